@@ -1,0 +1,77 @@
+#include "ChildProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quon::testing {
+namespace {
+std::map<std::string, ChildMain>& registry()
+{
+    static std::map<std::string, ChildMain> r;
+    return r;
+}
+}  // namespace
+
+ChildRegistrar::ChildRegistrar(const char* name, ChildMain main) { registry()[name] = std::move(main); }
+
+bool runChildIfRequested(int argc, char** argv, int& exitCode)
+{
+    if (argc < 3 || std::strcmp(argv[1], "--quon-child") != 0)
+        return false;
+    auto it = registry().find(argv[2]);
+    if (it == registry().end()) {
+        exitCode = 127;
+        return true;
+    }
+    exitCode = it->second(std::vector<std::string>(argv + 3, argv + argc));
+    return true;
+}
+
+pid_t spawnChild(const std::string& name, const std::vector<std::string>& args)
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        throw std::runtime_error("cannot find own executable");
+    self[n] = 0;
+    std::vector<std::string> all{self, "--quon-child", name};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("posix_spawn failed");
+    return pid;
+}
+
+int waitChild(pid_t pid, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace quon::testing

@@ -1,0 +1,38 @@
+#pragma once
+// Tests that need several processes re-run their own executable with
+// "--quon-child <name> args..."; the named routine runs instead of the tests.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace quon::testing {
+
+using ChildMain = std::function<int(const std::vector<std::string>& args)>;
+
+struct ChildRegistrar {
+    ChildRegistrar(const char* name, ChildMain main);
+};
+
+// Runs a registered child routine when argv asks for one; returns true (and
+// sets exitCode) when it did.
+bool runChildIfRequested(int argc, char** argv, int& exitCode);
+
+// Starts this executable as a child running the named routine.
+pid_t spawnChild(const std::string& name, const std::vector<std::string>& args = {});
+
+// Waits for a child; returns its exit status (128+signal when killed) or -1 on
+// time-out (the child is then killed).
+int waitChild(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace quon::testing
+
+#define QUON_CHILD_CONCAT2(a, b) a##b
+#define QUON_CHILD_CONCAT(a, b) QUON_CHILD_CONCAT2(a, b)
+// QUON_TEST_CHILD(name) { ... return 0; }   (args available as `args`)
+#define QUON_TEST_CHILD(name)                                                                    \
+    static int QUON_CHILD_CONCAT(quonChild_, name)(const std::vector<std::string>& args);         \
+    static ::quon::testing::ChildRegistrar QUON_CHILD_CONCAT(quonChildReg_, name)(               \
+        #name, &QUON_CHILD_CONCAT(quonChild_, name));                                             \
+    static int QUON_CHILD_CONCAT(quonChild_, name)([[maybe_unused]] const std::vector<std::string>& args)

@@ -1,0 +1,58 @@
+# The build lays out an installation tree under build/sdk so that tests and
+# examples run against the same layout that `cmake --install` produces.
+set(QUON_SDK_DIR ${CMAKE_BINARY_DIR}/sdk)
+set(QUON_SDK_LIB ${QUON_SDK_DIR}/lib)
+set(QUON_SDK_BIN ${QUON_SDK_DIR}/bin)
+set(QUON_SDK_INCLUDE ${QUON_SDK_DIR}/include)
+set(QUON_SDK_DLL ${QUON_SDK_DIR}/dll)
+set(QUON_SDK_HAP "${QUON_SDK_DIR}/Hardware Applets")
+file(MAKE_DIRECTORY ${QUON_SDK_LIB} ${QUON_SDK_BIN} ${QUON_SDK_INCLUDE} ${QUON_SDK_DLL} ${QUON_SDK_HAP})
+
+# Per-test runtime folder for named objects, so that test runs never meet the
+# locks and pipes of a real installation or of another build folder.
+set(QUON_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-runtime)
+
+# quon_shared_library(<target> OUTPUT_DIR <dir> [EXPORTS <version script>] SOURCES ...)
+# A library of the installation: hidden visibility, only the names of its
+# version script exported, bound to its own symbols (-Bsymbolic).
+function(quon_shared_library target)
+  cmake_parse_arguments(Q "" "OUTPUT_DIR;EXPORTS;OUTPUT_NAME" "SOURCES" ${ARGN})
+  add_library(${target} SHARED ${Q_SOURCES})
+  if(NOT Q_OUTPUT_DIR)
+    set(Q_OUTPUT_DIR ${QUON_SDK_LIB})
+  endif()
+  set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${Q_OUTPUT_DIR}")
+  if(Q_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${Q_OUTPUT_NAME})
+  endif()
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  if(Q_EXPORTS)
+    target_link_options(${target} PRIVATE "-Wl,--version-script=${Q_EXPORTS}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${Q_EXPORTS})
+  endif()
+endfunction()
+
+# quon_public_headers(<file>...): copies public headers into sdk/include.
+function(quon_public_headers)
+  foreach(h ${ARGN})
+    get_filename_component(name ${h} NAME)
+    configure_file(${h} ${QUON_SDK_INCLUDE}/${name} COPYONLY)
+  endforeach()
+endfunction()
+
+# quon_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV ...])
+function(quon_test name)
+  cmake_parse_arguments(Q "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${Q_SOURCES})
+  target_link_libraries(${name} PRIVATE quon_testing ${Q_LIBS} GTest::gtest Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT Q_TIMEOUT)
+    set(Q_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${Q_TIMEOUT}
+    ENVIRONMENT "QUON_SDK_DIR=${QUON_SDK_DIR};QUON_TEST_RUNTIME_ROOT=${QUON_TEST_RUNTIME_DIR};${Q_ENV}")
+  if(Q_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${Q_LABELS}")
+  endif()
+endfunction()
