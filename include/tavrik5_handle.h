@@ -18,7 +18,8 @@ extern "C" {
 #endif
 
 struct ZuControl;  /* the runtime's grabber object; opaque outside the runtime */
-struct OMdevice;   /* a device of the hardware-abstraction library */
+struct QHalDevice; /* a device of the hardware-abstraction library */
+struct HapDesign;  /* a design image of the hardware-applet runtime */
 
 #define ZU_ENTRY_SLOT_COUNT 48
 
@@ -32,9 +33,9 @@ typedef struct Zu_Struct_s {
     /* Bound applet entry points, one slot per entry name; null when absent. */
     void* entries[ZU_ENTRY_SLOT_COUNT];
     /* The board's open device (hardware-abstraction library). */
-    struct OMdevice* device;
+    struct QHalDevice* device;
     /* The loaded design image (handle of the hardware-applet runtime). */
-    void* hapHandle;
+    struct HapDesign* hapHandle;
     uint8_t deviceNotOwned;    /* 1: the caller owns the device */
     uint8_t hapNotOwned;       /* 1: someone else unloads the design image */
     uint8_t ownerMode;         /* 1: opened by grabber initialisation, not as a slave */

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 namespace quon::tools::logging {
 class Logger;
@@ -74,7 +75,14 @@ struct ZuControl final {
     std::map<int32_t, const void*> parameterInfoCache;
 
     // The applet library module, or the design-tool runtime of a design file.
-    quon::templates::platform::SharedLibrary appletLibrary{"", true, false};
+    // Never null while the object lives; reset by the destructor to unload the
+    // module before the design image it may have handed out.
+    std::unique_ptr<quon::templates::platform::SharedLibrary> appletLibrary;
+
+    // How handle.omsInterface and handle.syncApi are destroyed; set by the
+    // code that creates them (the design-tool interface, board sharing).
+    void (*destroyOmsInterface)(void*) = nullptr;
+    void (*destroySyncApi)(void*) = nullptr;
 
     std::atomic<int32_t> lastError{0};
 
