@@ -29,9 +29,9 @@ class Logger;
 
 namespace quon::runtime {
 struct EventCallbackSlot;
-struct EventSource;
-struct EventGroup;
-struct EventFifo;
+class EventSource;
+class EventGroup;
+class EventFifo;
 }  // namespace quon::runtime
 
 struct ZuControl final {
