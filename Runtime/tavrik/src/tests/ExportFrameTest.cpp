@@ -9,7 +9,7 @@
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
 
-#include <logging_dispatcher.h>
+#include <outside/logging_dispatcher.h>
 #include <logging_dispatcher_test.h>
 
 #include <gtest/gtest.h>
@@ -100,8 +100,11 @@ F appletSymbol(const char* name)
     return reinterpret_cast<F>(dlsym(appletModule(), name));
 }
 
+// The applet's action on this thread (its entries read it per thread).
+TestApplet_SetActionFn setAction = nullptr;
+
 // The applet's entry calls back into the runtime: the nested export runs on
-// the same handle, with the DMA index the test chose.
+// the same handle, with the DMA index the test chose, and its entry returns.
 struct NestedCall {
     uint32_t dma;
     int32_t result = 0;
@@ -110,6 +113,7 @@ struct NestedCall {
 int32_t callBack(Zu_Struct_s* handle, void* context)
 {
     auto* nested = static_cast<NestedCall*>(context);
+    setAction(TEST_APPLET_RETURN, 0);
     nested->result = Test_acquire(handle, nested->dma);
     return 0;
 }
@@ -153,7 +157,6 @@ protected:
     }
 
     static inline quon::templates::patterns::LibraryInitController* use_ = nullptr;
-    TestApplet_SetActionFn setAction = nullptr;
     TestApplet_SetCallbackFn setCallback = nullptr;
     Zu_Struct_s record{};
     NestedCall nested{0};
@@ -198,6 +201,7 @@ TEST_F(ExportFrameTest, SameCallAsFirstCallOnAnotherThreadIsTraced)
     auto onOtherThread = [](Zu_Struct_s* handle, void*) -> int32_t {
         std::thread other([handle] { Test_acquire(handle, 4); });
         other.join();
+        setAction(TEST_APPLET_RETURN, 0);
         return Test_acquire(handle, 5);  // nested here: silent
     };
     setCallback(onOtherThread, nullptr);
@@ -245,6 +249,7 @@ TEST_F(ExportFrameTest, OuterRecordsResumeAfterNestedCallReturns)
     // records are written again afterwards.
     setAction(TEST_APPLET_CALLBACK, 0);
     auto failing = [](Zu_Struct_s* handle, void*) -> int32_t {
+        setAction(TEST_APPLET_RETURN, 0);
         Test_acquire(handle, 2);
         return ZU_ERR_TIMEOUT;
     };
