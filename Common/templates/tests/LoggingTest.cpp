@@ -64,3 +64,99 @@ TEST(Logger, ThresholdDecidesLevels)
 }
 
 }  // namespace
+
+// ---- Scripted dispatchers (handle 5, threshold 3 for every name). ----
+
+#include <dlfcn.h>
+
+namespace {
+
+std::string fakeInstall(const char* variant) { return std::string(QUON_TEST_INSTALLS) + "/dispatcher-" + variant; }
+
+template <typename F>
+F fakeControl(const char* variant, const char* name)
+{
+    std::string path = fakeInstall(variant) + "/lib/libcommon-logging-dispatcher.so";
+    // The same module that the registry loads by the same path; it stays loaded.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return module ? reinterpret_cast<F>(dlsym(module, name)) : nullptr;
+}
+
+TEST(FixedDispatcherScenario, DISABLED_SameHandleSharesOneLogger)
+{
+    LibraryInitController use;
+    Logger& a = Logging::getLogger("quon.tavrik.lib");
+    Logger& b = Logging::getLogger("quon.tavrik.ZuControl");
+    EXPECT_EQ(&a, &b);
+    EXPECT_EQ(5u, a.handle());
+    EXPECT_FALSE(a.isEnabled(2));
+    EXPECT_TRUE(a.isEnabled(3));
+}
+
+TEST(FixedDispatcherScenario, DISABLED_SetLevelReachesTheLoggerOfThatHandleOnly)
+{
+    LibraryInitController use;
+    auto setLevel = fakeControl<void (*)(uint32_t, int32_t)>("fixed", "FakeDispatcher_SetLevel");
+    ASSERT_NE(nullptr, setLevel);
+    Logger& logger = Logging::getLogger("quon.tavrik.lib");
+    setLevel(5, 1);
+    EXPECT_TRUE(logger.isEnabled(1));
+    setLevel(6, 7);  // no logger has handle 6
+    EXPECT_TRUE(logger.isEnabled(1));
+}
+
+TEST(FixedDispatcherScenario, DISABLED_AfterDetachNothingReachesTheDispatcher)
+{
+    auto logCalls = fakeControl<int32_t (*)()>("fixed", "FakeDispatcher_LogCalls");
+    auto detach = fakeControl<void (*)()>("fixed", "FakeDispatcher_Detach");
+    auto unregisters = fakeControl<int32_t (*)()>("fixed", "FakeDispatcher_Unregisters");
+    ASSERT_TRUE(logCalls && detach && unregisters);
+    int32_t unregistersBefore = unregisters();
+    {
+        LibraryInitController use;
+        Logger& logger = Logging::getLogger("quon.tavrik.lib");
+        int32_t before = logCalls();
+        logger.log(3, "reaches the dispatcher");
+        EXPECT_EQ(before + 1, logCalls());
+        detach();
+        EXPECT_FALSE(Logging::instance()->attached());
+        EXPECT_TRUE(logger.isEnabled(3));  // thresholds stay; the text goes nowhere
+        logger.log(3, "goes nowhere");
+        EXPECT_EQ(before + 1, logCalls());
+        Logger& later = Logging::getLogger("quon.later");
+        EXPECT_NE(&logger, &later);
+        EXPECT_FALSE(later.isEnabled(6));
+    }
+    // A detached registry does not unregister again when it is taken down.
+    EXPECT_EQ(unregistersBefore, unregisters());
+}
+
+TEST(FixedDispatcherScenario, DISABLED_TearDownUnregistersAndANewRegistryAttachesAgain)
+{
+    auto registers = fakeControl<int32_t (*)()>("fixed", "FakeDispatcher_Registers");
+    auto unregisters = fakeControl<int32_t (*)()>("fixed", "FakeDispatcher_Unregisters");
+    ASSERT_TRUE(registers && unregisters);
+    int32_t r = registers(), u = unregisters();
+    {
+        LibraryInitController use;
+        Logging::getLogger("x");
+        EXPECT_EQ(r + 1, registers());
+    }
+    EXPECT_EQ(u + 1, unregisters());
+    LibraryInitController use;
+    EXPECT_TRUE(Logging::getLogger("x").isEnabled(3));
+    EXPECT_EQ(r + 2, registers());
+}
+
+TEST(Logging, ScriptedDispatcher)
+{
+    EXPECT_EQ(0, quon::testing::runScenario(fakeInstall("fixed"), "FixedDispatcherScenario.*"));
+}
+
+TEST(Logging, UnusableDispatchersLeaveEverythingSilent)
+{
+    for (const char* variant : {"emptyslots", "nodescriptor"})
+        EXPECT_EQ(0, quon::testing::runScenario(fakeInstall(variant), "NoDispatcherScenario.*")) << variant;
+}
+
+}  // namespace
