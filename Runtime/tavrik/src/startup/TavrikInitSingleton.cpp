@@ -1,5 +1,6 @@
 #include "TavrikInitSingleton.h"
 
+#include "api/ExportFrame.h"
 #include "MasterSlaveSync.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
@@ -53,7 +54,12 @@ void TavrikInitSingleton::init()
     librariesLoaded = true;
 }
 
-void TavrikInitSingleton::deinit() { releaseInitLock(); }
+void TavrikInitSingleton::deinit()
+{
+    releaseInitLock();
+    // The library's loggers go with this use period.
+    resetLibraryLogger();
+}
 
 void TavrikInitSingleton::releaseInitLock()
 {
