@@ -106,8 +106,7 @@ TAVRIK5_API const char* Zu_getBoardNameByType(int32_t boardType, int32_t shortNa
             frame.fail(ZU_ERR_QUONDIR_NOT_SET, "Failed to intialize libraries");
             return emptyText;
         }
-        const bool known = boardTypeFromFullName(getBoardFullName(boardType)) != unknownBoardType &&
-                           std::string(getBoardFullName(boardType)) != "unknown board";
+        const bool known = std::string(getBoardFullName(boardType)) != "unknown board";
         const char* name = shortName ? getBoardShortName(boardType) : getBoardFullName(boardType);
         if (!known || !name) {
             frame.fail(ZU_ERR_INVALID_PARAMETER, "Failed to get board name: Invalid board type");
