@@ -15,12 +15,12 @@ namespace {
 size_t elementSize(int32_t type)
 {
     switch (type) {
-    case ParamTypeInt32:
-    case ParamTypeUint32:
+    case ZU_PARAM_TYPE_INT32_T:
+    case ZU_PARAM_TYPE_UINT32_T:
         return 4;
-    case ParamTypeInt64:
-    case ParamTypeUint64:
-    case ParamTypeDouble:
+    case ZU_PARAM_TYPE_INT64_T:
+    case ZU_PARAM_TYPE_UINT64_T:
+    case ZU_PARAM_TYPE_DOUBLE:
         return 8;
     default:
         unsupportedFieldType();
@@ -30,16 +30,16 @@ size_t elementSize(int32_t type)
 Json::Value numberToJson(const void* p, int32_t type)
 {
     switch (type) {
-    case ParamTypeInt32:
+    case ZU_PARAM_TYPE_INT32_T:
         return Json::Value(*static_cast<const int32_t*>(p));
-    case ParamTypeUint32:
-    case ParamTypeSize:
+    case ZU_PARAM_TYPE_UINT32_T:
+    case ZU_PARAM_TYPE_SIZE_T:
         return Json::Value(*static_cast<const uint32_t*>(p));
-    case ParamTypeInt64:
+    case ZU_PARAM_TYPE_INT64_T:
         return Json::Value(static_cast<Json::Int64>(*static_cast<const int64_t*>(p)));
-    case ParamTypeUint64:
+    case ZU_PARAM_TYPE_UINT64_T:
         return Json::Value(static_cast<Json::UInt64>(*static_cast<const uint64_t*>(p)));
-    case ParamTypeDouble:
+    case ZU_PARAM_TYPE_DOUBLE:
         return Json::Value(*static_cast<const double*>(p));
     default:
         unsupportedType();
@@ -50,22 +50,22 @@ Json::Value numberToJson(const void* p, int32_t type)
 void jsonToNumber(const Json::Value& v, void* p, int32_t type)
 {
     switch (type) {
-    case ParamTypeInt32:
+    case ZU_PARAM_TYPE_INT32_T:
         *static_cast<int32_t*>(p) = v.asInt();
         return;
-    case ParamTypeUint32:
+    case ZU_PARAM_TYPE_UINT32_T:
         *static_cast<uint32_t*>(p) = v.asUInt();
         return;
-    case ParamTypeInt64:
+    case ZU_PARAM_TYPE_INT64_T:
         *static_cast<int64_t*>(p) = v.asInt64();
         return;
-    case ParamTypeUint64:
+    case ZU_PARAM_TYPE_UINT64_T:
         *static_cast<uint64_t*>(p) = v.asUInt64();
         return;
-    case ParamTypeDouble:
+    case ZU_PARAM_TYPE_DOUBLE:
         *static_cast<double*>(p) = v.asDouble();
         return;
-    case ParamTypeSize:
+    case ZU_PARAM_TYPE_SIZE_T:
         *static_cast<uint32_t*>(p) = static_cast<uint32_t>(v.asUInt64());
         return;
     default:
@@ -85,22 +85,22 @@ int32_t fieldElementType(const Json::Value& name)
 const char* paramTypeToJson(int32_t type)
 {
     switch (type) {
-    case ParamTypeInt32:
+    case ZU_PARAM_TYPE_INT32_T:
         return "int32";
-    case ParamTypeUint32:
+    case ZU_PARAM_TYPE_UINT32_T:
         return "uint32";
-    case ParamTypeInt64:
+    case ZU_PARAM_TYPE_INT64_T:
         return "int64";
-    case ParamTypeUint64:
+    case ZU_PARAM_TYPE_UINT64_T:
         return "uint64";
-    case ParamTypeDouble:
+    case ZU_PARAM_TYPE_DOUBLE:
         return "double";
-    case ParamTypeCharBuffer:
-    case ParamTypeCharPtrPtr:
+    case ZU_PARAM_TYPE_CHAR_PTR:
+    case ZU_PARAM_TYPE_CHAR_PTR_PTR:
         return "string";
-    case ParamTypeSize:
+    case ZU_PARAM_TYPE_SIZE_T:
         return "size";
-    case ParamTypeFieldAccess:
+    case ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS:
         return "field";
     default:
         unsupportedType();
@@ -112,9 +112,9 @@ int32_t paramTypeFromJson(const Json::Value& name)
     static const struct {
         const char* name;
         int32_t type;
-    } table[] = {{"int32", ParamTypeInt32},        {"uint32", ParamTypeUint32}, {"int64", ParamTypeInt64},
-                 {"uint64", ParamTypeUint64},      {"double", ParamTypeDouble}, {"string", ParamTypeCharPtrPtr},
-                 {"size", ParamTypeSize},          {"field", ParamTypeFieldAccess}};
+    } table[] = {{"int32", ZU_PARAM_TYPE_INT32_T},        {"uint32", ZU_PARAM_TYPE_UINT32_T}, {"int64", ZU_PARAM_TYPE_INT64_T},
+                 {"uint64", ZU_PARAM_TYPE_UINT64_T},      {"double", ZU_PARAM_TYPE_DOUBLE}, {"string", ZU_PARAM_TYPE_CHAR_PTR_PTR},
+                 {"size", ZU_PARAM_TYPE_SIZE_T},          {"field", ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS}};
     std::string text = name.asString();
     for (const auto& row : table)
         if (text == row.name)
@@ -125,14 +125,14 @@ int32_t paramTypeFromJson(const Json::Value& name)
 Json::Value paramValueToJson(const void* p, int32_t type)
 {
     switch (type) {
-    case ParamTypeCharBuffer:
+    case ZU_PARAM_TYPE_CHAR_PTR:
         return Json::Value(p ? static_cast<const char*>(p) : "");
-    case ParamTypeCharPtrPtr: {
+    case ZU_PARAM_TYPE_CHAR_PTR_PTR: {
         const char* text = *static_cast<const char* const*>(p);
         return Json::Value(text ? text : "");
     }
-    case ParamTypeFieldAccess: {
-        const auto* record = static_cast<const FieldAccessRecord*>(p);
+    case ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS: {
+        const auto* record = static_cast<const FieldParameterAccess*>(p);
         size_t size = elementSize(record->elementType);
         Json::Value object(Json::objectValue);
         object["type"] = paramTypeToJson(record->elementType);
@@ -151,12 +151,12 @@ Json::Value paramValueToJson(const void* p, int32_t type)
 void jsonToParamValue(const Json::Value& v, void* p, int32_t type)
 {
     switch (type) {
-    case ParamTypeCharBuffer: {
+    case ZU_PARAM_TYPE_CHAR_PTR: {
         std::string text = v.asString();
         std::memcpy(p, text.c_str(), text.size() + 1);
         return;
     }
-    case ParamTypeCharPtrPtr: {
+    case ZU_PARAM_TYPE_CHAR_PTR_PTR: {
         std::string text = v.asString();
         char*& target = *static_cast<char**>(p);
         if (!target) {
@@ -167,12 +167,13 @@ void jsonToParamValue(const Json::Value& v, void* p, int32_t type)
         std::memcpy(target, text.c_str(), text.size() + 1);
         return;
     }
-    case ParamTypeFieldAccess: {
-        auto* record = static_cast<FieldAccessRecord*>(p);
+    case ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS: {
+        auto* record = static_cast<FieldParameterAccess*>(p);
         size_t size = elementSize(record->elementType);
         const Json::Value& values = v["values"];
-        if (paramTypeFromJson(v["type"]) != record->elementType || v["offset"].asUInt() != record->offset ||
-            !values.isArray() || values.size() != record->count)
+        bool matches = paramTypeFromJson(v["type"]) == static_cast<int32_t>(record->elementType) &&
+                       v["offset"].asUInt() == record->offset && values.isArray() && values.size() == record->count;
+        if (!matches)
             throw std::runtime_error("Invalid field parameter access response");
         auto* bytes = static_cast<unsigned char*>(record->values);
         for (uint32_t i = 0; i < record->count; ++i)
@@ -186,7 +187,7 @@ void jsonToParamValue(const Json::Value& v, void* p, int32_t type)
 
 int32_t freeSlaveParameterString(char* text, int32_t type)
 {
-    if (type != ParamTypeCharPtrPtr)
+    if (type != ZU_PARAM_TYPE_CHAR_PTR_PTR)
         return -2078;
     std::free(text);
     return 0;
@@ -195,25 +196,25 @@ int32_t freeSlaveParameterString(char* text, int32_t type)
 TypedParamValue::TypedParamValue(int32_t type, const Json::Value& v) : type_(type)
 {
     switch (type) {
-    case ParamTypeInt32:
-    case ParamTypeUint32:
-    case ParamTypeInt64:
-    case ParamTypeUint64:
-    case ParamTypeDouble:
-    case ParamTypeSize:
+    case ZU_PARAM_TYPE_INT32_T:
+    case ZU_PARAM_TYPE_UINT32_T:
+    case ZU_PARAM_TYPE_INT64_T:
+    case ZU_PARAM_TYPE_UINT64_T:
+    case ZU_PARAM_TYPE_DOUBLE:
+    case ZU_PARAM_TYPE_SIZE_T:
         jsonToNumber(v, &storage_, type);
         return;
-    case ParamTypeCharPtrPtr:
+    case ZU_PARAM_TYPE_CHAR_PTR_PTR:
         if (!v.isNull())
             throw std::runtime_error("Cannot set parameter with type ZU_PARAM_TYPE_CHAR_PTR_PTR");
         storage_.text = nullptr;
         return;
-    case ParamTypeFieldAccess: {
+    case ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS: {
         if (v.isNull())
             throw std::runtime_error(
                 "Failed to initialise parameter value buffer for ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS");
-        auto record = std::make_unique<FieldAccessRecord>();
-        record->elementType = fieldElementType(v["type"]);
+        auto record = std::make_unique<FieldParameterAccess>();
+        record->elementType = static_cast<uint32_t>(fieldElementType(v["type"]));
         record->offset = v["offset"].asUInt();
         const Json::Value& values = v["values"];
         bool hasValues = !values.isNull();
@@ -240,12 +241,12 @@ TypedParamValue::TypedParamValue(int32_t type, const Json::Value& v) : type_(typ
 
 TypedParamValue::~TypedParamValue()
 {
-    if (type_ == ParamTypeFieldAccess && storage_.field) {
+    if (type_ == ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS && storage_.field) {
         delete[] static_cast<unsigned char*>(storage_.field->values);
         delete storage_.field;
     }
 }
 
-void* TypedParamValue::pointer() { return type_ == ParamTypeFieldAccess ? static_cast<void*>(storage_.field) : &storage_; }
+void* TypedParamValue::pointer() { return type_ == ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS ? static_cast<void*>(storage_.field) : &storage_; }
 
 }  // namespace quon::runtime::sharing

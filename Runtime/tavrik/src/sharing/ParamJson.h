@@ -4,38 +4,22 @@
 // master carry them. Conversions throw: std::invalid_argument for a type or
 // name outside the table, std::runtime_error for the texts below, and the
 // JSON library's exception for a number that does not fit its target.
+#include "tavrik5_params.h"  // before the field header, which may define a type code itself
+#include "quon_field_parameter.h"
+
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace quon::runtime::sharing {
 
-// Value type codes of the typed parameter interface.
-enum ParamType : int32_t {
-    ParamTypeInt32 = 1,
-    ParamTypeUint32 = 2,
-    ParamTypeInt64 = 3,
-    ParamTypeUint64 = 4,
-    ParamTypeDouble = 5,
-    ParamTypeCharBuffer = 6,    // text written into the caller's buffer
-    ParamTypeSize = 7,          // unsigned 32-bit size
-    ParamTypeCharPtrPtr = 22,   // text allocated by the callee, handed back later
-    ParamTypeFieldAccess = 4096,
-};
-
-// The field access record of type 4096, laid out as the typed interface
-// passes it. The elements belong to whoever filled the record in.
-struct FieldAccessRecord {
-    int32_t elementType;  // 1 to 5
-    uint32_t offset;      // index of the first element
-    uint32_t count;       // number of elements
-    void* values;         // count elements: 4 bytes for types 1 and 2, 8 for 3, 4 and 5
-};
-static_assert(sizeof(FieldAccessRecord) == 24);
-static_assert(offsetof(FieldAccessRecord, offset) == 4);
-static_assert(offsetof(FieldAccessRecord, count) == 8);
-static_assert(offsetof(FieldAccessRecord, values) == 16);
+// The field access record travels as the typed interface passes it.
+static_assert(sizeof(FieldParameterAccess) == 24);
+static_assert(offsetof(FieldParameterAccess, offset) == 4);
+static_assert(offsetof(FieldParameterAccess, count) == 8);
+static_assert(offsetof(FieldParameterAccess, values) == 16);
 
 // Largest field run a peer may ask the master to allocate.
 inline constexpr uint32_t maxFieldElements = 1u << 20;
@@ -80,7 +64,7 @@ private:
         uint64_t u64;
         double d;
         char* text;
-        FieldAccessRecord* field;
+        FieldParameterAccess* field;
     } storage_{};
     int32_t type_;
 };

@@ -96,7 +96,7 @@ TEST_F(PipeServerTest, ClientCallCarriesTypedValues)
     uint64_t read = 0;
     client.call(
         Request("getParam", 2, params),
-        [&](const Result* r) { jsonToParamValue(r->result()["value"], &read, ParamTypeUint64); }, [](const Error*) {},
+        [&](const Result* r) { jsonToParamValue(r->result()["value"], &read, ZU_PARAM_TYPE_UINT64_T); }, [](const Error*) {},
         callTimeoutMs, throwText);
     EXPECT_EQ(results, 1);
     EXPECT_EQ(read, 18446744073709551615ull);

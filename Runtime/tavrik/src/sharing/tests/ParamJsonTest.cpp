@@ -78,7 +78,7 @@ TEST(ParamValues, TextTypes)
 TEST(ParamValues, FieldReplyMustMatchTheCallersRecord)
 {
     uint32_t values[4] = {};
-    FieldAccessRecord record{2, 10, 4, values};
+    FieldParameterAccess record{2, 10, 4, values};
     Json::Value reply(Json::objectValue);
     reply["type"] = "uint32";
     reply["offset"] = 10;
@@ -106,7 +106,7 @@ TEST(ParamValues, FieldReplyMustMatchTheCallersRecord)
         EXPECT_EQ(values[0], 0u);  // refused before anything is written
     }
 
-    FieldAccessRecord textRecord{6, 0, 0, nullptr};
+    FieldParameterAccess textRecord{6, 0, 0, nullptr};
     EXPECT_THROW(paramValueToJson(&textRecord, 4096), std::invalid_argument);
 }
 
@@ -134,8 +134,8 @@ TEST(TypedParamValue, BuildsWhatTheRuntimeIsGiven)
     request["offset"] = 10;
     request["size"] = 4;
     TypedParamValue field(4096, request);
-    auto* record = static_cast<FieldAccessRecord*>(field.pointer());
-    EXPECT_EQ(record->elementType, 2);
+    auto* record = static_cast<FieldParameterAccess*>(field.pointer());
+    EXPECT_EQ(record->elementType, 2u);
     EXPECT_EQ(record->offset, 10u);
     EXPECT_EQ(record->count, 4u);
     for (uint32_t i = 0; i < 4; ++i)

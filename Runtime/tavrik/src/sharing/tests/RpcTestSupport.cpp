@@ -78,7 +78,7 @@ std::unique_ptr<const Reply> ParamStore::getParam(const Request* request)
     // The "runtime" fills the holder, then the reply carries it back.
     jsonToParamValue(stored, value.pointer(), type);
     params["value"] = paramValueToJson(value.pointer(), type);
-    if (type == ParamTypeCharPtrPtr)
+    if (type == ZU_PARAM_TYPE_CHAR_PTR_PTR)
         freeSlaveParameterString(*static_cast<char**>(value.pointer()), type);
     return std::make_unique<Result>(*request, params);
 }
