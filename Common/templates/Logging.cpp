@@ -5,6 +5,7 @@
 #include "outside/logging_dispatcher.h"
 
 #include <map>
+#include <mutex>
 
 namespace quon::tools::logging {
 
@@ -27,9 +28,11 @@ struct Logging::Impl {
     // dispatcher stays mapped, so a record already on its way is harmless.
     std::atomic<const LoggingDispatcherDescriptor*> descriptor{nullptr};
     std::map<uint32_t, std::unique_ptr<Logger>> loggers;
-    // Counts set-level callbacks, so that a lookup can tell whether one came
-    // between the dispatcher's answer and the new logger entering the map.
-    std::atomic<uint64_t> setLevelEvents{0};
+    // The last threshold of each handle whose set-level callback found no
+    // logger. A lookup answered just before such a change puts its logger into
+    // the map after the callback; it takes the newer threshold from here.
+    std::mutex unclaimedMutex;
+    std::map<uint32_t, int32_t> unclaimedThresholds;
     templates::platform::SharedLibrary* dispatcherLibrary = nullptr;
     templates::platform::ReadWriteLock lock;
 };
@@ -93,29 +96,23 @@ Logger& Logging::lookupLogger(const std::string& name)
     LoggingGetLoggerFn getLogger = impl_->getLogger.load();
     if (!impl_->descriptor.load() || !getLogger)
         return impl_->defaultLogger;
-    uint64_t seen = impl_->setLevelEvents.load();
     uint32_t handle = 0;
     int32_t threshold = 0;
     getLogger(name.c_str(), &handle, &threshold);
-    Logger* logger;
+    ReadWriteLockGuard guard(&impl_->lock, ReadWriteLockGuard::Exclusive);
+    auto found = impl_->loggers.find(handle);
+    if (found != impl_->loggers.end())
+        return *found->second;
     {
-        ReadWriteLockGuard guard(&impl_->lock, ReadWriteLockGuard::Exclusive);
-        auto found = impl_->loggers.find(handle);
-        if (found != impl_->loggers.end())
-            return *found->second;
-        logger = impl_->loggers.emplace(handle, std::make_unique<Logger>(handle, threshold)).first->second.get();
+        std::lock_guard<std::mutex> unclaimed(impl_->unclaimedMutex);
+        auto later = impl_->unclaimedThresholds.find(handle);
+        if (later != impl_->unclaimedThresholds.end()) {
+            threshold = later->second;
+            impl_->unclaimedThresholds.erase(later);
+        }
     }
-    // A threshold change that reached us before the new logger was in the map
-    // found no logger and was dropped: ask again until no change overlaps.
-    for (int attempt = 0; attempt < 100 && impl_->setLevelEvents.load() != seen; ++attempt) {
-        seen = impl_->setLevelEvents.load();
-        uint32_t again = 0;
-        int32_t current = 0;
-        getLogger(name.c_str(), &again, &current);
-        if (again == handle)
-            logger->setLevel(current);
-    }
-    return *logger;
+    auto inserted = impl_->loggers.emplace(handle, std::make_unique<Logger>(handle, threshold));
+    return *inserted.first->second;
 }
 
 void Logging::forwardLog(uint32_t handle, int level, const char* text, uint32_t reserved1, uint32_t reserved2)
@@ -137,11 +134,17 @@ void Logging::onDispatcherSetLevel(uint32_t handle, int32_t threshold)
     Logging* registry = attachedRegistry.load();
     if (!registry)
         return;
-    registry->impl_->setLevelEvents.fetch_add(1);
-    ReadWriteLockGuard guard(&registry->impl_->lock, ReadWriteLockGuard::Shared);
-    auto found = registry->impl_->loggers.find(handle);
-    if (found != registry->impl_->loggers.end())
+    Impl& impl = *registry->impl_;
+    ReadWriteLockGuard guard(&impl.lock, ReadWriteLockGuard::Shared);
+    auto found = impl.loggers.find(handle);
+    if (found != impl.loggers.end()) {
         found->second->setLevel(threshold);
+        return;
+    }
+    // Kept while the shared lock is held, so that a lookup of this handle
+    // (exclusive) either sees it or put its logger in the map before.
+    std::lock_guard<std::mutex> unclaimed(impl.unclaimedMutex);
+    impl.unclaimedThresholds[handle] = threshold;
 }
 
 }  // namespace quon::tools::logging
