@@ -88,6 +88,18 @@ void* Test_imagePtr(Zu_Struct_s* fg, int32_t picture)
     });
 }
 
+// An export that ends its trace before tearing down, like Zu_FreeGrabber.
+int32_t Test_free(Zu_Struct_s* fg)
+{
+    return exportBoundary(fg, "Test_free", [&] {
+        ExportFrame frame(fg, "Test_free", file, line, [] { return std::string(); });
+        frame.endTrace();
+        Test_acquire(fg, 6);  // the tear-down's own calls count as outermost again
+        writeExitingRecord(file, line, "Test_free");
+        return 0;
+    });
+}
+
 std::string tid() { return std::to_string(quon::templates::platform::currentThreadId()); }
 
 std::string entering(uint32_t dma)
@@ -356,6 +368,17 @@ TEST_F(ExportFrameTest, ExceptionStaysInsideAndTheFrameStillCloses)
     EXPECT_NE(records[2].text.find(",error=-2020|Exception in Test_acquire: "), std::string::npos);
     // The nesting depth is back at zero: the next call is traced as outermost.
     EXPECT_EQ(apiThreadState().depth, 0);
+}
+
+TEST_F(ExportFrameTest, EarlyEndWritesLeavingBeforeExiting)
+{
+    EXPECT_EQ(Test_free(&record), 0);
+    const std::string prefix = "source-file=FrameTest.cpp,source-line=321,thread-id=" + tid();
+    EXPECT_EQ(captured(), (std::vector<Record>{{1, prefix + "|Entering Test_free"},
+                                               {1, prefix + ",return=0|Leaving Test_free"},
+                                               {1, entering(6)},
+                                               {1, leaving(6, 0)},
+                                               {1, prefix + "|Exiting Test_free"}}));
 }
 
 TEST_F(ExportFrameTest, NothingIsWrittenWhenSilent)
