@@ -62,8 +62,8 @@ ScopedEnv::~ScopedEnv()
 
 void attachLibraryLogging()
 {
-    // Never released: the dispatcher stays attached until the program ends.
-    static auto* use = new templates::patterns::LibraryInitController;
+    // The dispatcher stays attached until the program ends.
+    static templates::patterns::LibraryInitController use;
     (void)use;
 }
 

@@ -29,6 +29,13 @@ void note(const std::string& text)
     callLog += text + ";";
 }
 
+// The fault must reach the processor, not a sanitizer's check.
+__attribute__((noinline, no_sanitize("undefined", "address"))) int readNowhere()
+{
+    volatile int* nowhere = nullptr;
+    return *nowhere;
+}
+
 std::string mode()
 {
     const char* m = std::getenv("TEST_OMS_MODE");
@@ -49,10 +56,8 @@ std::string mode()
         return nullptr;
     if (m == "throw")
         throw std::runtime_error("test entry throws");
-    if (m == "fault") {
-        volatile int* nowhere = nullptr;
-        return reinterpret_cast<void*>(static_cast<intptr_t>(*nowhere));
-    }
+    if (m == "fault")
+        return reinterpret_cast<void*>(static_cast<intptr_t>(readNowhere()));
     return &appletObject;
 }
 
