@@ -118,9 +118,10 @@ int32_t ReadTiff(TIFF* tif, void** data, int* width, int* height, int* bitPerSam
         return trace.fail(-10000003, "Invalid image width");
     if (!TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &imageLength))
         return trace.fail(-10000004, "Invalid image height");
-    if (!TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps))
+    // Both have a default in TIFF (1), which writers may rely on.
+    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps))
         return trace.fail(-10000005, "Invalid image bit per sample");
-    if (!TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp))
+    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp))
         return trace.fail(-10000006, "Invalid image sample per pixel");
 
     if (spp == 3) {
