@@ -1,0 +1,65 @@
+#pragma once
+// Start-up order of the processes that share one board: the master opens its
+// grabber first, then the slaves in the order of their slave numbers. All
+// processes of a group open one small shared block under one named lock,
+// both named after the group's master id. The block operations require the
+// caller to hold the lock (SharedMemoryGuard); the destructor takes it itself.
+#include "SharedMemory.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quon::runtime {
+
+namespace startupflags {
+constexpr uint32_t modeMask = 0x3;
+constexpr uint32_t master = 0x1;
+constexpr uint32_t slave = 0x2;
+constexpr uint32_t releaseOnOpen = 1u << 4;
+constexpr unsigned slaveNumberShift = 12;
+constexpr uint32_t slaveNumberMask = 0x3Fu << slaveNumberShift;
+constexpr unsigned expectedSlavesShift = 22;
+constexpr uint32_t expectedSlavesMask = 0x3Fu << expectedSlavesShift;
+}  // namespace startupflags
+
+class MasterSlaveSync : public templates::platform::SharedMemoryArray<char> {
+public:
+    static constexpr size_t blockSize = 66;
+    static constexpr unsigned maxSlaves = 63;
+
+    MasterSlaveSync(uint32_t flags, const std::string& masterId, const std::string& mutexName,
+                    const std::string& mappingName);
+    ~MasterSlaveSync() override;
+
+    void prepareMaster(uint8_t expectedSlaves);
+    void markMasterReady();
+    void resetMaster();
+    bool registerSlave();
+    bool isSlaveTurn();
+    void markSlaveStarted();
+    void unregisterSlave();
+
+    uint32_t flags() const { return flags_; }
+    unsigned slaveNumber() const { return (flags_ & startupflags::slaveNumberMask) >> startupflags::slaveNumberShift; }
+    const std::string& masterId() const { return masterId_; }
+
+private:
+    uint8_t& byte(size_t offset) const { return reinterpret_cast<uint8_t*>(elements())[offset]; }
+    uint8_t& slot(unsigned k) const { return byte(k + 2); }
+    bool slotOwnerAlive(unsigned k) const;
+    void holdSlot(unsigned k);
+
+    uint32_t flags_;
+    std::string masterId_;
+    int slotLockFd_ = -1;  // held while this process owns a slave slot
+};
+
+// The process's object; created on the first call with a master id (null when
+// it cannot be made). Calls without a master id only look it up.
+MasterSlaveSync* getMasterSlaveSync(uint32_t flags, const char* masterId);
+std::string getMasterSlaveSyncName();
+// Deletes the process's object (library release).
+void releaseMasterSlaveSync();
+
+}  // namespace quon::runtime

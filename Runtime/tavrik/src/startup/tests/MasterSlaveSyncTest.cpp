@@ -1,0 +1,180 @@
+#include "ChildProcess.h"
+#include "MasterSlaveSync.h"
+#include "TempDir.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+using namespace quon::runtime;
+using quon::templates::patterns::SharedMemoryGuard;
+namespace flags = startupflags;
+
+namespace {
+
+std::unique_ptr<MasterSlaveSync> open(const std::string& id, uint32_t f)
+{
+    return std::make_unique<MasterSlaveSync>(f, id, "quon_tavrik_mssync_" + id + "_lock",
+                                             "quon_tavrik_mssync_" + id + "_shm");
+}
+
+uint32_t slaveFlags(unsigned number = 0) { return flags::slave | (number << flags::slaveNumberShift); }
+uint32_t masterFlags(unsigned expected) { return flags::master | (expected << flags::expectedSlavesShift); }
+
+bool turn(MasterSlaveSync& s)
+{
+    SharedMemoryGuard guard(&s);
+    return s.isSlaveTurn();
+}
+
+bool waitForFile(const std::string& path)
+{
+    for (int i = 0; i < 10000 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return std::filesystem::exists(path);
+}
+
+}  // namespace
+
+TEST(MasterSlaveSync, SlavesStartInTurnAfterTheMaster)
+{
+    auto master = open("order", masterFlags(2));
+    { SharedMemoryGuard g(master.get()); master->prepareMaster(2); }
+    auto first = open("order", slaveFlags());
+    auto second = open("order", slaveFlags());
+    { SharedMemoryGuard g(first.get()); ASSERT_TRUE(first->registerSlave()); }
+    EXPECT_EQ(first->slaveNumber(), 1u);
+    { SharedMemoryGuard g(master.get()); master->markMasterReady(); }
+    EXPECT_FALSE(turn(*first)) << "slave 1 ran before every expected slave registered";
+    { SharedMemoryGuard g(second.get()); ASSERT_TRUE(second->registerSlave()); }
+    EXPECT_EQ(second->slaveNumber(), 2u);
+    EXPECT_TRUE(turn(*first));
+    EXPECT_FALSE(turn(*second));
+    { SharedMemoryGuard g(first.get()); first->markSlaveStarted(); }
+    EXPECT_TRUE(turn(*second));
+}
+
+TEST(MasterSlaveSync, NoExpectedSlavesLetsSlaveOneGoWhenTheMasterIsReady)
+{
+    auto master = open("none", masterFlags(0));
+    auto slave = open("none", slaveFlags());
+    { SharedMemoryGuard g(slave.get()); ASSERT_TRUE(slave->registerSlave()); }
+    EXPECT_FALSE(turn(*slave));
+    { SharedMemoryGuard g(master.get()); master->prepareMaster(0); master->markMasterReady(); }
+    EXPECT_TRUE(turn(*slave));
+    master.reset();  // a master that goes away sends the group back to waiting
+    EXPECT_FALSE(turn(*slave));
+}
+
+TEST(MasterSlaveSync, FreeSlotsBelowAGivenNumberBlockIt)
+{
+    auto master = open("gap", masterFlags(0));
+    { SharedMemoryGuard g(master.get()); master->prepareMaster(0); master->markMasterReady(); }
+    auto third = open("gap", slaveFlags(3));
+    { SharedMemoryGuard g(third.get()); ASSERT_TRUE(third->registerSlave()); }
+    EXPECT_FALSE(turn(*third));
+}
+
+TEST(MasterSlaveSync, SameNumberTwiceSharesTheSlotAndCountsOnce)
+{
+    auto a = open("twice", slaveFlags(1));
+    auto b = open("twice", slaveFlags(1));
+    SharedMemoryGuard g(a.get());
+    ASSERT_TRUE(a->registerSlave());
+    ASSERT_TRUE(b->registerSlave());
+    EXPECT_EQ(static_cast<uint8_t>(a->elements()[2]), 1);
+    EXPECT_EQ(a->elements()[3], 1);
+}
+
+TEST(MasterSlaveSync, SixtyThreeSlavesFillTheGroup)
+{
+    std::vector<std::unique_ptr<MasterSlaveSync>> slaves;
+    for (unsigned i = 0; i < 63; ++i) {
+        slaves.push_back(open("full", slaveFlags()));
+        SharedMemoryGuard g(slaves.back().get());
+        ASSERT_TRUE(slaves.back()->registerSlave()) << i;
+    }
+    auto extra = open("full", slaveFlags());
+    SharedMemoryGuard g(extra.get());
+    std::string before(extra->elements(), MasterSlaveSync::blockSize);
+    EXPECT_FALSE(extra->registerSlave());
+    EXPECT_EQ(std::string(extra->elements(), MasterSlaveSync::blockSize), before);
+}
+
+TEST(MasterSlaveSync, ReleasingASlaveFreesItsSlot)
+{
+    auto keeper = open("release", slaveFlags(5));
+    auto slave = open("release", slaveFlags());
+    { SharedMemoryGuard g(slave.get()); ASSERT_TRUE(slave->registerSlave()); }
+    slave.reset();
+    SharedMemoryGuard g(keeper.get());
+    EXPECT_EQ(keeper->elements()[2], 0);
+    EXPECT_EQ(keeper->elements()[3], 0);
+}
+
+// args: master id, folder. Registers as a slave, reports, then waits to be killed.
+QUON_TEST_CHILD(registerAndHang)
+{
+    auto slave = open(args[0], slaveFlags());
+    { SharedMemoryGuard g(slave.get()); if (!slave->registerSlave()) return 2; }
+    std::ofstream(args[1] + "/registered") << slave->slaveNumber();
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+}
+
+TEST(MasterSlaveSync, ASlaveKilledWhileRegisteredDoesNotBlockTheGroup)
+{
+    quon::testing::TempDir dir;
+    auto master = open("killed", masterFlags(2));
+    { SharedMemoryGuard g(master.get()); master->prepareMaster(2); }
+    pid_t doomed = quon::testing::spawnChild("registerAndHang", {"killed", dir.str()});
+    ASSERT_TRUE(waitForFile(dir.str() + "/registered"));
+    auto survivor = open("killed", slaveFlags());
+    { SharedMemoryGuard g(survivor.get()); ASSERT_TRUE(survivor->registerSlave()); }
+    ASSERT_EQ(survivor->slaveNumber(), 2u);
+    { SharedMemoryGuard g(master.get()); master->markMasterReady(); }
+    EXPECT_FALSE(turn(*survivor)) << "slave 1 is alive and has not started yet";
+    kill(doomed, SIGKILL);
+    quon::testing::waitChild(doomed);
+    EXPECT_TRUE(turn(*survivor));
+}
+
+// args: master id, folder. Prepares as master, reports, then waits to be killed.
+QUON_TEST_CHILD(prepareAndHang)
+{
+    auto master = open(args[0], masterFlags(3));
+    { SharedMemoryGuard g(master.get()); master->prepareMaster(3); master->markMasterReady(); }
+    std::ofstream(args[1] + "/prepared") << "x";
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+}
+
+TEST(MasterSlaveSync, ANewGroupAfterACrashStartsClean)
+{
+    quon::testing::TempDir dir;
+    pid_t crashed = quon::testing::spawnChild("prepareAndHang", {"crash", dir.str()});
+    ASSERT_TRUE(waitForFile(dir.str() + "/prepared"));
+    kill(crashed, SIGKILL);
+    quon::testing::waitChild(crashed);
+    auto fresh = open("crash", masterFlags(0));
+    SharedMemoryGuard g(fresh.get());
+    for (size_t i = 0; i < MasterSlaveSync::blockSize; ++i)
+        ASSERT_EQ(fresh->elements()[i], 0) << i;
+}
+
+TEST(MasterSlaveSync, ProcessObjectIsMadeOnlyWithAMasterId)
+{
+    EXPECT_EQ(getMasterSlaveSync(0, nullptr), nullptr);
+    EXPECT_EQ(getMasterSlaveSyncName(), "");
+    MasterSlaveSync* made = getMasterSlaveSync(masterFlags(1), "proc");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(getMasterSlaveSync(slaveFlags(), "other"), made);  // later arguments are ignored
+    EXPECT_EQ(getMasterSlaveSyncName(), "proc");
+    releaseMasterSlaveSync();
+    EXPECT_EQ(getMasterSlaveSync(0, nullptr), nullptr);
+    ASSERT_NE(getMasterSlaveSync(0, ""), nullptr);  // an empty id still makes one
+    releaseMasterSlaveSync();
+}

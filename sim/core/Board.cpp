@@ -1,0 +1,138 @@
+#include "Board.h"
+
+#include "SharedMemory.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+namespace quon::sim {
+
+using templates::platform::SharedMemory;
+
+uint64_t monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+std::chrono::steady_clock::time_point deadlineAfterMs(int64_t timeoutMs)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (timeoutMs < 0 || timeoutMs > 365LL * 24 * 3600 * 1000)
+        return std::chrono::steady_clock::time_point::max();
+    return now + std::chrono::milliseconds(timeoutMs);
+}
+
+void copyText(char* dest, size_t size, const char* text)
+{
+    if (!text)
+        text = "";
+    std::strncpy(dest, text, size - 1);
+    dest[size - 1] = '\0';
+}
+
+Board* Board::open(uint32_t index)
+{
+    static std::mutex lock;
+    static std::map<uint32_t, Board*> boards;  // kept until the process ends
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto it = boards.find(index); it != boards.end())
+        return it->second;
+    const BoardConfig* config = simConfig().board(index);
+    if (!config)
+        return nullptr;
+    Board* board = nullptr;
+    try {
+        board = new Board(*config);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    boards[index] = board;
+    return board;
+}
+
+Board::Board(const BoardConfig& config) : config_(config)
+{
+    const std::string name = "quon_sim_board_" + std::to_string(config.index);
+    memory_ = std::make_unique<SharedMemory>(name + "_lock", name, sizeof(BoardState));
+    state_ = static_cast<BoardState*>(memory_->data());
+    initialise();
+}
+
+// The first opener of a fresh block sets it up, under the block's named lock
+// so that a second opener waits until the mutexes exist.
+void Board::initialise()
+{
+    templates::patterns::SharedMemoryGuard guard(memory_.get());
+    BoardState& s = *state_;
+    if (s.magic == kBoardStateMagic)
+        return;
+    pthread_mutexattr_t ma;
+    pthread_mutexattr_init(&ma);
+    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&s.mutex, &ma);
+    pthread_mutexattr_destroy(&ma);
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&s.changed, &ca);
+    pthread_cond_init(&s.control, &ca);
+    pthread_condattr_destroy(&ca);
+
+    s.boardIndex = config_.index;
+    s.dmaChannels = config_.dmaChannels;
+    s.userAreaSize = config_.userAreaSize;
+    s.currentPartition = static_cast<uint32_t>(config_.warmboot < 0 ? 0 : config_.warmboot);
+    if (auto it = config_.infoString.find("applet/uuid"); it != config_.infoString.end())
+        copyText(s.appletUuid, sizeof s.appletUuid, it->second.c_str());
+    for (const auto& [reg, value] : config_.registers)
+        s.registers[reg] = value;
+    const QuonSimFrameSettings defaults{1024, 1024, 8, 1, 0, 0.0, false};
+    for (auto& ch : s.channels) {
+        ch.head = -1;
+        ch.settings = defaults;
+    }
+    for (auto& h : s.heads)
+        h.channel = -1;
+    s.magic = kBoardStateMagic;
+}
+
+Board::Lock::Lock(const Board& board) : mutex_(&board.state().mutex)
+{
+    if (pthread_mutex_lock(mutex_) == EOWNERDEAD)
+        pthread_mutex_consistent(mutex_);  // the holder died; its half-done change stays as it is
+}
+
+Board::Lock::~Lock()
+{
+    pthread_mutex_unlock(mutex_);
+}
+
+bool Board::Lock::waitUntil(pthread_cond_t& cond, std::chrono::steady_clock::time_point deadline)
+{
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        wait(cond);
+        return true;
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const int r = pthread_cond_timedwait(&cond, mutex_, &ts);
+    if (r == EOWNERDEAD)
+        pthread_mutex_consistent(mutex_);
+    return r != ETIMEDOUT;
+}
+
+void Board::Lock::wait(pthread_cond_t& cond)
+{
+    if (pthread_cond_wait(&cond, mutex_) == EOWNERDEAD)
+        pthread_mutex_consistent(mutex_);
+}
+
+}  // namespace quon::sim

@@ -1,0 +1,229 @@
+#include "BoardConfig.h"
+
+#include "InstallDir.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <json/json.h>
+#include <sstream>
+
+namespace quon::sim {
+namespace {
+
+// Board-info keys every simulated board answers, with the values a plain
+// single-port CoaXPress board of the 2915 kind reports.
+void addDefaults(BoardConfig& b)
+{
+    const std::map<std::string, int64_t> ints = {
+        {"board/type", b.type},          {"board/index", b.index},         {"board/physindex", b.index},
+        {"board/serial", 0x1A2B3C00 + b.index}, {"board/status", 0},       {"board/nodenumber", 0},
+        {"board/reconfigurable", b.reconfigurable ? 1 : 0},
+        {"pocl", 1},                     {"expb", 0},                      {"pcie/dsnlow", 0x51000000 + b.index},
+        {"fixed/major", 2},              {"fixed/minor", 5},
+        {"firmware/major", 3},           {"firmware/minor", 12},           {"firmware/static", 4},
+        {"firmware/pcie", 7},
+        {"driver/groupaffinity", 0},     {"driver/affinitylow", -1},       {"driver/affinityhigh", 0},
+        {"board/pcieWidth", 4},          {"board/pciePlMode", 0},          {"board/pcieSpeed", 3},
+        {"board/pcieExpWidth", 4},       {"board/pcieExpSpeed", 3},        {"board/pcieNatSpeed", 3},
+        {"board/pcieRqMode", 0},         {"board/pcie8b10bInvCd", 0},      {"board/pcie8b10bDisp", 0},
+        {"board/partitions/count", static_cast<int64_t>(b.partitions.size())},
+        {"board/partitions/coldboot", b.coldboot},
+        {"board/partitions/warmboot", b.warmboot},
+    };
+    for (const auto& [k, v] : ints)
+        b.infoInt.emplace(k, v);
+    const std::map<std::string, std::string> texts = {
+        {"board/name", b.type == 2915 ? "TB12-QL-1A" : "Simulated board " + std::to_string(b.type)},
+        {"board/layout", "Q1-CXP"},
+        {"board/caminterface", "CoaXPress"},
+        {"board/fpga0", "simulated-fpga-0"},
+        {"board/fpga1", ""},
+        {"driver/version", "5.0.0"},
+        {"driver/architecture", "x86_64"},
+        {"driver/fullversion", "5.0.0-sim"},
+        {"applet/uuid", ""},
+    };
+    for (const auto& [k, v] : texts)
+        b.infoString.emplace(k, v);
+    for (size_t i = 0; i < b.partitions.size(); ++i) {
+        const auto& p = b.partitions[i];
+        const std::string n = std::to_string(i);
+        b.infoInt.emplace("board/partitions/version/" + n, p.version);
+        b.infoInt.emplace("board/partitions/revision/" + n, p.revision);
+        b.infoString.emplace("board/partitions/uuid/" + n, p.uuid);
+        b.infoString.emplace("board/partitions/appuuid/" + n, p.appUuid);
+        b.infoString.emplace("board/partitions/dname/" + n, p.designName);
+    }
+}
+
+bool readBoard(const Json::Value& j, BoardConfig& b, std::string& error)
+{
+    if (!j.isObject()) {
+        error = "a board must be an object";
+        return false;
+    }
+    auto u32 = [&](const char* key, uint32_t& out) {
+        if (!j.isMember(key))
+            return true;
+        if (!j[key].isUInt()) {
+            error = std::string("\"") + key + "\" must be an unsigned number";
+            return false;
+        }
+        out = j[key].asUInt();
+        return true;
+    };
+    if (!u32("index", b.index) || !u32("type", b.type) || !u32("dmaChannels", b.dmaChannels)
+        || !u32("userAreaSize", b.userAreaSize))
+        return false;
+    if (b.dmaChannels == 0 || b.dmaChannels > 16 || b.index >= 64 || b.userAreaSize > 65536) {
+        error = "board index below 64, 1 to 16 DMA channels and a user area of at most 64 KiB";
+        return false;
+    }
+    if (j.isMember("folder")) {
+        if (!j["folder"].isString()) {
+            error = "\"folder\" must be a text";
+            return false;
+        }
+        b.folder = j["folder"].asString();
+    } else if (b.type != 2915) {
+        b.folder = "Board" + std::to_string(b.type);
+    }
+    b.reconfigurable = j.get("reconfigurable", false).asBool();
+    if (j.isMember("partitions")) {
+        if (!j["partitions"].isArray()) {
+            error = "\"partitions\" must be a list";
+            return false;
+        }
+        for (const auto& p : j["partitions"]) {
+            PartitionConfig pc;
+            pc.version = p.get("version", 1).asInt();
+            pc.revision = p.get("revision", -1).asInt();
+            pc.uuid = p.get("uuid", "").asString();
+            pc.appUuid = p.get("appuuid", "").asString();
+            pc.designName = p.get("dname", "").asString();
+            b.partitions.push_back(pc);
+        }
+    }
+    b.coldboot = j.get("coldboot", 0).asInt();
+    b.warmboot = j.get("warmboot", b.coldboot).asInt();
+    if (j.isMember("info")) {
+        const auto& info = j["info"];
+        if (!info.isObject()) {
+            error = "\"info\" must be an object";
+            return false;
+        }
+        for (const auto& key : info.getMemberNames()) {
+            const auto& v = info[key];
+            if (v.isString())
+                b.infoString[key] = v.asString();
+            else if (v.isIntegral())
+                b.infoInt[key] = v.asInt64();
+            else {
+                error = "board info \"" + key + "\" must be a number or a text";
+                return false;
+            }
+        }
+    }
+    if (j.isMember("registers")) {
+        const auto& regs = j["registers"];
+        if (!regs.isObject()) {
+            error = "\"registers\" must be an object";
+            return false;
+        }
+        for (const auto& key : regs.getMemberNames()) {
+            char* end = nullptr;
+            unsigned long n = std::strtoul(key.c_str(), &end, 0);
+            if (!end || *end || n >= 4096 || !regs[key].isIntegral()) {
+                error = "register \"" + key + "\": number below 4096 with an integer value";
+                return false;
+            }
+            b.registers[static_cast<uint32_t>(n)] = regs[key].asUInt64();
+        }
+    }
+    addDefaults(b);
+    return true;
+}
+
+std::optional<SimConfig> loadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string error;
+    auto cfg = parseSimConfig(ss.str(), error);
+    if (!cfg) {
+        std::fprintf(stderr, "quon-sim: %s: %s; using the built-in board\n", path.c_str(), error.c_str());
+        return std::nullopt;
+    }
+    cfg->source = path;
+    return cfg;
+}
+
+}  // namespace
+
+const BoardConfig* SimConfig::board(uint32_t index) const
+{
+    for (const auto& b : boards)
+        if (b.index == index)
+            return &b;
+    return nullptr;
+}
+
+std::optional<SimConfig> parseSimConfig(const std::string& text, std::string& error)
+{
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errs;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(builder, in, &root, &errs)) {
+        error = "not a valid JSON document: " + errs;
+        return std::nullopt;
+    }
+    if (!root.isObject() || !root["boards"].isArray() || root["boards"].empty()) {
+        error = "the document needs a non-empty list \"boards\"";
+        return std::nullopt;
+    }
+    SimConfig cfg;
+    for (const auto& j : root["boards"]) {
+        BoardConfig b;
+        if (!readBoard(j, b, error))
+            return std::nullopt;
+        if (cfg.board(b.index)) {
+            error = "board index " + std::to_string(b.index) + " given twice";
+            return std::nullopt;
+        }
+        cfg.boards.push_back(std::move(b));
+    }
+    std::sort(cfg.boards.begin(), cfg.boards.end(), [](auto& a, auto& b) { return a.index < b.index; });
+    return cfg;
+}
+
+SimConfig builtInConfig()
+{
+    SimConfig cfg;
+    BoardConfig b;
+    addDefaults(b);
+    cfg.boards.push_back(std::move(b));
+    cfg.source = "built-in";
+    return cfg;
+}
+
+const SimConfig& simConfig()
+{
+    static const SimConfig config = [] {
+        if (const char* env = std::getenv("QUON_SIM_CONFIG"); env && *env)
+            if (auto c = loadFile(env))
+                return *c;
+        if (const char* dir = templates::platform::getInstallDir())
+            if (auto c = loadFile(std::string(dir) + "/etc/quon-sim.json"))
+                return *c;
+        return builtInConfig();
+    }();
+    return config;
+}
+
+}  // namespace quon::sim

@@ -1,0 +1,130 @@
+// The state of one simulated board, kept in a shared-memory block per board
+// so that every process (and every stand-in library of a process) that opens
+// the board sees one board. Plain data only: fixed sizes, no pointers valid
+// across processes (buffer addresses are meaningful only to their owner).
+#pragma once
+
+#include "quon_sim_design.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+
+namespace quon::sim {
+
+constexpr uint32_t kBoardStateMagic = 0x51534231;  // "QSB1"
+constexpr uint32_t kMaxDma = QUON_SIM_MAX_DMA;
+constexpr uint32_t kRegisters = 4096;
+constexpr uint32_t kMaxHeads = 256;
+constexpr uint32_t kMaxBuffers = 65536;  // buffers of all heads of one board
+constexpr uint32_t kQueueGroups = 64;
+constexpr uint32_t kQueueWords = 4096;
+constexpr uint32_t kNotifyRing = 256;
+constexpr uint32_t kUserAreaMax = 65536;
+constexpr uint32_t kTextMax = 128;
+constexpr uint32_t kDmaParams = 8;
+
+enum class ChannelState : uint32_t { Idle = 0, Running = 1, Stopped = 2 };
+
+// Bits of BufferMeta::status.
+constexpr uint32_t kBufferFilled = 1;  // holds a delivered picture
+constexpr uint32_t kBufferLocked = 2;  // blocking mode: waits for its unlock
+
+struct BufferMeta {
+    uint64_t address;  // in the owner process
+    uint64_t size;
+    uint64_t length;       // bytes of the last transfer
+    uint64_t timestampNs;  // CLOCK_MONOTONIC at the end of the transfer
+    uint64_t picture;      // picture number it holds (1-based), 0 none
+    uint32_t tag;          // generator frame number (low 32 bits)
+    uint32_t status;
+};
+
+struct HeadSlot {
+    uint32_t inUse;
+    int32_t ownerPid;
+    uint64_t ownerRef;      // head address in the owner process
+    uint64_t bufferSize;    // size given when the head was made
+    uint32_t count;         // buffers
+    uint32_t first;         // index of its first BufferMeta
+    int32_t channel;        // channel transferring into it, -1 none
+    uint32_t generation;    // bumped when the slot is reused
+};
+
+struct Channel {
+    ChannelState state;
+    int32_t head;            // head slot, -1 none
+    uint64_t run;            // bumped on every start; a producer ends when it changes
+    int64_t framesRequested; // <= 0: until stopped
+    uint64_t picture;        // pictures delivered in this run
+    uint64_t generatorFrame; // frames the generator made in this run (lost ones too)
+    uint64_t overflows;      // frames lost in blocking mode
+    uint64_t triggersPending;
+    uint64_t startNs;
+    uint32_t blocking;
+    uint32_t stopMode;       // from the stop-mode call: 1 synchronous
+    uint32_t stopTimeout;
+    int32_t producerPid;     // process whose thread transfers (the head's owner)
+    uint32_t producerBusy;   // a frame is being written
+    uint32_t reserved;
+    QuonSimFrameSettings settings;
+    uint64_t params[kDmaParams];
+};
+
+struct DataQueue {
+    uint32_t head;  // next word to read
+    uint32_t count; // words held
+    uint64_t lostWords;
+    uint64_t transfers;
+    int32_t lockPid;      // process holding the queue, 0 none
+    uint32_t lockDevice;  // device serial within that process
+    uint32_t words[kQueueWords];
+};
+
+struct Notification {
+    uint64_t sequence;
+    uint32_t notification;
+    uint32_t param1;
+    uint32_t param2;
+    uint32_t reset;  // 1: a reset of the notification
+};
+
+struct BoardState {
+    uint32_t magic;
+    uint32_t boardIndex;
+    pthread_mutex_t mutex;     // robust, process-shared: guards everything below
+    pthread_cond_t changed;    // frames, stops, queue words, notifications
+    pthread_cond_t control;    // starts and stops the producers look for
+    uint64_t controlGeneration;
+
+    // Design on the board.
+    uint32_t designLoaded;     // 1 configured, 0 none
+    uint32_t slaves;           // slave attachments
+    uint32_t currentPartition;
+    uint32_t reconfigurations;
+    char appletUuid[kTextMax];
+    char designId[kTextMax];
+    char designName[kTextMax];
+
+    uint64_t registers[kRegisters];
+    uint16_t leds[2];
+    uint32_t userAreaSize;
+    uint8_t userArea[kUserAreaMax];
+
+    Channel channels[kMaxDma];
+    uint32_t dmaChannels;
+
+    // Asynchronous notifications: a ring the notifier threads follow.
+    uint64_t notifySequence;
+    Notification notifications[kNotifyRing];
+    uint32_t notifyState[32];  // set (1) / reset (0) per notification value below 32
+
+    DataQueue queues[kQueueGroups];
+    HeadSlot heads[kMaxHeads];
+    BufferMeta buffers[kMaxBuffers];
+};
+
+static_assert(std::is_trivially_copyable_v<BoardState>);
+
+}  // namespace quon::sim

@@ -1,0 +1,56 @@
+// Frame generator settings of the simulated board and the pure pattern
+// function. The board keeps its settings in its shared state, so every
+// process and every stand-in library that sets or reads them sees one value.
+#pragma once
+
+#include "quon_sim_design.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quon::sim {
+
+struct FrameSettings {
+    uint32_t width = 1024;
+    uint32_t height = 1024;
+    uint32_t bitsPerPixel = 8;  // per component: 8, 10, 12, 14, 16 (above 8: 2 bytes little-endian)
+    uint32_t components = 1;    // 1 gray, 3 RGB
+    uint32_t pattern = 0;       // 0 moving ramp, 1 frame-numbered
+    double frameRateHz = 0;     // 0 = as fast as possible
+    bool triggered = false;     // frames only on software or injected pulses
+};
+
+enum Pattern : uint32_t { MovingRamp = 0, FrameNumbered = 1 };
+
+// Settings of a DMA channel of a board (board from the simulator's
+// configuration). Unknown board or channel: set does nothing, get gives the
+// defaults. A running channel takes new settings with its next frame.
+void setFrameSettings(uint32_t board, uint32_t dma, const FrameSettings& settings);
+FrameSettings frameSettings(uint32_t board, uint32_t dma);
+
+// Bytes of one component sample (1 for 8 bits, else 2) and of a whole frame.
+uint32_t bytesPerSample(const FrameSettings& settings);
+size_t frameBytes(const FrameSettings& settings);
+
+// Byte at byteOffset of generator frame frameNumber (0-based).
+// Moving ramp: sample s (s = (y * width + x) * components + c) of frame k has
+// the value (s + k) modulo 2^bitsPerPixel.
+// Frame-numbered: the ramp of frame 0, with the frame number as a 64-bit
+// little-endian word over the first 8 bytes.
+uint8_t patternByte(const FrameSettings& settings, uint64_t frameNumber, size_t byteOffset);
+
+// Fills out[0..length) with bytes [byteOffset, byteOffset + length) of the
+// frame (what the DMA writes); the same bytes as patternByte gives.
+void renderPattern(const FrameSettings& settings, uint64_t frameNumber, size_t byteOffset, uint8_t* out,
+                   size_t length);
+
+inline FrameSettings fromC(const QuonSimFrameSettings& s)
+{
+    return FrameSettings{s.width, s.height, s.bitsPerPixel, s.components, s.pattern, s.frameRateHz, s.triggered};
+}
+inline QuonSimFrameSettings toC(const FrameSettings& s)
+{
+    return QuonSimFrameSettings{s.width, s.height, s.bitsPerPixel, s.components, s.pattern, s.frameRateHz, s.triggered};
+}
+
+}  // namespace quon::sim

@@ -1,0 +1,70 @@
+/* The design handle that the modrun stand-in hands out and that the quon_hal
+ * stand-in receives in its FPGA configure calls. Plain C, so that both
+ * stand-ins (and only they) share one layout. The modrun stand-in owns and
+ * fills it; quon_hal reads it to put the design on a board (board info
+ * "applet/uuid", registers, frame settings of the DMA channels). */
+#ifndef QUON_SIM_DESIGN_H
+#define QUON_SIM_DESIGN_H
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* "QSDG": a handle whose first word differs is not a simulated design. */
+#define QUON_SIM_DESIGN_MAGIC 0x51534447u
+#define QUON_SIM_DESIGN_LAYOUT 1u
+#define QUON_SIM_MAX_DMA 16u
+
+/* What the frame generator of one DMA channel produces. */
+typedef struct QuonSimFrameSettings {
+    uint32_t width;        /* pixels per line */
+    uint32_t height;       /* lines per frame */
+    uint32_t bitsPerPixel; /* per component: 8, 10, 12, 14 or 16; above 8 each component takes 2 bytes, little-endian */
+    uint32_t components;   /* 1 gray, 3 RGB (interleaved) */
+    uint32_t pattern;      /* 0 moving ramp, 1 frame-numbered */
+    double frameRateHz;    /* 0: as fast as the DMA can go */
+    bool triggered;        /* frames only on software or injected pulses */
+} QuonSimFrameSettings;
+
+/* A named register of the design on the board's register file. */
+typedef struct QuonSimRegister {
+    uint32_t number;        /* index into the board's register file */
+    uint32_t width;         /* bits; above 32 the register is 64 bits wide */
+    uint64_t initialValue;  /* written when the design is put on a board */
+} QuonSimRegister;
+
+typedef struct QuonSimDesign {
+    uint32_t magic;               /* QUON_SIM_DESIGN_MAGIC */
+    uint32_t layout;              /* QUON_SIM_DESIGN_LAYOUT */
+    const char* designId;         /* "__HAP_ID__" */
+    const char* bitstreamId;      /* ":0HAP_MULTI_DATA_ID__"; becomes the board's "applet/uuid" */
+    const char* name;             /* "DESIGN_NAME" */
+    const char* document;         /* the design's JSON document ... */
+    size_t documentLength;        /* ... and its length in bytes */
+    const uint32_t* boardTypes;   /* board types the design has a configuration for */
+    uint32_t boardTypeCount;
+    uint32_t dmaCount;            /* DMA channels with frame settings below */
+    QuonSimFrameSettings frames[QUON_SIM_MAX_DMA]; /* frame settings per DMA channel when the design is put on a board */
+    const QuonSimRegister* registers;
+    uint32_t registerCount;
+    uint32_t reserved;
+    /* Bit n set: the design was put on board n (n < 64). Written by quon_hal
+     * with __atomic builtins; the modrun stand-in reads it the same way to
+     * pass parameter changes on to those boards (quon::sim::setFrameSettings). */
+    uint64_t configuredBoards;
+} QuonSimDesign;
+
+#ifdef __cplusplus
+}
+static_assert(offsetof(QuonSimDesign, magic) == 0, "magic word first");
+static_assert(offsetof(QuonSimDesign, designId) == 8, "layout shared by two libraries");
+static_assert(sizeof(QuonSimFrameSettings) == 40, "layout shared by two libraries");
+#endif
+
+#endif
