@@ -227,9 +227,11 @@ int32_t QuonAIoImageEngine::open(const char* path, int requestedBits, int reques
         return r;
     requestedBits_ = requestedBits;
     requestedComponents_ = requestedComponents;
-    if (requestedComponents != getNrOfComponents())
+    // The loaded image's values, not the requested ones of this class.
+    const int32_t loadedComponents = QuonIoImageEngine::getNrOfComponents();
+    if (requestedComponents != loadedComponents)
         return -1000015;
-    if (requestedComponents == 3 && requestedBits == 16 && getBitsPerPixel() / getNrOfComponents() == 8)
+    if (requestedComponents == 3 && requestedBits == 16 && QuonIoImageEngine::getBitsPerPixel() / loadedComponents == 8)
         return -1000017;
     if (bitsPerComponent_ == 1 && trans1Bit8BitData == 1 && convert1BitTo8BitData() != 0)
         return -1;

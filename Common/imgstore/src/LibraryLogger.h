@@ -1,25 +1,6 @@
 #pragma once
 // The library's logger "quon.imgstore.lib" and its use count.
-#if __has_include("Logging.h")
 #include "Logging.h"
-#else
-// Until the logging foundation is part of the tree every logger is silent.
-#include <string>
-namespace quon::tools::logging {
-class Logger {
-public:
-    bool isEnabled(int) const { return false; }
-    void log(int, const std::string&) const {}
-};
-struct Logging {
-    static Logger& getLogger(const std::string&)
-    {
-        static Logger silent;
-        return silent;
-    }
-};
-}  // namespace quon::tools::logging
-#endif
 #include "LibraryInitController.h"
 
 namespace quon::imgstore {

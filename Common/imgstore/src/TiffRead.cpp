@@ -38,6 +38,43 @@ bool plausibleDecodedSize(TIFF* tif, uint64_t total, uint64_t stripSize)
     return total <= uint64_t(length) * kMaxExpansion + kExpansionSlack;
 }
 
+// Uncompressed strips that need no byte swapping or bit reversal are the
+// file's bytes as they stand: read them straight into the buffer. Returns
+// the bytes placed, or -1 when the strips must go through libtiff.
+int64_t readPlainStrips(TIFF* tif, uint8_t* buffer, uint32_t strips, uint64_t stripSize)
+{
+    uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB, bps = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    if (compression != COMPRESSION_NONE || fillOrder != FILLORDER_MSB2LSB || (TIFFIsByteSwapped(tif) && bps > 8) ||
+        (bps % 8 != 0 && bps != 1))
+        return -1;
+    uint32_t height = 0, rowsPerStrip = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::min(std::max<uint32_t>(rowsPerStrip, 1), std::max<uint32_t>(height, 1));
+    const uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+        !offsets || !counts)
+        return -1;
+    const int fd = TIFFFileno(tif);
+    uint64_t placed = 0;
+    for (uint32_t s = 0; s < strips; ++s) {
+        // A strip shorter than its rows goes to libtiff, which reports it.
+        const uint32_t firstRow = stripsPerPlane ? (s % stripsPerPlane) * rowsPerStrip : 0;
+        const uint64_t want = uint64_t(TIFFVStripSize(tif, std::min(rowsPerStrip, height - std::min(height, firstRow))));
+        if (want == 0 || want > stripSize || counts[s] < want)
+            return -1;
+        if (preadFull(fd, buffer + placed, size_t(want), off_t(offsets[s])) != want)
+            return -1;
+        placed += want;
+    }
+    return int64_t(placed);
+}
+
 struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
 };
@@ -71,7 +108,9 @@ TIFF* openWide(const void* name) { return openTiffForReading(utf8FromWide(static
 
 namespace quon::imgstore {
 
-TIFF* openTiffForReading(const char* path) { return TIFFOpen(path, "rm"); }
+// Without memory mapping and without chopping large strips into small ones,
+// so that uncompressed strips are read in one piece.
+TIFF* openTiffForReading(const char* path) { return TIFFOpen(path, "rmc"); }
 
 int32_t ReadTiff(TIFF* tif, void** data, int* width, int* height, int* bitPerSample, int* samplePerPixel,
                  int RGBSequence)
@@ -95,8 +134,9 @@ int32_t ReadTiff(TIFF* tif, void** data, int* width, int* height, int* bitPerSam
     if (!buffer)
         return trace.fail(-12, "Failed to allocate memory");
 
-    uint64_t offset = 0;
-    for (uint32_t s = 0; s < strips; ++s) {
+    const int64_t direct = readPlainStrips(tif, buffer.get(), strips, uint64_t(stripSize));
+    uint64_t offset = direct < 0 ? 0 : uint64_t(direct);
+    for (uint32_t s = 0; direct < 0 && s < strips; ++s) {
         const tmsize_t got = TIFFReadEncodedStrip(tif, s, buffer.get() + offset, stripSize);
         if (got < 0)
             return trace.fail(kStripFailed, kStripMessage);
