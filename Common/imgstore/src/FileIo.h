@@ -32,6 +32,18 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Takes ownership of another descriptor, closing the one held.
+    void reset(int fd)
+    {
+        close();
+        fd_ = fd;
+    }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now; false (errno set) when the close reported an error.
     bool close();
 

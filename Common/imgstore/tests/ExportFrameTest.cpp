@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -58,17 +57,19 @@ TEST_F(ExportFrame, EnteringFailureAndLeavingRecords)
     const auto r = taken();
     ASSERT_EQ(r.size(), 3u);
     const std::string tid = std::to_string(gettid());
-    const std::regex header("source-file=.+,source-line=[0-9]+,thread-id=" + tid);
+    // "source-file=<path>,source-line=<n>,thread-id=<id>" + fields + "|" + event
+    const auto matches = [&](const std::string& text, const std::string& tail) {
+        const size_t line = text.find(",source-line=");
+        const size_t thread = text.find(",thread-id=" + tid);
+        return text.rfind("source-file=", 0) == 0 && line != std::string::npos && thread != std::string::npos &&
+               line < thread && text.substr(thread + 11 + tid.size()) == tail;
+    };
     EXPECT_EQ(r[0].level, 1);
-    EXPECT_TRUE(std::regex_match(r[0].text, std::regex("source-file=.+,source-line=[0-9]+,thread-id=" + tid +
-                                                       "\\|Entering IoGetWidth")))
-        << r[0].text;
+    EXPECT_TRUE(matches(r[0].text, "|Entering IoGetWidth")) << r[0].text;
     EXPECT_EQ(r[1].level, 5);
     EXPECT_EQ(r[1].text, "thread-id=" + tid + "|Invalid io image engine handle, it is null");
     EXPECT_EQ(r[2].level, 1);
-    EXPECT_TRUE(std::regex_match(r[2].text, std::regex("source-file=.+,source-line=[0-9]+,thread-id=" + tid +
-                                                       ",return=-1000010\\|Leaving IoGetWidth")))
-        << r[2].text;
+    EXPECT_TRUE(matches(r[2].text, ",return=-1000010|Leaving IoGetWidth")) << r[2].text;
 }
 
 TEST_F(ExportFrame, ArgumentTextAndNestedExports)
@@ -139,7 +140,10 @@ TEST(ExportedNames, ExactlyTheLibraryFunctions)
     }
     const std::set<std::string> expected = {
         "AIoFreeImage", "AIoGetBitsPerComponent", "AIoGetBitsPerPixel", "AIoGetHeight", "AIoGetImageData",
-        "AIoGetNrOfComponents", "AIoGetWidth", "AIoOpenImage", "IoCalculateBufferSize", "IoCloseBmp",
+        "AIoGetNrOfComponents", "AIoGetWidth", "AIoOpenImage", "IoCalculateBufferSize", "IoCloseAVI", "IoCloseBmp",
+        "IoCloseSeq", "IoCreateAVIColor", "IoCreateAVIColorW", "IoCreateAVIGray", "IoCreateAVIGrayW", "IoCreateSeq",
+        "IoGetSeqInfo", "IoOpenAVI", "IoOpenSeq", "IoReadAVIPicture", "IoReadNextSeqPicture", "IoReadSeqPicture",
+        "IoSeqCreateAvi", "IoWriteAVIPicture", "IoWriteSeqPicture",
         "IoConvert1BitTo8BitData",
         "IoFreeImage", "IoFreeRaw", "IoFreeTiff", "IoGetBitsPerComponent",
         "IoGetBitsPerPixel", "IoGetHeight", "IoGetNrOfComponents", "IoGetPictureInfo", "IoGetWidth",
