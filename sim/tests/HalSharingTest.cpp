@@ -35,6 +35,18 @@ bool waitForRegister(QHalDevice* device, int reg, uint64_t& value)
     return false;
 }
 
+// Board 0 as configured, with 64 KiB frames; a device of this process on it.
+QHalDevice* freshBoardWithSmallFrames()
+{
+    quon::sim::testing::halLibrary();
+    EXPECT_EQ(quonSimResetBoard(0), 0);
+    quon::sim::FrameSettings s;
+    s.width = 256;
+    s.height = 256;
+    quon::sim::setFrameSettings(0, 0, s);
+    return HAL(QHalInitDevice)(0);
+}
+
 QUON_TEST_CHILD(readRegister)
 {
     QHalDevice* device = HAL(QHalInitDevice)(0);
@@ -98,13 +110,7 @@ QUON_TEST_CHILD(slaveBuffers)
 
 TEST(BoardSharing, ADmaStartedByOneProcessFillsTheBuffersOfTheOther)
 {
-    quon::sim::testing::halLibrary();
-    ASSERT_EQ(quonSimResetBoard(0), 0);
-    quon::sim::FrameSettings s;
-    s.width = 256;
-    s.height = 256;
-    quon::sim::setFrameSettings(0, 0, s);
-    QHalDevice* device = HAL(QHalInitDevice)(0);
+    QHalDevice* device = freshBoardWithSmallFrames();
     const pid_t child = spawnChild("slaveBuffers");
     uint64_t ref = 0, pid = 0;
     ASSERT_TRUE(waitForRegister(device, kRegRef, ref));
@@ -150,15 +156,7 @@ QUON_TEST_CHILD(ownerThatDies)
 
 TEST(BoardSharing, AnOwnerThatDiesLeavesABoardThatStillWorks)
 {
-    quon::sim::testing::halLibrary();
-    ASSERT_EQ(quonSimResetBoard(0), 0);
-    quon::sim::FrameSettings s;
-    s.width = 256;
-    s.height = 256;
-    quon::sim::setFrameSettings(0, 0, s);
-    QHalDevice* device = HAL(QHalInitDevice)(0);
-    HAL(QHalRegisterWrite)(device, kRegRef, 0);
-    HAL(QHalRegisterWrite)(device, kRegPid, 0);
+    QHalDevice* device = freshBoardWithSmallFrames();
     const pid_t child = spawnChild("ownerThatDies");
     uint64_t ref = 0, pid = 0;
     ASSERT_TRUE(waitForRegister(device, kRegRef, ref));
