@@ -29,15 +29,18 @@ if(QUON_FUZZ)
 endif()
 
 # quon_fuzz_target(<name> SOURCES ... [LIBS ...] [SEEDS <folder>] [GENERATOR <source>]
-#                  [DICT <file>] [REGRESSIONS <folder>] [REGRESSION_TESTS <source>...])
+#                  [DICT <file>] [REGRESSIONS <folder>] [REGRESSION_TESTS <source>...]
+#                  [DEFINITIONS <name=value>...])
 #   SOURCES      the harness: defines LLVMFuzzerTestOneInput and nothing else of note
 #   SEEDS        committed seed inputs (tiny files), copied to the seed corpus
 #   GENERATOR    source that defines quonFuzzSeeds() (binary seeds made in code)
 #   DICT         libFuzzer dictionary of the format's words
 #   REGRESSIONS  inputs that once failed; replayed in the normal builds too
 #   REGRESSION_TESTS  GoogleTest sources with the findings' exact expectations
+#   DEFINITIONS  compile definitions of the harness and its generator (one
+#                source may serve several targets)
 function(quon_fuzz_target name)
-  cmake_parse_arguments(F "" "SEEDS;GENERATOR;DICT;REGRESSIONS" "SOURCES;LIBS;REGRESSION_TESTS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS;GENERATOR;DICT;REGRESSIONS" "SOURCES;LIBS;REGRESSION_TESTS;DEFINITIONS" ${ARGN})
   set(sources)
   foreach(s ${F_SOURCES})
     list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${s})
@@ -59,6 +62,7 @@ function(quon_fuzz_target name)
         SOURCES ${sources} ${generator} ${QUON_FUZZ_SUPPORT_DIR}/FuzzReplayTest.cpp
         LIBS ${F_LIBS} quon_fuzz_support
         ENV "QUON_FUZZ_INPUTS=${inputPath}")
+      target_compile_definitions(${name}_replay PRIVATE ${F_DEFINITIONS})
       foreach(t ${F_REGRESSION_TESTS})
         get_filename_component(testName ${t} NAME_WE)
         quon_test(${testName} SOURCES ${t} LIBS ${F_LIBS} quon_fuzz_support
@@ -71,6 +75,7 @@ function(quon_fuzz_target name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${F_LIBS} quon_fuzz_support)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_compile_definitions(${name} PRIVATE ${F_DEFINITIONS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QUON_FUZZ_DIR}/bin)
 
   # The seed corpus: committed files plus what the generator writes.
@@ -86,6 +91,7 @@ function(quon_fuzz_target name)
   if(generator)
     add_executable(${name}_seedgen ${generator} ${QUON_FUZZ_SUPPORT_DIR}/FuzzSeedWriter.cpp)
     target_link_libraries(${name}_seedgen PRIVATE ${F_LIBS} quon_fuzz_support)
+    target_compile_definitions(${name}_seedgen PRIVATE ${F_DEFINITIONS})
     list(APPEND commands COMMAND $<TARGET_FILE:${name}_seedgen> ${seedDir})
     list(APPEND depends ${name}_seedgen)
   endif()

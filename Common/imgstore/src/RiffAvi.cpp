@@ -250,7 +250,9 @@ int32_t AviReader::open(const std::string& path)
         const uint32_t form = readLe32(riff + 8);
         if (readLe32(riff) != fourcc("RIFF") || form != (first ? fourcc("AVI ") : fourcc("AVIX")) || size < 4 ||
             pos + 8 + size > length_)
-            return first ? kAviErrorFormat : (readLe32(riff) == fourcc("RIFF") ? kAviErrorFormat : 0);
+            // Trailing bytes after the last extension end the file, but only
+            // one whose first part described a video stream is a video.
+            return first || readLe32(riff) == fourcc("RIFF") || !haveVideo_ ? kAviErrorFormat : 0;
         const uint64_t end = pos + 8 + size;
         for (uint64_t at = pos + 12; at + 8 <= end;) {
             unsigned char chunk[12];
