@@ -3,7 +3,7 @@
 #include "imgstore.h"
 
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,7 +22,10 @@ TEST(ImageFilesFuzzRegression, AviWithoutVideoStreamDoesNotOpen)
 {
     quon::testing::TempDir dir;
     const std::string path = dir.str() + "/broken.avi";
-    std::filesystem::copy_file(regressionInput("avi-without-video-stream"), path);
+    // The input's first byte chose the AVI reader; the file is the rest.
+    std::ifstream in(regressionInput("avi-without-video-stream"), std::ios::binary);
+    in.get();
+    std::ofstream(path, std::ios::binary) << in.rdbuf();
     AviRef avi = nullptr;
     int width = -1, height = -1, bits = -1;
     EXPECT_NE(IoOpenAVI(&avi, path.c_str(), &width, &height, &bits), 0);
