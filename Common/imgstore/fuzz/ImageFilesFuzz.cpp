@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr size_t maxFrameBytes = 16u << 20;
+
 void readRaw(const std::string& path)
 {
     void* data = nullptr;
@@ -49,7 +51,13 @@ void readSequence(const std::string& path)
     if (IoOpenSeq(&seq, path.c_str(), &w, &h, &b) != 0)
         return;
     QUON_FUZZ_CHECK(w > 0 && h > 0 && b > 0, "sequence geometry");
-    std::vector<uint8_t> frame((size_t(w) * size_t(b) + 7) / 8 * size_t(h));
+    // A huge announced frame costs only the harness time (zeroing its buffer).
+    const size_t frameBytes = (size_t(w) * size_t(b) + 7) / 8 * size_t(h);
+    if (frameBytes > maxFrameBytes) {
+        IoCloseSeq(seq);
+        return;
+    }
+    std::vector<uint8_t> frame(frameBytes);
     int picNr;
     for (int i = 0; i < 4 && IoReadNextSeqPicture(seq, &picNr, frame.data()) >= 0; ++i) {
     }
@@ -64,7 +72,12 @@ void readAvi(const std::string& path)
     if (IoOpenAVI(&avi, path.c_str(), &w, &h, &b) != 0)
         return;
     QUON_FUZZ_CHECK(w > 0 && h > 0 && (b == 8 || b == 24), "AVI geometry");
-    std::vector<uint8_t> frame(size_t(w) * size_t(h) * size_t(b / 8));
+    const size_t frameBytes = size_t(w) * size_t(h) * size_t(b / 8);
+    if (frameBytes > maxFrameBytes) {
+        IoCloseAVI(avi);
+        return;
+    }
+    std::vector<uint8_t> frame(frameBytes);
     for (int i = 0; i < 4; ++i)
         IoReadAVIPicture(avi, i, frame.data());
     IoCloseAVI(avi);
