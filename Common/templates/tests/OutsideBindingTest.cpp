@@ -211,6 +211,19 @@ QUON_TEST_CHILD(libraryWithoutSentinel)
     return checks.failures;
 }
 
+// A library that has QHalReadFirmware: its own entry serves both names,
+// which share one slot.
+QUON_TEST_CHILD(ownReadFirmware)
+{
+    useInstallation(args.at(0));
+    Checks checks;
+    unsigned char flash[2] = {};
+    checks.expectEq(QHalReadFirmware(kSomeDevice, 3, flash, sizeof flash), 5003, "QHalReadFirmware");
+    checks.expectEq(flash[1], 0xA5, "QHalReadFirmware fills the buffer");
+    checks.expectEq(QHalTs4ReadSPI(kSomeDevice, 4, flash, sizeof flash), 5004, "QHalTs4ReadSPI shares the slot");
+    return checks.failures;
+}
+
 // Eight threads make their first calls together while the library loads
 // slowly: none may see a table that is only half filled.
 QUON_TEST_CHILD(concurrentFirstCalls)
@@ -291,6 +304,13 @@ TEST(OutsideBinding, LibraryWithoutSentinelStaysUnloaded)
     quon::testing::TempDir dir;
     installLibrary(dir.path(), FAKE_HAL_NO_SENTINEL, "quon_hal");
     EXPECT_EQ(runChild("libraryWithoutSentinel", {dir.str()}), 0);
+}
+
+TEST(OutsideBinding, OwnReadFirmwareEntryIsPreferred)
+{
+    quon::testing::TempDir dir;
+    installLibrary(dir.path(), FAKE_HAL_OWN_FIRMWARE, "quon_hal");
+    EXPECT_EQ(runChild("ownReadFirmware", {dir.str()}), 0);
 }
 
 TEST(OutsideBinding, ConcurrentFirstCallsSeeAFullTable)

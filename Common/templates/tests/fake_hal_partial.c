@@ -1,7 +1,8 @@
 /* A quon_hal library that lacks some entries, for the binding tests: it has
  * the sentinel QHalInitDevice, names its flash read only QHalTs4ReadSPI, and
  * has neither QHalGetLEDs nor the unchecked QHalRegisterRead. Built with
- * FAKE_SLOW_LOAD it takes a while to load, so that first calls pile up. */
+ * FAKE_SLOW_LOAD it takes a while to load, so that first calls pile up; with
+ * FAKE_OWN_READ_FIRMWARE it has QHalReadFirmware as well. */
 #include "outside/quon_hal.h"
 
 #include <string.h>
@@ -40,6 +41,15 @@ FAKE_EXPORT int QHalTs4ReadSPI(QHalDevice* device, uint32_t offset, void* buffer
     memset(buffer, 0x5A, size);
     return (int)offset + 4000;
 }
+
+#ifdef FAKE_OWN_READ_FIRMWARE
+FAKE_EXPORT int QHalReadFirmware(QHalDevice* device, uint32_t offset, void* buffer, size_t size)
+{
+    (void)device;
+    memset(buffer, 0xA5, size);
+    return (int)offset + 5000;
+}
+#endif
 
 FAKE_EXPORT int32_t QHalGetBoardInfoInt(QHalDevice* device, const char* key)
 {
