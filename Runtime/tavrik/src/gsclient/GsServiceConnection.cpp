@@ -95,6 +95,8 @@ GsServiceConnection::GsServiceConnection()
 
 GsServiceConnection::~GsServiceConnection()
 {
+    // First "ClientConn": it calls into this object until it has ended.
+    ProtocolClient::close();
     dropConnection();
     d_.reset();  // stops and joins "EventProc"
 }
@@ -148,6 +150,12 @@ bool GsServiceConnection::ensureConnected(bool throwOnFailure)
 {
     if (isConnected())
         return true;
+    // The event reader cannot reconnect: it would have to wait for itself.
+    if (eventThreadId() == currentThreadId()) {
+        if (throwOnFailure)
+            throw GsException(GsCommandFromCallback);
+        return false;
+    }
     bool connected = false;
     {
         // Keeps command exchanges off the pipes while they are being paired.

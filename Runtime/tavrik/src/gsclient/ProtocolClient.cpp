@@ -6,7 +6,8 @@
 #include "SimpleThread.h"
 #include "ThreadName.h"
 
-#include <thread>
+#include <atomic>
+
 
 namespace quon::core::plex {
 
@@ -17,22 +18,16 @@ using tools::logging::threadRecord;
 
 namespace {
 const char* const loggerName = "quon.core.plex.ProtocolClient";
-
-// Drops a last reference away from the calling thread: the client's
-// destructor joins "ClientConn", which must not be the thread running it.
-void releaseElsewhere(std::shared_ptr<ProtocolClient> client)
-{
-    try {
-        std::thread([keep = std::move(client)]() mutable { keep.reset(); }).detach();
-    } catch (...) {
-        // No thread to be had: the destructor's self-join check returns at once.
-    }
-}
 }  // namespace
+
+// The pipe objects reach their client through a plain pointer: the client's
+// destructor closes the pipes and joins "ClientConn" before anything of it
+// goes, and "ClientConn" never owns the client, so the last reference is
+// never dropped on the reader thread (which would have to join itself).
 
 class ProtocolClient::CommandConnection : public NamedPipe {
 public:
-    explicit CommandConnection(std::weak_ptr<ProtocolClient> client) : client_(std::move(client)) {}
+    explicit CommandConnection(ProtocolClient* client) : client_(client) {}
     ~CommandConnection() override { close(); }
 
     void onError(const std::string& text) override
@@ -49,19 +44,18 @@ public:
             replyComplete = true;
             return false;
         }
-        if (auto client = client_.lock())
-            client->onReplyLine(line);
+        client_->onReplyLine(line);
         return true;
     }
     bool replyComplete = false;
 
 private:
-    std::weak_ptr<ProtocolClient> client_;
+    ProtocolClient* client_;
 };
 
 class ProtocolClient::EventConnection : public NamedPipe, public templates::platform::SimpleThread {
 public:
-    explicit EventConnection(std::weak_ptr<ProtocolClient> client) : client_(std::move(client)) {}
+    explicit EventConnection(ProtocolClient* client) : client_(client) {}
     ~EventConnection() override
     {
         NamedPipe::close();
@@ -81,10 +75,8 @@ public:
             connectionId = gsclient::readDecimal(std::string_view(line).substr(4), id) ? id : 0;
             return false;
         }
-        if (!line.empty()) {
-            if (auto client = client_.lock())
-                client->onEventLine(line);
-        }
+        if (!line.empty())
+            client_->onEventLine(line);
         return true;
     }
     uint64_t connectionId = 0;
@@ -98,17 +90,20 @@ protected:
         }
         if (stopRequested())
             return;  // we closed the pipe ourselves
-        auto client = client_.lock();
-        if (!client)
-            return;
-        client->disconnect();
-        client->onConnectionLost();
-        client->logAt(3, "Client connection closed.");
-        releaseElsewhere(std::move(client));
+        lossInProgress = true;
+        client_->disconnect();
+        client_->onConnectionLost();
+        client_->logAt(3, "Client connection closed.");
+        lossInProgress = false;
     }
 
+public:
+    // Set while this thread reports a lost connection (which may wait for
+    // locks that a caller trying to reconnect holds).
+    std::atomic<bool> lossInProgress{false};
+
 private:
-    std::weak_ptr<ProtocolClient> client_;
+    ProtocolClient* client_;
 };
 
 struct ProtocolClient::D {
@@ -154,8 +149,8 @@ void ProtocolClient::logAt(int level, const std::string& message)
 
 void ProtocolClient::initialize()
 {
-    d_->command = std::make_shared<CommandConnection>(weak_from_this());
-    d_->event = std::make_shared<EventConnection>(weak_from_this());
+    d_->command = std::make_shared<CommandConnection>(this);
+    d_->event = std::make_shared<EventConnection>(this);
 }
 
 void ProtocolClient::onReplyLine(const std::string&) {}
@@ -176,8 +171,12 @@ bool ProtocolClient::connectProtocolClient()
         return false;
     auto& command = *d_->command;
     auto& event = *d_->event;
+    // The previous reader is still reporting the loss of its connection:
+    // waiting for it here could wait for a lock that our caller holds.
+    if (event.lossInProgress)
+        return false;
     command.replyComplete = false;
-    event.join();  // a previous reader ended with its pipe
+    event.join();  // a previous reader ends with its pipe
     event.connectionId = 0;
 
     auto fail = [&](int level, const char* message) {

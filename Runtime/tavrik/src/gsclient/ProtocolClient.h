@@ -4,8 +4,8 @@
 // that the service writes to at any time, read by the thread "ClientConn".
 // The two are paired through a connection-id handshake.
 // Thread guarantees: sendCommand is serialised by the subclass; connect,
-// disconnect and close may come from any thread. Created only inside a
-// shared pointer (the pipe objects keep weak links back to it).
+// disconnect and close may come from any thread. The destructor joins the
+// reader thread, so the last reference must not be dropped on it.
 #include <cstdint>
 #include <memory>
 #include <mutex>
