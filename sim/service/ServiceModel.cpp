@@ -182,8 +182,8 @@ ServiceModel::Outcome ServiceModel::handle(const std::string& line)
         scripted.reply = std::exchange(script.nextReply, {});
         return scripted;
     }
-    if (uint32_t status = std::exchange(script.nextStatus, 0)) {
-        scripted.reply = replyLine(status, "scripted failure");
+    if (script.nextStatus && line.compare(0, script.nextStatusVerb.size(), script.nextStatusVerb) == 0) {
+        scripted.reply = replyLine(std::exchange(script.nextStatus, 0), "scripted failure");
         return scripted;
     }
     auto outcome = [&](Outcome o) {

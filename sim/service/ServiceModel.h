@@ -23,7 +23,9 @@ std::vector<BoardDescription> simulatedBoards();
 // Scripted behaviour set through the test control pipe.
 struct Script {
     std::string nextReply;         // raw reply text instead of the next answer ("" none)
-    uint32_t nextStatus = 0;       // the next command fails with this status (0 none)
+    uint32_t nextStatus = 0;       // the next command fails with this status (0 none)...
+    std::string nextStatusVerb;    // ...when its line begins with this text
+
     uint32_t slowMs = 0;           // the next reply waits this long
     bool allPending = false;       // answer 206 (and complete) where 100 would do
     bool completeFirst = false;    // send the completion before the 206 reply

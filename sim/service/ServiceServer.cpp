@@ -293,7 +293,10 @@ bool Server::onControlLine(Session& session, const std::string& line)
         } else if (verb == "reply") {
             s.nextReply = unescape(arg) + "\n";
         } else if (verb == "status") {
-            s.nextStatus = static_cast<uint32_t>(std::stoul(arg));
+            // "status <code> [<line prefix>]"
+            const size_t sep = arg.find(' ');
+            s.nextStatus = static_cast<uint32_t>(std::stoul(arg.substr(0, sep)));
+            s.nextStatusVerb = sep == std::string::npos ? std::string() : arg.substr(sep + 1);
         } else if (verb == "pending") {
             s.allPending = arg == "on";
         } else if (verb == "complete-first") {
