@@ -39,7 +39,10 @@ void copyText(char* dest, size_t size, const char* text)
 Board* Board::open(uint32_t index)
 {
     static std::mutex lock;
-    static std::map<uint32_t, Board*> boards;  // kept until the process ends
+    // Kept until the process ends: producer and notifier threads use the
+    // boards up to the last moment.
+    static auto* registry = new std::map<uint32_t, Board*>;
+    auto& boards = *registry;
     std::lock_guard<std::mutex> guard(lock);
     if (auto it = boards.find(index); it != boards.end())
         return it->second;
@@ -84,7 +87,6 @@ void Board::initialise()
     pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
     pthread_cond_init(&s.changed, &ca);
     pthread_cond_init(&s.control, &ca);
-    pthread_condattr_destroy(&ca);
 
     s.boardIndex = config_.index;
     s.dmaChannels = config_.dmaChannels;
@@ -96,9 +98,12 @@ void Board::initialise()
         s.registers[reg] = value;
     const QuonSimFrameSettings defaults{1024, 1024, 8, 1, 0, 0.0, false};
     for (auto& ch : s.channels) {
+        pthread_cond_init(&ch.frameReady, &ca);
+        ch.lowestWanted = UINT64_MAX;
         ch.head = -1;
         ch.settings = defaults;
     }
+    pthread_condattr_destroy(&ca);
     for (auto& h : s.heads)
         h.channel = -1;
     s.magic = kBoardStateMagic;

@@ -73,6 +73,11 @@ std::string tracePiece(const char* key, double value);
 std::string tracePiece(const char* key, const void* pointer);
 // Pointer as 16 upper-case hexadecimal digits.
 std::string tracePointer(const void* pointer);
+// ",handle=(<type>)<pointer>,board-index=..,board-serial=<hex>,board-type=<hex>";
+// empty for a null handle. The board values come from the hardware-abstraction
+// library, so build these only when a record is written.
+std::string traceGrabberHandle(const Zu_Struct_s* handle);
+std::string traceBoardHandle(QHalDevice* device);
 
 // "source-file=<file>,source-line=<line>,thread-id=<id>"
 std::string traceRecordPrefix(const char* file, int line);
@@ -80,6 +85,10 @@ std::string traceRecordPrefix(const char* file, int line);
 // Writes a record and swallows any failure of building or writing it: a
 // record must never turn a call into a failure.
 void writeRecord(Logger& logger, int level, const std::string& text) noexcept;
+
+// The level-1 "Exiting <export>" record of exports that end their trace
+// before their last step (written after that step).
+void writeExitingRecord(const char* file, int line, const char* exportName) noexcept;
 
 enum class Nesting { Scope, None };
 
@@ -132,7 +141,19 @@ public:
         return result;
     }
 
-    // A failure whose code is already recorded (a pointer-returning dispatch).
+    // A pointer- or value-returning applet entry gave null or 0: unless its
+    // guard caught a fault (then -99 and the text stand), the applet's own
+    // last error becomes the handle's. Writes action + the error's description
+    // and returns the code.
+    int32_t appletNullResult(const AppletFaultWatch& watch, const char* action)
+    {
+        if (!watch.faulted())
+            takeAppletLastError(handle_);
+        writeFailure(action, true);
+        return reportLastError();
+    }
+
+    // A failure whose code is already recorded.
     void logFailure(const char* action) { writeFailure(action, true); }
 
     // Writes the "Leaving " record now (exports that end their trace early)

@@ -21,9 +21,10 @@ struct GuardFrame {
     FaultInfo fault;
 };
 
-// Touched by the guarded thread before a guard is armed, so the handler's
-// access to it never allocates.
-thread_local GuardFrame* activeFrame = nullptr;
+// Static TLS: the handler reads it on any faulting thread, also one that never
+// ran a guard, and a first access to dynamic TLS could allocate inside a
+// signal handler (and deadlock when the fault was inside malloc).
+__attribute__((tls_model("initial-exec"))) thread_local GuardFrame* activeFrame = nullptr;
 
 constexpr int guardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 struct sigaction previousActions[NSIG];
@@ -110,10 +111,20 @@ void faultHandler(int signal, siginfo_t* info, void* context)
     siglongjmp(frame->env, 1);
 }
 
+// The handlers point into this library: once installed, it must never be
+// unloaded, or the next fault anywhere in the process would jump into nothing.
+void pinOwnModule()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&faultHandler), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 void installFaultHandlers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        pinOwnModule();
         for (int signal : guardedSignals) {
             struct sigaction action {};
             action.sa_sigaction = faultHandler;

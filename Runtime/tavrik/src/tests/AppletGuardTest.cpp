@@ -94,6 +94,8 @@ const FaultCase faultCases[] = {
     {"IntegerDivisionByZero", TEST_APPLET_DIVIDE_BY_ZERO, "Integer Division by Zero"},
     {"CxxException", TEST_APPLET_THROW, "Unknown"},
     {"Breakpoint", TEST_APPLET_BREAKPOINT, "Breakpoint"},
+    // Caught on the thread's alternate signal stack.
+    {"StackOverflow", TEST_APPLET_STACK_OVERFLOW, "Access Violation"},
 };
 
 class AppletGuardFaultTest : public AppletGuardTest, public ::testing::WithParamInterface<FaultCase> {};

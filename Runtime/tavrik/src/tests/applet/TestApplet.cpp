@@ -2,6 +2,8 @@
 // stop at a breakpoint or call back into the test, as the test asks.
 #include "TestApplet.h"
 
+#include "../fakes/CallLog.h"
+
 #include <stdexcept>
 
 #define TEST_APPLET_EXPORT extern "C" __attribute__((visibility("default")))
@@ -28,6 +30,18 @@ __attribute__((noinline, no_sanitize("undefined", "address"))) int32_t writeNull
     return 0;
 }
 
+// Deeper than any stack; volatile so that the compiler cannot see the end.
+volatile int32_t recursionLimit = 0x7FFFFFFF;
+
+__attribute__((noinline, no_sanitize("undefined", "address"))) int32_t recurseForever(int32_t depth)
+{
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= recursionLimit)
+        return 0;
+    return recurseForever(depth + 1) + frame[0];
+}
+
 __attribute__((noinline)) int32_t perform(int32_t action, Zu_Struct_s* handle)
 {
     switch (action) {
@@ -40,6 +54,8 @@ __attribute__((noinline)) int32_t perform(int32_t action, Zu_Struct_s* handle)
     case TEST_APPLET_BREAKPOINT:
         __asm__ volatile("int3");
         return 0;
+    case TEST_APPLET_STACK_OVERFLOW:
+        return recurseForever(0);
     case TEST_APPLET_CALLBACK:
         return callback ? callback(handle, callbackContext) : -1;
     default:
@@ -89,8 +105,12 @@ TEST_APPLET_EXPORT void* Std_entry(void*, int32_t* error, uint32_t)
 
 TEST_APPLET_EXPORT int32_t Info(int32_t, int32_t, int32_t, int32_t*, const char**) { return act(nullptr); }
 
+// Tells the grabber-object tests when the library is unloaded.
+__attribute__((destructor)) static void logUnload() { logFakeCall("applet unloaded"); }
+
 TEST_APPLET_EXPORT int32_t Zu_FreeGrabber(Zu_Struct_s* handle)
 {
+    logFakeCall("Zu_FreeGrabber");
     int32_t result = act(handle);
     if (handle)
         handle->appletObject = nullptr;
