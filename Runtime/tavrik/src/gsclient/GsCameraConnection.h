@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quon::gsclient {
@@ -48,6 +49,20 @@ private:
         return static_cast<T**>(allocate(count * sizeof(T*)));
     }
     FrozenProperty** convertProperties(const Resource& record, uint32_t& count);
+    // The snapshot record of a resource: made (uid set, entered before any of
+    // its links are followed, so that cycles end here) when fresh is true.
+    template <typename Frozen>
+    std::pair<Frozen*, bool> recordFor(const Resource* live)
+    {
+        if (!live)
+            return {nullptr, false};
+        if (auto it = converted_.find(live->uid); it != converted_.end())
+            return {static_cast<Frozen*>(it->second), false};
+        auto* frozen = static_cast<Frozen*>(allocate(sizeof(Frozen)));
+        converted_[live->uid] = frozen;
+        frozen->uid = live->uid;
+        return {frozen, true};
+    }
     FrozenBoard* convert(const std::shared_ptr<Board>& board);
     FrozenApplet* convert(const std::shared_ptr<Applet>& applet);
     FrozenCamera* convert(const std::shared_ptr<Camera>& camera);

@@ -68,13 +68,9 @@ void GsFrozenState::freeze(const std::shared_ptr<GsServiceConnectionState>& live
 
 FrozenBoard* GsFrozenState::convert(const std::shared_ptr<Board>& board)
 {
-    if (!board)
-        return nullptr;
-    if (auto it = converted_.find(board->uid); it != converted_.end())
-        return static_cast<FrozenBoard*>(it->second);
-    auto* frozen = static_cast<FrozenBoard*>(allocate(sizeof(FrozenBoard)));
-    converted_[board->uid] = frozen;  // before the links, so that cycles end here
-    frozen->uid = board->uid;
+    auto [frozen, fresh] = recordFor<FrozenBoard>(board.get());
+    if (!fresh)
+        return frozen;
     frozen->applets = QUON_FROZEN_ARRAY(FrozenApplet, board->applets, frozen->appletCount);
     frozen->portGroups = QUON_FROZEN_ARRAY(FrozenPortGroup, board->portGroups, frozen->portGroupCount);
     frozen->streamChannels = QUON_FROZEN_ARRAY(FrozenStreamChannel, board->streamChannels, frozen->streamChannelCount);
@@ -89,13 +85,9 @@ FrozenBoard* GsFrozenState::convert(const std::shared_ptr<Board>& board)
 
 FrozenApplet* GsFrozenState::convert(const std::shared_ptr<Applet>& applet)
 {
-    if (!applet)
-        return nullptr;
-    if (auto it = converted_.find(applet->uid); it != converted_.end())
-        return static_cast<FrozenApplet*>(it->second);
-    auto* frozen = static_cast<FrozenApplet*>(allocate(sizeof(FrozenApplet)));
-    converted_[applet->uid] = frozen;
-    frozen->uid = applet->uid;
+    auto [frozen, fresh] = recordFor<FrozenApplet>(applet.get());
+    if (!fresh)
+        return frozen;
     frozen->boards = QUON_FROZEN_ARRAY(FrozenBoard, applet->boards, frozen->boardCount);
     frozen->properties = convertProperties(*applet, frozen->propertyCount);
     return frozen;
@@ -103,13 +95,9 @@ FrozenApplet* GsFrozenState::convert(const std::shared_ptr<Applet>& applet)
 
 FrozenCamera* GsFrozenState::convert(const std::shared_ptr<Camera>& camera)
 {
-    if (!camera)
-        return nullptr;
-    if (auto it = converted_.find(camera->uid); it != converted_.end())
-        return static_cast<FrozenCamera*>(it->second);
-    auto* frozen = static_cast<FrozenCamera*>(allocate(sizeof(FrozenCamera)));
-    converted_[camera->uid] = frozen;
-    frozen->uid = camera->uid;
+    auto [frozen, fresh] = recordFor<FrozenCamera>(camera.get());
+    if (!fresh)
+        return frozen;
     frozen->portGroups = QUON_FROZEN_ARRAY(FrozenPortGroup, camera->portGroups, frozen->portGroupCount);
     frozen->controlChannel = convert(camera->controlChannel);
     frozen->streamChannels = QUON_FROZEN_ARRAY(FrozenStreamChannel, camera->streamChannels, frozen->streamChannelCount);
@@ -119,13 +107,9 @@ FrozenCamera* GsFrozenState::convert(const std::shared_ptr<Camera>& camera)
 
 FrozenPortGroup* GsFrozenState::convert(const std::shared_ptr<PortGroup>& portGroup)
 {
-    if (!portGroup)
-        return nullptr;
-    if (auto it = converted_.find(portGroup->uid); it != converted_.end())
-        return static_cast<FrozenPortGroup*>(it->second);
-    auto* frozen = static_cast<FrozenPortGroup*>(allocate(sizeof(FrozenPortGroup)));
-    converted_[portGroup->uid] = frozen;
-    frozen->uid = portGroup->uid;
+    auto [frozen, fresh] = recordFor<FrozenPortGroup>(portGroup.get());
+    if (!fresh)
+        return frozen;
     frozen->board = convert(portGroup->board.lock());
     frozen->cameras = QUON_FROZEN_ARRAY(FrozenCamera, portGroup->cameras, frozen->cameraCount);
     frozen->properties = convertProperties(*portGroup, frozen->propertyCount);
@@ -135,13 +119,9 @@ FrozenPortGroup* GsFrozenState::convert(const std::shared_ptr<PortGroup>& portGr
 
 FrozenControlChannel* GsFrozenState::convert(const std::shared_ptr<ControlChannel>& channel)
 {
-    if (!channel)
-        return nullptr;
-    if (auto it = converted_.find(channel->uid); it != converted_.end())
-        return static_cast<FrozenControlChannel*>(it->second);
-    auto* frozen = static_cast<FrozenControlChannel*>(allocate(sizeof(FrozenControlChannel)));
-    converted_[channel->uid] = frozen;
-    frozen->uid = channel->uid;
+    auto [frozen, fresh] = recordFor<FrozenControlChannel>(channel.get());
+    if (!fresh)
+        return frozen;
     frozen->camera = convert(channel->camera.lock());
     frozen->portGroup = convert(channel->portGroup);
     frozen->properties = convertProperties(*channel, frozen->propertyCount);
@@ -150,13 +130,9 @@ FrozenControlChannel* GsFrozenState::convert(const std::shared_ptr<ControlChanne
 
 FrozenStreamChannel* GsFrozenState::convert(const std::shared_ptr<StreamChannel>& channel)
 {
-    if (!channel)
-        return nullptr;
-    if (auto it = converted_.find(channel->uid); it != converted_.end())
-        return static_cast<FrozenStreamChannel*>(it->second);
-    auto* frozen = static_cast<FrozenStreamChannel*>(allocate(sizeof(FrozenStreamChannel)));
-    converted_[channel->uid] = frozen;
-    frozen->uid = channel->uid;
+    auto [frozen, fresh] = recordFor<FrozenStreamChannel>(channel.get());
+    if (!fresh)
+        return frozen;
     frozen->camera = convert(channel->camera.lock());
     frozen->portGroup = convert(channel->portGroup);
     frozen->properties = convertProperties(*channel, frozen->propertyCount);

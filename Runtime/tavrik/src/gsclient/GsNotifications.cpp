@@ -179,19 +179,40 @@ void GsServiceConnection::D::notifyCameraLinked(int32_t type, const Camera& came
     notify(r);
 }
 
+namespace {
+
+// A control channel with its camera, port group and board, all still there.
+struct ControlChannelLinks {
+    std::shared_ptr<Camera> camera;
+    std::shared_ptr<PortGroup> portGroup;
+    std::shared_ptr<Board> board;
+    explicit ControlChannelLinks(const ControlChannel& channel)
+        : camera(channel.camera.lock()),
+          portGroup(channel.portGroup),
+          board(portGroup ? portGroup->board.lock() : nullptr)
+    {
+    }
+    bool complete() const { return camera && board; }
+    UserEventRecord record(int32_t type, const ControlChannel& channel) const
+    {
+        UserEventRecord r = initUserEventRecord(type);
+        r.uids[0] = channel.uid;
+        r.uids[1] = camera->uid;
+        r.uids[2] = portGroup->uid;
+        r.numbers[0] = asNumber(board->serial);
+        r.numbers[1] = asNumber(portGroup->index);
+        return r;
+    }
+};
+
+}  // namespace
+
 void GsServiceConnection::D::notifyControlChannelReady(const ControlChannel& channel, bool withProperties, int32_t type)
 {
-    auto camera = channel.camera.lock();
-    const auto& portGroup = channel.portGroup;
-    auto board = portGroup ? portGroup->board.lock() : nullptr;
-    if (!hasCallback() || (withProperties && !channel.ready) || !camera || !board || !camera->announced)
+    const ControlChannelLinks links(channel);
+    if (!hasCallback() || (withProperties && !channel.ready) || !links.complete() || !links.camera->announced)
         return;
-    UserEventRecord r = initUserEventRecord(type);
-    r.uids[0] = channel.uid;
-    r.uids[1] = camera->uid;
-    r.uids[2] = portGroup->uid;
-    r.numbers[0] = asNumber(board->serial);
-    r.numbers[1] = asNumber(portGroup->index);
+    UserEventRecord r = links.record(type, channel);
     if (withProperties)
         notifyWithProperties(r, channel);
     else
@@ -200,17 +221,10 @@ void GsServiceConnection::D::notifyControlChannelReady(const ControlChannel& cha
 
 void GsServiceConnection::D::notifyConnectedCameraChannel(const ControlChannel& channel)
 {
-    auto camera = channel.camera.lock();
-    const auto& portGroup = channel.portGroup;
-    auto board = portGroup ? portGroup->board.lock() : nullptr;
-    if (!hasCallback() || !camera || !board || camera->connectionHandle == 0)
+    const ControlChannelLinks links(channel);
+    if (!hasCallback() || !links.complete() || links.camera->connectionHandle == 0)
         return;
-    UserEventRecord r = initUserEventRecord(1101);
-    r.uids[0] = channel.uid;
-    r.uids[1] = camera->uid;
-    r.uids[2] = portGroup->uid;
-    r.numbers[0] = asNumber(board->serial);
-    r.numbers[1] = asNumber(portGroup->index);
+    UserEventRecord r = links.record(1101, channel);
     notify(r);
 }
 
