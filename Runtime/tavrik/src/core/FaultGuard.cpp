@@ -9,6 +9,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 
@@ -37,8 +38,9 @@ public:
 
     void ensure()
     {
-        if (memory_)
+        if (checked_)
             return;
+        checked_ = true;
         stack_t current{};
         if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
             return;  // the thread has one of its own already
@@ -69,6 +71,7 @@ public:
     }
 
 private:
+    bool checked_ = false;
     void* memory_ = nullptr;
 };
 
@@ -108,6 +111,12 @@ void faultHandler(int signal, siginfo_t* info, void* context)
     frame->fault.code = exceptionCodeFromSignal(signal, info->si_code);
     frame->fault.address =
         reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    // The guard does not save the signal mask (that would cost a system call
+    // on every guarded call); only the caught signal is blocked now.
+    sigset_t caught;
+    sigemptyset(&caught);
+    sigaddset(&caught, signal);
+    pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
     siglongjmp(frame->env, 1);
 }
 
@@ -145,7 +154,7 @@ bool runGuarded(void (*body)(void*), void* context, FaultInfo& info)
 
     GuardFrame frame;
     frame.outer = activeFrame;
-    if (sigsetjmp(frame.env, 1) != 0) {
+    if (sigsetjmp(frame.env, 0) != 0) {
         activeFrame = frame.outer;
         info = frame.fault;
         return false;
