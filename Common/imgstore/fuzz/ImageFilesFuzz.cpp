@@ -7,6 +7,10 @@
 
 namespace {
 
+// A caller allocates the frame size that a header announces; beyond this the
+// harness only opens and closes (the readers never allocate frames themselves).
+constexpr uint64_t kMaxFrameBytes = 64u << 20;
+
 void readRaw(const std::string& path)
 {
     void* data = nullptr;
@@ -49,7 +53,12 @@ void readSequence(const std::string& path)
     if (IoOpenSeq(&seq, path.c_str(), &w, &h, &b) != 0)
         return;
     QUON_FUZZ_CHECK(w > 0 && h > 0 && b > 0, "sequence geometry");
-    std::vector<uint8_t> frame((size_t(w) * size_t(b) + 7) / 8 * size_t(h));
+    const uint64_t bytes = (uint64_t(w) * uint64_t(b) + 7) / 8 * uint64_t(h);
+    if (bytes > kMaxFrameBytes) {
+        IoCloseSeq(seq);
+        return;
+    }
+    std::vector<uint8_t> frame(bytes);
     int picNr;
     for (int i = 0; i < 4 && IoReadNextSeqPicture(seq, &picNr, frame.data()) >= 0; ++i) {
     }
@@ -64,7 +73,12 @@ void readAvi(const std::string& path)
     if (IoOpenAVI(&avi, path.c_str(), &w, &h, &b) != 0)
         return;
     QUON_FUZZ_CHECK(w > 0 && h > 0 && (b == 8 || b == 24), "AVI geometry");
-    std::vector<uint8_t> frame(size_t(w) * size_t(h) * size_t(b / 8));
+    const uint64_t bytes = uint64_t(w) * uint64_t(h) * uint64_t(b / 8);
+    if (bytes > kMaxFrameBytes) {
+        IoCloseAVI(avi);
+        return;
+    }
+    std::vector<uint8_t> frame(bytes);
     for (int i = 0; i < 4; ++i)
         IoReadAVIPicture(avi, i, frame.data());
     IoCloseAVI(avi);
