@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <csignal>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -261,4 +263,33 @@ TEST(InitExports, SecondProcessWaitsForTheFirstStartUpToFinish)
     a >> firstDone;
     b >> secondDone;
     EXPECT_GE(secondDone, firstDone) << "the second start-up went through while the first held the lock";
+}
+
+// args: time-out. Waits for the generic service before anything else.
+QUON_TEST_CHILD(waitForService)
+{
+    Tavrik t(installedRuntime());
+    const int32_t r = t.initLibrariesEx(nullptr, 0x4, nullptr, std::stoul(args[0]));
+    if (r == 0)
+        t.freeLibraries();
+    return r == 0 ? 0 : 10;
+}
+
+TEST(InitExports, StartUpWaitsForTheGenericServiceAndProceeds)
+{
+    if (!standInsInstalled())
+        GTEST_SKIP() << "simulated board libraries not installed";
+    const fs::path service = quon::testing::sdkDir() / "bin" / "quon-generic-service";
+    if (!fs::exists(service))
+        GTEST_SKIP() << "no generic-service stand-in installed";
+    pid_t waiter = quon::testing::spawnChild("waitForService", {"20000"});
+    std::this_thread::sleep_for(300ms);  // the wait starts before the service does
+    pid_t server = fork();
+    if (server == 0) {
+        execl(service.c_str(), service.c_str(), "--foreground", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    EXPECT_EQ(quon::testing::waitChild(waiter), 0);
+    kill(server, SIGTERM);
+    quon::testing::waitChild(server);
 }
