@@ -94,8 +94,9 @@ _Static_assert(sizeof(HapEventRecord) == 24, "event record size");
 
 /* Opens a hardware-applet file (a bare name is searched in the installation's
  * "Hardware Applets/<board folder>"); boardType 0: any; flags 0 or 1. Null on
- * failure. The Ex form also stores in *name a malloc'ed copy of the design's
- * name, which the caller frees with free(). */
+ * failure. The Ex form also stores in *name a malloc'ed copy of the full path
+ * of the file it opened (the caller keeps it as the applet's file and frees it
+ * with free()); *name is left alone on failure. */
 HapDesign* HapLoadHapFileWithType(const char* path, int boardType, int flags);
 HapDesign* HapLoadHapFileWithTypeEx(const char* path, char** name, int boardType, int flags);
 HapDesign* HapLoadHapFileWithTypeFiltered(const char* path, int boardType, int flags,

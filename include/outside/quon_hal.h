@@ -270,7 +270,10 @@ int QHalDmaWaitForBufferExtended(QHalDevice* device, int picture, int selector, 
                                  int timeoutSeconds);
 /* Newest picture number of the channel (0: none yet), negative on failure. */
 int QHalDmaTestBuffer(QHalDevice* device, unsigned int dmaIndex, dma_mem* memory);
-/* Per-buffer values of the last transfer into the buffer at index; no error path. */
+/* Per-buffer values of the last transfer into the buffer at index; no error
+ * path (0 for a bad index). The tag is the picture number of that transfer;
+ * the long time stamp counts ticks of QHalGetDmaTimeStampLongFrequency from
+ * a monotonic origin, the 32-bit one is its low word. */
 uint32_t QHalGetDmaTag(QHalDevice* device, dma_mem* memory, int index);
 uint32_t QHalGetDmaLength(QHalDevice* device, dma_mem* memory, int index);
 uint32_t QHalGetDmaTimeStamp(QHalDevice* device, dma_mem* memory, int index);

@@ -1,0 +1,130 @@
+#include "api/ExportFrame.h"
+
+#include "GenericException.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+#include <sstream>
+
+namespace quon::runtime {
+namespace {
+
+std::atomic<Logger*> libraryLogger{nullptr};
+
+}  // namespace
+
+Logger& getLibraryLogger()
+{
+    // Two threads racing here look up the same logger; either store is fine.
+    Logger* logger = libraryLogger.load(std::memory_order_acquire);
+    if (!logger) {
+        logger = &tools::logging::Logging::getLogger("quon.tavrik.lib");
+        libraryLogger.store(logger, std::memory_order_release);
+    }
+    return *logger;
+}
+
+void resetLibraryLogger() { libraryLogger.store(nullptr, std::memory_order_release); }
+
+ApiNestingScope::ApiNestingScope(Logger& logger, bool muteWhenNested) : logger_(logger)
+{
+    ApiThreadState& state = apiThreadState();
+    if (muteWhenNested && state.depth > 0)
+        switchedOff_ = logger_.setThreadEnabled(false);
+    ++state.depth;
+}
+
+ApiNestingScope::~ApiNestingScope()
+{
+    --apiThreadState().depth;
+    if (switchedOff_) {
+        try {
+            logger_.setThreadEnabled(true);
+        } catch (...) {
+        }
+    }
+}
+
+std::string tracePiece(const char* key, const char* text, const char* nullWord)
+{
+    return std::string(",") + key + "=" + (text ? text : nullWord);
+}
+
+std::string tracePiece(const char* key, const std::string& text) { return std::string(",") + key + "=" + text; }
+
+std::string tracePiece(const char* key, int32_t value) { return tracePiece(key, std::to_string(value)); }
+
+std::string tracePiece(const char* key, uint32_t value) { return tracePiece(key, std::to_string(value)); }
+
+std::string tracePiece(const char* key, uint64_t value) { return tracePiece(key, std::to_string(value)); }
+
+std::string tracePieceHex(const char* key, uint32_t value)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%" PRIx32, value);
+    return tracePiece(key, std::string(digits));
+}
+
+std::string tracePiece(const char* key, double value)
+{
+    // The stream's default form (6 significant digits), independent of the locale.
+    std::ostringstream stream;
+    stream.imbue(std::locale::classic());
+    stream << value;
+    return tracePiece(key, stream.str());
+}
+
+std::string tracePointer(const void* pointer)
+{
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%016" PRIXPTR, reinterpret_cast<uintptr_t>(pointer));
+    return digits;
+}
+
+std::string tracePiece(const char* key, const void* pointer) { return tracePiece(key, tracePointer(pointer)); }
+
+std::string traceRecordPrefix(const char* file, int line)
+{
+    return std::string("source-file=") + file + ",source-line=" + std::to_string(line) +
+           ",thread-id=" + std::to_string(static_cast<uint32_t>(templates::platform::currentThreadId()));
+}
+
+void writeRecord(Logger& logger, int level, const std::string& text) noexcept
+{
+    try {
+        logger.log(level, text);
+    } catch (...) {
+    }
+}
+
+int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName) noexcept
+{
+    int32_t code = ZU_ERR_INTERNAL;
+    std::string what = "unknown exception";
+    try {
+        throw;
+    } catch (const GenericException& e) {
+        code = e.code();
+        what = e.what();
+    } catch (const std::bad_alloc& e) {
+        code = ZU_ERR_NOT_ENOUGH_MEMORY;
+        what = e.what();
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    recordLastError(handle, code);
+    try {
+        Logger& logger = getLibraryLogger();
+        if (logger.isEnabled(tools::logging::LevelError))
+            writeRecord(logger, tools::logging::LevelError,
+                        tools::logging::threadRecord(",error=" + std::to_string(code),
+                                                     std::string("Exception in ") + exportName + ": " + what));
+    } catch (...) {
+    }
+    return code;
+}
+
+}  // namespace quon::runtime

@@ -1,0 +1,214 @@
+#pragma once
+// The common frame of the exported runtime functions.
+//
+//     int32_t Zu_Something(Zu_Struct_s* fg, uint32_t dma)
+//     {
+//         return exportBoundary(fg, "Zu_Something", [&] {
+//             ExportFrame frame(fg, "Zu_Something", __FILE_NAME__, __LINE__,
+//                               [&] { return traceGrabberHandle(fg) + tracePiece("dma-index", dma); });
+//             if (!fg)
+//                 return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to do something: Framegrabber is not initialized");
+//             return frame.finish(dispatch(...), "Failed to do something: ");
+//         });
+//     }
+//
+// The frame opens a nesting scope (nested calls on a handle without
+// "Internal::LogRecursive" are silent), writes the "Entering " record, records
+// failed checks and the result as the last error with one level-5 record each,
+// and writes the "Leaving " record with ",return=" when it ends, also while an
+// exception unwinds through it. Argument texts are built only when a record
+// is written. exportBoundary keeps every exception inside the library.
+//
+// Thread guarantees: a frame is thread-bound; frames on different threads are
+// independent.
+#include "Logging.h"
+#include "ThreadId.h"
+#include "core/ApiThreadState.h"
+#include "core/ErrorTable.h"
+
+#include <tavrik5_errors.h>
+#include <tavrik5_handle.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace quon::runtime {
+
+using quon::tools::logging::Logger;
+
+// The library logger "quon.tavrik.lib", looked up on first use and cached.
+Logger& getLibraryLogger();
+// Forgets the cached logger (when the library's logging is torn down).
+void resetLibraryLogger();
+
+// Keeps nested calls from flooding the log: while a call with muteWhenNested
+// runs inside another frame on the same thread, the logger is off for the
+// thread. Restores only what it switched itself.
+class ApiNestingScope {
+public:
+    ApiNestingScope(Logger& logger, bool muteWhenNested);
+    ~ApiNestingScope();
+    ApiNestingScope(const ApiNestingScope&) = delete;
+    ApiNestingScope& operator=(const ApiNestingScope&) = delete;
+
+private:
+    Logger& logger_;
+    bool switchedOff_ = false;
+};
+
+// True when nested calls on this handle are muted (handle set, flag clear).
+inline bool muteWhenNested(const Zu_Struct_s* handle) { return handle && !handle->logRecursive; }
+
+// ",key=value" pieces of the argument texts.
+std::string tracePiece(const char* key, const char* text, const char* nullWord = "nullptr");
+std::string tracePiece(const char* key, const std::string& text);
+std::string tracePiece(const char* key, int32_t value);
+std::string tracePiece(const char* key, uint32_t value);
+std::string tracePiece(const char* key, uint64_t value);
+std::string tracePieceHex(const char* key, uint32_t value);
+std::string tracePiece(const char* key, double value);
+std::string tracePiece(const char* key, const void* pointer);
+// Pointer as 16 upper-case hexadecimal digits.
+std::string tracePointer(const void* pointer);
+
+// "source-file=<file>,source-line=<line>,thread-id=<id>"
+std::string traceRecordPrefix(const char* file, int line);
+
+// Writes a record and swallows any failure of building or writing it: a
+// record must never turn a call into a failure.
+void writeRecord(Logger& logger, int level, const std::string& text) noexcept;
+
+enum class Nesting { Scope, None };
+
+template <typename Formatter>
+class ExportFrame {
+public:
+    ExportFrame(Zu_Struct_s* handle, const char* exportName, const char* file, int line, Formatter formatter,
+                Nesting nesting = Nesting::Scope)
+        : handle_(handle), name_(exportName), file_(file), line_(line), formatter_(std::move(formatter)),
+          logger_(getLibraryLogger())
+    {
+        if (nesting == Nesting::Scope)
+            nesting_.emplace(logger_, muteWhenNested(handle));
+        if (logger_.isEnabled(tools::logging::LevelTrace)) {
+            traced_ = true;
+            writeTrace("", "Entering ");
+        }
+    }
+
+    ~ExportFrame() { endTrace(); }
+
+    ExportFrame(const ExportFrame&) = delete;
+    ExportFrame& operator=(const ExportFrame&) = delete;
+
+    Zu_Struct_s* handle() const { return handle_; }
+    Logger& logger() const { return logger_; }
+
+    // The value the "Leaving " record reports.
+    void report(int32_t result) { result_ = result; }
+
+    // A failed argument check: records the code, writes one level-5 record
+    // with the message and returns the handle's last error read back.
+    int32_t fail(int32_t code, const char* message)
+    {
+        recordLastError(handle_, code);
+        writeFailure(message);
+        return reportLastError();
+    }
+
+    // Result of a dispatch that returns an error code: recorded as the last
+    // error (0 clears it); a failure writes action + the error's description.
+    int32_t finish(int32_t result, const char* action)
+    {
+        recordLastError(handle_, result);
+        if (result < 0) {
+            writeFailure(action, true);
+            return reportLastError();
+        }
+        report(result);
+        return result;
+    }
+
+    // A failure whose code is already recorded (a pointer-returning dispatch).
+    void logFailure(const char* action) { writeFailure(action, true); }
+
+    // Writes the "Leaving " record now (exports that end their trace early)
+    // and closes the nesting scope.
+    void endTrace()
+    {
+        if (traced_) {
+            traced_ = false;
+            writeTrace((",return=" + std::to_string(result_)).c_str(), "Leaving ");
+        }
+        nesting_.reset();
+    }
+
+private:
+    int32_t reportLastError()
+    {
+        int32_t code = readLastError(handle_);
+        report(code);
+        return code;
+    }
+
+    void writeTrace(const char* returnPiece, const char* verb) noexcept
+    {
+        try {
+            writeRecord(logger_, tools::logging::LevelTrace,
+                        traceRecordPrefix(file_, line_) + returnPiece + formatter_() + "|" + verb + name_);
+        } catch (...) {
+        }
+    }
+
+    void writeFailure(const char* message, bool withDescription = false) noexcept
+    {
+        if (!logger_.isEnabled(tools::logging::LevelError))
+            return;
+        try {
+            const int32_t code = readLastError(handle_);
+            std::string text = "thread-id=" + std::to_string(templates::platform::currentThreadId()) +
+                               formatter_() + ",error=" + std::to_string(code) + "|" + message;
+            if (withDescription)
+                text += describeError(code);
+            writeRecord(logger_, tools::logging::LevelError, text);
+        } catch (...) {
+        }
+    }
+
+    Zu_Struct_s* handle_;
+    const char* name_;
+    const char* file_;
+    int line_;
+    Formatter formatter_;
+    Logger& logger_;
+    std::optional<ApiNestingScope> nesting_;
+    bool traced_ = false;
+    int32_t result_ = 0;
+};
+
+// Runs an export's body and keeps every exception inside the library: an
+// allocation failure becomes -2020, a GenericException its code, anything
+// else -2030, recorded as the last error with one level-5 record. Pointer-
+// and value-returning exports get a null or zero result.
+int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName) noexcept;
+
+template <typename Body>
+auto exportBoundary(const Zu_Struct_s* handle, const char* exportName, Body&& body) noexcept
+    -> decltype(body())
+{
+    using Result = decltype(body());
+    try {
+        return body();
+    } catch (...) {
+        int32_t code = translateExportException(handle, exportName);
+        if constexpr (std::is_same_v<Result, int32_t>)
+            return code;
+        else
+            return Result{};
+    }
+}
+
+}  // namespace quon::runtime

@@ -1,0 +1,44 @@
+#include "core/ApiThreadState.h"
+
+#include "core/EntryTable.h"
+#include "core/ZuControl.h"
+
+#include <tavrik5_errors.h>
+
+namespace quon::runtime {
+
+ApiThreadState& apiThreadState()
+{
+    thread_local ApiThreadState state;
+    return state;
+}
+
+int32_t recordLastError(const Zu_Struct_s* handle, int32_t code)
+{
+    if (ZuControl* control = ZuControl::fromHandle(handle))
+        control->lastError.store(code, std::memory_order_relaxed);
+    else
+        apiThreadState().threadLastError = code;
+    return code;
+}
+
+int32_t readLastError(const Zu_Struct_s* handle)
+{
+    if (const ZuControl* control = ZuControl::fromHandle(handle))
+        return control->lastError.load(std::memory_order_relaxed);
+    return apiThreadState().threadLastError;
+}
+
+void takeAppletLastError(Zu_Struct_s* handle)
+{
+    ZuControl* control = ZuControl::fromHandle(handle);
+    if (!control) {
+        apiThreadState().threadLastError = ZU_ERR_NOT_INITIALIZED;
+        return;
+    }
+    // Called directly, as the applet's own error query is trusted to be trivial.
+    auto entry = entryAs<ZuGetLastErrorNumberEntry>(handle, EntrySlot::Zu_getLastErrorNumber);
+    control->lastError.store(entry ? entry(handle) : ZU_ERR_NOT_IMPLEMENTED, std::memory_order_relaxed);
+}
+
+}  // namespace quon::runtime

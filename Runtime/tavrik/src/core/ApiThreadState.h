@@ -1,0 +1,35 @@
+#pragma once
+// Per-thread state of the exported functions and the last-error store.
+//
+// The last error of a call lives in the handle's ZuControl when the handle
+// and its control pointer are set, else in the calling thread's record. The
+// per-handle slot is an atomic so that concurrent calls on one handle are
+// defined behaviour; the last writer wins.
+#include <tavrik5_handle.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quon::runtime {
+
+struct ApiThreadState {
+    static constexpr std::size_t ExceptionTextSize = 1024;
+
+    int32_t depth = 0;            // export frames open on this thread
+    int32_t threadLastError = 0;  // last error of calls without a grabber
+    char exceptionText[ExceptionTextSize] = {};  // last fault caught by a guard; never cleared
+};
+
+// The calling thread's record (zero when the thread starts).
+ApiThreadState& apiThreadState();
+
+// Stores the code at the handle's last-error location and returns it.
+int32_t recordLastError(const Zu_Struct_s* handle, int32_t code);
+// Reads the handle's last error (the thread's for a null handle or control).
+int32_t readLastError(const Zu_Struct_s* handle);
+// After a failed applet entry: copies the applet's own last error into the
+// handle (-2130 when the applet has no Zu_getLastErrorNumber entry, -2001 in
+// the thread's slot when there is no grabber behind the handle).
+void takeAppletLastError(Zu_Struct_s* handle);
+
+}  // namespace quon::runtime

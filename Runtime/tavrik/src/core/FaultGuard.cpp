@@ -1,0 +1,235 @@
+#include "core/FaultGuard.h"
+
+#include "core/ApiThreadState.h"
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <ucontext.h>
+
+namespace quon::runtime {
+namespace {
+
+struct GuardFrame {
+    sigjmp_buf env;
+    GuardFrame* outer = nullptr;
+    FaultInfo fault;
+};
+
+// Touched by the guarded thread before a guard is armed, so the handler's
+// access to it never allocates.
+thread_local GuardFrame* activeFrame = nullptr;
+
+constexpr int guardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+struct sigaction previousActions[NSIG];
+
+// The alternate signal stack of one guarded thread, so that a stack overflow
+// inside an entry can still be caught. Freed when the thread ends.
+class AlternateStack {
+public:
+    static constexpr size_t Size = 128 * 1024;
+
+    void ensure()
+    {
+        if (memory_)
+            return;
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+            return;  // the thread has one of its own already
+        void* memory = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        stack_t stack{};
+        stack.ss_sp = memory;
+        stack.ss_size = Size;
+        if (sigaltstack(&stack, nullptr) != 0) {
+            munmap(memory, Size);
+            return;
+        }
+        memory_ = memory;
+    }
+
+    ~AlternateStack()
+    {
+        if (!memory_)
+            return;
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory_) {
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+        }
+        munmap(memory_, Size);
+    }
+
+private:
+    void* memory_ = nullptr;
+};
+
+thread_local AlternateStack alternateStack;
+
+void chainToPrevious(int signal, siginfo_t* info, void* context)
+{
+    const struct sigaction& previous = previousActions[signal];
+    if (previous.sa_flags & SA_SIGINFO) {
+        if (previous.sa_sigaction) {
+            previous.sa_sigaction(signal, info, context);
+            return;
+        }
+    } else if (previous.sa_handler == SIG_IGN) {
+        if (info->si_code <= 0)
+            return;  // sent by a process; a real fault cannot be ignored
+    } else if (previous.sa_handler != SIG_DFL) {
+        previous.sa_handler(signal);
+        return;
+    }
+    // Default action: restore it; the re-raised signal is delivered as soon as
+    // this handler returns and ends the process the way it would have.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    sigaction(signal, &defaults, nullptr);
+    raise(signal);
+}
+
+void faultHandler(int signal, siginfo_t* info, void* context)
+{
+    GuardFrame* frame = activeFrame;
+    if (!frame) {
+        chainToPrevious(signal, info, context);
+        return;
+    }
+    frame->fault.code = exceptionCodeFromSignal(signal, info->si_code);
+    frame->fault.address =
+        reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    siglongjmp(frame->env, 1);
+}
+
+void installFaultHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signal : guardedSignals) {
+            struct sigaction action {};
+            action.sa_sigaction = faultHandler;
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset(&action.sa_mask);
+            sigaction(signal, &action, &previousActions[signal]);
+        }
+    });
+}
+
+}  // namespace
+
+bool runGuarded(void (*body)(void*), void* context, FaultInfo& info)
+{
+    installFaultHandlers();
+    alternateStack.ensure();
+    info = FaultInfo{};
+
+    GuardFrame frame;
+    frame.outer = activeFrame;
+    if (sigsetjmp(frame.env, 1) != 0) {
+        activeFrame = frame.outer;
+        info = frame.fault;
+        return false;
+    }
+    activeFrame = &frame;
+    try {
+        body(context);
+    } catch (abi::__forced_unwind&) {
+        activeFrame = frame.outer;
+        throw;
+    } catch (...) {
+        activeFrame = frame.outer;
+        info.code = CxxExceptionCode;
+        return false;
+    }
+    activeFrame = frame.outer;
+    return true;
+}
+
+uint32_t exceptionCodeFromSignal(int signal, int signalCode)
+{
+    switch (signal) {
+    case SIGSEGV:
+        return 0xC0000005u;
+    case SIGBUS:
+        return signalCode == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
+    case SIGILL:
+        return signalCode == ILL_PRVOPC ? 0xC0000096u : 0xC000001Du;
+    case SIGTRAP:
+        return signalCode == TRAP_TRACE ? 0x80000004u : 0x80000003u;
+    case SIGFPE:
+        switch (signalCode) {
+        case FPE_INTDIV: return 0xC0000094u;
+        case FPE_INTOVF: return 0xC0000095u;
+        case FPE_FLTDIV: return 0xC000008Eu;
+        case FPE_FLTOVF: return 0xC0000091u;
+        case FPE_FLTUND: return 0xC0000093u;
+        case FPE_FLTRES: return 0xC000008Fu;
+        case FPE_FLTINV: return 0xC0000090u;
+        case FPE_FLTSUB: return 0xC000008Cu;
+        default: return 0xC0000090u;
+        }
+    default:
+        return 0;
+    }
+}
+
+const char* exceptionKindName(uint32_t code)
+{
+    switch (code) {
+    case 0x80000001u: return "Guard Page";
+    case 0x80000002u: return "Datatype Misalignment";
+    case 0x80000003u: return "Breakpoint";
+    case 0x80000004u: return "Single Step";
+    case 0xC0000005u: return "Access Violation";
+    case 0xC0000006u: return "In-Page Error";
+    case 0xC0000008u: return "Invalid Handle";
+    case 0xC000001Du: return "Illegal Instruction";
+    case 0xC0000025u: return "Noncontinuable";
+    case 0xC0000026u: return "Invalid Disposition";
+    case 0xC000008Cu: return "Array Bounds Exceeded";
+    case 0xC000008Du: return "Floating-Point Denormal Operand";
+    case 0xC000008Eu: return "Floating-Point Division by Zero";
+    case 0xC000008Fu: return "Floating-Point Inexact Result";
+    case 0xC0000090u: return "Floating-Point Invalid Operation";
+    case 0xC0000091u: return "Floating-Point Overflow";
+    case 0xC0000092u: return "Floating-Point Stack Check";
+    case 0xC0000093u: return "Floating-Point Underflow";
+    case 0xC0000094u: return "Integer Division by Zero";
+    case 0xC0000095u: return "Integer Overflow";
+    case 0xC0000096u: return "Private Instruction";
+    case 0xC00000FDu: return "Stack Overflow";
+    default: return "Unknown";
+    }
+}
+
+std::string moduleNameOf(const void* address)
+{
+    Dl_info info{};
+    if (!address || dladdr(address, &info) == 0 || !info.dli_fname || !info.dli_fname[0])
+        return "unknown";
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    return slash ? slash + 1 : info.dli_fname;
+}
+
+void formatStructuredExceptionText(const char* entryText, const char* moduleName, uint32_t code)
+{
+    ApiThreadState& state = apiThreadState();
+    std::snprintf(state.exceptionText, sizeof state.exceptionText, "%s exception in %s, function %s",
+                  exceptionKindName(code), moduleName, entryText);
+}
+
+void describeStructuredException(const FaultInfo& info, const char* entryText)
+{
+    formatStructuredExceptionText(entryText, moduleNameOf(info.address).c_str(), info.code);
+}
+
+}  // namespace quon::runtime

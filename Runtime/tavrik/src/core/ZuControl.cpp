@@ -1,0 +1,71 @@
+#include "core/ZuControl.h"
+
+#include "Logging.h"
+#include "TweakProperties.h"
+#include "core/AppletCall.h"
+#include "core/EntryTable.h"
+
+#include <modrun.h>
+#include <quon_hal.h>
+
+#include <cstdlib>
+
+using namespace quon::runtime;
+using quon::templates::platform::SharedLibrary;
+
+ZuControl::ZuControl() : appletLibrary(std::make_unique<SharedLibrary>("", true, false))
+{
+    createEventFifos();
+    handle.control = this;
+}
+
+ZuControl::~ZuControl()
+{
+    // The order matters: the applet's Zu_FreeGrabber runs while the device,
+    // the design image and the applet library are still there; the FPGA is
+    // released before the device is freed; the applet library is unloaded
+    // after its last call and before the design image it may have handed out.
+    destroyEventTables();
+    releaseApplet();
+    if (handle.device && !handle.deviceNotOwned)
+        QHalFreeDevice(handle.device);
+    appletLibrary.reset();
+    if (handle.hapHandle && !handle.hapNotOwned)
+        HapUnloadHapFile(handle.hapHandle);
+    std::free(handle.appletName);
+    handle.appletName = nullptr;
+    if (handle.omsInterface && destroyOmsInterface)
+        destroyOmsInterface(handle.omsInterface);
+    handle.omsInterface = nullptr;
+    if (handle.syncApi && destroySyncApi)
+        destroySyncApi(handle.syncApi);
+    handle.syncApi = nullptr;
+}
+
+void ZuControl::releaseApplet()
+{
+    if (!handle.appletObject)
+        return;
+    if (auto freeGrabber = entryAs<ZuFreeGrabberEntry>(&handle, EntrySlot::Zu_FreeGrabber))
+        callAppletEntry_Zu_FreeGrabber(freeGrabber, &handle);  // result not looked at
+    if (!handle.device || handle.deviceNotOwned)
+        return;
+    bool unload = false;
+    try {
+        unload = quon::templates::platform::readTweakBool("ZU::UnloadFPGAOnFree");
+    } catch (...) {
+    }
+    if (unload)
+        QHalUnloadFpga(handle.device);
+    QHalReleaseFpga(handle.device);
+}
+
+quon::tools::logging::Logger& ZuControl::getLogger()
+{
+    auto* cached = logger.load(std::memory_order_acquire);
+    if (!cached) {
+        cached = &quon::tools::logging::Logging::getLogger("quon.tavrik.ZuControl");
+        logger.store(cached, std::memory_order_release);
+    }
+    return *cached;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The grabber control object: one per open grabber. The application only sees
+// the handle record inside it (`handle`), and every applet entry receives that
+// record. ZuControl owns the event tables, the DMA channel records, the loaded
+// applet library, appletName, omsInterface and syncApi; it owns the device and
+// the design image unless the record marks them not owned. The applet object
+// stays the applet's.
+//
+// Thread guarantees: the record is written while the grabber is opened and
+// only read afterwards (except appletObject, which the applet clears); the last
+// error and the masks are atomics; eventLock guards the event-callback tables
+// and each channel has its own lock. Zu_FreeGrabber must not race other calls
+// on the same handle.
+#include "CriticalSection.h"
+#include "SharedLibrary.h"
+#include "core/DmaChannelState.h"
+
+#include <tavrik5_handle.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace quon::tools::logging {
+class Logger;
+}
+
+namespace quon::runtime {
+struct EventCallbackSlot;
+class EventSource;
+class EventGroup;
+class EventFifo;
+}  // namespace quon::runtime
+
+struct ZuControl final {
+    static constexpr int ChannelCount = 8;
+    static constexpr int EventBits = 64;
+
+    // Allocation failures propagate (std::bad_alloc) to the opening code.
+    ZuControl();
+    // Releases everything in a fixed order; never fails, reports nothing.
+    ~ZuControl();
+    ZuControl(const ZuControl&) = delete;
+    ZuControl& operator=(const ZuControl&) = delete;
+
+    // The class logger "quon.tavrik.ZuControl", looked up on first use.
+    quon::tools::logging::Logger& getLogger();
+
+    // The grabber behind a handle record, or null (null record or no control).
+    static ZuControl* fromHandle(const Zu_Struct_s* handle)
+    {
+        return handle ? handle->control : nullptr;
+    }
+
+    std::atomic<quon::tools::logging::Logger*> logger{nullptr};
+
+    // Event engine tables: built by the event engine when a design has events.
+    quon::runtime::EventCallbackSlot* eventCallbacks = nullptr;  // 64 slots
+    quon::runtime::EventSource** eventSources = nullptr;         // eventCount entries
+    quon::runtime::EventGroup** eventGroups = nullptr;           // 64, by hardware group id
+    uint32_t eventCount = 0;
+    std::atomic<uint64_t> callbackMask{0};  // event bits with a callback thread
+    std::atomic<uint64_t> activeMask{0};    // event bits enabled in the hardware
+    quon::templates::platform::CriticalSection eventLock;
+    quon::runtime::EventFifo* eventFifos = nullptr;  // one queue per event bit
+
+    std::array<quon::runtime::DmaChannelState, ChannelCount> channels;
+
+    Zu_Struct_s handle{};
+
+    // Root of the applet's parameter-information tree per DMA index; the nodes
+    // stay the applet library's.
+    std::map<int32_t, const void*> parameterInfoCache;
+
+    // The applet library module, or the design-tool runtime of a design file.
+    // Never null while the object lives; reset by the destructor to unload the
+    // module before the design image it may have handed out.
+    std::unique_ptr<quon::templates::platform::SharedLibrary> appletLibrary;
+
+    // How handle.omsInterface and handle.syncApi are destroyed; set by the
+    // code that creates them (the design-tool interface, board sharing).
+    void (*destroyOmsInterface)(void*) = nullptr;
+    void (*destroySyncApi)(void*) = nullptr;
+
+    std::atomic<int32_t> lastError{0};
+
+private:
+    // Event-table hooks (the event engine fills them in).
+    void createEventFifos();
+    void destroyEventTables();
+    void releaseApplet();
+};
+
+static_assert(std::atomic<int32_t>::is_always_lock_free);

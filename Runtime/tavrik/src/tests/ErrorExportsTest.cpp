@@ -1,0 +1,65 @@
+// The error exports of libtavrik5.so: texts of codes, the unknown-code text,
+// and the thread's last error through both reading exports.
+#include <tavrik5.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct TextCase {
+    int32_t code;
+    const char* text;
+};
+
+const TextCase textCases[] = {
+    {1, "Init ok"},
+    {0, "No error"},
+    {-1, "Error"},
+    {-99, "A function in the applet caused an exception"},  // no fault caught on this thread
+    {-2001, "Frame grabber handle is not initialized"},
+    {-2030, "Internal error"},
+    {-2031, "Internal error"},
+    {-2077, "Invalid size of file"},
+    {-2078, "Invalid type"},
+    {-2079, "New value too high for parameterized frames per second, signal width or downscale"},
+    {-2161, "The requested  events cannot be combined to one handler"},
+    {-123, "Unable to load module library"},
+    {-124, "Unable to load module library"},
+    {-400, "Range error"},
+    {-7073, "Range error"},
+    {-3000, "Board initialization failed"},
+    {-7021, "HAP file is corrupted"},
+    {-3, "Unknown error"},
+    {2, "Unknown error"},
+    {-2147483647 - 1, "Unknown error"},
+};
+
+class ErrorTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ErrorTextTest, ExportsGiveTheTableText)
+{
+    const TextCase& c = GetParam();
+    EXPECT_STREQ(getErrorDescription(c.code), c.text);
+    // The handle is not used, a null one included.
+    EXPECT_STREQ(Zu_getErrorDescription(nullptr, c.code), c.text);
+    Zu_Struct_s record{};
+    EXPECT_STREQ(Zu_getErrorDescription(&record, c.code), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ErrorTextTest, ::testing::ValuesIn(textCases),
+                         [](const auto& info) {
+                             int32_t code = info.param.code;
+                             return (code < 0 ? "minus" + std::to_string(-(int64_t)code) : std::to_string(code));
+                         });
+
+TEST(ErrorExports, NullHandleReadsTheThreadSlot)
+{
+    EXPECT_EQ(Zu_getLastErrorNumber(nullptr), getLastErrorNumber());
+    Zu_Struct_s withoutGrabber{};
+    EXPECT_EQ(Zu_getLastErrorNumber(&withoutGrabber), getLastErrorNumber());
+    EXPECT_STREQ(Zu_getLastErrorDescription(nullptr), getErrorDescription(getLastErrorNumber()));
+}
+
+}  // namespace

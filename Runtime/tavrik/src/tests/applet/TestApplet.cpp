@@ -1,0 +1,100 @@
+// Entries that return, throw, divide by zero, write through a null pointer,
+// stop at a breakpoint or call back into the test, as the test asks.
+#include "TestApplet.h"
+
+#include <stdexcept>
+
+#define TEST_APPLET_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+thread_local int32_t nextAction = TEST_APPLET_RETURN;
+thread_local int32_t nextCode = 0;
+thread_local TestAppletCallback callback = nullptr;
+thread_local void* callbackContext = nullptr;
+
+// The faults must reach the processor, not a sanitizer's check.
+__attribute__((noinline, no_sanitize("undefined", "address"))) int32_t divideByZero()
+{
+    volatile int32_t zero = 0;
+    volatile int32_t one = 1;
+    return one / zero;
+}
+
+__attribute__((noinline, no_sanitize("undefined", "address"))) int32_t writeNull()
+{
+    volatile int32_t* volatile pointer = nullptr;
+    *pointer = 1;
+    return 0;
+}
+
+__attribute__((noinline)) int32_t perform(int32_t action, Zu_Struct_s* handle)
+{
+    switch (action) {
+    case TEST_APPLET_THROW:
+        throw std::runtime_error("test applet failure");
+    case TEST_APPLET_DIVIDE_BY_ZERO:
+        return divideByZero();
+    case TEST_APPLET_NULL_POINTER:
+        return writeNull();
+    case TEST_APPLET_BREAKPOINT:
+        __asm__ volatile("int3");
+        return 0;
+    case TEST_APPLET_CALLBACK:
+        return callback ? callback(handle, callbackContext) : -1;
+    default:
+        return nextCode;
+    }
+}
+
+int32_t act(Zu_Struct_s* handle) { return perform(nextAction, handle); }
+
+}  // namespace
+
+TEST_APPLET_EXPORT void TestApplet_setAction(int32_t action, int32_t code)
+{
+    nextAction = action;
+    nextCode = code;
+}
+
+TEST_APPLET_EXPORT void TestApplet_setCallback(TestAppletCallback function, void* context)
+{
+    callback = function;
+    callbackContext = context;
+}
+
+TEST_APPLET_EXPORT int32_t TestApplet_perform(int32_t action) { return perform(action, nullptr); }
+
+TEST_APPLET_EXPORT int32_t Zu_AcquireEx(Zu_Struct_s* handle, uint32_t, int32_t, int32_t, void*) { return act(handle); }
+
+TEST_APPLET_EXPORT void* Zu_getImagePtrEx(Zu_Struct_s* handle, int32_t, uint32_t, void*)
+{
+    static char image[16];
+    return act(handle) == 0 ? image : nullptr;
+}
+
+TEST_APPLET_EXPORT uint64_t Zu_getEventMask(Zu_Struct_s* handle, const char*)
+{
+    return static_cast<uint64_t>(act(handle));
+}
+
+TEST_APPLET_EXPORT void* Std_entry(void*, int32_t* error, uint32_t)
+{
+    static int appletObject;
+    int32_t result = act(nullptr);
+    if (result != 0 && error)
+        *error = result;
+    return result == 0 ? &appletObject : nullptr;
+}
+
+TEST_APPLET_EXPORT int32_t Info(int32_t, int32_t, int32_t, int32_t*, const char**) { return act(nullptr); }
+
+TEST_APPLET_EXPORT int32_t Zu_FreeGrabber(Zu_Struct_s* handle)
+{
+    int32_t result = act(handle);
+    if (handle)
+        handle->appletObject = nullptr;
+    return result;
+}
+
+TEST_APPLET_EXPORT int32_t Zu_getLastErrorNumber(Zu_Struct_s*) { return nextCode; }

@@ -1,0 +1,59 @@
+/* Public interface of the tavrik5 frame-grabber runtime (libtavrik5.so).
+ *
+ * Functions return a signed 32-bit code: 0 or a positive value for success,
+ * a negative error code (tavrik5_errors.h) for failure. The last error is kept
+ * per grabber handle, and per thread for calls without a handle.
+ */
+#ifndef TAVRIK5_H
+#define TAVRIK5_H
+
+#include "tavrik5_errors.h"
+#include "tavrik5_handle.h"
+#include "tavrik5_params.h"
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define TAVRIK5_API __attribute__((visibility("default")))
+#else
+#define TAVRIK5_API
+#endif
+
+/* ---- Frame callbacks ------------------------------------------------------
+ * Called once for each delivered picture with its number (or, with flag 0x20,
+ * a negative error code) and the application's user data. */
+typedef int32_t (*Zu_ApcFunc)(int32_t picture, void* userData);
+
+typedef struct ApcControl {
+    int32_t version;   /* must be 0 */
+    Zu_ApcFunc callback;
+    void* userData;
+    int32_t timeout;   /* of each wait for the next picture; not 0 */
+    int32_t flags;     /* delivery, error and priority bits */
+} ApcControl;
+
+/* ---- Errors ---------------------------------------------------------------
+ * The texts are constant, or (for -99, an exception inside an applet entry)
+ * the calling thread's own description of its last caught exception, valid
+ * while the thread lives. Never free or change a returned text. */
+
+/* Text of an error code; "Unknown error" for a code without a text. */
+TAVRIK5_API const char* getErrorDescription(int32_t code);
+/* Last error of the calling thread (calls without a grabber handle). */
+TAVRIK5_API int32_t getLastErrorNumber(void);
+/* As getErrorDescription; the handle is not used. */
+TAVRIK5_API const char* Zu_getErrorDescription(Zu_Struct_s* handle, int32_t code);
+/* Last error of the handle; of the calling thread for a null handle. */
+TAVRIK5_API int32_t Zu_getLastErrorNumber(Zu_Struct_s* handle);
+/* Text of Zu_getLastErrorNumber(handle). */
+TAVRIK5_API const char* Zu_getLastErrorDescription(Zu_Struct_s* handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVRIK5_H */
