@@ -52,6 +52,30 @@ TAVRIK5_API int32_t Zu_getLastErrorNumber(Zu_Struct_s* handle);
 /* Text of Zu_getLastErrorNumber(handle). */
 TAVRIK5_API const char* Zu_getLastErrorDescription(Zu_Struct_s* handle);
 
+/* ---- Library initialisation ----------------------------------------------
+ * Zu_InitLibrariesEx flags: 0x1 master, 0x2 slave, 0x4 wait for the generic
+ * service, 0x8 sequential start-up (master: expected slaves in bits 22-27;
+ * slave: its number in bits 12-17, 0 = first free), 0x10 release the next
+ * process at the end of each successful grabber opening. Processes that share
+ * a board pass the same sharing id. The time-out is in milliseconds
+ * (0xFFFFFFFF: no limit). Each successful call is ended by Zu_FreeLibraries. */
+#define ZU_INIT_MASTER 0x1u
+#define ZU_INIT_SLAVE 0x2u
+#define ZU_INIT_WAIT_FOR_SERVICE 0x4u
+#define ZU_INIT_SEQUENTIAL 0x8u
+#define ZU_INIT_AUTO_START_NEXT 0x10u
+#define ZU_INIT_SLAVE_NUMBER(n) (((uint32_t)(n) & 0x3Fu) << 12)
+#define ZU_INIT_EXPECTED_SLAVES(n) (((uint32_t)(n) & 0x3Fu) << 22)
+
+TAVRIK5_API int32_t Zu_InitLibraries(const char* installDir);
+TAVRIK5_API int32_t Zu_InitLibrariesEx(const char* installDir, uint32_t flags, const char* sharingId,
+                                       uint32_t timeoutMs);
+/* Ends every start-up wait of the process (now and later) with -2091. */
+TAVRIK5_API void Zu_AbortInitLibraries(void);
+/* Lets the next process of the start-up order go on (start-up without 0x10). */
+TAVRIK5_API void Zu_InitLibrariesStartNextSlave(void);
+TAVRIK5_API void Zu_FreeLibraries(void);
+
 #ifdef __cplusplus
 }
 #endif

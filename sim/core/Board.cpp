@@ -39,7 +39,10 @@ void copyText(char* dest, size_t size, const char* text)
 Board* Board::open(uint32_t index)
 {
     static std::mutex lock;
-    static std::map<uint32_t, Board*> boards;  // kept until the process ends
+    // Kept until the process ends: producer and notifier threads use the
+    // boards up to the last moment.
+    static auto* registry = new std::map<uint32_t, Board*>;
+    auto& boards = *registry;
     std::lock_guard<std::mutex> guard(lock);
     if (auto it = boards.find(index); it != boards.end())
         return it->second;

@@ -109,6 +109,9 @@ struct BoardState {
 
     uint64_t registers[kRegisters];
     uint16_t leds[2];
+    uint32_t cameraPresent;  // bit per port
+    uint32_t fpgaClockHz;
+    uint32_t interfaceClockHz;
     uint32_t userAreaSize;
     uint8_t userArea[kUserAreaMax];
 

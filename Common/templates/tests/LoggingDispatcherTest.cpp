@@ -185,6 +185,28 @@ TEST_F(StandInScenario, DISABLED_DetachFromAnotherThreadWhileWriting)
     EXPECT_FALSE(Logging::getLogger("quon.tavrik.lib").isEnabled(6));
 }
 
+// Registries come and go (the library's use count drops to zero and rises
+// again) while the dispatcher keeps changing thresholds on another thread: a
+// callback must never reach a registry or logger that is being taken down.
+TEST_F(StandInScenario, DISABLED_RegistriesComeAndGoWhileThresholdsChange)
+{
+    use_.dismiss();
+    LibraryInitController::deinit();
+    ASSERT_EQ(0, LoggingDispatcher_SetLevels("quon.churn.*=2"));
+    ASSERT_EQ(0, LoggingDispatcherTest_StartChurn("quon.churn.*", 1, 2, -1));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+    int round = 0;
+    for (; round < 200 || std::chrono::steady_clock::now() < end; ++round) {
+        LibraryInitController use;
+        Logger& logger = Logging::getLogger("quon.churn." + std::to_string(round % 3));
+        EXPECT_TRUE(logger.isEnabled(2));
+        logger.log(2, "round " + std::to_string(round));
+    }
+    EXPECT_GT(LoggingDispatcherTest_StopChurn(), 0);
+    EXPECT_EQ(0, LoggingDispatcher_ClientCount());
+    EXPECT_EQ(round, LoggingDispatcherTest_CapturedCount());
+}
+
 TEST(LoggingDispatcher, StandInScenarios)
 {
     EXPECT_EQ(0, quon::testing::runScenario(quon::testing::sdkDir().string(), "StandInScenario.*",

@@ -5,8 +5,8 @@
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
 
-#include <modrun.h>
-#include <quon_hal.h>
+#include <outside/modrun.h>
+#include <outside/quon_hal.h>
 
 #include <cstdlib>
 

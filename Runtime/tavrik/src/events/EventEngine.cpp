@@ -322,9 +322,14 @@ int32_t EventEngine::runEventCallbackLoop(EventRegistration& registration)
             }
         }
         const uint64_t r = waitForEvents(live, 1, 0, info);
-        Zu_EventCallback callback = slot.callback.load();
-        if (r != 0 && callback) {
-            result = callback(static_cast<uint32_t>(r), static_cast<uint32_t>(r >> 32), slot.userData.load(), info);
+        // The slot is chosen again after the wait: bits may have been removed meanwhile.
+        const uint64_t delivered = r & callbackMask_.load() & registered;
+        if (!delivered)
+            continue;
+        EventCallbackSlot& target = callbacks_[__builtin_ctzll(delivered)];
+        Zu_EventCallback callback = target.callback.load();
+        if (callback) {
+            result = callback(static_cast<uint32_t>(r), static_cast<uint32_t>(r >> 32), target.userData.load(), info);
             if (result != 0)
                 break;
         }

@@ -1,0 +1,87 @@
+#pragma once
+// Library start-up of the runtime. The first call that needs the outside
+// libraries creates the process's start-up singleton: it takes the machine-
+// wide lock "quon_tavrik_init_lock" and loads quon_hal, quon_hw and modrun.
+// The lock stays held until the process's first initialising export ends, so
+// first start-ups of processes are serialised. Thread-safe.
+#include "GuardedSingleton.h"
+#include "InterProcessLock.h"
+#include "Logging.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quon::runtime {
+
+class ServiceBoardGuard;
+
+// Process-wide flags; never cleared.
+extern std::atomic<bool> librariesLoaded;
+extern std::atomic<bool> initAborted;
+
+class TavrikInitSingleton : public templates::patterns::GuardedSingleton<TavrikInitSingleton> {
+public:
+    ~TavrikInitSingleton() override;
+    void init() override;
+    void deinit() override;
+
+    // Releases the start-up lock; further calls do nothing.
+    void releaseInitLock();
+    bool holdsInitLock() const;
+    tools::logging::Logger& getLogger();
+
+    // The guard of the opening running on a board, or null. Guarded by the
+    // singleton's own lock.
+    ServiceBoardGuard* serviceBoardGuard(uint32_t board);
+    void setServiceBoardGuard(uint32_t board, ServiceBoardGuard* guard);
+
+    // Cache of applet descriptions, filled by applet discovery; the mutex
+    // guards it.
+    std::mutex& appletCacheMutex() { return appletCacheMutex_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::unique_ptr<templates::platform::InterProcessLock> initLock_;
+    std::map<uint32_t, ServiceBoardGuard*> boardGuards_;
+    std::mutex appletCacheMutex_;
+};
+
+// Takes a board away from the generic service while its design changes and
+// hands it back when the opening ends.
+class ServiceBoardGuard {
+public:
+    explicit ServiceBoardGuard(uint32_t board) : boardIndex(board) {}
+    int suspendService();
+    void resumeService();
+
+    const uint32_t boardIndex;
+    bool released = false;
+};
+
+// Monotonic time: 0, or -1 for a null output.
+int getMonotonicTime(int clockId, int64_t* seconds, int32_t* nanoseconds);
+
+class Stopwatch {
+public:
+    explicit Stopwatch(bool start);
+    void stop();
+    uint64_t elapsedMs() const;
+
+    uint64_t startMs = 0, stopMs = 0, startUs = 0, stopUs = 0;
+    bool running = false;
+};
+
+// Ordered start-up of processes that share a board (see MasterSlaveSync).
+int prepareMasterStartup(uint32_t flags, const char* sharingId);
+int waitForSlaveTurn(uint32_t flags, const char* sharingId, uint32_t timeoutMs);
+int signalNextSlave(bool autoStart);
+int waitForGenericService(uint32_t timeoutMs);
+bool isGenericServiceRunning();
+
+constexpr uint32_t waitWithoutLimit = 0xFFFFFFFFu;
+
+}  // namespace quon::runtime

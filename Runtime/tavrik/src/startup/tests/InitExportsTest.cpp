@@ -1,0 +1,255 @@
+// The initialisation exports through the installed runtime library, each
+// scenario in its own process (start-up state is process-wide).
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+#include <atomic>
+#include <chrono>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Tavrik {
+    void* module = nullptr;
+    int32_t (*initLibrariesEx)(const char*, uint32_t, const char*, uint32_t) = nullptr;
+    int32_t (*initLibraries)(const char*) = nullptr;
+    void (*abortInit)() = nullptr;
+    void (*startNextSlave)() = nullptr;
+    void (*freeLibraries)() = nullptr;
+    int32_t (*lastError)() = nullptr;
+
+    explicit Tavrik(const fs::path& library)
+    {
+        module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module)
+            throw std::runtime_error(dlerror());
+        initLibrariesEx = reinterpret_cast<decltype(initLibrariesEx)>(dlsym(module, "Zu_InitLibrariesEx"));
+        initLibraries = reinterpret_cast<decltype(initLibraries)>(dlsym(module, "Zu_InitLibraries"));
+        abortInit = reinterpret_cast<decltype(abortInit)>(dlsym(module, "Zu_AbortInitLibraries"));
+        startNextSlave = reinterpret_cast<decltype(startNextSlave)>(dlsym(module, "Zu_InitLibrariesStartNextSlave"));
+        freeLibraries = reinterpret_cast<decltype(freeLibraries)>(dlsym(module, "Zu_FreeLibraries"));
+        lastError = reinterpret_cast<decltype(lastError)>(dlsym(module, "getLastErrorNumber"));
+    }
+};
+
+fs::path installedRuntime() { return quon::testing::sdkDir() / "lib" / "libtavrik5.so"; }
+
+bool standInsInstalled() { return fs::exists(quon::testing::sdkDir() / "lib" / "libquon_hal.so"); }
+
+void touch(const std::string& path, const std::string& text = "x") { std::ofstream(path) << text; }
+
+bool waitForFile(const std::string& path, std::chrono::milliseconds limit = 20s)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// args: flags (decimal), sharing id ("-" for none), time-out, expected result
+QUON_TEST_CHILD(initWithFlags)
+{
+    Tavrik t(installedRuntime());
+    const char* id = args[1] == "-" ? nullptr : args[1].c_str();
+    int32_t r = t.initLibrariesEx(nullptr, std::stoul(args[0]), id, std::stoul(args[2]));
+    if (r != std::stoi(args[3]))
+        return 10;
+    if (t.lastError() != r)
+        return 11;
+    if (r == 0)
+        t.freeLibraries();
+    t.freeLibraries();  // more frees than uses change nothing
+    t.freeLibraries();
+    return 0;
+}
+
+struct FlagCase {
+    const char* title;
+    uint32_t flags;
+    const char* sharingId;
+    int32_t expected;
+};
+
+class InitFlags : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(InitFlags, ResultTable)
+{
+    if (!standInsInstalled())
+        GTEST_SKIP() << "simulated board libraries not installed";
+    const FlagCase& c = GetParam();
+    pid_t child = quon::testing::spawnChild(
+        "initWithFlags", {std::to_string(c.flags), c.sharingId ? c.sharingId : "-", "0", std::to_string(c.expected)});
+    EXPECT_EQ(quon::testing::waitChild(child), 0) << c.title;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, InitFlags,
+    ::testing::Values(FlagCase{"plain", 0, nullptr, 0}, FlagCase{"master without sequence", 0x1, "grp-a", 0},
+                      FlagCase{"sequential master without a count", 0x9, "grp-b", -2070},
+                      FlagCase{"both modes", 0x3, "grp-c", -2070},
+                      FlagCase{"master with a slave number", 0x1 | (3u << 12), "grp-d", -2070},
+                      FlagCase{"slave with an expected count", 0x2 | 0x8 | (2u << 22), "grp-e", -2070},
+                      FlagCase{"master without a sharing id", 0x1, nullptr, -1},
+                      FlagCase{"slave without a sharing id", 0x2, nullptr, 0},
+                      FlagCase{"service wait without a service", 0x4, nullptr, -2120}));
+
+// args: folder. Copies the runtime without the board libraries and starts it.
+QUON_TEST_CHILD(initWithoutBoardLibraries)
+{
+    fs::path lib = fs::path(args[0]) / "lib";
+    fs::create_directories(lib);
+    fs::copy_file(installedRuntime(), lib / "libtavrik5.so", fs::copy_options::overwrite_existing);
+    unsetenv("QUONDIR5");
+    unsetenv("QUONDIR5_32");
+    Tavrik t(lib / "libtavrik5.so");
+    if (t.initLibraries(nullptr) != -5 || t.lastError() != -5)
+        return 10;
+    if (t.initLibraries(nullptr) != -5)  // every later call fails the same way
+        return 11;
+    t.freeLibraries();
+    return 0;
+}
+
+TEST(InitExports, MissingBoardLibrariesGiveMinusFive)
+{
+    quon::testing::TempDir dir;
+    pid_t child = quon::testing::spawnChild("initWithoutBoardLibraries", {dir.str()});
+    EXPECT_EQ(quon::testing::waitChild(child), 0);
+}
+
+// args: folder, flags, sharing id, name. Starts as master or slave, reports
+// the moment it got its turn, then lets the next process go.
+QUON_TEST_CHILD(orderedStart)
+{
+    Tavrik t(installedRuntime());
+    int32_t r = t.initLibrariesEx(nullptr, std::stoul(args[1]), args[2].c_str(), 20000);
+    touch(args[0] + "/" + args[3], std::to_string(nowMs()) + " " + std::to_string(r));
+    if (r != 0)
+        return 10;
+    std::this_thread::sleep_for(100ms);
+    t.startNextSlave();
+    waitForFile(args[0] + "/done", 30s);
+    t.freeLibraries();
+    return 0;
+}
+
+TEST(InitExports, MasterThenSlavesInOrderWhateverTheStartOrder)
+{
+    if (!standInsInstalled())
+        GTEST_SKIP() << "simulated board libraries not installed";
+    quon::testing::TempDir dir;
+    const uint32_t slave = 0x2 | 0x8;
+    const uint32_t master = 0x1 | 0x8 | (2u << 22);
+    // Slaves first, without numbers: the first to register becomes slave 1.
+    pid_t s1 = quon::testing::spawnChild("orderedStart", {dir.str(), std::to_string(slave), "order", "slave-a"});
+    std::this_thread::sleep_for(300ms);
+    pid_t s2 = quon::testing::spawnChild("orderedStart", {dir.str(), std::to_string(slave), "order", "slave-b"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(dir.str() + "/slave-a")) << "a slave started before its master";
+    pid_t m = quon::testing::spawnChild("orderedStart", {dir.str(), std::to_string(master), "order", "master"});
+    ASSERT_TRUE(waitForFile(dir.str() + "/slave-b"));
+    touch(dir.str() + "/done");
+    EXPECT_EQ(quon::testing::waitChild(m), 0);
+    EXPECT_EQ(quon::testing::waitChild(s1), 0);
+    EXPECT_EQ(quon::testing::waitChild(s2), 0);
+    auto when = [&](const char* name) {
+        std::ifstream in(dir.str() + "/" + name);
+        int64_t t = 0;
+        in >> t;
+        return t;
+    };
+    EXPECT_LT(when("master"), when("slave-a"));
+    EXPECT_LT(when("slave-a"), when("slave-b"));
+}
+
+// args: flags, sharing id, time-out, abort after ms (or -1), expected result
+QUON_TEST_CHILD(slaveWaits)
+{
+    Tavrik t(installedRuntime());
+    std::thread aborter;
+    const int abortAfter = std::stoi(args[3]);
+    if (abortAfter >= 0)
+        aborter = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(abortAfter));
+            t.abortInit();
+        });
+    const int64_t start = nowMs();
+    int32_t r = t.initLibrariesEx(nullptr, std::stoul(args[0]), args[1].c_str(), std::stoul(args[2]));
+    const int64_t took = nowMs() - start;
+    if (aborter.joinable())
+        aborter.join();
+    if (r != std::stoi(args[4]))
+        return 10;
+    if (abortAfter >= 0 && took > abortAfter + 400)
+        return 11;  // the abort must end the wait within a poll
+    return 0;
+}
+
+TEST(InitExports, SlaveWhoseTurnNeverComesTimesOutOrIsAborted)
+{
+    if (!standInsInstalled())
+        GTEST_SKIP() << "simulated board libraries not installed";
+    // Slave 3 while slots 1 and 2 stay free: never its turn.
+    const std::string slave3 = std::to_string(0x2 | 0x8 | (3u << 12));
+    pid_t timedOut = quon::testing::spawnChild("slaveWaits", {slave3, "never-a", "300", "-1", "-2120"});
+    pid_t aborted = quon::testing::spawnChild("slaveWaits", {slave3, "never-b", "4294967295", "300", "-2091"});
+    EXPECT_EQ(quon::testing::waitChild(timedOut), 0);
+    EXPECT_EQ(quon::testing::waitChild(aborted), 0);
+}
+
+// args: folder. Holds the start-up lock: a slave wait of 1.5 s.
+QUON_TEST_CHILD(slowFirstStart)
+{
+    Tavrik t(installedRuntime());
+    touch(args[0] + "/started");
+    t.initLibrariesEx(nullptr, 0x2, "slow-start", 1500);
+    touch(args[0] + "/finished", std::to_string(nowMs()));
+    return 0;
+}
+
+// args: folder. A plain start-up that reports when it got through.
+QUON_TEST_CHILD(secondStart)
+{
+    Tavrik t(installedRuntime());
+    int32_t r = t.initLibraries(nullptr);
+    touch(args[0] + "/second", std::to_string(nowMs()));
+    t.freeLibraries();
+    return r == 0 ? 0 : 10;
+}
+
+TEST(InitExports, SecondProcessWaitsForTheFirstStartUpToFinish)
+{
+    if (!standInsInstalled())
+        GTEST_SKIP() << "simulated board libraries not installed";
+    quon::testing::TempDir dir;
+    pid_t first = quon::testing::spawnChild("slowFirstStart", {dir.str()});
+    ASSERT_TRUE(waitForFile(dir.str() + "/started"));
+    std::this_thread::sleep_for(200ms);
+    pid_t second = quon::testing::spawnChild("secondStart", {dir.str()});
+    EXPECT_EQ(quon::testing::waitChild(first), 0);
+    EXPECT_EQ(quon::testing::waitChild(second), 0);
+    std::ifstream a(dir.str() + "/finished"), b(dir.str() + "/second");
+    int64_t firstDone = 0, secondDone = 0;
+    a >> firstDone;
+    b >> secondDone;
+    EXPECT_GE(secondDone, firstDone) << "the second start-up went through while the first held the lock";
+}

@@ -1,0 +1,188 @@
+#include "Control.h"
+
+#include "Board.h"
+#include "SharedMemory.h"
+#include "quon_sim_control.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace quon::sim {
+namespace {
+
+constexpr uint32_t kControlMagic = 0x51534331;  // "QSC1"
+constexpr uint32_t kInjections = 64;
+constexpr uint32_t kCallLog = 4096;
+
+struct Injection {
+    char entry[48];
+    int32_t code;
+    uint32_t remaining;
+    int32_t board;
+};
+
+struct LoggedCall {
+    std::atomic<uint64_t> sequence;  // 0 while being written
+    int32_t processId;
+    int32_t board;
+    char entry[48];
+};
+
+struct ControlState {
+    uint32_t magic;
+    pthread_mutex_t mutex;  // guards the injection table
+    std::atomic<uint32_t> activeInjections;
+    Injection injections[kInjections];
+    std::atomic<uint64_t> nextSequence;
+    LoggedCall calls[kCallLog];
+};
+
+ControlState* control()
+{
+    static templates::platform::SharedMemory* memory = nullptr;
+    static ControlState* state = [] () -> ControlState* {
+        try {
+            memory = new templates::platform::SharedMemory("quon_sim_control_lock", "quon_sim_control",
+                                                           sizeof(ControlState));
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+        auto* s = static_cast<ControlState*>(memory->data());
+        templates::patterns::SharedMemoryGuard guard(memory);
+        if (s->magic != kControlMagic) {
+            pthread_mutexattr_t ma;
+            pthread_mutexattr_init(&ma);
+            pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+            pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+            pthread_mutex_init(&s->mutex, &ma);
+            pthread_mutexattr_destroy(&ma);
+            s->nextSequence = 1;
+            s->magic = kControlMagic;
+        }
+        return s;
+    }();
+    return state;
+}
+
+class ControlLock {
+public:
+    explicit ControlLock(ControlState* s) : s_(s)
+    {
+        if (pthread_mutex_lock(&s_->mutex) == EOWNERDEAD)
+            pthread_mutex_consistent(&s_->mutex);
+    }
+    ~ControlLock() { pthread_mutex_unlock(&s_->mutex); }
+
+private:
+    ControlState* s_;
+};
+
+}  // namespace
+
+std::optional<int32_t> enterCall(const char* entry, int32_t board)
+{
+    ControlState* s = control();
+    if (!s)
+        return std::nullopt;
+    const uint64_t seq = s->nextSequence.fetch_add(1, std::memory_order_relaxed);
+    LoggedCall& c = s->calls[seq % kCallLog];
+    c.sequence.store(0, std::memory_order_relaxed);
+    c.processId = static_cast<int32_t>(getpid());
+    c.board = board;
+    copyText(c.entry, sizeof c.entry, entry);
+    c.sequence.store(seq, std::memory_order_release);
+
+    if (s->activeInjections.load(std::memory_order_acquire) == 0)
+        return std::nullopt;
+    ControlLock lock(s);
+    for (auto& inj : s->injections) {
+        if (inj.remaining == 0 || std::strncmp(inj.entry, entry, sizeof inj.entry) != 0)
+            continue;
+        if (inj.board >= 0 && inj.board != board)
+            continue;
+        if (--inj.remaining == 0)
+            s->activeInjections.fetch_sub(1, std::memory_order_release);
+        return inj.code;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quon::sim
+
+using namespace quon::sim;
+
+extern "C" int quonSimInjectFailure(const char* entry, int32_t code, uint32_t calls, int32_t board)
+{
+    ControlState* s = control();
+    if (!s || !entry || calls == 0)
+        return -1;
+    ControlLock lock(s);
+    for (auto& inj : s->injections) {
+        if (inj.remaining != 0)
+            continue;
+        copyText(inj.entry, sizeof inj.entry, entry);
+        inj.code = code;
+        inj.board = board;
+        inj.remaining = calls;
+        s->activeInjections.fetch_add(1, std::memory_order_release);
+        return 0;
+    }
+    return -1;
+}
+
+extern "C" void quonSimClearFailures(void)
+{
+    ControlState* s = control();
+    if (!s)
+        return;
+    ControlLock lock(s);
+    for (auto& inj : s->injections)
+        inj.remaining = 0;
+    s->activeInjections.store(0, std::memory_order_release);
+}
+
+extern "C" size_t quonSimCallLog(QuonSimCall* out, size_t max)
+{
+    ControlState* s = control();
+    if (!s || !out)
+        return 0;
+    const uint64_t end = s->nextSequence.load(std::memory_order_acquire);
+    const uint64_t begin = end > kCallLog ? end - kCallLog : 1;
+    size_t n = 0;
+    const uint64_t first = (end - begin > max) ? end - max : begin;
+    for (uint64_t seq = first; seq < end && n < max; ++seq) {
+        const LoggedCall& c = s->calls[seq % kCallLog];
+        if (c.sequence.load(std::memory_order_acquire) != seq)
+            continue;  // cleared, or overwritten meanwhile
+        out[n].sequence = seq;
+        out[n].processId = c.processId;
+        out[n].board = c.board;
+        std::memcpy(out[n].entry, c.entry, sizeof out[n].entry);
+        ++n;
+    }
+    return n;
+}
+
+extern "C" uint64_t quonSimCallCount(const char* entry)
+{
+    ControlState* s = control();
+    if (!s || !entry)
+        return 0;
+    uint64_t count = 0;
+    for (const auto& c : s->calls)
+        if (c.sequence.load(std::memory_order_acquire) != 0 && std::strncmp(c.entry, entry, sizeof c.entry) == 0)
+            ++count;
+    return count;
+}
+
+extern "C" void quonSimClearCallLog(void)
+{
+    ControlState* s = control();
+    if (!s)
+        return;
+    for (auto& c : s->calls)
+        c.sequence.store(0, std::memory_order_release);
+}

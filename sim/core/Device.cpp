@@ -1,0 +1,296 @@
+#include "Device.h"
+
+#include "Queues.h"
+#include "quon_sim_board.h"
+
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace quon::sim {
+namespace {
+
+constexpr uint32_t kUserTag = 0x55534552;  // "USER"
+
+std::mutex& liveMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::set<const void*>& liveDevices()
+{
+    static auto* s = new std::set<const void*>;
+    return *s;
+}
+
+std::atomic<uint32_t> nextSerial{1};
+
+
+}  // namespace
+
+int registerIndex(int address)
+{
+    if (address >= 1000000)
+        address -= 1000000;
+    return address >= 0 && static_cast<uint32_t>(address) < kRegisters ? address : -1;
+}
+
+Device::Device(Board& board) : board_(&board), serial_(nextSerial++)
+{
+    std::lock_guard<std::mutex> guard(liveMutex());
+    liveDevices().insert(this);
+}
+
+Device::~Device()
+{
+    {
+        std::lock_guard<std::mutex> guard(liveMutex());
+        liveDevices().erase(this);
+    }
+    queues::releaseAll(*board_, serial_);
+    for (auto& [key, head] : associations_)
+        dma::freeHead(head);
+    magic_ = 0;
+}
+
+Device* Device::from(const void* handle)
+{
+    if (!handle)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(liveMutex());
+    if (!liveDevices().count(handle))
+        return nullptr;
+    auto* d = static_cast<Device*>(const_cast<void*>(handle));
+    return d->magic_ == kDeviceMagic ? d : nullptr;
+}
+
+int32_t Device::infoInt(const char* key) const
+{
+    if (!key)
+        return dma::kInvalidArgument;
+    const std::string k = key;
+    BoardState& st = board_->state();
+    if (k == "board/partitions/warmboot") {
+        Board::Lock lock(*board_);
+        return static_cast<int32_t>(st.currentPartition);
+    }
+    const auto& ints = board_->config().infoInt;
+    auto it = ints.find(k);
+    return it == ints.end() ? -1 : static_cast<int32_t>(it->second);
+}
+
+const char* Device::infoString(const char* key)
+{
+    if (!key)
+        return nullptr;
+    const std::string k = key;
+    std::string value;
+    if (k == "applet/uuid") {
+        Board::Lock lock(*board_);
+        value = board_->state().appletUuid;
+    } else {
+        const auto& texts = board_->config().infoString;
+        auto it = texts.find(k);
+        if (it == texts.end())
+            return nullptr;
+        value = it->second;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto& slot = texts_[k];
+    if (!slot)
+        slot = std::make_unique<std::array<char, kTextMax>>();
+    copyText(slot->data(), slot->size(), value.c_str());
+    return slot->data();
+}
+
+int Device::setParamInt(const char* key, int32_t value)
+{
+    if (!key)
+        return dma::kInvalidArgument;
+    if (std::strcmp(key, "board/partitions/warmboot") == 0) {
+        if (value < 0 || static_cast<size_t>(value) >= board_->config().partitions.size())
+            return dma::kInvalidArgument;
+        Board::Lock lock(*board_);
+        board_->state().currentPartition = static_cast<uint32_t>(value);
+        return dma::kOk;
+    }
+    return dma::kInvalidArgument;
+}
+
+int Device::setParamString(const char* key, const char* value)
+{
+    if (!key || !value)
+        return dma::kInvalidArgument;
+    if (std::strcmp(key, "applet/uuid") != 0)
+        return dma::kInvalidArgument;
+    if (std::strlen(value) >= kTextMax)
+        return dma::kInvalidArgument;
+    Board::Lock lock(*board_);
+    copyText(board_->state().appletUuid, kTextMax, value);
+    return dma::kOk;
+}
+
+int Device::configure(const void* handle, bool slave)
+{
+    auto* design = static_cast<const QuonSimDesign*>(handle);
+    if (!design || design->magic != QUON_SIM_DESIGN_MAGIC || design->layout != QUON_SIM_DESIGN_LAYOUT)
+        return dma::kInvalidArgument;
+    const uint32_t type = board_->config().type;
+    if (design->boardTypeCount > 0) {
+        bool fits = false;
+        for (uint32_t i = 0; i < design->boardTypeCount && design->boardTypes; ++i)
+            fits = fits || design->boardTypes[i] == type;
+        if (!fits)
+            return dma::kInvalidArgument;  // no configuration for this board type
+    }
+    const char* bitstream = design->bitstreamId ? design->bitstreamId : "";
+    if (slave) {
+        // Attach to what runs; the master loaded it.
+        Board::Lock lock(*board_);
+        BoardState& st = board_->state();
+        if (!st.designLoaded || std::strcmp(st.appletUuid, bitstream) != 0)
+            return dma::kInvalidArgument;
+        ++st.slaves;
+    } else {
+        dma::stopAll(*board_);
+        Board::Lock lock(*board_);
+        BoardState& st = board_->state();
+        st.designLoaded = 1;
+        st.slaves = 0;
+        copyText(st.appletUuid, kTextMax, bitstream);
+        copyText(st.designId, kTextMax, design->designId);
+        copyText(st.designName, kTextMax, design->name);
+        for (uint32_t i = 0; i < design->registerCount && design->registers; ++i) {
+            const int r = registerIndex(static_cast<int>(design->registers[i].number));
+            if (r >= 0)
+                st.registers[r] = design->registers[i].initialValue;
+        }
+        for (uint32_t c = 0; c < design->dmaCount && c < st.dmaChannels; ++c)
+            st.channels[c].settings = design->frames[c];
+    }
+    if (board_->index() < 64)
+        __atomic_fetch_or(&const_cast<QuonSimDesign*>(design)->configuredBoards, 1ull << board_->index(),
+                          __ATOMIC_RELEASE);
+    return dma::kOk;
+}
+
+int Device::unload()
+{
+    dma::stopAll(*board_);
+    Board::Lock lock(*board_);
+    BoardState& st = board_->state();
+    st.designLoaded = 0;
+    st.slaves = 0;
+    st.appletUuid[0] = st.designId[0] = st.designName[0] = '\0';
+    return dma::kOk;
+}
+
+int Device::release()
+{
+    Board::Lock lock(*board_);
+    if (board_->state().slaves > 0)
+        --board_->state().slaves;
+    return dma::kOk;
+}
+
+int Device::reconfigure(int partition)
+{
+    const BoardConfig& cfg = board_->config();
+    if (!cfg.reconfigurable)
+        return dma::kNotImplemented;
+    if (partition < 0 || static_cast<size_t>(partition) >= cfg.partitions.size())
+        return dma::kInvalidArgument;
+    dma::stopAll(*board_);
+    Board::Lock lock(*board_);
+    BoardState& st = board_->state();
+    st.currentPartition = static_cast<uint32_t>(partition);
+    ++st.reconfigurations;
+    st.designLoaded = 0;
+    st.slaves = 0;
+    copyText(st.appletUuid, kTextMax, cfg.partitions[partition].appUuid.c_str());
+    copyText(st.designName, kTextMax, cfg.partitions[partition].designName.c_str());
+    st.designId[0] = '\0';
+    return dma::kOk;
+}
+
+int Device::registerWrite(int address, uint64_t value)
+{
+    const int r = registerIndex(address);
+    if (r < 0)
+        return dma::kInvalidArgument;
+    __atomic_store_n(&board_->state().registers[r], value, __ATOMIC_RELEASE);
+    return dma::kOk;
+}
+
+int Device::registerRead(int address, uint64_t* value)
+{
+    const int r = registerIndex(address);
+    if (r < 0 || !value)
+        return dma::kInvalidArgument;
+    *value = __atomic_load_n(&board_->state().registers[r], __ATOMIC_ACQUIRE);
+    return dma::kOk;
+}
+
+int Device::readConfig(void* buffer, uint32_t size, uint32_t tag, uint32_t offset)
+{
+    if (tag != kUserTag)
+        return dma::kInvalidArgument;
+    if ((!buffer && size) || uint64_t{offset} + size > board_->state().userAreaSize)
+        return dma::kInvalidArgument;
+    Board::Lock lock(*board_);
+    std::memcpy(buffer, board_->state().userArea + offset, size);
+    return dma::kOk;
+}
+
+int Device::writeConfig(const void* buffer, uint32_t size, uint32_t tag, uint32_t offset)
+{
+    if (tag != kUserTag)
+        return dma::kInvalidArgument;
+    if ((!buffer && size) || uint64_t{offset} + size > board_->state().userAreaSize)
+        return dma::kInvalidArgument;
+    Board::Lock lock(*board_);
+    std::memcpy(board_->state().userArea + offset, buffer, size);
+    return dma::kOk;
+}
+
+int Device::eraseConfig(uint32_t tag)
+{
+    if (tag != kUserTag)
+        return dma::kInvalidArgument;
+    Board::Lock lock(*board_);
+    std::memset(board_->state().userArea, 0xFF, board_->state().userAreaSize);
+    return dma::kOk;
+}
+
+int Device::associate(uint64_t ref, int32_t processId, int count)
+{
+    Head* head = dma::associate(*board_, ref, processId, count);
+    if (!head)
+        return dma::kInvalidArgument;
+    std::lock_guard<std::mutex> guard(mutex_);
+    Head*& slot = associations_[{ref, processId}];
+    if (slot)
+        dma::freeHead(slot);
+    slot = head;
+    return dma::kOk;
+}
+
+int Device::dissociate(uint64_t ref, int32_t processId)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = associations_.find({ref, processId});
+    if (it == associations_.end())
+        return dma::kInvalidArgument;
+    dma::freeHead(it->second);
+    associations_.erase(it);
+    return dma::kOk;
+}
+
+Head* Device::associated(uint64_t ref, int32_t processId)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = associations_.find({ref, processId});
+    return it == associations_.end() ? nullptr : it->second;
+}
+
+}  // namespace quon::sim

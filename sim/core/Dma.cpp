@@ -1,0 +1,657 @@
+#include "Dma.h"
+
+#include "quon_sim_board.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace quon::sim::dma {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool processAlive(int32_t pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// Valid head under the board lock: its slot in use with its generation.
+HeadSlot* slotOf(const Head* head)
+{
+    if (!head || head->magic != kHeadMagic || !head->board)
+        return nullptr;
+    HeadSlot& s = head->board->state().heads[head->slot];
+    return s.inUse && s.generation == head->generation ? &s : nullptr;
+}
+
+BufferMeta* bufferOf(const Head* head, HeadSlot& slot, int index)
+{
+    if (index < 0 || slot.count == 0)
+        return nullptr;
+    return &head->board->state().buffers[slot.first + static_cast<uint32_t>(index) % slot.count];
+}
+
+Clock::time_point deadlineAfterSeconds(int seconds)
+{
+    return seconds <= 0 ? Clock::now() : deadlineAfterMs(static_cast<int64_t>(seconds) * 1000);
+}
+
+// Waits until a frame in progress is written, so that its buffer is no
+// longer touched; a producer that died while writing is not waited for long.
+void waitForProducerIdle(Board& board, Board::Lock& lock, Channel& ch, int timeoutSeconds)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 1));
+    while (ch.producerBusy && Clock::now() < deadline)
+        lock.waitUntil(board.state().changed, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+}
+
+void stopLocked(Board& board, Board::Lock& lock, Channel& ch)
+{
+    if (ch.state == ChannelState::Running) {
+        ch.state = ChannelState::Stopped;
+        board.broadcastChanged();
+        board.broadcastControl();
+    }
+    waitForProducerIdle(board, lock, ch, static_cast<int>(ch.stopTimeout));
+}
+
+// ---- Producer -------------------------------------------------------------
+
+// The bytes of frames in pre-rendered form: a frame of the moving ramp is
+// the block from offset (frame mod period) on, so writing a frame is one
+// memcpy.
+class PatternBlock {
+public:
+    void prepare(const QuonSimFrameSettings& c)
+    {
+        if (valid_ && std::memcmp(&c, &settings_, sizeof c) == 0)
+            return;
+        settings_ = c;
+        valid_ = true;
+        s_ = fromC(c);
+        frameBytes_ = quon::sim::frameBytes(s_);
+        const uint32_t bits = s_.bitsPerPixel == 0 || s_.bitsPerPixel > 16 ? 16 : s_.bitsPerPixel;
+        period_ = s_.pattern == FrameNumbered ? 1 : (1ull << bits);
+        const size_t size = frameBytes_ + (period_ - 1) * bytesPerSample(s_);
+        block_.resize(size);
+        renderPattern(s_, 0, 0, block_.data(), size);  // frame 0 over the frame and the period's overhang
+    }
+    size_t frameBytes() const { return frameBytes_; }
+    void write(uint8_t* dest, size_t length, uint64_t frame) const
+    {
+        const size_t offset = static_cast<size_t>(frame % period_) * bytesPerSample(s_);
+        std::memcpy(dest, block_.data() + offset, length);
+        if (s_.pattern == FrameNumbered)
+            for (size_t b = 0; b < 8 && b < length; ++b)
+                dest[b] = static_cast<uint8_t>(frame >> (8 * b));
+    }
+
+private:
+    QuonSimFrameSettings settings_{};
+    bool valid_ = false;
+    FrameSettings s_;
+    size_t frameBytes_ = 0;
+    uint64_t period_ = 1;
+    std::vector<uint8_t> block_;
+};
+
+void producerMain(Board* board, uint32_t channel, uint64_t run)
+{
+    pthread_setname_np(pthread_self(), "quon-sim-dma");
+    BoardState& st = board->state();
+    PatternBlock pattern;
+    Board::Lock lock(*board);
+    Channel& ch = st.channels[channel];
+    while (ch.run == run && ch.state == ChannelState::Running && ch.head >= 0) {
+        HeadSlot& slot = st.heads[ch.head];
+        if (ch.framesRequested > 0 && ch.picture >= static_cast<uint64_t>(ch.framesRequested)) {
+            ch.state = ChannelState::Stopped;  // the automatic stop after the requested frames
+            board->broadcastChanged();
+            break;
+        }
+        const QuonSimFrameSettings settings = ch.settings;
+        const bool triggered = settings.triggered || (ch.blocking & kModePulse);
+        if (triggered) {
+            if (ch.triggersPending == 0) {
+                lock.wait(st.changed);
+                continue;
+            }
+            --ch.triggersPending;
+        } else if (settings.frameRateHz > 0) {
+            const uint64_t due = ch.startNs + static_cast<uint64_t>(ch.generatorFrame * 1e9 / settings.frameRateHz);
+            const uint64_t now = monotonicNs();
+            if (now < due) {
+                lock.waitUntil(st.changed, Clock::now() + std::chrono::nanoseconds(due - now));
+                continue;
+            }
+        }
+        BufferMeta& meta = st.buffers[slot.first + ch.picture % slot.count];
+        const bool blocking = ch.blocking & kModeBlocking;
+        if ((blocking && (meta.status & kBufferLocked)) || meta.address == 0) {
+            // No free buffer: this frame is lost.
+            ++ch.overflows;
+            ++ch.generatorFrame;
+            board->broadcastChanged();
+            if (!triggered && settings.frameRateHz <= 0)
+                lock.waitUntil(st.changed, Clock::now() + std::chrono::milliseconds(1));
+            continue;
+        }
+        const uint64_t frame = ch.generatorFrame;
+        auto* dest = reinterpret_cast<uint8_t*>(meta.address);
+        const size_t bufferSize = meta.size;
+        meta.status = kBufferInTransfer;
+        ch.producerBusy = 1;
+        pthread_mutex_unlock(&st.mutex);
+        pattern.prepare(settings);
+        const size_t length = std::min(pattern.frameBytes(), bufferSize);
+        pattern.write(dest, length, frame);
+        if (pthread_mutex_lock(&st.mutex) == EOWNERDEAD)
+            pthread_mutex_consistent(&st.mutex);
+        ch.producerBusy = 0;
+        if (ch.run != run || ch.state != ChannelState::Running) {
+            meta.status = 0;
+            board->broadcastChanged();
+            break;
+        }
+        ++ch.picture;
+        ++ch.generatorFrame;
+        meta.length = length;
+        meta.tag = static_cast<uint32_t>(frame);
+        meta.timestampNs = monotonicNs();
+        meta.picture = ch.picture;
+        meta.status = kBufferFilled | (blocking ? kBufferLocked : 0);
+        board->broadcastChanged();
+    }
+    if (ch.run == run)
+        ch.producerPid = 0;
+}
+
+// One agent thread per board in every process that owns heads: it starts the
+// producer of each run whose buffers lie in this process.
+class Agents {
+public:
+    static Agents& instance()
+    {
+        static Agents* agents = new Agents;  // threads outlive static destruction
+        return *agents;
+    }
+    void ensure(Board* board)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!boards_.insert(board).second)
+            return;
+        std::thread([board] { agentMain(board); }).detach();
+    }
+
+private:
+    static void agentMain(Board* board)
+    {
+        pthread_setname_np(pthread_self(), "quon-sim-agent");
+        const int32_t me = static_cast<int32_t>(getpid());
+        BoardState& st = board->state();
+        Board::Lock lock(*board);
+        for (;;) {
+            for (uint32_t c = 0; c < st.dmaChannels; ++c) {
+                Channel& ch = st.channels[c];
+                if (ch.state != ChannelState::Running || ch.head < 0 || ch.producerPid != 0)
+                    continue;
+                if (st.heads[ch.head].ownerPid != me)
+                    continue;
+                ch.producerPid = me;
+                std::thread(producerMain, board, c, ch.run).detach();
+            }
+            lock.wait(st.control);
+        }
+    }
+
+    std::mutex mutex_;
+    std::set<Board*> boards_;
+};
+
+}  // namespace
+
+// ---- Heads -------------------------------------------------------------------
+
+Head* createHead(Board& board, uint64_t size, int count)
+{
+    if (count <= 0 || static_cast<uint32_t>(count) > kMaxBuffers)
+        return nullptr;
+    BoardState& st = board.state();
+    auto* head = new Head;
+    head->board = &board;
+    {
+        Board::Lock lock(board);
+        // Heads of processes that ended give their room back.
+        for (auto& s : st.heads)
+            if (s.inUse && !processAlive(s.ownerPid)) {
+                s.inUse = 0;
+                ++s.generation;
+            }
+        // First fit among the ranges of the heads in use.
+        std::vector<std::pair<uint32_t, uint32_t>> used;
+        int freeSlot = -1;
+        for (uint32_t i = 0; i < kMaxHeads; ++i) {
+            if (st.heads[i].inUse)
+                used.emplace_back(st.heads[i].first, st.heads[i].count);
+            else if (freeSlot < 0)
+                freeSlot = static_cast<int>(i);
+        }
+        std::sort(used.begin(), used.end());
+        uint32_t first = 0;
+        for (const auto& [f, n] : used) {
+            if (f - first >= static_cast<uint32_t>(count))
+                break;
+            first = f + n;
+        }
+        if (freeSlot < 0 || first + static_cast<uint32_t>(count) > kMaxBuffers) {
+            delete head;
+            return nullptr;
+        }
+        HeadSlot& s = st.heads[freeSlot];
+        s.inUse = 1;
+        s.ownerPid = static_cast<int32_t>(getpid());
+        s.ownerRef = reinterpret_cast<uint64_t>(head);
+        s.bufferSize = size / static_cast<uint64_t>(count);
+        s.count = static_cast<uint32_t>(count);
+        s.first = first;
+        s.channel = -1;
+        ++s.generation;
+        std::memset(&st.buffers[first], 0, sizeof(BufferMeta) * static_cast<size_t>(count));
+        head->slot = static_cast<uint32_t>(freeSlot);
+        head->generation = s.generation;
+    }
+    Agents::instance().ensure(&board);
+    return head;
+}
+
+bool valid(const Head* head)
+{
+    if (!head || head->magic != kHeadMagic || !head->board)
+        return false;
+    Board::Lock lock(*head->board);
+    return slotOf(head) != nullptr;
+}
+
+int freeHead(Head* head)
+{
+    if (!head || head->magic != kHeadMagic || !head->board)
+        return kInvalidHandle;
+    Board& board = *head->board;
+    {
+        Board::Lock lock(board);
+        if (HeadSlot* s = slotOf(head); s && !head->proxy) {
+            // A transfer still running into the memory would write freed buffers.
+            for (uint32_t c = 0; c < board.state().dmaChannels; ++c) {
+                Channel& ch = board.state().channels[c];
+                if (ch.head == static_cast<int32_t>(head->slot) && ch.state == ChannelState::Running)
+                    stopLocked(board, lock, ch);
+                if (ch.head == static_cast<int32_t>(head->slot))
+                    ch.head = -1;
+            }
+            s->inUse = 0;
+            ++s->generation;
+        }
+    }
+    head->magic = 0;
+    delete head;
+    return kOk;
+}
+
+int addBuffer(Head* head, void* address, size_t size, int index)
+{
+    if (!head || !head->board)
+        return kInvalidHandle;
+    Board::Lock lock(*head->board);
+    HeadSlot* s = slotOf(head);
+    if (!s || head->proxy)
+        return kInvalidHandle;
+    if (!address || size == 0 || index < 0 || static_cast<uint32_t>(index) >= s->count)
+        return kInvalidArgument;
+    BufferMeta& m = head->board->state().buffers[s->first + index];
+    m = BufferMeta{};
+    m.address = reinterpret_cast<uint64_t>(address);
+    m.size = size;
+    return kOk;
+}
+
+int deleteBuffer(Head* head, int index)
+{
+    if (!head || !head->board)
+        return kInvalidHandle;
+    Board& board = *head->board;
+    Board::Lock lock(board);
+    HeadSlot* s = slotOf(head);
+    if (!s || head->proxy)
+        return kInvalidHandle;
+    if (index < 0 || static_cast<uint32_t>(index) >= s->count)
+        return kInvalidArgument;
+    BufferMeta& m = board.state().buffers[s->first + index];
+    for (uint32_t c = 0; c < board.state().dmaChannels; ++c)
+        if (board.state().channels[c].head == static_cast<int32_t>(head->slot) && (m.status & kBufferInTransfer))
+            waitForProducerIdle(board, lock, board.state().channels[c], 1);
+    m = BufferMeta{};
+    return kOk;
+}
+
+void* bufferAddress(Head* head, int index)
+{
+    if (!head || !head->board || head->proxy)
+        return nullptr;
+    Board::Lock lock(*head->board);
+    HeadSlot* s = slotOf(head);
+    BufferMeta* m = s ? bufferOf(head, *s, index) : nullptr;
+    return m ? reinterpret_cast<void*>(m->address) : nullptr;
+}
+
+size_t bufferSize(Head* head, int index)
+{
+    if (!head || !head->board)
+        return 0;
+    Board::Lock lock(*head->board);
+    HeadSlot* s = slotOf(head);
+    BufferMeta* m = s ? bufferOf(head, *s, index) : nullptr;
+    return m ? m->size : 0;
+}
+
+int bufferCount(Head* head)
+{
+    if (!head || !head->board)
+        return kInvalidHandle;
+    Board::Lock lock(*head->board);
+    HeadSlot* s = slotOf(head);
+    return s ? static_cast<int>(s->count) : kInvalidHandle;
+}
+
+int unlock(Head* head, int index)
+{
+    if (!head || !head->board)
+        return kInvalidHandle;
+    Board& board = *head->board;
+    Board::Lock lock(board);
+    HeadSlot* s = slotOf(head);
+    if (!s)
+        return kInvalidHandle;
+    if (index == -1) {
+        for (uint32_t i = 0; i < s->count; ++i)
+            board.state().buffers[s->first + i].status &= ~kBufferLocked;
+    } else {
+        BufferMeta* m = bufferOf(head, *s, index);
+        if (!m)
+            return kInvalidArgument;
+        m->status &= ~kBufferLocked;
+    }
+    board.broadcastChanged();
+    return kOk;
+}
+
+int setStatus(Head* head, int index, int status)
+{
+    switch (status) {
+    case 0x200:
+        return index < 0 ? kInvalidArgument : unlock(head, index);
+    case 0x220:
+        return unlock(head, -1);
+    case 0x230: {
+        if (!head || !head->board)
+            return kInvalidHandle;
+        Board& board = *head->board;
+        Board::Lock lock(board);
+        HeadSlot* s = slotOf(head);
+        if (!s)
+            return kInvalidHandle;
+        for (uint32_t i = 0; i < s->count; ++i) {
+            if (index != -1 && (index < 0 || i != static_cast<uint32_t>(index) % s->count))
+                continue;
+            BufferMeta& m = board.state().buffers[s->first + i];
+            m.status &= kBufferInTransfer;  // free again; a frame being written stays so
+        }
+        board.broadcastChanged();
+        return kOk;
+    }
+    default:
+        return kInvalidArgument;
+    }
+}
+
+int status(Head* head, int index, uint32_t* record)
+{
+    if (!record)
+        return kInvalidArgument;
+    if (!head || !head->board)
+        return kInvalidHandle;
+    Board& board = *head->board;
+    Board::Lock lock(board);
+    HeadSlot* s = slotOf(head);
+    if (!s)
+        return kInvalidHandle;
+    if (index < -1 || (index >= 0 && static_cast<uint32_t>(index) >= s->count))
+        return kInvalidArgument;
+    uint32_t inTransfer = 0, locked = 0;
+    for (uint32_t i = 0; i < s->count; ++i) {
+        const uint32_t st = board.state().buffers[s->first + i].status;
+        inTransfer += (st & kBufferInTransfer) ? 1 : 0;
+        locked += (st & kBufferLocked) ? 1 : 0;
+    }
+    uint64_t lost = 0;
+    for (uint32_t c = 0; c < board.state().dmaChannels; ++c)
+        if (board.state().channels[c].head == static_cast<int32_t>(head->slot))
+            lost += board.state().channels[c].overflows;
+    record[0] = s->count;
+    record[1] = inTransfer;
+    record[2] = locked;
+    record[3] = static_cast<uint32_t>(lost);
+    record[4] = 0;
+    if (index >= 0) {
+        const uint32_t st = board.state().buffers[s->first + index].status;
+        record[4] = (st & kBufferInTransfer) ? 1 : (st & kBufferLocked) ? 2 : (st & kBufferFilled) ? 3 : 0;
+    }
+    return kOk;
+}
+
+namespace {
+template <typename T, typename F>
+T metaValue(Head* head, int index, F get)
+{
+    if (!head || !head->board)
+        return 0;
+    Board::Lock lock(*head->board);
+    HeadSlot* s = slotOf(head);
+    BufferMeta* m = s ? bufferOf(head, *s, index) : nullptr;
+    return m ? static_cast<T>(get(*m)) : 0;
+}
+}  // namespace
+
+uint32_t tag(Head* head, int index)
+{
+    return metaValue<uint32_t>(head, index, [](const BufferMeta& m) { return m.tag; });
+}
+
+uint32_t length(Head* head, int index)
+{
+    return metaValue<uint32_t>(head, index, [](const BufferMeta& m) { return m.length; });
+}
+
+uint64_t timestampNs(Head* head, int index)
+{
+    return metaValue<uint64_t>(head, index, [](const BufferMeta& m) { return m.timestampNs; });
+}
+
+// ---- Transfers ---------------------------------------------------------------
+
+int start(Board& board, uint32_t channel, Head* head, int frames, int flags)
+{
+    BoardState& st = board.state();
+    if (channel >= st.dmaChannels)
+        return kInvalidArgument;
+    const int mode = flags & 0xFFFF;
+    if (mode & ~(kModeStandard | kModeBlocking | kModePulse))
+        return kInvalidArgument;
+    if (!head || !head->board || head->board != &board)
+        return kInvalidHandle;
+    Board::Lock lock(board);
+    HeadSlot* s = slotOf(head);
+    if (!s)
+        return kInvalidHandle;
+    Channel& ch = st.channels[channel];
+    if (ch.state == ChannelState::Running)
+        stopLocked(board, lock, ch);
+    for (uint32_t i = 0; i < s->count; ++i)
+        st.buffers[s->first + i].status = 0;
+    s->channel = static_cast<int32_t>(channel);
+    ch.head = static_cast<int32_t>(head->slot);
+    ch.framesRequested = frames;
+    ch.picture = 0;
+    ch.generatorFrame = 0;
+    ch.overflows = 0;
+    ch.triggersPending = 0;
+    ch.blocking = static_cast<uint32_t>(mode);
+    ch.producerPid = 0;
+    ch.producerBusy = 0;
+    ch.startNs = monotonicNs();
+    ++ch.run;
+    ch.state = ChannelState::Running;
+    board.broadcastControl();
+    board.broadcastChanged();
+    return kOk;
+}
+
+int stop(Board& board, uint32_t channel)
+{
+    if (channel >= board.state().dmaChannels)
+        return kInvalidArgument;
+    Board::Lock lock(board);
+    stopLocked(board, lock, board.state().channels[channel]);
+    return kOk;
+}
+
+void stopAll(Board& board)
+{
+    Board::Lock lock(board);
+    for (uint32_t c = 0; c < board.state().dmaChannels; ++c)
+        stopLocked(board, lock, board.state().channels[c]);
+}
+
+int stopMode(Board& board, uint32_t channel, int mode, int timeoutSeconds)
+{
+    if (channel >= board.state().dmaChannels || (mode != 0 && mode != 1) || timeoutSeconds < 0)
+        return kInvalidArgument;
+    Board::Lock lock(board);
+    Channel& ch = board.state().channels[channel];
+    ch.stopMode = static_cast<uint32_t>(mode);
+    ch.stopTimeout = static_cast<uint32_t>(timeoutSeconds);
+    return kOk;
+}
+
+int waitForPicture(Board& board, uint32_t channel, int picture, int timeoutSeconds)
+{
+    if (channel >= board.state().dmaChannels || picture < 1)
+        return kInvalidArgument;
+    const auto deadline = deadlineAfterSeconds(timeoutSeconds);
+    Board::Lock lock(board);
+    Channel& ch = board.state().channels[channel];
+    for (;;) {
+        if (ch.picture >= static_cast<uint64_t>(picture))
+            return static_cast<int>(std::min<uint64_t>(ch.picture, INT32_MAX));
+        if (ch.state == ChannelState::Stopped)
+            return kTimeout;  // nothing more comes in this run
+        if (!lock.waitUntil(board.state().changed, deadline) && ch.picture < static_cast<uint64_t>(picture))
+            return kTimeout;
+    }
+}
+
+int findPicture(Head* head, int picture, int selector, int timeoutSeconds)
+{
+    if (selector != 200 && selector != 220)
+        return kInvalidArgument;
+    if (!head || !head->board)
+        return kInvalidHandle;
+    Board& board = *head->board;
+    const auto deadline = deadlineAfterSeconds(timeoutSeconds);
+    Board::Lock lock(board);
+    for (;;) {
+        HeadSlot* s = slotOf(head);
+        if (!s)
+            return kInvalidHandle;
+        uint64_t best = 0;
+        for (uint32_t i = 0; i < s->count; ++i) {
+            const BufferMeta& m = board.state().buffers[s->first + i];
+            if (!(m.status & kBufferFilled) || m.picture < static_cast<uint64_t>(std::max(picture, 1)))
+                continue;
+            if (selector == 200 && !(m.status & kBufferLocked))
+                continue;
+            if (best == 0 || (selector == 200 ? m.picture < best : m.picture > best))
+                best = m.picture;
+        }
+        if (best)
+            return static_cast<int>(best - 1);
+        if (!lock.waitUntil(board.state().changed, deadline))
+            return kTimeout;
+    }
+}
+
+int newestPicture(Board& board, uint32_t channel)
+{
+    if (channel >= board.state().dmaChannels)
+        return kInvalidArgument;
+    Board::Lock lock(board);
+    return static_cast<int>(std::min<uint64_t>(board.state().channels[channel].picture, INT32_MAX));
+}
+
+int getParam(Board& board, uint32_t channel, int code, uint64_t* value)
+{
+    if (channel >= board.state().dmaChannels || !value || code < 1 || code >= static_cast<int>(kDmaParams))
+        return kInvalidArgument;
+    Board::Lock lock(board);
+    const Channel& ch = board.state().channels[channel];
+    *value = code == 1 ? ch.picture : ch.params[code];
+    return kOk;
+}
+
+int setParam(Board& board, uint32_t channel, int code, uint64_t value)
+{
+    if (channel >= board.state().dmaChannels || code < 2 || code >= static_cast<int>(kDmaParams))
+        return kInvalidArgument;  // the picture number (1) is the channel's own
+    Board::Lock lock(board);
+    board.state().channels[channel].params[code] = value;
+    return kOk;
+}
+
+int trigger(Board& board, uint32_t channel, uint32_t pulses)
+{
+    if (channel >= board.state().dmaChannels)
+        return kInvalidArgument;
+    Board::Lock lock(board);
+    board.state().channels[channel].triggersPending += pulses;
+    board.broadcastChanged();
+    return kOk;
+}
+
+Head* associate(Board& board, uint64_t ref, int32_t processId, int count)
+{
+    Board::Lock lock(board);
+    BoardState& st = board.state();
+    for (uint32_t i = 0; i < kMaxHeads; ++i) {
+        const HeadSlot& s = st.heads[i];
+        if (!s.inUse || s.ownerPid != processId || s.ownerRef != ref)
+            continue;
+        if (count > 0 && static_cast<uint32_t>(count) != s.count)
+            return nullptr;
+        auto* head = new Head;
+        head->board = &board;
+        head->slot = i;
+        head->generation = s.generation;
+        head->proxy = true;
+        return head;
+    }
+    return nullptr;
+}
+
+}  // namespace quon::sim::dma

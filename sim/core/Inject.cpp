@@ -1,0 +1,113 @@
+// The injection half of the test interface.
+#include "Board.h"
+#include "Dma.h"
+#include "Queues.h"
+#include "quon_sim_control.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace quon::sim;
+
+extern "C" int quonSimInjectTrigger(uint32_t board, uint32_t dma, uint32_t pulses)
+{
+    Board* b = Board::open(board);
+    return b ? dma::trigger(*b, dma, pulses) : dma::kInvalidArgument;
+}
+
+extern "C" int quonSimInjectQueueWords(uint32_t board, uint32_t queue, const uint32_t* words, uint32_t count)
+{
+    Board* b = Board::open(board);
+    if (!b)
+        return dma::kInvalidArgument;
+    const int bytes = queues::write(*b, static_cast<int>(queue), words, count);
+    return bytes < 0 ? bytes : bytes / 4;
+}
+
+extern "C" int quonSimInjectEvent(uint32_t board, uint32_t queue, uint16_t memberBits, const uint16_t* payload,
+                                  uint32_t payloadWords, bool timestamp, uint64_t timestampValue, bool lost)
+{
+    constexpr uint32_t kEnd = 0x10000, kLost = 0x20000, kTimestamp = 0x40000;
+    if (payloadWords > 258 || (payloadWords && !payload))
+        return dma::kInvalidArgument;
+    std::vector<uint32_t> words;
+    if (memberBits)
+        words.push_back(memberBits);
+    for (uint32_t i = 0; i < payloadWords; ++i)
+        words.push_back(payload[i]);
+    if (words.empty())
+        words.push_back(0);  // a sole member without payload: one word
+    if (timestamp) {
+        words.back() |= kTimestamp;
+        for (int shift = 48; shift >= 0; shift -= 16)
+            words.push_back(static_cast<uint32_t>(timestampValue >> shift) & 0xFFFF);
+    }
+    words.back() |= kEnd;
+    if (lost)
+        words.front() |= kLost;
+    return quonSimInjectQueueWords(board, queue, words.data(), static_cast<uint32_t>(words.size()));
+}
+
+extern "C" int quonSimInjectNotification(uint32_t board, uint32_t notification, uint32_t param1, uint32_t param2)
+{
+    Board* b = Board::open(board);
+    return b ? queues::raise(*b, notification, param1, param2, false) : dma::kInvalidArgument;
+}
+
+extern "C" int quonSimSetCameraPresent(uint32_t board, uint32_t port, bool present)
+{
+    Board* b = Board::open(board);
+    if (!b || port >= 32)
+        return dma::kInvalidArgument;
+    Board::Lock lock(*b);
+    if (present)
+        b->state().cameraPresent |= 1u << port;
+    else
+        b->state().cameraPresent &= ~(1u << port);
+    return dma::kOk;
+}
+
+extern "C" uint64_t quonSimOverflowCount(uint32_t board, uint32_t channel)
+{
+    Board* b = Board::open(board);
+    if (!b || channel >= b->state().dmaChannels)
+        return 0;
+    Board::Lock lock(*b);
+    return b->state().channels[channel].overflows;
+}
+
+extern "C" int quonSimResetBoard(uint32_t board)
+{
+    Board* b = Board::open(board);
+    if (!b)
+        return dma::kInvalidArgument;
+    dma::stopAll(*b);
+    Board::Lock lock(*b);
+    BoardState& st = b->state();
+    const BoardConfig& cfg = b->config();
+    st.designLoaded = 0;
+    st.slaves = 0;
+    copyText(st.appletUuid, kTextMax, "");
+    if (auto it = cfg.infoString.find("applet/uuid"); it != cfg.infoString.end())
+        copyText(st.appletUuid, kTextMax, it->second.c_str());
+    st.designId[0] = st.designName[0] = '\0';
+    st.currentPartition = static_cast<uint32_t>(cfg.warmboot < 0 ? 0 : cfg.warmboot);
+    std::memset(st.registers, 0, sizeof st.registers);
+    for (const auto& [reg, value] : cfg.registers)
+        st.registers[reg] = value;
+    std::memset(st.userArea, 0, sizeof st.userArea);
+    st.leds[0] = st.leds[1] = 0;
+    st.cameraPresent = 0;
+    for (auto& ch : st.channels) {
+        ch.state = ChannelState::Idle;
+        ch.picture = ch.generatorFrame = ch.overflows = ch.triggersPending = 0;
+        ch.settings = QuonSimFrameSettings{1024, 1024, 8, 1, 0, 0.0, false};
+    }
+    for (auto& q : st.queues) {
+        q.head = q.count = 0;
+        q.lostWords = q.transfers = 0;
+        q.lockPid = 0;
+    }
+    b->broadcastChanged();
+    return dma::kOk;
+}

@@ -1,0 +1,39 @@
+// Shared by the entry files of the quon_hal stand-in: every entry logs its
+// call and returns an injected failure instead of working when a test asked.
+#pragma once
+
+#include "Control.h"
+#include "Device.h"
+#include "Dma.h"
+#include "quon_hal.h"
+
+#define QUON_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace quon::sim::hal {
+
+inline int32_t boardOf(const Device* d)
+{
+    return d ? static_cast<int32_t>(d->board().index()) : -1;
+}
+
+inline Head* headOf(dma_mem* memory)
+{
+    return reinterpret_cast<Head*>(memory);
+}
+
+}  // namespace quon::sim::hal
+
+// Entry on a device whose result is not a code (pointer, unsigned value):
+// an injected failure and a bad handle both give failValue.
+#define HAL_ENTRY_VALUE(name, failValue)                                                    \
+    ::quon::sim::Device* d = ::quon::sim::Device::from(device);                            \
+    if (::quon::sim::enterCall(name, ::quon::sim::hal::boardOf(d)) || !d)                   \
+    return failValue
+
+// Entry with an int result: the injected code itself is returned.
+#define HAL_ENTRY_CODE(name)                                                                \
+    ::quon::sim::Device* d = ::quon::sim::Device::from(device);                            \
+    if (auto injected = ::quon::sim::enterCall(name, ::quon::sim::hal::boardOf(d)))          \
+        return *injected;                                                                   \
+    if (!d)                                                                                 \
+        return QHAL_ERR_INVALID_HANDLE

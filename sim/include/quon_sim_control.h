@@ -1,0 +1,78 @@
+/* Test interface of the simulated board. Tests (never the deliverables) use
+ * it to drive failure paths and to inject what a real board would produce.
+ * Everything here acts on the simulator's shared state, so it reaches the
+ * stand-in libraries of this process and of every other process that uses
+ * the same runtime folder. */
+#ifndef QUON_SIM_CONTROL_H
+#define QUON_SIM_CONTROL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Failure injection and call log ----------------------------------- */
+
+/* The next `calls` calls of the entry (its exported name, e.g.
+ * "QHalDmaStart" or "QuonRegisterRead") on board `board` (-1: any board)
+ * return `code` without doing anything. Entries whose result is a pointer
+ * return null instead; those with an unsigned result return 0. 0 on success,
+ * -1 when the table (64 entries) is full. */
+int quonSimInjectFailure(const char* entry, int32_t code, uint32_t calls, int32_t board);
+void quonSimClearFailures(void);
+
+typedef struct QuonSimCall {
+    uint64_t sequence; /* rises by one with every call, across processes */
+    int32_t processId;
+    int32_t board;     /* -1 when the call named no board */
+    char entry[48];
+} QuonSimCall;
+
+/* Copies up to max of the most recent calls, oldest first; returns how many.
+ * The log keeps the last 4096 calls. */
+size_t quonSimCallLog(QuonSimCall* out, size_t max);
+/* Calls of the entry among the logged ones. */
+uint64_t quonSimCallCount(const char* entry);
+void quonSimClearCallLog(void);
+
+/* ---- Injection of what the board produces -------------------------------- */
+
+/* Trigger pulses for a channel running in triggered or pulse mode: each
+ * releases one frame. */
+int quonSimInjectTrigger(uint32_t board, uint32_t dma, uint32_t pulses);
+
+/* Raw 32-bit words into a data queue (group 0..63); words that do not fit
+ * are counted as lost words. Returns the words accepted. */
+int quonSimInjectQueueWords(uint32_t board, uint32_t queue, const uint32_t* words, uint32_t count);
+
+/* One event record into a data queue: the header word with memberBits
+ * (memberBits 0: a sole member, no header), the payload words and, when
+ * timestamp is set, a timestamp mark with the four timestamp words; the end
+ * bit on the last word, the lost bit on the first when lost is set. */
+int quonSimInjectEvent(uint32_t board, uint32_t queue, uint16_t memberBits, const uint16_t* payload,
+                       uint32_t payloadWords, bool timestamp, uint64_t timestampValue, bool lost);
+
+/* An asynchronous notification, as if the board raised it. */
+int quonSimInjectNotification(uint32_t board, uint32_t notification, uint32_t param1, uint32_t param2);
+
+/* Plugs (present true) or unplugs a camera on a port (0..31). */
+int quonSimSetCameraPresent(uint32_t board, uint32_t port, bool present);
+
+/* Frames lost by a channel in its current or last run (blocking mode). */
+uint64_t quonSimOverflowCount(uint32_t board, uint32_t dma);
+
+/* Puts a board back into its initial state (no design, registers and user
+ * area as configured, every channel stopped, queues empty). Only for tests
+ * that run alone on the board. */
+int quonSimResetBoard(uint32_t board);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUON_SIM_CONTROL_H */
