@@ -76,6 +76,26 @@ TAVRIK5_API void Zu_AbortInitLibraries(void);
 TAVRIK5_API void Zu_InitLibrariesStartNextSlave(void);
 TAVRIK5_API void Zu_FreeLibraries(void);
 
+/* ---- Identity -------------------------------------------------------------- */
+/* The applet's identifier (its entry's answer, also recorded as last error). */
+TAVRIK5_API int32_t Zu_getAppletId(Zu_Struct_s* handle, int32_t value);
+/* Always the empty text: no applet reports a version (last error -2130). */
+TAVRIK5_API const char* Zu_getAppletVersion(Zu_Struct_s* handle, int32_t appletId);
+TAVRIK5_API uint32_t Zu_getSerialNumber(Zu_Struct_s* handle);
+/* Board type at a board index (positive), or a negative code. */
+TAVRIK5_API int32_t Zu_getBoardType(int32_t boardIndex);
+/* Short (shortName != 0) or full name of a board type; null for an unknown type. */
+TAVRIK5_API const char* Zu_getBoardNameByType(int32_t boardType, int32_t shortName);
+TAVRIK5_API const char* Zu_getSWVersion(void);
+
+/* ---- Board user data area ---------------------------------------------------
+ * By grabber handle (boardIndex -1 or the handle's board) or, with a null
+ * handle, by board index. */
+TAVRIK5_API int32_t Zu_readUserDataArea(Zu_Struct_s* handle, int32_t boardIndex, uint32_t offset, uint32_t size,
+                                        void* buffer);
+TAVRIK5_API int32_t Zu_writeUserDataArea(Zu_Struct_s* handle, int32_t boardIndex, uint32_t offset, uint32_t size,
+                                         const void* buffer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include "outside/logging_dispatcher.h"
 
 #include <map>
+#include <mutex>
 
 namespace quon::tools::logging {
 
@@ -27,6 +28,11 @@ struct Logging::Impl {
     // dispatcher stays mapped, so a record already on its way is harmless.
     std::atomic<const LoggingDispatcherDescriptor*> descriptor{nullptr};
     std::map<uint32_t, std::unique_ptr<Logger>> loggers;
+    // The last threshold of each handle whose set-level callback found no
+    // logger. A lookup answered just before such a change puts its logger into
+    // the map after the callback; it takes the newer threshold from here.
+    std::mutex unclaimedMutex;
+    std::map<uint32_t, int32_t> unclaimedThresholds;
     templates::platform::SharedLibrary* dispatcherLibrary = nullptr;
     templates::platform::ReadWriteLock lock;
 };
@@ -97,6 +103,14 @@ Logger& Logging::lookupLogger(const std::string& name)
     auto found = impl_->loggers.find(handle);
     if (found != impl_->loggers.end())
         return *found->second;
+    {
+        std::lock_guard<std::mutex> unclaimed(impl_->unclaimedMutex);
+        auto later = impl_->unclaimedThresholds.find(handle);
+        if (later != impl_->unclaimedThresholds.end()) {
+            threshold = later->second;
+            impl_->unclaimedThresholds.erase(later);
+        }
+    }
     auto inserted = impl_->loggers.emplace(handle, std::make_unique<Logger>(handle, threshold));
     return *inserted.first->second;
 }
@@ -120,10 +134,17 @@ void Logging::onDispatcherSetLevel(uint32_t handle, int32_t threshold)
     Logging* registry = attachedRegistry.load();
     if (!registry)
         return;
-    ReadWriteLockGuard guard(&registry->impl_->lock, ReadWriteLockGuard::Shared);
-    auto found = registry->impl_->loggers.find(handle);
-    if (found != registry->impl_->loggers.end())
+    Impl& impl = *registry->impl_;
+    ReadWriteLockGuard guard(&impl.lock, ReadWriteLockGuard::Shared);
+    auto found = impl.loggers.find(handle);
+    if (found != impl.loggers.end()) {
         found->second->setLevel(threshold);
+        return;
+    }
+    // Kept while the shared lock is held, so that a lookup of this handle
+    // (exclusive) either sees it or put its logger in the map before.
+    std::lock_guard<std::mutex> unclaimed(impl.unclaimedMutex);
+    impl.unclaimedThresholds[handle] = threshold;
 }
 
 }  // namespace quon::tools::logging

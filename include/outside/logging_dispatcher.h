@@ -8,7 +8,8 @@
  * threshold a logger gets (levels 1..6; threshold 7 passes nothing), may change
  * a threshold later and may detach a client; both callbacks may come on any
  * thread at any time after register. When unregister returns, no callback to
- * that client is running and none will come.
+ * that client is running and none will come. A set-level callback comes after
+ * the change: get-logger already answers with the new threshold.
  *
  * The control functions below the descriptor serve the logging back-end and
  * tools; the libraries of the system use only the descriptor.

@@ -185,6 +185,24 @@ TEST_F(StandInScenario, DISABLED_DetachFromAnotherThreadWhileWriting)
     EXPECT_FALSE(Logging::getLogger("quon.tavrik.lib").isEnabled(6));
 }
 
+// Loggers looked up while the dispatcher is changing their thresholds must end
+// at the dispatcher's last word, not at the answer their lookup got.
+TEST_F(StandInScenario, DISABLED_LoggersLookedUpDuringChangesEndAtTheLastThreshold)
+{
+    ASSERT_EQ(0, LoggingDispatcherTest_StartChurn("quon.churn.*", 1, 2, -1));
+    std::vector<std::string> names;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (int i = 0; i < 300 || std::chrono::steady_clock::now() < end; ++i) {
+        names.push_back("quon.churn.new." + std::to_string(i));
+        Logging::getLogger(names.back());
+    }
+    EXPECT_GT(LoggingDispatcherTest_StopChurn(), 0);
+    int stale = 0;
+    for (const auto& name : names)
+        stale += LoggingDispatcher_GetLevel(name.c_str()) != Logging::getLogger(name).level();
+    EXPECT_EQ(0, stale) << "of " << names.size();
+}
+
 // Registries come and go (the library's use count drops to zero and rises
 // again) while the dispatcher keeps changing thresholds on another thread: a
 // callback must never reach a registry or logger that is being taken down.

@@ -73,6 +73,11 @@ std::string tracePiece(const char* key, double value);
 std::string tracePiece(const char* key, const void* pointer);
 // Pointer as 16 upper-case hexadecimal digits.
 std::string tracePointer(const void* pointer);
+// ",handle=(<type>)<pointer>,board-index=..,board-serial=<hex>,board-type=<hex>";
+// empty for a null handle. The board values come from the hardware-abstraction
+// library, so build these only when a record is written.
+std::string traceGrabberHandle(const Zu_Struct_s* handle);
+std::string traceBoardHandle(QHalDevice* device);
 
 // "source-file=<file>,source-line=<line>,thread-id=<id>"
 std::string traceRecordPrefix(const char* file, int line);

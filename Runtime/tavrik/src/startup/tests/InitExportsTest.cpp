@@ -42,7 +42,13 @@ struct Tavrik {
 
 fs::path installedRuntime() { return quon::testing::sdkDir() / "lib" / "libtavrik5.so"; }
 
-bool standInsInstalled() { return fs::exists(quon::testing::sdkDir() / "lib" / "libquon_hal.so"); }
+bool standInsInstalled()
+{
+    for (const char* name : {"libquon_hal.so", "libquon_hw.so", "libmodrun.so"})
+        if (!fs::exists(quon::testing::sdkDir() / "lib" / name))
+            return false;
+    return true;
+}
 
 void touch(const std::string& path, const std::string& text = "x") { std::ofstream(path) << text; }
 

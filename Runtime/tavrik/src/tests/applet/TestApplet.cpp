@@ -2,6 +2,8 @@
 // stop at a breakpoint or call back into the test, as the test asks.
 #include "TestApplet.h"
 
+#include "../fakes/CallLog.h"
+
 #include <stdexcept>
 
 #define TEST_APPLET_EXPORT extern "C" __attribute__((visibility("default")))
@@ -89,8 +91,12 @@ TEST_APPLET_EXPORT void* Std_entry(void*, int32_t* error, uint32_t)
 
 TEST_APPLET_EXPORT int32_t Info(int32_t, int32_t, int32_t, int32_t*, const char**) { return act(nullptr); }
 
+// Tells the grabber-object tests when the library is unloaded.
+__attribute__((destructor)) static void logUnload() { logFakeCall("applet unloaded"); }
+
 TEST_APPLET_EXPORT int32_t Zu_FreeGrabber(Zu_Struct_s* handle)
 {
+    logFakeCall("Zu_FreeGrabber");
     int32_t result = act(handle);
     if (handle)
         handle->appletObject = nullptr;

@@ -1,0 +1,49 @@
+// The handle pieces of the argument texts: the grabber or board handle with
+// the board's index, serial number and type as the hardware-abstraction
+// library reports them.
+#include "api/ExportFrame.h"
+
+#include <outside/quon_hal.h>
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
+
+namespace quon::runtime {
+namespace {
+
+std::string readableTypeName(const std::type_info& type)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                 std::free);
+    return status == 0 && name ? name.get() : type.name();
+}
+
+std::string boardPieces(QHalDevice* device)
+{
+    return tracePiece("board-index", static_cast<uint32_t>(QHalGetBoardIndex(device, 0))) +
+           tracePieceHex("board-serial", static_cast<uint32_t>(QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_SERIAL))) +
+           tracePieceHex("board-type", static_cast<uint32_t>(QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_TYPE)));
+}
+
+}  // namespace
+
+std::string traceGrabberHandle(const Zu_Struct_s* handle)
+{
+    if (!handle)
+        return {};
+    static const std::string typeName = readableTypeName(typeid(const Zu_Struct_s*));
+    return ",handle=(" + typeName + ")" + tracePointer(handle) + boardPieces(handle->device);
+}
+
+std::string traceBoardHandle(QHalDevice* device)
+{
+    if (!device)
+        return {};
+    static const std::string typeName = readableTypeName(typeid(QHalDevice*));
+    return ",handle=(" + typeName + ")" + tracePointer(device) + boardPieces(device);
+}
+
+}  // namespace quon::runtime
