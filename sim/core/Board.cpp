@@ -87,7 +87,6 @@ void Board::initialise()
     pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
     pthread_cond_init(&s.changed, &ca);
     pthread_cond_init(&s.control, &ca);
-    pthread_condattr_destroy(&ca);
 
     s.boardIndex = config_.index;
     s.dmaChannels = config_.dmaChannels;
@@ -99,9 +98,12 @@ void Board::initialise()
         s.registers[reg] = value;
     const QuonSimFrameSettings defaults{1024, 1024, 8, 1, 0, 0.0, false};
     for (auto& ch : s.channels) {
+        pthread_cond_init(&ch.frameReady, &ca);
+        ch.lowestWanted = UINT64_MAX;
         ch.head = -1;
         ch.settings = defaults;
     }
+    pthread_condattr_destroy(&ca);
     for (auto& h : s.heads)
         h.channel = -1;
     s.magic = kBoardStateMagic;

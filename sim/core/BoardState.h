@@ -13,7 +13,7 @@
 
 namespace quon::sim {
 
-constexpr uint32_t kBoardStateMagic = 0x51534231;  // "QSB1"
+constexpr uint32_t kBoardStateMagic = 0x51534232;  // "QSB2"
 constexpr uint32_t kMaxDma = QUON_SIM_MAX_DMA;
 constexpr uint32_t kRegisters = 4096;
 constexpr uint32_t kMaxHeads = 256;
@@ -70,6 +70,10 @@ struct Channel {
     uint32_t reserved;
     QuonSimFrameSettings settings;
     uint64_t params[kDmaParams];
+    // Frame waiters sleep here; the producer wakes them only when the
+    // picture the lowest of them wants has arrived (or the run ends).
+    pthread_cond_t frameReady;
+    uint64_t lowestWanted;
 };
 
 struct DataQueue {

@@ -53,10 +53,17 @@ void waitForProducerIdle(Board& board, Board::Lock& lock, Channel& ch, int timeo
         lock.waitUntil(board.state().changed, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
 }
 
+void wakeFrameWaiters(Channel& ch)
+{
+    ch.lowestWanted = UINT64_MAX;
+    pthread_cond_broadcast(&ch.frameReady);
+}
+
 void stopLocked(Board& board, Board::Lock& lock, Channel& ch)
 {
     if (ch.state == ChannelState::Running) {
         ch.state = ChannelState::Stopped;
+        wakeFrameWaiters(ch);
         board.broadcastChanged();
         board.broadcastControl();
     }
@@ -110,10 +117,19 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
     PatternBlock pattern;
     Board::Lock lock(*board);
     Channel& ch = st.channels[channel];
+    // Waiters of a delivered frame are woken once the lock is given up, so
+    // that they do not wake only to wait for it.
+    bool wake = false;
+    auto wakeNow = [&] {
+        if (wake)
+            pthread_cond_broadcast(&ch.frameReady);
+        wake = false;
+    };
     while (ch.run == run && ch.state == ChannelState::Running && ch.head >= 0) {
         HeadSlot& slot = st.heads[ch.head];
         if (ch.framesRequested > 0 && ch.picture >= static_cast<uint64_t>(ch.framesRequested)) {
             ch.state = ChannelState::Stopped;  // the automatic stop after the requested frames
+            wakeFrameWaiters(ch);
             board->broadcastChanged();
             break;
         }
@@ -121,6 +137,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         const bool triggered = settings.triggered || (ch.blocking & kModePulse);
         if (triggered) {
             if (ch.triggersPending == 0) {
+                wakeNow();
                 lock.wait(st.changed);
                 continue;
             }
@@ -129,6 +146,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             const uint64_t due = ch.startNs + static_cast<uint64_t>(ch.generatorFrame * 1e9 / settings.frameRateHz);
             const uint64_t now = monotonicNs();
             if (now < due) {
+                wakeNow();
                 lock.waitUntil(st.changed, Clock::now() + std::chrono::nanoseconds(due - now));
                 continue;
             }
@@ -139,9 +157,10 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             // No free buffer: this frame is lost.
             ++ch.overflows;
             ++ch.generatorFrame;
-            board->broadcastChanged();
-            if (!triggered && settings.frameRateHz <= 0)
+            if (!triggered && settings.frameRateHz <= 0) {
+                wakeNow();
                 lock.waitUntil(st.changed, Clock::now() + std::chrono::milliseconds(1));
+            }
             continue;
         }
         const uint64_t frame = ch.generatorFrame;
@@ -150,6 +169,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         meta.status = kBufferInTransfer;
         ch.producerBusy = 1;
         pthread_mutex_unlock(&st.mutex);
+        wakeNow();
         pattern.prepare(settings);
         const size_t length = std::min(pattern.frameBytes(), bufferSize);
         pattern.write(dest, length, frame);
@@ -158,18 +178,22 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         ch.producerBusy = 0;
         if (ch.run != run || ch.state != ChannelState::Running) {
             meta.status = 0;
-            board->broadcastChanged();
+            board->broadcastChanged();  // a stop may wait for this frame to end
             break;
         }
-        ++ch.picture;
         ++ch.generatorFrame;
         meta.length = length;
         meta.tag = static_cast<uint32_t>(frame);
         meta.timestampNs = monotonicNs();
-        meta.picture = ch.picture;
+        meta.picture = ch.picture + 1;
         meta.status = kBufferFilled | (blocking ? kBufferLocked : 0);
-        board->broadcastChanged();
+        __atomic_store_n(&ch.picture, ch.picture + 1, __ATOMIC_RELEASE);
+        if (ch.picture >= ch.lowestWanted) {
+            ch.lowestWanted = UINT64_MAX;
+            wake = true;
+        }
     }
+    wakeNow();
     if (ch.run == run)
         ch.producerPid = 0;
 }
@@ -518,6 +542,7 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags)
     ch.startNs = monotonicNs();
     ++ch.run;
     ch.state = ChannelState::Running;
+    wakeFrameWaiters(ch);
     board.broadcastControl();
     board.broadcastChanged();
     return kOk;
@@ -554,15 +579,20 @@ int waitForPicture(Board& board, uint32_t channel, int picture, int timeoutSecon
 {
     if (channel >= board.state().dmaChannels || picture < 1)
         return kInvalidArgument;
+    Channel& ch = board.state().channels[channel];
+    const uint64_t wanted = static_cast<uint64_t>(picture);
+    // Arrived already: no lock needed for the answer.
+    if (const uint64_t now = __atomic_load_n(&ch.picture, __ATOMIC_ACQUIRE); now >= wanted)
+        return static_cast<int>(std::min<uint64_t>(now, INT32_MAX));
     const auto deadline = deadlineAfterSeconds(timeoutSeconds);
     Board::Lock lock(board);
-    Channel& ch = board.state().channels[channel];
     for (;;) {
-        if (ch.picture >= static_cast<uint64_t>(picture))
+        if (ch.picture >= wanted)
             return static_cast<int>(std::min<uint64_t>(ch.picture, INT32_MAX));
         if (ch.state == ChannelState::Stopped)
             return kTimeout;  // nothing more comes in this run
-        if (!lock.waitUntil(board.state().changed, deadline) && ch.picture < static_cast<uint64_t>(picture))
+        ch.lowestWanted = std::min(ch.lowestWanted, wanted);
+        if (!lock.waitUntil(ch.frameReady, deadline) && ch.picture < wanted)
             return kTimeout;
     }
 }
@@ -592,7 +622,16 @@ int findPicture(Head* head, int picture, int selector, int timeoutSeconds)
         }
         if (best)
             return static_cast<int>(best - 1);
-        if (!lock.waitUntil(board.state().changed, deadline))
+        // Any new frame of the channel filling this memory may be the one.
+        bool woken;
+        if (s->channel >= 0) {
+            Channel& ch = board.state().channels[s->channel];
+            ch.lowestWanted = 0;
+            woken = lock.waitUntil(ch.frameReady, deadline);
+        } else {
+            woken = lock.waitUntil(board.state().changed, deadline);
+        }
+        if (!woken)
             return kTimeout;
     }
 }

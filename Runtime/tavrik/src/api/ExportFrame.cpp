@@ -99,6 +99,17 @@ void writeRecord(Logger& logger, int level, const std::string& text) noexcept
     }
 }
 
+void writeExitingRecord(const char* file, int line, const char* exportName) noexcept
+{
+    try {
+        Logger& logger = getLibraryLogger();
+        if (logger.isEnabled(tools::logging::LevelTrace))
+            writeRecord(logger, tools::logging::LevelTrace,
+                        traceRecordPrefix(file, line) + "|Exiting " + exportName);
+    } catch (...) {
+    }
+}
+
 int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName) noexcept
 {
     int32_t code = ZU_ERR_INTERNAL;

@@ -86,6 +86,10 @@ std::string traceRecordPrefix(const char* file, int line);
 // record must never turn a call into a failure.
 void writeRecord(Logger& logger, int level, const std::string& text) noexcept;
 
+// The level-1 "Exiting <export>" record of exports that end their trace
+// before their last step (written after that step).
+void writeExitingRecord(const char* file, int line, const char* exportName) noexcept;
+
 enum class Nesting { Scope, None };
 
 template <typename Formatter>
@@ -137,7 +141,19 @@ public:
         return result;
     }
 
-    // A failure whose code is already recorded (a pointer-returning dispatch).
+    // A pointer- or value-returning applet entry gave null or 0: unless its
+    // guard caught a fault (then -99 and the text stand), the applet's own
+    // last error becomes the handle's. Writes action + the error's description
+    // and returns the code.
+    int32_t appletNullResult(const AppletFaultWatch& watch, const char* action)
+    {
+        if (!watch.faulted())
+            takeAppletLastError(handle_);
+        writeFailure(action, true);
+        return reportLastError();
+    }
+
+    // A failure whose code is already recorded.
     void logFailure(const char* action) { writeFailure(action, true); }
 
     // Writes the "Leaving " record now (exports that end their trace early)

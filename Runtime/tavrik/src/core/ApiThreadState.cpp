@@ -13,6 +13,10 @@ ApiThreadState& apiThreadState()
     return state;
 }
 
+AppletFaultWatch::AppletFaultWatch() : start_(apiThreadState().caughtFaults) {}
+
+bool AppletFaultWatch::faulted() const { return apiThreadState().caughtFaults != start_; }
+
 int32_t recordLastError(const Zu_Struct_s* handle, int32_t code)
 {
     if (ZuControl* control = ZuControl::fromHandle(handle))

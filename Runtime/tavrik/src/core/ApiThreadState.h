@@ -18,6 +18,18 @@ struct ApiThreadState {
     int32_t depth = 0;            // export frames open on this thread
     int32_t threadLastError = 0;  // last error of calls without a grabber
     char exceptionText[ExceptionTextSize] = {};  // last fault caught by a guard; never cleared
+    uint32_t caughtFaults = 0;    // faults and exceptions caught by applet guards on this thread
+};
+
+// Tells, after a guarded applet call, whether its guard caught a fault on
+// this thread (rather than guessing from a last error that may be stale).
+class AppletFaultWatch {
+public:
+    AppletFaultWatch();
+    bool faulted() const;
+
+private:
+    uint32_t start_;
 };
 
 // The calling thread's record (zero when the thread starts).

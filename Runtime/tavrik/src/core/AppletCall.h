@@ -101,6 +101,7 @@ R callGuarded(const char* entryText, R (*entry)(Params...), Args&&... args)
     if (fault.code == CxxExceptionCode)
         fault.address = reinterpret_cast<const void*>(entry);  // the thrower is the entry's module
     describeStructuredException(fault, entryText);
+    ++apiThreadState().caughtFaults;
     if constexpr (Policy == OnException::Code) {
         return ZU_ERR_APPLET_EXCEPTION;
     } else if constexpr (Policy == OnException::NullOnHandle) {

@@ -9,6 +9,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 
@@ -21,9 +22,10 @@ struct GuardFrame {
     FaultInfo fault;
 };
 
-// Touched by the guarded thread before a guard is armed, so the handler's
-// access to it never allocates.
-thread_local GuardFrame* activeFrame = nullptr;
+// Static TLS: the handler reads it on any faulting thread, also one that never
+// ran a guard, and a first access to dynamic TLS could allocate inside a
+// signal handler (and deadlock when the fault was inside malloc).
+__attribute__((tls_model("initial-exec"))) thread_local GuardFrame* activeFrame = nullptr;
 
 constexpr int guardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 struct sigaction previousActions[NSIG];
@@ -36,8 +38,9 @@ public:
 
     void ensure()
     {
-        if (memory_)
+        if (checked_)
             return;
+        checked_ = true;
         stack_t current{};
         if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
             return;  // the thread has one of its own already
@@ -68,6 +71,7 @@ public:
     }
 
 private:
+    bool checked_ = false;
     void* memory_ = nullptr;
 };
 
@@ -107,13 +111,29 @@ void faultHandler(int signal, siginfo_t* info, void* context)
     frame->fault.code = exceptionCodeFromSignal(signal, info->si_code);
     frame->fault.address =
         reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    // The guard does not save the signal mask (that would cost a system call
+    // on every guarded call); only the caught signal is blocked now.
+    sigset_t caught;
+    sigemptyset(&caught);
+    sigaddset(&caught, signal);
+    pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
     siglongjmp(frame->env, 1);
+}
+
+// The handlers point into this library: once installed, it must never be
+// unloaded, or the next fault anywhere in the process would jump into nothing.
+void pinOwnModule()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&faultHandler), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void installFaultHandlers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        pinOwnModule();
         for (int signal : guardedSignals) {
             struct sigaction action {};
             action.sa_sigaction = faultHandler;
@@ -134,7 +154,7 @@ bool runGuarded(void (*body)(void*), void* context, FaultInfo& info)
 
     GuardFrame frame;
     frame.outer = activeFrame;
-    if (sigsetjmp(frame.env, 1) != 0) {
+    if (sigsetjmp(frame.env, 0) != 0) {
         activeFrame = frame.outer;
         info = frame.fault;
         return false;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pthread.h>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -94,6 +95,8 @@ const FaultCase faultCases[] = {
     {"IntegerDivisionByZero", TEST_APPLET_DIVIDE_BY_ZERO, "Integer Division by Zero"},
     {"CxxException", TEST_APPLET_THROW, "Unknown"},
     {"Breakpoint", TEST_APPLET_BREAKPOINT, "Breakpoint"},
+    // Caught on the thread's alternate signal stack.
+    {"StackOverflow", TEST_APPLET_STACK_OVERFLOW, "Access Violation"},
 };
 
 class AppletGuardFaultTest : public AppletGuardTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -105,6 +108,12 @@ TEST_P(AppletGuardFaultTest, CodeEntryGivesMinus99AndTextThenWorksAgain)
     applet().setAction(c.action, 0);
     EXPECT_EQ(callAppletEntry_Zu_AcquireEx(applet().acquire, &record, 0u, 1, 0, nullptr), ZU_ERR_APPLET_EXCEPTION);
     EXPECT_EQ(std::string(describeError(ZU_ERR_APPLET_EXCEPTION)), faultText(c.kind, "DLL_Zu_AcquireEx"));
+
+    // The caught signal is not left blocked on the thread.
+    sigset_t blocked;
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    for (int signal : {SIGSEGV, SIGFPE, SIGTRAP, SIGBUS, SIGILL})
+        EXPECT_FALSE(sigismember(&blocked, signal)) << signal;
 
     // The same thread goes on, and its next guarded call works normally.
     applet().setAction(TEST_APPLET_RETURN, 7);

@@ -1,9 +1,12 @@
 // The error exports of libtavrik5.so: texts of codes, the unknown-code text,
 // and the thread's last error through both reading exports.
+#include "TempDir.h"
+
 #include <tavrik5.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -60,6 +63,36 @@ TEST(ErrorExports, NullHandleReadsTheThreadSlot)
     Zu_Struct_s withoutGrabber{};
     EXPECT_EQ(Zu_getLastErrorNumber(&withoutGrabber), getLastErrorNumber());
     EXPECT_STREQ(Zu_getLastErrorDescription(nullptr), getErrorDescription(getLastErrorNumber()));
+}
+
+}  // namespace
+
+namespace {
+
+// The library shows only its C interface: every defined dynamic symbol is an
+// exported function of the runtime, never a C++ name of its machinery.
+TEST(ExportedSymbols, OnlyTheRuntimeInterface)
+{
+    std::string library = (quon::testing::sdkDir() / "lib" / "libtavrik5.so").string();
+    std::string command = "nm -D --defined-only '" + library + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[1024];
+    int names = 0;
+    while (fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        std::string name = text.substr(text.find_last_of(' ') + 1);
+        name.erase(name.find_last_not_of("\r\n") + 1);
+        name = name.substr(0, name.find('@'));  // version suffix
+        if (name == "TAVRIK5")  // the version node
+            continue;
+        ++names;
+        bool runtimeName = name.rfind("Zu_", 0) == 0 || name.rfind("Shad_", 0) == 0 ||
+                           name == "getErrorDescription" || name == "getLastErrorNumber";
+        EXPECT_TRUE(runtimeName) << name;
+    }
+    pclose(pipe);
+    EXPECT_GE(names, 5);
 }
 
 }  // namespace

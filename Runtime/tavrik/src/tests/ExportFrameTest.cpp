@@ -8,6 +8,7 @@
 #include "api/ExportFrame.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
+#include "core/ZuControl.h"
 
 #include <outside/logging_dispatcher.h>
 #include <logging_dispatcher_test.h>
@@ -63,6 +64,39 @@ int32_t Test_acquire(Zu_Struct_s* fg, uint32_t dma)
             throw std::bad_alloc();
         return frame.finish(callAppletEntry_Zu_AcquireEx(entry, fg, dma, 1, 0, nullptr),
                             "Failed to start acquisition: ");
+    });
+}
+
+// A pointer-returning export: null on failure, the code in the last error.
+void* Test_imagePtr(Zu_Struct_s* fg, int32_t picture)
+{
+    return exportBoundary(fg, "Test_imagePtr", [&]() -> void* {
+        ExportFrame frame(fg, "Test_imagePtr", file, line, [&] { return tracePiece("frame", picture); });
+        if (!fg) {
+            frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to get image pointer: Framegrabber is not initialized");
+            return nullptr;
+        }
+        auto entry = entryAs<TestApplet_GetImagePtrExFn>(fg, EntrySlot::Zu_getImagePtrEx);
+        AppletFaultWatch watch;
+        void* image = callAppletEntry_Zu_getImagePtrEx(entry, fg, picture, 0u, nullptr);
+        if (!image) {
+            frame.appletNullResult(watch, "Failed to get image pointer: ");
+            return nullptr;
+        }
+        recordLastError(fg, 0);
+        return image;
+    });
+}
+
+// An export that ends its trace before tearing down, like Zu_FreeGrabber.
+int32_t Test_free(Zu_Struct_s* fg)
+{
+    return exportBoundary(fg, "Test_free", [&] {
+        ExportFrame frame(fg, "Test_free", file, line, [] { return std::string(); });
+        frame.endTrace();
+        Test_acquire(fg, 6);  // the tear-down's own calls count as outermost again
+        writeExitingRecord(file, line, "Test_free");
+        return 0;
     });
 }
 
@@ -295,6 +329,33 @@ TEST_F(ExportFrameTest, AppletFaultIsReportedWithTheExceptionText)
     EXPECT_EQ(readLastError(&record), 0);
 }
 
+TEST_F(ExportFrameTest, NullFromPointerEntryTakesTheRightError)
+{
+    ZuControl grabber;
+    Zu_Struct_s* fg = &grabber.handle;
+    setEntry(fg, EntrySlot::Zu_getImagePtrEx, dlsym(appletModule(), "Zu_getImagePtrEx"));
+    setLevel(5);
+    // A fault: null, -99, and the failure record ends with the exception text.
+    setAction(TEST_APPLET_DIVIDE_BY_ZERO, 0);
+    EXPECT_EQ(Test_imagePtr(fg, 1), nullptr);
+    EXPECT_EQ(readLastError(fg), ZU_ERR_APPLET_EXCEPTION);
+    EXPECT_EQ(captured(), (std::vector<Record>{{5, "thread-id=" + tid() + ",frame=1,error=-99|Failed to get image "
+                                                    "pointer: Integer Division by Zero exception in "
+                                                    "libtavrik_test_applet.so, function DLL_Zu_getImagePtrEx"}}));
+    // Null without a fault while -99 still stands from before: the applet's
+    // own error is taken (-2130 without its Zu_getLastErrorNumber entry).
+    setAction(TEST_APPLET_RETURN, ZU_ERR_TIMEOUT);
+    EXPECT_EQ(Test_imagePtr(fg, 2), nullptr);
+    EXPECT_EQ(readLastError(fg), ZU_ERR_NOT_IMPLEMENTED);
+    setEntry(fg, EntrySlot::Zu_getLastErrorNumber, dlsym(appletModule(), "Zu_getLastErrorNumber"));
+    EXPECT_EQ(Test_imagePtr(fg, 2), nullptr);
+    EXPECT_EQ(readLastError(fg), ZU_ERR_TIMEOUT);
+    // Success clears the last error.
+    setAction(TEST_APPLET_RETURN, 0);
+    EXPECT_NE(Test_imagePtr(fg, 3), nullptr);
+    EXPECT_EQ(readLastError(fg), 0);
+}
+
 TEST_F(ExportFrameTest, ExceptionStaysInsideAndTheFrameStillCloses)
 {
     EXPECT_EQ(Test_acquire(&record, 7), ZU_ERR_NOT_ENOUGH_MEMORY);
@@ -307,6 +368,17 @@ TEST_F(ExportFrameTest, ExceptionStaysInsideAndTheFrameStillCloses)
     EXPECT_NE(records[2].text.find(",error=-2020|Exception in Test_acquire: "), std::string::npos);
     // The nesting depth is back at zero: the next call is traced as outermost.
     EXPECT_EQ(apiThreadState().depth, 0);
+}
+
+TEST_F(ExportFrameTest, EarlyEndWritesLeavingBeforeExiting)
+{
+    EXPECT_EQ(Test_free(&record), 0);
+    const std::string prefix = "source-file=FrameTest.cpp,source-line=321,thread-id=" + tid();
+    EXPECT_EQ(captured(), (std::vector<Record>{{1, prefix + "|Entering Test_free"},
+                                               {1, prefix + ",return=0|Leaving Test_free"},
+                                               {1, entering(6)},
+                                               {1, leaving(6, 0)},
+                                               {1, prefix + "|Exiting Test_free"}}));
 }
 
 TEST_F(ExportFrameTest, NothingIsWrittenWhenSilent)

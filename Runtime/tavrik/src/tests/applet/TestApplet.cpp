@@ -30,6 +30,18 @@ __attribute__((noinline, no_sanitize("undefined", "address"))) int32_t writeNull
     return 0;
 }
 
+// Deeper than any stack; volatile so that the compiler cannot see the end.
+volatile int32_t recursionLimit = 0x7FFFFFFF;
+
+__attribute__((noinline, no_sanitize("undefined", "address"))) int32_t recurseForever(int32_t depth)
+{
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= recursionLimit)
+        return 0;
+    return recurseForever(depth + 1) + frame[0];
+}
+
 __attribute__((noinline)) int32_t perform(int32_t action, Zu_Struct_s* handle)
 {
     switch (action) {
@@ -42,6 +54,8 @@ __attribute__((noinline)) int32_t perform(int32_t action, Zu_Struct_s* handle)
     case TEST_APPLET_BREAKPOINT:
         __asm__ volatile("int3");
         return 0;
+    case TEST_APPLET_STACK_OVERFLOW:
+        return recurseForever(0);
     case TEST_APPLET_CALLBACK:
         return callback ? callback(handle, callbackContext) : -1;
     default:

@@ -1,0 +1,193 @@
+// Frames and bytes per second that the simulated DMA delivers through plain
+// quon_hal calls (start, wait, unlock), beside a plain memcpy of the same
+// bytes in the same run. The simulator must stay within 1.2 times the memcpy
+// cost, so that later benchmarks show the runtime's own overhead.
+#include "quon_hal.h"
+#include "quon_sim_board.h"
+
+#include <benchmark/benchmark.h>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kBuffers = 4;
+
+// CPU time of the whole process: the engine's thread and the waiting caller.
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+void* halModule()
+{
+    static void* module = [] {
+        const char* sdk = std::getenv("QUON_SDK_DIR");
+        const std::string path = std::string(sdk ? sdk : "build/sdk") + "/lib/libquon_hal.so";
+        void* m = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m) {
+            std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+            std::exit(2);
+        }
+        return m;
+    }();
+    return module;
+}
+
+// Each entry is looked up once, as the runtime's bindings do.
+#define HAL(name)                                                                             \
+    ([] {                                                                                     \
+        static const auto entry = reinterpret_cast<decltype(&name)>(dlsym(halModule(), #name)); \
+        return entry;                                                                         \
+    }())
+
+std::vector<std::unique_ptr<uint8_t[]>> makeBuffers(size_t size)
+{
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+    for (int i = 0; i < kBuffers; ++i) {
+        buffers.emplace_back(new uint8_t[size]);
+        std::memset(buffers.back().get(), 0, size);  // touch the pages once, as a pinned DMA buffer would be
+    }
+    return buffers;
+}
+
+void BM_SimulatedDma(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    quon::sim::FrameSettings s;
+    s.width = 4096;
+    s.height = static_cast<uint32_t>(size / 4096);
+    quon::sim::setFrameSettings(0, 0, s);
+    QHalDevice* device = HAL(QHalInitDevice)(0);
+    dma_mem* memory = HAL(QHalGetVirtualUserBuffer)(device, size * kBuffers, kBuffers);
+    auto buffers = makeBuffers(size);
+    for (int i = 0; i < kBuffers; ++i)
+        HAL(QHalAddUserBuffer)(device, memory, buffers[i].get(), size, i);
+    // Standard mode: the engine runs at its own pace and each wait returns
+    // the newest picture, so the frames counted are the frames delivered.
+    if (HAL(QHalDmaStart)(device, 0, memory, 0, QHAL_DMA_MODE_STANDARD) != 0) {
+        state.SkipWithError("DMA start failed");
+        return;
+    }
+    // The first frame (the engine renders its pattern block) is not timed.
+    int picture = HAL(QHalDmaWaitForBuffer)(device, 0, 1, memory, 10);
+    int delivered = 0;
+    const double cpu0 = processCpuSeconds();
+    for (auto _ : state) {
+        const int reached = HAL(QHalDmaWaitForBuffer)(device, 0, picture + 1, memory, 10);
+        if (reached <= picture) {
+            state.SkipWithError("wait failed");
+            break;
+        }
+        HAL(QHalUnlockBuffer)(device, memory, reached - 1);
+        delivered += reached - picture;
+        picture = reached;
+    }
+    const double cpu = processCpuSeconds() - cpu0;
+    HAL(QHalDmaStop)(device, 0, memory, 0);
+    state.counters["cpu_us_per_frame"] = delivered ? cpu * 1e6 / delivered : 0;
+    state.SetItemsProcessed(delivered);
+    state.SetBytesProcessed(static_cast<int64_t>(delivered) * static_cast<int64_t>(size));
+    HAL(QHalFreeVirtualUserBuffer)(device, memory);
+    HAL(QHalFreeDevice)(device);
+}
+
+void BM_Memcpy(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> source(size);
+    quon::sim::FrameSettings s;
+    s.width = 4096;
+    s.height = static_cast<uint32_t>(size / 4096);
+    quon::sim::renderPattern(s, 0, 0, source.data(), size);
+    auto buffers = makeBuffers(size);
+    int64_t frames = 0;
+    const double cpu0 = processCpuSeconds();
+    for (auto _ : state) {
+        std::memcpy(buffers[frames % kBuffers].get(), source.data(), size);
+        benchmark::ClobberMemory();
+        ++frames;
+    }
+    state.counters["cpu_us_per_frame"] = frames ? (processCpuSeconds() - cpu0) * 1e6 / frames : 0;
+    state.SetItemsProcessed(frames);
+    state.SetBytesProcessed(frames * static_cast<int64_t>(size));
+}
+
+const std::vector<int64_t> kSizes = {4 << 10, 1 << 20, 16 << 20};
+
+// Collects seconds per frame of each run to print the ratio lines.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+                continue;
+            const auto items = r.counters.find("items_per_second");
+            if (items != r.counters.end() && items->second.value > 0)
+                secondsPerFrame[r.benchmark_name()] = 1.0 / items->second.value;
+            const auto cpu = r.counters.find("cpu_us_per_frame");
+            if (cpu != r.counters.end() && cpu->second.value > 0)
+                cpuPerFrame[r.benchmark_name()] = cpu->second.value;
+        }
+    }
+    std::map<std::string, double> secondsPerFrame;
+    std::map<std::string, double> cpuPerFrame;
+};
+
+}  // namespace
+
+BENCHMARK(BM_SimulatedDma)->Arg(4 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_Memcpy)->Arg(4 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->MinTime(0.5);
+
+int main(int argc, char** argv)
+{
+    // A board of its own, away from any other user of the runtime folder.
+    if (!std::getenv("QUON_RUNTIME_DIR")) {
+        char dir[] = "/tmp/quon-bench-XXXXXX";
+        if (mkdtemp(dir))
+            setenv("QUON_RUNTIME_DIR", dir, 1);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // The ratio lines report; a figure above its limit does not stop the
+    // other benchmarks of the run.
+    // Wall time per frame (frames per second) and CPU time per frame. On a
+    // busy machine the wall figure also measures the scheduler (the engine is
+    // a second thread); the CPU figure is what the simulator costs.
+    auto ratio = [](const std::map<std::string, double>& m, const std::string& arg, double& out) {
+        const auto dma = m.find("BM_SimulatedDma" + arg);
+        const auto copy = m.find("BM_Memcpy" + arg);
+        if (dma == m.end() || copy == m.end() || copy->second <= 0)
+            return false;
+        out = dma->second / copy->second;
+        return true;
+    };
+    for (int64_t size : kSizes) {
+        const std::string arg = "/" + std::to_string(size) + "/min_time:0.500/real_time";
+        const bool limited = size == (1 << 20);
+        double wall = 0, cpu = 0;
+        if (ratio(reporter.secondsPerFrame, arg, wall))
+            std::printf("ratio simulated DMA / memcpy, %lld bytes, time per frame: %.2f%s\n",
+                        static_cast<long long>(size), wall,
+                        limited ? (wall <= 1.2 ? " (limit 1.20: ok)" : " (limit 1.20: EXCEEDED)") : "");
+        if (ratio(reporter.cpuPerFrame, arg, cpu))
+            std::printf("ratio simulated DMA / memcpy, %lld bytes, CPU per frame: %.2f\n",
+                        static_cast<long long>(size), cpu);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
