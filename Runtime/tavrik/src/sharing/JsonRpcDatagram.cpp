@@ -1,6 +1,7 @@
 #include "JsonRpcDatagram.h"
 
 #include "Guarded.h"
+#include "ThreadName.h"
 
 #include <cerrno>
 #include <cstring>
@@ -192,7 +193,7 @@ uint16_t DatagramSocketServer::boundPort() const { return localPort(socket_.get(
 
 void DatagramSocketServer::run()
 {
-    setCurrentThreadName("MasterSlaveParamSyncServer");
+    quon::templates::platform::setCurrentThreadName("MasterSlaveParamSyncServer");
     receiveDatagrams(socket_.get(), family_, stop_, "Failed to receive message", "Unknown exception", onStarted,
                      onReceiveError, onStopped,
                      [this](const std::string& text, const sockaddr_storage& sender, socklen_t senderLength) {

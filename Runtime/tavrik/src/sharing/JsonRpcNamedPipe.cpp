@@ -1,6 +1,7 @@
 #include "JsonRpcNamedPipe.h"
 
 #include "Guarded.h"
+#include "ThreadName.h"
 
 #include <optional>
 #include <poll.h>
@@ -30,7 +31,7 @@ NamedPipeServer::~NamedPipeServer() { stop(); }
 
 void NamedPipeServer::run()
 {
-    setCurrentThreadName("MasterSlaveParamSyncServer");
+    quon::templates::platform::setCurrentThreadName("MasterSlaveParamSyncServer");
     quietly(onStarted);
     serve();
     setListening(Listening::No);

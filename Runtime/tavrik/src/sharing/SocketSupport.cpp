@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <pthread.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -82,11 +81,6 @@ WaitResult waitFor(int fd, short events, Clock::time_point deadline, const StopS
         if (timeout == 0 || (deadline != Clock::time_point::max() && Clock::now() >= deadline))
             return WaitResult::TimedOut;
     }
-}
-
-void setCurrentThreadName(const std::string& name)
-{
-    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
 }  // namespace quon::runtime::sharing

@@ -52,9 +52,6 @@ WaitResult waitFor(int fd, short events, Clock::time_point deadline, const StopS
 // Deadline for a time-out in milliseconds; a negative time-out has none.
 Clock::time_point deadlineAfter(int32_t timeoutMs);
 
-// Names the calling thread for debuggers (cut to the 15 characters Linux keeps).
-void setCurrentThreadName(const std::string& name);
-
 // Errno code that reports a wait or receive ended because the owner closed
 // the endpoint.
 inline constexpr int closedByOwnerError = 125;  // ECANCELED
