@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -480,4 +482,89 @@ TEST(ModrunLoading, StaleAndForeignHandlesAreRefused)
     int local = 0;
     EXPECT_EQ(HapGetUserInfoByName(reinterpret_cast<HapDesign*>(&local), "__HAP_ID__"), nullptr);
     EXPECT_NE(std::string(HapGetLastErrorText()), "");
+}
+
+TEST(ModrunTools, StripAndMergeConfigurationsPerBoardType)
+{
+    quon::testing::TempDir dir;
+    const std::string stripped = (dir.path() / "marin3652.hap").string();
+    ASSERT_EQ(HapStripConfigs(hapPath("MX-CXP-4", "Acq_MarinXGray.hap").c_str(), stripped.c_str(), 3652), 0)
+        << HapGetLastErrorText();
+    {
+        Design d = loadFile(stripped);
+        ASSERT_TRUE(d);
+        EXPECT_NE(HapGetConfigData(d.get(), 0, 3652, nullptr), nullptr);
+        EXPECT_EQ(HapGetConfigData(d.get(), 0, 3650, nullptr), nullptr);
+    }
+
+    // The quad design gains the 3652 configuration; its own stays.
+    const std::string target = dir.write("quad.hap", readFile(hapPath("TB12-QL-1A", kQuad))).string();
+    ASSERT_EQ(HapMergeFpgaDesign(target.c_str(), stripped.c_str(), 3652), 0) << HapGetLastErrorText();
+    {
+        Design d = loadFile(target);
+        ASSERT_TRUE(d);
+        EXPECT_NE(HapGetConfigData(d.get(), 0, 2915, nullptr), nullptr);
+        EXPECT_EQ(text(HapGetConfigData(d.get(), 0, 3652, nullptr)), "SIMBITSTREAM:Acq_MarinXGray:3652");
+        // A merged configuration keeps the bitstream id of the design it came from.
+        EXPECT_EQ(HapGetNrOfDmas(d.get()), 4);
+    }
+    const std::string image = readFile(hapPath("TB12-CXP-4", "Acq_QuadCxpArea.hap"));
+    EXPECT_EQ(HapMergeFpgaDesignWithMem(target.c_str(), image.data(), image.size(), 2911), 0);
+    {
+        Design d = loadFile(target);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(HapGetMaxConfigIndex(d.get()), 1);
+        EXPECT_EQ(text(HapGetConfigIdAt(d.get(), 1)), "5a81c3e7-2f90-4b6d-9e14-c8d07b3f5a2a");
+    }
+
+    // Refusals leave the target as it was.
+    const std::string before = readFile(target);
+    EXPECT_LT(HapMergeFpgaDesign(target.c_str(), stripped.c_str(), 2915), 0);  // no such configuration
+    const auto junk = dir.write("junk.hap", "not a design");
+    EXPECT_LT(HapMergeFpgaDesign(target.c_str(), junk.c_str(), 0), 0);
+    EXPECT_LT(HapMergeFpgaDesign(junk.c_str(), stripped.c_str(), 0), 0);
+    EXPECT_LT(HapStripConfigs((dir.path() / "none.hap").c_str(), stripped.c_str(), 0), 0);
+    EXPECT_EQ(readFile(target), before);
+
+    EXPECT_GE(HapScanDllDir((sdkDir() / "lib").c_str()), 1);
+    EXPECT_LT(HapScanDllDir((dir.path() / "none").c_str()), 0);
+    EXPECT_EQ(RBTstring2FPGAtype(FPGAtype2RBTstring(2)), 2);
+    EXPECT_LT(RBTstring2FPGAtype("unknown-part"), 0);
+    EXPECT_EQ(FPGA2dirname(99), nullptr);
+}
+
+// Handles are shared between threads; loads, queries and unloads may race,
+// and a query on a handle another thread unloads must not crash.
+TEST(ModrunLoading, ConcurrentLoadsQueriesAndUnloads)
+{
+    const std::string image = readFile(hapPath("TB12-QL-1A", kQuad));
+    std::atomic<HapDesign*> shared{HapLoadDesignFromBuffer(image.data(), image.size(), 0)};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                if (t % 2 == 0) {
+                    HapDesign* d = HapLoadDesignFromBuffer(image.data(), image.size(), 0);
+                    if (!d || HapGetNrOfDmas(d) != 4)
+                        ++bad;
+                    HapDesign* old = shared.exchange(d);
+                    HapUnloadHapFile(old);
+                } else {
+                    HapDesign* d = shared.load();
+                    // Either the design's answer or the refusal of a stale
+                    // handle (texts of a design another thread unloads are
+                    // gone with it, so only numbers are compared here).
+                    const int dmas = HapGetNrOfDmas(d);
+                    if (dmas != 4 && dmas != -6)
+                        ++bad;
+                    HapGetEvent(d, 2);
+                    HapGetRegisterByName(d, "FrameCounter");
+                }
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(HapUnloadHapFile(shared.load()), 0);
 }
