@@ -24,7 +24,8 @@ bool parseTweakBool(const std::string& text)
 bool parseTweakInt(const std::string& text, int32_t& value)
 {
     size_t i = 0;
-    while (i < text.size() && std::strchr(" \t\r\n\v\f", text[i]))
+    // (strchr would also find the terminator: a NUL character is no blank.)
+    while (i < text.size() && text[i] != '\0' && std::strchr(" \t\r\n\v\f", text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))

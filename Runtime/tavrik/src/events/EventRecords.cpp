@@ -152,11 +152,13 @@ size_t EventGroup::readRecord(uint32_t* buffer, size_t held)
         if (restart)
             continue;
         // 3: read up to the end word; skip an over-long record to its end.
+        // One word at a time, time-stamp words too: a record may end inside
+        // its time stamp, and a longer read would take the next record's words.
         uint32_t last = buffer[count - 1];
         bool skipping = false;
         while (!(last & eventword::end)) {
-            uint32_t more[4];
-            const size_t want = (last & eventword::timestamp) ? 4 : 1;
+            uint32_t more[1];
+            const size_t want = 1;
             int got = board_->readWords(groupId_, more, static_cast<uint32_t>(want * 4));
             const size_t words = got > 0 ? std::min<size_t>(static_cast<size_t>(got) / 4, want) : 0;
             if (words == 0) {

@@ -148,15 +148,43 @@ void MasterSlaveSyncZuApiBase::log(Logger& logger, int level, const std::string&
         logger.log(level, tools::logging::threadRecord(message));
 }
 
+MasterSlaveSyncZuApiServer::MasterSlaveSyncZuApiServer(Zu_Struct_s* handle, ZuRuntimeCalls calls)
+    : MasterSlaveSyncZuApiBase(handle, std::move(calls))
+{
+    using Handler = std::unique_ptr<const Json::Rpc::Reply> (MasterSlaveSyncZuApiServer::*)(const Json::Rpc::Request&);
+    static const std::pair<const char*, Handler> own[] = {
+        {"setParam", &MasterSlaveSyncZuApiServer::handleSetParam}, {"getParam", &MasterSlaveSyncZuApiServer::handleGetParam},
+        {"getInfo", &MasterSlaveSyncZuApiServer::handleGetInfo},   {"alloc", &MasterSlaveSyncZuApiServer::handleAlloc},
+        {"free", &MasterSlaveSyncZuApiServer::handleFree},         {"start", &MasterSlaveSyncZuApiServer::handleStart},
+        {"stop", &MasterSlaveSyncZuApiServer::handleStop}};
+    setUpTransport();
+    startServing([](MasterSlaveSyncZuApiServer& server, const std::string& method) -> Json::Rpc::RequestHandler {
+        for (const auto& [name, handler] : own)
+            if (method == name)
+                return [&server, handler = handler](const Json::Rpc::Request* r) { return (server.*handler)(*r); };
+        return {};
+    });
+}
+
 MasterSlaveSyncZuApiServer::MasterSlaveSyncZuApiServer(Zu_Struct_s* handle, ZuRuntimeCalls calls,
                                                        const MasterRequestHandlers& handlers)
     : MasterSlaveSyncZuApiBase(handle, std::move(calls))
+{
+    setUpTransport();
+    startServing(handlers);
+}
+
+void MasterSlaveSyncZuApiServer::setUpTransport()
 {
     std::string address = readTweakString("ZU::ParamSyncServerAddress");
     if (address.empty())
         setUpPipe();
     else
         setUpDatagram(address);
+}
+
+void MasterSlaveSyncZuApiServer::startServing(const MasterRequestHandlers& handlers)
+{
     for (const char* method : methods)
         transport_->registerHandler(method, handlers ? handlers(*this, method) : Json::Rpc::RequestHandler(),
                                     Json::Rpc::throwText);
@@ -255,6 +283,25 @@ int32_t MasterSlaveSyncZuApiClient::callWithResult(const std::string& method, co
         log(getLogger(), 5, "Connection to master failed: Unknown exception");
     }
     return code;
+}
+
+std::unique_ptr<MasterSlaveSyncZuApiBase> createApiSyncObject(Zu_Struct_s* handle, uint32_t flags,
+                                                              ZuRuntimeCalls calls)
+{
+    if ((flags & 0x1) == 0)
+        return std::make_unique<MasterSlaveSyncZuApiServer>(handle, std::move(calls));
+    if ((flags & 0x3) == 0x3)
+        return std::make_unique<MasterSlaveSyncZuApiClient>(handle, std::move(calls));
+    return nullptr;
+}
+
+void destroyApiSyncObject(void* syncApi) { delete static_cast<MasterSlaveSyncZuApiBase*>(syncApi); }
+
+MasterSlaveSyncZuApiClient* slaveApiOf(const Zu_Struct_s* handle)
+{
+    if (!handle || !handle->syncApi)
+        return nullptr;
+    return dynamic_cast<MasterSlaveSyncZuApiClient*>(static_cast<MasterSlaveSyncZuApiBase*>(handle->syncApi));
 }
 
 }  // namespace quon::runtime

@@ -19,7 +19,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+
+struct dma_mem;
+struct QHalDevice;
 
 namespace quon::runtime {
 
@@ -28,6 +33,27 @@ namespace quon::runtime {
 struct ZuRuntimeCalls {
     // Zu_getSystemInformation (handle, id, kind, board index, buffer or null, in/out size).
     std::function<int32_t(Zu_Struct_s*, int32_t, int32_t, int32_t, char*, uint32_t*)> getSystemInformation;
+    // Zu_AcquireEx (handle, DMA index, frame count, flags, memory).
+    std::function<int32_t(Zu_Struct_s*, uint32_t, int32_t, int32_t, dma_mem*)> acquire;
+    // Zu_stopAcquireEx (handle, DMA index, memory, flags).
+    std::function<int32_t(Zu_Struct_s*, uint32_t, dma_mem*, int32_t)> stopAcquire;
+    // Zu_getParameterWithType / Zu_setParameterWithType (handle, id, value, DMA index, type).
+    std::function<int32_t(Zu_Struct_s*, int32_t, void*, uint32_t, int32_t)> getParameterWithType;
+    std::function<int32_t(Zu_Struct_s*, int32_t, void*, uint32_t, int32_t)> setParameterWithType;
+    // Zu_freeParameterStringWithType (handle, id, text, DMA index, type).
+    std::function<int32_t(Zu_Struct_s*, int32_t, char*, uint32_t, int32_t)> freeParameterStringWithType;
+    // The value type of a parameter from the handle's own parameter
+    // information (Zu_getParameterInfo, findParameterInfoById,
+    // mapInfoTypeToParamType): 0 and the type (0 when it has none), or -2070
+    // when the id is not there.
+    std::function<int32_t(Zu_Struct_s*, int32_t, uint32_t, int32_t&)> parameterType;
+    // Whether the master serves a slave's request for this parameter id;
+    // empty: every id.
+    std::function<bool(Zu_Struct_s*, int32_t, uint32_t)> isKnownParameter;
+    // QHalSetAssociatedBuffer, QHalResetAssociatedBuffer, QHalGetAssociatedBuffer.
+    std::function<int32_t(QHalDevice*, uint64_t, int32_t, size_t, int32_t)> setAssociatedBuffer;
+    std::function<int32_t(QHalDevice*, uint64_t, int32_t)> resetAssociatedBuffer;
+    std::function<dma_mem*(QHalDevice*, uint64_t, int32_t)> getAssociatedBuffer;
 };
 
 // Reads one system-information text of the handle as a decimal signed
@@ -53,6 +79,9 @@ inline constexpr int32_t infoOwnBoardIndex = 101;       // INFO_OWN_BOARDINDEX
 inline constexpr int32_t errorNoMasterAnswer = -2031;
 inline constexpr int32_t errorOutOfMemory = -2020;
 inline constexpr int32_t errorBadValue = -2078;
+inline constexpr int32_t errorInvalidParameter = -2070;
+inline constexpr int32_t errorInvalidValue = -2075;
+inline constexpr int32_t errorNotImplemented = -2130;
 
 class MasterSlaveSyncZuApiBase {
 public:
@@ -89,10 +118,26 @@ public:
     // The methods, in the order they are registered.
     static constexpr const char* methods[] = {"setParam", "getParam", "getInfo", "alloc", "free", "start", "stop"};
 
-    // Builds the transport from the settings, registers the handlers and
-    // starts the serving thread. Throws the transport's std::runtime_error or
-    // the registration's std::logic_error.
+    // Builds the transport from the settings, registers the handlers (the
+    // master's remote calls below, or the given ones) and starts the serving
+    // thread. Throws the transport's std::runtime_error or the registration's
+    // std::logic_error.
+    MasterSlaveSyncZuApiServer(Zu_Struct_s* handle, ZuRuntimeCalls calls);
     MasterSlaveSyncZuApiServer(Zu_Struct_s* handle, ZuRuntimeCalls calls, const MasterRequestHandlers& handlers);
+
+    // The master's side of the remote calls: the same runtime call on the
+    // master's handle, after checking what the slave sent. Each returns the
+    // reply; a request it cannot read throws (no reply is sent).
+    std::unique_ptr<const Json::Rpc::Reply> handleAlloc(const Json::Rpc::Request& request);
+    std::unique_ptr<const Json::Rpc::Reply> handleFree(const Json::Rpc::Request& request);
+    std::unique_ptr<const Json::Rpc::Reply> handleStart(const Json::Rpc::Request& request);
+    std::unique_ptr<const Json::Rpc::Reply> handleStop(const Json::Rpc::Request& request);
+    std::unique_ptr<const Json::Rpc::Reply> handleGetParam(const Json::Rpc::Request& request);
+    std::unique_ptr<const Json::Rpc::Reply> handleSetParam(const Json::Rpc::Request& request);
+    std::unique_ptr<const Json::Rpc::Reply> handleGetInfo(const Json::Rpc::Request& request);
+
+    // Largest number of buffers a slave may associate with one memory.
+    static constexpr int64_t maxBuffersPerMemory = 1 << 20;
     ~MasterSlaveSyncZuApiServer() override;
 
     virtual tools::logging::Logger& getLogger();
@@ -102,10 +147,17 @@ public:
     bool waitUntilServing(int32_t timeoutMs);
 
 private:
+    void setUpTransport();
     void setUpPipe();
     void setUpDatagram(const std::string& address);
+    void startServing(const MasterRequestHandlers& handlers);
+    dma_mem* associatedMemory(const Json::Value& params, int32_t& code);
+    bool servesParameter(int32_t id, uint32_t port);
 
     std::atomic<tools::logging::Logger*> logger_{nullptr};
+    // (process, memory reference) pairs that slaves associated through this
+    // server; only the serving thread uses it.
+    std::set<std::pair<uint64_t, uint64_t>> associations_;
     std::unique_ptr<Json::Rpc::Server> transport_;
 };
 
@@ -127,10 +179,36 @@ public:
     int32_t callWithResult(const std::string& method, const Json::Value& params,
                            const std::function<int32_t(const Json::Rpc::Result&)>& onResult);
 
+    // The slave's side of the remote calls, each returning the runtime's
+    // code. A memory reference is the slave's memory head as a 64-bit number.
+    int32_t alloc(uint64_t memory, uint64_t size, int32_t buffers);
+    int32_t free(uint64_t memory);
+    int32_t start(uint32_t dmaIndex, uint64_t memory, uint32_t flags, int32_t frames);
+    int32_t stop(uint32_t dmaIndex, uint64_t memory, uint32_t flags);
+    // The type is looked up in the slave's own parameter information.
+    int32_t getParameter(int32_t id, void* value, uint32_t dmaIndex);
+    int32_t setParameter(int32_t id, void* value, uint32_t dmaIndex);
+    int32_t getParam(int32_t id, void* value, int32_t type, uint32_t dmaIndex);
+    int32_t setParam(int32_t id, void* value, int32_t type, uint32_t dmaIndex);
+    // With a null buffer only the size (text length + 1) comes back.
+    int32_t getInfo(int32_t id, char* buffer, uint32_t* size);
+
 private:
+    int32_t withParameterType(int32_t id, uint32_t dmaIndex, const std::function<int32_t(int32_t type)>& then);
+
     std::atomic<tools::logging::Logger*> logger_{nullptr};
     std::mutex callMutex_;  // one remote call of this handle at a time
     std::unique_ptr<Json::Rpc::Client> transport_;
 };
+
+// The object grabber opening puts into a handle, chosen by the opening
+// flags: a server for bit 0 clear, a client for bits 0 and 1 set, none for
+// bit 0 alone. Throws what the constructors throw.
+std::unique_ptr<MasterSlaveSyncZuApiBase> createApiSyncObject(Zu_Struct_s* handle, uint32_t flags,
+                                                              ZuRuntimeCalls calls);
+// Deletes what a handle's syncApi holds (the grabber object's destroySyncApi).
+void destroyApiSyncObject(void* syncApi);
+// The handle's client when it is a slave handle; null for a master's object or none.
+MasterSlaveSyncZuApiClient* slaveApiOf(const Zu_Struct_s* handle);
 
 }  // namespace quon::runtime

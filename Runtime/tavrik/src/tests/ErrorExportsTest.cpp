@@ -1,12 +1,17 @@
 // The error exports of libtavrik5.so: texts of codes, the unknown-code text,
 // and the thread's last error through both reading exports.
 #include "TempDir.h"
+#include "TestApplet.h"
+#include "core/EntryTable.h"
 
 #include <tavrik5.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
+#include <thread>
 #include <string>
 
 namespace {
@@ -93,6 +98,41 @@ TEST(ExportedSymbols, OnlyTheRuntimeInterface)
     }
     pclose(pipe);
     EXPECT_GE(names, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// Through the library itself: an applet entry that faults inside an export
+// makes the export return -99, and the handle's error text on this thread
+// names the fault, the applet's file and the entry; other threads see the
+// plain text.
+TEST(ErrorExports, FaultInsideAnExportIsDescribedOnItsThread)
+{
+    std::string path = (std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                        "libtavrik_test_applet.so").string();
+    void* applet = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(applet, nullptr) << dlerror();
+    auto setAction = reinterpret_cast<TestApplet_SetActionFn>(dlsym(applet, "TestApplet_setAction"));
+    Zu_Struct_s record{};  // no grabber behind it: the thread's slot
+    quon::runtime::setEntry(&record, quon::runtime::EntrySlot::Zu_getAppletId, dlsym(applet, "Zu_getAppletId"));
+
+    // On a thread of its own, so that this thread never caught a fault.
+    std::thread faulting([&] {
+        setAction(TEST_APPLET_NULL_POINTER, 0);
+        EXPECT_EQ(Zu_getAppletId(&record, 0), ZU_ERR_APPLET_EXCEPTION);
+        EXPECT_EQ(Zu_getLastErrorNumber(&record), ZU_ERR_APPLET_EXCEPTION);
+        EXPECT_EQ(getLastErrorNumber(), ZU_ERR_APPLET_EXCEPTION);
+        EXPECT_STREQ(Zu_getLastErrorDescription(&record),
+                     "Access Violation exception in libtavrik_test_applet.so, function DLL_Zu_getAppletId");
+        setAction(TEST_APPLET_RETURN, 17);
+        EXPECT_EQ(Zu_getAppletId(&record, 0), 17);
+        setAction(TEST_APPLET_RETURN, 0);
+    });
+    faulting.join();
+    EXPECT_STREQ(getErrorDescription(ZU_ERR_APPLET_EXCEPTION), "A function in the applet caused an exception");
+    dlclose(applet);
 }
 
 }  // namespace

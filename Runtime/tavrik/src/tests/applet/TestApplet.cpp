@@ -118,3 +118,5 @@ TEST_APPLET_EXPORT int32_t Zu_FreeGrabber(Zu_Struct_s* handle)
 }
 
 TEST_APPLET_EXPORT int32_t Zu_getLastErrorNumber(Zu_Struct_s*) { return nextCode; }
+
+TEST_APPLET_EXPORT int32_t Zu_getAppletId(Zu_Struct_s* handle, int32_t) { return act(handle); }

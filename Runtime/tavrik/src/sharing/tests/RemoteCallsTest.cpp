@@ -1,0 +1,247 @@
+// The remote calls end to end inside one process: a slave's client calls the
+// master's server over the pipe, and the master's stand-in runtime records
+// what reaches it.
+#include "MasterSlaveSyncZuApi.h"
+#include "ParamJson.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+using namespace quon::runtime;
+using namespace quon::runtime::sharing;
+
+namespace {
+
+struct MasterRuntime {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::map<int32_t, Json::Value> parameters;  // id -> value in its JSON form
+    std::map<int32_t, std::string> information;
+    dma_mem* associated = reinterpret_cast<dma_mem*>(0x1000);
+    int32_t allocResult = 0;
+    int strings = 0;  // texts handed out and not yet given back
+
+    void record(const std::string& call)
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back(call);
+    }
+    std::vector<std::string> recorded()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+    ZuRuntimeCalls table()
+    {
+        ZuRuntimeCalls c;
+        c.setAssociatedBuffer = [this](QHalDevice*, uint64_t ref, int32_t process, size_t size, int32_t count) {
+            record("associate " + std::to_string(ref) + " " + std::to_string(process == getpid()) + " " +
+                   std::to_string(size) + " " + std::to_string(count));
+            return allocResult;
+        };
+        c.resetAssociatedBuffer = [this](QHalDevice*, uint64_t ref, int32_t) {
+            record("reset " + std::to_string(ref));
+            return 0;
+        };
+        c.getAssociatedBuffer = [this](QHalDevice*, uint64_t, int32_t) { return associated; };
+        c.acquire = [this](Zu_Struct_s*, uint32_t port, int32_t count, int32_t flags, dma_mem* memory) {
+            record("acquire " + std::to_string(port) + " " + std::to_string(count) + " " + std::to_string(flags) + " " +
+                   std::to_string(memory == associated));
+            return 0;
+        };
+        c.stopAcquire = [this](Zu_Struct_s*, uint32_t port, dma_mem* memory, int32_t flags) {
+            record("stop " + std::to_string(port) + " " + std::to_string(flags) + " " +
+                   std::to_string(memory == associated));
+            return 0;
+        };
+        c.getParameterWithType = [this](Zu_Struct_s*, int32_t id, void* value, uint32_t, int32_t type) {
+            std::lock_guard lock(mutex);
+            auto it = parameters.find(id);
+            if (it == parameters.end())
+                return -2070;
+            if (type == ZU_PARAM_TYPE_CHAR_PTR_PTR)
+                ++strings;
+            jsonToParamValue(it->second, value, type);
+            return 0;
+        };
+        c.setParameterWithType = [this](Zu_Struct_s*, int32_t id, void* value, uint32_t, int32_t type) {
+            std::lock_guard lock(mutex);
+            parameters[id] = paramValueToJson(value, type);
+            return 0;
+        };
+        c.freeParameterStringWithType = [this](Zu_Struct_s*, int32_t, char* text, uint32_t, int32_t type) {
+            std::lock_guard lock(mutex);
+            --strings;
+            return freeSlaveParameterString(text, type);
+        };
+        c.isKnownParameter = [](Zu_Struct_s*, int32_t id, uint32_t) { return id != 666; };
+        c.getSystemInformation = [this](Zu_Struct_s*, int32_t id, int32_t, int32_t, char* buffer, uint32_t* size) {
+            auto it = information.find(id);
+            if (it == information.end())
+                return -2070;
+            uint32_t needed = static_cast<uint32_t>(it->second.size() + 1);
+            if (buffer && *size >= needed)
+                std::memcpy(buffer, it->second.c_str(), needed);
+            *size = needed;
+            return 0;
+        };
+        return c;
+    }
+};
+
+// The slave's own parameter information: id 1..99 known with the type id % 10.
+ZuRuntimeCalls slaveTable()
+{
+    ZuRuntimeCalls c;
+    c.parameterType = [](Zu_Struct_s*, int32_t id, uint32_t, int32_t& type) {
+        if (id < 1 || id > 99)
+            return -2070;
+        type = id % 10;
+        return 0;
+    };
+    return c;
+}
+
+class RemoteCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        runtime.information[1204] = "design-42";
+        server = std::make_unique<MasterSlaveSyncZuApiServer>(&masterHandle, runtime.table());
+        client = std::make_unique<MasterSlaveSyncZuApiClient>(&slaveHandle, slaveTable());
+    }
+
+    MasterRuntime runtime;
+    Zu_Struct_s masterHandle{};
+    Zu_Struct_s slaveHandle{};
+    std::unique_ptr<MasterSlaveSyncZuApiServer> server;
+    std::unique_ptr<MasterSlaveSyncZuApiClient> client;
+};
+
+const uint64_t memory = 0x7f1234567890ull;  // an address above 4 GiB
+
+TEST_F(RemoteCalls, BufferAndAcquisitionCallsReachTheMasterWithFullReferences)
+{
+    EXPECT_EQ(client->alloc(memory, 4096, 4), 0);
+    EXPECT_EQ(client->start(1, memory, 0x10, 0), 0);
+    EXPECT_EQ(client->start(1, memory, 0x10, 5), 0);
+    EXPECT_EQ(client->stop(1, memory, 3), 0);
+    EXPECT_EQ(client->free(memory), 0);
+    EXPECT_EQ(runtime.recorded(),
+              (std::vector<std::string>{"associate " + std::to_string(memory) + " 1 4096 4", "acquire 1 -1 16 1",
+                                        "acquire 1 5 16 1", "stop 1 3 1", "reset " + std::to_string(memory)}));
+}
+
+TEST_F(RemoteCalls, MemoryNotAssociatedByTheSlaveIsRefused)
+{
+    EXPECT_EQ(client->start(0, memory, 0, 1), -2070);
+    EXPECT_EQ(client->stop(0, memory, 0), -2070);
+    EXPECT_EQ(client->free(memory), -2070);
+    EXPECT_EQ(client->alloc(memory, 4096, 4), 0);
+    EXPECT_EQ(client->start(0, memory + 1, 0, 1), -2070);  // another memory of the same slave
+    EXPECT_EQ(client->free(memory), 0);
+    EXPECT_EQ(client->start(0, memory, 0, 1), -2070);  // freed
+    EXPECT_EQ(runtime.recorded().size(), 2u);          // only the association and its reset
+}
+
+TEST_F(RemoteCalls, AllocationSizesAreChecked)
+{
+    EXPECT_EQ(client->alloc(memory, 4096, 0), -2070);
+    EXPECT_EQ(client->alloc(memory, 4096, -3), -2070);
+    EXPECT_EQ(client->alloc(memory, 2, 4), -2070);
+    EXPECT_EQ(client->alloc(memory, 1ull << 40, (1 << 20) + 1), -2070);
+    EXPECT_TRUE(runtime.recorded().empty());
+    runtime.allocResult = -2130;  // a hardware library without the association
+    EXPECT_EQ(client->alloc(memory, 4096, 4), -2130);
+    EXPECT_EQ(client->start(0, memory, 0, 1), -2070);  // a failed association counts for nothing
+}
+
+TEST_F(RemoteCalls, TypedParametersTravelBothWays)
+{
+    int32_t i32 = -5;
+    EXPECT_EQ(client->setParam(10, &i32, ZU_PARAM_TYPE_INT32_T, 0), 0);
+    int32_t i32Back = 0;
+    EXPECT_EQ(client->getParam(10, &i32Back, ZU_PARAM_TYPE_INT32_T, 0), 0);
+    EXPECT_EQ(i32Back, -5);
+
+    uint64_t big = 0xfedcba9876543210ull, bigBack = 0;
+    EXPECT_EQ(client->setParam(11, &big, ZU_PARAM_TYPE_UINT64_T, 0), 0);
+    EXPECT_EQ(client->getParam(11, &bigBack, ZU_PARAM_TYPE_UINT64_T, 0), 0);
+    EXPECT_EQ(bigBack, big);
+
+    double values[3] = {0.5, -1.5, 2.25};
+    FieldParameterAccess field{ZU_PARAM_TYPE_DOUBLE, 4, 3, values};
+    EXPECT_EQ(client->setParam(12, &field, ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS, 0), 0);
+    double read[3] = {};
+    FieldParameterAccess ask{ZU_PARAM_TYPE_DOUBLE, 4, 3, read};
+    EXPECT_EQ(client->getParam(12, &ask, ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS, 0), 0);
+    EXPECT_EQ(read[2], 2.25);
+
+    // The master reads in the type asked for; a value that does not fit it is
+    // refused there and the slave hears nothing.
+    uint32_t small = 0;
+    EXPECT_EQ(client->getParam(11, &small, ZU_PARAM_TYPE_UINT32_T, 0), -2031);
+}
+
+TEST_F(RemoteCalls, TextsAreReadButNeverWritten)
+{
+    runtime.parameters[20] = "applet text";
+    char* text = nullptr;
+    EXPECT_EQ(client->getParam(20, &text, ZU_PARAM_TYPE_CHAR_PTR_PTR, 0), 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "applet text");
+    EXPECT_EQ(freeSlaveParameterString(text, ZU_PARAM_TYPE_CHAR_PTR_PTR), 0);
+    char buffer[32] = {};
+    EXPECT_EQ(client->getParam(20, buffer, ZU_PARAM_TYPE_CHAR_PTR, 0), 0);  // sent as "string", read as 22
+    EXPECT_STREQ(buffer, "applet text");
+    EXPECT_EQ(runtime.strings, 0);  // every text the master's runtime lent went back
+    EXPECT_EQ(client->setParam(20, buffer, ZU_PARAM_TYPE_CHAR_PTR, 0), -2031);  // refused without reply
+}
+
+TEST_F(RemoteCalls, UnknownParametersAndTypesAreRefused)
+{
+    int32_t v = 1;
+    EXPECT_EQ(client->setParam(666, &v, ZU_PARAM_TYPE_INT32_T, 0), -2070);  // the master does not serve it
+    EXPECT_EQ(client->getParam(666, &v, ZU_PARAM_TYPE_INT32_T, 0), -2070);
+    EXPECT_EQ(client->getParam(5, &v, 0x1002, 0), -2070);  // a type without JSON form stays on the slave
+    EXPECT_EQ(client->getParameter(100, &v, 0), -2070);    // not in the slave's parameter information
+    EXPECT_EQ(client->getParameter(30, &v, 0), -2078);     // no type for it
+    EXPECT_EQ(client->setParameter(31, &v, 0), 0);         // type 1 from the slave's information
+    int32_t back = 0;
+    EXPECT_EQ(client->getParameter(31, &back, 0), 0);
+    EXPECT_EQ(back, 1);
+}
+
+TEST_F(RemoteCalls, SystemInformationFollowsTheSizeProtocol)
+{
+    uint32_t size = 0;
+    EXPECT_EQ(client->getInfo(1204, nullptr, &size), 0);
+    EXPECT_EQ(size, 10u);
+    char exact[9];
+    std::memset(exact, 'x', sizeof exact);
+    size = sizeof exact;  // the text's length: no room for its terminator
+    EXPECT_EQ(client->getInfo(1204, exact, &size), 0);
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(exact[0], 'x');
+    char buffer[16];
+    size = sizeof buffer;
+    EXPECT_EQ(client->getInfo(1204, buffer, &size), 0);
+    EXPECT_STREQ(buffer, "design-42");
+    EXPECT_EQ(client->getInfo(1204, buffer, nullptr), -2070);
+    EXPECT_EQ(client->getInfo(9999, buffer, &size), -2070);  // the master's own code
+}
+
+TEST_F(RemoteCalls, AMasterGoneGivesTheNoAnswerCode)
+{
+    server.reset();
+    EXPECT_EQ(client->alloc(memory, 4096, 4), -2031);
+    uint32_t size = 0;
+    EXPECT_EQ(client->getInfo(1204, nullptr, &size), -2031);
+}
+
+}  // namespace
