@@ -20,7 +20,8 @@ std::shared_ptr<LoadedDesign> lookup(const HapDesign* design);
 
 // Loads a design from a file (a bare name is searched for boardType) or from
 // memory; null with a last-error text when refused. `pathOut` gets a
-// malloc'ed copy of the path of the file that was opened.
+// malloc'ed copy of the path of the file that was opened (untouched on
+// failure).
 HapDesign* loadFromFile(const char* name, int boardType, HapItemFilter filter, char** pathOut);
 HapDesign* loadFromMemory(const void* data, size_t size, HapItemFilter filter);
 

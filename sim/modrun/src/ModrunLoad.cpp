@@ -45,8 +45,6 @@ std::shared_ptr<LoadedDesign> lookup(const HapDesign* design)
 
 HapDesign* loadFromFile(const char* name, int boardType, HapItemFilter filter, char** pathOut)
 {
-    if (pathOut)
-        *pathOut = nullptr;
     if (!name || !*name) {
         setLastError("modrun: no design file name given");
         return nullptr;

@@ -140,7 +140,7 @@ TEST_F(ModrunBinding, FirmwareTrampolineAndRefusals)
     const auto broken = dir.write("broken.hap", "{ \"format\": ");
     char* name = reinterpret_cast<char*>(0x1);
     EXPECT_EQ(HapLoadHapFileWithTypeEx(broken.c_str(), &name, 2915, 1), nullptr);
-    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(name, reinterpret_cast<char*>(0x1));  // left alone on failure
     EXPECT_EQ(HapLoadHapFileWithType("NotInstalled.hap", 0, 0), nullptr);
     // The library stays loaded: no reload on a failing call.
     EXPECT_EQ(modrunResolveCount(), 1u);

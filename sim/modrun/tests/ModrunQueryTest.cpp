@@ -396,7 +396,7 @@ TEST(ModrunLoading, BareNamesAreFoundInTheInstallation)
 
     name = reinterpret_cast<char*>(0x1);
     EXPECT_EQ(HapLoadHapFileWithTypeEx("NoSuchDesign", &name, 2915, 1), nullptr);
-    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(name, reinterpret_cast<char*>(0x1));  // left alone on failure
     EXPECT_NE(std::string(HapGetLastErrorText()).find("NoSuchDesign"), std::string::npos);
 }
 
