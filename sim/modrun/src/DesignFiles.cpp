@@ -24,25 +24,17 @@ std::string normalised(std::string s)
 
 // Every regular "*.hap" file below a folder, sorted by path, so that the
 // first match does not depend on the order the file system lists them in.
-std::vector<std::string> hapFilesBelow(const fs::path& root, bool recursive)
+std::vector<std::string> hapFilesBelow(const fs::path& root)
 {
     std::vector<std::string> out;
     std::error_code ec;
     if (!fs::is_directory(root, ec))
         return out;
-    auto consider = [&](const fs::directory_entry& e) {
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
         std::error_code ec2;
-        if (e.is_regular_file(ec2) && e.path().extension() == ".hap")
-            out.push_back(e.path().string());
-    };
-    if (recursive) {
-        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-             !ec && it != end; it.increment(ec))
-            consider(*it);
-    } else {
-        for (fs::directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-             it.increment(ec))
-            consider(*it);
+        if (it->is_regular_file(ec2) && it->path().extension() == ".hap")
+            out.push_back(it->path().string());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -134,7 +126,7 @@ std::optional<std::string> findFirmwareDesign(uint32_t major, uint32_t minor)
     auto root = installPath("firmware");
     if (!root)
         return std::nullopt;
-    for (const std::string& path : hapFilesBelow(*root, true)) {
+    for (const std::string& path : hapFilesBelow(*root)) {
         ParseResult r = readDesignFile(path);
         if (r.document && r.document->kind != DesignKind::Applet && r.document->firmwareVersion &&
             *r.document->firmwareVersion == std::make_pair(major, minor))
