@@ -28,15 +28,20 @@ double timed(const std::function<bool()>& run)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Best times of ours and of the plain operation, measured in turn so that
-// both see the same load on the machine.
+// Best times of ours and of the plain operation, measured in turn (each
+// first every other time) so that both see the same load on the machine.
 std::pair<double, double> bestOfPairs(int repetitions, const std::function<bool()>& ours,
                                       const std::function<bool()>& plain)
 {
     double bestOurs = 1e30, bestPlain = 1e30;
     for (int i = 0; i < repetitions; ++i) {
-        bestOurs = std::min(bestOurs, timed(ours));
-        bestPlain = std::min(bestPlain, timed(plain));
+        if (i % 2 == 0) {
+            bestOurs = std::min(bestOurs, timed(ours));
+            bestPlain = std::min(bestPlain, timed(plain));
+        } else {
+            bestPlain = std::min(bestPlain, timed(plain));
+            bestOurs = std::min(bestOurs, timed(ours));
+        }
     }
     return {bestOurs, bestPlain};
 }
@@ -137,6 +142,50 @@ int main()
         IoFreeTiff(data);
         return true;
     }, readPlain), 0.8);
+
+    // 1000 frames of 1 MiB. A sequence file is on the disk when it is
+    // closed, so its plain counterpart ends with fdatasync; an AVI file is
+    // left to the page cache like a plain write.
+    const int frameWidth = 1024, frameHeight = 1024, frames = 1000;
+    const size_t mib = size_t(frameWidth) * frameHeight;
+    std::vector<uint8_t> small(mib);
+    for (size_t i = 0; i < mib; ++i)
+        small[i] = uint8_t(i * 13 + i / 1024);
+    const auto plainFrames = [&](size_t frameBytes, size_t extra, bool sync) {
+        return [&, frameBytes, extra, sync] {
+            const int fd = ::open(file("plain-frames.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            bool ok = fd >= 0;
+            std::vector<uint8_t> header(extra);
+            ok = ok && ::write(fd, header.data(), extra) == ssize_t(extra);
+            for (int i = 0; ok && i < frames; ++i)
+                ok = ::write(fd, small.data(), frameBytes) == ssize_t(frameBytes);
+            if (sync)
+                ::fdatasync(fd);
+            return ::close(fd) == 0 && ok;
+        };
+    };
+    const int longReps = 3;
+    std::printf("1000 frames of 1 MiB, best of %d\n", longReps);
+    const double seqBytes = 40.0 + frames * (16.0 + double(mib));
+    report("sequence write", seqBytes, bestOfPairs(longReps, [&] {
+        SeqRef seq = nullptr;
+        if (IoCreateSeq(&seq, file("f.seq").c_str(), frameWidth, frameHeight, 8, 1) != 0)
+            return false;
+        bool ok = true;
+        for (int i = 0; ok && i < frames; ++i)
+            ok = IoWriteSeqPicture(seq, i, small.data()) == 0;
+        return IoCloseSeq(seq) == 0 && ok;
+    }, plainFrames(mib + 16, 40, true)), 0.9);
+    const double aviBytes = frames * (8.0 + double(mib));
+    report("AVI write", aviBytes, bestOfPairs(longReps, [&] {
+        AviRef avi = nullptr;
+        if (IoCreateAVIGray(&avi, file("f.avi").c_str(), frameWidth, frameHeight, 25.0) != 0)
+            return false;
+        bool ok = true;
+        for (int i = 0; ok && i < frames; ++i)
+            ok = IoWriteAVIPicture(avi, i, small.data()) == 0;
+        return IoCloseAVI(avi) == 0 && ok;
+    }, plainFrames(mib + 8, 0, false)), 0.9);
 
     std::filesystem::remove_all(folder);
     return 0;

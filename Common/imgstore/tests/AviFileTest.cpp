@@ -414,12 +414,13 @@ TEST(AviLong, PlaysToTheLastFrame)
     EXPECT_GT(std::filesystem::file_size(path), (uint64_t(3) << 29));
     auto info = probe(path, "-count_packets");
     EXPECT_EQ(info["nb_read_packets"], std::to_string(count));
-    // The last frame decodes to the bytes written.
+    // The last frame decodes to the bytes written (its palette indexes; after a
+    // seek ffmpeg hands out the palette empty, so only the pixels are compared).
     std::string out;
-    ASSERT_EQ(0, run("ffmpeg -v error -sseof -0.2 -i " + quote(path) + " -pix_fmt gray -f rawvideo - 2>/dev/null | tail -c " +
-                         std::to_string(frame.size()) + " | md5sum",
+    ASSERT_EQ(0, run("ffmpeg -v error -sseof -0.2 -i " + quote(path) + " -pix_fmt pal8 -f rawvideo - 2>/dev/null | tail -c " +
+                         std::to_string(frame.size() + 1024) + " | head -c " + std::to_string(frame.size()) + " | md5sum",
                      &out));
-    const auto expected = sourceHashes(dir, {frame});  // as grey, not palette indexes
+    const auto expected = sourceHashes(dir, {frame});
     EXPECT_EQ(out.substr(0, 32), expected.at(0));
 }
 

@@ -265,6 +265,29 @@ TEST(TiffRead, RgbSequenceAndArguments)
     EXPECT_EQ(0, IoFreeTiff(nullptr));
 }
 
+// tiffcmp compares what libtiff's tools read from two of our files: a
+// blue-first buffer written with the exchange equals the red-first one.
+TEST(TiffWrite, TiffcmpSeesTheSamePixels)
+{
+    if (!haveTool("tiffcmp"))
+        GTEST_SKIP() << "libtiff-tools missing";
+    TempDir dir;
+    const auto rgb = patternBytes(9 * 5 * 3, 8);
+    auto bgr = rgb;
+    quon::imgstore::swapRedBlue(bgr.data(), 9 * 5, 8);
+    const auto a = dir.path() / "a.tif", b = dir.path() / "b.tif", c = dir.path() / "c.tif";
+    ASSERT_EQ(0, IoWriteTiffEx(a.c_str(), rgb.data(), 9, 5, 8, 3, 1));
+    ASSERT_EQ(0, IoWriteTiffEx(b.c_str(), bgr.data(), 9, 5, 8, 3, 0));
+    auto changed = rgb;
+    changed[3 * 9 * 2 + 4] ^= 0x40;  // row 2, pixel 1, sample 1
+    ASSERT_EQ(0, IoWriteTiffEx(c.c_str(), changed.data(), 9, 5, 8, 3, 1));
+    std::string same, differ;
+    EXPECT_EQ(0, run("tiffcmp " + quote(a) + " " + quote(b) + " 2>&1", &same));
+    EXPECT_EQ(same, "");
+    EXPECT_EQ(1, run("tiffcmp " + quote(a) + " " + quote(c) + " 2>&1", &differ));
+    EXPECT_NE(differ.find("Scanline 2, pixel 1, sample 1"), std::string::npos) << differ;
+}
+
 TEST(TiffWrite, EdgeCases)
 {
     TempDir dir;
