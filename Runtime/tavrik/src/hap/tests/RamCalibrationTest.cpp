@@ -34,7 +34,7 @@ protected:
         control->handle.hapHandle = HapLoadHapFileWithTypeEx(design.c_str(), &control->handle.appletName, 2624, 1);
         if (!control->handle.hapHandle)
             GTEST_SKIP() << "the design-file runtime cannot load " << design;
-        // The design's initial register values reach the board when it is put on it.
+        // Puts the design's registers with their initial values on the board.
         ASSERT_EQ(QHalConfigureFpga(control->handle.device, control->handle.hapHandle), 0);
         okRegister = HapGetRegisterByName(control->handle.hapHandle, "RamCalibrationOk");
         resetRegister = HapGetRegisterByName(control->handle.hapHandle, "RamResetCalibration");
