@@ -106,7 +106,7 @@ endfunction()
 function(quon_add_fuzz_folders)
   set(QUON_FUZZ_SUPPORT_DIR ${PROJECT_SOURCE_DIR}/Common/testing/fuzz)
   add_subdirectory(${QUON_FUZZ_SUPPORT_DIR} ${CMAKE_BINARY_DIR}/fuzz-build/support)
-  file(GLOB_RECURSE lists LIST_DIRECTORIES false
+  file(GLOB_RECURSE lists LIST_DIRECTORIES false CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/Common/CMakeLists.txt
        ${PROJECT_SOURCE_DIR}/Runtime/CMakeLists.txt
        ${PROJECT_SOURCE_DIR}/sim/CMakeLists.txt)

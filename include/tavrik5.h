@@ -88,6 +88,35 @@ TAVRIK5_API int32_t Zu_getBoardType(int32_t boardIndex);
 TAVRIK5_API const char* Zu_getBoardNameByType(int32_t boardType, int32_t shortName);
 TAVRIK5_API const char* Zu_getSWVersion(void);
 
+/* ---- System information ----------------------------------------------------
+ * selector: an INFO_ id; property: 0 value, 1 type code, 2 description,
+ * 3 name. *bufferLength is the buffer's size on entry and the needed size on
+ * return; a buffer that is too small receives nothing. Without a handle,
+ * auxParameter names the board. */
+#define INFO_APPLET_CAPABILITY_TAGS 1
+#define INFO_TIMESTAMP_FREQUENCY 100
+#define INFO_OWN_BOARDINDEX 101
+#define INFO_NR_OF_BOARDS 1000
+#define INFO_MAX_NR_OF_BOARDS 1001
+#define INFO_BOARDNAME 1010
+#define INFO_BOARDTYPE 1011
+#define INFO_BOARDSERIALNO 1012
+#define INFO_FIRMWAREVERSION 1015
+#define INFO_DRIVERVERSION 1100
+#define INFO_DRIVERAFFINITYMASK 1105
+#define INFO_DESIGN_ID 1200
+#define INFO_BITSTREAM_ID 1201
+#define INFO_APPLET_DESIGN_ID 1202
+#define INFO_APPLET_BITSTREAM_ID 1203
+#define INFO_FPGA_BITSTREAM_ID 1204
+#define INFO_APPLET_FULL_PATH 1300
+#define INFO_APPLET_FILE_NAME 1301
+#define INFO_APPLET_TYPE 1302
+#define INFO_STATUS_PCI_PAYLOAD_SIZE 2004
+#define INFO_SERVICE_ISRUNNING 3001
+TAVRIK5_API int32_t Zu_getSystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t property,
+                                            int32_t auxParameter, char* buffer, uint32_t* bufferLength);
+
 /* ---- Board user data area ---------------------------------------------------
  * By grabber handle (boardIndex -1 or the handle's board) or, with a null
  * handle, by board index. */

@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <map>
 #include <mutex>
 #include <unistd.h>
@@ -81,12 +84,6 @@ void Board::initialise()
     pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&s.mutex, &ma);
     pthread_mutexattr_destroy(&ma);
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    pthread_cond_init(&s.changed, &ca);
-    pthread_cond_init(&s.control, &ca);
 
     s.boardIndex = config_.index;
     s.dmaChannels = config_.dmaChannels;
@@ -98,12 +95,11 @@ void Board::initialise()
         s.registers[reg] = value;
     const QuonSimFrameSettings defaults{1024, 1024, 8, 1, 0, 0.0, false};
     for (auto& ch : s.channels) {
-        pthread_cond_init(&ch.frameReady, &ca);
         ch.lowestWanted = UINT64_MAX;
         ch.head = -1;
         ch.settings = defaults;
     }
-    pthread_condattr_destroy(&ca);
+
     for (auto& h : s.heads)
         h.channel = -1;
     s.magic = kBoardStateMagic;
@@ -120,24 +116,45 @@ Board::Lock::~Lock()
     pthread_mutex_unlock(mutex_);
 }
 
-bool Board::Lock::waitUntil(pthread_cond_t& cond, std::chrono::steady_clock::time_point deadline)
+namespace {
+
+void relock(pthread_mutex_t* mutex)
 {
-    if (deadline == std::chrono::steady_clock::time_point::max()) {
-        wait(cond);
-        return true;
-    }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    const int r = pthread_cond_timedwait(&cond, mutex_, &ts);
-    if (r == EOWNERDEAD)
-        pthread_mutex_consistent(mutex_);
-    return r != ETIMEDOUT;
+    if (pthread_mutex_lock(mutex) == EOWNERDEAD)
+        pthread_mutex_consistent(mutex);
 }
 
-void Board::Lock::wait(pthread_cond_t& cond)
+}  // namespace
+
+void Board::broadcast(SharedCondition& cond)
 {
-    if (pthread_cond_wait(&cond, mutex_) == EOWNERDEAD)
-        pthread_mutex_consistent(mutex_);
+    __atomic_add_fetch(&cond.sequence, 1, __ATOMIC_RELEASE);
+    ::syscall(SYS_futex, &cond.sequence, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+bool Board::Lock::waitUntil(SharedCondition& cond, std::chrono::steady_clock::time_point deadline)
+{
+    // The sequence is read under the lock: a change made after it (under the
+    // lock or after it) bumps the sequence, and the futex then does not sleep.
+    const uint32_t seen = __atomic_load_n(&cond.sequence, __ATOMIC_ACQUIRE);
+    const bool forever = deadline == std::chrono::steady_clock::time_point::max();
+    timespec ts{};
+    if (!forever) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        ts = timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    }
+    pthread_mutex_unlock(mutex_);
+    // Absolute time-out on CLOCK_MONOTONIC (the clock of steady_clock).
+    const long r = ::syscall(SYS_futex, &cond.sequence, FUTEX_WAIT_BITSET, seen, forever ? nullptr : &ts, nullptr,
+                             FUTEX_BITSET_MATCH_ANY);
+    const bool timedOut = r != 0 && errno == ETIMEDOUT;
+    relock(mutex_);
+    return !timedOut;
+}
+
+void Board::Lock::wait(SharedCondition& cond)
+{
+    waitUntil(cond, std::chrono::steady_clock::time_point::max());
 }
 
 }  // namespace quon::sim

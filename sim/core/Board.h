@@ -33,20 +33,23 @@ public:
         ~Lock();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
-        // Waits on a condition of the board; false at the deadline.
-        bool waitUntil(pthread_cond_t& cond, std::chrono::steady_clock::time_point deadline);
-        void wait(pthread_cond_t& cond);
+        // Gives up the lock while waiting on a condition of the board; false
+        // at the deadline. Spurious wake-ups happen: callers check again.
+        bool waitUntil(SharedCondition& cond, std::chrono::steady_clock::time_point deadline);
+        void wait(SharedCondition& cond);
 
     private:
         pthread_mutex_t* mutex_;
     };
 
-    void broadcastChanged() const { pthread_cond_broadcast(&state_->changed); }
+    void broadcastChanged() const { broadcast(state_->changed); }
     void broadcastControl() const
     {
         ++state_->controlGeneration;
-        pthread_cond_broadcast(&state_->control);
+        broadcast(state_->control);
     }
+    // Wakes every waiter of the condition (with or without the lock held).
+    static void broadcast(SharedCondition& cond);
 
 private:
     Board(const BoardConfig& config);

@@ -28,6 +28,7 @@ void addDefaults(BoardConfig& b)
         {"board/pcieWidth", 4},          {"board/pciePlMode", 0},          {"board/pcieSpeed", 3},
         {"board/pcieExpWidth", 4},       {"board/pcieExpSpeed", 3},        {"board/pcieNatSpeed", 3},
         {"board/pcieRqMode", 0},         {"board/pcie8b10bInvCd", 0},      {"board/pcie8b10bDisp", 0},
+        {"ports/gige", 0},
         {"board/partitions/count", static_cast<int64_t>(b.partitions.size())},
         {"board/partitions/coldboot", b.coldboot},
         {"board/partitions/warmboot", b.warmboot},

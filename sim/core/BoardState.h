@@ -13,7 +13,15 @@
 
 namespace quon::sim {
 
-constexpr uint32_t kBoardStateMagic = 0x51534232;  // "QSB2"
+constexpr uint32_t kBoardStateMagic = 0x51534233;  // "QSB3"
+
+// A condition for waiters in several processes: a sequence word they sleep
+// on with a futex. Unlike a process-shared condition variable it keeps no
+// record of its waiters, so a process killed while waiting cannot leave it
+// stuck for everyone else.
+struct SharedCondition {
+    uint32_t sequence;
+};
 constexpr uint32_t kMaxDma = QUON_SIM_MAX_DMA;
 constexpr uint32_t kRegisters = 4096;
 constexpr uint32_t kMaxHeads = 256;
@@ -72,7 +80,7 @@ struct Channel {
     uint64_t params[kDmaParams];
     // Frame waiters sleep here; the producer wakes them only when the
     // picture the lowest of them wants has arrived (or the run ends).
-    pthread_cond_t frameReady;
+    SharedCondition frameReady;
     uint64_t lowestWanted;
 };
 
@@ -98,8 +106,8 @@ struct BoardState {
     uint32_t magic;
     uint32_t boardIndex;
     pthread_mutex_t mutex;     // robust, process-shared: guards everything below
-    pthread_cond_t changed;    // frames, stops, queue words, notifications
-    pthread_cond_t control;    // starts and stops the producers look for
+    SharedCondition changed;   // stops, unlocks, triggers, queue words, notifications
+    SharedCondition control;   // starts and stops the producers look for
     uint64_t controlGeneration;
 
     // Design on the board.

@@ -56,7 +56,7 @@ void waitForProducerIdle(Board& board, Board::Lock& lock, Channel& ch, int timeo
 void wakeFrameWaiters(Channel& ch)
 {
     ch.lowestWanted = UINT64_MAX;
-    pthread_cond_broadcast(&ch.frameReady);
+    Board::broadcast(ch.frameReady);
 }
 
 void stopLocked(Board& board, Board::Lock& lock, Channel& ch)
@@ -122,7 +122,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
     bool wake = false;
     auto wakeNow = [&] {
         if (wake)
-            pthread_cond_broadcast(&ch.frameReady);
+            Board::broadcast(ch.frameReady);
         wake = false;
     };
     while (ch.run == run && ch.state == ChannelState::Running && ch.head >= 0) {

@@ -4,6 +4,7 @@
 #include "quon_sim_board.h"
 #include "quon_sim_control.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -284,6 +285,46 @@ TEST_F(DmaTest, InjectedFailuresReachTheCallerForTheGivenNumberOfCalls)
     EXPECT_EQ(calls[n - 1].board, 0);
     EXPECT_EQ(calls[n - 1].processId, static_cast<int32_t>(getpid()));
     EXPECT_LT(calls[n - 2].sequence, calls[n - 1].sequence);
+}
+
+}  // namespace
+
+namespace {
+
+// Several threads waiting on one channel all see every picture, and frames
+// of a paced channel keep their rate.
+TEST_F(DmaTest, ManyWaitersFollowAPacedChannel)
+{
+    makeBuffers(8, 4096);
+    FrameSettings s;
+    s.width = 4096;
+    s.height = 1;
+    s.frameRateHz = 200;
+    quon::sim::setFrameSettings(0, 0, s);
+    constexpr int kFrames = 20;
+    const uint64_t started = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    ASSERT_EQ(HAL(QHalDmaStart)(device_, 0, memory_, kFrames, QHAL_DMA_MODE_STANDARD), 0);
+    std::atomic<int> good{0};
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < 8; ++t)
+        waiters.emplace_back([&] {
+            int seen = 0;
+            for (int p = 1; p <= kFrames; ++p) {
+                const int r = HAL(QHalDmaWaitForBuffer)(device_, 0, p, memory_, 10);
+                if (r >= p)
+                    ++seen;
+            }
+            if (seen == kFrames)
+                ++good;
+        });
+    for (auto& w : waiters)
+        w.join();
+    EXPECT_EQ(good.load(), 8);
+    // 20 frames at 200 Hz: the last one no earlier than 19 periods after the start.
+    const uint64_t last = HAL(QHalGetDmaTimeStampLong)(device_, memory_, kFrames - 1);
+    EXPECT_GE(last - started, 19u * 5000000u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "quon_sim_control.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -32,6 +33,18 @@ bool waitForRegister(QHalDevice* device, int reg, uint64_t& value)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+// Board 0 as configured, with 64 KiB frames; a device of this process on it.
+QHalDevice* freshBoardWithSmallFrames()
+{
+    quon::sim::testing::halLibrary();
+    EXPECT_EQ(quonSimResetBoard(0), 0);
+    quon::sim::FrameSettings s;
+    s.width = 256;
+    s.height = 256;
+    quon::sim::setFrameSettings(0, 0, s);
+    return HAL(QHalInitDevice)(0);
 }
 
 QUON_TEST_CHILD(readRegister)
@@ -97,13 +110,7 @@ QUON_TEST_CHILD(slaveBuffers)
 
 TEST(BoardSharing, ADmaStartedByOneProcessFillsTheBuffersOfTheOther)
 {
-    quon::sim::testing::halLibrary();
-    ASSERT_EQ(quonSimResetBoard(0), 0);
-    quon::sim::FrameSettings s;
-    s.width = 256;
-    s.height = 256;
-    quon::sim::setFrameSettings(0, 0, s);
-    QHalDevice* device = HAL(QHalInitDevice)(0);
+    QHalDevice* device = freshBoardWithSmallFrames();
     const pid_t child = spawnChild("slaveBuffers");
     uint64_t ref = 0, pid = 0;
     ASSERT_TRUE(waitForRegister(device, kRegRef, ref));
@@ -124,6 +131,58 @@ TEST(BoardSharing, ADmaStartedByOneProcessFillsTheBuffersOfTheOther)
     EXPECT_EQ(waitChild(child), 0);
     EXPECT_EQ(HAL(QHalResetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid)), 0);
     EXPECT_EQ(HAL(QHalGetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid)), nullptr);
+    HAL(QHalFreeDevice)(device);
+}
+
+}  // namespace
+
+namespace {
+
+// The owner of the buffers dies in the middle of a run: the other process
+// can still stop the channel at once, and the dead process's memory head
+// gives its room back.
+QUON_TEST_CHILD(ownerThatDies)
+{
+    QHalDevice* device = HAL(QHalInitDevice)(0);
+    dma_mem* memory = HAL(QHalGetVirtualUserBuffer)(device, 2 * kFrameBytes, 2);
+    static uint8_t buffers[2][kFrameBytes];
+    for (int i = 0; i < 2; ++i)
+        HAL(QHalAddUserBuffer)(device, memory, buffers[i], kFrameBytes, i);
+    HAL(QHalRegisterWrite)(device, kRegPid, static_cast<uint64_t>(getpid()));
+    HAL(QHalRegisterWrite)(device, kRegRef, reinterpret_cast<uint64_t>(memory));
+    for (;;)
+        pause();  // killed by the test
+}
+
+TEST(BoardSharing, AnOwnerThatDiesLeavesABoardThatStillWorks)
+{
+    QHalDevice* device = freshBoardWithSmallFrames();
+    const pid_t child = spawnChild("ownerThatDies");
+    uint64_t ref = 0, pid = 0;
+    ASSERT_TRUE(waitForRegister(device, kRegRef, ref));
+    ASSERT_TRUE(waitForRegister(device, kRegPid, pid));
+    ASSERT_EQ(HAL(QHalSetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid), 2 * kFrameBytes, 2), 0);
+    dma_mem* memory = HAL(QHalGetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid));
+    ASSERT_EQ(HAL(QHalDmaStart)(device, 0, memory, 0, QHAL_DMA_MODE_STANDARD), 0);
+    ASSERT_GE(HAL(QHalDmaWaitForBuffer)(device, 0, 3, memory, 20), 3);
+    ::kill(child, SIGKILL);
+    EXPECT_NE(waitChild(child), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(HAL(QHalDmaStop)(device, 0, memory, 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+
+    // The board still runs a transfer into memory of this process.
+    dma_mem* own = HAL(QHalGetVirtualUserBuffer)(device, 2 * kFrameBytes, 2);
+    ASSERT_NE(own, nullptr);
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+    for (int i = 0; i < 2; ++i) {
+        buffers.emplace_back(new uint8_t[kFrameBytes]);
+        ASSERT_EQ(HAL(QHalAddUserBuffer)(device, own, buffers.back().get(), kFrameBytes, i), 0);
+    }
+    ASSERT_EQ(HAL(QHalDmaStart)(device, 0, own, 3, QHAL_DMA_MODE_STANDARD), 0);
+    EXPECT_GE(HAL(QHalDmaWaitForBuffer)(device, 0, 3, own, 20), 3);
+    EXPECT_EQ(HAL(QHalResetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid)), 0);
+    EXPECT_EQ(HAL(QHalFreeVirtualUserBuffer)(device, own), 0);
     HAL(QHalFreeDevice)(device);
 }
 

@@ -75,6 +75,11 @@ TAVRIK5_API int32_t Zu_InitLibrariesEx(const char* installDir, uint32_t startFla
         }, Nesting::None);
         if (int32_t r = QHalInitLibraries(); r != 0)
             return frame.finish(r, "Failed to init libraries: ");
+        // The libraries are up. Waiting for the service or for this slave's
+        // turn must not hold the machine-wide start-up lock: the master that
+        // the slave waits for needs it to start (slaves may start first).
+        if (startFlags & (waitForService | flags::slave))
+            startup->releaseInitLock();
         if (startFlags & waitForService) {
             if (int32_t r = waitForGenericService(timeoutMs); r != 0)
                 return frame.finish(r, "Failed to wait for service: ");

@@ -99,7 +99,7 @@ LocalListener::LocalListener(const std::string& path, PipeAccess access) : path_
         }
         if (someoneListens(address)) {
             errno = EADDRINUSE;
-            throw pipeError("Pipe is served by another process:", path);
+            throw pipeError("Pipe is already served:", path);
         }
         ::unlink(path.c_str());  // left behind by a server that died
     }

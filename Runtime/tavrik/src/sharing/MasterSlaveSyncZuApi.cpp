@@ -285,4 +285,23 @@ int32_t MasterSlaveSyncZuApiClient::callWithResult(const std::string& method, co
     return code;
 }
 
+std::unique_ptr<MasterSlaveSyncZuApiBase> createApiSyncObject(Zu_Struct_s* handle, uint32_t flags,
+                                                              ZuRuntimeCalls calls)
+{
+    if ((flags & 0x1) == 0)
+        return std::make_unique<MasterSlaveSyncZuApiServer>(handle, std::move(calls));
+    if ((flags & 0x3) == 0x3)
+        return std::make_unique<MasterSlaveSyncZuApiClient>(handle, std::move(calls));
+    return nullptr;
+}
+
+void destroyApiSyncObject(void* syncApi) { delete static_cast<MasterSlaveSyncZuApiBase*>(syncApi); }
+
+MasterSlaveSyncZuApiClient* slaveApiOf(const Zu_Struct_s* handle)
+{
+    if (!handle || !handle->syncApi)
+        return nullptr;
+    return dynamic_cast<MasterSlaveSyncZuApiClient*>(static_cast<MasterSlaveSyncZuApiBase*>(handle->syncApi));
+}
+
 }  // namespace quon::runtime

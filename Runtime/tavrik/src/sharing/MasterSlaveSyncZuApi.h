@@ -201,4 +201,14 @@ private:
     std::unique_ptr<Json::Rpc::Client> transport_;
 };
 
+// The object grabber opening puts into a handle, chosen by the opening
+// flags: a server for bit 0 clear, a client for bits 0 and 1 set, none for
+// bit 0 alone. Throws what the constructors throw.
+std::unique_ptr<MasterSlaveSyncZuApiBase> createApiSyncObject(Zu_Struct_s* handle, uint32_t flags,
+                                                              ZuRuntimeCalls calls);
+// Deletes what a handle's syncApi holds (the grabber object's destroySyncApi).
+void destroyApiSyncObject(void* syncApi);
+// The handle's client when it is a slave handle; null for a master's object or none.
+MasterSlaveSyncZuApiClient* slaveApiOf(const Zu_Struct_s* handle);
+
 }  // namespace quon::runtime

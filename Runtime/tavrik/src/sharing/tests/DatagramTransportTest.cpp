@@ -21,6 +21,8 @@ using namespace quon::runtime::sharing;
 namespace {
 
 constexpr int32_t callTimeoutMs = 1000;  // what a slave's call waits for its reply
+// For calls whose point is not timing: enough for a loaded machine.
+constexpr int32_t patientTimeoutMs = 10000;
 
 // A bare loopback UDP socket that tests drive by hand (a silent or slow
 // server, a stranger).
@@ -220,7 +222,7 @@ TEST(DatagramClient, LateReplyIsDroppedByTheNextCall)
     ASSERT_EQ(slow.receive(&clientPort), request(1));
     slow.sendTo(clientPort, reply(1, "\"late\""));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto second = std::async(std::launch::async, [&] { return send(*client, request(2)); });
+    auto second = std::async(std::launch::async, [&] { return send(*client, request(2), patientTimeoutMs); });
     ASSERT_EQ(slow.receive(), request(2));
     slow.sendTo(clientPort, reply(2, "\"second\""));
     EXPECT_EQ(second.get().reply, reply(2, "\"second\""));
@@ -228,7 +230,7 @@ TEST(DatagramClient, LateReplyIsDroppedByTheNextCall)
     // Late reply arriving while the next call waits.
     EXPECT_EQ(send(*client, request(3), 100).failure, "Timed out while waiting for response");
     ASSERT_EQ(slow.receive(), request(3));
-    auto fourth = std::async(std::launch::async, [&] { return send(*client, request(4)); });
+    auto fourth = std::async(std::launch::async, [&] { return send(*client, request(4), patientTimeoutMs); });
     ASSERT_EQ(slow.receive(), request(4));
     slow.sendTo(clientPort, reply(3, "\"late\""));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -252,7 +254,7 @@ TEST(DatagramClient, DatagramsFromAnyoneButTheServerAreIgnored)
     auto client = clientOf(server.port());
     client->onReceived = log.text("received: ");
     uint16_t clientPort = 0;
-    auto call = std::async(std::launch::async, [&] { return send(*client, request(7)); });
+    auto call = std::async(std::launch::async, [&] { return send(*client, request(7), patientTimeoutMs); });
     ASSERT_EQ(server.receive(&clientPort), request(7));
     // Forged replies with the right id: from another port of this process and from another process.
     strangerHere.sendTo(clientPort, reply(7, "\"forged here\""));
@@ -270,7 +272,7 @@ TEST(DatagramClient, EmptyDatagramFromTheServerIsIgnored)
     RawSocket server;
     auto client = clientOf(server.port());
     uint16_t clientPort = 0;
-    auto call = std::async(std::launch::async, [&] { return send(*client, request(1)); });
+    auto call = std::async(std::launch::async, [&] { return send(*client, request(1), patientTimeoutMs); });
     ASSERT_EQ(server.receive(&clientPort), request(1));
     server.sendTo(clientPort, "");
     server.sendTo(clientPort, reply(1, "true"));

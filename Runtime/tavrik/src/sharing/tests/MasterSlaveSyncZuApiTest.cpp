@@ -4,9 +4,14 @@
 
 #include "MasterSlaveSync.h"
 
+#include "ChildProcess.h"
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <map>
 #include <random>
@@ -193,6 +198,71 @@ TEST_F(SyncObjects, InvalidPortSettingFailsTheConstruction)
     useUdp(0);
     ::setenv("QUON_PARAM_SYNC_SERVER_PORT", "65535", 1);
     EXPECT_THROW(MasterSlaveSyncZuApiClient(&slaveHandle, board.calls()), std::runtime_error);  // 65535 + 1
+}
+
+TEST_F(SyncObjects, OpeningFlagsChooseTheObject)
+{
+    const std::pair<uint32_t, const char*> choices[] = {{0, "server"}, {2, "server"}, {3, "client"}, {1, "none"}};
+    for (const auto& [flags, kind] : choices) {
+        Zu_Struct_s handle{};
+        std::unique_ptr<MasterSlaveSyncZuApiBase> object = createApiSyncObject(&handle, flags, board.calls());
+        handle.syncApi = object.release();
+        std::string made = !handle.syncApi                   ? "none"
+                           : slaveApiOf(&handle) != nullptr ? "client"
+                                                             : "server";
+        EXPECT_EQ(made, kind) << flags;
+        destroyApiSyncObject(handle.syncApi);
+    }
+    EXPECT_EQ(slaveApiOf(nullptr), nullptr);
+}
+
+// Serves two calls over the pipe with the installation's logging switched on.
+QUON_TEST_CHILD(serveTwoCallsWithLogging)
+{
+    FakeBoard board{{{1012, "5001f3"}}};
+    Zu_Struct_s masterHandle{}, slaveHandle{};
+    MasterSlaveSyncZuApiServer server(&masterHandle, board.calls(), standInHandlers());
+    MasterSlaveSyncZuApiClient client(&slaveHandle, board.calls());
+    client.call("alloc", Json::Value(Json::objectValue));
+    client.call("free", Json::Value(Json::objectValue));
+    return 0;
+}
+
+TEST(SyncObjectLog, NumbersThePipeConnections)
+{
+    quon::testing::TempDir temp;
+    std::string logFile = (temp.path() / "records.log").string();
+    ::setenv("QUONDIR5", quon::testing::sdkDir().c_str(), 1);
+    ::setenv("QUON_LOG", "quon.tavrik.MasterSlaveSyncZuApi*=1", 1);
+    ::setenv("QUON_LOG_FILE", logFile.c_str(), 1);
+    int status = quon::testing::waitChild(quon::testing::spawnChild("serveTwoCallsWithLogging"));
+    ::unsetenv("QUONDIR5");
+    ::unsetenv("QUON_LOG");
+    ::unsetenv("QUON_LOG_FILE");
+    ASSERT_EQ(status, 0);
+    std::ifstream in(logFile);
+    std::vector<std::string> messages;
+    for (std::string line; std::getline(in, line);)
+        if (size_t bar = line.find('|'); bar != std::string::npos && line.find("MasterSlaveSyncZuApiServer") != std::string::npos)
+            messages.push_back(line.substr(bar + 1));
+    if (messages.empty())
+        GTEST_SKIP() << "no logging dispatcher in " << quon::testing::sdkDir();
+    const std::vector<std::string> expected = {
+        "API Synchronization Server quon-tavrik-master-1389 started; waiting for requests",
+        "Connection request #0 received",
+        R"(Message received: {"id":0,"jsonrpc":"2.0","method":"alloc","params":{}})",
+        "Connection request #0 closed",
+        "Connection request #1 received",
+        R"(Message received: {"id":1,"jsonrpc":"2.0","method":"free","params":{}})",
+        "Connection request #1 closed",
+        "API Synchronization Server quon-tavrik-master-1389 shutting down",
+    };
+    std::vector<std::string> withoutReplies;
+    for (const auto& m : messages)
+        if (m.rfind("Sending response: ", 0) != 0)
+            withoutReplies.push_back(m);
+    EXPECT_EQ(withoutReplies, expected);
+    EXPECT_EQ(messages.size(), expected.size() + 2);  // one reply record a call
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -77,6 +79,14 @@ ProgramRun runClient(const std::string& mode, const std::string& target)
                     target + "'");
 }
 
+// The client's last message is a notification that nobody answers: it may
+// still be on its way when the client has ended.
+void awaitNotification(const ParamStore& store)
+{
+    for (int i = 0; i < 500 && store.notifications() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void expectServed(const ProgramRun& run, const ParamStore& store)
 {
     if (run.status == -2)
@@ -96,6 +106,8 @@ TEST(ThirdPartyClient, CallsOurPipeServer)
     server.start();
     ASSERT_TRUE(server.waitUntilServing(5000));
     ProgramRun run = runClient("pipe", quon::runtime::sharing::localPipePath("node-client"));
+    if (run.status == 0)
+        awaitNotification(store);
     server.stop();
     expectServed(run, store);
 }
@@ -107,6 +119,8 @@ TEST(ThirdPartyClient, CallsOurUdpServer)
     store.registerOn(server);
     server.start();
     ProgramRun run = runClient("udp", std::to_string(server.boundPort()));
+    if (run.status == 0)
+        awaitNotification(store);
     server.stop();
     expectServed(run, store);
 }

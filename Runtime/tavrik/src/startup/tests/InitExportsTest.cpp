@@ -1,6 +1,7 @@
 // The initialisation exports through the installed runtime library, each
 // scenario in its own process (start-up state is process-wide).
 #include "ChildProcess.h"
+#include "InterProcessLock.h"
 #include "TempDir.h"
 
 #include <atomic>
@@ -222,13 +223,15 @@ TEST(InitExports, SlaveWhoseTurnNeverComesTimesOutOrIsAborted)
     EXPECT_EQ(quon::testing::waitChild(aborted), 0);
 }
 
-// args: folder. Holds the start-up lock: a slave wait of 1.5 s.
+// args: folder. Another process in its first start-up: holds the start-up lock for 1.5 s.
 QUON_TEST_CHILD(slowFirstStart)
 {
-    Tavrik t(installedRuntime());
+    quon::templates::platform::InterProcessLock lock("quon_tavrik_init_lock", true);
+    lock.lock();
     touch(args[0] + "/started");
-    t.initLibrariesEx(nullptr, 0x2, "slow-start", 1500);
+    std::this_thread::sleep_for(1500ms);
     touch(args[0] + "/finished", std::to_string(nowMs()));
+    lock.unlock();
     return 0;
 }
 

@@ -1,0 +1,204 @@
+// Exports of the AVI files and the conversion of a sequence range to AVI.
+#include "AviVideoFile.h"
+#include "CallTrace.h"
+#include "SequenceFile.h"
+#include "WideName.h"
+#include "imgstore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+using namespace quon::imgstore;
+
+namespace {
+
+constexpr const char* kNoAvi = "Avi reference is null";
+
+AviVideoFile* aviOf(AviRef ref) { return reinterpret_cast<AviVideoFile*>(ref); }
+
+enum class Kind { Colour, Grey };
+
+template <typename Name>
+int createAvi(const char* exportName, const char* noRefMessage, const char* failedMessage, Kind kind, AviRef* ref,
+              const Name* filename, int width, int height, double fps)
+{
+    LibraryUse use;
+    IMGSTORE_TRACE(exportName, [&] {
+        return ArgText().field("filename", filename).field("width", width).field("height", height).field("fps", fps).take();
+    });
+    if (!ref)
+        return trace.fail(-1000001, noRefMessage);
+    if (!filename || !*filename)
+        return trace.fail(-1000018, "Invalid file name");
+    if (width < 1 || height < 1 || !(fps > 0))
+        return trace.fail(-1000001, "The value of width, height and fps should be greater than 0");
+    auto* avi = new (std::nothrow) AviVideoFile;
+    if (!avi)
+        return trace.fail(-12, "Failed to allocate memory for avi object");
+    std::string path;
+    if constexpr (std::is_same_v<Name, wchar_t>)
+        path = utf8FromWide(filename);
+    else
+        path = filename;
+    const int32_t r = kind == Kind::Colour ? avi->createColor(path, width, height, fps)
+                                           : avi->createGray(path, width, height, fps);
+    if (r != 0) {
+        delete avi;
+        return trace.fail(r, failedMessage);
+    }
+    *ref = reinterpret_cast<AviRef>(avi);
+    use.keep();
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+IMGSTORE_API int IoCreateAVIColor(AviRef* ref, const char* filename, int width, int height, double fps)
+{
+    return createAvi("IoCreateAVIColor", kNoAvi, "IoCreateAVIColor failed", Kind::Colour, ref, filename, width, height, fps);
+}
+
+IMGSTORE_API int IoCreateAVIColorW(AviRef* ref, const wchar_t* filename, int width, int height, double fps)
+{
+    return createAvi("IoCreateAVIColorW", kNoAvi, "IoCreateAVIColorW failed", Kind::Colour, ref, filename, width, height,
+                     fps);
+}
+
+IMGSTORE_API int IoCreateAVIGray(AviRef* ref, const char* filename, int width, int height, double fps)
+{
+    return createAvi("IoCreateAVIGray", "Invalid AviRef", "IoCreateAVIGray failed", Kind::Grey, ref, filename, width,
+                     height, fps);
+}
+
+IMGSTORE_API int IoCreateAVIGrayW(AviRef* ref, const wchar_t* filename, int width, int height, double fps)
+{
+    return createAvi("IoCreateAVIGrayW", kNoAvi, "IoCreateAVIGrayW failed", Kind::Grey, ref, filename, width, height, fps);
+}
+
+IMGSTORE_API int IoOpenAVI(AviRef* ref, const char* filename, int* width, int* height, int* bitDepth)
+{
+    LibraryUse use;
+    IMGSTORE_TRACE("IoOpenAVI", [&] {
+        return ArgText()
+            .field("filename", filename)
+            .address("width", width)
+            .address("height", height)
+            .address("bitDepth", bitDepth)
+            .take();
+    });
+    if (!ref)
+        return trace.fail(-1000001, kNoAvi);
+    if (!filename || !*filename)
+        return trace.fail(-1000018, "File name is null or empty");
+    if (!width || !height || !bitDepth)
+        return trace.fail(-1000001, "Output parameter for width, height or bit depth is null");
+    auto* avi = new (std::nothrow) AviVideoFile;
+    if (!avi)
+        return trace.fail(-12, "Failed to allocate memory for avi object");
+    int w, h, bits;
+    if (avi->open(filename, &w, &h, &bits) != 0) {
+        delete avi;
+        return trace.fail(-1, "IoOpenAVI failed");
+    }
+    *ref = reinterpret_cast<AviRef>(avi);
+    *width = w;
+    *height = h;
+    *bitDepth = bits;
+    use.keep();
+    return 0;
+}
+
+IMGSTORE_API int IoWriteAVIPicture(AviRef ref, int picNr, const void* buffer)
+{
+    IMGSTORE_TRACE("IoWriteAVIPicture", [&] { return ArgText().field("picNr", picNr).take(); });
+    if (!ref)
+        return trace.fail(-1000001, kNoAvi);
+    if (!buffer)
+        return trace.fail(-1000000004, "Invalid buffer");
+    if (const int32_t r = aviOf(ref)->writeFrame(picNr, buffer); r != 0)
+        return trace.fail(r, "IoWriteAVIPicture failed");
+    return 0;
+}
+
+IMGSTORE_API int IoReadAVIPicture(AviRef ref, int picNr, void* buffer)
+{
+    IMGSTORE_TRACE("IoReadAVIPicture", [&] { return ArgText().field("picNr", picNr).take(); });
+    if (!ref)
+        return trace.fail(-1000001, kNoAvi);
+    if (!buffer)
+        return trace.fail(-1000000004, "Invalid buffer");
+    if (const int32_t r = aviOf(ref)->readFrame(picNr, buffer); r != 0)
+        return trace.fail(r, "IoReadAVIPicture failed");
+    return 0;
+}
+
+IMGSTORE_API int IoCloseAVI(AviRef ref)
+{
+    if (!ref)
+        return 0;
+    {
+        IMGSTORE_TRACE("IoCloseAVI", noArgs());
+        aviOf(ref)->release();
+        delete aviOf(ref);
+    }
+    giveBackUse();
+    return 0;
+}
+
+IMGSTORE_API int IoSeqCreateAvi(SeqRef ref, const char* aviFilename, int startPicNr, int stopPicNr)
+{
+    IMGSTORE_TRACE("IoSeqCreateAvi", [&] {
+        return ArgText()
+            .field("aviFilename", aviFilename)
+            .field("startPicNr", startPicNr)
+            .field("stopPicNr", stopPicNr)
+            .take();
+    });
+    if (!ref)
+        return trace.fail(-1000001, "Invalid Sequence reference");
+    if (!aviFilename || !*aviFilename)
+        return trace.fail(-1000001, "Invalid file name");
+    const auto& sequence = *reinterpret_cast<SequenceFile*>(ref);
+    const int width = sequence.getWidth();
+    const int height = sequence.getHeight();
+    // Each AVI frame takes width x height bytes from the buffer, which may
+    // be more than a record of fewer than 8 bits per pixel holds.
+    const size_t bytes = std::max<size_t>(sequence.getImageBytes(), size_t(std::max(width, 0)) * size_t(std::max(height, 0)));
+    auto* buffer = static_cast<uint8_t*>(std::calloc(std::max<size_t>(bytes, 1), 1));
+    if (!buffer)
+        return trace.fail(-12, "Failed to allocate memory form image");
+    AviRef avi = nullptr;
+    int r = IoCreateAVIGray(&avi, aviFilename, width, height, 10.0);
+    if (r != 0) {
+        std::free(buffer);
+        return trace.fail(r, "IoSeqCreateAvi failed");
+    }
+    const auto fail = [&](int code, const char* message) {
+        std::free(buffer);
+        IoCloseAVI(avi);
+        std::fflush(stdout);
+        return trace.fail(code, message);
+    };
+    if ((r = IoReadSeqPicture(ref, startPicNr, buffer)) != 0)
+        return fail(r, "IoSeqCreateAvi failed");
+    if ((r = IoWriteAVIPicture(avi, 0, buffer)) != 0)
+        return fail(r, "IoSeqCreateAvi failed");
+    for (int i = 1; int64_t(i) < int64_t(stopPicNr) - int64_t(startPicNr); ++i) {
+        int picNr = 0;
+        if (IoReadNextSeqPicture(ref, &picNr, buffer) < 0)
+            return fail(-1, "IoSeqCreateAvi failed at read next sequence");
+        std::printf("picnr %d\n", picNr);
+        if (IoWriteAVIPicture(avi, i, buffer) != 0)
+            return fail(-1, "IoSeqCreateAvi failed at writing avi picture");
+    }
+    std::fflush(stdout);
+    IoCloseAVI(avi);
+    std::free(buffer);
+    return 0;
+}
+
+}  // extern "C"

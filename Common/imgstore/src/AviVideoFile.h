@@ -1,0 +1,37 @@
+#pragma once
+// One AVI file with one uncompressed video stream: 24-bit colour (blue,
+// green, red) or 8-bit grey with a grey palette; frames go in and come out
+// with their rows bottom-up. Thread-bound.
+#include "RiffAvi.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quon::imgstore {
+
+class AviVideoFile {
+public:
+    int32_t createColor(const std::string& path, int width, int height, double fps) { return create(path, width, height, fps, 24); }
+    int32_t createGray(const std::string& path, int width, int height, double fps) { return create(path, width, height, fps, 8); }
+    int32_t open(const std::string& path, int* width, int* height, int* bits);
+    int32_t readFrame(int picNr, void* buffer);
+    int32_t writeFrame(int picNr, const void* buffer);
+    // Finishes a created file; never throws.
+    void release();
+
+    // Tests: the size at which a new RIFF segment starts.
+    void setSegmentLimitForTest(uint64_t bytes);
+
+private:
+    int32_t create(const std::string& path, int width, int height, double fps, uint16_t bits);
+    uint64_t frameBytes() const;
+
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t bits_ = 0;
+    std::unique_ptr<AviWriter> writer_;
+    std::unique_ptr<AviReader> reader_;
+};
+
+}  // namespace quon::imgstore

@@ -1,0 +1,44 @@
+#pragma once
+// Windows bitmap files of 1, 8 and 24 bits, uncompressed.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace quon::imgstore {
+
+// One loaded image: top-down rows without padding; 1 bit: width/8 bytes per
+// row, first pixel in bit 0 (palette index); 8 bits: the red byte of the
+// palette entry; 24 bits: blue, green, red. Thread-bound.
+class BmpImageFile {
+public:
+    // 0 or a negative code; a failed load leaves the object empty.
+    int32_t load(const char* path);
+    uint8_t* getData() const { return pixels_.get(); }
+    int32_t getWidth() const { return width_; }
+    // Negative for a file stored top-down (the pixels are top-down either way).
+    int32_t getHeight() const { return height_; }
+    int32_t getBits() const { return bits_; }
+    void release();
+
+private:
+    struct FreeDeleter {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t bits_ = 0;
+    std::unique_ptr<uint8_t, FreeDeleter> pixels_;
+};
+
+// Write one whole file to an open descriptor; the byte count written (the
+// file's length) or a negative code. 8 and 24 bits take top-down rows
+// without padding (24 bits as blue, green, red); 1 bit takes the file's own
+// layout: bottom-up rows padded to 32 pixels, leftmost pixel in bit 7.
+int64_t writeBmp1(int fd, const void* data, int width, int height);
+int64_t writeBmp8(int fd, const void* data, int width, int height);
+int64_t writeBmp24(int fd, const void* data, int width, int height);
+
+// Create the file, write it, close it; a failed write removes the file.
+int64_t saveBmp(const char* path, const void* data, int width, int height, int bits);
+
+}  // namespace quon::imgstore

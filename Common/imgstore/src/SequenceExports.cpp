@@ -1,0 +1,175 @@
+// Exports of the sequence files.
+#include "CallTrace.h"
+#include "SequenceFile.h"
+#include "imgstore.h"
+
+#include <new>
+
+using namespace quon::imgstore;
+
+namespace {
+
+constexpr uint32_t kBufferSize = 4000000;
+constexpr int32_t kBufferCount = 4;
+constexpr const char* kNoSequence = "Invalid Sequence reference";
+constexpr const char* kNoBuffer = "Invalid buffer pointer";
+
+SequenceFile* sequenceOf(SeqRef ref) { return reinterpret_cast<SequenceFile*>(ref); }
+
+}  // namespace
+
+extern "C" {
+
+IMGSTORE_API int IoCreateSeq(SeqRef* ref, const char* filename, int width, int height, int bits, int format)
+{
+    LibraryUse use;
+    IMGSTORE_TRACE("IoCreateSeq", [&] { return ArgText().field("filename", filename).take(); });
+    if (!ref)
+        return trace.fail(-1000001, kNoSequence);
+    if (!filename || !*filename)
+        return trace.fail(-1000018, "Invalid file name");
+    if (width < 1 || height < 1 || bits < 1 || format < 1)
+        return trace.fail(-1000001, "The value of width, height, bit depth and format should be greater than 0");
+    auto* sequence = new (std::nothrow) SequenceFile;
+    if (!sequence)
+        return trace.fail(-12, "Failed to allocate memory for quon file object");
+    sequence->setWidth(width);
+    sequence->setHeight(height);
+    sequence->setBits(bits);
+    // Frames whose size does not fit the format's 32-bit record length.
+    if (!sequence->hasUsableGeometry()) {
+        delete sequence;
+        return trace.fail(-1000001, "The value of width, height, bit depth and format should be greater than 0");
+    }
+    const int32_t r = sequence->open(filename, kBufferCount, SequenceFile::kWriteMode, kBufferSize);
+    if (r != 0) {
+        delete sequence;
+        return trace.fail(r, "Failed to open file");
+    }
+    if (sequence->addData(sequence->headerBytes(), SequenceFile::kHeaderBytes) != 0) {
+        sequence->close();
+        delete sequence;
+        return trace.fail(-1, "Failed to write data to file");
+    }
+    *ref = reinterpret_cast<SeqRef>(sequence);
+    use.keep();
+    return 0;
+}
+
+IMGSTORE_API int IoOpenSeq(SeqRef* ref, const char* filename, int* width, int* height, int* bits)
+{
+    LibraryUse use;
+    IMGSTORE_TRACE("IoOpenSeq", [&] { return ArgText().field("filename", filename).take(); });
+    if (!ref)
+        return trace.fail(-1000001, kNoSequence);
+    if (!filename || !*filename)
+        return trace.fail(-1000018, "Invalid file name");
+    if (!width || !height || !bits)
+        return trace.fail(-1000001, "Widht, height and bit depth should contain valid reference");
+    auto* sequence = new (std::nothrow) SequenceFile;
+    if (!sequence)
+        return trace.fail(-12, "Failed to allocate memory for quon file object");
+    const int32_t r = sequence->open(filename, kBufferCount, SequenceFile::kReadMode, kBufferSize);
+    if (r != 0) {
+        delete sequence;
+        return trace.fail(r, "Failed to open file");
+    }
+    const int32_t got = sequence->readAt(sequence->headerBytes(), SequenceFile::kHeaderBytes, 0);
+    if (got < 0) {
+        sequence->close();
+        delete sequence;
+        return trace.fail(-1, got == -1   ? "Failed to create event"
+                              : got == -2 ? "Failure in read operation"
+                                          : "Failed to retrieve result of an overlapped operation");
+    }
+    // A header cut short or with sizes no writer of the format can produce.
+    if (got < SequenceFile::kHeaderBytes || !sequence->hasUsableGeometry()) {
+        sequence->close();
+        delete sequence;
+        return trace.fail(-1, "Invalid sequence file header");
+    }
+    *ref = reinterpret_cast<SeqRef>(sequence);
+    *width = sequence->getWidth();
+    *height = sequence->getHeight();
+    *bits = sequence->getBits();
+    use.keep();
+    return 0;
+}
+
+IMGSTORE_API int IoWriteSeqPicture(SeqRef ref, int picNr, const void* buffer)
+{
+    IMGSTORE_TRACE("IoWriteSeqPicture", [&] { return ArgText().field("picNr", picNr).take(); });
+    if (!ref)
+        return trace.fail(-1000001, kNoSequence);
+    if (!buffer)
+        return trace.fail(-1000001, kNoBuffer);
+    if (sequenceOf(ref)->addFrame(picNr, buffer) != 0)
+        return trace.fail(-1, "Failed to add data");
+    return 0;
+}
+
+IMGSTORE_API int IoReadSeqPicture(SeqRef ref, int picNr, void* buffer)
+{
+    IMGSTORE_TRACE("IoReadSeqPicture", [&] { return ArgText().field("picNr", picNr).take(); });
+    if (!ref)
+        return trace.fail(-1000001, kNoSequence);
+    if (!buffer)
+        return trace.fail(-1000001, kNoBuffer);
+    SequenceFile& sequence = *sequenceOf(ref);
+    const uint32_t imageBytes = sequence.getImageBytes();
+    const int64_t offset =
+        SequenceFile::kHeaderBytes + int64_t(picNr) * (int64_t(imageBytes) + SequenceFile::kFrameHeaderBytes);
+    int32_t frameHeader[4];
+    if (sequence.readAt(frameHeader, sizeof frameHeader, offset) < 0)
+        return trace.fail(-1, "IoReadSeqPicture failed");
+    if (sequence.readAt(buffer, imageBytes, offset + SequenceFile::kFrameHeaderBytes) < 0)
+        return trace.fail(-1, "IoReadSeqPicture failed");
+    return 0;
+}
+
+IMGSTORE_API int IoReadNextSeqPicture(SeqRef ref, int* picNr, void* buffer)
+{
+    IMGSTORE_TRACE("IoReadNextSeqPicture", noArgs());
+    if (!ref)
+        return trace.fail(-1000001, kNoSequence);
+    if (!buffer)
+        return trace.fail(-1000001, kNoBuffer);
+    if (!picNr)
+        return trace.fail(-1000001, "Invalid PicNr pointer");
+    SequenceFile& sequence = *sequenceOf(ref);
+    int32_t frameHeader[4];
+    if (sequence.read(frameHeader, sizeof frameHeader) < 0)
+        return trace.fail(-1, "IoReadNextSeqPicture failed ");
+    const int32_t got = sequence.read(buffer, sequence.getImageBytes());
+    if (got < 0)
+        return trace.fail(-1, "IoReadNextSeqPicture failed");
+    *picNr = frameHeader[2];
+    return got;
+}
+
+IMGSTORE_API int IoGetSeqInfo(SeqRef ref, int* nrOfImages, int* nrOfLostImages)
+{
+    IMGSTORE_TRACE("IoGetSeqInfo", noArgs());
+    if (!ref)
+        return trace.fail(-1000001, kNoSequence);
+    if (!nrOfImages || !nrOfLostImages)
+        return trace.fail(-1000001, "nrOfImages and nrOfLostImages should contain valid references");
+    *nrOfImages = sequenceOf(ref)->getNrOfImages();
+    *nrOfLostImages = sequenceOf(ref)->getNrOfLostImages();
+    return 0;
+}
+
+IMGSTORE_API int IoCloseSeq(SeqRef ref)
+{
+    if (!ref)
+        return 0;
+    {
+        IMGSTORE_TRACE("IoCloseSeq", noArgs());
+        sequenceOf(ref)->close();
+        delete sequenceOf(ref);
+    }
+    giveBackUse();
+    return 0;
+}
+
+}  // extern "C"

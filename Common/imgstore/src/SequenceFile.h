@@ -1,0 +1,76 @@
+#pragma once
+// Sequence files: a 40-byte header, then frame records of a 16-byte frame
+// header and the frame's pixels. Writing goes through a ring of buffers
+// written whole, asynchronously, while the caller fills the next one.
+// Thread-bound: one thread uses an object at a time; objects are independent.
+#include <aio.h>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quon::imgstore {
+
+class SequenceFile {
+public:
+    static constexpr uint32_t kWriteMode = 4;
+    static constexpr uint32_t kReadMode = 0;
+    static constexpr int32_t kHeaderBytes = 40;
+    static constexpr int32_t kFrameHeaderBytes = 16;
+
+    SequenceFile();
+    ~SequenceFile();
+    SequenceFile(const SequenceFile&) = delete;
+    SequenceFile& operator=(const SequenceFile&) = delete;
+
+    int32_t setWidth(int32_t value) { header_[3] = value; return 0; }
+    int32_t setHeight(int32_t value) { header_[4] = value; return 0; }
+    int32_t setBits(int32_t value) { header_[5] = value; return 0; }
+    int32_t getWidth() const { return header_[3]; }
+    int32_t getHeight() const { return header_[4]; }
+    int32_t getBits() const { return header_[5]; }
+    int32_t getNrOfImages() const { return header_[8]; }
+    int32_t getNrOfLostImages() const { return header_[9]; }
+    uint32_t getImageBytes() const;
+    // True when width, height and bits are positive and a record's size fits
+    // the 32-bit fields and results of the format.
+    bool hasUsableGeometry() const;
+    uint32_t mode() const { return mode_; }
+
+    // The header in file layout (little-endian words).
+    void* headerBytes() { return header_; }
+
+    int32_t open(const std::string& name, int32_t bufferCount, uint32_t mode, uint32_t bufferSize);
+    int32_t addData(const void* data, uint32_t length);
+    // A frame record: header {2, size, picNr, index} and the pixels.
+    int32_t addFrame(int32_t picNr, const void* pixels);
+    int32_t readAt(void* buffer, uint32_t count, int64_t offset);
+    int32_t read(void* buffer, uint32_t count) { return readAt(buffer, count, filePosition_); }
+    void close();
+
+    // Tests: continue this many records later, leaving a hole in the file
+    // (a sparse stand-in for a long recording).
+    void skipRecordsForTest(uint32_t records);
+
+private:
+    int32_t writeAt(const void* buffer, uint32_t count, int64_t offset);
+    int32_t awaitSlot(int32_t slot);
+    void awaitAll();
+
+    int32_t header_[10];
+    int32_t framesWritten_ = 0;
+    int32_t lastPicNr_ = -1;
+    int fd_ = -1;
+    int32_t writesIssued_ = 0;
+    uint32_t bufferSize_ = 0;
+    int32_t bufferCount_ = 0;
+    std::vector<uint8_t*> buffers_;
+    uint64_t bytesAdded_ = 0;
+    int64_t filePosition_ = 0;
+    uint32_t mode_ = 0;
+    std::vector<int32_t> slotBytes_;
+    std::vector<aiocb> slots_;
+    std::vector<bool> slotActive_;
+};
+
+}  // namespace quon::imgstore

@@ -1,0 +1,24 @@
+#pragma once
+// TIFF reading and writing over libtiff (classic TIFF, one strip per file
+// when writing).
+#include <cstdint>
+#include <tiffio.h>
+
+namespace quon::imgstore {
+
+// Opens for reading without memory mapping, so that uncompressed strips are
+// read straight into the caller's buffer.
+TIFF* openTiffForReading(const char* path);
+TIFF* openTiffForWriting(const char* path);
+
+// Reads the first image into a new malloc'ed buffer (released by IoFreeTiff,
+// which also gives back the library use the buffer carries). Closes the
+// handle on success; on failure the caller closes it.
+int32_t ReadTiff(TIFF* tif, void** data, int* width, int* height, int* bitPerSample, int* samplePerPixel,
+                 int RGBSequence);
+
+// Writes one image as a single strip; always closes the handle.
+int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPerSample, int samplePerPixel,
+                  int compression, int RGBSequence);
+
+}  // namespace quon::imgstore

@@ -1,0 +1,231 @@
+// TIFF writing: one image from the caller's buffer as a single strip.
+#include "CallTrace.h"
+#include "PixelOps.h"
+#include "TiffIo.h"
+#include "WideName.h"
+#include "imgstore.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+using namespace quon::imgstore;
+
+namespace {
+
+constexpr const char* kInvalidInput = "Invalid input parameters";
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+enum class NameKind { Narrow, Wide };
+
+// The four checked exports share one body; they differ in the name's width,
+// a message or two, and whether the sizes are checked before the file is made.
+template <typename ArgsFn>
+int writeTiffExport(const char* exportName, ArgsFn argsText, NameKind kind, const void* filename, bool emptyName,
+                    const void* data, int width, int height, int bitPerSample, int samplePerPixel, int compression,
+                    int RGBSequence, bool checkSizes, const char* sizeMessage)
+{
+    IMGSTORE_TRACE(exportName, argsText);
+    if (!filename || emptyName)
+        return trace.fail(-1000018, "Invalid file name");
+    if (!data)
+        return trace.fail(-1000001, "Invalid data pointer");
+    if (checkSizes && (width <= 0 || height <= 0 || bitPerSample <= 0 || samplePerPixel <= 0))
+        return trace.fail(-1000001, sizeMessage);
+    TIFF* tif = kind == NameKind::Narrow
+                    ? openTiffForWriting(static_cast<const char*>(filename))
+                    : openTiffForWriting(utf8FromWide(static_cast<const wchar_t*>(filename)).c_str());
+    if (!tif)
+        return trace.fail(-1000002, kind == NameKind::Narrow ? "Failed to open tiff file" : "Failed to open tiff file for writing");
+    return WriteTiff(tif, data, width, height, bitPerSample, samplePerPixel, compression, RGBSequence);
+}
+
+constexpr const char* kSizeMessageNarrow =
+    "The value of widht, height, bitPerSample and samplePerPixel should be greater than 0";
+constexpr const char* kSizeMessageWide =
+    "The value of width, height, bitPerSample and samplePerPixel should be greater than 0";
+
+}  // namespace
+
+namespace quon::imgstore {
+
+// Classic TIFF only ("w", never "w8").
+TIFF* openTiffForWriting(const char* path) { return TIFFOpen(path, "w"); }
+
+int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPerSample, int samplePerPixel,
+                  int compression, int RGBSequence)
+{
+    IMGSTORE_TRACE("WriteTiff", [&] {
+        return ArgText()
+            .field("width", width)
+            .field("height", height)
+            .field("bitPerSample", bitPerSample)
+            .field("samplePerPixel", samplePerPixel)
+            .field("compression", compression)
+            .field("RGBSequence", RGBSequence)
+            .take();
+    });
+    if (!tif)
+        return trace.fail(-10000090, kInvalidInput);
+    if (!data || width <= 0 || height <= 0 || bitPerSample <= 0 || samplePerPixel <= 0 || compression < 0) {
+        TIFFClose(tif);
+        return trace.fail(-10000090, kInvalidInput);
+    }
+    const uint64_t lineBytes = (uint64_t(width) * uint64_t(bitPerSample) * uint64_t(samplePerPixel) + 7) / 8;
+    const uint64_t imageBytes = lineBytes * uint64_t(height);
+    const auto* source = static_cast<const uint8_t*>(data);
+    std::unique_ptr<uint8_t, FreeDeleter> swapped;
+    if (samplePerPixel == 3) {
+        if (RGBSequence == 0) {
+            swapped.reset(static_cast<uint8_t*>(std::malloc(size_t(imageBytes))));
+            if (swapped) {
+                std::memcpy(swapped.get(), source, size_t(imageBytes));
+                swapRedBlue(swapped.get(), uint64_t(width) * uint64_t(height), bitPerSample);
+                source = swapped.get();
+            } else {
+                writeRecord(4, trace.args(), "Failed to allocate buffer. Red blue data in image is incorrect");
+            }
+        } else if (RGBSequence != 1) {
+            TIFFClose(tif);
+            return trace.fail(-10000090, "Invalid RGBSequence");
+        }
+    }
+
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bitPerSample));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samplePerPixel));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(compression));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(samplePerPixel == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(tif, TIFFTAG_FILLORDER, uint16_t(FILLORDER_MSB2LSB));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 1.0);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 1.0);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_NONE));
+
+    bool rowFailed = false;
+    if (compression == COMPRESSION_NONE && bitPerSample != 1) {
+        // Uncompressed data in the host's order go to the file in one piece,
+        // straight from the source (libtiff neither swaps nor reverses them).
+        rowFailed = TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(source), tmsize_t(imageBytes)) < 0;
+    } else {
+        std::unique_ptr<uint8_t, FreeDeleter> line(static_cast<uint8_t*>(std::malloc(size_t(std::max<uint64_t>(lineBytes, 1)))));
+        if (!line) {
+            TIFFClose(tif);
+            return trace.fail(-12, "Failed to allocate memory");
+        }
+        for (int row = 0; row < height; ++row) {
+            const uint8_t* rowData = source + uint64_t(row) * lineBytes;
+            // Bit 0 holds the leftmost pixel in memory, bit 7 in the file.
+            if (bitPerSample == 1)
+                reverseBitsCopy(line.get(), rowData, size_t(lineBytes));
+            else
+                std::memcpy(line.get(), rowData, size_t(lineBytes));
+            if (TIFFWriteScanline(tif, line.get(), uint32_t(row), 0) < 0) {
+                rowFailed = true;
+                break;
+            }
+        }
+    }
+    if (rowFailed)
+        trace.record("Failure in TIFFWriteScanline");
+    swapped.reset();
+    TIFFClose(tif);
+    if (rowFailed)
+        return trace.fail(-10000009, "WriteTiff failed");
+    return 0;
+}
+
+}  // namespace quon::imgstore
+
+extern "C" {
+
+IMGSTORE_API int IoWriteTiffEx(const char* filename, const void* data, int width, int height, int bitPerSample,
+                               int samplePerPixel, int RGBSequence)
+{
+    auto args = [&] {
+        return ArgText()
+            .field("filename", filename)
+            .field("width", width)
+            .field("height", height)
+            .field("bitPerSample", bitPerSample)
+            .field("samplePerPixel", samplePerPixel)
+            .field("RGBSequence", RGBSequence)
+            .take();
+    };
+    return writeTiffExport("IoWriteTiffEx", args, NameKind::Narrow, filename, filename && !*filename, data, width,
+                           height, bitPerSample, samplePerPixel, COMPRESSION_NONE, RGBSequence, true,
+                           kSizeMessageNarrow);
+}
+
+IMGSTORE_API int IoWriteTiffExW(const wchar_t* filename, const void* data, int width, int height, int bitPerSample,
+                                int samplePerPixel, int RGBSequence)
+{
+    auto args = [&] {
+        return ArgText()
+            .field("filename", filename)
+            .field("width", width)
+            .field("height", height)
+            .field("bitPerSample", bitPerSample)
+            .field("samplePerPixel", samplePerPixel)
+            .field("RGBSequence", RGBSequence)
+            .take();
+    };
+    return writeTiffExport("IoWriteTiffExW", args, NameKind::Wide, filename, filename && !*filename, data, width,
+                           height, bitPerSample, samplePerPixel, COMPRESSION_NONE, RGBSequence, true,
+                           kSizeMessageWide);
+}
+
+IMGSTORE_API int IoWriteTiffCompression(const char* filename, const void* data, int width, int height,
+                                        int bitPerSample, int samplePerPixel, int compression)
+{
+    auto args = [&] {
+        return ArgText()
+            .field("filename", filename)
+            .field("width", width)
+            .field("height", height)
+            .field("bitPerSample", bitPerSample)
+            .field("samplePerPixel", samplePerPixel)
+            .field("compression", compression)
+            .take();
+    };
+    // Sizes are left to WriteTiff, after the file has been created.
+    return writeTiffExport("IoWriteTiffCompression", args, NameKind::Narrow, filename, filename && !*filename, data,
+                           width, height, bitPerSample, samplePerPixel, compression, 0, false, nullptr);
+}
+
+IMGSTORE_API int IoWriteTiffCompressionW(const wchar_t* filename, const void* data, int width, int height,
+                                         int bitPerSample, int samplePerPixel, int compression)
+{
+    auto args = [&] {
+        return ArgText()
+            .field("filename", filename)
+            .field("width", width)
+            .field("height", height)
+            .field("bitPerSample", bitPerSample)
+            .field("samplePerPixel", samplePerPixel)
+            .field("compression", compression)
+            .take();
+    };
+    return writeTiffExport("IoWriteTiffCompressionW", args, NameKind::Wide, filename, filename && !*filename, data,
+                           width, height, bitPerSample, samplePerPixel, compression, 0, true, kSizeMessageWide);
+}
+
+IMGSTORE_API int IoWriteTiff(const char* filename, const void* data, int width, int height, int bitPerSample,
+                             int samplePerPixel)
+{
+    return IoWriteTiffEx(filename, data, width, height, bitPerSample, samplePerPixel, 0);
+}
+
+IMGSTORE_API int IoWriteTiffW(const wchar_t* filename, const void* data, int width, int height, int bitPerSample,
+                              int samplePerPixel)
+{
+    return IoWriteTiffExW(filename, data, width, height, bitPerSample, samplePerPixel, 0);
+}
+
+}  // extern "C"

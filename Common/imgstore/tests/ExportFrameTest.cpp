@@ -1,0 +1,159 @@
+// The installed libimgstore.so: its exported names and the trace and
+// failure records of its export frame, seen through the logging dispatcher.
+#include "TempDir.h"
+#include "TestImages.h"
+#include "imgstore.h"
+#include "outside/logging_dispatcher.h"
+
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+using namespace imgtest;
+using quon::testing::TempDir;
+
+namespace {
+
+struct Record {
+    int level;
+    std::string text;
+};
+
+std::mutex recordsLock;
+std::vector<Record> records;
+
+void listen(void*, int64_t, const char* logger, int32_t level, const char* text)
+{
+    if (std::string(logger) != "quon.imgstore.lib")
+        return;
+    std::lock_guard lock(recordsLock);
+    records.push_back({level, text});
+}
+
+class ExportFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, LoggingDispatcher_SetLevels("quon.imgstore.lib=1"));
+        LoggingDispatcher_SetListener(&listen, nullptr);
+        std::lock_guard lock(recordsLock);
+        records.clear();
+    }
+    void TearDown() override { LoggingDispatcher_SetListener(nullptr, nullptr); }
+
+    static std::vector<Record> taken()
+    {
+        std::lock_guard lock(recordsLock);
+        auto copy = records;
+        records.clear();
+        return copy;
+    }
+};
+
+TEST_F(ExportFrame, EnteringFailureAndLeavingRecords)
+{
+    EXPECT_EQ(-1000010, IoGetWidth(nullptr));
+    const auto r = taken();
+    ASSERT_EQ(r.size(), 3u);
+    const std::string tid = std::to_string(gettid());
+    // "source-file=<path>,source-line=<n>,thread-id=<id>" + fields + "|" + event
+    const auto matches = [&](const std::string& text, const std::string& tail) {
+        const size_t line = text.find(",source-line=");
+        const size_t thread = text.find(",thread-id=" + tid);
+        return text.rfind("source-file=", 0) == 0 && line != std::string::npos && thread != std::string::npos &&
+               line < thread && text.substr(thread + 11 + tid.size()) == tail;
+    };
+    EXPECT_EQ(r[0].level, 1);
+    EXPECT_TRUE(matches(r[0].text, "|Entering IoGetWidth")) << r[0].text;
+    EXPECT_EQ(r[1].level, 5);
+    EXPECT_EQ(r[1].text, "thread-id=" + tid + "|Invalid io image engine handle, it is null");
+    EXPECT_EQ(r[2].level, 1);
+    EXPECT_TRUE(matches(r[2].text, ",return=-1000010|Leaving IoGetWidth")) << r[2].text;
+}
+
+TEST_F(ExportFrame, ArgumentTextAndNestedExports)
+{
+    TempDir dir;
+    const uint8_t px[6] = {1, 2, 3, 4, 5, 6};
+    const std::string bmp = (dir.path() / "n.bmp").string();
+    ASSERT_EQ(0, IoSaveImageExt(bmp.c_str(), px, 2, 1, 24));
+    const auto r = taken();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_NE(r[0].text.find(",filename=" + bmp + ",width=2,height=1,bits=24|Entering IoSaveImageExt"), std::string::npos);
+    EXPECT_NE(r[1].text.find("|Entering IoWriteBmp"), std::string::npos);
+    EXPECT_NE(r[2].text.find(",return=0,filename=" + bmp + ",width=2,height=1,bits=24|Leaving IoWriteBmp"), std::string::npos);
+    EXPECT_NE(r[3].text.find("|Leaving IoSaveImageExt"), std::string::npos);
+
+    // A null name, a failure reported by a null result (status 0), wide names.
+    EXPECT_EQ(nullptr, AIoOpenImage(nullptr, 8, 1, 1));
+    EXPECT_EQ(-1000018, IoWriteRawW(L"", px, 1, 1, 8));
+    const std::wstring wide = dir.path().wstring() + L"/\u00fc.raw";
+    EXPECT_EQ(0, IoWriteRawW(wide.c_str(), px, 1, 1, 8));
+    const auto s = taken();
+    ASSERT_GE(s.size(), 6u);
+    EXPECT_NE(s[0].text.find(",filename=NULL,bits=8,compression=1,trans1Bit8BitData=1|Entering AIoOpenImage"), std::string::npos);
+    EXPECT_NE(s[1].text.find("|Invalid file name"), std::string::npos);
+    EXPECT_NE(s[2].text.find(",return=0,filename=NULL"), std::string::npos);
+    EXPECT_NE(s[4].text.find(",filename=,width=1"), std::string::npos);
+    EXPECT_NE(s[5].text.find(",return=-1000018,filename=,width=1"), std::string::npos);
+    EXPECT_NE(s[6].text.find(",filename=" + dir.str() + "/\xc3\xbc.raw,"), std::string::npos);
+}
+
+TEST_F(ExportFrame, FreeingNullWritesNothingAndTearDownLooksTheLoggerUpAgain)
+{
+    EXPECT_EQ(0, IoCloseBmp(nullptr));
+    EXPECT_EQ(0, IoFreeImage(nullptr));
+    EXPECT_EQ(0, AIoFreeImage(nullptr));
+    EXPECT_EQ(0, IoFreeTiff(nullptr));
+    EXPECT_EQ(0, IoGetPictureInfo());
+    EXPECT_TRUE(taken().empty());
+
+    // The last object freed tears the library's logging down; the next
+    // call attaches again and still writes its records.
+    TempDir dir;
+    const uint8_t px[4] = {};
+    const std::string raw = (dir.path() / "t.raw").string();
+    ASSERT_EQ(0, IoWriteRaw(raw.c_str(), px, 2, 2, 8));
+    IoImageRef image = IoOpenImage(raw.c_str());
+    ASSERT_NE(image, nullptr);
+    IoFreeImage(image);
+    taken();
+    EXPECT_EQ(-1000010, IoGetHeight(nullptr));
+    EXPECT_EQ(taken().size(), 3u);
+}
+
+TEST(ExportedNames, ExactlyTheLibraryFunctions)
+{
+    if (!haveTool("nm"))
+        GTEST_SKIP() << "nm missing";
+    std::string out;
+    ASSERT_EQ(0, run("nm -D --defined-only " + quote(quon::testing::sdkDir() / "lib/libimgstore.so"), &out));
+    std::set<std::string> names;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string address, type, name;
+        f >> address >> type >> name;
+        if (!name.empty() && (type == "T" || type == "D" || type == "B"))
+            names.insert(name);
+    }
+    const std::set<std::string> expected = {
+        "AIoFreeImage", "AIoGetBitsPerComponent", "AIoGetBitsPerPixel", "AIoGetHeight", "AIoGetImageData",
+        "AIoGetNrOfComponents", "AIoGetWidth", "AIoOpenImage", "IoCalculateBufferSize", "IoCloseAVI", "IoCloseBmp",
+        "IoCloseSeq", "IoCreateAVIColor", "IoCreateAVIColorW", "IoCreateAVIGray", "IoCreateAVIGrayW", "IoCreateSeq",
+        "IoGetSeqInfo", "IoOpenAVI", "IoOpenSeq", "IoReadAVIPicture", "IoReadNextSeqPicture", "IoReadSeqPicture",
+        "IoSeqCreateAvi", "IoWriteAVIPicture", "IoWriteSeqPicture",
+        "IoConvert1BitTo8BitData",
+        "IoFreeImage", "IoFreeRaw", "IoFreeTiff", "IoGetBitsPerComponent",
+        "IoGetBitsPerPixel", "IoGetHeight", "IoGetNrOfComponents", "IoGetPictureInfo", "IoGetWidth",
+        "IoImageGetData", "IoImageOpen", "IoImageOpenEx", "IoImageSwapRedBlue", "IoOpenImage",
+        "IoOpenImageExt", "IoReadBmp", "IoReadRaw",
+        "IoReadTiff", "IoReadTiffEx", "IoReadTiffExW", "IoReadTiffW", "IoSaveImageExt",
+        "IoWriteBmp", "IoWriteBmpW", "IoWriteRaw", "IoWriteRawW",
+        "IoWriteTiff", "IoWriteTiffCompression", "IoWriteTiffCompressionW", "IoWriteTiffEx",
+        "IoWriteTiffExW", "IoWriteTiffW"};
+    EXPECT_EQ(names, expected);
+}
+
+}  // namespace

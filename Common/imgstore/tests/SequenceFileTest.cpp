@@ -1,0 +1,293 @@
+// Sequence files: records by position and in order, frames that span the
+// write buffers, concurrent files, the exclusive open, files over 4 GiB, an
+// independent check of the layout and damaged files.
+#include "FileIo.h"
+#include "LibraryInitController.h"
+#include "SequenceFile.h"
+#include "TempDir.h"
+#include "TestImages.h"
+#include "imgstore.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+using namespace imgtest;
+using quon::imgstore::SequenceFile;
+using quon::testing::TempDir;
+
+namespace {
+
+const std::string kSourceDir = IMGSTORE_TEST_SOURCE_DIR;
+
+struct Geometry {
+    int width, height, bits;
+    size_t bytes() const { return (size_t(width) * size_t(bits) + 7) / 8 * size_t(height); }
+};
+
+// Writes frames with the given picture numbers; frame i is pattern i.
+void writeSequence(const std::string& path, Geometry g, const std::vector<int>& picNrs)
+{
+    SeqRef seq = nullptr;
+    ASSERT_EQ(0, IoCreateSeq(&seq, path.c_str(), g.width, g.height, g.bits, 1));
+    for (size_t i = 0; i < picNrs.size(); ++i) {
+        const auto frame = patternBytes(g.bytes(), uint32_t(i + 1));
+        ASSERT_EQ(0, IoWriteSeqPicture(seq, picNrs[i], frame.data()));
+    }
+    EXPECT_EQ(0, IoCloseSeq(seq));
+}
+
+std::string checkSequence(const std::string& path, const std::string& records)
+{
+    std::string out;
+    run("/usr/bin/python3 " + quote(kSourceDir + "/seq_check.py") + " " + quote(path) + " " + records, &out);
+    return out;
+}
+
+TEST(SequenceFile, RecordsByPositionAndInOrder)
+{
+    TempDir dir;
+    const std::string path = (dir.path() / "s.seq").string();
+    const Geometry g{5, 3, 8};
+    const int32_t useBefore = quon::templates::patterns::LibraryInitController::useCount();
+    writeSequence(path, g, {5, 6, 7});
+    EXPECT_EQ(std::filesystem::file_size(path), 40 + 3 * (16 + g.bytes()));
+
+    SeqRef seq = nullptr;
+    int w, h, b;
+    ASSERT_EQ(0, IoOpenSeq(&seq, path.c_str(), &w, &h, &b));
+    EXPECT_EQ(quon::templates::patterns::LibraryInitController::useCount(), useBefore + 1);
+    EXPECT_EQ(std::make_tuple(w, h, b), std::make_tuple(5, 3, 8));
+    int images = 0, lost = 0;
+    ASSERT_EQ(0, IoGetSeqInfo(seq, &images, &lost));
+    EXPECT_EQ(images, 3);
+    EXPECT_EQ(lost, 5);  // 7 - 3 + 1
+    std::vector<uint8_t> frame(g.bytes());
+    int picNr = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(int(g.bytes()), IoReadNextSeqPicture(seq, &picNr, frame.data()));
+        EXPECT_EQ(picNr, 5 + i);
+        EXPECT_EQ(frame, patternBytes(g.bytes(), uint32_t(i + 1)));
+    }
+    EXPECT_EQ(-1, IoReadNextSeqPicture(seq, &picNr, frame.data()));  // past the last record
+    ASSERT_EQ(0, IoReadSeqPicture(seq, 0, frame.data()));
+    EXPECT_EQ(frame, patternBytes(g.bytes(), 1));
+    ASSERT_EQ(int(g.bytes()), IoReadNextSeqPicture(seq, &picNr, frame.data()));
+    EXPECT_EQ(picNr, 6);
+    EXPECT_EQ(-1, IoReadSeqPicture(seq, 3, frame.data()));
+    EXPECT_EQ(-1, IoReadSeqPicture(seq, -10, frame.data()));
+    EXPECT_EQ(-1, IoWriteSeqPicture(seq, 8, frame.data()));  // opened for reading
+    EXPECT_EQ(0, IoCloseSeq(seq));
+    EXPECT_EQ(quon::templates::patterns::LibraryInitController::useCount(), useBefore);
+
+    if (pillowPython().empty())
+        GTEST_SKIP() << "Debian's python3 missing";
+    EXPECT_EQ(checkSequence(path, "0 1 2"),
+              "header=1,40,1,5,3,8,0,1,3,5\nrecord0=2,31,5,0\nrecord1=2,31,6,1\nrecord2=2,31,7,2\n");
+}
+
+TEST(SequenceFile, FramesLargerThanAWriteBufferAndOnItsBoundary)
+{
+    TempDir dir;
+    // 4,200,000 bytes per frame: every record spans two buffers.
+    const Geometry large{2100, 1000, 16};
+    // Two records of 1,999,980 bytes after the header end exactly on the first buffer.
+    const Geometry boundary{499991, 4, 8};
+    for (const Geometry g : {large, boundary}) {
+        SCOPED_TRACE(g.width);
+        const std::string path = (dir.path() / "big.seq").string();
+        writeSequence(path, g, {0, 1, 2, 3, 4});
+        EXPECT_EQ(std::filesystem::file_size(path), 40 + 5 * (16 + g.bytes()));
+        SeqRef seq = nullptr;
+        int w, h, b;
+        ASSERT_EQ(0, IoOpenSeq(&seq, path.c_str(), &w, &h, &b));
+        std::vector<uint8_t> frame(g.bytes());
+        for (int i = 4; i >= 0; --i) {
+            ASSERT_EQ(0, IoReadSeqPicture(seq, i, frame.data()));
+            EXPECT_TRUE(frame == patternBytes(g.bytes(), uint32_t(i + 1))) << "frame " << i;
+        }
+        IoCloseSeq(seq);
+    }
+}
+
+TEST(SequenceFile, TwoFilesAtOnceAndNoSecondOpener)
+{
+    TempDir dir;
+    const std::string a = (dir.path() / "a.seq").string();
+    const std::string b = (dir.path() / "b.seq").string();
+    const Geometry g{1000, 1100, 8};
+    SeqRef sa = nullptr, sb = nullptr;
+    ASSERT_EQ(0, IoCreateSeq(&sa, a.c_str(), g.width, g.height, g.bits, 1));
+    ASSERT_EQ(0, IoCreateSeq(&sb, b.c_str(), g.width, g.height, g.bits, 1));
+    // A file being written has no other opener.
+    SeqRef other = nullptr;
+    int w, h, bits;
+    EXPECT_EQ(-1, IoOpenSeq(&other, a.c_str(), &w, &h, &bits));
+    EXPECT_EQ(-1, IoCreateSeq(&other, a.c_str(), 1, 1, 8, 1));
+    EXPECT_EQ(nullptr, other);
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(0, IoWriteSeqPicture(sa, i, patternBytes(g.bytes(), uint32_t(100 + i)).data()));
+        if (i < 7) {
+            ASSERT_EQ(0, IoWriteSeqPicture(sb, 50 + i, patternBytes(g.bytes(), uint32_t(200 + i)).data()));
+        }
+        if (i == 7) {
+            EXPECT_EQ(0, IoCloseSeq(sb));
+        }
+    }
+    EXPECT_EQ(0, IoCloseSeq(sa));
+    for (const auto& [path, count, seed] : {std::tuple{a, 12, 100}, std::tuple{b, 7, 200}}) {
+        SeqRef seq = nullptr;
+        ASSERT_EQ(0, IoOpenSeq(&seq, path.c_str(), &w, &h, &bits));
+        int images, lost;
+        IoGetSeqInfo(seq, &images, &lost);
+        EXPECT_EQ(images, count);
+        std::vector<uint8_t> frame(g.bytes());
+        int picNr;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(int(g.bytes()), IoReadNextSeqPicture(seq, &picNr, frame.data()));
+            EXPECT_TRUE(frame == patternBytes(g.bytes(), uint32_t(seed + i)));
+        }
+        IoCloseSeq(seq);
+    }
+}
+
+TEST(SequenceFile, OverFourGigabytes)
+{
+    TempDir dir;
+    struct statvfs fs {};
+    if (::statvfs(dir.path().c_str(), &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < (256u << 20))
+        GTEST_SKIP() << "too little disk space";
+    const std::string path = (dir.path() / "huge.seq").string();
+    const Geometry g{1000, 1000, 8};
+    const uint32_t skipped = 4300;  // records of 1,000,016 bytes: the next ones lie past 4 GiB
+    {
+        SequenceFile seq;
+        seq.setWidth(g.width);
+        seq.setHeight(g.height);
+        seq.setBits(g.bits);
+        ASSERT_EQ(0, seq.open(path, 4, SequenceFile::kWriteMode, 4000000));
+        ASSERT_EQ(0, seq.addData(seq.headerBytes(), 40));
+        ASSERT_EQ(0, seq.addFrame(1, patternBytes(g.bytes(), 1).data()));
+        seq.skipRecordsForTest(skipped);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(0, seq.addFrame(int(skipped) + 2 + i, patternBytes(g.bytes(), uint32_t(10 + i)).data()));
+        seq.close();
+    }
+    const uint64_t expectedSize = 40 + uint64_t(skipped + 4) * (g.bytes() + 16);
+    ASSERT_EQ(std::filesystem::file_size(path), expectedSize);
+    ASSERT_GT(expectedSize, uint64_t(1) << 32);
+
+    SeqRef seq = nullptr;
+    int w, h, b;
+    ASSERT_EQ(0, IoOpenSeq(&seq, path.c_str(), &w, &h, &b));
+    int images, lost;
+    IoGetSeqInfo(seq, &images, &lost);
+    EXPECT_EQ(images, int(skipped) + 4);
+    EXPECT_EQ(lost, 1);
+    std::vector<uint8_t> frame(g.bytes());
+    ASSERT_EQ(0, IoReadSeqPicture(seq, int(skipped) + 1, frame.data()));
+    EXPECT_TRUE(frame == patternBytes(g.bytes(), 10));
+    int picNr;
+    ASSERT_EQ(int(g.bytes()), IoReadNextSeqPicture(seq, &picNr, frame.data()));
+    EXPECT_EQ(picNr, int(skipped) + 3);
+    EXPECT_TRUE(frame == patternBytes(g.bytes(), 11));
+    ASSERT_EQ(0, IoReadSeqPicture(seq, 0, frame.data()));
+    EXPECT_TRUE(frame == patternBytes(g.bytes(), 1));
+    IoCloseSeq(seq);
+    if (!pillowPython().empty()) {
+        const std::string k = std::to_string(skipped + 3);
+        EXPECT_EQ(checkSequence(path, "0 " + k),
+                  "header=1,40,1,1000,1000,8,0,1," + std::to_string(skipped + 4) + ",1\nrecord0=2,1000016,1,0\nrecord" + k +
+                      "=2,1000016," + std::to_string(skipped + 4) + "," + k + "\n");
+    }
+}
+
+TEST(SequenceFile, ArgumentsAndModes)
+{
+    TempDir dir;
+    const std::string path = (dir.path() / "a.seq").string();
+    SeqRef seq = nullptr;
+    uint8_t px[16] = {};
+    EXPECT_EQ(-1000001, IoCreateSeq(&seq, path.c_str(), 4, 4, 8, 0));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(-1000001, IoCreateSeq(nullptr, path.c_str(), 4, 4, 8, 1));
+    EXPECT_EQ(-1000018, IoCreateSeq(&seq, "", 4, 4, 8, 1));
+    EXPECT_EQ(-1000001, IoCreateSeq(&seq, path.c_str(), 100000, 100000, 1024, 1));  // records past 32 bits
+    EXPECT_EQ(-1, IoCreateSeq(&seq, "/nonexistent/a.seq", 4, 4, 8, 1));
+    int w, h, b, images, lost, picNr;
+    EXPECT_EQ(-1000001, IoOpenSeq(&seq, path.c_str(), &w, nullptr, &b));
+    EXPECT_EQ(-1, IoOpenSeq(&seq, path.c_str(), &w, &h, &b));
+    EXPECT_FALSE(std::filesystem::exists(path));  // opening for reading creates nothing
+
+    // An existing file is truncated; a sequence without frames counts none.
+    writeFile(path, std::vector<uint8_t>(5000, 9));
+    ASSERT_EQ(0, IoCreateSeq(&seq, path.c_str(), 4, 4, 8, 1));
+    EXPECT_EQ(-1000001, IoWriteSeqPicture(seq, 1, nullptr));
+    EXPECT_EQ(-1, IoReadSeqPicture(seq, 0, px));  // created for writing
+    EXPECT_EQ(0, IoCloseSeq(seq));
+    EXPECT_EQ(std::filesystem::file_size(path), 40u);
+    ASSERT_EQ(0, IoOpenSeq(&seq, path.c_str(), &w, &h, &b));
+    IoGetSeqInfo(seq, &images, &lost);
+    EXPECT_EQ(images, 0);
+    EXPECT_EQ(-1000001, IoGetSeqInfo(seq, nullptr, &lost));
+    EXPECT_EQ(-1000001, IoReadNextSeqPicture(seq, nullptr, px));
+    EXPECT_EQ(-1000001, IoReadNextSeqPicture(seq, &picNr, nullptr));
+    IoCloseSeq(seq);
+    EXPECT_EQ(-1000001, IoWriteSeqPicture(nullptr, 1, px));
+    EXPECT_EQ(-1000001, IoReadSeqPicture(nullptr, 1, px));
+    EXPECT_EQ(-1000001, IoGetSeqInfo(nullptr, &images, &lost));
+    EXPECT_EQ(0, IoCloseSeq(nullptr));
+}
+
+std::vector<uint8_t> seqHeader(int32_t width, int32_t height, int32_t bits, int32_t images)
+{
+    std::vector<uint8_t> bytes(40);
+    const int32_t words[10] = {1, 40, 1, width, height, bits, 0, 1, images, 0};
+    std::memcpy(bytes.data(), words, 40);
+    return bytes;
+}
+
+TEST(SequenceFile, DamagedFilesAreRefused)
+{
+    TempDir dir;
+    const std::string path = (dir.path() / "d.seq").string();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    auto shortHeader = seqHeader(4, 4, 8, 1);
+    shortHeader.resize(39);
+    const Case refused[] = {
+        {"empty", {}},
+        {"39 bytes", shortHeader},
+        {"width 0", seqHeader(0, 4, 8, 1)},
+        {"negative height", seqHeader(4, -4, 8, 1)},
+        {"record size past 32 bits", seqHeader(100000, 100000, 1024, 1)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, c.bytes);
+        SeqRef seq = nullptr;
+        int w = -7, h, b;
+        EXPECT_EQ(-1, IoOpenSeq(&seq, path.c_str(), &w, &h, &b));
+        EXPECT_EQ(nullptr, seq);
+        EXPECT_EQ(-7, w);
+    }
+    // A record cut short: the in-order read returns the bytes that are there.
+    auto cut = seqHeader(4, 4, 8, 2);
+    const int32_t frameHeader[4] = {2, 32, 9, 0};
+    cut.insert(cut.end(), reinterpret_cast<const uint8_t*>(frameHeader), reinterpret_cast<const uint8_t*>(frameHeader) + 16);
+    cut.resize(cut.size() + 10, 0x5a);
+    writeFile(path, cut);
+    SeqRef seq = nullptr;
+    int w, h, b, picNr;
+    ASSERT_EQ(0, IoOpenSeq(&seq, path.c_str(), &w, &h, &b));
+    std::vector<uint8_t> frame(16);
+    EXPECT_EQ(10, IoReadNextSeqPicture(seq, &picNr, frame.data()));
+    EXPECT_EQ(picNr, 9);
+    EXPECT_EQ(-1, IoReadNextSeqPicture(seq, &picNr, frame.data()));
+    EXPECT_EQ(-1, IoReadSeqPicture(seq, 1, frame.data()));
+    IoCloseSeq(seq);
+}
+
+}  // namespace

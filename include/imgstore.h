@@ -1,0 +1,121 @@
+/* imgstore: reading and writing image, sequence and AVI files.
+ *
+ * Every object handed out (sequence, BMP, AVI, image handles, TIFF pixel
+ * buffers) keeps the library initialised until its own close or free
+ * function releases it. Handles are used by one thread at a time; different
+ * handles may be used concurrently. Wide-character names are wchar_t
+ * (UTF-32 on Linux) and reach the file system as UTF-8. */
+#ifndef QUON_IMGSTORE_H
+#define QUON_IMGSTORE_H
+
+#include <wchar.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define IMGSTORE_API __attribute__((visibility("default")))
+#else
+#define IMGSTORE_API
+#endif
+
+typedef struct QuonSequenceFile* SeqRef;   /* freed by IoCloseSeq */
+typedef struct QuonAviFile* AviRef;        /* freed by IoCloseAVI */
+typedef struct QuonBmpFile* BmpRef;        /* freed by IoCloseBmp */
+typedef struct QuonIoImage* IoImageRef;    /* freed by IoFreeImage */
+typedef struct QuonAIoImage* AIoImageRef;  /* freed by AIoFreeImage */
+
+/* RGBSequence: order of three-sample pixels in memory. */
+enum { IO_RGB_BLUE_FIRST = 0, IO_RGB_RED_FIRST = 1 };
+
+/* Sequence files */
+IMGSTORE_API int IoCreateSeq(SeqRef* ref, const char* filename, int width, int height, int bits, int format);
+IMGSTORE_API int IoOpenSeq(SeqRef* ref, const char* filename, int* width, int* height, int* bits);
+IMGSTORE_API int IoWriteSeqPicture(SeqRef ref, int picNr, const void* buffer);
+IMGSTORE_API int IoReadSeqPicture(SeqRef ref, int picNr, void* buffer);
+IMGSTORE_API int IoReadNextSeqPicture(SeqRef ref, int* picNr, void* buffer);
+IMGSTORE_API int IoGetSeqInfo(SeqRef ref, int* nrOfImages, int* nrOfLostImages);
+IMGSTORE_API int IoCloseSeq(SeqRef ref);
+IMGSTORE_API int IoSeqCreateAvi(SeqRef ref, const char* aviFilename, int startPicNr, int stopPicNr);
+
+/* Raw image files */
+IMGSTORE_API int IoCalculateBufferSize(int width, int height, int bits);
+IMGSTORE_API int IoReadRaw(const char* filename, void** data, int* width, int* height, int* bits);
+IMGSTORE_API int IoWriteRaw(const char* filename, const void* data, int width, int height, int bits);
+IMGSTORE_API int IoWriteRawW(const wchar_t* filename, const void* data, int width, int height, int bits);
+IMGSTORE_API int IoFreeRaw(void* data);
+
+/* BMP files (1, 8 and 24 bits) */
+IMGSTORE_API BmpRef IoReadBmp(const char* filename, unsigned char** data, int* width, int* height, int* bits);
+IMGSTORE_API int IoCloseBmp(BmpRef ref);
+IMGSTORE_API int IoWriteBmp(const char* filename, const void* data, int width, int height, int bits);
+IMGSTORE_API int IoWriteBmpW(const wchar_t* filename, const void* data, int width, int height, int bits);
+
+/* TIFF files */
+IMGSTORE_API int IoReadTiff(const char* filename, void** data, int* width, int* height, int* bitPerSample,
+                            int* samplePerPixel);
+IMGSTORE_API int IoReadTiffW(const wchar_t* filename, void** data, int* width, int* height, int* bitPerSample,
+                             int* samplePerPixel);
+IMGSTORE_API int IoReadTiffEx(const char* filename, void** data, int* width, int* height, int* bitPerSample,
+                              int* samplePerPixel, int RGBSequence);
+IMGSTORE_API int IoReadTiffExW(const wchar_t* filename, void** data, int* width, int* height, int* bitPerSample,
+                               int* samplePerPixel, int RGBSequence);
+IMGSTORE_API int IoFreeTiff(void* data);
+IMGSTORE_API int IoWriteTiff(const char* filename, const void* data, int width, int height, int bitPerSample,
+                             int samplePerPixel);
+IMGSTORE_API int IoWriteTiffW(const wchar_t* filename, const void* data, int width, int height, int bitPerSample,
+                              int samplePerPixel);
+IMGSTORE_API int IoWriteTiffEx(const char* filename, const void* data, int width, int height, int bitPerSample,
+                               int samplePerPixel, int RGBSequence);
+IMGSTORE_API int IoWriteTiffExW(const wchar_t* filename, const void* data, int width, int height,
+                                int bitPerSample, int samplePerPixel, int RGBSequence);
+IMGSTORE_API int IoWriteTiffCompression(const char* filename, const void* data, int width, int height,
+                                        int bitPerSample, int samplePerPixel, int compression);
+IMGSTORE_API int IoWriteTiffCompressionW(const wchar_t* filename, const void* data, int width, int height,
+                                         int bitPerSample, int samplePerPixel, int compression);
+
+/* AVI files: 8-bit grey or 24-bit colour (blue, green, red), rows bottom-up */
+IMGSTORE_API int IoCreateAVIColor(AviRef* ref, const char* filename, int width, int height, double fps);
+IMGSTORE_API int IoCreateAVIColorW(AviRef* ref, const wchar_t* filename, int width, int height, double fps);
+IMGSTORE_API int IoCreateAVIGray(AviRef* ref, const char* filename, int width, int height, double fps);
+IMGSTORE_API int IoCreateAVIGrayW(AviRef* ref, const wchar_t* filename, int width, int height, double fps);
+IMGSTORE_API int IoOpenAVI(AviRef* ref, const char* filename, int* width, int* height, int* bitDepth);
+IMGSTORE_API int IoWriteAVIPicture(AviRef ref, int picNr, const void* buffer);
+IMGSTORE_API int IoReadAVIPicture(AviRef ref, int picNr, void* buffer);
+IMGSTORE_API int IoCloseAVI(AviRef ref);
+
+/* Image engine: BMP, TIFF or raw chosen by the file name's extension */
+IMGSTORE_API int IoImageOpenEx(const char* filename, IoImageRef* ref, int RGBSequence);
+IMGSTORE_API int IoImageOpen(const char* filename, IoImageRef* ref);
+IMGSTORE_API IoImageRef IoOpenImage(const char* filename);
+IMGSTORE_API IoImageRef IoOpenImageExt(const char* filename, void** data, int* width, int* height, int* bits);
+IMGSTORE_API int IoSaveImageExt(const char* filename, const void* data, int width, int height, int bits);
+IMGSTORE_API int IoFreeImage(IoImageRef ref);
+IMGSTORE_API int IoGetWidth(IoImageRef ref);
+IMGSTORE_API int IoGetHeight(IoImageRef ref);
+IMGSTORE_API int IoGetBitsPerPixel(IoImageRef ref);
+IMGSTORE_API int IoGetBitsPerComponent(IoImageRef ref);
+IMGSTORE_API int IoGetNrOfComponents(IoImageRef ref);
+IMGSTORE_API void* IoImageGetData(IoImageRef ref);
+IMGSTORE_API void IoImageSwapRedBlue(IoImageRef ref);
+IMGSTORE_API int IoConvert1BitTo8BitData(IoImageRef ref);
+
+IMGSTORE_API AIoImageRef AIoOpenImage(const char* filename, int bits, int components,
+                                      unsigned char trans1Bit8BitData);
+IMGSTORE_API int AIoFreeImage(AIoImageRef ref);
+IMGSTORE_API int AIoGetWidth(AIoImageRef ref);
+IMGSTORE_API int AIoGetHeight(AIoImageRef ref);
+IMGSTORE_API int AIoGetBitsPerPixel(AIoImageRef ref);
+IMGSTORE_API int AIoGetBitsPerComponent(AIoImageRef ref);
+IMGSTORE_API int AIoGetNrOfComponents(AIoImageRef ref);
+IMGSTORE_API void* AIoGetImageData(AIoImageRef ref);
+
+/* Kept for older applications; does nothing and returns 0. */
+IMGSTORE_API int IoGetPictureInfo(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
