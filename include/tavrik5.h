@@ -10,6 +10,7 @@
 #include "tavrik5_errors.h"
 #include "tavrik5_handle.h"
 #include "tavrik5_params.h"
+#include "quon_event_info.h"
 
 #include <stdint.h>
 
@@ -87,6 +88,34 @@ TAVRIK5_API int32_t Zu_getBoardType(int32_t boardIndex);
 /* Short (shortName != 0) or full name of a board type; null for an unknown type. */
 TAVRIK5_API const char* Zu_getBoardNameByType(int32_t boardType, int32_t shortName);
 TAVRIK5_API const char* Zu_getSWVersion(void);
+
+/* ---- Events ------------------------------------------------------------------
+ * Bit k of a mask is event k of the design. Zu_eventWait waits up to
+ * timeoutSeconds and returns the events that delivered a record (0 after a
+ * time-out); flags 1 keeps only the oldest record of each event. Callbacks
+ * run on a thread of the registration; a non-zero result ends it. */
+TAVRIK5_API int32_t Zu_activateEvents(Zu_Struct_s* handle, uint64_t mask, uint32_t enable);
+TAVRIK5_API int32_t Zu_clearEvents(Zu_Struct_s* handle, uint64_t mask);
+TAVRIK5_API uint64_t Zu_eventWait(Zu_Struct_s* handle, uint64_t mask, uint32_t timeoutSeconds, uint32_t flags,
+                                  EventInfoBlock* info);
+TAVRIK5_API int32_t Zu_getEventCount(Zu_Struct_s* handle);
+TAVRIK5_API uint64_t Zu_getEventMask(Zu_Struct_s* handle, const char* name);
+TAVRIK5_API const char* Zu_getEventName(Zu_Struct_s* handle, uint64_t mask);
+TAVRIK5_API int32_t Zu_getEventPayload(Zu_Struct_s* handle, uint64_t mask);
+TAVRIK5_API int32_t Zu_registerEventCallback(Zu_Struct_s* handle, uint64_t mask, Zu_EventCallback callback,
+                                             void* userData, uint32_t flags, EventInfoBlock* info);
+
+/* Asynchronous notification of the board (or, without a handle, of the
+ * library as a whole). A registration without a handle keeps the library in
+ * use until it is removed. */
+typedef int (*Zu_AsyncNotifyCallback)(uint32_t notification, uint32_t param1, uint32_t param2, void* context);
+TAVRIK5_API int32_t Zu_registerAsyncNotifyCallback(Zu_Struct_s* handle, Zu_AsyncNotifyCallback callback,
+                                                   void* context);
+TAVRIK5_API int32_t Zu_unregisterAsyncNotifyCallback(Zu_Struct_s* handle, Zu_AsyncNotifyCallback callback,
+                                                     void* context);
+TAVRIK5_API int32_t Zu_setAsyncNotify(Zu_Struct_s* handle, uint32_t notification, uint32_t param1, uint32_t param2);
+TAVRIK5_API int32_t Zu_resetAsyncNotify(Zu_Struct_s* handle, uint32_t notification, uint32_t param1,
+                                        uint32_t param2);
 
 /* ---- System information ----------------------------------------------------
  * selector: an INFO_ id; property: 0 value, 1 type code, 2 description,

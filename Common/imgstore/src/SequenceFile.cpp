@@ -182,6 +182,8 @@ void SequenceFile::skipRecordsForTest(uint32_t records)
         pwriteFull(fd_, buffers_[bufferIndex], fill, off_t(filePosition_));
     bytesAdded_ += uint64_t(records) * (getImageBytes() + uint64_t(kFrameHeaderBytes));
     framesWritten_ += int32_t(records);
+    // Write number w comes from buffer w mod count and uses the slot of the same index.
+    writesIssued_ = int32_t(bytesAdded_ / bufferSize_);
     const uint32_t fill = uint32_t(bytesAdded_ % bufferSize_);
     filePosition_ = int64_t(bytesAdded_ - fill);
     std::memset(buffers_[bytesAdded_ / bufferSize_ % uint64_t(bufferCount_)], 0, fill);

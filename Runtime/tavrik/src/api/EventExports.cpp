@@ -203,7 +203,7 @@ TAVRIK5_API int32_t Zu_registerEventCallback(Zu_Struct_s* handle, uint64_t mask,
     });
 }
 
-TAVRIK5_API int32_t Zu_registerAsyncNotifyCallback(Zu_Struct_s* handle, QHalAsyncNotifyCallback callback,
+TAVRIK5_API int32_t Zu_registerAsyncNotifyCallback(Zu_Struct_s* handle, Zu_AsyncNotifyCallback callback,
                                                    void* context)
 {
     return exportBoundary(handle, "Zu_registerAsyncNotifyCallback", [&]() -> int32_t {
@@ -232,7 +232,7 @@ TAVRIK5_API int32_t Zu_registerAsyncNotifyCallback(Zu_Struct_s* handle, QHalAsyn
     });
 }
 
-TAVRIK5_API int32_t Zu_unregisterAsyncNotifyCallback(Zu_Struct_s* handle, QHalAsyncNotifyCallback callback,
+TAVRIK5_API int32_t Zu_unregisterAsyncNotifyCallback(Zu_Struct_s* handle, Zu_AsyncNotifyCallback callback,
                                                      void* context)
 {
     return exportBoundary(handle, "Zu_unregisterAsyncNotifyCallback", [&]() -> int32_t {

@@ -1,5 +1,7 @@
 #include "core/ZuControl.h"
 
+#include "events/EventEngine.h"
+
 #include "Logging.h"
 #include "TweakProperties.h"
 #include "core/AppletCall.h"
@@ -15,7 +17,6 @@ using quon::templates::platform::SharedLibrary;
 
 ZuControl::ZuControl() : appletLibrary(std::make_unique<SharedLibrary>("", true, false))
 {
-    createEventFifos();
     handle.control = this;
 }
 

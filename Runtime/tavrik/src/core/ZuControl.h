@@ -28,10 +28,8 @@ class Logger;
 }
 
 namespace quon::runtime {
-struct EventCallbackSlot;
-class EventSource;
-class EventGroup;
-class EventFifo;
+class EventEngine;
+class EventBoard;
 }  // namespace quon::runtime
 
 struct ZuControl final {
@@ -56,15 +54,13 @@ struct ZuControl final {
 
     std::atomic<quon::tools::logging::Logger*> logger{nullptr};
 
-    // Event engine tables: built by the event engine when a design has events.
-    quon::runtime::EventCallbackSlot* eventCallbacks = nullptr;  // 64 slots
-    quon::runtime::EventSource** eventSources = nullptr;         // eventCount entries
-    quon::runtime::EventGroup** eventGroups = nullptr;           // 64, by hardware group id
-    uint32_t eventCount = 0;
-    std::atomic<uint64_t> callbackMask{0};  // event bits with a callback thread
-    std::atomic<uint64_t> activeMask{0};    // event bits enabled in the hardware
-    quon::templates::platform::CriticalSection eventLock;
-    quon::runtime::EventFifo* eventFifos = nullptr;  // one queue per event bit
+    // The event engine: built by initEvents while the grabber is opened on a
+    // design; null for a grabber without events (opened on a caller's device
+    // and design). Destroyed before the design and the device it reads.
+    std::unique_ptr<quon::runtime::EventEngine> events;
+    std::unique_ptr<quon::runtime::EventBoard> eventBoard;
+    // Builds the event tables from the loaded design (once, at opening).
+    void initEvents();
 
     std::array<quon::runtime::DmaChannelState, ChannelCount> channels;
 
@@ -92,8 +88,6 @@ struct ZuControl final {
     void bindAppletEntries();
 
 private:
-    // Event-table hooks (the event engine fills them in).
-    void createEventFifos();
     void destroyEventTables();
     void releaseApplet();
 };

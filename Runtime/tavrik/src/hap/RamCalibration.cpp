@@ -17,7 +17,7 @@ constexpr int MaxPasses = 2;
 std::string hexText(uint64_t value)
 {
     char text[24];
-    std::snprintf(text, sizeof text, "%#llx", static_cast<unsigned long long>(value));
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
 }
 

@@ -34,6 +34,8 @@ protected:
         control->handle.hapHandle = HapLoadHapFileWithTypeEx(design.c_str(), &control->handle.appletName, 2624, 1);
         if (!control->handle.hapHandle)
             GTEST_SKIP() << "the design-file runtime cannot load " << design;
+        // Puts the design's registers with their initial values on the board.
+        ASSERT_EQ(QHalConfigureFpga(control->handle.device, control->handle.hapHandle), 0);
         okRegister = HapGetRegisterByName(control->handle.hapHandle, "RamCalibrationOk");
         resetRegister = HapGetRegisterByName(control->handle.hapHandle, "RamResetCalibration");
         ASSERT_GT(okRegister, 0);

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int32_t callTimeoutMs = 1000;  // what a slave's call waits for its reply
 // For calls whose point is not timing: enough for a loaded machine.
-constexpr int32_t patientTimeoutMs = 10000;
+constexpr int32_t patientTimeoutMs = 30000;  // bounds only the failure path; a loaded machine may be slow
 
 // A bare loopback UDP socket that tests drive by hand (a silent or slow
 // server, a stranger).
