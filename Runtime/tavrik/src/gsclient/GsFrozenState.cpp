@@ -68,7 +68,9 @@ void GsFrozenState::freeze(const std::shared_ptr<GsServiceConnectionState>& live
 
 FrozenBoard* GsFrozenState::convert(const std::shared_ptr<Board>& board)
 {
-    auto [frozen, fresh] = recordFor<FrozenBoard>(board.get());
+    const auto frozenRecord = recordFor<FrozenBoard>(board.get());
+    auto* const frozen = frozenRecord.first;  // no structured binding: lambdas below capture it
+    const bool fresh = frozenRecord.second;
     if (!fresh)
         return frozen;
     frozen->applets = QUON_FROZEN_ARRAY(FrozenApplet, board->applets, frozen->appletCount);
@@ -85,7 +87,9 @@ FrozenBoard* GsFrozenState::convert(const std::shared_ptr<Board>& board)
 
 FrozenApplet* GsFrozenState::convert(const std::shared_ptr<Applet>& applet)
 {
-    auto [frozen, fresh] = recordFor<FrozenApplet>(applet.get());
+    const auto frozenRecord = recordFor<FrozenApplet>(applet.get());
+    auto* const frozen = frozenRecord.first;  // no structured binding: lambdas below capture it
+    const bool fresh = frozenRecord.second;
     if (!fresh)
         return frozen;
     frozen->boards = QUON_FROZEN_ARRAY(FrozenBoard, applet->boards, frozen->boardCount);
@@ -95,7 +99,9 @@ FrozenApplet* GsFrozenState::convert(const std::shared_ptr<Applet>& applet)
 
 FrozenCamera* GsFrozenState::convert(const std::shared_ptr<Camera>& camera)
 {
-    auto [frozen, fresh] = recordFor<FrozenCamera>(camera.get());
+    const auto frozenRecord = recordFor<FrozenCamera>(camera.get());
+    auto* const frozen = frozenRecord.first;  // no structured binding: lambdas below capture it
+    const bool fresh = frozenRecord.second;
     if (!fresh)
         return frozen;
     frozen->portGroups = QUON_FROZEN_ARRAY(FrozenPortGroup, camera->portGroups, frozen->portGroupCount);
@@ -107,7 +113,9 @@ FrozenCamera* GsFrozenState::convert(const std::shared_ptr<Camera>& camera)
 
 FrozenPortGroup* GsFrozenState::convert(const std::shared_ptr<PortGroup>& portGroup)
 {
-    auto [frozen, fresh] = recordFor<FrozenPortGroup>(portGroup.get());
+    const auto frozenRecord = recordFor<FrozenPortGroup>(portGroup.get());
+    auto* const frozen = frozenRecord.first;  // no structured binding: lambdas below capture it
+    const bool fresh = frozenRecord.second;
     if (!fresh)
         return frozen;
     frozen->board = convert(portGroup->board.lock());
@@ -119,7 +127,9 @@ FrozenPortGroup* GsFrozenState::convert(const std::shared_ptr<PortGroup>& portGr
 
 FrozenControlChannel* GsFrozenState::convert(const std::shared_ptr<ControlChannel>& channel)
 {
-    auto [frozen, fresh] = recordFor<FrozenControlChannel>(channel.get());
+    const auto frozenRecord = recordFor<FrozenControlChannel>(channel.get());
+    auto* const frozen = frozenRecord.first;  // no structured binding: lambdas below capture it
+    const bool fresh = frozenRecord.second;
     if (!fresh)
         return frozen;
     frozen->camera = convert(channel->camera.lock());
@@ -130,7 +140,9 @@ FrozenControlChannel* GsFrozenState::convert(const std::shared_ptr<ControlChanne
 
 FrozenStreamChannel* GsFrozenState::convert(const std::shared_ptr<StreamChannel>& channel)
 {
-    auto [frozen, fresh] = recordFor<FrozenStreamChannel>(channel.get());
+    const auto frozenRecord = recordFor<FrozenStreamChannel>(channel.get());
+    auto* const frozen = frozenRecord.first;  // no structured binding: lambdas below capture it
+    const bool fresh = frozenRecord.second;
     if (!fresh)
         return frozen;
     frozen->camera = convert(channel->camera.lock());
