@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "InterProcessLock.h"
 #include "TempDir.h"
+#include "api/tests/TavrikLibrary.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,38 +21,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The initialisation exports of one loaded runtime library.
 struct Tavrik {
-    void* module = nullptr;
-    int32_t (*initLibrariesEx)(const char*, uint32_t, const char*, uint32_t) = nullptr;
-    int32_t (*initLibraries)(const char*) = nullptr;
-    void (*abortInit)() = nullptr;
-    void (*startNextSlave)() = nullptr;
-    void (*freeLibraries)() = nullptr;
-    int32_t (*lastError)() = nullptr;
+    quon::testing::TavrikLibrary library;
+    int32_t (*initLibrariesEx)(const char*, uint32_t, const char*, uint32_t) =
+        library.fn<int32_t (*)(const char*, uint32_t, const char*, uint32_t)>("Zu_InitLibrariesEx");
+    int32_t (*initLibraries)(const char*) = library.fn<int32_t (*)(const char*)>("Zu_InitLibraries");
+    void (*abortInit)() = library.fn<void (*)()>("Zu_AbortInitLibraries");
+    void (*startNextSlave)() = library.fn<void (*)()>("Zu_InitLibrariesStartNextSlave");
+    void (*freeLibraries)() = library.fn<void (*)()>("Zu_FreeLibraries");
+    int32_t (*lastError)() = library.fn<int32_t (*)()>("getLastErrorNumber");
 
-    explicit Tavrik(const fs::path& library)
-    {
-        module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module)
-            throw std::runtime_error(dlerror());
-        initLibrariesEx = reinterpret_cast<decltype(initLibrariesEx)>(dlsym(module, "Zu_InitLibrariesEx"));
-        initLibraries = reinterpret_cast<decltype(initLibraries)>(dlsym(module, "Zu_InitLibraries"));
-        abortInit = reinterpret_cast<decltype(abortInit)>(dlsym(module, "Zu_AbortInitLibraries"));
-        startNextSlave = reinterpret_cast<decltype(startNextSlave)>(dlsym(module, "Zu_InitLibrariesStartNextSlave"));
-        freeLibraries = reinterpret_cast<decltype(freeLibraries)>(dlsym(module, "Zu_FreeLibraries"));
-        lastError = reinterpret_cast<decltype(lastError)>(dlsym(module, "getLastErrorNumber"));
-    }
+    explicit Tavrik(const fs::path& path) : library(path) {}
 };
 
 fs::path installedRuntime() { return quon::testing::sdkDir() / "lib" / "libtavrik5.so"; }
 
-bool standInsInstalled()
-{
-    for (const char* name : {"libquon_hal.so", "libquon_hw.so", "libmodrun.so"})
-        if (!fs::exists(quon::testing::sdkDir() / "lib" / name))
-            return false;
-    return true;
-}
+bool standInsInstalled() { return quon::testing::boardLibrariesInstalled(); }
 
 void touch(const std::string& path, const std::string& text = "x") { std::ofstream(path) << text; }
 
