@@ -105,6 +105,8 @@ bool NamedPipe::onLine(const std::string&)
     return true;
 }
 
+void NamedPipe::onListening() {}
+
 std::string NamedPipe::socketPath(const std::string& name)
 {
     return runtimeDir() + "/pipe/" + sanitizeObjectName(name);
@@ -343,6 +345,7 @@ void NamedPipe::serve(const std::string& name, int backlog)
         onError("CreateNamedPipeA(...) failed.");
         return;
     }
+    onListening();
     while (!stop_) {
         pollfd fds[2] = {{listener, POLLIN, 0}, {cancelFd_, POLLIN, 0}};
         const int r = ::poll(fds, 2, -1);

@@ -31,6 +31,8 @@ public:
     virtual void onConnection(int fd);
     // One line without its line feed; false ends readLines().
     virtual bool onLine(const std::string& line);
+    // A server's pipe accepts clients from now on.
+    virtual void onListening();
 
     // Client side: connects to an existing pipe. A full backlog (all instances
     // busy) is retried for up to busyWaitMs. False after onError() with

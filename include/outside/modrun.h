@@ -108,6 +108,10 @@ HapDesign* HapLoadDesignFromBufferFiltered(const void* data, size_t size, int fl
 /* The firmware design for fixed version major.minor; null when none. */
 HapDesign* HapFirmwareTrampoline(int major, int minor);
 int HapUnloadHapFile(HapDesign* design);
+/* Why the calling thread's last load or query failed (a design document
+ * refused, a file not found, a bad handle); "" before any failure. Valid
+ * until the thread's next failing call. Not one of the bound entries. */
+const char* HapGetLastErrorText(void);
 
 /* ---- Design identity and data ------------------------------------------- */
 

@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr size_t maxFrameBytes = 16u << 20;
+// A caller allocates the frame size that a header announces; beyond this the
+// harness only opens and closes (the readers never allocate frames themselves).
+constexpr uint64_t kMaxFrameBytes = 64u << 20;
 
 void readRaw(const std::string& path)
 {
@@ -51,13 +53,12 @@ void readSequence(const std::string& path)
     if (IoOpenSeq(&seq, path.c_str(), &w, &h, &b) != 0)
         return;
     QUON_FUZZ_CHECK(w > 0 && h > 0 && b > 0, "sequence geometry");
-    // A huge announced frame costs only the harness time (zeroing its buffer).
-    const size_t frameBytes = (size_t(w) * size_t(b) + 7) / 8 * size_t(h);
-    if (frameBytes > maxFrameBytes) {
+    const uint64_t bytes = (uint64_t(w) * uint64_t(b) + 7) / 8 * uint64_t(h);
+    if (bytes > kMaxFrameBytes) {
         IoCloseSeq(seq);
         return;
     }
-    std::vector<uint8_t> frame(frameBytes);
+    std::vector<uint8_t> frame(bytes);
     int picNr;
     for (int i = 0; i < 4 && IoReadNextSeqPicture(seq, &picNr, frame.data()) >= 0; ++i) {
     }
@@ -72,12 +73,12 @@ void readAvi(const std::string& path)
     if (IoOpenAVI(&avi, path.c_str(), &w, &h, &b) != 0)
         return;
     QUON_FUZZ_CHECK(w > 0 && h > 0 && (b == 8 || b == 24), "AVI geometry");
-    const size_t frameBytes = size_t(w) * size_t(h) * size_t(b / 8);
-    if (frameBytes > maxFrameBytes) {
+    const uint64_t bytes = uint64_t(w) * uint64_t(h) * uint64_t(b / 8);
+    if (bytes > kMaxFrameBytes) {
         IoCloseAVI(avi);
         return;
     }
-    std::vector<uint8_t> frame(frameBytes);
+    std::vector<uint8_t> frame(bytes);
     for (int i = 0; i < 4; ++i)
         IoReadAVIPicture(avi, i, frame.data());
     IoCloseAVI(avi);

@@ -57,8 +57,9 @@ int32_t SequenceFile::open(const std::string& name, int32_t bufferCount, uint32_
         return -1;
     if (writing && ::ftruncate(fd.get(), 0) != 0)
         return -1;
+    // Reading never uses the write ring.
     std::vector<uint8_t*> buffers;
-    for (int32_t i = 0; i < bufferCount; ++i) {
+    for (int32_t i = 0; writing && i < bufferCount; ++i) {
         void* b = nullptr;
         if (::posix_memalign(&b, 4096, bufferSize) != 0) {
             for (auto* p : buffers)

@@ -26,15 +26,16 @@ constexpr uint64_t kMaxExpansion = 2048;
 constexpr uint64_t kExpansionSlack = 16u << 20;
 
 // Whether the strips libtiff announces can come from a file of this length.
-bool plausibleDecodedSize(TIFF* tif, uint64_t total, uint64_t stripSize)
+bool plausibleDecodedSize(TIFF* tif, uint64_t total, uint64_t stripSize, uint32_t strips)
 {
     const int64_t length = fileLength(TIFFFileno(tif));
     if (length < 0)
         return false;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    // Uncompressed: all strips but the last are whole, the last has a row at least.
     if (compression == COMPRESSION_NONE)
-        return total <= uint64_t(length) + stripSize;
+        return (uint64_t(strips) - 1) * stripSize + uint64_t(TIFFScanlineSize64(tif)) <= uint64_t(length);
     return total <= uint64_t(length) * kMaxExpansion + kExpansionSlack;
 }
 
@@ -128,7 +129,7 @@ int32_t ReadTiff(TIFF* tif, void** data, int* width, int* height, int* bitPerSam
     const uint32_t strips = TIFFNumberOfStrips(tif);
     uint64_t total = 0;
     if (stripSize <= 0 || strips == 0 || __builtin_mul_overflow(uint64_t(stripSize), uint64_t(strips), &total) ||
-        total > SIZE_MAX / 2 || !plausibleDecodedSize(tif, total, uint64_t(stripSize)))
+        total > SIZE_MAX / 2 || !plausibleDecodedSize(tif, total, uint64_t(stripSize), strips))
         return trace.fail(kStripFailed, kStripMessage);
     std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(size_t(total))));
     if (!buffer)

@@ -82,6 +82,11 @@ struct ZuControl final {
 
     std::atomic<int32_t> lastError{0};
 
+    // Fills the 40 optional entry slots by name from whatever module
+    // appletLibrary holds (null for a missing name, all null without a
+    // module); the mandatory and never-bound slots stay as they are.
+    void bindAppletEntries();
+
 private:
     void destroyEventTables();
     void releaseApplet();

@@ -6,7 +6,7 @@
 #include "core/EntryTable.h"
 #include "core/ErrorTable.h"
 #include "core/ZuControl.h"
-#include "hap/BoardClasses.h"
+#include "applet/BoardChecks.h"
 #include "hap/OmsRtInterfaceImpl.h"
 #include "startup/TavrikInitSingleton.h"
 
@@ -49,7 +49,7 @@ bool designFitsBoard(QHalDevice* device, HapDesign* design)
     const int maxIndex = HapGetMaxConfigIndex(design);
     if (maxIndex < 0)
         return true;
-    boardType = shiftedBaseType(boardType);
+    boardType = comparedBoardType(boardType);
     for (int index = 0; index <= maxIndex; ++index) {
         uint32_t scratch = 0;
         if (HapGetConfigData(design, index, boardType, &scratch))

@@ -2,7 +2,7 @@
 
 #include "Logging.h"
 #include "core/ErrorTable.h"
-#include "hap/BoardClasses.h"
+#include "applet/BoardChecks.h"
 #include "startup/TavrikInitSingleton.h"
 
 #include <outside/quon_hal.h>

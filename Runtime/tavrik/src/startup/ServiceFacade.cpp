@@ -1,32 +1,29 @@
 #include "ServiceFacade.h"
 
+#include "gsclient/GsFacade.h"
+
 #include <atomic>
 
 namespace quon::runtime {
 namespace {
 
-int noState(uint32_t*) { return serviceNotConnected; }
-int noBoardState(uint32_t, uint32_t*) { return serviceNotConnected; }
-int noToggle(uint32_t, uint32_t) { return serviceNotConnected; }
-int noShutdown() { return serviceNotConnected; }
-int noConnection(uint64_t* handle)
+// The generic-service client's facade; start-up speaks to the service through it.
+int serviceState(uint32_t* state) { return gsGetServiceState(state); }
+int boardState(uint32_t board, uint32_t* state) { return gsGetServiceBoardState(static_cast<int32_t>(board), state); }
+int toggleBoard(uint32_t board, uint32_t enable)
 {
-    if (handle)
-        *handle = 0;
-    return serviceNotConnected;
+    return gsToggleServiceBoardState(static_cast<int32_t>(board), static_cast<int32_t>(enable));
 }
-int noClose(uint64_t) { return serviceNotConnected; }
+int shutdown() { return gsShutdownService(); }
+int openConnection(uint64_t* handle) { return gsOpenServiceConnection(handle); }
+int closeHandle(uint64_t handle) { return gsCloseHandle(handle); }
 
-const ServiceFacade unconnected{noState, noBoardState, noToggle, noShutdown, noConnection, noClose};
-ServiceFacade current = unconnected;
+ServiceFacade current{serviceState, boardState, toggleBoard, shutdown, openConnection, closeHandle};
 
 }  // namespace
 
 const ServiceFacade& serviceFacade() { return current; }
 
-void setServiceFacade(const ServiceFacade& facade)
-{
-    current = facade;
-}
+void setServiceFacade(const ServiceFacade& facade) { current = facade; }
 
 }  // namespace quon::runtime

@@ -16,8 +16,7 @@ struct ServiceFacade {
 
 constexpr int serviceNotConnected = 6;
 
-// The facade in use: the generic-service client once it is linked in, else
-// one that answers "no connection" to everything.
+// The facade in use: the generic-service client (tests may replace it).
 const ServiceFacade& serviceFacade();
 // Replaces the facade (the runtime wires its client in; tests a fake).
 void setServiceFacade(const ServiceFacade& facade);

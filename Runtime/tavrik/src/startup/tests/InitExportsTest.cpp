@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "InterProcessLock.h"
 #include "TempDir.h"
+#include "api/tests/TavrikLibrary.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,44 +13,31 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <csignal>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
+// The initialisation exports of one loaded runtime library.
 struct Tavrik {
-    void* module = nullptr;
-    int32_t (*initLibrariesEx)(const char*, uint32_t, const char*, uint32_t) = nullptr;
-    int32_t (*initLibraries)(const char*) = nullptr;
-    void (*abortInit)() = nullptr;
-    void (*startNextSlave)() = nullptr;
-    void (*freeLibraries)() = nullptr;
-    int32_t (*lastError)() = nullptr;
+    quon::testing::TavrikLibrary library;
+    int32_t (*initLibrariesEx)(const char*, uint32_t, const char*, uint32_t) =
+        library.fn<int32_t (*)(const char*, uint32_t, const char*, uint32_t)>("Zu_InitLibrariesEx");
+    int32_t (*initLibraries)(const char*) = library.fn<int32_t (*)(const char*)>("Zu_InitLibraries");
+    void (*abortInit)() = library.fn<void (*)()>("Zu_AbortInitLibraries");
+    void (*startNextSlave)() = library.fn<void (*)()>("Zu_InitLibrariesStartNextSlave");
+    void (*freeLibraries)() = library.fn<void (*)()>("Zu_FreeLibraries");
+    int32_t (*lastError)() = library.fn<int32_t (*)()>("getLastErrorNumber");
 
-    explicit Tavrik(const fs::path& library)
-    {
-        module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module)
-            throw std::runtime_error(dlerror());
-        initLibrariesEx = reinterpret_cast<decltype(initLibrariesEx)>(dlsym(module, "Zu_InitLibrariesEx"));
-        initLibraries = reinterpret_cast<decltype(initLibraries)>(dlsym(module, "Zu_InitLibraries"));
-        abortInit = reinterpret_cast<decltype(abortInit)>(dlsym(module, "Zu_AbortInitLibraries"));
-        startNextSlave = reinterpret_cast<decltype(startNextSlave)>(dlsym(module, "Zu_InitLibrariesStartNextSlave"));
-        freeLibraries = reinterpret_cast<decltype(freeLibraries)>(dlsym(module, "Zu_FreeLibraries"));
-        lastError = reinterpret_cast<decltype(lastError)>(dlsym(module, "getLastErrorNumber"));
-    }
+    explicit Tavrik(const fs::path& path) : library(path) {}
 };
 
 fs::path installedRuntime() { return quon::testing::sdkDir() / "lib" / "libtavrik5.so"; }
 
-bool standInsInstalled()
-{
-    for (const char* name : {"libquon_hal.so", "libquon_hw.so", "libmodrun.so"})
-        if (!fs::exists(quon::testing::sdkDir() / "lib" / name))
-            return false;
-    return true;
-}
+bool standInsInstalled() { return quon::testing::boardLibrariesInstalled(); }
 
 void touch(const std::string& path, const std::string& text = "x") { std::ofstream(path) << text; }
 
@@ -261,4 +249,33 @@ TEST(InitExports, SecondProcessWaitsForTheFirstStartUpToFinish)
     a >> firstDone;
     b >> secondDone;
     EXPECT_GE(secondDone, firstDone) << "the second start-up went through while the first held the lock";
+}
+
+// args: time-out. Waits for the generic service before anything else.
+QUON_TEST_CHILD(waitForService)
+{
+    Tavrik t(installedRuntime());
+    const int32_t r = t.initLibrariesEx(nullptr, 0x4, nullptr, std::stoul(args[0]));
+    if (r == 0)
+        t.freeLibraries();
+    return r == 0 ? 0 : 10;
+}
+
+TEST(InitExports, StartUpWaitsForTheGenericServiceAndProceeds)
+{
+    if (!standInsInstalled())
+        GTEST_SKIP() << "simulated board libraries not installed";
+    const fs::path service = quon::testing::sdkDir() / "bin" / "quon-generic-service";
+    if (!fs::exists(service))
+        GTEST_SKIP() << "no generic-service stand-in installed";
+    pid_t waiter = quon::testing::spawnChild("waitForService", {"20000"});
+    std::this_thread::sleep_for(300ms);  // the wait starts before the service does
+    pid_t server = fork();
+    if (server == 0) {
+        execl(service.c_str(), service.c_str(), "--foreground", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    EXPECT_EQ(quon::testing::waitChild(waiter), 0);
+    kill(server, SIGTERM);
+    quon::testing::waitChild(server);
 }

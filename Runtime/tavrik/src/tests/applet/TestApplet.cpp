@@ -4,7 +4,9 @@
 
 #include "../fakes/CallLog.h"
 
+#include <map>
 #include <stdexcept>
+#include <string>
 
 #define TEST_APPLET_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -65,6 +67,17 @@ __attribute__((noinline)) int32_t perform(int32_t action, Zu_Struct_s* handle)
 
 int32_t act(Zu_Struct_s* handle) { return perform(nextAction, handle); }
 
+struct InfoAnswer {
+    int32_t result;
+    bool hasText;
+    std::string text;
+};
+std::map<int32_t, InfoAnswer> infoAnswers;
+void* hapHandleAnswer = nullptr;
+bool stdEntryFails = false;
+int32_t stdEntryErrorWord = 0;
+TestAppletSeen seen{};
+
 }  // namespace
 
 TEST_APPLET_EXPORT void TestApplet_setAction(int32_t action, int32_t code)
@@ -81,6 +94,7 @@ TEST_APPLET_EXPORT void TestApplet_setCallback(TestAppletCallback function, void
 
 TEST_APPLET_EXPORT int32_t TestApplet_perform(int32_t action) { return perform(action, nullptr); }
 
+#ifndef TEST_APPLET_MINIMAL
 TEST_APPLET_EXPORT int32_t Zu_AcquireEx(Zu_Struct_s* handle, uint32_t, int32_t, int32_t, void*) { return act(handle); }
 
 TEST_APPLET_EXPORT void* Zu_getImagePtrEx(Zu_Struct_s* handle, int32_t, uint32_t, void*)
@@ -93,21 +107,79 @@ TEST_APPLET_EXPORT uint64_t Zu_getEventMask(Zu_Struct_s* handle, const char*)
 {
     return static_cast<uint64_t>(act(handle));
 }
+#endif
 
-TEST_APPLET_EXPORT void* Std_entry(void*, int32_t* error, uint32_t)
+TEST_APPLET_EXPORT void TestApplet_setInfo(int32_t code, int32_t result, const char* text)
+{
+    infoAnswers[code] = {result, text != nullptr, text ? text : ""};
+}
+
+TEST_APPLET_EXPORT void TestApplet_setHapHandle(void* hapHandle) { hapHandleAnswer = hapHandle; }
+
+TEST_APPLET_EXPORT void TestApplet_failStdEntry(int32_t errorWord)
+{
+    stdEntryFails = true;
+    stdEntryErrorWord = errorWord;
+}
+
+TEST_APPLET_EXPORT void TestApplet_reset()
+{
+    infoAnswers.clear();
+    hapHandleAnswer = nullptr;
+    stdEntryFails = false;
+    stdEntryErrorWord = 0;
+    seen = {};
+}
+
+TEST_APPLET_EXPORT const TestAppletSeen* TestApplet_seen() { return &seen; }
+
+#ifndef TEST_APPLET_WITHOUT_STD_ENTRY
+TEST_APPLET_EXPORT void* Std_entry(void* device, int32_t* error, uint32_t flags)
 {
     static int appletObject;
+    ++seen.stdEntryCalls;
+    seen.stdEntryDevice = device;
+    seen.stdEntryFlags = flags;
+    if (stdEntryFails) {
+        if (error)
+            *error = stdEntryErrorWord;
+        return nullptr;
+    }
     int32_t result = act(nullptr);
     if (result != 0 && error)
         *error = result;
     return result == 0 ? &appletObject : nullptr;
 }
 
-TEST_APPLET_EXPORT int32_t Info(int32_t, int32_t, int32_t, int32_t*, const char**) { return act(nullptr); }
+#endif
+
+#ifndef TEST_APPLET_WITHOUT_INFO
+TEST_APPLET_EXPORT int32_t Info(int32_t code, int32_t, int32_t, int32_t* value, const char** text)
+{
+    ++seen.infoCalls;
+    if (code == 0x1040) {
+        // value is really the record's design-handle field, text a pointer
+        // to the applet object.
+        if (text)
+            seen.hapQueryObject = *static_cast<void**>(static_cast<void*>(text));
+        if (value && hapHandleAnswer)
+            *static_cast<void**>(static_cast<void*>(value)) = hapHandleAnswer;
+    }
+    const auto answer = infoAnswers.find(code);
+    if (answer == infoAnswers.end())
+        return act(nullptr);
+    if (text && answer->second.hasText)
+        *text = answer->second.text.c_str();
+    else if (text && code != 0x1040)
+        *text = nullptr;
+    return answer->second.result;
+}
+#endif
 
 // Tells the grabber-object tests when the library is unloaded.
 __attribute__((destructor)) static void logUnload() { logFakeCall("applet unloaded"); }
 
+#ifndef TEST_APPLET_WITHOUT_FREE_GRABBER
 TEST_APPLET_EXPORT int32_t Zu_FreeGrabber(Zu_Struct_s* handle)
 {
     logFakeCall("Zu_FreeGrabber");
@@ -116,7 +188,10 @@ TEST_APPLET_EXPORT int32_t Zu_FreeGrabber(Zu_Struct_s* handle)
         handle->appletObject = nullptr;
     return result;
 }
+#endif
 
+#ifndef TEST_APPLET_MINIMAL
 TEST_APPLET_EXPORT int32_t Zu_getLastErrorNumber(Zu_Struct_s*) { return nextCode; }
 
 TEST_APPLET_EXPORT int32_t Zu_getAppletId(Zu_Struct_s* handle, int32_t) { return act(handle); }
+#endif

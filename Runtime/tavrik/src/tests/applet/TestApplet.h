@@ -30,6 +30,26 @@ typedef void (*TestApplet_SetCallbackFn)(TestAppletCallback callback, void* cont
 /* Runs an action outside any entry (a fault outside a guard). */
 typedef int32_t (*TestApplet_PerformFn)(int32_t action);
 
+/* Answers of Info by code (set answers win over the action of the calling
+ * thread); text may be null. A hapHandle set here is what code 0x1040 hands
+ * out. Process-wide, not thread-local: the runtime asks from its own code. */
+typedef void (*TestApplet_SetInfoFn)(int32_t code, int32_t result, const char* text);
+typedef void (*TestApplet_SetHapHandleFn)(void* hapHandle);
+/* Std_entry returns null and stores errorWord (0 included) until reset. */
+typedef void (*TestApplet_FailStdEntryFn)(int32_t errorWord);
+/* Forgets every answer, failure and count set above. */
+typedef void (*TestApplet_ResetFn)(void);
+/* What the applet saw: calls of Std_entry and Info, the last Std_entry
+ * device and flags, the object behind the text pointer of code 0x1040. */
+typedef struct TestAppletSeen {
+    int32_t stdEntryCalls;
+    int32_t infoCalls;
+    void* stdEntryDevice;
+    uint32_t stdEntryFlags;
+    void* hapQueryObject;
+} TestAppletSeen;
+typedef const TestAppletSeen* (*TestApplet_SeenFn)(void);
+
 typedef int32_t (*TestApplet_AcquireExFn)(Zu_Struct_s*, uint32_t dma, int32_t frames, int32_t flags, void* memory);
 typedef void* (*TestApplet_GetImagePtrExFn)(Zu_Struct_s*, int32_t picture, uint32_t dma, void* memory);
 typedef uint64_t (*TestApplet_GetEventMaskFn)(Zu_Struct_s*, const char* name);

@@ -1,0 +1,93 @@
+// The parameter store of a loaded design, for the other stand-ins and tests.
+#include "ModrunCommon.h"
+
+#include <cstring>
+
+using namespace quon::sim::modrun;
+
+namespace {
+
+int32_t indexOf(LoadedDesign& d, const char* fullName)
+{
+    if (!fullName)
+        return kInvalidParameter;
+    auto i = d.doc().findParameter(fullName);
+    return i ? int32_t(*i) : kInvalidParameter;
+}
+
+bool validIndex(LoadedDesign& d, int32_t index)
+{
+    return index >= 0 && size_t(index) < d.doc().parameters.size();
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t QuonSimDesignParamIndex(HapDesign* design, const char* fullName)
+{
+    return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) { return indexOf(d, fullName); });
+}
+
+int32_t QuonSimDesignParamInfo(HapDesign* design, int32_t index, QuonSimParamInfo* info)
+{
+    return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        if (!validIndex(d, index) || !info)
+            return kInvalidParameter;
+        const ParameterDef& p = d.doc().parameters[size_t(index)];
+        QuonSimParamInfo out{};
+        out.fullName = p.fullName.c_str();
+        out.type = ParameterStore::typeCode(p.type);
+        out.flags = (p.access != Access::Write ? QUON_SIM_PARAM_READABLE : 0) |
+                    (p.access != Access::Read ? QUON_SIM_PARAM_WRITABLE : 0) |
+                    (p.min ? QUON_SIM_PARAM_HAS_MIN : 0) | (p.max ? QUON_SIM_PARAM_HAS_MAX : 0);
+        out.minimum = p.min ? toDouble(*p.min) : 0;
+        out.maximum = p.max ? toDouble(*p.max) : 0;
+        *info = out;
+        return kOk;
+    });
+}
+
+int32_t QuonSimDesignSetParam(HapDesign* design, int32_t index, int32_t type, const void* value)
+{
+    return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        return validIndex(d, index) ? d.setParameter(uint32_t(index), type, value) : kInvalidParameter;
+    });
+}
+
+int32_t QuonSimDesignUpdateParam(HapDesign* design, int32_t index, int32_t type, const void* value)
+{
+    return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        return validIndex(d, index) ? d.setParameter(uint32_t(index), type, value, true) : kInvalidParameter;
+    });
+}
+
+int32_t QuonSimDesignGetParam(HapDesign* design, int32_t index, int32_t type, void* value, size_t size)
+{
+    return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        return validIndex(d, index) ? d.params().get(uint32_t(index), type, value, size) : kInvalidParameter;
+    });
+}
+
+int32_t QuonSimDesignSetParamByName(HapDesign* design, const char* fullName, int32_t type, const void* value)
+{
+    return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        const int32_t i = indexOf(d, fullName);
+        return i < 0 ? i : d.setParameter(uint32_t(i), type, value);
+    });
+}
+
+int32_t QuonSimDesignGetParamByName(HapDesign* design, const char* fullName, int32_t type, void* value, size_t size)
+{
+    return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        const int32_t i = indexOf(d, fullName);
+        return i < 0 ? i : d.params().get(uint32_t(i), type, value, size);
+    });
+}
+
+int32_t QuonSimDesignHasItem(HapDesign* design, uint32_t itemId)
+{
+    return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) { return d.item(itemId) ? 1 : 0; });
+}
+
+}  // extern "C"

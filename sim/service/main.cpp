@@ -1,0 +1,60 @@
+// quon-generic-service [--foreground] [--test-control] [--record <file>]
+// The stand-in for the installation's generic service: serves the simulated
+// boards' resource tree and the command set over the service's named pipes
+// until SIGTERM (or the command "shutdown").
+#include "ServiceServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <unistd.h>
+
+using namespace quon::sim::service;
+
+int main(int argc, char** argv)
+{
+    bool foreground = false;
+    ServerOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--foreground") == 0) {
+            foreground = true;
+        } else if (std::strcmp(argv[i], "--test-control") == 0) {
+            options.testControl = true;
+        } else if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc) {
+            options.recordFile = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--foreground] [--test-control] [--record <file>]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (!foreground) {
+        const pid_t child = fork();
+        if (child < 0)
+            return 1;
+        if (child > 0)
+            return 0;
+        setsid();
+    }
+    // Every thread inherits the mask; only sigwait below takes the signals.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    int status = 0;
+    {
+        Server server(ServiceModel(simulatedBoards()), options);
+        if (!server.start()) {
+            std::fprintf(stderr, "quon-generic-service: cannot serve the pipes\n");
+            status = 1;
+        } else {
+            int received = 0;
+            sigwait(&signals, &received);
+        }
+        server.stop();
+    }
+    return status;
+}
