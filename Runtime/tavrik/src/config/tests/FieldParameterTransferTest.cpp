@@ -4,6 +4,7 @@
 #include "FakeGrabber.h"
 #include "FieldParameterFile.h"
 #include "TempDir.h"
+#include "FileText.h"
 
 #include <cmath>
 #include <filesystem>
@@ -16,14 +17,6 @@ using namespace quon::runtime;
 using namespace quon::runtime::testing;
 
 namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class FieldParameterTransfer : public ::testing::Test {
 protected:
@@ -81,7 +74,7 @@ TEST_F(FieldParameterTransfer, SavingAgainReplacesTheSectionInPlace)
     ASSERT_EQ(save(100, 1, mfs), 0);
     grabber.valuesOf(105, 0) = {4, 5, 6};
     ASSERT_EQ(save(105, 0, mfs), 0);
-    const std::string text = slurp(mfs);
+    const std::string text = fileText(mfs);
     EXPECT_EQ(text.find("[ZU_LUT:0]"), 0u);
     EXPECT_EQ(text.find("[ZU_LUT:0]", 1), std::string::npos) << "the old section is gone";
     EXPECT_NE(text.find("[ZU_LUT32:0]"), std::string::npos) << "a name containing the other is kept";
@@ -128,12 +121,12 @@ TEST_P(MalformedFieldFileForParameter, IsRefusedAndChangesNothing)
 {
     const auto before = grabber.parameters;
     const auto path = dir.write("bad.mfs", GetParam().contents).string();
-    const std::string fileBefore = slurp(path);
+    const std::string fileBefore = fileText(path);
     EXPECT_EQ(load(100, 0, path), GetParam().code);
     EXPECT_EQ(grabber.sets, 0);
     for (size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(grabber.parameters[i].values, before[i].values);
-    EXPECT_EQ(slurp(path), fileBefore);
+    EXPECT_EQ(fileText(path), fileBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,7 +167,7 @@ TEST_F(FieldParameterTransfer, AppletAnsweringAnotherFieldSizeIsRefused)
     } liar;
     liar.parameters = grabber.parameters;
     EXPECT_EQ(liar.saveFieldParameter(100, 0, mfs.c_str()), -1);
-    EXPECT_EQ(slurp(mfs), "") << "nothing written";
+    EXPECT_EQ(fileText(mfs), "") << "nothing written";
 }
 
 }  // namespace

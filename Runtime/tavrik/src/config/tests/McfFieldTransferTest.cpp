@@ -3,6 +3,7 @@
 #include "FakeGrabber.h"
 #include "McfFieldTransfer.h"
 #include "TempDir.h"
+#include "FileText.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,14 +14,6 @@ using namespace quon::runtime;
 using namespace quon::runtime::testing;
 
 namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class McfFieldTransfer : public ::testing::Test {
 protected:
@@ -64,7 +57,7 @@ protected:
 TEST_F(McfFieldTransfer, SingleProcessApplet_SavesAndRestoresItsFields)
 {
     ASSERT_EQ(transfer(true), 0) << error;
-    const std::string text = slurp(mfs);
+    const std::string text = fileText(mfs);
     EXPECT_NE(text.find("[ZU_LUT:0]"), std::string::npos);
     EXPECT_NE(text.find("[ZU_OFFSETS:0]"), std::string::npos);
     EXPECT_NE(text.find("[ZU_HISTOGRAM:0]"), std::string::npos) << "read-only fields are saved";
@@ -84,7 +77,7 @@ TEST_F(McfFieldTransfer, EveryProcessCountsItsPorts)
     grabber.camsPerProcess = {2, 1};
     ASSERT_EQ(transfer(true), 0) << error;
     const auto saved = grabber.parameters;
-    const std::string text = slurp(mfs);
+    const std::string text = fileText(mfs);
     for (const char* header : {"[ZU_LUT:0]", "[ZU_LUT:1]", "[ZU_LUT:2]"})
         EXPECT_NE(text.find(header), std::string::npos) << header;
     scramble();
@@ -97,7 +90,7 @@ TEST_F(McfFieldTransfer, SavingStartsTheFileAfresh)
 {
     { std::ofstream(mfs) << "[ZU_STALE:0]\ntype=ZU_PARAM_TYPE_UINT32_T\nsize=1\ncontents={0:1};\n"; }
     ASSERT_EQ(transfer(true), 0) << error;
-    EXPECT_EQ(slurp(mfs).find("ZU_STALE"), std::string::npos);
+    EXPECT_EQ(fileText(mfs).find("ZU_STALE"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(mfs + ".tmp"));
 }
 
@@ -115,7 +108,7 @@ TEST_F(McfFieldTransfer, AppletWithoutProcessCountTransfersNothing)
 {
     grabber.processesResult = -2070;
     ASSERT_EQ(transfer(true), 0);
-    EXPECT_EQ(slurp(mfs), "");
+    EXPECT_EQ(fileText(mfs), "");
     EXPECT_EQ(grabber.lastError, 0);
 }
 
@@ -173,7 +166,7 @@ TEST_F(McfFieldTransfer, PortsEndAtTheChannelLimit)
 {
     grabber.camsPerProcess = {0xFFFFFFFFu};
     ASSERT_EQ(transfer(true), 0) << error;
-    const std::string text = slurp(mfs);
+    const std::string text = fileText(mfs);
     EXPECT_NE(text.find("[ZU_LUT:7]"), std::string::npos);
     EXPECT_EQ(text.find("[ZU_LUT:8]"), std::string::npos);
 }

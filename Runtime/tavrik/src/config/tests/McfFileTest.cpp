@@ -1,5 +1,6 @@
 #include "McfFile.h"
 #include "TempDir.h"
+#include "FileText.h"
 
 #include <filesystem>
 #include <fstream>
@@ -8,16 +9,9 @@
 #include <sys/stat.h>
 
 using namespace quon::runtime;
+using quon::runtime::testing::fileText;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct HeaderValueCase {
     const char* title;
@@ -135,13 +129,13 @@ TEST(McfRuntimeSection, IsAppendedAndTheFileReplacedWhole)
     ::chmod(path.c_str(), 0640);
     std::string error;
     ASSERT_EQ(appendRuntimeSection(path.string(), "/x/libfoo.so", error), 0) << error;
-    EXPECT_EQ(slurp(path), "[Kamerasektion]\n\nConfigFileVersion=2.0;\n\n[tavrik5]\nFileName='foo';\n");
+    EXPECT_EQ(fileText(path), "[Kamerasektion]\n\nConfigFileVersion=2.0;\n\n[tavrik5]\nFileName='foo';\n");
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
     // The header reader finds the applet in the runtime's section.
-    EXPECT_EQ(findMcfHeaderValue(std::string_view(slurp(path)), "FileName="), "foo");
+    EXPECT_EQ(findMcfHeaderValue(std::string_view(fileText(path)), "FileName="), "foo");
 }
 
 TEST(McfRuntimeSection, FailuresLeaveTheFileAlone)
@@ -157,7 +151,7 @@ TEST(McfRuntimeSection, FailuresLeaveTheFileAlone)
     const auto blocked = dir.write("c.mcf", "[Kamerasektion]\n");
     std::filesystem::create_directory(blocked.string() + ".tmp");
     EXPECT_EQ(appendRuntimeSection(blocked.string(), "/x/libfoo.so", error), -101);
-    EXPECT_EQ(slurp(blocked), "[Kamerasektion]\n");
+    EXPECT_EQ(fileText(blocked), "[Kamerasektion]\n");
 }
 
 }  // namespace
