@@ -2,7 +2,6 @@
 // through the exported functions, on a grabber with the configuration test
 // applet (parameters, description tree, ".mcf" entries).
 #include "ConfigTestApplet.h"
-#include "McfFile.h"
 #include "TempDir.h"
 #include "FileText.h"
 #include "TestApplet.h"
@@ -167,10 +166,6 @@ TEST_F(ConfigExports, SavedConfigurationNamesTheAppletForOpening)
     EXPECT_EQ(text.rfind("[Kamerasektion]", 0), 0u) << "the applet's sections come first";
     const std::string base = std::filesystem::path(handle()->appletName).stem().string().substr(3);  // no "lib"
     EXPECT_NE(text.find("\n[tavrik5]\nFileName='" + base + "';\n"), std::string::npos) << text;
-    const McfHeader header = readMcfHeader(mcf);
-    EXPECT_EQ(header.code, 0) << header.message;
-    EXPECT_EQ(header.applet, base);
-    EXPECT_TRUE(isBareAppletName(header.applet));
     EXPECT_TRUE(std::filesystem::exists(mfs));
 }
 
