@@ -50,7 +50,8 @@ struct CoreFile {
     explicit CoreFile(const fs::path& path)
     {
         std::ifstream in(path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
+        bytes.resize(fs::file_size(path));
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (bytes.size() < sizeof header)
             return;
         std::memcpy(&header, bytes.data(), sizeof header);
@@ -321,8 +322,10 @@ TEST_F(CrashDumpTest, ExistingFileIsReplacedNotWrittenThrough)
 
     ASSERT_EQ(stdoutOf([&] { EXPECT_EQ(requestDumpFromTestFunction(dumpPath().c_str()), 0); }),
               "QuonRtDump created.\n");
-    const CoreFile core(dumpPath());
-    EXPECT_EQ(core.header.e_type, ET_CORE);
+    Elf64_Ehdr header{};
+    std::ifstream(dumpPath(), std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
+    EXPECT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+    EXPECT_EQ(header.e_type, ET_CORE);
     struct stat st {};
     ASSERT_EQ(stat(dumpPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
