@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <csignal>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +108,42 @@ void removeIfStillOurs(const char* path, int fd)
         unlink(path);
 }
 
+// The dump is written on the thread's alternate signal stack. The thread may
+// have a small one of its own; for the time of the dump it gets a roomy one.
+class RoomySignalStack {
+public:
+    static constexpr size_t Size = 1 << 20;
+
+    RoomySignalStack()
+    {
+        memory_ = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory_ == MAP_FAILED) {
+            memory_ = nullptr;
+            return;
+        }
+        stack_t stack{};
+        stack.ss_sp = memory_;
+        stack.ss_size = Size;
+        if (sigaltstack(&stack, &previous_) != 0) {  // e.g. already running on a signal stack
+            munmap(memory_, Size);
+            memory_ = nullptr;
+        }
+    }
+    ~RoomySignalStack()
+    {
+        if (!memory_)
+            return;
+        sigaltstack(&previous_, nullptr);
+        munmap(memory_, Size);
+    }
+    RoomySignalStack(const RoomySignalStack&) = delete;
+    RoomySignalStack& operator=(const RoomySignalStack&) = delete;
+
+private:
+    void* memory_ = nullptr;
+    stack_t previous_{};
+};
+
 int32_t codeForCreateError(int error)
 {
     return error == EACCES || error == EPERM || error == EROFS ? ZU_ERR_FILE_ACCESS_DENIED : ZU_ERR_INVALID_FILENAME;
@@ -124,8 +162,14 @@ int32_t provokeSelfDump(const char* fileName)
     }
     DumpRequest request;
     request.fd = fd;
-    FaultInfo fault;
-    runGuarded(&divideByZero, nullptr, fault, &writeDumpAtFault, &request);
+    {
+        // The guard sets up the thread's own signal stack on its first use; that
+        // must happen before the roomy one stands in, which goes again afterwards.
+        FaultInfo fault;
+        runGuarded([](void*) {}, nullptr, fault);
+        RoomySignalStack stack;
+        runGuarded(&divideByZero, nullptr, fault, &writeDumpAtFault, &request);
+    }
     if (!request.written && request.error == 0)
         request.error = ENOTRECOVERABLE;  // the division did not fault
     if (!request.written)

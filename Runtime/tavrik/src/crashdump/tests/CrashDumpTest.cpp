@@ -407,6 +407,33 @@ TEST_F(CrashDumpTest, ProcessCarriesOnAfterDumps)
     EXPECT_EQ(std::accumulate(work.begin(), work.end(), 0), 1000);
 }
 
+TEST_F(CrashDumpTest, ThreadWithASmallSignalStackOfItsOwnKeepsIt)
+{
+    // The writer needs more room than a minimal signal stack gives; the
+    // thread's own stack is back in place afterwards.
+    int32_t result = -1;
+    bool restored = false;
+    const std::string out = stdoutOf([&] {
+        std::thread([&] {
+            static char small[16384];
+            stack_t own{};
+            own.ss_sp = small;
+            own.ss_size = sizeof small;
+            ASSERT_EQ(sigaltstack(&own, nullptr), 0);
+            result = requestDumpFromTestFunction(dumpPath().c_str());
+            stack_t now{};
+            sigaltstack(nullptr, &now);
+            restored = now.ss_sp == small && now.ss_size == sizeof small && !(now.ss_flags & SS_DISABLE);
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+        }).join();
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "QuonRtDump created.\n");
+    EXPECT_TRUE(restored);
+}
+
 // ---- The selection and the parsers -------------------------------------------
 
 TEST(CrashDumpSelection, DataSegmentModulesByNameWithoutFolderAndExtension)
