@@ -12,7 +12,15 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+#define QUON_SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUON_SOAK_ASAN 1
+#endif
+#endif
+#if defined(QUON_SOAK_ASAN)
+// The sanitizer runtime's count of live heap bytes (its quarantine left out).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace quon::soak {
@@ -54,19 +62,13 @@ std::string sharedMemoryPrefix()
     return name.substr(1, name.size() - 2);
 }
 
-void append(std::string& out, const char* what, int before, int after)
+void append(std::string& out, const char* what, int before, int after, int slack = 0)
 {
-    if (after <= before)
+    if (after <= before + slack)
         return;
     if (!out.empty())
         out += ", ";
     out += std::string(what) + " " + std::to_string(before) + " -> " + std::to_string(after);
-}
-
-bool anyAbove(const ResourceCounts& before, const ResourceCounts& now)
-{
-    return now.threads > before.threads || now.fds > before.fds || now.mappings > before.mappings ||
-           now.sharedMemory > before.sharedMemory || now.runtimeObjects > before.runtimeObjects;
 }
 
 }  // namespace
@@ -87,7 +89,7 @@ std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& a
     std::string out;
     append(out, "threads", before.threads, after.threads);
     append(out, "fds", before.fds, after.fds);
-    append(out, "mappings", before.mappings, after.mappings);
+    append(out, "mappings", before.mappings, after.mappings, mappingSlack);
     append(out, "shared-memory objects", before.sharedMemory, after.sharedMemory);
     append(out, "runtime-folder objects", before.runtimeObjects, after.runtimeObjects);
     return out;
@@ -97,7 +99,7 @@ ResourceCounts settledCounts(const ResourceCounts& before, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     ResourceCounts now = countResources();
-    while (anyAbove(before, now) && std::chrono::steady_clock::now() < deadline) {
+    while (!describeGrowth(before, now).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         now = countResources();
     }
@@ -106,7 +108,7 @@ ResourceCounts settledCounts(const ResourceCounts& before, int timeoutMs)
 
 size_t heapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUON_SOAK_ASAN)
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 info = ::mallinfo2();

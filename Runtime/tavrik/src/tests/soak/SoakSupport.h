@@ -19,11 +19,17 @@ struct ResourceCounts {
 
 ResourceCounts countResources();
 
-// "threads 5 -> 6, fds 9 -> 10" for every count that rose; empty when none did.
+// Mappings come and go with the C library's and the sanitizer's caches (a
+// finished thread's stack, heap arenas): growth up to this many is not a leak.
+// A leaked buffer per cycle passes it within a few cycles.
+constexpr int mappingSlack = 16;
+
+// "threads 5 -> 6, fds 9 -> 10" for every count that rose (mappings: beyond
+// the slack); empty when none did.
 std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after);
 
 // Counts that settle: threads that end, descriptors closed by a thread that
-// is still leaving. Polls until no count is above `before` or the time is up,
+// is still leaving. Polls until describeGrowth is empty or the time is up,
 // and returns the last counts.
 ResourceCounts settledCounts(const ResourceCounts& before, int timeoutMs = 2000);
 

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace quon::soak;
 
@@ -43,8 +44,14 @@ const Leak leaks[] = {
      }},
     {"mapping", "mappings",
      [] {
-         void* p = ::mmap(nullptr, 1 << 20, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-         return [p] { ::munmap(p, 1 << 20); };
+         // Shared anonymous mappings stay separate (private ones side by side merge).
+         auto kept = std::make_shared<std::vector<void*>>();
+         for (int i = 0; i < 2 * mappingSlack; ++i)
+             kept->push_back(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+         return [kept] {
+             for (void* p : *kept)
+                 ::munmap(p, 4096);
+         };
      }},
     {"shared memory", "shared-memory objects",
      [] {
