@@ -264,4 +264,35 @@ TEST_F(AcquisitionExportsTest, FreeingTheGrabberStopsChannelsRemovesCallbacksAnd
     EXPECT_EQ(pictures.load(), seen) << "no callback after the grabber is gone";
 }
 
+struct FreeFromCallback {
+    OpenGrabber* grabber;
+    std::atomic<int32_t> freed{1};
+    static int32_t callback(int32_t picture, void* self)
+    {
+        auto* f = static_cast<FreeFromCallback*>(self);
+        if (picture == 2)
+            f->freed = f->grabber->release();
+        return 0;
+    }
+};
+
+// Freeing the grabber from inside its own frame callback must neither hang
+// (it would wait for the calling thread) nor leave the thread in freed memory.
+TEST_F(AcquisitionExportsTest, FreeingTheGrabberFromInsideItsCallbackDoesNotHang)
+{
+    auto registerCallback = runtimeExport<RegisterCallback>("Zu_registerApcHandler");
+    if (!registerCallback)
+        GTEST_SKIP() << "no frame-callback export in this runtime yet";
+    const size_t frame = quon::sim::frameBytes(quon::sim::frameSettings(0, 0));
+    ASSERT_NE(Zu_AllocMem(h(), 4 * frame, 4, 0), nullptr);
+    FreeFromCallback state{&grabber};
+    ApcControl apc{0, &FreeFromCallback::callback, &state, 1, ZU_APC_QUIET_TIMEOUTS | ZU_APC_SURVIVE_STOP};
+    ASSERT_EQ(registerCallback(h(), 0, &apc, 0), 0);
+    ASSERT_EQ(Zu_Acquire(h(), 0, 0), 0);
+    for (int i = 0; i < 5000 && state.freed.load() == 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(state.freed.load(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread ends on its own
+}
+
 }  // namespace
