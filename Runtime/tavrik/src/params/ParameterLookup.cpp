@@ -16,6 +16,15 @@ const ParameterInfoNode* findParameterNode(Zu_Struct_s* handle, int32_t id, uint
     return findRuntimeParameterById(id);
 }
 
+int32_t parameterValueType(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex, int32_t& type)
+{
+    const ParameterInfoNode* node = findParameterNode(handle, id, dmaIndex);
+    if (!node)
+        return ZU_ERR_INVALID_PARAMETER;
+    type = mapInfoTypeToParamType(node->kind);
+    return 0;
+}
+
 void CallRecords::write(int level, const std::string& message) const noexcept { emit(level, nullptr, message); }
 
 void CallRecords::write(int level, int32_t code, const std::string& message) const noexcept

@@ -14,6 +14,11 @@ namespace quon::runtime {
 // The description of the parameter id (property bits are not stripped), or null.
 const ParameterInfoNode* findParameterNode(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex);
 
+// The value type of a parameter from its description (board sharing asks it
+// for a slave's untyped calls): 0 with the type (0 for a kind without one),
+// or -2070 when no description has the id.
+int32_t parameterValueType(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex, int32_t& type);
+
 // Records written on behalf of an export: "thread-id=<id><argument text>
 // [,error=<code>]|<message>" on the library logger. The argument text is
 // built only when the level passes.

@@ -3,6 +3,7 @@
 // Zu_getParameterInfo and the XML size protocol.
 #include "ParamsTestSupport.h"
 #include "params/ParameterInfoSearch.h"
+#include "params/ParameterLookup.h"
 #include "params/RuntimeParameterTable.h"
 
 #include <cstring>
@@ -122,6 +123,16 @@ TEST_F(ParamsTest, TreeOfOneChannelFromManyThreads)
     for (const ParameterInfoNode* node : seen)
         EXPECT_EQ(node, tree());
     EXPECT_EQ(control_->parameterInfoCache.size(), 2u);
+}
+
+TEST_F(ParamsTest, ValueTypeForSharedBoards)
+{
+    int32_t type = -1;
+    EXPECT_EQ(parameterValueType(fg, Offset, 0, type), 0);
+    EXPECT_EQ(type, ZU_PARAM_TYPE_INT64_T);
+    EXPECT_EQ(parameterValueType(fg, ZU_KNEE_LUT, 1, type), 0);
+    EXPECT_EQ(type, ZU_PARAM_TYPE_FIELD_DOUBLE);
+    EXPECT_EQ(parameterValueType(fg, 424242, 0, type), ZU_ERR_INVALID_PARAMETER);
 }
 
 TEST_F(ParamsTest, XmlSizeProtocolIsTheApplets)
