@@ -325,6 +325,11 @@ private:
     Text fieldSizeText() const
     {
         switch (node_.kind) {
+        // Kinds 7 and 8 carry their element counts too; the field files need
+        // the size of every field kind the directory reports.
+        case ParameterInfoKind_DoubleField:
+            return {format("%" PRId32, static_cast<int32_t>(node_.value.dblField.elementCount))};
+        case ParameterInfoKind_UInt32Field:
         case ParameterInfoKind_Int32Field:
             return {format("%" PRId32, static_cast<int32_t>(node_.value.u32Field.elementCount))};
         case ParameterInfoKind_UInt64Field:

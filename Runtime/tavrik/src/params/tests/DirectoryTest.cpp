@@ -116,7 +116,8 @@ const PropertyCase propertyCases[] = {
     {"NoLimitsOfText", Label, 10, "Value not available with Zu_getParameterProperty()", 6, ZU_ERR_INVALID_TYPE},
     {"EnumerationListSize", Mode, 13, "18", 12, 0},
     {"ListSizeOfNoEnumeration", Width, 13, "0", 12, ZU_ERR_INVALID_TYPE},
-    {"FieldSizeNotOfUint32Field", Lut, 15, "0", 12, ZU_ERR_INVALID_TYPE},
+    {"FieldSizeOfUint32Field", Lut, 15, "16", 12, 0},
+    {"FieldSizeOfDoubleField", ZU_KNEE_LUT, 15, "0", 12, 0},
     {"FieldSizeOfNoField", Width, 15, "0", 12, ZU_ERR_INVALID_TYPE},
     {"UnknownProperty", Width, 16, "N/A", 0, ZU_ERR_INVALID_VALUE},
 };
