@@ -42,9 +42,19 @@ TAVRIK5_API int32_t Zu_AcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, int32_t
             frame.logFailure("Failed to start acquisition: ");
         // Only a start that happened here is announced to the master: the
         // master must not run a channel for a slave that did not start.
-        if (result == 0 && slave::isSlave(handle))
-            slave::reportAnswer(frame.logger(), arguments(), slave::start(handle, dmaIndex, memory, flags, frames),
-                              "Failed to synchronize acquisition start with master");
+        if (result == 0 && slave::isSlave(handle)) {
+            const int32_t answer = slave::start(handle, dmaIndex, memory, flags, frames);
+            slave::reportAnswer(frame.logger(), arguments(), answer,
+                                "Failed to synchronize acquisition start with master");
+            if (answer != 0) {
+                // The master runs nothing for this slave: the local run is
+                // taken back and the caller learns why.
+                handle->control->stopAcquisition(dmaIndex, memory, flags);
+                recordLastError(handle, answer);
+                frame.report(answer);
+                return answer;
+            }
+        }
         frame.report(result);
         return result;
     });
@@ -69,10 +79,14 @@ TAVRIK5_API int32_t Zu_stopAcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, dma
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to stop acquisition: Framegrabber is not initialized");
         if (!memory)
             return frame.fail(ZU_ERR_NO_BUFFER, "Failed to stop acquisition: memory handle is invalid");
-        if (slave::isSlave(handle))
-            slave::reportAnswer(frame.logger(), arguments(), slave::stop(handle, dmaIndex, memory, flags),
-                              "Failed to synchronize acquisition stop with master");
-        return frame.finish(handle->control->stopAcquisition(dmaIndex, memory, flags), "Failed to stop acquisition: ");
+        int32_t answer = 0;
+        if (slave::isSlave(handle)) {
+            answer = slave::stop(handle, dmaIndex, memory, flags);
+            slave::reportAnswer(frame.logger(), arguments(), answer, "Failed to synchronize acquisition stop with master");
+        }
+        const int32_t result = handle->control->stopAcquisition(dmaIndex, memory, flags);
+        // A master that did not stop is the caller's business too.
+        return frame.finish(result != 0 ? result : answer, "Failed to stop acquisition: ");
     });
 }
 

@@ -2,6 +2,7 @@
 // the generic service, each as value, type code, description or name.
 #include "api/ExportFrame.h"
 #include "LibraryInitController.h"
+#include "MasterSlaveSyncZuApi.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
 #include "SharedLibrary.h"
@@ -374,6 +375,10 @@ TAVRIK5_API int32_t Zu_getSystemInformation(Zu_Struct_s* handle, int32_t selecto
             recordLastError(nullptr, ZU_ERR_INVALID_POINTER);
             return frame.fail(ZU_ERR_INVALID_POINTER, "Failed to get system information: Invalid buffer");
         }
+        // A slave's board runs what its master runs: the master answers first.
+        if (MasterSlaveSyncZuApiClient* client = slaveApiOf(handle))
+            if (client->getInfo(selector, buffer, bufferLength) == 0)
+                return frame.finish(0, "Failed to get system information: ");
         const int32_t r = querySystemInformation(handle, selector, property, auxParameter, buffer, bufferLength);
         return frame.finish(r, "Failed to get system information: ");
     });

@@ -5,12 +5,17 @@
 #include "core/ZuControl.h"
 #include "init/GrabberInit.h"
 #include "init/OpeningSteps.h"
+#include "params/ParameterHooks.h"
+#include "params/ParameterLookup.h"
+#include "params/RuntimeHandledIds.h"
+#include "sharing/ParamJson.h"
 
 #include <outside/quon_hal.h>
 #include <tavrik5.h>
 
 #include <cctype>
 #include <exception>
+#include <mutex>
 #include <string>
 
 namespace quon::runtime::init {
@@ -40,6 +45,12 @@ ZuRuntimeCalls runtimeCalls()
         calls.setParameterWithType = f;
     if (auto f = ownExport<FreeText>("Zu_freeParameterStringWithType"))
         calls.freeParameterStringWithType = f;
+    calls.parameterType = &parameterValueType;
+    // The master serves what it can describe or answers itself.
+    calls.isKnownParameter = [](Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex) {
+        return isRuntimeHandledRead(id) || isRuntimeHandledWrite(id) ||
+               findParameterNode(handle, id, dmaIndex) != nullptr;
+    };
     calls.setAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process, size_t size, int32_t div) {
         return QHalSetAssociatedBuffer(device, ref, process, size, div);
     };
@@ -50,6 +61,44 @@ ZuRuntimeCalls runtimeCalls()
         return QHalGetAssociatedBuffer(device, ref, process);
     };
     return calls;
+}
+
+// The parameter functions' view of a slave handle's client. The lookup hands
+// out one forwarder per thread, bound to the handle just asked about: the
+// parameter exports use it at once and keep it no longer.
+class SlaveParameterForwarder final : public SlaveParameterApi {
+public:
+    void bind(MasterSlaveSyncZuApiClient* client) { client_ = client; }
+    int32_t getParam(int32_t id, void* value, int32_t type, uint32_t dmaIndex) override
+    {
+        return client_->getParam(id, value, type, dmaIndex);
+    }
+    int32_t setParam(int32_t id, const void* value, int32_t type, uint32_t dmaIndex) override
+    {
+        return client_->setParam(id, const_cast<void*>(value), type, dmaIndex);
+    }
+    int32_t getParameter(int32_t id, void* value, uint32_t dmaIndex) override
+    {
+        return client_->getParameter(id, value, dmaIndex);
+    }
+    int32_t setParameter(int32_t id, const void* value, uint32_t dmaIndex) override
+    {
+        return client_->setParameter(id, const_cast<void*>(value), dmaIndex);
+    }
+    int32_t freeParameterString(char* text, int32_t type) override { return sharing::freeSlaveParameterString(text, type); }
+
+private:
+    MasterSlaveSyncZuApiClient* client_ = nullptr;
+};
+
+SlaveParameterApi* slaveParameterForwarder(const Zu_Struct_s* handle)
+{
+    MasterSlaveSyncZuApiClient* client = slaveApiOf(handle);
+    if (!client)
+        return nullptr;
+    thread_local SlaveParameterForwarder forwarder;
+    forwarder.bind(client);
+    return &forwarder;
 }
 
 // A design id as boards report it: a bounded text of letters, digits,
@@ -89,6 +138,8 @@ void takeDesignIdFromMaster(Zu_Struct_s& record, const hap::TraceContext& contex
 void attachSyncApi(ZuControl& control, uint32_t flags, const hap::TraceContext& traceContext)
 {
     Zu_Struct_s& record = control.handle;
+    static std::once_flag lookupInstalled;
+    std::call_once(lookupInstalled, [] { installSlaveParameterLookup(&slaveParameterForwarder); });
     try {
         std::unique_ptr<MasterSlaveSyncZuApiBase> object = createApiSyncObject(&record, flags, runtimeCalls());
         if (!object)

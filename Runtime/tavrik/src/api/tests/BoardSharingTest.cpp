@@ -1,0 +1,234 @@
+// Processes that share one simulated board: a master process opens the
+// grabber, slave processes open theirs as slaves and work through it. Each
+// slave owns its buffers; the master's DMA fills them.
+#include "ChildProcess.h"
+#include "OpenGrabber.h"
+#include "TempDir.h"
+
+#include <outside/quon_hal.h>
+#include <quon_sim_board.h>
+#include <quon_sim_control.h>
+#include <tavrik5.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using quon::testing::OpenGrabber;
+using quon::testing::TestDesign;
+
+namespace {
+
+constexpr uint32_t SlaveClientFlags = 0x3;  // slave + client of a master
+constexpr int32_t WaitSeconds = 5;
+
+bool waitForFile(const fs::path& path, std::chrono::milliseconds limit = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A slave's acquisition of `frames` pictures on a DMA channel into four
+// buffers of its own, started and stopped through the master; every picture
+// carries the board's pattern. 0 or the number of the step that failed.
+int acquireThroughMaster(Zu_Struct_s* handle, uint32_t dma, int32_t frames)
+{
+    const quon::sim::FrameSettings settings = quon::sim::frameSettings(0, dma);
+    const size_t frame = quon::sim::frameBytes(settings);
+    dma_mem* memory = Zu_AllocMemHead(handle, 4 * frame, 4);
+    if (!memory)
+        return 3;
+    std::vector<std::vector<uint8_t>> buffers(4, std::vector<uint8_t>(frame));
+    for (int32_t i = 0; i < 4; ++i)
+        if (Zu_AddMem(handle, buffers[i].data(), frame, i, memory) != 0)
+            return 4;
+    if (Zu_AcquireEx(handle, dma, frames, ZU_ACQ_BLOCKING, memory) != 0)
+        return 5;
+    std::vector<uint8_t> expected(frame);
+    for (int32_t picture = 1; picture <= frames; ++picture) {
+        if (QHalDmaWaitForBuffer(handle->device, dma, picture, memory, WaitSeconds) < picture)
+            return 6;
+        quon::sim::renderPattern(settings, QHalGetDmaTag(handle->device, memory, picture - 1), 0, expected.data(),
+                                 frame);
+        if (std::memcmp(buffers[(picture - 1) % 4].data(), expected.data(), frame) != 0)
+            return 7;
+        if (QHalUnlockBuffer(handle->device, memory, picture - 1) != 0)
+            return 8;
+    }
+    if (Zu_stopAcquireEx(handle, dma, memory, 0) != 0)
+        return 9;
+    if (Zu_FreeMemHead(handle, memory) != 0)
+        return 10;
+    return 0;
+}
+
+// Writes a frame parameter of a channel nobody acquires on through the master
+// and reads it back through the master. 0 or a step number.
+int parameterThroughMaster(Zu_Struct_s* handle, const char* name, uint32_t value)
+{
+    const int32_t id = Zu_getParameterIdByName(handle, name);
+    if (id <= 0)
+        return 20;
+    if (Zu_setParameterWithType(handle, id, &value, 0, ZU_PARAM_TYPE_UINT32_T) != 0)
+        return 21;
+    uint32_t back = 0;
+    if (Zu_getParameterWithType(handle, id, &back, 0, ZU_PARAM_TYPE_UINT32_T) != 0 || back != value)
+        return 22;
+    return 0;
+}
+
+uint32_t readParameter(Zu_Struct_s* handle, const char* name)
+{
+    uint32_t value = 0;
+    EXPECT_EQ(Zu_getParameterWithType(handle, Zu_getParameterIdByName(handle, name), &value, 0,
+                                      ZU_PARAM_TYPE_UINT32_T),
+              0);
+    return value;
+}
+
+}  // namespace
+
+// args: DMA channel, parameter name, value
+QUON_TEST_CHILD(slaveWorks)
+{
+    OpenGrabber grabber(TestDesign::QuadDmaEvents, 0, SlaveClientFlags);
+    if (!grabber)
+        return 1;
+    if (const int r = acquireThroughMaster(grabber.get(), static_cast<uint32_t>(std::stoul(args[0])), 10))
+        return r;
+    return parameterThroughMaster(grabber.get(), args[1].c_str(), static_cast<uint32_t>(std::stoul(args[2])));
+}
+
+TEST(BoardSharing, FramesOfARunStartedThroughTheMasterArriveInTheSlavesBuffers)
+{
+    OpenGrabber master;
+    ASSERT_TRUE(master) << master.failure();
+    const pid_t slave = quon::testing::spawnChild("slaveWorks", {"0", "Device1_Process0_Buffer_2_YLength", "77"});
+    EXPECT_EQ(quon::testing::waitChild(slave), 0);
+    EXPECT_EQ(readParameter(master.get(), "Device1_Process0_Buffer_2_YLength"), 77u) << "written by the slave";
+}
+
+TEST(BoardSharing, TwoSlavesAcquireOnTheirOwnChannelsAndSetParametersThroughOneMaster)
+{
+    OpenGrabber master;
+    ASSERT_TRUE(master) << master.failure();
+    const pid_t a = quon::testing::spawnChild("slaveWorks", {"0", "Device1_Process0_Buffer_2_YLength", "33"});
+    const pid_t b = quon::testing::spawnChild("slaveWorks", {"1", "Device1_Process0_Buffer_3_YLength", "44"});
+    EXPECT_EQ(quon::testing::waitChild(a), 0);
+    EXPECT_EQ(quon::testing::waitChild(b), 0);
+    EXPECT_EQ(readParameter(master.get(), "Device1_Process0_Buffer_2_YLength"), 33u);
+    EXPECT_EQ(readParameter(master.get(), "Device1_Process0_Buffer_3_YLength"), 44u);
+}
+
+// args: folder. Opens, writes "master.ready", serves until "done" appears.
+QUON_TEST_CHILD(masterServes)
+{
+    OpenGrabber grabber;
+    if (!grabber)
+        return 1;
+    std::ofstream(fs::path(args[0]) / "master.ready") << 1;
+    waitForFile(fs::path(args[0]) / "done", 30s);
+    return 0;
+}
+
+// args: folder, DMA channel. Runs an endless acquisition through the master,
+// writes "<dma>.running" once frames arrive, then waits for "<dma>.go" and
+// checks what the master's absence does: every forwarded call fails with
+// -2031 quickly and the grabber closes.
+QUON_TEST_CHILD(slaveOutlivesMaster)
+{
+    const fs::path folder = args[0];
+    const uint32_t dma = static_cast<uint32_t>(std::stoul(args[1]));
+    OpenGrabber grabber(TestDesign::QuadDmaEvents, 0, SlaveClientFlags);
+    if (!grabber)
+        return 1;
+    Zu_Struct_s* handle = grabber.get();
+    const size_t frame = quon::sim::frameBytes(quon::sim::frameSettings(0, dma));
+    dma_mem* memory = Zu_AllocMemEx(handle, 4 * frame, 4);
+    if (!memory || Zu_AcquireEx(handle, dma, -1, ZU_ACQ_STANDARD, memory) != 0)
+        return 3;
+    if (QHalDmaWaitForBuffer(handle->device, dma, 2, memory, WaitSeconds) < 2)
+        return 4;
+    std::ofstream(folder / (args[1] + ".running")) << 1;
+    if (!waitForFile(folder / (args[1] + ".go"), 20s))
+        return 5;
+    const auto started = std::chrono::steady_clock::now();
+    if (Zu_stopAcquireEx(handle, dma, memory, 0) != -2031)
+        return 6;
+    const int32_t id = Zu_getParameterIdByName(handle, "Device1_Process0_Buffer_2_YLength");
+    uint32_t value = 0;
+    if (Zu_getParameterWithType(handle, id, &value, 0, ZU_PARAM_TYPE_UINT32_T) != -2031)
+        return 7;
+    if (Zu_FreeMemEx(handle, memory) != -2031)
+        return 8;
+    if (std::chrono::steady_clock::now() - started > 10s)
+        return 9;
+    return grabber.release() == 0 ? 0 : 10;
+}
+
+TEST(BoardSharing, AMasterKilledMidRunGivesTheSlavesConnectionFailuresAndNoHang)
+{
+    quon::testing::TempDir dir;
+    const pid_t master = quon::testing::spawnChild("masterServes", {dir.str()});
+    ASSERT_TRUE(waitForFile(dir.path() / "master.ready"));
+    const pid_t a = quon::testing::spawnChild("slaveOutlivesMaster", {dir.str(), "0"});
+    const pid_t b = quon::testing::spawnChild("slaveOutlivesMaster", {dir.str(), "1"});
+    EXPECT_TRUE(waitForFile(dir.path() / "0.running"));
+    EXPECT_TRUE(waitForFile(dir.path() / "1.running"));
+    kill(master, SIGKILL);
+    EXPECT_EQ(quon::testing::waitChild(master), 128 + SIGKILL);
+    std::ofstream(dir.path() / "0.go") << 1;
+    std::ofstream(dir.path() / "1.go") << 1;
+    EXPECT_EQ(quon::testing::waitChild(a), 0);
+    EXPECT_EQ(quon::testing::waitChild(b), 0);
+}
+
+// args: folder, DMA channel. Runs an endless acquisition through the master
+// and waits to be killed.
+QUON_TEST_CHILD(slaveThatDies)
+{
+    const fs::path folder = args[0];
+    const uint32_t dma = static_cast<uint32_t>(std::stoul(args[1]));
+    OpenGrabber grabber(TestDesign::QuadDmaEvents, 0, SlaveClientFlags);
+    if (!grabber)
+        return 1;
+    const size_t frame = quon::sim::frameBytes(quon::sim::frameSettings(0, dma));
+    dma_mem* memory = Zu_AllocMemEx(grabber.get(), 4 * frame, 4);
+    if (!memory || Zu_AcquireEx(grabber.get(), dma, -1, ZU_ACQ_STANDARD, memory) != 0)
+        return 2;
+    if (QHalDmaWaitForBuffer(grabber.get()->device, dma, 2, memory, WaitSeconds) < 2)
+        return 3;
+    std::ofstream(folder / "slave.running") << 1;
+    std::this_thread::sleep_for(30s);
+    return 4;
+}
+
+TEST(BoardSharing, ASlaveKilledMidRunLeavesTheMasterServing)
+{
+    OpenGrabber master;
+    ASSERT_TRUE(master) << master.failure();
+    quon::testing::TempDir dir;
+    const pid_t dying = quon::testing::spawnChild("slaveThatDies", {dir.str(), "0"});
+    ASSERT_TRUE(waitForFile(dir.path() / "slave.running"));
+    kill(dying, SIGKILL);
+    EXPECT_EQ(quon::testing::waitChild(dying), 128 + SIGKILL);
+    // The master goes on: it serves the next slave and answers its own calls.
+    const pid_t next = quon::testing::spawnChild("slaveWorks", {"1", "Device1_Process0_Buffer_3_YLength", "55"});
+    EXPECT_EQ(quon::testing::waitChild(next), 0);
+    EXPECT_EQ(readParameter(master.get(), "Device1_Process0_Buffer_3_YLength"), 55u);
+    EXPECT_EQ(master.release(), 0);
+}
