@@ -84,22 +84,40 @@ ResourceCounts countResources()
     return c;
 }
 
-std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after)
+std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after, int slack)
 {
     std::string out;
     append(out, "threads", before.threads, after.threads);
     append(out, "fds", before.fds, after.fds);
-    append(out, "mappings", before.mappings, after.mappings, mappingSlack);
+    append(out, "mappings", before.mappings, after.mappings, slack);
     append(out, "shared-memory objects", before.sharedMemory, after.sharedMemory);
     append(out, "runtime-folder objects", before.runtimeObjects, after.runtimeObjects);
     return out;
 }
 
-ResourceCounts settledCounts(const ResourceCounts& before, int timeoutMs)
+std::string threadNames()
+{
+    std::string out;
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d)
+        return out;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(in, name);
+        out += (out.empty() ? "" : ", ") + name;
+    }
+    ::closedir(d);
+    return out;
+}
+
+ResourceCounts settledCounts(const ResourceCounts& before, int slack, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     ResourceCounts now = countResources();
-    while (!describeGrowth(before, now).empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!describeGrowth(before, now, slack).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         now = countResources();
     }

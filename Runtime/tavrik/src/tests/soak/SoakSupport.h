@@ -26,12 +26,16 @@ constexpr int mappingSlack = 16;
 
 // "threads 5 -> 6, fds 9 -> 10" for every count that rose (mappings: beyond
 // the slack); empty when none did.
-std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after);
+std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after, int slack = mappingSlack);
+
+// "main, EventProc, dma0" — the names of the process's threads, for the
+// message of a test that found one too many.
+std::string threadNames();
 
 // Counts that settle: threads that end, descriptors closed by a thread that
 // is still leaving. Polls until describeGrowth is empty or the time is up,
 // and returns the last counts.
-ResourceCounts settledCounts(const ResourceCounts& before, int timeoutMs = 2000);
+ResourceCounts settledCounts(const ResourceCounts& before, int slack = mappingSlack, int timeoutMs = 2000);
 
 // Bytes the allocator has handed out and not taken back (sanitizer builds:
 // the sanitizer's count, which leaves its quarantine out).
