@@ -2,6 +2,7 @@
 
 #include "RuntimeDir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,7 @@ ResourceCounts countResources()
     c.mappings = countLines("/proc/self/maps");
     c.sharedMemory = countEntries("/dev/shm", sharedMemoryPrefix());
     c.runtimeObjects = countEntries(templates::platform::runtimeDir());
+    c.residentMiB = static_cast<long>(residentBytes() >> 20);
     return c;
 }
 
@@ -90,6 +92,10 @@ std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& a
     append(out, "threads", before.threads, after.threads);
     append(out, "fds", before.fds, after.fds);
     append(out, "mappings", before.mappings, after.mappings, slack);
+    if (after.residentMiB > before.residentMiB + residentSlackMiB) {
+        out += std::string(out.empty() ? "" : ", ") + "resident MiB " + std::to_string(before.residentMiB) + " -> " +
+               std::to_string(after.residentMiB);
+    }
     append(out, "shared-memory objects", before.sharedMemory, after.sharedMemory);
     append(out, "runtime-folder objects", before.runtimeObjects, after.runtimeObjects);
     return out;
@@ -144,14 +150,23 @@ size_t residentBytes()
 
 void MemoryProbe::start()
 {
-    base_ = peak_ = heapInUse();
+    samples_.clear();
+    samples_.push_back(heapInUse());
 }
 
 void MemoryProbe::sample()
 {
-    const size_t now = heapInUse();
-    if (now > peak_)
-        peak_ = now;
+    samples_.push_back(heapInUse());
+}
+
+size_t MemoryProbe::growth() const
+{
+    if (samples_.empty())
+        return 0;
+    const size_t quarter = std::max<size_t>(1, samples_.size() / 4);
+    const size_t first = *std::min_element(samples_.begin(), samples_.begin() + quarter);
+    const size_t last = *std::min_element(samples_.end() - quarter, samples_.end());
+    return last > first ? last - first : 0;
 }
 
 bool longForm()
