@@ -92,7 +92,7 @@ std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& a
     append(out, "threads", before.threads, after.threads);
     append(out, "fds", before.fds, after.fds);
     append(out, "mappings", before.mappings, after.mappings, slack);
-    if (after.residentMiB > before.residentMiB + residentSlackMiB) {
+    if (residentMemoryJudged() && after.residentMiB > before.residentMiB + residentSlackMiB) {
         out += std::string(out.empty() ? "" : ", ") + "resident MiB " + std::to_string(before.residentMiB) + " -> " +
                std::to_string(after.residentMiB);
     }
@@ -128,6 +128,15 @@ ResourceCounts settledCounts(const ResourceCounts& before, int slack, int timeou
         now = countResources();
     }
     return now;
+}
+
+bool residentMemoryJudged()
+{
+#if defined(QUON_SOAK_ASAN)
+    return false;
+#else
+    return true;
+#endif
 }
 
 size_t heapInUse()

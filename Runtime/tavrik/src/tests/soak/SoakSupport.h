@@ -28,6 +28,9 @@ constexpr int mappingSlack = 16;
 // Mappings side by side merge, so a leaked block shows in resident memory
 // rather than in the count; allocator caches and stacks stay below this.
 constexpr long residentSlackMiB = 8;
+// False under AddressSanitizer: its quarantine keeps freed heap resident, so
+// resident memory says nothing there (the plain build judges it).
+bool residentMemoryJudged();
 
 // "threads 5 -> 6, fds 9 -> 10" for every count that rose (mappings: beyond
 // the slack); empty when none did.
