@@ -1,8 +1,9 @@
 // Open/acquire/free cycles through the runtime's exports on the simulated
 // board: after the first cycles (which fill the C library's caches) no cycle
 // may leave a thread, a file descriptor, a mapping, a shared-memory object or
-// a runtime-folder object behind, nor heap. Every fourth cycle runs on the
-// channel's default memory. Short form: 24 cycles; long form: 1000.
+// a runtime-folder object behind, nor heap. Every fourth cycle frees the
+// grabber while its channel still runs on default memory, which the release
+// must stop and free itself. Short form: 24 cycles; long form: 1000.
 #include "OpenGrabber.h"
 #include "SoakSupport.h"
 
@@ -27,11 +28,10 @@ void cycle(int n)
     Zu_Struct_s* h = grabber.get();
     const uint32_t dma = static_cast<uint32_t>(n % 2);
     if (n % 4 == 3) {
+        // Left running on the channel's default memory: Zu_FreeGrabber stops and frees it.
         ASSERT_NE(Zu_AllocMem(h, BufferBytes * Buffers, Buffers, dma), nullptr) << Zu_getLastErrorNumber(h);
         ASSERT_EQ(Zu_Acquire(h, dma, 0), 0) << Zu_getLastErrorDescription(h);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(Zu_stopAcquire(h, dma), 0) << Zu_getLastErrorDescription(h);
-        ASSERT_EQ(Zu_FreeMem(h, dma), 0) << Zu_getLastErrorDescription(h);
         ASSERT_EQ(grabber.release(), 0);
         return;
     }
