@@ -12,6 +12,7 @@
 #include "tavrik5_params.h"
 #include "quon_event_info.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -37,12 +38,70 @@ typedef struct ApcControl {
     int32_t flags;     /* delivery, error and priority bits */
 } ApcControl;
 
+/* ---- DMA memory and acquisition -------------------------------------------
+ * A dma_mem is a memory head: an ordered set of equal DMA buffers numbered
+ * from 0; picture p of an acquisition lands in buffer (p - 1) modulo their
+ * count. Sizes are byte counts; one buffer's size must divide by 4. Memory
+ * that an acquisition has in use (started, not yet stopped) cannot be freed
+ * (-2061): stop the channel first. DMA indices are below 8 (-61 otherwise).
+ * Heads of Zu_AllocMemHead are freed with Zu_FreeMemHead, memories of
+ * Zu_AllocMemEx with Zu_FreeMemEx, a channel's memory of Zu_AllocMem with
+ * Zu_FreeMem (or by Zu_FreeGrabber). */
+typedef struct dma_mem dma_mem;
+
+TAVRIK5_API dma_mem* Zu_AllocMemHead(Zu_Struct_s* handle, size_t size, int32_t buffers);
+TAVRIK5_API int32_t Zu_AddMem(Zu_Struct_s* handle, void* buffer, size_t size, int32_t index, dma_mem* memory);
+TAVRIK5_API int32_t Zu_DelMem(Zu_Struct_s* handle, dma_mem* memory, int32_t index);
+TAVRIK5_API int32_t Zu_FreeMemHead(Zu_Struct_s* handle, dma_mem* memory);
+TAVRIK5_API dma_mem* Zu_AllocMemEx(Zu_Struct_s* handle, size_t size, int32_t buffers);
+TAVRIK5_API int32_t Zu_FreeMemEx(Zu_Struct_s* handle, dma_mem* memory);
+/* Returns the address of buffer 0 of the channel's new memory. */
+TAVRIK5_API void* Zu_AllocMem(Zu_Struct_s* handle, size_t size, int32_t buffers, uint32_t dmaIndex);
+TAVRIK5_API int32_t Zu_FreeMem(Zu_Struct_s* handle, uint32_t dmaIndex);
+
+/* Zero-filled, page-aligned blocks on the board's NUMA node (plain blocks
+ * where NUMA placement is off); Zu_NumaPinThread binds the calling thread to
+ * the processors the board's driver names (0 and no change without NUMA). */
+TAVRIK5_API void* Zu_NumaAllocDmaBuffer(Zu_Struct_s* handle, size_t size);
+TAVRIK5_API int32_t Zu_NumaFreeDmaBuffer(Zu_Struct_s* handle, void* buffer);
+TAVRIK5_API int32_t Zu_NumaPinThread(Zu_Struct_s* handle);
+
+/* Start flags: the mode in bits 0-15, and no automatic stop after the
+ * requested frames. Frames: a positive count stops the channel after that
+ * many pictures, ZU_FRAMES_ALL_BUFFERS one per buffer, 0 no limit. */
+#define ZU_ACQ_STANDARD 0x1        /* buffers are overwritten in turn */
+#define ZU_ACQ_BLOCKING 0x2        /* a filled buffer stays locked until unlocked */
+#define ZU_ACQ_PULSE 0x4           /* one buffer per pulse */
+#define ZU_ACQ_NO_AUTO_STOP 0x10000
+#define ZU_FRAMES_ALL_BUFFERS (-2)
+/* Stop flags: synchronous stop (within ZU_STOP_TIMEOUT), fall back to an
+ * asynchronous stop when the board refuses it, and wait until the channel's
+ * frame-callback thread is idle (at most ZU_APC_STOP_TIMEOUT milliseconds). */
+#define ZU_STOP_SYNCHRONOUS ((int32_t)0x80000000u)
+#define ZU_STOP_ASYNC_FALLBACK 0x40000000
+#define ZU_STOP_WAIT_CALLBACK 0x4
+
+TAVRIK5_API int32_t Zu_AcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, int32_t frames, int32_t flags,
+                                 dma_mem* memory);
+/* On the channel's memory of Zu_AllocMem, mode ZU_ACQ_STANDARD. */
+TAVRIK5_API int32_t Zu_Acquire(Zu_Struct_s* handle, uint32_t dmaIndex, int32_t frames);
+TAVRIK5_API int32_t Zu_stopAcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, dma_mem* memory, int32_t flags);
+/* Stops the acquisition started last on the channel (synchronous, with fall-back). */
+TAVRIK5_API int32_t Zu_stopAcquire(Zu_Struct_s* handle, uint32_t dmaIndex);
+
+/* Frame-callback flags (ApcControl.flags). */
+#define ZU_APC_NEWEST_ONLY 0x1     /* deliver only the newest picture after each wait */
+#define ZU_APC_QUIET_TIMEOUTS 0x2  /* time-outs are not logged; wait again while running */
+#define ZU_APC_IGNORE_RESULT 0x4   /* a non-zero callback result does not end the thread */
+#define ZU_APC_SURVIVE_STOP 0x8    /* after a stop, wait for the next start */
+#define ZU_APC_TIME_CRITICAL 0x10  /* real-time priority (needs the right to it) */
+#define ZU_APC_REPORT_ERRORS 0x20  /* failed waits call the callback with the error code */
+
 /* ---- Frame numbers, image access and buffer status -------------------------
  * Picture numbers count from 1 per started acquisition; picture p lies in
  * buffer (p - 1) modulo the buffer count of the memory. Each Ex function names
  * the DMA memory; its twin without Ex uses the channel's memory of
  * Zu_AllocMem. Time-outs are in seconds. */
-typedef struct dma_mem dma_mem;
 
 /* Selectors of Zu_getImageEx. */
 #define ZU_IMAGE_OLDEST_LOCKED 200 /* blocking mode: oldest picture still locked; standard mode: newest buffer */

@@ -22,6 +22,7 @@ const TweakDefinition tweakDefinitions[] = {
     {"ZU::ParamSyncServerAddress", "QUON_PARAM_SYNC_SERVER_ADDRESS", "", ""},
     {"ZU::ParamSyncServerPort", "QUON_PARAM_SYNC_SERVER_PORT", "", "10000"},
     {"ZU::ParamSyncClientAddress", "QUON_PARAM_SYNC_CLIENT_ADDRESS", "", ""},
+    {"ZU::ParamSyncPipeAllUsers", "QUON_PARAM_SYNC_PIPE_ALL_USERS", "", "Off"},
     {"GIGE::StreamChannelUdpDestinationPort", "QUON_GIGE_STREAMCHANNEL_UDP_DESTINATION_PORT", "", "0"},
     {"GIGE::ServiceUdpSourcePort", "QUON_GIGE_SERVICE_UDP_SOURCE_PORT", "", "0"},
     {"GIGE::CableDiagnosticTimeout", "QUON_GIGE_CABLEDIAGNOSTIC_TIMEOUT", "", "4000"},

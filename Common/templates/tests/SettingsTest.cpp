@@ -173,7 +173,7 @@ TEST(Settings, EveryDefinitionHasAUniqueName)
     int rows = 0;
     for (const TweakDefinition* row = tweakDefinitions; row->name; ++row, ++rows)
         EXPECT_TRUE(names.insert(row->name).second) << row->name;
-    EXPECT_EQ(rows, 67);
+    EXPECT_EQ(rows, 68);  // the 67 of the settings table and the board-sharing pipe widening
 }
 
 TEST(IniFile, KeepCaseAndNoSections)

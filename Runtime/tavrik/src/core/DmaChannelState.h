@@ -2,7 +2,8 @@
 // The record of one DMA channel of a grabber (eight per ZuControl).
 // Thread-safe as far as its fields go: fields that acquisition, the waits and
 // the frame-callback thread share are atomics; start, stop and the frame-
-// callback thread serialise on channelLock.
+// callback thread serialise on channelLock. The record never owns a dma_mem:
+// memory belongs to the application, the record only points to it.
 #include "CriticalSection.h"
 #include "Event.h"
 
@@ -17,8 +18,43 @@ struct dma_mem;  // memory head of the hardware-abstraction library; owned by th
 
 namespace quon::runtime {
 
+// Frame-callback thread states (apcState).
+enum ApcState : int32_t {
+    ApcNone = 0,        // no callback registered, no thread
+    ApcRegistered = 1,  // thread waits for the first start
+    ApcWaiting = 2,     // thread waits for the next picture
+    ApcCalling = 3,     // thread runs the callback
+    ApcIdle = 4,        // after a stop: thread waits for the next start
+    ApcEnded = 5,       // loop finished; registration stays until removed
+};
+
+// Shared between a frame-callback thread and its channel, so that the thread
+// can end cleanly even when the channel goes away under it (a grabber freed
+// from inside its own callback).
+struct ApcThreadLink {
+    templates::platform::Event endEvent{true};  // manual reset: set when the thread ends
+    std::atomic<bool> orphaned{false};          // the channel is gone: touch nothing of it
+};
+
 struct DmaChannelState {
     DmaChannelState() = default;
+    // Normally releaseForFree has removed the callback; should a thread still
+    // be there, it is woken and joined (or, on its own thread, left to end
+    // without touching the channel).
+    ~DmaChannelState()
+    {
+        if (!apcThread.joinable())
+            return;
+        activeApc.store(nullptr);
+        if (apcThread.get_id() == std::this_thread::get_id()) {
+            if (apcLink)
+                apcLink->orphaned.store(true);
+            apcThread.detach();
+            return;
+        }
+        startEvent.set();
+        apcThread.join();
+    }
     DmaChannelState(const DmaChannelState&) = delete;
     DmaChannelState& operator=(const DmaChannelState&) = delete;
 
@@ -29,10 +65,13 @@ struct DmaChannelState {
     ApcControl apcControl{};                 // the channel's copy of the frame-callback record
     std::atomic<ApcControl*> activeApc{nullptr};
     std::thread apcThread;                   // not joinable: no frame-callback thread
-    std::unique_ptr<templates::platform::Event> apcEndEvent;  // made at registration
+    std::shared_ptr<ApcThreadLink> apcLink;  // made at registration (holds the end event)
     templates::platform::Event startEvent{false};             // auto reset
     templates::platform::Event apcIdleEvent{false};           // auto reset
-    std::atomic<int32_t> apcState{0};
+    std::atomic<int32_t> apcState{ApcNone};
+    // The callback was removed from inside itself: the thread ends on its own
+    // and is joined by the next registration, removal or the grabber's release.
+    std::atomic<bool> apcRemovePending{false};
     std::atomic<uint32_t> apcStopTimeout{0};  // ZU_APC_STOP_TIMEOUT, milliseconds, 0: no limit
     std::atomic<int32_t> mode{0};
     std::atomic<int32_t> lastPicture{0};

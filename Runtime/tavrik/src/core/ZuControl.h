@@ -64,6 +64,49 @@ struct ZuControl final {
 
     std::array<quon::runtime::DmaChannelState, ChannelCount> channels;
 
+    // ---- DMA channels: acquisition, picture waits, buffer queries, frame
+    // callbacks (acquisition/). Results are 0 or a non-negative value for
+    // success, a negative error code otherwise; -61 for an index of 8 or more
+    // wherever the index is checked.
+    static bool isValidDmaIndex(uint32_t index) { return index < ChannelCount; }
+    int32_t startAcquisition(uint32_t index, int32_t frames, int32_t flags, dma_mem* memory);
+    int32_t stopAcquisition(uint32_t index, dma_mem* memory, int32_t flags);
+    // The automatic stop once the requested frames have been seen.
+    int32_t updatePictureNumber(uint32_t index, int32_t picture);
+    // Blocking wait for a picture (applet entry or hardware-abstraction
+    // library); no index check. The Checked form adds it.
+    int32_t waitForPicture(int32_t picture, uint32_t index, int32_t timeout, dma_mem* memory);
+    int32_t waitForPictureChecked(int32_t picture, uint32_t index, int32_t timeout, dma_mem* memory);
+    int32_t isChannelRunning(uint32_t index) const;
+    int32_t getBufferStatus(int32_t selector, int32_t value, uint32_t index, dma_mem* memory);
+    int32_t queryImageNumber(int32_t selector, int32_t picture, uint32_t index, int32_t timeout, dma_mem* memory);
+
+    dma_mem* getChannelDefaultMemory(uint32_t index) const;
+    dma_mem* getChannelAcquireMemory(uint32_t index) const;
+    dma_mem* getChannelBusyMemory(uint32_t index) const;
+    void setChannelDefaultMemory(uint32_t index, dma_mem* memory);
+    void setChannelAcquireMemory(uint32_t index, dma_mem* memory);
+    void setChannelBusyMemory(uint32_t index, dma_mem* memory);
+    void clearChannelDefaultMemory(uint32_t index);
+    void releaseAcquireMemory(dma_mem* memory);
+    void releaseBusyMemory(dma_mem* memory);
+    // True when a channel has the memory in use (started, not yet stopped).
+    bool isMemoryBusy(dma_mem* memory) const;
+
+    int32_t getApcStopTimeout(uint32_t index, uint64_t* value) const;
+    int32_t setApcStopTimeout(uint32_t index, uint64_t value);
+    int32_t getStopTimeout(uint32_t index, uint64_t* value) const;
+    int32_t setStopTimeout(uint32_t index, uint64_t value);
+
+    // Frame callbacks: a non-null control registers, null removes.
+    int32_t registerApc(uint32_t index, const ApcControl* control, int32_t reserved);
+    // Entered with the channel's lock held; releases it.
+    int32_t unregisterApc(uint32_t index, int32_t reserved);
+    int32_t runApcLoop(uint32_t index, const quon::runtime::ApcThreadLink& link);
+    int32_t waitApcStart(uint32_t index);
+    void signalChannelEvent(uint32_t index);
+    bool isApcRegistered(uint32_t index) const;
+
     Zu_Struct_s handle{};
 
     // Root of the applet's parameter-information tree per DMA index; the nodes

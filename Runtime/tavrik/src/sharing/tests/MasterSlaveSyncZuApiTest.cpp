@@ -216,6 +216,18 @@ TEST_F(SyncObjects, OpeningFlagsChooseTheObject)
     EXPECT_EQ(slaveApiOf(nullptr), nullptr);
 }
 
+// The pipe is the owner's alone unless the setting widens it to every user.
+TEST(SyncObjectPipe, OnlyTheSettingWidensThePipeToAllUsers)
+{
+    ::unsetenv("QUON_PARAM_SYNC_PIPE_ALL_USERS");
+    EXPECT_EQ(apiPipeAccess(), sharing::PipeAccess::OwnerOnly);
+    ::setenv("QUON_PARAM_SYNC_PIPE_ALL_USERS", "On", 1);
+    EXPECT_EQ(apiPipeAccess(), sharing::PipeAccess::AnyUser);
+    ::setenv("QUON_PARAM_SYNC_PIPE_ALL_USERS", "Off", 1);
+    EXPECT_EQ(apiPipeAccess(), sharing::PipeAccess::OwnerOnly);
+    ::unsetenv("QUON_PARAM_SYNC_PIPE_ALL_USERS");
+}
+
 // Serves two calls over the pipe with the installation's logging switched on.
 QUON_TEST_CHILD(serveTwoCallsWithLogging)
 {
