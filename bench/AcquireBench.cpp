@@ -32,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kBoard = 0;
 constexpr uint32_t kDma = 0;
 constexpr int kBuffers = 4;
-constexpr int kBlocking = 2;  // acquisition mode: filled buffers stay locked until unlocked
-constexpr int kStandard = 1;
+constexpr int kBlocking = ZU_ACQ_BLOCKING;  // filled buffers stay locked until unlocked
+constexpr int kStandard = ZU_ACQ_STANDARD;
 constexpr int kWaitSeconds = 5;
 constexpr int kRounds = 5;
 

@@ -20,7 +20,7 @@
 
 #define DMA_INDEX 0u
 #define WAIT_TIMEOUT_SECONDS 5
-#define MODE_BLOCKING 2 /* acquisition mode: buffers stay locked until unlocked */
+
 
 typedef struct Options {
     int frames;
@@ -102,7 +102,7 @@ static int acquire(Zu_Struct_s* fg, const Options* o)
     int32_t picture;
     double start, elapsed;
 
-    if (Zu_AcquireEx(fg, DMA_INDEX, o->frames, MODE_BLOCKING, memory) != 0) {
+    if (Zu_AcquireEx(fg, DMA_INDEX, o->frames, ZU_ACQ_BLOCKING, memory) != 0) {
         fail(fg, "Zu_AcquireEx");
         Zu_FreeMemEx(fg, memory);
         return 1;

@@ -23,8 +23,8 @@ constexpr int kBuffers = 4;
 constexpr int kWidth = 256;  // one frame: 256 x 16 bytes of 8-bit gray
 constexpr int kHeight = 16;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight;
-constexpr int kStandard = 1;
-constexpr int kBlocking = 2;
+constexpr int kStandard = ZU_ACQ_STANDARD;
+constexpr int kBlocking = ZU_ACQ_BLOCKING;  // filled buffers stay locked until unlocked
 constexpr int kWaitSeconds = 5;
 
 // The generator frame whose pattern a picture holds (-1: not a pattern frame).
