@@ -200,6 +200,24 @@ TAVRIK5_API void Zu_AbortInitLibraries(void);
 TAVRIK5_API void Zu_InitLibrariesStartNextSlave(void);
 TAVRIK5_API void Zu_FreeLibraries(void);
 
+/* ---- Grabber open and release ----------------------------------------------
+ * Each opening returns a handle, or null with the code in getLastErrorNumber().
+ * applet: an applet library's name or path, or a hardware-applet file (.hap).
+ * flags: 0x1 slave (no master-side server), 0x2 with 0x1: forward to the
+ * master; 0x4 passed to the device. Zu_InitHandle(SlaveAware) wrap a device
+ * and a design the caller keeps (an applet's lower handle); Zu_InitTrampoline
+ * opens a board on the design already running on it. Every handle is ended by
+ * Zu_FreeGrabber. */
+TAVRIK5_API Zu_Struct_s* Zu_Init(const char* applet, int32_t boardIndex);
+TAVRIK5_API Zu_Struct_s* Zu_InitEx(const char* applet, int32_t boardIndex, uint32_t flags);
+TAVRIK5_API Zu_Struct_s* Zu_InitConfig(const char* configFile, int32_t boardIndex);
+TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIndex, uint32_t flags);
+TAVRIK5_API Zu_Struct_s* Zu_InitHandle(const char* hapName, struct QHalDevice* device, struct HapDesign* design);
+TAVRIK5_API Zu_Struct_s* Zu_InitHandleSlaveAware(const char* hapName, struct QHalDevice* device,
+                                                 struct HapDesign* design, uint32_t flags);
+TAVRIK5_API Zu_Struct_s* Zu_InitTrampoline(int32_t boardIndex);
+TAVRIK5_API int32_t Zu_FreeGrabber(Zu_Struct_s* handle);
+
 /* ---- Identity -------------------------------------------------------------- */
 /* The applet's identifier (its entry's answer, also recorded as last error). */
 TAVRIK5_API int32_t Zu_getAppletId(Zu_Struct_s* handle, int32_t value);

@@ -21,11 +21,6 @@
 using namespace quon::runtime;
 using quon::templates::patterns::LibraryInitController;
 
-// Opening a grabber on the design already running on a board belongs to the
-// grabber-opening exports; without them no temporary board can be opened.
-extern "C" __attribute__((weak)) Zu_Struct_s* Zu_InitTrampoline(int32_t boardIndex);
-extern "C" __attribute__((weak)) int32_t Zu_FreeGrabber(Zu_Struct_s* handle);
-
 namespace {
 
 using InfoEntry = int32_t (*)(int32_t, int32_t, int32_t, int32_t*, const char**);
@@ -332,7 +327,7 @@ int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t pr
         break;
     case Needs::Board: {
         Zu_Struct_s* board = handle;
-        if (!board && aux >= 0 && Zu_InitTrampoline)
+        if (!board && aux >= 0)
             board = Zu_InitTrampoline(aux);
         if (!board) {
             if (selector == 100)
@@ -344,7 +339,7 @@ int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t pr
             // A PCI status the board cannot give fails whatever was asked.
             if (r == ZU_ERR_NOT_IMPLEMENTED || property == 0)
                 result = r;
-            if (board != handle && Zu_FreeGrabber)
+            if (board != handle)
                 Zu_FreeGrabber(board);
         }
         break;

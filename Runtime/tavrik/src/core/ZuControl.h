@@ -130,6 +130,18 @@ struct ZuControl final {
     // module); the mandatory and never-bound slots stay as they are.
     void bindAppletEntries();
 
+    // The last steps of opening a grabber on a design: the event tables,
+    // then the turbo-DMA setting, whose result it returns.
+    int32_t finishInit();
+    // Writes "ZU::Ts4EnableTurboDma" to the applet's "ZU_TURBO_DMA_MODE"
+    // parameter: 0 when the applet cannot name parameters, the (non-positive)
+    // id when it does not know this one, else the write's result.
+    int32_t applyTurboDmaMode();
+
+    // What Zu_FreeGrabber does before the object is destroyed, while the
+    // applet can still be called: event callbacks removed, events disabled.
+    void releaseForFree();
+
 private:
     void destroyEventTables();
     void releaseApplet();

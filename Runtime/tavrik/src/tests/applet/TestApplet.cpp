@@ -166,6 +166,11 @@ TEST_APPLET_EXPORT int32_t Info(int32_t code, int32_t, int32_t, int32_t* value, 
             *static_cast<void**>(static_cast<void*>(value)) = hapHandleAnswer;
     }
     const auto answer = infoAnswers.find(code);
+#ifdef TEST_APPLET_BOARD_TYPE
+    // The installed copy fits its board folder without being told.
+    if (answer == infoAnswers.end() && code == 0x880)
+        return TEST_APPLET_BOARD_TYPE;
+#endif
     if (answer == infoAnswers.end())
         return act(nullptr);
     if (text && answer->second.hasText)

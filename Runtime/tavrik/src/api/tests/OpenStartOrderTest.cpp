@@ -1,0 +1,109 @@
+// Processes that share a board open their grabbers in the start-up order:
+// master first, then the slaves by number. With the automatic flag (0x10) a
+// successful opening lets the next process go on; without it the process
+// says so with Zu_InitLibrariesStartNextSlave.
+#include "ChildProcess.h"
+#include "OpenGrabber.h"
+#include "TempDir.h"
+
+#include <tavrik5.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool waitForFile(const fs::path& path, std::chrono::milliseconds limit = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+int64_t stamp(const fs::path& path)
+{
+    std::ifstream in(path);
+    int64_t t = -1;
+    in >> t;
+    return t;
+}
+
+}  // namespace
+
+// args: folder, start-up flags, sharing id, name, opening flags
+QUON_TEST_CHILD(openInTurn)
+{
+    const fs::path folder = args[0];
+    const uint32_t startFlags = static_cast<uint32_t>(std::stoul(args[1]));
+    if (Zu_InitLibrariesEx(nullptr, startFlags, args[2].c_str(), 20000) != 0)
+        return 10;
+    std::ofstream(folder / (args[3] + ".started")) << nowMs();
+    // A master that lets the slaves wait a little: their turn must still
+    // come only with its opening, not with its start-up.
+    if ((startFlags & ZU_INIT_MASTER) != 0)
+        std::this_thread::sleep_for(300ms);
+    std::ofstream(folder / (args[3] + ".opening")) << nowMs();
+    Zu_Struct_s* handle = Zu_InitEx("TestApplet", 0, static_cast<uint32_t>(std::stoul(args[4])));
+    if (!handle)
+        return 20;
+    std::ofstream(folder / (args[3] + ".opened")) << nowMs();
+    if ((startFlags & ZU_INIT_AUTO_START_NEXT) == 0) {
+        std::this_thread::sleep_for(100ms);
+        Zu_InitLibrariesStartNextSlave();
+    }
+    waitForFile(folder / "done", 30s);
+    Zu_FreeGrabber(handle);
+    Zu_FreeLibraries();
+    return 0;
+}
+
+class OpeningOrder : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(OpeningOrder, MasterThenSlavesWhateverTheStartOrder)
+{
+    const uint32_t automatic = GetParam();
+    quon::testing::TempDir dir;
+    const std::string id = "open-order-" + std::to_string(automatic);
+    const uint32_t slave = ZU_INIT_SLAVE | ZU_INIT_SEQUENTIAL | automatic;
+    const uint32_t master = ZU_INIT_MASTER | ZU_INIT_SEQUENTIAL | ZU_INIT_EXPECTED_SLAVES(2) | automatic;
+    // Slaves first, without numbers: the first to register becomes slave 1.
+    const pid_t a = quon::testing::spawnChild("openInTurn", {dir.str(), std::to_string(slave), id, "slave-a", "1"});
+    std::this_thread::sleep_for(300ms);
+    const pid_t b = quon::testing::spawnChild("openInTurn", {dir.str(), std::to_string(slave), id, "slave-b", "1"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(dir.path() / "slave-a.opened")) << "a slave opened before its master";
+    const pid_t m = quon::testing::spawnChild("openInTurn", {dir.str(), std::to_string(master), id, "master", "0"});
+    EXPECT_TRUE(waitForFile(dir.path() / "slave-b.opened"));
+    std::ofstream(dir.path() / "done") << 1;
+    EXPECT_EQ(quon::testing::waitChild(m), 0);
+    EXPECT_EQ(quon::testing::waitChild(a), 0);
+    EXPECT_EQ(quon::testing::waitChild(b), 0);
+    // A slave goes on only once the process before it has opened its grabber
+    // (automatic: inside that opening; explicit: after it).
+    const auto before = [&](const char* earlier, const char* later) {
+        const int64_t mark = stamp(dir.path() / (std::string(earlier) + (automatic ? ".opening" : ".opened")));
+        EXPECT_GE(stamp(dir.path() / (std::string(later) + ".started")), mark) << later << " went on too early";
+    };
+    before("master", "slave-a");
+    before("slave-a", "slave-b");
+}
+
+INSTANTIATE_TEST_SUITE_P(StartNext, OpeningOrder, ::testing::Values(0u, ZU_INIT_AUTO_START_NEXT),
+                         [](const auto& info) { return info.param ? "Automatic" : "Explicit"; });

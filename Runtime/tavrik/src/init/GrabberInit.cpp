@@ -1,0 +1,198 @@
+#include "init/GrabberInit.h"
+
+#include "InstallDir.h"
+#include "TweakProperties.h"
+#include "api/ExportFrame.h"
+#include "applet/BoardChecks.h"
+#include "core/ApiThreadState.h"
+#include "core/ZuControl.h"
+#include "hap/HapAppletLoader.h"
+#include "hap/NumaSupport.h"
+#include "hap/RamCalibration.h"
+#include "hap/Reconfiguration.h"
+#include "init/OpeningSteps.h"
+#include "init/SyncApiAttach.h"
+
+#include <outside/modrun.h>
+#include <outside/quon_hal.h>
+#include <tavrik5_errors.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+
+namespace quon::runtime::init {
+
+using hap::TraceContext;
+
+namespace {
+
+constexpr const char* InitFailed = "Failed to initialize frame grabber: ";
+constexpr const char* ReinitFailed = "Failed to re-initialize frame grabber after reconfiguration: ";
+
+bool hasSeparator(const char* text) { return std::strchr(text, '/') || std::strchr(text, '\\'); }
+
+bool boardIsReconfigurable(QHalDevice* device)
+{
+    return QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_RECONFIGURABLE) == 1;
+}
+
+// The design's multi-design id, at most 63 characters, empty when missing.
+std::string designBitstreamId(HapDesign* design)
+{
+    const auto* text = static_cast<const char*>(HapGetUserInfoByName(design, HAP_INFO_BITSTREAM_ID));
+    return text ? std::string(text, strnlen(text, 63)) : std::string();
+}
+
+HapDesign* loadDesignFile(Zu_Struct_s& record, const char* applet)
+{
+    return HapLoadHapFileWithTypeEx(applet, &record.appletName,
+                                    QHalGetBoardInfoInt(record.device, QHAL_INFO_BOARD_TYPE), 1);
+}
+
+// A replacement grabber object after a reconfiguration: the board opens
+// again on its new design. The master/slave object is made again too, so
+// that a reconfigured slave keeps forwarding to its master.
+bool reopenAfterReconfiguration(Opening& opening, int32_t boardIndex, uint32_t flags, char* appletName)
+{
+    opening.control.reset();
+    try {
+        opening.control = newGrabberObject(boardIndex, (flags & SlaveFlag) ? 0 : 1);
+    } catch (const std::bad_alloc& e) {
+        std::free(appletName);
+        opening.fail(ZU_ERR_OUT_OF_MEMORY, std::string(ReinitFailed) + e.what());
+        return false;
+    }
+    Zu_Struct_s& record = opening.record();
+    record.appletName = appletName;
+    record.device = QHalInitDeviceEx(boardIndex, static_cast<int>(flags));
+    if (!record.device) {
+        opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(ReinitFailed) + "Internal error");
+        return false;
+    }
+    attachSyncApi(*opening.control, flags, opening.context);
+    return true;
+}
+
+Zu_Struct_s* openDesignFile(Opening& opening, const char* applet, int32_t boardIndex, uint32_t flags,
+                            ServiceBoardGuard* boardGuard, const OpeningOptions& options)
+{
+    Zu_Struct_s* record = &opening.record();
+    if (hasSeparator(applet) && !fileExists(applet))
+        return opening.fail(ZU_ERR_FILE_NOT_FOUND, std::string(InitFailed) + "Applet file " + applet + " not found");
+    record->hapHandle = loadDesignFile(*record, applet);
+    if (!record->hapHandle)
+        return opening.fail(ZU_ERR_HAP_NOT_LOADED,
+                            std::string(InitFailed) + "Failed to load HAP from applet file" + applet);
+
+    std::string message;
+    if (!checkHapBitstream(record->device, record->hapHandle, message)) {
+        const int32_t boardType = QHalGetBoardInfoInt(record->device, QHAL_INFO_BOARD_TYPE);
+        if (!normaliseBoardType(boardType) || !boardIsReconfigurable(record->device))
+            return opening.fail(ZU_ERR_APPLET_NOT_FLASHED,
+                                std::string(InitFailed) + message + "; reconfiguration is not supported on board");
+        const std::string id = designBitstreamId(record->hapHandle);
+        int32_t result = hap::reconfigureBoard(boardIndex, record, id.c_str(), boardGuard, opening.context,
+                                               options.applets);
+        if (result == ZU_ERR_NOT_IMPLEMENTED)
+            result = ZU_ERR_INTERNAL_2;
+        if (result != 0)
+            return opening.failRecorded(result);
+        // The board runs the design now: open it again, without a second check.
+        if (!reopenAfterReconfiguration(opening, boardIndex, flags, nullptr))
+            return nullptr;
+        record = &opening.record();
+        record->hapHandle = loadDesignFile(*record, applet);
+        if (!record->hapHandle)
+            return opening.fail(ZU_ERR_HAP_NOT_LOADED,
+                                std::string(InitFailed) + "Failed to load HAP from applet file" + applet);
+    }
+
+    const int32_t result =
+        hap::loadHapApplet(record, record->appletName ? record->appletName : applet,
+                           static_cast<int32_t>(flags & SlaveFlag), boardGuard, opening.context);
+    if (result != 0)
+        return opening.failRecorded(result);
+    return finishOpening(opening);
+}
+
+Zu_Struct_s* openLibrary(Opening& opening, const char* applet, int32_t boardIndex, uint32_t flags,
+                         ServiceBoardGuard* boardGuard, const OpeningOptions& options)
+{
+    Zu_Struct_s* record = &opening.record();
+    std::string path;
+    if (const int32_t located = locateAppletLibrary(applet, record->device, options.source, path); located != 0) {
+        if (located == ZU_ERR_FILE_NOT_FOUND || located == ZU_ERR_INVALID_FILENAME) {
+            if (options.source == AppletSource::ConfigurationFile && hasSeparator(applet) && fileExists(applet))
+                return opening.fail(located, std::string(InitFailed) + "Applet file " + applet +
+                                                 " is not in an applet folder of the installation");
+            return opening.fail(located, std::string(InitFailed) + "Applet file " + applet + " not found");
+        }
+        return opening.fail(located, std::string(InitFailed) + "Unsupported board type");
+    }
+    record->appletName = copyText(path);
+
+    std::string message;
+    int32_t result = openAppletLibrary(*opening.control, path.c_str(), flags & SlaveFlag, boardGuard, message);
+    if (result == ZU_ERR_APPLET_NOT_FLASHED && boardIsReconfigurable(record->device)) {
+        std::string id;
+        const int32_t asked = queryAppletBitstreamId(path.c_str(), id);
+        if (asked == ZU_ERR_INVALID_FILENAME)
+            return opening.fail(ZU_ERR_INVALID_FILENAME, std::string(InitFailed) + "Mandatory functions not found (" +
+                                                             path + " is not an applet)");
+        if (asked == 0) {
+            const int32_t reconfigured =
+                hap::reconfigureBoard(boardIndex, record, id.c_str(), boardGuard, opening.context, options.applets);
+            if (reconfigured != 0) {
+                result = reconfigured;
+            } else {
+                char* name = record->appletName;
+                record->appletName = nullptr;
+                if (!reopenAfterReconfiguration(opening, boardIndex, flags, name))
+                    return nullptr;
+                record = &opening.record();
+                result = openAppletLibrary(*opening.control, path.c_str(), flags & SlaveFlag, boardGuard, message);
+            }
+        }
+    }
+    if (result != 0)
+        return opening.fail(result, std::string(InitFailed) + message);
+    return finishOpening(opening);
+}
+
+}  // namespace
+
+Zu_Struct_s* initGrabber(const char* applet, int32_t boardIndex, uint32_t flags, ServiceBoardGuard* boardGuard,
+                         const TraceContext& traceContext, const OpeningOptions& options)
+{
+    Opening opening{traceContext, nullptr};
+    if (!templates::platform::getInstallDir())
+        return opening.fail(ZU_ERR_QUONDIR_NOT_SET, std::string(InitFailed) + "QUONDIR5 not set");
+    if (flags & ~ValidOpeningFlags)
+        return opening.fail(ZU_ERR_INVALID_PARAMETER, std::string(InitFailed) + "Invalid flags");
+    const char* text = applet ? applet : "";
+    const bool designFile = isHardwareAppletFile(text);
+
+    try {
+        opening.control = newGrabberObject(boardIndex, (flags & SlaveFlag) ? 0 : 1);
+    } catch (const std::bad_alloc& e) {
+        return opening.fail(ZU_ERR_OUT_OF_MEMORY, std::string(InitFailed) + e.what());
+    }
+    Zu_Struct_s& record = opening.record();
+    record.device = QHalInitDeviceEx(boardIndex, static_cast<int>(flags));
+    if (!record.device)
+        return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(InitFailed) + "Invalid board index");
+
+    // Nested runtime calls (the applet's own calls during Std_entry among
+    // them) are silent from here on unless the record asks for them.
+    ApiNestingScope nesting(getLibraryLogger(), !record.logRecursive);
+    attachSyncApi(*opening.control, flags, traceContext);
+
+    if (designFile)
+        return openDesignFile(opening, text, boardIndex, flags, boardGuard, options);
+    return openLibrary(opening, text, boardIndex, flags, boardGuard, options);
+}
+
+}  // namespace quon::runtime::init

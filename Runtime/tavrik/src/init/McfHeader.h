@@ -1,0 +1,16 @@
+#pragma once
+// Values of the header of a configuration file (.mcf): the text between a key
+// such as "HapName=" and the next ';', with surrounding single quotes removed.
+// The file is read in overlapping windows, so a key that straddles two reads
+// is still found.
+#include <cstddef>
+
+namespace quon::runtime::init {
+
+// False for a missing file or key, an empty value, a value with an opening
+// quote and no closing one, and a value that does not fit output (size less
+// one): a cut value could name another file. output is always terminated
+// when size is not 0.
+bool readMcfHeaderValue(const char* path, const char* key, char* output, std::size_t size);
+
+}  // namespace quon::runtime::init

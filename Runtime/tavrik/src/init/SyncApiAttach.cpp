@@ -1,0 +1,144 @@
+#include "init/SyncApiAttach.h"
+
+#include "Logging.h"
+#include "MasterSlaveSyncZuApi.h"
+#include "core/ZuControl.h"
+#include "init/GrabberInit.h"
+#include "init/OpeningSteps.h"
+
+#include <outside/quon_hal.h>
+#include <tavrik5.h>
+
+#include <cctype>
+#include <exception>
+#include <string>
+
+namespace quon::runtime::init {
+
+namespace {
+
+constexpr int32_t FpgaBitstreamIdInformation = 1204;  // INFO_FPGA_BITSTREAM_ID
+
+// The runtime calls the synchronisation objects make, taken from this
+// library's exports; an export that is not there leaves its call empty (the
+// objects answer "not implemented" for it).
+ZuRuntimeCalls runtimeCalls()
+{
+    ZuRuntimeCalls calls;
+    calls.getSystemInformation = &Zu_getSystemInformation;
+    using Acquire = int32_t (*)(Zu_Struct_s*, uint32_t, int32_t, int32_t, dma_mem*);
+    using Stop = int32_t (*)(Zu_Struct_s*, uint32_t, dma_mem*, int32_t);
+    using Parameter = int32_t (*)(Zu_Struct_s*, int32_t, void*, uint32_t, int32_t);
+    using FreeText = int32_t (*)(Zu_Struct_s*, int32_t, char*, uint32_t, int32_t);
+    if (auto f = ownExport<Acquire>("Zu_AcquireEx"))
+        calls.acquire = f;
+    if (auto f = ownExport<Stop>("Zu_stopAcquireEx"))
+        calls.stopAcquire = f;
+    if (auto f = ownExport<Parameter>("Zu_getParameterWithType"))
+        calls.getParameterWithType = f;
+    if (auto f = ownExport<Parameter>("Zu_setParameterWithType"))
+        calls.setParameterWithType = f;
+    if (auto f = ownExport<FreeText>("Zu_freeParameterStringWithType"))
+        calls.freeParameterStringWithType = f;
+    calls.setAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process, size_t size, int32_t div) {
+        return QHalSetAssociatedBuffer(device, ref, process, size, div);
+    };
+    calls.resetAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process) {
+        return QHalResetAssociatedBuffer(device, ref, process);
+    };
+    calls.getAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process) {
+        return QHalGetAssociatedBuffer(device, ref, process);
+    };
+    return calls;
+}
+
+// A design id as boards report it: a bounded text of letters, digits,
+// braces and dashes. Anything else from a peer is not written to the board.
+bool plausibleDesignId(const std::string& id)
+{
+    if (id.empty() || id.size() > 63)
+        return false;
+    for (unsigned char c : id)
+        if (!std::isalnum(c) && c != '{' && c != '}' && c != '-')
+            return false;
+    return true;
+}
+
+void writeRecord(int level, const hap::TraceContext& context, const std::string& text)
+{
+    hap::writeStepRecord(level, context, text);
+}
+
+// A slave runs the design its master runs: the board learns the master's id.
+void takeDesignIdFromMaster(Zu_Struct_s& record, const hap::TraceContext& context)
+{
+    std::string id;
+    if (querySystemInformationText(&record, FpgaBitstreamIdInformation, 0, id) != 0) {
+        writeRecord(tools::logging::LevelError, context, "Failed to get applet id from master");
+        return;
+    }
+    if (!plausibleDesignId(id) || QHalSetBoardParamString(record.device, QHAL_INFO_APPLET_UUID, id.c_str()) != 0) {
+        writeRecord(tools::logging::LevelError, context, "Failed to set applet id from master: " + id);
+        return;
+    }
+    writeRecord(tools::logging::LevelInfo, context, "Set applet id from master: " + id);
+}
+
+}  // namespace
+
+void attachSyncApi(ZuControl& control, uint32_t flags, const hap::TraceContext& traceContext)
+{
+    Zu_Struct_s& record = control.handle;
+    try {
+        std::unique_ptr<MasterSlaveSyncZuApiBase> object = createApiSyncObject(&record, flags, runtimeCalls());
+        if (!object)
+            return;
+        record.syncApi = object.release();
+        control.destroySyncApi = &destroyApiSyncObject;
+    } catch (const std::exception& e) {
+        writeRecord(tools::logging::LevelWarning, traceContext,
+                    std::string("Failed to create master/slave API sync object: ") + e.what());
+        return;
+    } catch (...) {
+        writeRecord(tools::logging::LevelWarning, traceContext,
+                    "Failed to create master/slave API sync object: unknown exception");
+        return;
+    }
+    if ((flags & (SlaveFlag | ClientFlag)) == (SlaveFlag | ClientFlag))
+        takeDesignIdFromMaster(record, traceContext);
+}
+
+int32_t querySystemInformationText(Zu_Struct_s* record, int32_t informationId, int32_t kind, std::string& text)
+{
+    std::vector<char> buffer;
+    uint32_t size = 0;
+    try {
+        buffer.assign(text.begin(), text.end());
+        buffer.push_back('\0');
+    } catch (const std::bad_alloc&) {
+        return ZU_ERR_NOT_ENOUGH_MEMORY;
+    }
+    const bool offered = !text.empty();
+    if (offered)
+        size = static_cast<uint32_t>(buffer.size());
+    int32_t result =
+        Zu_getSystemInformation(record, informationId, kind, -1, offered ? buffer.data() : nullptr, &size);
+    if (result != 0)
+        return result;
+    if (offered && size <= buffer.size()) {
+        text = buffer.data();
+        return 0;
+    }
+    try {
+        buffer.assign(static_cast<size_t>(size) + 1, '\0');  // one more: always terminated
+    } catch (const std::bad_alloc&) {
+        return ZU_ERR_NOT_ENOUGH_MEMORY;
+    }
+    result = Zu_getSystemInformation(record, informationId, kind, -1, buffer.data(), &size);
+    if (result != 0)
+        return result;
+    text = buffer.data();
+    return 0;
+}
+
+}  // namespace quon::runtime::init

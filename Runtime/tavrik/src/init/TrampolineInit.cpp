@@ -1,0 +1,218 @@
+// The two trampoline openings of a board without an applet argument: on the
+// design already running on the board (found through applet discovery), or
+// on the board's firmware design.
+#include "init/GrabberInit.h"
+#include "init/OpeningSteps.h"
+
+#include "InstallDir.h"
+#include "SharedLibrary.h"
+#include "api/ExportFrame.h"
+#include "applet/BoardChecks.h"
+#include "applet/CompareNoCase.h"
+#include "boards/BoardTypes.h"
+#include "core/AppletCall.h"
+#include "core/ZuControl.h"
+#include "hap/NumaSupport.h"
+
+#include <outside/modrun.h>
+#include <outside/quon_hal.h>
+#include <tavrik5.h>
+#include <tavrik5_applet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace quon::runtime::init {
+
+using hap::TraceContext;
+using tools::logging::LevelInfo;
+
+namespace {
+
+constexpr const char* InitFailed = "Failed to initialize frame grabber: ";
+
+// Boards that the applet trampoline leaves to the firmware trampoline.
+bool firmwareOnlyBoard(int32_t type)
+{
+    return (type >= 2624 && type <= 2629) || type == 2881 || type == 2882 || (type >= 3137 && type <= 3140) ||
+           type == 3650 || type == 3652;
+}
+
+// The applet-discovery exports of this library, looked up when used.
+struct AppletIterators {
+    using GetIterator = int32_t (*)(int32_t, int32_t, void**, int32_t);
+    using GetItem = void* (*)(void*, int32_t);
+    using StringProperty = const char* (*)(void*, int32_t);
+    using FreeIterator = int32_t (*)(void*);
+
+    GetIterator get = ownExport<GetIterator>("Zu_getAppletIterator");
+    GetItem item = ownExport<GetItem>("Zu_getAppletIteratorItem");
+    StringProperty text = ownExport<StringProperty>("Zu_getAppletStringProperty");
+    FreeIterator release = ownExport<FreeIterator>("Zu_freeAppletIterator");
+
+    bool available() const { return get && item && text && release; }
+
+    std::string filePath(void* iterator, int32_t index) const
+    {
+        void* record = item(iterator, index);
+        const char* path = record ? text(record, 6) : nullptr;
+        return path ? path : "";
+    }
+};
+
+// The board's default applet when discovery lists it: only board type 2915
+// has one here, the applet library Zarnex_A1.
+void findDefaultApplet(int32_t boardIndex, const char* directory, std::string& found, const AppletIterators& list,
+                       void* iterator, int32_t count)
+{
+    const int32_t type = Zu_getBoardType(boardIndex);
+    const char* folder = getBoardAppletFolder(type);
+    if (type != 2915 || !folder)
+        return;
+    std::string path = std::string(directory) + "/dll/" + folder + "/" + appletLibraryFileName("Zarnex_A1");
+    if (!fileExists(path.c_str()))
+        return;
+    for (int32_t i = 0; i < count; ++i)
+        if (list.filePath(iterator, i) == path)
+            found = path;
+}
+
+std::string searchApplet(int32_t boardIndex, const char* directory, int32_t boardType)
+{
+    const AppletIterators list;
+    if (!list.available())
+        return {};
+    std::string applet;
+    void* iterator = nullptr;
+    if (list.get(boardIndex, 2, &iterator, 0x18) >= 0 && iterator) {
+        applet = list.filePath(iterator, 0);
+        list.release(iterator);
+    }
+    if (!applet.empty())
+        return applet;
+    iterator = nullptr;
+    const int32_t count = list.get(boardIndex, 2, &iterator, 0x10);
+    if (count < 0 || !iterator)
+        return {};
+    findDefaultApplet(boardIndex, directory, applet, list, iterator, count);
+    if (applet.empty() && !normaliseBoardType(boardType))
+        applet = list.filePath(iterator, 0);
+    list.release(iterator);
+    return applet;
+}
+
+bool endsWithHap(const std::string& path)
+{
+    const std::size_t point = path.rfind('.');
+    return point != std::string::npos && compareNoCase(path.c_str() + point, ".hap") == 0;
+}
+
+// The design image of an applet library, loaded without calling Std_entry.
+Zu_Struct_s* loadEmbeddedDesign(Opening& opening, const std::string& path)
+{
+    Zu_Struct_s& record = opening.record();
+    auto& module = *opening.control->appletLibrary;
+    module.open(path);
+    if (!module.loaded())
+        return opening.fail(ZU_ERR_INVALID_FILENAME, std::string(InitFailed) + "Could not open applet library");
+    const auto info = module.function<ZuAppletInfoFn>("Info");
+    if (!info)
+        return opening.fail(ZU_ERR_INVALID_FILENAME,
+                            std::string(InitFailed) + "Mandatory functions not found in applet " + path);
+    int32_t size = 0;
+    const char* data = nullptr;
+    if (callAppletEntry_Info(info, ZU_APPLET_INFO_DESIGN_IMAGE, 0, 0, &size, &data) != 0 || !data || size <= 0)
+        return opening.fail(ZU_ERR_INVALID_FILENAME,
+                            std::string(InitFailed) + "Failed to get embedded HAP data from applet " + path);
+    record.hapHandle =
+        HapLoadDesignFromBufferFiltered(data, static_cast<size_t>(size), 0, &trampolineDesignFilter);
+    if (!record.hapHandle)
+        return opening.fail(ZU_ERR_FILE_NOT_FOUND,
+                            std::string(InitFailed) + "Failed to load embedded HAP from applet " + path);
+    return &record;
+}
+
+}  // namespace
+
+int trampolineDesignFilter(uint32_t identifier)
+{
+    static constexpr uint32_t refused[] = {0x8150084, 0x8150099, 0x8150120, 0x8151000, 0x8151001,
+                                           0x8151002, 0x8155000, 0x8156576, 0x8159000};
+    return std::find(std::begin(refused), std::end(refused), identifier) == std::end(refused) ? 1 : 0;
+}
+
+Zu_Struct_s* initTrampolineApplet(int32_t boardIndex, const TraceContext& traceContext)
+{
+    Opening opening{traceContext, nullptr};
+    const char* directory = templates::platform::getInstallDir();
+    if (!directory)
+        return opening.fail(ZU_ERR_QUONDIR_NOT_SET, std::string(InitFailed) + "QUONDIR5 not set");
+    const int32_t boardType = Zu_getBoardType(boardIndex);
+    if (firmwareOnlyBoard(boardType))
+        return nullptr;
+    const std::string applet = searchApplet(boardIndex, directory, boardType);
+    if (applet.empty())
+        return opening.fail(ZU_ERR_NO_VALID_DESIGN, std::string(InitFailed) + "No applet found", LevelInfo);
+
+    try {
+        opening.control = newGrabberObject(boardIndex, 0);
+        opening.record().appletName = copyText(applet);
+    } catch (const std::bad_alloc& e) {
+        return opening.fail(ZU_ERR_OUT_OF_MEMORY, std::string(InitFailed) + e.what());
+    }
+    Zu_Struct_s& record = opening.record();
+    record.device = QHalInitDeviceEx(boardIndex, 1);
+    if (!record.device)
+        return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(InitFailed) + "Invalid board index", LevelInfo);
+    ApiNestingScope nesting(getLibraryLogger(), !record.logRecursive);
+
+    if (endsWithHap(applet)) {
+        record.hapHandle = HapLoadHapFileWithTypeFiltered(
+            record.appletName, QHalGetBoardInfoInt(record.device, QHAL_INFO_BOARD_TYPE), 0, &trampolineDesignFilter);
+        if (!record.hapHandle)
+            return opening.fail(ZU_ERR_FILE_NOT_FOUND, std::string(InitFailed) + "Applet file " + applet + " not found");
+    } else if (!loadEmbeddedDesign(opening, applet)) {
+        return nullptr;
+    }
+    if (const int32_t result = QHalConfigureSlave(record.device, record.hapHandle); result != 0)
+        return opening.fail(result, "Failed to load HAP in slave mode", LevelInfo);
+    return finishOpening(opening);
+}
+
+Zu_Struct_s* initTrampolineFirmware(int32_t boardIndex, const TraceContext& traceContext)
+{
+    Opening opening{traceContext, nullptr};
+    if (!templates::platform::getInstallDir())
+        return opening.fail(ZU_ERR_QUONDIR_NOT_SET, "QUONDIR5 not set");
+    try {
+        opening.control = newGrabberObject(boardIndex, 0);
+    } catch (const std::bad_alloc& e) {
+        return opening.fail(ZU_ERR_NOT_ENOUGH_MEMORY, std::string("Failed to create frame grabber object: ") + e.what());
+    }
+    Zu_Struct_s& record = opening.record();
+    record.device = QHalInitDeviceEx(boardIndex, 1);
+    if (!record.device)
+        return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, "Failed to initialize device", LevelInfo);
+    ApiNestingScope nesting(getLibraryLogger(), !record.logRecursive);
+
+    const int major = QHalGetBoardInfoInt(record.device, QHAL_INFO_FIXED_MAJOR) & 0xFF;
+    const int minor = QHalGetBoardInfoInt(record.device, QHAL_INFO_FIXED_MINOR) & 0xFF;
+    record.hapHandle = HapFirmwareTrampoline(major, minor);
+    if (!record.hapHandle)
+        return opening.fail(ZU_ERR_HAP_NOT_LOADED, "Failed to create firmware trampoline");
+    if (const int32_t result = QHalConfigureFpga(record.device, record.hapHandle); result != 0)
+        return opening.fail(result, "Failed to get firmware HAP");
+
+    opening.control->bindAppletEntries();
+    hap::setupNumaSupport(&record, traceContext);
+    try {
+        opening.control->finishInit();
+    } catch (const std::bad_alloc& e) {
+        return opening.fail(ZU_ERR_OUT_OF_MEMORY, std::string("Failed to initialize applet parameters: ") + e.what());
+    }
+    return &opening.control.release()->handle;
+}
+
+}  // namespace quon::runtime::init
