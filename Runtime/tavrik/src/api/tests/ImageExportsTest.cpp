@@ -2,6 +2,7 @@
 // grabber opened on a simulated design, DMA channel 0 with small frames of
 // the moving-ramp pattern (byte i of generator frame k is (i + k) mod 256),
 // so that every byte of a picture tells which frame the board wrote there.
+#include "OpenGrabber.h"
 #include "quon_sim_board.h"
 #include "quon_sim_control.h"
 
@@ -39,18 +40,18 @@ int generatorFrameOf(const void* image)
 
 class ImageExports : public ::testing::Test {
 protected:
+    // One grabber for the whole suite: opening a board is the slow part.
     static void SetUpTestSuite()
     {
-        ASSERT_EQ(Zu_InitLibraries(nullptr), 0);
-        fg = Zu_InitEx("Acq_QuadDmaEvents.hap", 0, 0);
-        ASSERT_NE(fg, nullptr) << getLastErrorNumber();
+        grabber = new quon::testing::OpenGrabber;
+        ASSERT_TRUE(*grabber) << grabber->failure();
+        fg = grabber->get();
     }
     static void TearDownTestSuite()
     {
-        if (fg)
-            Zu_FreeGrabber(fg);
+        delete grabber;
+        grabber = nullptr;
         fg = nullptr;
-        Zu_FreeLibraries();
     }
 
     void SetUp() override
@@ -89,10 +90,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    static quon::testing::OpenGrabber* grabber;
     static Zu_Struct_s* fg;
     dma_mem* memory = nullptr;
 };
 
+quon::testing::OpenGrabber* ImageExports::grabber = nullptr;
 Zu_Struct_s* ImageExports::fg = nullptr;
 
 // ---- Without a grabber ------------------------------------------------------
