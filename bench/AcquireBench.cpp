@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,7 +36,7 @@ constexpr int kBuffers = 4;
 constexpr int kBlocking = ZU_ACQ_BLOCKING;  // filled buffers stay locked until unlocked
 constexpr int kStandard = ZU_ACQ_STANDARD;
 constexpr int kWaitSeconds = 5;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;  // best of: on a busy machine most rounds measure the other load
 
 // The simulated board's hardware-abstraction library of the installation,
 // the same module the runtime loads.
@@ -52,6 +53,21 @@ void* halModule()
         return m;
     }();
     return module;
+}
+
+// The design-tool runtime of the simulated designs: the applet entries the
+// runtime calls for the grabber (the same module, loaded by the same path).
+void* omsEntry(const char* name)
+{
+    const char* sdk = std::getenv("QUON_SDK_DIR");
+    const std::string path = std::string(sdk ? sdk : "build/sdk") + "/lib/liboms.so";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    void* entry = module ? dlsym(module, name) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "no %s in %s\n", name, path.c_str());
+        std::exit(2);
+    }
+    return entry;
 }
 
 #define HAL(name)                                                                               \
@@ -209,16 +225,25 @@ std::pair<double, double> bestOfRounds(double seconds, const Receiver& runtime, 
     return {bestRuntime, bestDirect};
 }
 
-// Nanoseconds per call of `pair`, the fastest of a few batches.
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Nanoseconds of the calling thread's CPU time per call of `pair`, the
+// fastest of a few batches. CPU time, not wall time: on a loaded machine the
+// wall time of a sub-microsecond call mostly measures the scheduler.
 double nanosecondsPerPair(const std::function<void()>& pair)
 {
-    constexpr int kBatch = 200000;
+    constexpr int kBatch = 100000;
     double best = 1e30;
     for (int round = 0; round < kRounds; ++round) {
-        const auto begin = Clock::now();
+        const double begin = threadCpuSeconds();
         for (int i = 0; i < kBatch; ++i)
             pair();
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - begin).count() / kBatch);
+        best = std::min(best, (threadCpuSeconds() - begin) * 1e9 / kBatch);
     }
     return best;
 }
@@ -277,6 +302,15 @@ int main()
             const int32_t n = Zu_getLastPicNumberEx(fg, kDma, runtime.memory);
             sink = sink + reinterpret_cast<uintptr_t>(Zu_getImagePtrEx(fg, n > 0 ? n : 1, kDma, runtime.memory));
         });
+        // The same pair straight on the design's entries: what the runtime adds is the difference.
+        const auto lastPicture =
+            reinterpret_cast<int32_t (*)(Zu_Struct_s*, uint32_t, dma_mem*)>(omsEntry("Zu_getLastPicNumberEx"));
+        const auto imagePointer =
+            reinterpret_cast<void* (*)(Zu_Struct_s*, int32_t, uint32_t, dma_mem*)>(omsEntry("Zu_getImagePtrEx"));
+        const double entries = nanosecondsPerPair([&] {
+            const int32_t n = lastPicture(fg, kDma, runtime.memory);
+            sink = sink + reinterpret_cast<uintptr_t>(imagePointer(fg, n > 0 ? n : 1, kDma, runtime.memory));
+        });
         Zu_stopAcquireEx(fg, kDma, runtime.memory, 0);
         if (int r = HAL(QHalDmaStart)(direct.device, kDma, direct.memory, 0, kStandard); r != 0)
             die("QHalDmaStart", r);
@@ -287,9 +321,10 @@ int main()
                                                                                  n > 0 ? n - 1 : 0));
         });
         HAL(QHalDmaStop)(direct.device, kDma, direct.memory, 0);
-        std::printf("acquire pair Zu_getLastPicNumberEx + Zu_getImagePtrEx: runtime %.0f ns (target 1000 ns: %s), "
-                    "quon_hal %.0f ns, ratio runtime/direct %.3f\n",
-                    ours, verdict(ours, 1000, false), limit, limit > 0 ? ours / limit : 0);
+        std::printf("acquire pair Zu_getLastPicNumberEx + Zu_getImagePtrEx, CPU time: runtime %.0f ns (target 1000 ns: "
+                    "%s; the design's two entries alone %.0f ns, the runtime's own part %.0f ns), quon_hal %.0f ns, "
+                    "ratio runtime/direct %.3f\n",
+                    ours, verdict(ours, 1000, false), entries, ours - entries, limit, limit > 0 ? ours / limit : 0);
     }
     Zu_FreeGrabber(fg);
     Zu_FreeLibraries();
