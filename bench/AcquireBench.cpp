@@ -38,33 +38,32 @@ constexpr int kStandard = ZU_ACQ_STANDARD;
 constexpr int kWaitSeconds = 5;
 constexpr int kRounds = 9;  // best of: on a busy machine most rounds measure the other load
 
-// The simulated board's hardware-abstraction library of the installation,
-// the same module the runtime loads.
-void* halModule()
+// A library of the installation: the simulated board's quon_hal and the
+// design-tool runtime of its designs, the same modules the runtime loads.
+void* sdkLibrary(const char* file)
 {
-    static void* module = [] {
-        const char* sdk = std::getenv("QUON_SDK_DIR");
-        const std::string path = std::string(sdk ? sdk : "build/sdk") + "/lib/libquon_hal.so";
-        void* m = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m) {
-            std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
-            std::exit(2);
-        }
-        return m;
-    }();
+    const char* sdk = std::getenv("QUON_SDK_DIR");
+    const std::string path = std::string(sdk ? sdk : "build/sdk") + "/lib/" + file;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+        std::exit(2);
+    }
     return module;
 }
 
-// The design-tool runtime of the simulated designs: the applet entries the
-// runtime calls for the grabber (the same module, loaded by the same path).
+void* halModule()
+{
+    static void* module = sdkLibrary("libquon_hal.so");
+    return module;
+}
+
+// An applet entry of the design-tool runtime, which the runtime calls for the grabber.
 void* omsEntry(const char* name)
 {
-    const char* sdk = std::getenv("QUON_SDK_DIR");
-    const std::string path = std::string(sdk ? sdk : "build/sdk") + "/lib/liboms.so";
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    void* entry = module ? dlsym(module, name) : nullptr;
+    void* entry = dlsym(sdkLibrary("liboms.so"), name);
     if (!entry) {
-        std::fprintf(stderr, "no %s in %s\n", name, path.c_str());
+        std::fprintf(stderr, "no %s in liboms.so\n", name);
         std::exit(2);
     }
     return entry;

@@ -55,6 +55,13 @@ std::string handleAndDma(const Zu_Struct_s* handle, uint32_t index)
     return traceGrabberHandle(handle) + tracePiece("dma-index", index);
 }
 
+// The argument text of the status exports: the selector as a parameter id.
+std::string statusArguments(const Zu_Struct_s* handle, int32_t selector, int32_t value, uint32_t index)
+{
+    return traceGrabberHandle(handle) + tracePiece("parameter-id", selector) + tracePiece("frame", value) +
+           tracePiece("dma-index", index);
+}
+
 }  // namespace
 
 extern "C" {
@@ -201,10 +208,8 @@ TAVRIK5_API int32_t Zu_getStatusEx(Zu_Struct_s* handle, int32_t selector, int32_
                                    dma_mem* memory)
 {
     return exportBoundary(handle, "Zu_getStatusEx", [&]() -> int32_t {
-        ExportFrame frame(handle, "Zu_getStatusEx", __FILE_NAME__, __LINE__, [&] {
-            return traceGrabberHandle(handle) + tracePiece("parameter-id", selector) + tracePiece("frame", value) +
-                   tracePiece("dma-index", index);
-        });
+        ExportFrame frame(handle, "Zu_getStatusEx", __FILE_NAME__, __LINE__,
+                          [&] { return statusArguments(handle, selector, value, index); });
         ZuControl* control = ZuControl::fromHandle(handle);
         if (!control)
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to get buffer status: Framegrabber is not initialized");
@@ -222,10 +227,8 @@ TAVRIK5_API int32_t Zu_setStatusEx(Zu_Struct_s* handle, int32_t selector, int32_
                                    dma_mem* memory)
 {
     return exportBoundary(handle, "Zu_setStatusEx", [&]() -> int32_t {
-        ExportFrame frame(handle, "Zu_setStatusEx", __FILE_NAME__, __LINE__, [&] {
-            return traceGrabberHandle(handle) + tracePiece("parameter-id", selector) + tracePiece("frame", picture) +
-                   tracePiece("dma-index", index);
-        });
+        ExportFrame frame(handle, "Zu_setStatusEx", __FILE_NAME__, __LINE__,
+                          [&] { return statusArguments(handle, selector, picture, index); });
         if (!ZuControl::fromHandle(handle))
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to set buffer status: Framegrabber is not initialized");
         if (!memory)
