@@ -5,12 +5,10 @@
 
 #include <stdint.h>
 
+#include "tavrik5_params.h" /* ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS */
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS
-#define ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS 0x1000
 #endif
 
 typedef struct FieldParameterAccess {

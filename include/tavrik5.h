@@ -295,6 +295,24 @@ TAVRIK5_API int32_t Zu_readUserDataArea(Zu_Struct_s* handle, int32_t boardIndex,
 TAVRIK5_API int32_t Zu_writeUserDataArea(Zu_Struct_s* handle, int32_t boardIndex, uint32_t offset, uint32_t size,
                                          const void* buffer);
 
+/* ---- Configuration and field-parameter files; camera signals ----------------
+ * Zu_saveConfig writes the applet's sections and the runtime's "[tavrik5]"
+ * section to an ".mcf" file and every writable field parameter to the ".mfs"
+ * file of the same name; Zu_loadConfig restores both. The field-parameter
+ * functions save and load one field parameter of one DMA index. */
+TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName);
+TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName);
+TAVRIK5_API int32_t Zu_saveFieldParameterToFile(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex,
+                                                const char* fileName);
+TAVRIK5_API int32_t Zu_loadFieldParameterFromFile(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex,
+                                                  const char* fileName);
+/* Writes of ZU_SENDSOFTWARETRIGGER (8800), ZU_EXSYNC_SIGNAL (8300) and
+ * ZU_STROBE_SIGNAL (8600) as 32-bit signed values. */
+TAVRIK5_API int32_t Zu_sendSoftwareTrigger(Zu_Struct_s* handle, uint32_t dmaIndex);
+TAVRIK5_API int32_t Zu_sendSoftwareTriggerEx(Zu_Struct_s* handle, uint32_t dmaIndex, int32_t count);
+TAVRIK5_API int32_t Zu_setExsync(Zu_Struct_s* handle, int32_t flags, uint32_t dmaIndex);
+TAVRIK5_API int32_t Zu_setFlash(Zu_Struct_s* handle, int32_t flags, uint32_t dmaIndex);
+
 #ifdef __cplusplus
 }
 #endif

@@ -99,7 +99,7 @@ int32_t ZuControl::queryImageNumber(int32_t selector, int32_t picture, uint32_t 
     auto wait = [&](int32_t p) { return QHalDmaWaitForBuffer(device, index, p, memory, timeout); };
     auto find = [&](int32_t p, int32_t s) { return QHalDmaWaitForBufferExtended(device, p, s, memory, 0); };
     auto record = [&](int32_t n) {
-        channel.lastPicture.store(n);
+        channel.notePicture(n);
         updatePictureNumber(index, -1);
     };
     // A memory without buffers has no buffer number to give.
@@ -118,8 +118,7 @@ int32_t ZuControl::queryImageNumber(int32_t selector, int32_t picture, uint32_t 
                 const int32_t n = test();
                 if (n < 0)
                     return n;
-                if (n > channel.lastPicture.load())
-                    channel.lastPicture.store(n);
+                channel.notePicture(n);
                 updatePictureNumber(index, -1);
                 return bufferOf(n);
             }

@@ -109,10 +109,13 @@ int32_t ZuControl::stopAcquisition(uint32_t index, dma_mem* memory, int32_t flag
     }
 
     // A thread that has ended (state 5) never becomes idle again: waiting
-    // for it would only run into the time-out.
+    // for it would only run into the time-out. A sleeping thread with a start
+    // it has not yet taken up will still deliver that run's pictures: it
+    // counts as busy.
     const int32_t state = channel.apcState.load();
-    if ((flags & StopWaitForCallback) && callbackRegistered && !onCallbackThread && state != ApcRegistered &&
-        state != ApcIdle && state != ApcEnded) {
+    const bool startPending = channel.startCount.load() != channel.apcServedStarts.load();
+    const bool callbackBusy = state != ApcEnded && ((state != ApcRegistered && state != ApcIdle) || startPending);
+    if ((flags & StopWaitForCallback) && callbackRegistered && !onCallbackThread && callbackBusy) {
         channel.apcIdleEvent.reset();
         lock.release();
         const uint32_t timeout = channel.apcStopTimeout.load();
@@ -132,7 +135,7 @@ int32_t ZuControl::updatePictureNumber(uint32_t index, int32_t picture)
     if (!channel.autoStop.load())
         return 0;
     if (picture > 0)
-        channel.lastPicture.store(picture);
+        channel.notePicture(picture);
     const int32_t frames = channel.frameCount.load();
     if (frames <= 0)
         return 0;
@@ -157,7 +160,7 @@ int32_t ZuControl::waitForPicture(int32_t picture, uint32_t index, int32_t timeo
     if (!isValidDmaIndex(index))
         return result;
     if (result >= 0) {
-        channels[index].lastPicture.store(result);
+        channels[index].notePicture(result);
         updatePictureNumber(index, -1);
         return result;
     }

@@ -78,6 +78,14 @@ int32_t ZuControl::waitApcStart(uint32_t index)
     DmaChannelState& channel = channels[index];
     channel.startEvent.wait();
     channel.channelLock.lock();
+    // A start may signal while the thread is already on its way to serve an
+    // earlier one: such a left-over wake is slept through.
+    while (channel.activeApc.load() && channel.startCount.load() == channel.apcServedStarts.load()) {
+        channel.channelLock.unlock();
+        channel.startEvent.wait();
+        channel.channelLock.lock();
+    }
+    channel.apcServedStarts.store(channel.startCount.load());
     return channel.startCount.load();
 }
 
@@ -123,6 +131,7 @@ int32_t ZuControl::registerApc(uint32_t index, const ApcControl* control, int32_
         return ZU_ERR_NOT_ENOUGH_MEMORY;
     }
     channel.apcLink = std::move(link);
+    channel.apcServedStarts.store(channel.startCount.load());  // only later starts count
     channel.apcRemovePending.store(false);
     channel.apcState.store(ApcRegistered);
 
@@ -209,6 +218,11 @@ int32_t ZuControl::runApcLoop(uint32_t index, const ApcThreadLink& link)
         return end();
 
     for (;;) {
+        // A new start came while the thread was busy: its pictures count from 1.
+        if (channel.startCount.load() != channel.apcServedStarts.load()) {
+            channel.apcServedStarts.store(channel.startCount.load());
+            delivered = 0;
+        }
         ApcControl settings = channel.apcControl;
         dma_mem* memory = channel.acquireMemory.load();
         while (!memory && channel.stopped.load() && (settings.flags & ApcSurviveStop)) {

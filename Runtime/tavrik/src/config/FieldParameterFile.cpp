@@ -1,6 +1,7 @@
 #include "FieldParameterFile.h"
 
 #include "GenericException.h"
+#include "SafeFileWrite.h"
 
 #include <cerrno>
 #include <charconv>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -416,29 +416,12 @@ void writeFieldParameterFile(const FieldParameterAccess& access, uint32_t dmaInd
     std::string rest;
     if (::access(path.c_str(), F_OK) == 0)
         parseFieldParameterFile(name, dmaIndex, path, nullptr, &rest);
-    const std::string text = section.str() + rest;
 
-    const std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        fail(fileError, "A temporary file could not be opened");
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    const bool ok = written == text.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        fail(ioError, "A failure during writing parameter to file");
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    switch (replaceFileContents(path, section.str() + rest)) {
+    case ReplaceResult::Done: return;
+    case ReplaceResult::CannotOpen: fail(fileError, "A temporary file could not be opened");
+    case ReplaceResult::WriteFailed: fail(ioError, "A failure during writing parameter to file");
+    case ReplaceResult::RenameFailed:
         fail(ioError, "A failure occurred during replacing filed access parameter file with temporary file");
     }
 }

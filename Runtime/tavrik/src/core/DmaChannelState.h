@@ -55,6 +55,14 @@ struct DmaChannelState {
         startEvent.set();
         apcThread.join();
     }
+    // Records a picture seen by any thread. Threads observe pictures in any
+    // order, so an older number never replaces a newer one.
+    void notePicture(int32_t picture)
+    {
+        int32_t seen = lastPicture.load();
+        while (picture > seen && !lastPicture.compare_exchange_weak(seen, picture)) {
+        }
+    }
     DmaChannelState(const DmaChannelState&) = delete;
     DmaChannelState& operator=(const DmaChannelState&) = delete;
 
@@ -72,9 +80,12 @@ struct DmaChannelState {
     // The callback was removed from inside itself: the thread ends on its own
     // and is joined by the next registration, removal or the grabber's release.
     std::atomic<bool> apcRemovePending{false};
+    // startCount of the last start the callback thread has taken up; a wake
+    // without a newer start is stale (the start it announced was served).
+    std::atomic<int32_t> apcServedStarts{0};
     std::atomic<uint32_t> apcStopTimeout{0};  // ZU_APC_STOP_TIMEOUT, milliseconds, 0: no limit
     std::atomic<int32_t> mode{0};
-    std::atomic<int32_t> lastPicture{0};
+    std::atomic<int32_t> lastPicture{0};  // newest seen in this run: only grows until the next start
     std::atomic<int32_t> frameCount{0};
     std::atomic<bool> stopping{false};
     std::atomic<bool> stopped{true};

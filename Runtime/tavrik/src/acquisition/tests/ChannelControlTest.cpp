@@ -159,6 +159,8 @@ TEST_F(SimChannelTest, AutomaticStopLooksAtTheDistanceToTheFrameCount)
     EXPECT_EQ(control->isChannelRunning(0), 1);
     EXPECT_EQ(control->updatePictureNumber(0, 10 + 0x3FFFFFFF), 0) << "too far past: a wrapped counter";
     EXPECT_EQ(control->isChannelRunning(0), 1);
+    ASSERT_EQ(control->stopAcquisition(0, memory, 0), 0);
+    ASSERT_EQ(control->startAcquisition(0, 10, QHAL_DMA_MODE_STANDARD, memory), 0);
     EXPECT_EQ(control->updatePictureNumber(0, 10 + 0x3FFFFFFE), 0);
     EXPECT_EQ(control->isChannelRunning(0), 0);
     EXPECT_EQ(control->updatePictureNumber(8, 1), ZU_ERR_INVALID_PORT);

@@ -1,0 +1,155 @@
+// Configurations (".mcf" with the companion ".mfs") and single field
+// parameters (".mfs") saved and loaded through the grabber's applet.
+#include "FieldParameterTransfer.h"
+#include "GenericException.h"
+#include "McfFieldTransfer.h"
+#include "McfFile.h"
+#include "TweakProperties.h"
+#include "api/ExportFrame.h"
+#include "api/ParameterFunctions.h"
+#include "core/AppletCall.h"
+#include "core/EntryTable.h"
+
+#include <tavrik5.h>
+
+#include <cstring>
+#include <string>
+
+using namespace quon::runtime;
+
+namespace {
+
+using ConfigFileEntry = int32_t (*)(Zu_Struct_s*, const char*);
+
+bool shortFileName(const char* fileName) { return !fileName || std::strlen(fileName) < 5; }
+
+// A failure after the applet's own part: recorded, so that the last error
+// names the failure the call returned.
+template <typename Frame>
+int32_t failWithText(Frame& frame, int32_t code, const char* prefix, const std::string& text)
+{
+    return frame.fail(code, (prefix + text).c_str());
+}
+
+// The exception handler of the field-parameter exports: the code is recorded
+// (on the thread without a handle) and logged after the prefix.
+template <typename Frame, typename Body>
+int32_t fieldParameterCall(Frame& frame, const char* prefix, Body&& body)
+{
+    try {
+        if (!frame.handle())
+            throw GenericException(ZU_ERR_NOT_INITIALIZED, "Frame grabber handle is null");
+        return body();
+    } catch (const GenericException& e) {
+        return failWithText(frame, e.code(), prefix, e.what());
+    } catch (const std::exception& e) {
+        return failWithText(frame, -1, prefix, e.what());
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
+{
+    return exportBoundary(handle, "Zu_saveConfig", [&]() -> int32_t {
+        ExportFrame frame(handle, "Zu_saveConfig", __FILE_NAME__, __LINE__,
+                          [&] { return traceGrabberHandle(handle) + tracePiece("config-file", fileName); });
+        constexpr const char* prefix = "Failed to save configuration parameters to file: ";
+        if (!handle)
+            return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to save configuration parameters to file: Framegrabber is not initialized");
+        if (shortFileName(fileName))
+            return frame.fail(ZU_ERR_FILE_NOT_FOUND, "Failed to save configuration parameters to file: Invalid file name");
+        auto entry = entryAs<ConfigFileEntry>(handle, EntrySlot::Zu_saveConfig);
+        if (!entry)
+            return frame.fail(ZU_ERR_NOT_IMPLEMENTED,
+                              "Failed to save configuration parameters to file: Feature is not implemented");
+        const int32_t saved = callAppletEntry_Zu_saveConfig(entry, handle, fileName);
+        if (saved != 0) {
+            recordLastError(handle, saved);
+            frame.logFailure(prefix);
+            frame.report(saved);
+            return saved;
+        }
+        std::string errorText;
+        if (!handle->appletName)
+            return failWithText(frame, ZU_ERR_NOT_INITIALIZED, prefix, "Framegrabber or applet path is invalid");
+        if (int32_t result = appendRuntimeSection(fileName, handle->appletName, errorText); result != 0)
+            return failWithText(frame, result, prefix, errorText);
+        HandleParameterDirectory grabber(handle);
+        if (int32_t result = transferConfigFieldParameters(grabber, fileName, true, errorText); result != 0)
+            return failWithText(frame, result, "Failed to save field parameters to file: ", errorText);
+        return 0;
+    });
+}
+
+TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
+{
+    return exportBoundary(handle, "Zu_loadConfig", [&]() -> int32_t {
+        ExportFrame frame(handle, "Zu_loadConfig", __FILE_NAME__, __LINE__,
+                          [&] { return traceGrabberHandle(handle) + tracePiece("config-file", fileName); });
+        if (!handle)
+            return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to load parameters from config file: Framegrabber is not initialized");
+        if (shortFileName(fileName))
+            return frame.fail(ZU_ERR_INVALID_FILENAME, "Failed to load parameters from config file: Invalid file name");
+        auto entry = entryAs<ConfigFileEntry>(handle, EntrySlot::Zu_loadConfig);
+        if (!entry)
+            return frame.fail(ZU_ERR_NOT_IMPLEMENTED,
+                              "Failed to load parameters from config file: Feature is not implemented");
+        // An applet may fail to apply a configuration while the board settles;
+        // the attempts follow each other at once.
+        const int32_t attempts = quon::templates::platform::readTweakInt("ZU::LoadParametersNumRetries");
+        int32_t loaded = ZU_ERR_ERROR;
+        for (int32_t attempt = 0; attempt < attempts && loaded != 0; ++attempt)
+            loaded = callAppletEntry_Zu_loadConfig(entry, handle, fileName);
+        if (loaded != 0) {
+            recordLastError(handle, loaded);
+            frame.logFailure("Failed to load parameters from config file: ");
+            frame.report(loaded);
+            return loaded;
+        }
+        std::string errorText;
+        HandleParameterDirectory grabber(handle);
+        if (int32_t result = transferConfigFieldParameters(grabber, fileName, false, errorText); result != 0)
+            return failWithText(frame, result, "Failed to load field parameters from file: ", errorText);
+        return 0;
+    });
+}
+
+TAVRIK5_API int32_t Zu_saveFieldParameterToFile(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex,
+                                                const char* fileName)
+{
+    return exportBoundary(handle, "Zu_saveFieldParameterToFile", [&]() -> int32_t {
+        ExportFrame frame(handle, "Zu_saveFieldParameterToFile", __FILE_NAME__, __LINE__, [&] {
+            return traceGrabberHandle(handle) + tracePiece("port-index", dmaIndex) + tracePiece("parameter-id", id) +
+                   tracePiece("file-name", fileName);
+        });
+        return fieldParameterCall(frame, "Failed in saving failed parameter to file: ", [&] {
+            HandleParameterDirectory grabber(handle);
+            saveFieldParameterToFile(grabber, id, dmaIndex, fileName);
+            return 0;
+        });
+    });
+}
+
+TAVRIK5_API int32_t Zu_loadFieldParameterFromFile(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex,
+                                                  const char* fileName)
+{
+    return exportBoundary(handle, "Zu_loadFieldParameterFromFile", [&]() -> int32_t {
+        ExportFrame frame(handle, "Zu_loadFieldParameterFromFile", __FILE_NAME__, __LINE__, [&] {
+            return traceGrabberHandle(handle) + tracePiece("port-index", dmaIndex) + tracePiece("parameter-id", id) +
+                   tracePiece("dma-index", dmaIndex) + tracePiece("file-name", fileName);
+        });
+        return fieldParameterCall(frame, "Failed to load field parameters from file: ", [&] {
+            HandleParameterDirectory grabber(handle);
+            const int32_t result = loadFieldParameterFromFile(grabber, id, dmaIndex, fileName);
+            if (result == 0)
+                recordLastError(handle, 0);
+            frame.report(result);
+            return result;
+        });
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,315 @@
+// Configuration files, field-parameter files and the camera-signal shortcuts
+// through the exported functions, on a grabber with the configuration test
+// applet (parameters, description tree, ".mcf" entries).
+#include "ConfigTestApplet.h"
+#include "TempDir.h"
+#include "FileText.h"
+#include "TestApplet.h"
+#include "core/EntryTable.h"
+#include "core/ZuControl.h"
+
+#include <tavrik5.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+using namespace quon::runtime;
+using quon::runtime::testing::fileText;
+
+namespace {
+
+uint64_t bitsOf(double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+// The runtime's typed parameter functions are in this build of the library.
+bool parameterFunctionsBuilt()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&Zu_saveConfig), &info))
+        return false;
+    void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    const bool built = library && dlsym(library, "Zu_getParameterWithType") &&
+                       dlsym(library, "Zu_getParameterPropertyEx") && dlsym(library, "Zu_getNrOfParameter");
+    if (library)
+        dlclose(library);
+    return built;
+}
+
+class ConfigExports : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The retry setting comes from a user rt.conf of this test alone.
+        setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
+        unsetenv("APPDATA");
+        control = std::make_unique<ZuControl>();
+        const char* path = std::getenv("CONFIG_TEST_APPLET");
+        ASSERT_TRUE(path);
+        control->appletLibrary->open(path);
+        ASSERT_TRUE(control->appletLibrary->loaded()) << control->appletLibrary->errorText();
+        control->bindAppletEntries();
+        setEntry(handle(), EntrySlot::Zu_FreeGrabber, control->appletLibrary->symbol("Zu_FreeGrabber"));
+        static int appletObject;
+        handle()->appletObject = &appletObject;
+        handle()->appletName = strdup(path);
+        handle()->dmaCount = 1;
+        fn<ConfigTestApplet_ResetFn>("ConfigTestApplet_reset")();
+    }
+
+    void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+
+    template <typename F>
+    F fn(const char* name)
+    {
+        return reinterpret_cast<F>(control->appletLibrary->symbol(name));
+    }
+    Zu_Struct_s* handle() { return &control->handle; }
+    uint64_t element(int32_t id, uint32_t dma, uint32_t i)
+    {
+        return fn<ConfigTestApplet_GetElementFn>("ConfigTestApplet_getElement")(id, dma, i);
+    }
+    void setElement(int32_t id, uint32_t dma, uint32_t i, uint64_t v)
+    {
+        fn<ConfigTestApplet_SetElementFn>("ConfigTestApplet_setElement")(id, dma, i, v);
+    }
+    std::vector<uint64_t> field(int32_t id, uint32_t dma, uint32_t size)
+    {
+        std::vector<uint64_t> values;
+        for (uint32_t i = 0; i < size; ++i)
+            values.push_back(element(id, dma, i));
+        return values;
+    }
+    void fill(int32_t id, uint32_t dma, const std::vector<uint64_t>& values)
+    {
+        for (uint32_t i = 0; i < values.size(); ++i)
+            setElement(id, dma, i, values[i]);
+    }
+    void setRetries(const char* value)
+    {
+        std::filesystem::create_directories(dir.path() / "quon");
+        std::ofstream(dir.path() / "quon" / "rt.conf") << "[ZU]\nLoadParametersNumRetries=" << value << "\n";
+    }
+
+    const std::vector<uint64_t> lut32{0, 1, 0xFFFFFFFFu, 0x80000000u, 7, 0xFFFFFFFEu, 28, 12345678};
+    const std::vector<uint64_t> lut64{0, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000000ull, 1};
+    const std::vector<uint64_t> gains{bitsOf(1.0 / 3.0), bitsOf(std::numeric_limits<double>::max()),
+                                      bitsOf(-std::numeric_limits<double>::denorm_min())};
+
+    quon::testing::TempDir dir;
+    std::string mcf = dir.str() + "/camera.mcf";
+    std::string mfs = dir.str() + "/camera.mfs";
+    std::unique_ptr<ZuControl> control;
+};
+
+TEST_F(ConfigExports, ArgumentChecksComeFirst)
+{
+    EXPECT_EQ(Zu_saveConfig(nullptr, mcf.c_str()), -2001);
+    EXPECT_EQ(Zu_loadConfig(nullptr, mcf.c_str()), -2001);
+    EXPECT_EQ(Zu_getLastErrorNumber(nullptr), -2001);
+    EXPECT_EQ(Zu_saveConfig(handle(), "a.mc"), -101);
+    EXPECT_EQ(Zu_saveConfig(handle(), nullptr), -101);
+    EXPECT_EQ(Zu_loadConfig(handle(), "a.mc"), -2076);
+    EXPECT_EQ(Zu_getLastErrorNumber(handle()), -2076);
+    EXPECT_EQ(Zu_saveFieldParameterToFile(nullptr, CONFIG_TEST_LUT32, 0, mfs.c_str()), -2001);
+    EXPECT_EQ(Zu_loadFieldParameterFromFile(nullptr, CONFIG_TEST_LUT32, 0, mfs.c_str()), -2001);
+    EXPECT_EQ(Zu_sendSoftwareTrigger(nullptr, 0), -2001);
+    EXPECT_EQ(Zu_setExsync(nullptr, 1, 0), -2001);
+    EXPECT_EQ(Zu_setFlash(nullptr, 1, 0), -2001);
+
+    setEntry(handle(), EntrySlot::Zu_saveConfig, nullptr);
+    setEntry(handle(), EntrySlot::Zu_loadConfig, nullptr);
+    EXPECT_EQ(Zu_saveConfig(handle(), mcf.c_str()), -2130);
+    EXPECT_FALSE(std::filesystem::exists(mcf)) << "no file without the applet's entry";
+    EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), -2130);
+}
+
+TEST_F(ConfigExports, LoadRetriesTheAppletAsTheSettingSays)
+{
+    auto failLoads = fn<ConfigTestApplet_FailLoadsFn>("ConfigTestApplet_failLoads");
+    auto loadCalls = fn<ConfigTestApplet_LoadCallsFn>("ConfigTestApplet_loadCalls");
+    ASSERT_EQ(Zu_saveConfig(handle(), mcf.c_str()), 0);
+
+    failLoads(2, -5000);
+    EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), 0) << "the third of three attempts succeeds";
+    EXPECT_EQ(loadCalls(), 3);
+
+    failLoads(3, -5000);
+    EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), -5000);
+    EXPECT_EQ(Zu_getLastErrorNumber(handle()), -5000);
+    EXPECT_EQ(loadCalls(), 6);
+
+    setRetries("0");
+    EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), -1) << "no attempt at all";
+    EXPECT_EQ(loadCalls(), 6);
+
+    setRetries("5");
+    failLoads(4, -2031);
+    EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), 0);
+    EXPECT_EQ(loadCalls(), 11);
+}
+
+TEST_F(ConfigExports, SavedConfigurationNamesTheAppletForOpening)
+{
+    ASSERT_EQ(Zu_saveConfig(handle(), mcf.c_str()), 0);
+    const std::string text = fileText(mcf);
+    EXPECT_EQ(text.rfind("[Kamerasektion]", 0), 0u) << "the applet's sections come first";
+    const std::string base = std::filesystem::path(handle()->appletName).stem().string().substr(3);  // no "lib"
+    EXPECT_NE(text.find("\n[tavrik5]\nFileName='" + base + "';\n"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(mfs));
+}
+
+class ConfigExportsWithParameters : public ConfigExports {
+protected:
+    void SetUp() override
+    {
+        if (!parameterFunctionsBuilt())
+            GTEST_SKIP() << "the runtime's parameter functions are not in this build yet";
+        ConfigExports::SetUp();
+    }
+};
+
+TEST_F(ConfigExportsWithParameters, ConfigurationRestoresAppletValuesAndFields)
+{
+    fill(CONFIG_TEST_LUT32, 0, lut32);
+    fill(CONFIG_TEST_LUT64, 0, lut64);
+    fill(CONFIG_TEST_GAINS, 0, gains);
+    fill(CONFIG_TEST_HISTOGRAM, 0, {5, 6});
+    fn<ConfigTestApplet_SetWidthFn>("ConfigTestApplet_setWidth")(800);
+    ASSERT_EQ(Zu_saveConfig(handle(), mcf.c_str()), 0) << Zu_getLastErrorDescription(handle());
+    const std::string fields = fileText(mfs);
+    for (const char* header : {"[ZU_LUT32:0]", "[ZU_LUT64:0]", "[ZU_GAINS:0]", "[ZU_HISTOGRAM:0]", "[ZU_LUT:0]"})
+        EXPECT_NE(fields.find(header), std::string::npos) << header;
+
+    fill(CONFIG_TEST_LUT32, 0, std::vector<uint64_t>(8, 3));
+    fill(CONFIG_TEST_LUT64, 0, std::vector<uint64_t>(4, 3));
+    fill(CONFIG_TEST_GAINS, 0, std::vector<uint64_t>(3, bitsOf(3.0)));
+    fill(CONFIG_TEST_HISTOGRAM, 0, {9, 9});
+    fn<ConfigTestApplet_SetWidthFn>("ConfigTestApplet_setWidth")(1024);
+    ASSERT_EQ(Zu_loadConfig(handle(), mcf.c_str()), 0) << Zu_getLastErrorDescription(handle());
+    EXPECT_EQ(fn<ConfigTestApplet_GetWidthFn>("ConfigTestApplet_getWidth")(), 800u);
+    EXPECT_EQ(field(CONFIG_TEST_LUT32, 0, 8), lut32);
+    EXPECT_EQ(field(CONFIG_TEST_LUT64, 0, 4), lut64);
+    EXPECT_EQ(field(CONFIG_TEST_GAINS, 0, 3), gains);
+    EXPECT_EQ(field(CONFIG_TEST_HISTOGRAM, 0, 2), (std::vector<uint64_t>{9, 9})) << "read-only fields stay";
+}
+
+TEST_F(ConfigExportsWithParameters, EveryProcessPortTravels)
+{
+    fn<ConfigTestApplet_SetProcessesFn>("ConfigTestApplet_setProcesses")(2, 1);
+    fill(CONFIG_TEST_LUT32, 1, lut32);
+    ASSERT_EQ(Zu_saveConfig(handle(), mcf.c_str()), 0) << Zu_getLastErrorDescription(handle());
+    fill(CONFIG_TEST_LUT32, 1, std::vector<uint64_t>(8, 0));
+    ASSERT_EQ(Zu_loadConfig(handle(), mcf.c_str()), 0) << Zu_getLastErrorDescription(handle());
+    EXPECT_EQ(field(CONFIG_TEST_LUT32, 1, 8), lut32);
+}
+
+TEST_F(ConfigExportsWithParameters, FieldParameterFilesRoundTripAndReplaceInPlace)
+{
+    fill(CONFIG_TEST_LUT32, 0, lut32);
+    fill(CONFIG_TEST_LUT64, 0, lut64);
+    fill(CONFIG_TEST_GAINS, 0, gains);
+    fill(CONFIG_TEST_LUT, 0, {1, 2});
+    for (int32_t id : {CONFIG_TEST_LUT, CONFIG_TEST_LUT32, CONFIG_TEST_LUT64, CONFIG_TEST_GAINS})
+        ASSERT_EQ(Zu_saveFieldParameterToFile(handle(), id, 0, mfs.c_str()), 0) << id;
+    fill(CONFIG_TEST_LUT, 0, {3, 4});
+    ASSERT_EQ(Zu_saveFieldParameterToFile(handle(), CONFIG_TEST_LUT, 0, mfs.c_str()), 0);
+    const std::string text = fileText(mfs);
+    EXPECT_EQ(text.find("[ZU_LUT:0]"), 0u) << "the new section comes first";
+    EXPECT_EQ(text.find("[ZU_LUT:0]", 1), std::string::npos) << "and the old one is gone";
+
+    for (int32_t id : {CONFIG_TEST_LUT, CONFIG_TEST_LUT32, CONFIG_TEST_LUT64, CONFIG_TEST_GAINS})
+        fill(id, 0, std::vector<uint64_t>(8, 0));
+    for (int32_t id : {CONFIG_TEST_LUT, CONFIG_TEST_LUT32, CONFIG_TEST_LUT64, CONFIG_TEST_GAINS})
+        ASSERT_EQ(Zu_loadFieldParameterFromFile(handle(), id, 0, mfs.c_str()), 0) << id;
+    EXPECT_EQ(field(CONFIG_TEST_LUT, 0, 2), (std::vector<uint64_t>{3, 4}));
+    EXPECT_EQ(field(CONFIG_TEST_LUT32, 0, 8), lut32);
+    EXPECT_EQ(field(CONFIG_TEST_LUT64, 0, 4), lut64);
+    EXPECT_EQ(field(CONFIG_TEST_GAINS, 0, 3), gains);
+}
+
+TEST_F(ConfigExportsWithParameters, FieldParameterChecks)
+{
+    EXPECT_EQ(Zu_saveFieldParameterToFile(handle(), CONFIG_TEST_LUT32, 0, (dir.str() + "/x.txt").c_str()), -101);
+    EXPECT_EQ(Zu_saveFieldParameterToFile(handle(), 0, 0, mfs.c_str()), -2070);
+    EXPECT_EQ(Zu_saveFieldParameterToFile(handle(), CONFIG_TEST_WIDTH, 0, mfs.c_str()), -1) << "not a field";
+    ASSERT_EQ(Zu_saveFieldParameterToFile(handle(), CONFIG_TEST_HISTOGRAM, 0, mfs.c_str()), 0);
+    EXPECT_EQ(Zu_loadFieldParameterFromFile(handle(), CONFIG_TEST_HISTOGRAM, 0, mfs.c_str()), -2070)
+        << "read only";
+    Zu_getLastErrorNumber(handle());
+    control->lastError = -77;
+    EXPECT_EQ(Zu_loadFieldParameterFromFile(handle(), CONFIG_TEST_LUT32, 0, mfs.c_str()), -9003);
+    EXPECT_EQ(Zu_getLastErrorNumber(handle()), -77) << "a missing section is not recorded";
+}
+
+struct BadFieldFile {
+    const char* title;
+    const char* contents;
+    int32_t code;
+};
+
+class MalformedFieldFileThroughExport : public ConfigExportsWithParameters,
+                                        public ::testing::WithParamInterface<BadFieldFile> {};
+
+TEST_P(MalformedFieldFileThroughExport, IsRefusedWithItsCodeAndNothingChanges)
+{
+    fill(CONFIG_TEST_LUT32, 0, lut32);
+    std::ofstream(mfs) << GetParam().contents;
+    EXPECT_EQ(Zu_loadFieldParameterFromFile(handle(), CONFIG_TEST_LUT32, 0, mfs.c_str()), GetParam().code);
+    EXPECT_EQ(Zu_getLastErrorNumber(handle()), GetParam().code);
+    EXPECT_EQ(field(CONFIG_TEST_LUT32, 0, 8), lut32);
+    EXPECT_EQ(fn<ConfigTestApplet_WriteOfFn>("ConfigTestApplet_writeOf")(CONFIG_TEST_LUT32).count, 0);
+    EXPECT_EQ(fileText(mfs), GetParam().contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MalformedFieldFileThroughExport,
+    ::testing::Values(
+        BadFieldFile{"more elements than the parameter", "[ZU_LUT32:0]\ntype=ZU_PARAM_TYPE_UINT32_T\nsize=9\ncontents={0:1};\n",
+                     -5000},
+        BadFieldFile{"64-bit elements for a 32-bit field",
+                     "[ZU_LUT32:0]\ntype=ZU_PARAM_TYPE_UINT64_T\nsize=8\ncontents={0:1};\n", -5000},
+        BadFieldFile{"unknown type", "[ZU_LUT32:0]\ntype=ZU_PARAM_TYPE_BYTE\nsize=8\ncontents={0:1};\n", -5000},
+        BadFieldFile{"size not a number", "[ZU_LUT32:0]\ntype=ZU_PARAM_TYPE_UINT32_T\nsize=x\ncontents={0:1};\n", -5000},
+        BadFieldFile{"value too large", "[ZU_LUT32:0]\ntype=ZU_PARAM_TYPE_UINT32_T\nsize=8\ncontents={0:4294967296};\n",
+                     -5000},
+        BadFieldFile{"unclosed contents", "[ZU_LUT32:0]\ntype=ZU_PARAM_TYPE_UINT32_T\nsize=8\ncontents={0:1,\n", -5000},
+        BadFieldFile{"junk after the section",
+                     "[ZU_LUT32:0]\ntype=ZU_PARAM_TYPE_UINT32_T\nsize=8\ncontents={0:1};\nrubbish\n", -5000},
+        BadFieldFile{"header without index", "[ZU_LUT32]\n", -5000}));
+
+TEST_F(ConfigExportsWithParameters, SignalShortcutsWriteTheirParameters)
+{
+    auto writeOf = fn<ConfigTestApplet_WriteOfFn>("ConfigTestApplet_writeOf");
+    ASSERT_EQ(Zu_sendSoftwareTrigger(handle(), 2), 0);
+    ConfigTestWrite w = writeOf(8800);
+    EXPECT_EQ(w.count, 1);
+    EXPECT_EQ(w.value, 1);
+    EXPECT_EQ(w.dma, 2u);
+    EXPECT_EQ(w.type, 1);
+    ASSERT_EQ(Zu_sendSoftwareTriggerEx(handle(), 3, 5), 0);
+    w = writeOf(8800);
+    EXPECT_EQ(w.count, 2);
+    EXPECT_EQ(w.value, 5);
+    EXPECT_EQ(w.dma, 3u);
+    ASSERT_EQ(Zu_setFlash(handle(), 0x11, 1), 0);
+    w = writeOf(8600);
+    EXPECT_EQ(w.value, 0x11);
+    EXPECT_EQ(w.dma, 1u);
+    EXPECT_EQ(w.type, 1);
+    // This applet has no exsync parameter: its answer is the result.
+    EXPECT_EQ(Zu_setExsync(handle(), 1, 0), -2070);
+    EXPECT_EQ(Zu_getLastErrorNumber(handle()), -2070);
+}
+
+}  // namespace

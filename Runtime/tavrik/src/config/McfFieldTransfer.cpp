@@ -1,0 +1,111 @@
+#include "McfFieldTransfer.h"
+
+#include "FieldParameterFile.h"
+#include "FieldParameterTransfer.h"
+#include "GenericException.h"
+
+#include <tavrik5_errors.h>
+#include <tavrik5_params.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace quon::runtime {
+namespace {
+
+// Ids from here on are design registers and design parameters, never fields
+// of the applet.
+constexpr int32_t firstDesignId = 1000000;
+
+int32_t transfer(ParameterDirectory& grabber, const std::string& mcfPath, bool save, std::string& errorText)
+{
+    std::string mfsPath = mcfPath;
+    if (!checkParameterFileName(mfsPath, save, false)) {
+        grabber.recordLastError(0);
+        return 0;
+    }
+
+    uint32_t processes = 0;
+    int32_t result = grabber.getWithType(ZU_NR_OF_PROCESSES, &processes, 0, ZU_PARAM_TYPE_UINT32_T);
+    if (result == ZU_ERR_INVALID_PARAMETER) {
+        grabber.recordLastError(0);
+        return 0;
+    }
+    if (result != 0) {
+        errorText = "There was a failure while getting number of processes for dam index 0, " + grabber.lastErrorText();
+        return result;
+    }
+    uint64_t ports = 0;
+    for (uint32_t process = 0; process < processes && ports < ZU_MAX_DMA_CHANNELS; ++process) {
+        uint32_t cams = 0;
+        result = grabber.getWithType(ZU_NR_OF_CAMS, &cams, process, ZU_PARAM_TYPE_UINT32_T);
+        if (result != 0) {
+            errorText = "There was a failure while getting  number of cams for process " + std::to_string(process) +
+                        ", " + grabber.lastErrorText();
+            return result;
+        }
+        ports += cams;
+    }
+    // DMA indexes end below the channel limit; no port beyond it has parameters.
+    ports = std::min<uint64_t>(ports, ZU_MAX_DMA_CHANNELS);
+
+    for (uint32_t port = 0; port < ports; ++port) {
+        const int32_t count = grabber.parameterCount();
+        if (count <= 0) {
+            errorText = "There was a failure while getting number of parameters. Number of parameters " +
+                        std::to_string(count) + ", " + grabber.lastErrorText();
+            grabber.recordLastError(-1);
+            return -1;
+        }
+        for (int32_t index = 0; index < count; ++index) {
+            const int32_t id = grabber.parameterIdAt(index);
+            if (id == ZU_ERR_INVALID_PARAMETER || id >= firstDesignId)
+                continue;
+            if (id < 0) {
+                errorText = "Invalid parameter id " + std::to_string(id) + " is retrieved for camera port " +
+                            std::to_string(port) + ", " + grabber.lastErrorText();
+                grabber.recordLastError(-1);
+                return -1;
+            }
+            std::string reason;
+            if (!checkWritableFieldParameter(grabber, id, port, save, reason, false))
+                continue;
+            if (save) {
+                result = grabber.saveFieldParameter(id, port, mfsPath.c_str());
+                if (result < 0 && result != ZU_ERR_INVALID_PARAMETER) {
+                    errorText = "There was a failure while saving field parameter with id " + std::to_string(id) +
+                                ", " + grabber.lastErrorText();
+                    return result;
+                }
+            } else {
+                result = grabber.loadFieldParameter(id, port, mfsPath.c_str());
+                if (result < 0 && result != ZU_ERR_FIELD_PARAMETER_NOT_IN_FILE && result != ZU_ERR_INVALID_PARAMETER) {
+                    errorText = "There was a failure while loading field parameter " + std::to_string(id) + ", " +
+                                grabber.lastErrorText();
+                    return result;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::string& mcfPath, bool save,
+                                      std::string& errorText)
+{
+    try {
+        return transfer(grabber, mcfPath, save, errorText);
+    } catch (const GenericException& e) {
+        errorText = e.what();
+        grabber.recordLastError(e.code());
+        return e.code();
+    } catch (const std::exception& e) {
+        errorText = e.what();
+        grabber.recordLastError(-1);
+        return -1;
+    }
+}
+
+}  // namespace quon::runtime

@@ -1,0 +1,21 @@
+#pragma once
+// The field parameters of a configuration: every writable field parameter of
+// every camera port of a grabber goes to (save) or comes from (load) the
+// ".mfs" file that belongs to the ".mcf" file (same name, ".mfs" ending).
+//
+// Thread guarantees: reentrant; the grabber's functions decide the rest.
+#include "ParameterDirectory.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quon::runtime {
+
+// 0, or the failing step's code with its text in errorText. Saving starts the
+// ".mfs" file from empty; loading without an ".mfs" file changes nothing and
+// succeeds. Every process's camera ports take part, a single-process applet's
+// included; ports at or above the DMA channel limit hold no parameters.
+int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::string& mcfPath, bool save,
+                                      std::string& errorText);
+
+}  // namespace quon::runtime

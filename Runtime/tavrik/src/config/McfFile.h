@@ -1,0 +1,22 @@
+#pragma once
+// The runtime's part of ".mcf" configuration files: the section "[tavrik5]"
+// that the runtime appends after the applet has written its own sections. Its
+// "FileName=" value names the applet when a grabber is opened from the file.
+//
+// Thread guarantees: reentrant; nothing here keeps state.
+#include <cstdint>
+#include <string>
+
+namespace quon::runtime {
+
+// "\n[tavrik5]\nFileName='<name>';\n" for the applet library's path.
+std::string runtimeSectionText(const std::string& appletPath);
+
+// Appends the runtime's section to the configuration file: the file is copied
+// with the section added into "<path>.tmp", which then replaces it, so that a
+// failure never leaves a half-written configuration. 0, or -101 ("Cannot open
+// file <path>") / -1 ("Not all configuration data is written to mcf file")
+// with the text in errorText.
+int32_t appendRuntimeSection(const std::string& mcfPath, const std::string& appletPath, std::string& errorText);
+
+}  // namespace quon::runtime
