@@ -295,6 +295,58 @@ TAVRIK5_API int32_t Zu_readUserDataArea(Zu_Struct_s* handle, int32_t boardIndex,
 TAVRIK5_API int32_t Zu_writeUserDataArea(Zu_Struct_s* handle, int32_t boardIndex, uint32_t offset, uint32_t size,
                                          const void* buffer);
 
+/* ---- Applet discovery --------------------------------------------------------
+ * The applets of a board before a grabber is opened. An iterator lists the
+ * board's flash partitions (source 0), the installed applet libraries and
+ * hardware-applet files of the board's type (source 1), or those and the
+ * bootstrap designs (source 2); flags keeps only items whose status holds
+ * every bit of it (0: all). Items and the texts read from them belong to the
+ * iterator and stay valid until Zu_freeAppletIterator. Failures are the
+ * calling thread's last error; property readers set it to 0 on success. */
+typedef struct AppletIterator AppletIterator;
+typedef struct AppletRecord AppletRecord;
+
+#define ZU_APPLET_INT_STATUS 0
+#define ZU_APPLET_INT_CAPABILITIES 1
+#define ZU_APPLET_INT_PARTITION 2
+#define ZU_APPLET_INT_DMA_COUNT 3
+#define ZU_APPLET_INT_PORT_COUNT 4
+#define ZU_APPLET_INT_FIRMWARE_MAJOR 7
+#define ZU_APPLET_INT_FIRMWARE_MINOR 8
+#define ZU_APPLET_INT_ICON_SIZE 9
+#define ZU_APPLET_INT_LINK_AGGREGATION 10
+#define ZU_APPLET_INT_DESIGN_VERSION 11
+#define ZU_APPLET_INT_DESIGN_REVISION 12
+#define ZU_APPLET_INT_INFO_810 13
+#define ZU_APPLET_INT_NEEDS_FIRMWARE 14
+
+#define ZU_APPLET_STRING_DESIGN_ID 0
+#define ZU_APPLET_STRING_BITSTREAM_ID 1
+#define ZU_APPLET_STRING_NAME 3
+#define ZU_APPLET_STRING_TYPE 4
+#define ZU_APPLET_STRING_CATEGORY 5
+#define ZU_APPLET_STRING_PATH 6
+#define ZU_APPLET_STRING_ICON 7 /* icon bytes, ZU_APPLET_INT_ICON_SIZE long; null without icon */
+#define ZU_APPLET_STRING_PLATFORM 8
+#define ZU_APPLET_STRING_TAGS 9
+#define ZU_APPLET_STRING_VERSION 10
+#define ZU_APPLET_STRING_FILE_NAME 11
+#define ZU_APPLET_STRING_RUNTIME_VERSION 12
+
+/* Number of items, the iterator stored in *iterator; or a negative code. */
+TAVRIK5_API int32_t Zu_getAppletIterator(int32_t boardIndex, int32_t source, AppletIterator** iterator, int32_t flags);
+TAVRIK5_API int32_t Zu_freeAppletIterator(AppletIterator* iterator);
+TAVRIK5_API AppletRecord* Zu_getAppletIteratorItem(AppletIterator* iterator, int32_t index);
+/* By bare file name with extension, bare name without extension, or full path. */
+TAVRIK5_API AppletRecord* Zu_findAppletIteratorItem(AppletIterator* iterator, const char* path);
+/* Adds a hardware-applet file (or finds it there); *count gets the item count. */
+TAVRIK5_API AppletRecord* Zu_addAppletIteratorItem(AppletIterator* iterator, const char* path, int32_t* count);
+/* The value, or a negative code (tell them apart by the last error). */
+TAVRIK5_API int64_t Zu_getAppletIntProperty(AppletRecord* item, int32_t property);
+TAVRIK5_API const char* Zu_getAppletStringProperty(AppletRecord* item, int32_t property);
+/* Full path of the installed applet that the board runs now, into path. */
+TAVRIK5_API int32_t Zu_findApplet(int32_t boardIndex, char* path, uint32_t size);
+
 /* ---- Configuration and field-parameter files; camera signals ----------------
  * Zu_saveConfig writes the applet's sections and the runtime's "[tavrik5]"
  * section to an ".mcf" file and every writable field parameter to the ".mfs"

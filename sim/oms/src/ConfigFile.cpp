@@ -1,5 +1,6 @@
 // Configuration files of a simulated design: one "full path=value" line per
 // readable and writable design parameter under a "[design name]" section.
+// The runtime appends a section "[tavrik5]" of its own, which a load skips.
 // Written through a temporary file and a rename, so a failed save never
 // leaves half a file; a load sets every line it understands and reports the
 // first failure.
@@ -134,10 +135,15 @@ int32_t OmsApplet::loadConfig(const char* path)
     if (!file)
         return fail(FileError);
     int32_t firstFailure = 0;
+    bool runtimeSection = false;  // "[tavrik5]" holds the runtime's keys, not the design's
     std::string line;
     while (std::getline(file, line)) {
         line = trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[')
+        if (!line.empty() && line[0] == '[') {
+            runtimeSection = line == "[tavrik5]";
+            continue;
+        }
+        if (line.empty() || line[0] == '#' || line[0] == ';' || runtimeSection)
             continue;
         const size_t equals = line.find('=');
         int32_t result = -2070;

@@ -239,6 +239,7 @@ TEST_F(OmsDesignTest, ConfigurationRoundTrip)
     ASSERT_EQ(setU32(xLength, 200), 0);
     ASSERT_EQ(ENTRY(Zu_setParameterWithType)(&record(), id(label), "saved label", 0, 6), 0);
     ASSERT_EQ(ENTRY(Zu_saveConfig)(&record(), file.c_str()), 0);
+    std::ofstream(file, std::ios::app) << "\n[tavrik5]\nFileName='Acq';\n";  // the runtime's section
     ASSERT_EQ(setU32(xLength, 300), 0);
     ASSERT_EQ(ENTRY(Zu_setParameterWithType)(&record(), id(label), "changed", 0, 6), 0);
     ASSERT_EQ(ENTRY(Zu_loadConfig)(&record(), file.c_str()), 0);

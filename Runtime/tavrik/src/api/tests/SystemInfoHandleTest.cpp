@@ -1,0 +1,204 @@
+// System information and the user data area through a grabber handle: a
+// handle record made the way grabber opening makes it (the board's device,
+// the applet's Info entry, the design, the applet's path).
+#include "TavrikLibrary.h"
+
+#include <outside/modrun.h>
+#include <outside/quon_hal.h>
+#include <tavrik5_handle.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using quon::testing::TavrikLibrary;
+
+namespace {
+
+constexpr int InfoSlot = 46;
+
+// A module of the installation, loaded the way the runtime loads it (one
+// copy per process, so the test and the runtime share the board).
+void* installedModule(const char* name)
+{
+    return dlopen((quon::testing::sdkDir() / "lib" / name).c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+template <typename F>
+F symbol(void* module, const char* name)
+{
+    return reinterpret_cast<F>(dlsym(module, name));
+}
+
+class SystemInfoWithHandle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!quon::testing::boardLibrariesInstalled())
+            GTEST_SKIP() << "simulated board libraries not installed";
+        hal = installedModule("libquon_hal.so");
+        modrun = installedModule("libmodrun.so");
+        applet = dlopen((fs::path(std::getenv("DISCOVERY_TEST_APPLETS")) / "libAreaApplet.so").c_str(), RTLD_NOW);
+        ASSERT_TRUE(hal && modrun && applet);
+        design = (quon::testing::sdkDir() / "Hardware Applets" / "TB12-QL-1A" / "Zarnex_A1.hap").string();
+        handle.device = symbol<QHalDevice* (*)(int)>(hal, "QHalInitDevice")(0);
+        ASSERT_NE(handle.device, nullptr);
+        handle.hapHandle = symbol<HapDesign* (*)(const char*, int, int)>(modrun, "HapLoadHapFileWithType")(
+            design.c_str(), 0, 0);
+        ASSERT_NE(handle.hapHandle, nullptr);
+        handle.entries[InfoSlot] = dlsym(applet, "Info");
+        setAppletPath("/opt/quon/dll/TB12-QL-1A/libAreaApplet.so");
+    }
+    void TearDown() override
+    {
+        if (handle.hapHandle)
+            symbol<int (*)(HapDesign*)>(modrun, "HapUnloadHapFile")(handle.hapHandle);
+        if (handle.device)
+            symbol<int (*)(QHalDevice*)>(hal, "QHalFreeDevice")(handle.device);
+        std::free(handle.appletName);
+    }
+    void setAppletPath(const char* path)
+    {
+        std::free(handle.appletName);
+        handle.appletName = strdup(path);
+    }
+    std::pair<int32_t, std::string> ask(Zu_Struct_s* h, int32_t selector, int32_t property = 0,
+                                        const std::string& initial = "")
+    {
+        char buffer[512] = {};
+        std::strncpy(buffer, initial.c_str(), sizeof buffer - 1);
+        uint32_t length = sizeof buffer;
+        const int32_t r = query(h, selector, property, -1, buffer, &length);
+        return {r, buffer};
+    }
+    std::string designInfo(const char* name)
+    {
+        const void* text = symbol<const void* (*)(HapDesign*, const char*)>(modrun, "HapGetUserInfoByName")(
+            handle.hapHandle, name);
+        return text ? static_cast<const char*>(text) : "";
+    }
+
+    TavrikLibrary lib;
+    int32_t (*query)(Zu_Struct_s*, int32_t, int32_t, int32_t, char*, uint32_t*) =
+        lib.fn<int32_t (*)(Zu_Struct_s*, int32_t, int32_t, int32_t, char*, uint32_t*)>("Zu_getSystemInformation");
+    int32_t (*readUser)(Zu_Struct_s*, int32_t, uint32_t, uint32_t, void*) =
+        lib.fn<int32_t (*)(Zu_Struct_s*, int32_t, uint32_t, uint32_t, void*)>("Zu_readUserDataArea");
+    int32_t (*writeUser)(Zu_Struct_s*, int32_t, uint32_t, uint32_t, const void*) =
+        lib.fn<int32_t (*)(Zu_Struct_s*, int32_t, uint32_t, uint32_t, const void*)>("Zu_writeUserDataArea");
+    int32_t (*lastError)() = lib.fn<int32_t (*)()>("getLastErrorNumber");
+    void* hal = nullptr;
+    void* modrun = nullptr;
+    void* applet = nullptr;
+    std::string design;
+    Zu_Struct_s handle{};
+};
+
+}  // namespace
+
+TEST_F(SystemInfoWithHandle, SelectorsAnswerFromTheHandleAndItsBoard)
+{
+    const struct {
+        int32_t selector;
+        int32_t result;
+        std::string value;
+    } table[] = {
+        {1, 0, "interface=cxp,type=line"},
+        {101, 0, "0"},
+        {1011, 0, "2915"},
+        {1204, 0, "a-bitstream-0001"},
+        {1200, 0, designInfo("__HAP_ID__")},
+        {1201, 0, designInfo(":0HAP_MULTI_DATA_ID__")},
+        {1300, 0, "/opt/quon/dll/TB12-QL-1A/libAreaApplet.so"},
+        {1301, 0, "libAreaApplet.so"},
+        {1302, 0, "1"},
+    };
+    for (const auto& c : table) {
+        auto [r, value] = ask(&handle, c.selector);
+        EXPECT_EQ(r, c.result) << c.selector;
+        EXPECT_EQ(value, c.value) << c.selector;
+    }
+    EXPECT_FALSE(designInfo("__HAP_ID__").empty());
+    auto [r, size] = ask(&handle, 2004);
+    EXPECT_EQ(r, 0);
+    EXPECT_GE(std::stoull(size), 128u);
+    // Names and types do not depend on the handle.
+    EXPECT_EQ(ask(&handle, 1301, 3).second, "INFO_APPLET_FILE_NAME");
+    EXPECT_EQ(ask(&handle, 1302, 1).second, "1");
+}
+
+TEST_F(SystemInfoWithHandle, AppletPathRules)
+{
+    const struct {
+        const char* path;
+        int32_t selector, result;
+        const char* value;
+    } table[] = {
+        {"/designs/Acq.HAP", 1302, 0, "0"},
+        {"/designs/Acq.bin", 1302, 0, "-1"},
+        {"/designs/noextension", 1302, -2001, ""},
+        {"plainname.hap", 1301, -2001, ""},
+        {"C:\\designs\\Acq.hap", 1301, 0, "Acq.hap"},
+    };
+    for (const auto& c : table) {
+        setAppletPath(c.path);
+        auto [r, value] = ask(&handle, c.selector);
+        EXPECT_EQ(r, c.result) << c.path;
+        EXPECT_EQ(value, c.value) << c.path;
+    }
+    handle.entries[InfoSlot] = nullptr;
+    EXPECT_EQ(ask(&handle, 1).first, -2001) << "a handle without Info";
+    EXPECT_EQ(ask(nullptr, 1).first, -2001) << "no handle";
+}
+
+TEST_F(SystemInfoWithHandle, IdsOfAnAppletFileNamedByTheCaller)
+{
+    const std::string library = (fs::path(std::getenv("DISCOVERY_TEST_APPLETS")) / "libAreaApplet.so").string();
+    const struct {
+        std::string path;
+        int32_t selector, result;
+        std::string value;
+    } table[] = {
+        {library, 1202, 0, "{a1a1a1a1-0000-4000-8000-00000000000a}"},
+        {library, 1203, 0, "a-bitstream-0001"},
+        {design, 1202, 0, designInfo("__HAP_ID__")},
+        {design, 1203, 0, designInfo(":0HAP_MULTI_DATA_ID__")},
+        {design + ".missing.hap", 1202, -2075, ""},
+        {"no-extension", 1203, -2075, ""},
+    };
+    for (const auto& c : table) {
+        auto [r, value] = ask(nullptr, c.selector, 0, c.path);
+        EXPECT_EQ(r, c.result) << c.path;
+        EXPECT_EQ(value, c.value) << c.path;
+        EXPECT_EQ(ask(nullptr, c.selector, 3, c.path).first, 0) << "the name needs no file";
+    }
+}
+
+TEST_F(SystemInfoWithHandle, UserDataAreaOfTheHandlesBoard)
+{
+    const char text[] = "kept by handle";
+    ASSERT_EQ(writeUser(&handle, -1, 100, sizeof text, text), 0);
+    char back[sizeof text] = {};
+    ASSERT_EQ(readUser(&handle, 0, 100, sizeof back, back), 0) << "the handle's own index";
+    EXPECT_STREQ(back, text);
+    ASSERT_EQ(readUser(nullptr, 0, 100, sizeof back, back), 0) << "the same board by index";
+    EXPECT_STREQ(back, text);
+    EXPECT_EQ(readUser(&handle, 1, 100, sizeof back, back), -21) << "another board, even one that exists";
+
+    // The area's last bytes and one byte beyond them.
+    const struct {
+        uint32_t offset, size;
+        bool ok;
+    } ranges[] = {{4088, 8, true}, {4089, 8, false}, {0, 4096, true}, {0, 4097, false}, {4096, 1, false}};
+    std::string bytes(4097, 'u');
+    for (const auto& c : ranges) {
+        const int32_t written = writeUser(&handle, -1, c.offset, c.size, bytes.data());
+        EXPECT_EQ(written == 0, c.ok) << c.offset << "+" << c.size;
+        const int32_t read = readUser(nullptr, 0, c.offset, c.size, bytes.data());
+        EXPECT_EQ(read == 0, c.ok) << c.offset << "+" << c.size;
+        EXPECT_EQ(lastError(), read);
+    }
+}

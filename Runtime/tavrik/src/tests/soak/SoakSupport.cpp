@@ -1,0 +1,153 @@
+#include "SoakSupport.h"
+
+#include "RuntimeDir.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <malloc.h>
+#include <thread>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUON_SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUON_SOAK_ASAN 1
+#endif
+#endif
+#if defined(QUON_SOAK_ASAN)
+// The sanitizer runtime's count of live heap bytes (its quarantine left out).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace quon::soak {
+namespace {
+
+// Entries of a folder whose names start with the prefix (all for an empty
+// one), without "." and ".."; -1 when the folder cannot be read.
+int countEntries(const std::string& dir, const std::string& prefix = {})
+{
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return -1;
+    int n = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (prefix.empty() || std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+            ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+
+int countLines(const char* path)
+{
+    std::ifstream in(path);
+    int n = 0;
+    std::string line;
+    while (std::getline(in, line))
+        ++n;
+    return n;
+}
+
+// Shared-memory names of this runtime folder share the part before the
+// block's own name (without the leading '/').
+std::string sharedMemoryPrefix()
+{
+    const std::string name = templates::platform::sharedMemoryName("x");
+    return name.substr(1, name.size() - 2);
+}
+
+void append(std::string& out, const char* what, int before, int after, int slack = 0)
+{
+    if (after <= before + slack)
+        return;
+    if (!out.empty())
+        out += ", ";
+    out += std::string(what) + " " + std::to_string(before) + " -> " + std::to_string(after);
+}
+
+}  // namespace
+
+ResourceCounts countResources()
+{
+    ResourceCounts c;
+    c.threads = countEntries("/proc/self/task");
+    c.fds = countEntries("/proc/self/fd") - 1;  // the one that reads the folder
+    c.mappings = countLines("/proc/self/maps");
+    c.sharedMemory = countEntries("/dev/shm", sharedMemoryPrefix());
+    c.runtimeObjects = countEntries(templates::platform::runtimeDir());
+    return c;
+}
+
+std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after)
+{
+    std::string out;
+    append(out, "threads", before.threads, after.threads);
+    append(out, "fds", before.fds, after.fds);
+    append(out, "mappings", before.mappings, after.mappings, mappingSlack);
+    append(out, "shared-memory objects", before.sharedMemory, after.sharedMemory);
+    append(out, "runtime-folder objects", before.runtimeObjects, after.runtimeObjects);
+    return out;
+}
+
+ResourceCounts settledCounts(const ResourceCounts& before, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    ResourceCounts now = countResources();
+    while (!describeGrowth(before, now).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = countResources();
+    }
+    return now;
+}
+
+size_t heapInUse()
+{
+#if defined(QUON_SOAK_ASAN)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+size_t residentBytes()
+{
+    std::ifstream in("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void MemoryProbe::start()
+{
+    base_ = peak_ = heapInUse();
+}
+
+void MemoryProbe::sample()
+{
+    const size_t now = heapInUse();
+    if (now > peak_)
+        peak_ = now;
+}
+
+bool longForm()
+{
+    const char* mode = std::getenv("QUON_SOAK");
+    return mode && std::strcmp(mode, "long") == 0;
+}
+
+uint64_t amount(const char* name, uint64_t shortAmount, uint64_t longAmount)
+{
+    const std::string variable = std::string("QUON_SOAK_") + name;
+    if (const char* text = std::getenv(variable.c_str()); text && *text)
+        return std::strtoull(text, nullptr, 0);
+    return longForm() ? longAmount : shortAmount;
+}
+
+}  // namespace quon::soak

@@ -1,0 +1,63 @@
+#pragma once
+// Support for the soak tests: the process's resources as /proc/self and the
+// runtime folder show them, heap use, and the amount of work per run (short
+// in CI, long under scripts/soak).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quon::soak {
+
+// What a leak would leave behind, counted from the outside.
+struct ResourceCounts {
+    int threads = 0;         // /proc/self/task
+    int fds = 0;             // /proc/self/fd
+    int mappings = 0;        // /proc/self/maps lines (DMA buffers, shared blocks)
+    int sharedMemory = 0;    // /dev/shm objects of this runtime folder
+    int runtimeObjects = 0;  // entries of the runtime folder (locks, pipes, gates)
+};
+
+ResourceCounts countResources();
+
+// Mappings come and go with the C library's and the sanitizer's caches (a
+// finished thread's stack, heap arenas): growth up to this many is not a leak.
+// A leaked buffer per cycle passes it within a few cycles.
+constexpr int mappingSlack = 16;
+
+// "threads 5 -> 6, fds 9 -> 10" for every count that rose (mappings: beyond
+// the slack); empty when none did.
+std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after);
+
+// Counts that settle: threads that end, descriptors closed by a thread that
+// is still leaving. Polls until describeGrowth is empty or the time is up,
+// and returns the last counts.
+ResourceCounts settledCounts(const ResourceCounts& before, int timeoutMs = 2000);
+
+// Bytes the allocator has handed out and not taken back (sanitizer builds:
+// the sanitizer's count, which leaves its quarantine out).
+size_t heapInUse();
+// Resident set size in bytes.
+size_t residentBytes();
+
+// Heap growth over a run: a first sample after the warm-up, then the largest
+// sample seen afterwards.
+class MemoryProbe {
+public:
+    void start();
+    void sample();
+    // Bytes the heap grew beyond its level after the warm-up.
+    size_t growth() const { return peak_ > base_ ? peak_ - base_ : 0; }
+    size_t base() const { return base_; }
+
+private:
+    size_t base_ = 0;
+    size_t peak_ = 0;
+};
+
+// True when scripts/soak runs the long forms (QUON_SOAK=long).
+bool longForm();
+// The short amount in CI, the long one under scripts/soak; QUON_SOAK_<NAME>
+// overrides either (for trying a size by hand).
+uint64_t amount(const char* name, uint64_t shortAmount, uint64_t longAmount);
+
+}  // namespace quon::soak
