@@ -295,6 +295,19 @@ TAVRIK5_API int32_t Zu_readUserDataArea(Zu_Struct_s* handle, int32_t boardIndex,
 TAVRIK5_API int32_t Zu_writeUserDataArea(Zu_Struct_s* handle, int32_t boardIndex, uint32_t offset, uint32_t size,
                                          const void* buffer);
 
+/* ---- Shading -----------------------------------------------------------------
+ * Forwarded to the applet's entries of the same name; the shading object is
+ * the applet's. -2130 when the applet has no shading. */
+TAVRIK5_API void* Zu_AllocShading(Zu_Struct_s* handle, int32_t setNumber, uint32_t dmaIndex);
+TAVRIK5_API int32_t Zu_FreeShading(Zu_Struct_s* handle, void* shading);
+TAVRIK5_API int32_t Shad_GetAccess(Zu_Struct_s* handle, void* shading);
+TAVRIK5_API int32_t Shad_FreeAccess(Zu_Struct_s* handle, void* shading);
+TAVRIK5_API int32_t Shad_GetMaxLine(Zu_Struct_s* handle, void* shading);
+TAVRIK5_API int32_t Shad_SetSubValueLine(Zu_Struct_s* handle, void* shading, int32_t x, int32_t channel, float sub);
+TAVRIK5_API int32_t Shad_SetMultValueLine(Zu_Struct_s* handle, void* shading, int32_t x, int32_t channel, float mult);
+TAVRIK5_API int32_t Shad_SetFixedPatternNoiseLine(Zu_Struct_s* handle, void* shading, int32_t x, int32_t channel,
+                                                  int32_t on);
+TAVRIK5_API int32_t Shad_WriteActLine(Zu_Struct_s* handle, void* shading, int32_t line);
 /* ---- Applet discovery --------------------------------------------------------
  * The applets of a board before a grabber is opened. An iterator lists the
  * board's flash partitions (source 0), the installed applet libraries and

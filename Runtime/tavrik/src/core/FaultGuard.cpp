@@ -20,6 +20,8 @@ struct GuardFrame {
     sigjmp_buf env;
     GuardFrame* outer = nullptr;
     FaultInfo fault;
+    FaultObserver observer = nullptr;
+    void* observerContext = nullptr;
 };
 
 // Static TLS: the handler reads it on any faulting thread, also one that never
@@ -111,6 +113,11 @@ void faultHandler(int signal, siginfo_t* info, void* context)
     frame->fault.code = exceptionCodeFromSignal(signal, info->si_code);
     frame->fault.address =
         reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    if (FaultObserver observer = frame->observer) {
+        // Once only: a fault inside the observer jumps straight back.
+        frame->observer = nullptr;
+        observer(frame->observerContext, signal, info, static_cast<const ucontext_t*>(context));
+    }
     // The guard does not save the signal mask (that would cost a system call
     // on every guarded call); only the caught signal is blocked now.
     sigset_t caught;
@@ -148,12 +155,20 @@ void installFaultHandlers()
 
 bool runGuarded(void (*body)(void*), void* context, FaultInfo& info)
 {
+    return runGuarded(body, context, info, nullptr, nullptr);
+}
+
+bool runGuarded(void (*body)(void*), void* context, FaultInfo& info, FaultObserver observer,
+                void* observerContext)
+{
     installFaultHandlers();
     alternateStack.ensure();
     info = FaultInfo{};
 
     GuardFrame frame;
     frame.outer = activeFrame;
+    frame.observer = observer;
+    frame.observerContext = observerContext;
     if (sigsetjmp(frame.env, 0) != 0) {
         activeFrame = frame.outer;
         info = frame.fault;

@@ -14,8 +14,10 @@
 //
 // Thread guarantees: reentrant; guards nest (a guarded entry may call back into
 // the runtime, which guards its own calls).
+#include <csignal>
 #include <cstdint>
 #include <string>
+#include <ucontext.h>
 
 namespace quon::runtime {
 
@@ -31,6 +33,15 @@ struct FaultInfo {
 // C++ exception returns false with info filled (for a C++ exception, address
 // is null). Thread-cancellation unwinding is passed on, never swallowed.
 bool runGuarded(void (*body)(void*), void* context, FaultInfo& info);
+
+// Told about a fault inside the signal handler, on the faulting thread, before
+// the guard jumps back: the faulting frames are still intact below the handler
+// (which runs on the thread's alternate stack when it has one). Must not throw
+// and must not fault; it runs with the caught signal blocked.
+using FaultObserver = void (*)(void* context, int signal, const siginfo_t* info, const ucontext_t* machine);
+// runGuarded with an observer of the fault (faults only, not C++ exceptions).
+bool runGuarded(void (*body)(void*), void* context, FaultInfo& info, FaultObserver observer,
+                void* observerContext);
 
 // Exception code of a synchronous signal (by signal number and si_code).
 uint32_t exceptionCodeFromSignal(int signal, int signalCode);

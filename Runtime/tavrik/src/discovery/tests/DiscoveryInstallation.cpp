@@ -73,6 +73,7 @@ DiscoveryInstallation::DiscoveryInstallation()
     dir_.write(Bootstrap, bootstrap);
     dir_.write(DesignX, designX);
     dir_.write(Generic, generic);
+    dir_.write(Unlisted, generic);
 }
 
 DiscoveryInstallation::~DiscoveryInstallation()

@@ -3,7 +3,8 @@
 // folder: for board type 2915 (folder TB12-QL-1A) two applet libraries (one
 // in a sub-folder), a library that is not an applet, two designs, a design
 // that cannot be read and a bootstrap design; for the partitioned board type
-// 2911 (folder TB12-CXP-4) a design stored in a partition and a generic one.
+// 2911 (folder TB12-CXP-4) a design stored in a partition and a generic one;
+// for board types the tables do not hold (folder unknown) a generic design.
 // The applet libraries write each load into a log the tree counts.
 #include "TempDir.h"
 
@@ -38,6 +39,8 @@ public:
     static constexpr const char* Bootstrap = "firmware/TB12-QL-1A/bootstrap/Boot_TB12.hap";
     static constexpr const char* DesignX = "Hardware Applets/TB12-CXP-4/DesignX.hap";
     static constexpr const char* Generic = "Hardware Applets/TB12-CXP-4/Generic.hap";
+    // For board types the tables do not hold.
+    static constexpr const char* Unlisted = "Hardware Applets/unknown/Unlisted.hap";
 
     static std::string designTwoText(const std::string& designId);
 

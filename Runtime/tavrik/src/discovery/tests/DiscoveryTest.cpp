@@ -146,6 +146,18 @@ TEST_F(Discovery, PartitionsListTheirOwnAppletsAndTheInstalledOnesThatMatch)
     EXPECT_EQ(files.getItem(1)->flags, 0x37Fu);
 }
 
+TEST_F(Discovery, AnUnlistedBoardTypeUsesTheUnknownFolder)
+{
+    AppletIterator iterator;
+    ASSERT_EQ(scan(iterator, 3, 1, 0), 1);
+    const AppletRecord* design = iterator.getItem(0);
+    EXPECT_EQ(fileNamePart(design->path), "Unlisted.hap");
+    EXPECT_EQ(design->bitstreamId, "") << "a design without configuration has no bitstream id";
+    // A board that reports no running design counts every design without bitstream id as running.
+    EXPECT_EQ(design->flags, 0x35Fu);
+    EXPECT_EQ(iterator.boardType(), 4660);
+}
+
 TEST_F(Discovery, ReconfigurationFindsTheFlashedDesignsThroughTheList)
 {
     DiscoveredAppletList list(tree.root().c_str());
