@@ -289,6 +289,38 @@ TEST_F(FrameCallbackTest, ACallbackThatStopsOrRemovesItsOwnChannelDoesNotHang)
     }
 }
 
+// Freeing the grabber inside its own callback: the release cannot join the
+// thread it runs on; the thread ends by itself without touching the freed
+// grabber (the sanitizer run shows it).
+TEST_F(FrameCallbackTest, AGrabberFreedFromInsideItsCallbackLeavesTheThreadToEndAlone)
+{
+    dma_mem* memory = makeMemory(4);
+    ZuControl* doomed = control.release();
+    std::atomic<bool> freed{false};
+    Recorder recorder;
+    recorder.action = [&](int32_t picture) {
+        if (picture == 2) {
+            doomed->releaseForFree();
+            delete doomed;
+            freed = true;
+        }
+        return 0;
+    };
+    const ApcControl apc = apcFor(recorder, ZU_APC_QUIET_TIMEOUTS | ZU_APC_SURVIVE_STOP);
+    ASSERT_EQ(doomed->registerApc(0, &apc, 0), 0);
+    ASSERT_EQ(doomed->startAcquisition(0, 0, QHAL_DMA_MODE_STANDARD, memory), 0);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!freed.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(freed.load());
+    ASSERT_TRUE(recorder.waitFor(2));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(recorder.seen(), oneTo(2));
+    // A grabber again for the fixture's clean-up.
+    control = std::make_unique<ZuControl>();
+    control->handle.device = QHalInitDevice(0);
+}
+
 // A callback and a thread of the application wait on one channel at once.
 TEST_F(FrameCallbackTest, ManySmallFramesReachACallbackAndAWaiterWithoutLoss)
 {
