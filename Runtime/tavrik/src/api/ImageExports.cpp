@@ -113,9 +113,19 @@ TAVRIK5_API int32_t Zu_getLastPicNumberBlockingEx(Zu_Struct_s* handle, int32_t p
                               "Failed to get last pic number blocking: Invalid dma_mem parameter");
         if (index >= channelCount)
             return frame.fail(ZU_ERR_INVALID_PORT, "Failed to get last pic number blocking: Invalid DMA");
-        if (control->isChannelRunning(index) != 1)
+        if (control->isChannelRunning(index) != 1) {
+            // A picture that arrived before the channel stopped (by itself,
+            // after its requested frames) needs no running transfer: its
+            // number is answered, not refused.
+            const int32_t seen = control->channels[index].lastPicture.load();
+            if (picture >= 1 && picture <= seen && control->getChannelAcquireMemory(index) == memory) {
+                recordLastError(handle, 0);
+                frame.report(seen);
+                return seen;
+            }
             return frame.fail(ZU_ERR_TRANSFER_NOT_ACTIVE,
                               "Failed to get last pic number blocking: DMA not started");
+        }
         recordLastError(handle, 0);
         const int32_t result = control->waitForPictureChecked(picture, index, timeout, memory);
         if (result >= 0) {

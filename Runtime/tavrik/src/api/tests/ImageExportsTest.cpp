@@ -198,19 +198,16 @@ TEST_F(ImageExports, FormsWithoutMemoryUseTheChannelsDefaultMemory)
 
 TEST_F(ImageExports, BlockingModeWithUnlockDeliversEveryFrameInOrder)
 {
-    // A camera at 500 frames per second into 32 buffers: the loop may fall
-    // behind by 64 ms before the board finds no free buffer.
+    // A triggered camera that is sent one pulse for every buffer given back:
+    // the board never finds all buffers locked, however the loop is scheduled.
     constexpr int32_t frames = 300;
-    constexpr int ring = 32;
-    ASSERT_EQ(Zu_FreeMemEx(fg, memory), 0);
-    memory = Zu_AllocMemEx(fg, kFrameBytes * ring, ring);
-    ASSERT_NE(memory, nullptr);
     quon::sim::FrameSettings s;
     s.width = kWidth;
     s.height = kHeight;
-    s.frameRateHz = 500;
+    s.triggered = true;
     quon::sim::setFrameSettings(0, kDma, s);
     start(kBlocking, frames);
+    ASSERT_EQ(quonSimInjectTrigger(0, kDma, kBuffers), 0);
     int32_t newest = 0;
     for (int32_t picture = 1; picture <= frames; ++picture) {
         if (picture > newest) {
@@ -219,10 +216,11 @@ TEST_F(ImageExports, BlockingModeWithUnlockDeliversEveryFrameInOrder)
         }
         const uint8_t* frame = image(picture);
         ASSERT_NE(frame, nullptr) << picture;
-        // Picture p holds buffer (p - 1) mod 32 and generator frame p - 1: no frame was skipped.
-        ASSERT_EQ(frame, image(1) + size_t((picture - 1) % ring) * kFrameBytes);
+        // Picture p holds buffer (p - 1) mod 4 and generator frame p - 1: no frame was skipped.
+        ASSERT_EQ(frame, image(1) + size_t((picture - 1) % kBuffers) * kFrameBytes);
         ASSERT_EQ(generatorFrameOf(frame), (picture - 1) % 256) << picture;
         ASSERT_EQ(Zu_setStatusEx(fg, ZU_STATUS_UNLOCK, picture, kDma, memory), 0);
+        ASSERT_EQ(quonSimInjectTrigger(0, kDma, 1), 0);
     }
     EXPECT_EQ(Zu_getStatusEx(fg, ZU_STATUS_LOST_FRAMES, 0, kDma, memory), 0);
     EXPECT_EQ(quonSimOverflowCount(0, kDma), 0u);
@@ -363,7 +361,12 @@ TEST_F(ImageExports, TheNewestPictureStopsAChannelAtItsFrameCount)
     }
     ASSERT_EQ(newest, 5);
     EXPECT_EQ(Zu_getStatusEx(fg, ZU_STATUS_LAST_PICTURE, 0, kDma, memory), 5);
+    // Pictures that arrived before the stop are still answered; later ones
+    // are refused at once.
+    EXPECT_EQ(waitFor(3), 5);
+    EXPECT_EQ(waitFor(5), 5);
     EXPECT_EQ(waitFor(6), ZU_ERR_TRANSFER_NOT_ACTIVE);
+    EXPECT_EQ(Zu_getLastPicNumberBlockingEx(fg, 0, kDma, kWaitSeconds, memory), ZU_ERR_TRANSFER_NOT_ACTIVE);
 }
 
 class SlotOverride {
