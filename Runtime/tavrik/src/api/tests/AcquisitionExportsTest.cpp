@@ -83,6 +83,21 @@ TEST_F(AcquisitionExportsTest, CompleteMemoryChecksItsBufferCountFirstAndLeavesN
     EXPECT_EQ(Zu_FreeMemEx(h(), nullptr), 0);
 }
 
+// A failure of the library leaves nothing behind and its code is the result.
+TEST_F(AcquisitionExportsTest, AFailedAllocationLeavesNothingBehind)
+{
+    quonSimInjectFailure("QHalGetVirtualUserBuffer", 0, 1, -1);
+    EXPECT_EQ(Zu_AllocMemHead(h(), 4 * 4096, 4), nullptr);
+    EXPECT_EQ(lastError(), ZU_ERR_NOT_ENOUGH_MEMORY);
+
+    quonSimInjectFailure("QHalAddUserBuffer", -77, 1, -1);
+    quonSimClearCallLog();
+    EXPECT_EQ(Zu_AllocMemEx(h(), 4 * 4096, 4), nullptr);
+    EXPECT_EQ(lastError(), -77);
+    EXPECT_EQ(quonSimCallCount("QHalFreeVirtualUserBuffer"), 1u) << "the head is freed again";
+    quonSimClearFailures();
+}
+
 TEST_F(AcquisitionExportsTest, ChannelMemoryIsReplacedAndFreedWithItsChannel)
 {
     auto* first = static_cast<uint8_t*>(Zu_AllocMem(h(), 4 * 4096, 4, 0));
