@@ -205,8 +205,12 @@ TEST_F(AcquisitionExportsTest, TenFramesArriveInOrderWithTheDesignsPatternAndThe
     ASSERT_EQ(settings.bitsPerPixel, 8u);
     std::vector<uint8_t> expected(frame);
     int lastFrame = -1;
+    int32_t arrived = 0;  // a wait reports the newest picture: those up to it need no wait
     for (int32_t picture = 1; picture <= 10; ++picture) {
-        ASSERT_GE(wait(h(), picture, 0, WaitSeconds, memory), picture);
+        if (picture > arrived) {
+            arrived = wait(h(), picture, 0, WaitSeconds, memory);
+            ASSERT_GE(arrived, picture);
+        }
         auto* data = static_cast<const uint8_t*>(pointer(h(), picture, 0, memory));
         ASSERT_NE(data, nullptr);
         // The ramp of generator frame k starts at k (frames that found no
