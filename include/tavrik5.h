@@ -232,6 +232,56 @@ TAVRIK5_API int32_t Zu_readUserDataArea(Zu_Struct_s* handle, int32_t boardIndex,
 TAVRIK5_API int32_t Zu_writeUserDataArea(Zu_Struct_s* handle, int32_t boardIndex, uint32_t offset, uint32_t size,
                                          const void* buffer);
 
+
+/* ---- Parameters --------------------------------------------------------------
+ * Values are read and written by id in a ZU_PARAM_TYPE_ type (tavrik5_params.h)
+ * or, without a type, in the parameter's own type. A read id with any of its
+ * top three bits set (ZU_PARAM_PROPERTY_*) asks the access or a limit of the
+ * parameter its low 29 bits name. Type 6 writes the text into the caller's
+ * buffer, which must hold the whole text (its size is not passed: ask property
+ * 4 first). Type 22 hands out a text that the caller returns with
+ * Zu_freeParameterStringWithType. */
+struct dma_mem;
+TAVRIK5_API int32_t Zu_getParameterWithType(Zu_Struct_s* handle, int32_t id, void* value, uint32_t dmaIndex,
+                                            int32_t type);
+TAVRIK5_API int32_t Zu_setParameterWithType(Zu_Struct_s* handle, int32_t id, const void* value, uint32_t dmaIndex,
+                                            int32_t type);
+TAVRIK5_API int32_t Zu_getParameter(Zu_Struct_s* handle, int32_t id, void* value, uint32_t dmaIndex);
+TAVRIK5_API int32_t Zu_setParameter(Zu_Struct_s* handle, int32_t id, const void* value, uint32_t dmaIndex);
+/* Values of one transferred picture (ZU_IMAGE_TAG, ZU_TRANSFER_LEN, ZU_TIMESTAMP,
+ * ZU_TIMESTAMP_LONG) of a memory; ZU_TIMESTAMP_LONG_FREQUENCY needs no memory. */
+TAVRIK5_API int32_t Zu_getParameterEx(Zu_Struct_s* handle, int32_t id, void* value, uint32_t dmaIndex,
+                                      struct dma_mem* memory, int32_t picture);
+TAVRIK5_API int32_t Zu_freeParameterStringWithType(Zu_Struct_s* handle, int32_t id, char* text, uint32_t dmaIndex,
+                                                   int32_t type);
+
+/* The parameter directory. The positional functions list the applet's
+ * parameters; the runtime's own are found by id or name. Texts stay valid
+ * while the handle is open. */
+TAVRIK5_API int32_t Zu_getNrOfParameter(Zu_Struct_s* handle);
+TAVRIK5_API int32_t Zu_getParameterId(Zu_Struct_s* handle, int32_t index);
+TAVRIK5_API const char* Zu_getParameterName(Zu_Struct_s* handle, int32_t index);
+TAVRIK5_API int32_t Zu_getParameterType(Zu_Struct_s* handle, int32_t index);
+TAVRIK5_API int32_t Zu_getParameterIdByName(Zu_Struct_s* handle, const char* name);
+TAVRIK5_API const char* Zu_getParameterNameById(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex);
+TAVRIK5_API int32_t Zu_getParameterTypeById(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex);
+/* Properties 0 to 15 of a parameter as text (14: the binary list of an
+ * enumeration's values and names). *bufferLength is the buffer's size on
+ * entry and the needed size on return; with a null buffer or size 0 only the
+ * size comes back, and a buffer that is too small receives nothing. */
+TAVRIK5_API int32_t Zu_getParameterPropertyEx(Zu_Struct_s* handle, int32_t id, int32_t property, uint32_t dmaIndex,
+                                              void* buffer, int32_t* bufferLength);
+TAVRIK5_API int32_t Zu_getParameterProperty(Zu_Struct_s* handle, int32_t id, int32_t property, void* buffer,
+                                            int32_t* bufferLength);
+
+/* The applet's parameter description of a DMA channel: the first node of its
+ * tree (quon_parameter_info.h; the applet's, valid while the handle is open),
+ * and the GenICam register description as text (the applet's size protocol:
+ * a null buffer asks the size, a buffer that is too small is an error). */
+struct ParameterInfoNode;
+TAVRIK5_API const struct ParameterInfoNode* Zu_getParameterInfo(Zu_Struct_s* handle, uint32_t dmaIndex);
+TAVRIK5_API int32_t Zu_getParameterInfoXML(Zu_Struct_s* handle, int32_t dmaIndex, char* buffer,
+                                           uint32_t* bufferLength);
 /* ---- Shading -----------------------------------------------------------------
  * Forwarded to the applet's entries of the same name; the shading object is
  * the applet's. -2130 when the applet has no shading. */

@@ -141,11 +141,16 @@ TAVRIK5_API int32_t Zu_loadFieldParameterFromFile(Zu_Struct_s* handle, int32_t i
             return traceGrabberHandle(handle) + tracePiece("port-index", dmaIndex) + tracePiece("parameter-id", id) +
                    tracePiece("dma-index", dmaIndex) + tracePiece("file-name", fileName);
         });
+        // A parameter missing in the file leaves the caller's last error as it
+        // was, whatever the parameter queries on the way recorded.
+        const int32_t lastErrorBefore = readLastError(handle);
         return fieldParameterCall(frame, "Failed to load field parameters from file: ", [&] {
             HandleParameterDirectory grabber(handle);
             const int32_t result = loadFieldParameterFromFile(grabber, id, dmaIndex, fileName);
             if (result == 0)
                 recordLastError(handle, 0);
+            else if (result == ZU_ERR_FIELD_PARAMETER_NOT_IN_FILE)
+                recordLastError(handle, lastErrorBefore);
             frame.report(result);
             return result;
         });

@@ -63,8 +63,9 @@ TEST_F(AcquisitionExportsTest, MemoryHeadGeometryRules)
         dma_mem* head = Zu_AllocMemHead(h(), c.size, c.buffers);
         EXPECT_EQ(head != nullptr, c.error == 0);
         EXPECT_EQ(lastError(), c.error);
-        if (head)
+        if (head) {
             EXPECT_EQ(Zu_FreeMemHead(h(), head), 0);
+        }
     }
 }
 
@@ -266,8 +267,9 @@ TEST_F(AcquisitionExportsTest, FreeingTheGrabberStopsChannelsRemovesCallbacksAnd
     std::atomic<int32_t> pictures{0};
     ApcControl apc{0, &countPicture, &pictures, 1, ZU_APC_QUIET_TIMEOUTS | ZU_APC_SURVIVE_STOP};
     auto registerCallback = runtimeExport<RegisterCallback>("Zu_registerApcHandler");
-    if (registerCallback)
+    if (registerCallback) {
         ASSERT_EQ(registerCallback(h(), 0, &apc, 0), 0);
+    }
     ASSERT_EQ(Zu_Acquire(h(), 0, 0), 0);
     if (registerCallback) {
         for (int i = 0; i < 2000 && pictures.load() < 2; ++i)

@@ -207,6 +207,7 @@ TEST_F(ConfigExportsWithParameters, ConfigurationRestoresAppletValuesAndFields)
 TEST_F(ConfigExportsWithParameters, EveryProcessPortTravels)
 {
     fn<ConfigTestApplet_SetProcessesFn>("ConfigTestApplet_setProcesses")(2, 1);
+    handle()->dmaCount = 2;  // port 1's parameter description is that of DMA index 1
     fill(CONFIG_TEST_LUT32, 1, lut32);
     ASSERT_EQ(Zu_saveConfig(handle(), mcf.c_str()), 0) << Zu_getLastErrorDescription(handle());
     fill(CONFIG_TEST_LUT32, 1, std::vector<uint64_t>(8, 0));
