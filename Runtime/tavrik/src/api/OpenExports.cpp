@@ -11,9 +11,9 @@
 #include "TweakProperties.h"
 #include "applet/BoardChecks.h"
 #include "core/ZuControl.h"
+#include "discovery/DiscoveredAppletList.h"
 #include "hap/HapAppletLoader.h"
 #include "hap/NumaSupport.h"
-#include "init/BoardAppletList.h"
 #include "init/GrabberInit.h"
 #include "init/McfHeader.h"
 #include "init/OpeningSteps.h"
@@ -135,8 +135,8 @@ bool readBoolSetting(const char* name)
 Zu_Struct_s* openByIndex(const char* applet, int32_t boardIndex, uint32_t flags, ServiceBoardGuard& guard,
                          const TraceContext& context, AppletSource source)
 {
-    const auto applets = init::makeBoardAppletList();
-    return init::initGrabber(applet, boardIndex, flags, &guard, context, {source, applets.get()});
+    DiscoveredAppletList applets;
+    return init::initGrabber(applet, boardIndex, flags, &guard, context, {source, &applets});
 }
 
 // Zu_InitHandle and Zu_InitHandleSlaveAware: a grabber on a device and a

@@ -11,6 +11,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -220,4 +223,141 @@ TEST_F(OpenExports, ReleaseOrder)
     ASSERT_FALSE(writes.empty()) << "the enabled event is switched off";
     ASSERT_EQ(freed.size(), 1u);
     EXPECT_LT(writes.back(), freed[0]);
+}
+
+namespace {
+
+// The outside libraries as the application holding its own device and
+// design sees them (the same modules the runtime loaded).
+struct CallerHandles {
+    CallerHandles()
+    {
+        hal = dlopen((quon::testing::sdkDir() / "lib" / "libquon_hal.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        modrun = dlopen((quon::testing::sdkDir() / "lib" / "libmodrun.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!hal || !modrun)
+            return;
+        initDevice = reinterpret_cast<QHalDevice* (*)(int, int)>(dlsym(hal, "QHalInitDeviceEx"));
+        freeDevice = reinterpret_cast<int (*)(QHalDevice*)>(dlsym(hal, "QHalFreeDevice"));
+        boardInfo = reinterpret_cast<int32_t (*)(QHalDevice*, const char*)>(dlsym(hal, "QHalGetBoardInfoInt"));
+        loadDesign = reinterpret_cast<HapDesign* (*)(const char*, char**, int, int)>(
+            dlsym(modrun, "HapLoadHapFileWithTypeEx"));
+        unloadDesign = reinterpret_cast<int (*)(HapDesign*)>(dlsym(modrun, "HapUnloadHapFile"));
+        userInfo = reinterpret_cast<const void* (*)(HapDesign*, const char*)>(dlsym(modrun, "HapGetUserInfoByName"));
+    }
+    void* hal = nullptr;
+    void* modrun = nullptr;
+    QHalDevice* (*initDevice)(int, int) = nullptr;
+    int (*freeDevice)(QHalDevice*) = nullptr;
+    int32_t (*boardInfo)(QHalDevice*, const char*) = nullptr;
+    HapDesign* (*loadDesign)(const char*, char**, int, int) = nullptr;
+    int (*unloadDesign)(HapDesign*) = nullptr;
+    const void* (*userInfo)(HapDesign*, const char*) = nullptr;
+};
+
+}  // namespace
+
+TEST_F(OpenExports, HandleOnCallersDeviceAndDesignStaysTheCallers)
+{
+    ASSERT_EQ(Zu_InitLibraries(nullptr), 0);  // the outside libraries are up before the caller opens them
+    CallerHandles caller;
+    ASSERT_TRUE(caller.initDevice && caller.loadDesign);
+    QHalDevice* device = caller.initDevice(0, 0);
+    ASSERT_NE(device, nullptr);
+    char* name = nullptr;
+    const std::string path = quon::testing::testDesignArgument(TestDesign::QuadDmaEvents);
+    HapDesign* design = caller.loadDesign(path.c_str(), &name, 2915, 1);
+    ASSERT_NE(design, nullptr);
+
+    for (int slaveAware = 0; slaveAware < 2; ++slaveAware) {
+        quonSimClearCallLog();
+        Zu_Struct_s* handle = slaveAware ? Zu_InitHandleSlaveAware(name, device, design, 1)
+                                         : Zu_InitHandle(name, device, design);
+        ASSERT_NE(handle, nullptr) << getLastErrorNumber();
+        EXPECT_EQ(handle->device, device);
+        EXPECT_EQ(handle->hapHandle, design);
+        EXPECT_EQ(handle->deviceNotOwned, 1);
+        EXPECT_EQ(handle->hapNotOwned, 1);
+        EXPECT_EQ(handle->boardIndex, 0);
+        EXPECT_NE(handle->appletObject, nullptr) << "entered through the design-tool runtime";
+        EXPECT_EQ(Zu_FreeGrabber(handle), 0);
+        EXPECT_EQ(quonSimCallCount("QHalFreeDevice"), 0u) << "the device is the caller's";
+        EXPECT_EQ(quonSimCallCount("QHalReleaseFpga"), 0u);
+        EXPECT_EQ(caller.boardInfo(device, "board/type"), 2915) << "the device still works";
+        EXPECT_NE(caller.userInfo(design, ":0HAP_MULTI_DATA_ID__"), nullptr) << "the design is still loaded";
+    }
+
+    // Missing arguments.
+    EXPECT_EQ(Zu_InitHandle(nullptr, device, design), nullptr);
+    EXPECT_EQ(getLastErrorNumber(), -6);
+    EXPECT_EQ(Zu_InitHandle(name, nullptr, design), nullptr);
+    EXPECT_EQ(getLastErrorNumber(), -6);
+    EXPECT_EQ(Zu_InitHandleSlaveAware(name, device, nullptr, 0), nullptr);
+    EXPECT_EQ(getLastErrorNumber(), -6);
+
+    caller.unloadDesign(design);
+    std::free(name);
+    caller.freeDevice(device);
+    Zu_FreeLibraries();
+}
+
+TEST_F(OpenExports, TrampolineOpensOnTheRunningDesign)
+{
+    Zu_Struct_s* handle = Zu_InitTrampoline(0);
+    ASSERT_NE(handle, nullptr) << getLastErrorNumber();
+    EXPECT_EQ(handle->appletObject, nullptr) << "no applet entry runs on a trampoline";
+    EXPECT_NE(handle->hapHandle, nullptr);
+    EXPECT_EQ(handle->ownerMode, 0);
+    quonSimClearCallLog();
+    EXPECT_EQ(Zu_FreeGrabber(handle), 0);
+    EXPECT_EQ(quonSimCallCount("QHalReleaseFpga"), 0u) << "the design keeps running";
+    EXPECT_EQ(quonSimCallCount("QHalFreeDevice"), 1u);
+
+    EXPECT_EQ(Zu_InitTrampoline(9), nullptr);
+    EXPECT_EQ(getLastErrorNumber(), -21);
+}
+
+TEST_F(OpenExports, ConfigurationFileHeader)
+{
+    InstalledApplet applet;
+    ASSERT_NE(applet.module, nullptr);
+    quon::testing::TempDir dir;
+    const std::string installed = quon::testing::installedTestAppletPath().string();
+    const std::string outside = (dir.path() / "libTestApplet.so").string();
+    std::filesystem::copy_file(installed, outside);
+    struct Case {
+        const char* what;
+        std::string header;
+        int32_t code;     // 0: the applet is opened (what the load then says is the configuration's)
+    } cases[] = {
+        {"no manufacturer", "HapName=TestApplet;Version=1;", -5000},
+        {"no applet", "Hersteller=Quon;Version=1;", -5000},
+        {"no version", "Hersteller=Quon;HapName=TestApplet;", -5000},
+        {"empty version", "Hersteller=Quon;HapName=TestApplet;Version='';", -5000},
+        {"lone quote", "Hersteller=Quon;HapName=';Version=1;", -5000},
+        {"applet from FileName", "Hersteller=Quon;FileName=TestApplet;Typ=Other;Version=1;", 0},
+        {"quoted applet", "Hersteller='Quon';HapName='TestApplet';Version='1';", 0},
+        {"installed path", "Hersteller=Quon;HapName=" + installed + ";Version=1;", 0},
+        {"path outside the applet folders", "Hersteller=Quon;HapName=" + outside + ";Version=1;", -2076},
+    };
+    for (const Case& c : cases) {
+        applet.reset();
+        const std::string path = (dir.path() / "case.mcf").string();
+        std::ofstream(path) << "[Header]\n" << c.header << "\n";
+        Zu_Struct_s* handle = Zu_InitConfigEx(path.c_str(), 0, 0);
+        if (c.code != 0) {
+            EXPECT_EQ(handle, nullptr) << c.what;
+            EXPECT_EQ(getLastErrorNumber(), c.code) << c.what;
+            EXPECT_EQ(applet.seen()->stdEntryCalls, 0) << c.what << ": no applet code ran";
+        } else {
+            EXPECT_EQ(applet.seen()->stdEntryCalls, 1) << c.what;
+            if (handle)
+                EXPECT_EQ(Zu_FreeGrabber(handle), 0);
+            else
+                EXPECT_NE(getLastErrorNumber(), -5000) << c.what;
+        }
+    }
+    EXPECT_EQ(Zu_InitConfigEx(nullptr, 0, 0), nullptr);
+    EXPECT_EQ(getLastErrorNumber(), -2076);
+    EXPECT_EQ(Zu_InitConfigEx((dir.path() / "missing.mcf").c_str(), 0, 0), nullptr);
+    EXPECT_EQ(getLastErrorNumber(), -2076);
 }

@@ -75,6 +75,12 @@ protected:
         const int32_t r = query(h, selector, property, -1, buffer, &length);
         return {r, buffer};
     }
+    std::string boardName()
+    {
+        const char* name = symbol<const char* (*)(QHalDevice*, const char*)>(hal, "QHalGetBoardInfoString")(
+            handle.device, "board/name");
+        return name ? name : "";
+    }
     std::string designInfo(const char* name)
     {
         const void* text = symbol<const void* (*)(HapDesign*, const char*)>(modrun, "HapGetUserInfoByName")(
@@ -201,4 +207,25 @@ TEST_F(SystemInfoWithHandle, UserDataAreaOfTheHandlesBoard)
         EXPECT_EQ(read == 0, c.ok) << c.offset << "+" << c.size;
         EXPECT_EQ(lastError(), read);
     }
+}
+
+TEST_F(SystemInfoWithHandle, WithoutHandleABoardIndexOpensATemporaryBoard)
+{
+    const struct {
+        int32_t selector, aux, result;
+        std::string value;
+    } table[] = {
+        {1011, 0, 0, "2915"},
+        {1010, 0, 0, boardName()},
+        {1011, 9, -21, ""},
+        {1011, -1, -21, ""},
+        {101, 7, 0, "7"},
+    };
+    for (int round = 0; round < 2; ++round)  // the temporary board is closed again each time
+        for (const auto& c : table) {
+            char buffer[64] = {};
+            uint32_t length = sizeof buffer;
+            EXPECT_EQ(query(nullptr, c.selector, 0, c.aux, buffer, &length), c.result) << c.selector << "/" << c.aux;
+            EXPECT_EQ(std::string(buffer), c.value) << c.selector << "/" << c.aux;
+        }
 }
