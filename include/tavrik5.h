@@ -97,6 +97,69 @@ TAVRIK5_API int32_t Zu_stopAcquire(Zu_Struct_s* handle, uint32_t dmaIndex);
 #define ZU_APC_TIME_CRITICAL 0x10  /* real-time priority (needs the right to it) */
 #define ZU_APC_REPORT_ERRORS 0x20  /* failed waits call the callback with the error code */
 
+/* ---- Frame numbers, image access and buffer status -------------------------
+ * Picture numbers count from 1 per started acquisition; picture p lies in
+ * buffer (p - 1) modulo the buffer count of the memory. Each Ex function names
+ * the DMA memory; its twin without Ex uses the channel's memory of
+ * Zu_AllocMem. Time-outs are in seconds. */
+
+/* Selectors of Zu_getImageEx. */
+#define ZU_IMAGE_OLDEST_LOCKED 200 /* blocking mode: oldest picture still locked; standard mode: newest buffer */
+#define ZU_IMAGE_LAST_SEEN 210     /* newest picture number the runtime has seen */
+#define ZU_IMAGE_NEWEST 220        /* blocking mode: newest filled picture; standard mode: newest buffer */
+#define ZU_IMAGE_PICTURE 230       /* time-out 0: newest picture; else wait for the picture given */
+#define ZU_IMAGE_NEXT 240          /* wait for the picture after the newest one */
+
+/* Selectors of Zu_getStatusEx (value: the picture or buffer asked about). */
+#define ZU_STATUS_NEWEST_PICTURE 10     /* newest picture number of the channel (also 50) */
+#define ZU_STATUS_LOST_FRAMES 20        /* frames lost since the start (also 30) */
+#define ZU_STATUS_BUSY_BUFFERS 40       /* buffers being filled or still locked */
+#define ZU_STATUS_LAST_PICTURE 60       /* newest picture number the runtime has seen */
+#define ZU_STATUS_NEXT_PICTURE 70       /* that number + 1 */
+#define ZU_STATUS_BUFFERS_IN_TRANSFER 80
+#define ZU_STATUS_BUFFER_STATE 90       /* state of buffer `value` (>= 1) */
+#define ZU_STATUS_APPLET 100            /* the applet's own status of picture `value` */
+
+/* Selectors of Zu_setStatusEx. */
+#define ZU_STATUS_UNLOCK 0x200     /* blocking mode: give the picture's buffer back */
+#define ZU_STATUS_UNLOCK_ALL 0x220 /* ... every buffer of the memory */
+#define ZU_STATUS_FREE 0x230       /* mark the picture's buffer free */
+
+/* Newest picture number of the channel (0: none yet), or an error code. */
+TAVRIK5_API int32_t Zu_getLastPicNumberEx(Zu_Struct_s* handle, uint32_t dmaIndex, dma_mem* memory);
+TAVRIK5_API int32_t Zu_getLastPicNumber(Zu_Struct_s* handle, uint32_t dmaIndex);
+/* Waits until `picture` has arrived and returns the newest picture number
+ * (>= picture); -2120 after the time-out, -3010 when the channel stops. */
+TAVRIK5_API int32_t Zu_getLastPicNumberBlockingEx(Zu_Struct_s* handle, int32_t picture, uint32_t dmaIndex,
+                                                  int32_t timeout, dma_mem* memory);
+TAVRIK5_API int32_t Zu_getLastPicNumberBlocking(Zu_Struct_s* handle, int32_t picture, uint32_t dmaIndex,
+                                                int32_t timeout);
+TAVRIK5_API int32_t Zu_getImageEx(Zu_Struct_s* handle, int32_t selector, int32_t picture, uint32_t dmaIndex,
+                                  int32_t timeout, dma_mem* memory);
+TAVRIK5_API int32_t Zu_getImage(Zu_Struct_s* handle, int32_t selector, int32_t picture, uint32_t dmaIndex,
+                                int32_t timeout);
+/* Address of the buffer that holds `picture`; null on failure (the code is
+ * the handle's last error). */
+TAVRIK5_API void* Zu_getImagePtrEx(Zu_Struct_s* handle, int32_t picture, uint32_t dmaIndex, dma_mem* memory);
+TAVRIK5_API void* Zu_getImagePtr(Zu_Struct_s* handle, int32_t picture, uint32_t dmaIndex);
+TAVRIK5_API int32_t Zu_getStatusEx(Zu_Struct_s* handle, int32_t selector, int32_t value, uint32_t dmaIndex,
+                                   dma_mem* memory);
+TAVRIK5_API int32_t Zu_getStatus(Zu_Struct_s* handle, int32_t selector, int32_t value, uint32_t dmaIndex);
+TAVRIK5_API int32_t Zu_setStatusEx(Zu_Struct_s* handle, int32_t selector, int32_t picture, uint32_t dmaIndex,
+                                   dma_mem* memory);
+TAVRIK5_API int32_t Zu_setStatus(Zu_Struct_s* handle, int32_t selector, int32_t picture, uint32_t dmaIndex);
+/* Has the applet send pictures of a memory (applets that can). */
+TAVRIK5_API int32_t Zu_sendImageEx(Zu_Struct_s* handle, int32_t firstPicture, int32_t pictures, int32_t flags,
+                                   uint32_t dmaIndex, dma_mem* memory);
+TAVRIK5_API int32_t Zu_sendImage(Zu_Struct_s* handle, int32_t firstPicture, int32_t pictures, int32_t flags,
+                                 uint32_t dmaIndex);
+/* Registers the channel's frame callback (a copy of *control is kept); a null
+ * control removes it. flags must be 0. */
+TAVRIK5_API int32_t Zu_registerApcHandler(Zu_Struct_s* handle, uint32_t dmaIndex, ApcControl* control,
+                                          int32_t flags);
+/* Bits of one pixel of an output format (ZU_GRAY, ZU_COL24, ...), or -2070. */
+TAVRIK5_API int32_t Zu_getBitsPerPixel(int32_t format);
+
 /* ---- Errors ---------------------------------------------------------------
  * The texts are constant, or (for -99, an exception inside an applet entry)
  * the calling thread's own description of its last caught exception, valid

@@ -1,6 +1,7 @@
 #include "Control.h"
 
 #include "Board.h"
+#include "ProcessId.h"
 #include "SharedMemory.h"
 #include "quon_sim_control.h"
 
@@ -90,7 +91,7 @@ std::optional<int32_t> enterCall(const char* entry, int32_t board)
     const uint64_t seq = s->nextSequence.fetch_add(1, std::memory_order_relaxed);
     LoggedCall& c = s->calls[seq % kCallLog];
     c.sequence.store(0, std::memory_order_relaxed);
-    c.processId = static_cast<int32_t>(getpid());
+    c.processId = currentProcessId();
     c.board = board;
     copyText(c.entry, sizeof c.entry, entry);
     c.sequence.store(seq, std::memory_order_release);

@@ -7,6 +7,7 @@
 #include "TweakProperties.h"
 #include "api/ExportFrame.h"
 #include "api/ParameterFunctions.h"
+#include "api/TraceArguments.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
 
@@ -122,8 +123,8 @@ TAVRIK5_API int32_t Zu_saveFieldParameterToFile(Zu_Struct_s* handle, int32_t id,
 {
     return exportBoundary(handle, "Zu_saveFieldParameterToFile", [&]() -> int32_t {
         ExportFrame frame(handle, "Zu_saveFieldParameterToFile", __FILE_NAME__, __LINE__, [&] {
-            return traceGrabberHandle(handle) + tracePiece("port-index", dmaIndex) + tracePiece("parameter-id", id) +
-                   tracePiece("file-name", fileName);
+            return traceGrabberHandle(handle) + tracePiece("port-index", dmaIndex) +
+                   traceParameter(handle, id, dmaIndex) + tracePiece("file-name", fileName);
         });
         return fieldParameterCall(frame, "Failed in saving failed parameter to file: ", [&] {
             HandleParameterDirectory grabber(handle);
@@ -138,8 +139,9 @@ TAVRIK5_API int32_t Zu_loadFieldParameterFromFile(Zu_Struct_s* handle, int32_t i
 {
     return exportBoundary(handle, "Zu_loadFieldParameterFromFile", [&]() -> int32_t {
         ExportFrame frame(handle, "Zu_loadFieldParameterFromFile", __FILE_NAME__, __LINE__, [&] {
-            return traceGrabberHandle(handle) + tracePiece("port-index", dmaIndex) + tracePiece("parameter-id", id) +
-                   tracePiece("dma-index", dmaIndex) + tracePiece("file-name", fileName);
+            return traceGrabberHandle(handle) + tracePiece("port-index", dmaIndex) +
+                   traceParameter(handle, id, dmaIndex) + tracePiece("dma-index", dmaIndex) +
+                   tracePiece("file-name", fileName);
         });
         // A parameter missing in the file leaves the caller's last error as it
         // was, whatever the parameter queries on the way recorded.

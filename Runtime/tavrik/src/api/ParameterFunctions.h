@@ -1,8 +1,6 @@
 #pragma once
 // The runtime's parameter functions that the configuration and trigger
-// exports build on, over one grabber handle. They are exported functions of
-// this library; until every one of them is part of the build a missing one
-// answers -2130 ("Not implemented") instead of failing the link.
+// exports build on, over one grabber handle.
 #include "ParameterDirectory.h"
 
 #include <tavrik5_handle.h>

@@ -122,7 +122,9 @@ std::vector<uint8_t> buildNotes(const CoreDumpInput& input)
     if (faulting.hasFloatingPoint)
         appendNote(notes, NT_FPREGSET, &faulting.floatingPoint, sizeof faulting.floatingPoint);
     for (size_t i = 1; i < input.threads.size(); ++i) {
-        appendThreadStatus(notes, input.threads[i], nullptr);
+        // Every thread names the signal of the dump, as in the kernel's dumps
+        // (a debugger takes the signal of the last thread it reads).
+        appendThreadStatus(notes, input.threads[i], &input.signal);
         if (input.threads[i].hasFloatingPoint)
             appendNote(notes, NT_FPREGSET, &input.threads[i].floatingPoint, sizeof input.threads[i].floatingPoint);
     }

@@ -31,14 +31,19 @@ FrozenProperty** GsFrozenState::convertProperties(const Resource& record, uint32
     return array;
 }
 
-// Converts every entry of a map of shared or weak links, in uid order.
+// Converts every entry of a map of shared or weak links, in uid order. A weak
+// link whose resource is gone (a board removed while an applet still names
+// it) is left out: the application walks the arrays without null checks.
 #define QUON_FROZEN_ARRAY(Type, map, count)                                   \
     [&] {                                                                     \
-        count = static_cast<uint32_t>((map).size());                          \
+        count = 0;                                                            \
+        for (const auto& entry : (map))                                       \
+            count += lockLink(entry.second) ? 1 : 0;                          \
         auto** array = pointerArray<Type>(count);                             \
         size_t i = 0;                                                         \
         for (const auto& entry : (map))                                       \
-            array[i++] = convert(lockLink(entry.second));                     \
+            if (auto linked = lockLink(entry.second))                         \
+                array[i++] = convert(linked);                                 \
         return array;                                                         \
     }()
 

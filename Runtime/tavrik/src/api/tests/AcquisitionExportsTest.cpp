@@ -84,6 +84,21 @@ TEST_F(AcquisitionExportsTest, CompleteMemoryChecksItsBufferCountFirstAndLeavesN
     EXPECT_EQ(Zu_FreeMemEx(h(), nullptr), 0);
 }
 
+// A failure of the library leaves nothing behind and its code is the result.
+TEST_F(AcquisitionExportsTest, AFailedAllocationLeavesNothingBehind)
+{
+    quonSimInjectFailure("QHalGetVirtualUserBuffer", 0, 1, -1);
+    EXPECT_EQ(Zu_AllocMemHead(h(), 4 * 4096, 4), nullptr);
+    EXPECT_EQ(lastError(), ZU_ERR_NOT_ENOUGH_MEMORY);
+
+    quonSimInjectFailure("QHalAddUserBuffer", -77, 1, -1);
+    quonSimClearCallLog();
+    EXPECT_EQ(Zu_AllocMemEx(h(), 4 * 4096, 4), nullptr);
+    EXPECT_EQ(lastError(), -77);
+    EXPECT_EQ(quonSimCallCount("QHalFreeVirtualUserBuffer"), 1u) << "the head is freed again";
+    quonSimClearFailures();
+}
+
 TEST_F(AcquisitionExportsTest, ChannelMemoryIsReplacedAndFreedWithItsChannel)
 {
     auto* first = static_cast<uint8_t*>(Zu_AllocMem(h(), 4 * 4096, 4, 0));
@@ -191,8 +206,12 @@ TEST_F(AcquisitionExportsTest, TenFramesArriveInOrderWithTheDesignsPatternAndThe
     ASSERT_EQ(settings.bitsPerPixel, 8u);
     std::vector<uint8_t> expected(frame);
     int lastFrame = -1;
+    int32_t arrived = 0;  // a wait reports the newest picture: those up to it need no wait
     for (int32_t picture = 1; picture <= 10; ++picture) {
-        ASSERT_GE(wait(h(), picture, 0, WaitSeconds, memory), picture);
+        if (picture > arrived) {
+            arrived = wait(h(), picture, 0, WaitSeconds, memory);
+            ASSERT_GE(arrived, picture);
+        }
         auto* data = static_cast<const uint8_t*>(pointer(h(), picture, 0, memory));
         ASSERT_NE(data, nullptr);
         // The ramp of generator frame k starts at k (frames that found no

@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -30,20 +29,6 @@ uint64_t bitsOf(double d)
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
     return bits;
-}
-
-// The runtime's typed parameter functions are in this build of the library.
-bool parameterFunctionsBuilt()
-{
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&Zu_saveConfig), &info))
-        return false;
-    void* library = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    const bool built = library && dlsym(library, "Zu_getParameterWithType") &&
-                       dlsym(library, "Zu_getParameterPropertyEx") && dlsym(library, "Zu_getNrOfParameter");
-    if (library)
-        dlclose(library);
-    return built;
 }
 
 class ConfigExports : public ::testing::Test {
@@ -169,15 +154,7 @@ TEST_F(ConfigExports, SavedConfigurationNamesTheAppletForOpening)
     EXPECT_TRUE(std::filesystem::exists(mfs));
 }
 
-class ConfigExportsWithParameters : public ConfigExports {
-protected:
-    void SetUp() override
-    {
-        if (!parameterFunctionsBuilt())
-            GTEST_SKIP() << "the runtime's parameter functions are not in this build yet";
-        ConfigExports::SetUp();
-    }
-};
+using ConfigExportsWithParameters = ConfigExports;
 
 TEST_F(ConfigExportsWithParameters, ConfigurationRestoresAppletValuesAndFields)
 {

@@ -10,6 +10,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -29,13 +32,31 @@ bool runtimeListsApplets()
     return found;
 }
 
+// What the logging dispatcher stand-in wrote to $QUON_LOG_FILE so far.
+std::string loggedText()
+{
+    const char* path = std::getenv("QUON_LOG_FILE");
+    std::ifstream in(path ? path : "");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 }  // namespace
 
 TEST(OpenOnReconfigurableBoard, MismatchOnBoardThatCannotSwitchIsRefused)
 {
+    if (const char* path = std::getenv("QUON_LOG_FILE"))
+        std::ofstream(path, std::ios::trunc).flush();  // records of earlier runs go
     quonSimClearCallLog();
     EXPECT_EQ(Zu_InitEx(quadCxpDesign().c_str(), 2, 0), nullptr);
     EXPECT_EQ(getLastErrorNumber(), -102);
+    const std::string log = loggedText();
+    EXPECT_NE(log.find(",board-index=2,applet=" + quadCxpDesign() + ",flags=0,error=-102|Failed to initialize "
+                       "frame grabber: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("; reconfiguration is not supported on board"), std::string::npos) << log;
     EXPECT_EQ(quonSimCallCount("QHalReconfigureFpga"), 0u);
     EXPECT_EQ(quonSimCallCount("QHalInitDeviceEx"), quonSimCallCount("QHalFreeDevice"));
 }

@@ -297,16 +297,19 @@ TEST_F(CrashDumpTest, GdbOpensTheDumpAtThisTestsFunction)
 {
     if (!gdbInstalled())
         GTEST_SKIP() << "gdb is not installed";
+    SleepingThread sleeper;
     ASSERT_EQ(stdoutOf([&] { EXPECT_EQ(requestDumpFromTestFunction(dumpPath().c_str()), 0); }),
               "QuonRtDump created.\n");
     const std::string program = fs::read_symlink("/proc/self/exe");
-    const std::string output = run("gdb -batch -nx -ex 'set debuginfod enabled off' -ex bt -ex 'info sharedlibrary' '" +
+    const std::string output = run("gdb -batch -nx -ex 'set debuginfod enabled off' -ex bt -ex 'info sharedlibrary' "
+                                   "-ex 'info threads' '" +
                                    program + "' '" + dumpPath().string() + "' 2>&1");
     EXPECT_NE(output.find("SIGFPE"), std::string::npos) << output;
     EXPECT_EQ(output.find("may not match"), std::string::npos) << "build ids in the dump\n" << output;
     EXPECT_NE(output.find("divideByZero"), std::string::npos) << output;
     EXPECT_NE(output.find("requestDumpFromTestFunction"), std::string::npos) << output;
     EXPECT_NE(output.find("libc.so"), std::string::npos) << "shared libraries found again:\n" << output;
+    EXPECT_NE(output.find("LWP " + std::to_string(sleeper.tid())), std::string::npos) << output;
     if (std::getenv("CRASHDUMP_TEST_SHOW_GDB"))
         std::fprintf(stderr, "%s\n", output.c_str());
 }

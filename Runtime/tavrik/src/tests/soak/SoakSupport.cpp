@@ -2,6 +2,7 @@
 
 #include "RuntimeDir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -81,29 +82,61 @@ ResourceCounts countResources()
     c.mappings = countLines("/proc/self/maps");
     c.sharedMemory = countEntries("/dev/shm", sharedMemoryPrefix());
     c.runtimeObjects = countEntries(templates::platform::runtimeDir());
+    c.residentMiB = static_cast<long>(residentBytes() >> 20);
     return c;
 }
 
-std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after)
+std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after, int slack)
 {
     std::string out;
     append(out, "threads", before.threads, after.threads);
     append(out, "fds", before.fds, after.fds);
-    append(out, "mappings", before.mappings, after.mappings, mappingSlack);
+    append(out, "mappings", before.mappings, after.mappings, slack);
+    if (residentMemoryJudged() && after.residentMiB > before.residentMiB + residentSlackMiB) {
+        out += std::string(out.empty() ? "" : ", ") + "resident MiB " + std::to_string(before.residentMiB) + " -> " +
+               std::to_string(after.residentMiB);
+    }
     append(out, "shared-memory objects", before.sharedMemory, after.sharedMemory);
     append(out, "runtime-folder objects", before.runtimeObjects, after.runtimeObjects);
     return out;
 }
 
-ResourceCounts settledCounts(const ResourceCounts& before, int timeoutMs)
+std::string threadNames()
+{
+    std::string out;
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d)
+        return out;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(in, name);
+        out += (out.empty() ? "" : ", ") + name;
+    }
+    ::closedir(d);
+    return out;
+}
+
+ResourceCounts settledCounts(const ResourceCounts& before, int slack, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     ResourceCounts now = countResources();
-    while (!describeGrowth(before, now).empty() && std::chrono::steady_clock::now() < deadline) {
+    while (!describeGrowth(before, now, slack).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         now = countResources();
     }
     return now;
+}
+
+bool residentMemoryJudged()
+{
+#if defined(QUON_SOAK_ASAN)
+    return false;
+#else
+    return true;
+#endif
 }
 
 size_t heapInUse()
@@ -126,14 +159,23 @@ size_t residentBytes()
 
 void MemoryProbe::start()
 {
-    base_ = peak_ = heapInUse();
+    samples_.clear();
+    samples_.push_back(heapInUse());
 }
 
 void MemoryProbe::sample()
 {
-    const size_t now = heapInUse();
-    if (now > peak_)
-        peak_ = now;
+    samples_.push_back(heapInUse());
+}
+
+size_t MemoryProbe::growth() const
+{
+    if (samples_.empty())
+        return 0;
+    const size_t quarter = std::max<size_t>(1, samples_.size() / 4);
+    const size_t first = *std::min_element(samples_.begin(), samples_.begin() + quarter);
+    const size_t last = *std::min_element(samples_.end() - quarter, samples_.end());
+    return last > first ? last - first : 0;
 }
 
 bool longForm()

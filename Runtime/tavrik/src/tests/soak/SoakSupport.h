@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quon::soak {
 
@@ -15,6 +16,7 @@ struct ResourceCounts {
     int mappings = 0;        // /proc/self/maps lines (DMA buffers, shared blocks)
     int sharedMemory = 0;    // /dev/shm objects of this runtime folder
     int runtimeObjects = 0;  // entries of the runtime folder (locks, pipes, gates)
+    long residentMiB = 0;    // touched memory: DMA blocks are written at allocation
 };
 
 ResourceCounts countResources();
@@ -23,15 +25,25 @@ ResourceCounts countResources();
 // finished thread's stack, heap arenas): growth up to this many is not a leak.
 // A leaked buffer per cycle passes it within a few cycles.
 constexpr int mappingSlack = 16;
+// Mappings side by side merge, so a leaked block shows in resident memory
+// rather than in the count; allocator caches and stacks stay below this.
+constexpr long residentSlackMiB = 8;
+// False under AddressSanitizer: its quarantine keeps freed heap resident, so
+// resident memory says nothing there (the plain build judges it).
+bool residentMemoryJudged();
 
 // "threads 5 -> 6, fds 9 -> 10" for every count that rose (mappings: beyond
 // the slack); empty when none did.
-std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after);
+std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after, int slack = mappingSlack);
+
+// "main, EventProc, dma0" — the names of the process's threads, for the
+// message of a test that found one too many.
+std::string threadNames();
 
 // Counts that settle: threads that end, descriptors closed by a thread that
 // is still leaving. Polls until describeGrowth is empty or the time is up,
 // and returns the last counts.
-ResourceCounts settledCounts(const ResourceCounts& before, int timeoutMs = 2000);
+ResourceCounts settledCounts(const ResourceCounts& before, int slack = mappingSlack, int timeoutMs = 2000);
 
 // Bytes the allocator has handed out and not taken back (sanitizer builds:
 // the sanitizer's count, which leaves its quarantine out).
@@ -39,19 +51,18 @@ size_t heapInUse();
 // Resident set size in bytes.
 size_t residentBytes();
 
-// Heap growth over a run: a first sample after the warm-up, then the largest
-// sample seen afterwards.
+// Heap growth over a run. Other threads' passing allocations make single
+// samples jump, so a level is the lowest sample of a stretch: the growth is
+// the lowest of the last quarter of the samples over the lowest of the first.
 class MemoryProbe {
 public:
     void start();
     void sample();
-    // Bytes the heap grew beyond its level after the warm-up.
-    size_t growth() const { return peak_ > base_ ? peak_ - base_ : 0; }
-    size_t base() const { return base_; }
+    // Bytes the heap grew from the start of the run to its end.
+    size_t growth() const;
 
 private:
-    size_t base_ = 0;
-    size_t peak_ = 0;
+    std::vector<size_t> samples_;
 };
 
 // True when scripts/soak runs the long forms (QUON_SOAK=long).

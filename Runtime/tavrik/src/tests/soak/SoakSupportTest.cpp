@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -53,6 +54,14 @@ const Leak leaks[] = {
                  ::munmap(p, 4096);
          };
      }},
+    {"touched block", "resident MiB",
+     [] {
+         // Blocks side by side: one mapping in the count, but resident memory grows.
+         constexpr size_t size = (residentSlackMiB + 8) << 20;
+         auto* block = static_cast<char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+         std::memset(block, 1, size);
+         return [block] { ::munmap(block, size); };
+     }},
     {"shared memory", "shared-memory objects",
      [] {
          const std::string name = quon::templates::platform::sharedMemoryName("soak-probe");
@@ -72,6 +81,8 @@ TEST(SoakSupport, EachLeakIsSeenAndItsUndoingToo)
 {
     for (const Leak& leak : leaks) {
         SCOPED_TRACE(leak.name);
+        if (std::string(leak.expected) == "resident MiB" && !residentMemoryJudged())
+            continue;
         // Once before counting: the C library keeps a finished thread's stack
         // and its heap arena for the next one, as it would in a soak run.
         leak.make()();
@@ -102,17 +113,21 @@ TEST(SoakSupport, MemoryProbeSeesHeapThatIsKept)
         kept.back()[0] = 1;
         probe.sample();
     }
-    EXPECT_GE(probe.growth(), 4u << 20);
+    EXPECT_GE(probe.growth(), 3u << 20);  // the last quarter's lowest is 48 blocks up
     kept.clear();
 
+    // Passing allocations, some of them caught by a sample, are no growth.
     MemoryProbe quiet;
     quiet.start();
     for (int i = 0; i < 1000; ++i) {
         std::unique_ptr<char[]> passing(new char[64 * 1024]);
         passing[0] = 1;
+        if (i % 3 == 0)
+            quiet.sample();
+        passing.reset();
         quiet.sample();
     }
-    EXPECT_LT(quiet.growth(), 256u << 10);
+    EXPECT_LT(quiet.growth(), 64u << 10);
 }
 
 TEST(SoakSupport, AmountFollowsTheForm)

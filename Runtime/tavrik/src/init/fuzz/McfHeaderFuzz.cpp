@@ -1,0 +1,104 @@
+// ".mcf" configuration files as grabber opening reads them: header values
+// found by key in overlapping windows of the file, and the runtime's own
+// section read back. Properties beyond "no crash": a file that fits into one
+// window gives what a plain search gives; a value found lies in the file right
+// after its key; a value is never cut to fit the output, and the output is
+// always a terminated text.
+#include "FieldParameterFile.h"
+#include "FuzzSupport.h"
+#include "McfFile.h"
+#include "init/McfHeader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+using quon::runtime::appletFileNameForConfig;
+using quon::runtime::runtimeSectionText;
+using quon::runtime::init::readMcfHeaderValue;
+
+namespace {
+
+const char* const keys[] = {"Hersteller=", "HapName=", "FileName=", "Typ=", "Version="};
+
+// What one window gives for a file that fits into it.
+std::optional<std::string> plainSearch(std::string_view text, std::string_view key)
+{
+    const size_t at = text.find(key);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const size_t end = text.find(';', at + key.size());
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    std::string_view value = text.substr(at + key.size(), end - at - key.size());
+    if (value.empty())
+        return std::nullopt;
+    if (value.front() == '\'') {
+        if (value.size() < 2 || value.back() != '\'')
+            return std::nullopt;
+        value = value.substr(1, value.size() - 2);
+    }
+    return std::string(value);
+}
+
+// The header value of the file, read into an output of the given size.
+std::optional<std::string> readValue(const std::string& path, std::string_view key, size_t outputSize)
+{
+    std::string output(outputSize + 1, '\x7f');  // one guard byte behind the output
+    const bool found = readMcfHeaderValue(path.c_str(), std::string(key).c_str(), output.data(), outputSize);
+    QUON_FUZZ_CHECK(output[outputSize] == '\x7f', "written behind the output");
+    QUON_FUZZ_CHECK(outputSize == 0 || std::memchr(output.data(), 0, outputSize), "an output without its end");
+    if (!found) {
+        QUON_FUZZ_CHECK(outputSize == 0 || output[0] == '\0', "a refused value left in the output");
+        return std::nullopt;
+    }
+    return std::string(output.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    // First byte: the key; second: the output's size.
+    const std::string_view key = keys[data[0] % std::size(keys)];
+    const size_t outputSize = data[1];
+    const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+    static quon::fuzz::ScratchFile file(".mcf");
+    file.write(text.data(), text.size());
+    const std::optional<std::string> value = readValue(file.path(), key, 4096);
+    if (text.size() <= 4095) {
+        const std::optional<std::string> plain = plainSearch(text, key);
+        // The C text of a value ends at its first NUL.
+        QUON_FUZZ_CHECK(value == (plain ? std::optional<std::string>(plain->c_str()) : std::nullopt),
+                        "a small file read unlike a plain search");
+    }
+    if (value) {
+        QUON_FUZZ_CHECK(value->find(';') == std::string::npos, "a value holding its end mark");
+        const std::string plain = std::string(key) + *value;
+        const std::string quoted = std::string(key) + "'" + *value;
+        QUON_FUZZ_CHECK(text.find(plain) != std::string_view::npos || text.find(quoted) != std::string_view::npos,
+                        "a value that does not follow its key in the file");
+        // A smaller output takes the value whole or refuses it (a NUL in the
+        // file hides the value's true length from us).
+        if (text.find('\0') == std::string_view::npos) {
+            const std::optional<std::string> small = readValue(file.path(), key, outputSize);
+            QUON_FUZZ_CHECK(small == (value->size() < outputSize ? value : std::nullopt), "a value cut to fit");
+        }
+    }
+
+    // The runtime's section, alone in a file, names the applet it was given.
+    const std::string name(text.substr(0, std::min<size_t>(text.size(), 40)));
+    if (name.find_first_of(std::string_view(";'\0", 3)) == std::string::npos) {
+        const std::string section = runtimeSectionText(name);
+        file.write(section.data(), section.size());
+        const std::string expected = appletFileNameForConfig(name);
+        QUON_FUZZ_CHECK(readValue(file.path(), "FileName=", 4096) == std::optional<std::string>(expected),
+                        "the runtime's section does not name its applet");
+    }
+    return 0;
+}

@@ -1,0 +1,331 @@
+// Frames and bytes per second that an application receives through the
+// runtime (Zu_getLastPicNumberBlockingEx + Zu_getImagePtrEx, buffers given
+// back with Zu_setStatusEx), beside the same loop straight on the simulated
+// quon_hal in the same run: the hardware-abstraction library is the limit the
+// runtime is measured against. Then the cost of one Zu_getLastPicNumberEx +
+// Zu_getImagePtrEx pair on a running channel, beside its quon_hal twin.
+//
+// Both loops run in blocking mode: every frame stays locked until the loop
+// gives it back, so a frame counts only when the loop has had it, and a loop
+// that is slower than the board receives fewer frames per second.
+#include "quon_hal.h"
+#include "quon_sim_board.h"
+
+#include <tavrik5.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kBoard = 0;
+constexpr uint32_t kDma = 0;
+constexpr int kBuffers = 4;
+constexpr int kBlocking = ZU_ACQ_BLOCKING;  // filled buffers stay locked until unlocked
+constexpr int kStandard = ZU_ACQ_STANDARD;
+constexpr int kWaitSeconds = 5;
+constexpr int kRounds = 9;  // best of: on a busy machine most rounds measure the other load
+
+// A library of the installation: the simulated board's quon_hal and the
+// design-tool runtime of its designs, the same modules the runtime loads.
+void* sdkLibrary(const char* file)
+{
+    const char* sdk = std::getenv("QUON_SDK_DIR");
+    const std::string path = std::string(sdk ? sdk : "build/sdk") + "/lib/" + file;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+        std::exit(2);
+    }
+    return module;
+}
+
+void* halModule()
+{
+    static void* module = sdkLibrary("libquon_hal.so");
+    return module;
+}
+
+// An applet entry of the design-tool runtime, which the runtime calls for the grabber.
+void* omsEntry(const char* name)
+{
+    void* entry = dlsym(sdkLibrary("liboms.so"), name);
+    if (!entry) {
+        std::fprintf(stderr, "no %s in liboms.so\n", name);
+        std::exit(2);
+    }
+    return entry;
+}
+
+#define HAL(name)                                                                               \
+    ([] {                                                                                       \
+        static const auto entry = reinterpret_cast<decltype(&name)>(dlsym(halModule(), #name)); \
+        return entry;                                                                           \
+    }())
+
+[[noreturn]] void die(const char* what, int code)
+{
+    std::fprintf(stderr, "acquire bench: %s failed: %d\n", what, code);
+    std::exit(1);
+}
+
+void setFrame(size_t bytes, double frameRateHz)
+{
+    quon::sim::FrameSettings s;
+    s.width = 4096;
+    s.height = static_cast<uint32_t>(bytes / 4096);
+    s.frameRateHz = frameRateHz;
+    quon::sim::setFrameSettings(kBoard, kDma, s);
+}
+
+// One way of receiving frames: start, a timed receive loop, stop.
+struct Receiver {
+    std::function<void()> start;
+    std::function<int32_t(int32_t)> wait;              // newest picture >= the one given
+    std::function<const void*(int32_t)> image;         // address of a picture
+    std::function<void(int32_t)> release;              // give the picture's buffer back
+    std::function<void()> stop;
+};
+
+// Frames received per second in `seconds` of receiving.
+double receive(const Receiver& r, double seconds)
+{
+    r.start();
+    int32_t next = 1;
+    volatile uint8_t sink = 0;
+    // The first frame (the board renders its pattern) is not timed.
+    const int32_t first = r.wait(next);
+    for (; next <= first; ++next) {
+        sink = sink + *static_cast<const uint8_t*>(r.image(next));
+        r.release(next);
+    }
+    const auto begin = Clock::now();
+    const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    int64_t frames = 0;
+    while (Clock::now() < end) {
+        const int32_t newest = r.wait(next);
+        for (; next <= newest; ++next, ++frames) {
+            const void* address = r.image(next);
+            if (!address)
+                die("image address", next);
+            sink = sink + *static_cast<const uint8_t*>(address);
+            r.release(next);
+        }
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+    r.stop();
+    return frames / elapsed;
+}
+
+struct DirectBoard {
+    QHalDevice* device = nullptr;
+    dma_mem* memory = nullptr;
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+
+    explicit DirectBoard(size_t bytes)
+    {
+        device = HAL(QHalInitDevice)(kBoard);
+        if (!device)
+            die("QHalInitDevice", 0);
+        memory = HAL(QHalGetVirtualUserBuffer)(device, bytes * kBuffers, kBuffers);
+        if (!memory)
+            die("QHalGetVirtualUserBuffer", 0);
+        for (int i = 0; i < kBuffers; ++i) {
+            buffers.emplace_back(new uint8_t[bytes]);
+            std::memset(buffers.back().get(), 0, bytes);  // pages placed once, as the runtime's allocator does
+            if (int r = HAL(QHalAddUserBuffer)(device, memory, buffers.back().get(), bytes, i); r < 0)
+                die("QHalAddUserBuffer", r);
+        }
+    }
+    ~DirectBoard()
+    {
+        HAL(QHalFreeVirtualUserBuffer)(device, memory);
+        HAL(QHalFreeDevice)(device);
+    }
+
+    Receiver receiver(int mode)
+    {
+        return Receiver{
+            [this, mode] {
+                if (int r = HAL(QHalDmaStart)(device, kDma, memory, 0, mode); r != 0)
+                    die("QHalDmaStart", r);
+            },
+            [this](int32_t p) {
+                const int r = HAL(QHalDmaWaitForBuffer)(device, kDma, p, memory, kWaitSeconds);
+                if (r < p)
+                    die("QHalDmaWaitForBuffer", r);
+                return r;
+            },
+            [this](int32_t p) -> const void* { return HAL(QHalGetBufferByNumber)(device, memory, p - 1); },
+            [this](int32_t p) { HAL(QHalUnlockBuffer)(device, memory, p - 1); },
+            [this] { HAL(QHalDmaStop)(device, kDma, memory, 0); },
+        };
+    }
+};
+
+struct RuntimeBoard {
+    Zu_Struct_s* fg = nullptr;
+    dma_mem* memory = nullptr;
+
+    RuntimeBoard(Zu_Struct_s* grabber, size_t bytes) : fg(grabber)
+    {
+        memory = Zu_AllocMemEx(fg, bytes * kBuffers, kBuffers);
+        if (!memory)
+            die("Zu_AllocMemEx", Zu_getLastErrorNumber(fg));
+    }
+    ~RuntimeBoard() { Zu_FreeMemEx(fg, memory); }
+
+    Receiver receiver(int mode)
+    {
+        return Receiver{
+            [this, mode] {
+                if (int32_t r = Zu_AcquireEx(fg, kDma, 0, mode, memory); r != 0)
+                    die("Zu_AcquireEx", r);
+            },
+            [this](int32_t p) {
+                const int32_t r = Zu_getLastPicNumberBlockingEx(fg, p, kDma, kWaitSeconds, memory);
+                if (r < p)
+                    die("Zu_getLastPicNumberBlockingEx", r);
+                return r;
+            },
+            [this](int32_t p) -> const void* { return Zu_getImagePtrEx(fg, p, kDma, memory); },
+            [this](int32_t p) { Zu_setStatusEx(fg, ZU_STATUS_UNLOCK, p, kDma, memory); },
+            [this] { Zu_stopAcquireEx(fg, kDma, memory, 0); },
+        };
+    }
+};
+
+// Best of a few rounds of each, taken in turn (each first every other time)
+// so that both see the same load on the machine.
+std::pair<double, double> bestOfRounds(double seconds, const Receiver& runtime, const Receiver& direct)
+{
+    double bestRuntime = 0, bestDirect = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        if (i % 2 == 0) {
+            bestRuntime = std::max(bestRuntime, receive(runtime, seconds));
+            bestDirect = std::max(bestDirect, receive(direct, seconds));
+        } else {
+            bestDirect = std::max(bestDirect, receive(direct, seconds));
+            bestRuntime = std::max(bestRuntime, receive(runtime, seconds));
+        }
+    }
+    return {bestRuntime, bestDirect};
+}
+
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Nanoseconds of the calling thread's CPU time per call of `pair`, the
+// fastest of a few batches. CPU time, not wall time: on a loaded machine the
+// wall time of a sub-microsecond call mostly measures the scheduler.
+double nanosecondsPerPair(const std::function<void()>& pair)
+{
+    constexpr int kBatch = 100000;
+    double best = 1e30;
+    for (int round = 0; round < kRounds; ++round) {
+        const double begin = threadCpuSeconds();
+        for (int i = 0; i < kBatch; ++i)
+            pair();
+        best = std::min(best, (threadCpuSeconds() - begin) * 1e9 / kBatch);
+    }
+    return best;
+}
+
+const char* verdict(double value, double limit, bool atLeast)
+{
+    return (atLeast ? value >= limit : value <= limit) ? "ok" : "MISSED";
+}
+
+}  // namespace
+
+int main()
+{
+    // A board of its own, away from any other user of the runtime folder.
+    if (!std::getenv("QUON_RUNTIME_DIR")) {
+        char dir[] = "/tmp/quon-bench-XXXXXX";
+        if (mkdtemp(dir))
+            setenv("QUON_RUNTIME_DIR", dir, 1);
+    }
+    if (int32_t r = Zu_InitLibraries(nullptr); r != 0)
+        die("Zu_InitLibraries", r);
+    Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1.hap", static_cast<int32_t>(kBoard), 0);
+    if (!fg)
+        die("Zu_InitEx", getLastErrorNumber());
+
+    struct Case {
+        size_t bytes;
+        double seconds;
+        double target;  // least ratio runtime/direct; 0: none
+    };
+    const Case cases[] = {{4u << 10, 0.3, 0.8}, {1u << 20, 0.5, 0.95}, {16u << 20, 1.0, 0}};
+    for (const Case& c : cases) {
+        setFrame(c.bytes, 0);
+        RuntimeBoard runtime(fg, c.bytes);
+        DirectBoard direct(c.bytes);
+        const auto [ours, limit] = bestOfRounds(c.seconds, runtime.receiver(kBlocking), direct.receiver(kBlocking));
+        const double ratio = limit > 0 ? ours / limit : 0;
+        std::printf("acquire %8zu-byte frames: runtime %9.0f frames/s %8.1f MB/s, quon_hal %9.0f frames/s %8.1f MB/s",
+                    c.bytes, ours, ours * c.bytes / 1e6, limit, limit * c.bytes / 1e6);
+        if (c.target > 0)
+            std::printf(" (target %.2f: %s)", c.target, verdict(ratio, c.target, true));
+        std::printf(", ratio runtime/direct %.3f\n", ratio);
+        std::fflush(stdout);
+    }
+
+    // The pair on a channel that runs like a camera at 1000 frames per second.
+    {
+        setFrame(4u << 10, 1000);
+        RuntimeBoard runtime(fg, 4u << 10);
+        DirectBoard direct(4u << 10);
+        if (int32_t r = Zu_AcquireEx(fg, kDma, 0, kStandard, runtime.memory); r != 0)
+            die("Zu_AcquireEx", r);
+        Zu_getLastPicNumberBlockingEx(fg, 1, kDma, kWaitSeconds, runtime.memory);
+        volatile uintptr_t sink = 0;
+        const double ours = nanosecondsPerPair([&] {
+            const int32_t n = Zu_getLastPicNumberEx(fg, kDma, runtime.memory);
+            sink = sink + reinterpret_cast<uintptr_t>(Zu_getImagePtrEx(fg, n > 0 ? n : 1, kDma, runtime.memory));
+        });
+        // The same pair straight on the design's entries: what the runtime adds is the difference.
+        const auto lastPicture =
+            reinterpret_cast<int32_t (*)(Zu_Struct_s*, uint32_t, dma_mem*)>(omsEntry("Zu_getLastPicNumberEx"));
+        const auto imagePointer =
+            reinterpret_cast<void* (*)(Zu_Struct_s*, int32_t, uint32_t, dma_mem*)>(omsEntry("Zu_getImagePtrEx"));
+        const double entries = nanosecondsPerPair([&] {
+            const int32_t n = lastPicture(fg, kDma, runtime.memory);
+            sink = sink + reinterpret_cast<uintptr_t>(imagePointer(fg, n > 0 ? n : 1, kDma, runtime.memory));
+        });
+        Zu_stopAcquireEx(fg, kDma, runtime.memory, 0);
+        if (int r = HAL(QHalDmaStart)(direct.device, kDma, direct.memory, 0, kStandard); r != 0)
+            die("QHalDmaStart", r);
+        HAL(QHalDmaWaitForBuffer)(direct.device, kDma, 1, direct.memory, kWaitSeconds);
+        const double limit = nanosecondsPerPair([&] {
+            const int n = HAL(QHalDmaTestBuffer)(direct.device, kDma, direct.memory);
+            sink = sink + reinterpret_cast<uintptr_t>(HAL(QHalGetBufferByNumber)(direct.device, direct.memory,
+                                                                                 n > 0 ? n - 1 : 0));
+        });
+        HAL(QHalDmaStop)(direct.device, kDma, direct.memory, 0);
+        std::printf("acquire pair Zu_getLastPicNumberEx + Zu_getImagePtrEx, CPU time: runtime %.0f ns (target 1000 ns: "
+                    "%s; the design's two entries alone %.0f ns, the runtime's own part %.0f ns), quon_hal %.0f ns, "
+                    "ratio runtime/direct %.3f\n",
+                    ours, verdict(ours, 1000, false), entries, ours - entries, limit, limit > 0 ? ours / limit : 0);
+    }
+    Zu_FreeGrabber(fg);
+    Zu_FreeLibraries();
+    return 0;
+}

@@ -1,0 +1,194 @@
+/* grab: acquires frames from board 0 into a ring of DMA buffers, waits for
+ * each one, checks its picture number, reports the rates and the frames the
+ * board lost, and stores the last frame as a TIFF file.
+ *
+ *     grab [-n frames] [-b board] [-a applet] [-r buffers] [-x width] [-y height] [-o file.tif]
+ *
+ * The acquisition runs in blocking mode: every filled buffer stays locked
+ * until the program gives it back, so no frame is overwritten before it was
+ * looked at; when the program is too slow the board counts lost frames
+ * instead. */
+#include <imgstore.h>
+#include <tavrik5.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#define DMA_INDEX 0u
+#define WAIT_TIMEOUT_SECONDS 5
+
+
+typedef struct Options {
+    int frames;
+    int board;
+    const char* applet;
+    int buffers;
+    int width;
+    int height;
+    const char* output;
+} Options;
+
+static double seconds(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+static int usage(const char* program)
+{
+    fprintf(stderr,
+            "usage: %s [-n frames] [-b board] [-a applet] [-r buffers] [-x width] [-y height] [-o file.tif]\n",
+            program);
+    return 2;
+}
+
+static int positive(const char* text, int* out)
+{
+    char* end = NULL;
+    long value = strtol(text, &end, 10);
+    if (!*text || *end || value < 1 || value > 1 << 20)
+        return 0;
+    *out = (int)value;
+    return 1;
+}
+
+static int parseOptions(int argc, char** argv, Options* o)
+{
+    int c;
+    o->frames = 1000;
+    o->board = 0;
+    o->applet = "Zarnex_A1.hap"; /* the simulated board's acquisition design */
+    o->buffers = 8;
+    o->width = 1024; /* the design's frame: 1024 x 1024, 8-bit gray */
+    o->height = 1024;
+    o->output = "grab-last-frame.tif";
+    while ((c = getopt(argc, argv, "n:b:a:r:x:y:o:")) != -1) {
+        switch (c) {
+        case 'n': if (!positive(optarg, &o->frames)) return 0; break;
+        case 'b': o->board = atoi(optarg); break;
+        case 'a': o->applet = optarg; break;
+        case 'r': if (!positive(optarg, &o->buffers)) return 0; break;
+        case 'x': if (!positive(optarg, &o->width)) return 0; break;
+        case 'y': if (!positive(optarg, &o->height)) return 0; break;
+        case 'o': o->output = optarg; break;
+        default: return 0;
+        }
+    }
+    return optind == argc;
+}
+
+/* Prints the failing call with the handle's last error (the thread's without a handle). */
+static int fail(Zu_Struct_s* fg, const char* what)
+{
+    int32_t code = Zu_getLastErrorNumber(fg);
+    fprintf(stderr, "grab: %s failed: %d (%s)\n", what, code, Zu_getLastErrorDescription(fg));
+    return 1;
+}
+
+static int acquire(Zu_Struct_s* fg, const Options* o)
+{
+    const size_t frameBytes = (size_t)o->width * (size_t)o->height;
+    dma_mem* memory = Zu_AllocMemEx(fg, frameBytes * (size_t)o->buffers, o->buffers);
+    if (!memory)
+        return fail(fg, "Zu_AllocMemEx");
+
+    int status = 0;
+    int32_t newest = 0; /* newest picture number the board reported */
+    int32_t picture;
+    double start, elapsed;
+
+    if (Zu_AcquireEx(fg, DMA_INDEX, o->frames, ZU_ACQ_BLOCKING, memory) != 0) {
+        fail(fg, "Zu_AcquireEx");
+        Zu_FreeMemEx(fg, memory);
+        return 1;
+    }
+    start = seconds();
+    for (picture = 1; picture <= o->frames; ++picture) {
+        const uint8_t* image;
+        /* Wait only for pictures not yet reported: after the last requested
+         * picture has arrived the channel has stopped by itself. */
+        if (picture > newest) {
+            int32_t reached = Zu_getLastPicNumberBlockingEx(fg, picture, DMA_INDEX, WAIT_TIMEOUT_SECONDS, memory);
+            if (reached < 0) {
+                status = fail(fg, "Zu_getLastPicNumberBlockingEx");
+                break;
+            }
+            if (reached < picture) {
+                fprintf(stderr, "grab: waited for picture %d, the board reported %d\n", picture, reached);
+                status = 1;
+                break;
+            }
+            newest = reached;
+        }
+        image = (const uint8_t*)Zu_getImagePtrEx(fg, picture, DMA_INDEX, memory);
+        if (!image) {
+            status = fail(fg, "Zu_getImagePtrEx");
+            break;
+        }
+        if (picture == o->frames) {
+            if (IoWriteTiff(o->output, image, o->width, o->height, 8, 1) < 0) {
+                fprintf(stderr, "grab: could not write %s\n", o->output);
+                status = 1;
+            }
+        }
+        /* Give the buffer back so that the board can fill it again. */
+        if (Zu_setStatusEx(fg, ZU_STATUS_UNLOCK, picture, DMA_INDEX, memory) != 0) {
+            status = fail(fg, "Zu_setStatusEx");
+            break;
+        }
+    }
+    elapsed = seconds() - start;
+
+    {
+        const int32_t received = picture - 1;
+        const int32_t lost = Zu_getStatusEx(fg, ZU_STATUS_LOST_FRAMES, 0, DMA_INDEX, memory);
+        const double rate = elapsed > 0 ? received / elapsed : 0;
+        printf("acquired %d of %d frames of %d x %d pixels (%zu bytes) into %d buffers\n", received, o->frames,
+               o->width, o->height, frameBytes, o->buffers);
+        printf("%.1f frames per second, %.1f MB per second, %d frames lost\n", rate,
+               rate * (double)frameBytes / 1e6, lost < 0 ? 0 : lost);
+        if (lost < 0)
+            status = fail(fg, "Zu_getStatusEx");
+        if (status == 0 && received == o->frames) {
+            char where[4096];
+            if (o->output[0] == '/' || !getcwd(where, sizeof where))
+                printf("stored picture %d in %s\n", received, o->output);
+            else
+                printf("stored picture %d in %s/%s\n", received, where, o->output);
+        }
+    }
+    /* The channel stopped by itself after the requested frames; a stop of a
+     * stopped channel is harmless and ends an acquisition cut short. */
+    if (Zu_stopAcquireEx(fg, DMA_INDEX, memory, 0) != 0)
+        status = fail(fg, "Zu_stopAcquireEx");
+    if (Zu_FreeMemEx(fg, memory) != 0)
+        status = fail(fg, "Zu_FreeMemEx");
+    return status;
+}
+
+int main(int argc, char** argv)
+{
+    Options options;
+    Zu_Struct_s* fg;
+    int status;
+
+    if (!parseOptions(argc, argv, &options))
+        return usage(argv[0]);
+    if (Zu_InitLibraries(NULL) != 0)
+        return fail(NULL, "Zu_InitLibraries");
+    fg = Zu_InitEx(options.applet, options.board, 0);
+    if (!fg) {
+        status = fail(NULL, "Zu_InitEx");
+        Zu_FreeLibraries();
+        return status;
+    }
+    status = acquire(fg, &options);
+    Zu_FreeGrabber(fg);
+    Zu_FreeLibraries();
+    return status;
+}
