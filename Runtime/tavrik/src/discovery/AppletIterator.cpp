@@ -1,3 +1,9 @@
+// GCC 12 with the sanitizers calls std::function members inside <regex>
+// "maybe uninitialized" (a false positive of its flow analysis); the whole
+// file, since the warning points into headers included before <regex>.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "discovery/AppletIterator.h"
 
 #include "discovery/AppletReaders.h"

@@ -1,38 +1,43 @@
-// Frames soak: 4 KiB frames on two DMA channels at once, each with a frame
-// callback that checks and releases every picture and a thread that waits for
-// the pictures. Blocking mode, so a picture is lost only when the callback
-// falls a whole ring of buffers behind, which the board then counts. Short
-// form: 20 000 frames; long form (scripts/soak): one million.
-#include "SimChannel.h"
+// Frames soak: 4 KiB frames on two DMA channels at once through the
+// runtime's exports, each channel with a frame callback that checks and gives
+// back every picture and a thread that waits for the pictures. Blocking mode,
+// so a picture is lost only when the callback falls a whole ring of buffers
+// behind, which the board then counts. Short form: 20 000 frames; long form
+// (scripts/soak): one million.
+#include "OpenGrabber.h"
 #include "SoakSupport.h"
 
+#include <quon_sim_board.h>
+#include <quon_sim_control.h>
 #include <tavrik5.h>
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
-using namespace quon::runtime;
-using namespace quon::runtime::testing;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr uint32_t Width = 64, Height = 64;  // 4 KiB, 8-bit gray
-constexpr size_t FrameSize = Width * Height;  // (the fixture's FrameBytes is its own small frame)
-constexpr int Buffers = 2048;                // 8 MiB per channel: a 200 ms lag at the rate below
+constexpr size_t FrameSize = Width * Height;
+constexpr int32_t Buffers = 2048;            // 8 MiB per channel: a 200 ms lag at the rate below
 constexpr double RateHz = 10000;
 
 struct ChannelRun {
-    QHalDevice* device = nullptr;
+    Zu_Struct_s* handle = nullptr;
+    uint32_t dma = 0;
     dma_mem* memory = nullptr;
-    const uint8_t* buffers[Buffers] = {};  // the fixture's storage (its blocks stay put)
     std::atomic<int32_t> next{1};
     std::atomic<int32_t> outOfOrder{0};
     std::atomic<int32_t> badContent{0};
-    std::atomic<int32_t> unlockFailures{0};
+    std::atomic<int32_t> failedCalls{0};
     std::string firstBad;
     quon::sim::FrameSettings settings;
 
@@ -42,8 +47,11 @@ struct ChannelRun {
         auto* run = static_cast<ChannelRun*>(self);
         if (picture != run->next.fetch_add(1))
             ++run->outOfOrder;
-        const int index = (picture - 1) % Buffers;
-        const uint8_t* frame = run->buffers[index];
+        const auto* frame = static_cast<const uint8_t*>(Zu_getImagePtrEx(run->handle, picture, run->dma, run->memory));
+        if (!frame) {
+            ++run->failedCalls;
+            return 0;
+        }
         uint64_t number = 0;
         std::memcpy(&number, frame, sizeof number);
         const uint8_t last = quon::sim::patternByte(run->settings, picture - 1, FrameSize - 1);
@@ -53,35 +61,46 @@ struct ChannelRun {
                                 ", last byte " + std::to_string(frame[FrameSize - 1]) + " instead of " +
                                 std::to_string(last);
         }
-        if (QHalUnlockBuffer(run->device, run->memory, index) != 0)
-            ++run->unlockFailures;
+        if (Zu_setStatusEx(run->handle, ZU_STATUS_UNLOCK, picture, run->dma, run->memory) != 0)
+            ++run->failedCalls;
         return 0;
     }
 };
 
-class FramesSoak : public SimChannelTest {};
+uint32_t channelStarted(Zu_Struct_s* handle, uint32_t dma)
+{
+    uint32_t started = 0;
+    EXPECT_EQ(Zu_getParameterWithType(handle, ZU_DMA_STARTED, &started, dma, ZU_PARAM_TYPE_UINT32_T), 0);
+    return started;
+}
 
-TEST_F(FramesSoak, TwoChannelsLoseNoFrameAndKeepTheirMemory)
+TEST(FramesSoak, TwoChannelsLoseNoFrameAndKeepTheirMemory)
 {
     const auto perChannel = static_cast<int32_t>(quon::soak::amount("FRAMES", 20000, 1000000) / 2);
-    setFrames(Width, Height, RateHz, quon::sim::FrameNumbered);
+    quon::testing::OpenGrabber grabber;
+    ASSERT_TRUE(grabber) << grabber.failure();
+    Zu_Struct_s* h = grabber.get();
+    quon::sim::FrameSettings frames;
+    frames.width = Width;
+    frames.height = Height;
+    frames.frameRateHz = RateHz;
+    frames.pattern = quon::sim::FrameNumbered;
 
     std::array<ChannelRun, 2> runs;
     for (uint32_t dma = 0; dma < 2; ++dma) {
+        quon::sim::setFrameSettings(0, dma, frames);
         ChannelRun& run = runs[dma];
-        run.device = control->handle.device;
+        run.handle = h;
+        run.dma = dma;
         run.settings = quon::sim::frameSettings(0, dma);
-        const size_t first = buffers.size();
-        run.memory = makeMemory(Buffers, FrameSize);
-        for (int i = 0; i < Buffers; ++i)
-            run.buffers[i] = buffers[first + i].data();
+        run.memory = Zu_AllocMemEx(h, FrameSize * Buffers, Buffers);
+        ASSERT_NE(run.memory, nullptr) << Zu_getLastErrorDescription(h);
     }
-    // The memory is the test's own (freed at the end); what the run adds must go.
+    // The memory stays until the end; what the run adds must go.
     const quon::soak::ResourceCounts before = quon::soak::countResources();
     for (uint32_t dma = 0; dma < 2; ++dma) {
-        ChannelRun& run = runs[dma];
-        const ApcControl apc{0, &ChannelRun::callback, &run, 5, ZU_APC_QUIET_TIMEOUTS};
-        ASSERT_EQ(control->registerApc(dma, &apc, 0), 0);
+        ApcControl apc{0, &ChannelRun::callback, &runs[dma], 5, ZU_APC_QUIET_TIMEOUTS};
+        ASSERT_EQ(Zu_registerApcHandler(h, dma, &apc, 0), 0) << Zu_getLastErrorDescription(h);
     }
 
     quon::soak::MemoryProbe memory;
@@ -89,12 +108,13 @@ TEST_F(FramesSoak, TwoChannelsLoseNoFrameAndKeepTheirMemory)
     std::array<std::atomic<int32_t>, 2> reached{};
     std::vector<std::thread> waiters;
     for (uint32_t dma = 0; dma < 2; ++dma)
-        ASSERT_EQ(control->startAcquisition(dma, perChannel, QHAL_DMA_MODE_BLOCKING, runs[dma].memory), 0);
+        ASSERT_EQ(Zu_AcquireEx(h, dma, perChannel, ZU_ACQ_BLOCKING, runs[dma].memory), 0)
+            << Zu_getLastErrorDescription(h);
     for (uint32_t dma = 0; dma < 2; ++dma)
         waiters.emplace_back([&, dma] {
             int32_t last = 0;
             while (last < perChannel) {
-                const int32_t r = control->waitForPicture(last + 1, dma, 10, runs[dma].memory);
+                const int32_t r = Zu_getLastPicNumberBlockingEx(h, last + 1, dma, 10, runs[dma].memory);
                 if (r < 0)
                     break;
                 last = r;
@@ -122,12 +142,13 @@ TEST_F(FramesSoak, TwoChannelsLoseNoFrameAndKeepTheirMemory)
         const ChannelRun& run = runs[dma];
         EXPECT_EQ(run.next.load(), perChannel + 1) << "pictures delivered to the callback";
         EXPECT_EQ(reached[dma].load(), perChannel) << "last picture the waiting thread saw";
-        EXPECT_EQ(quonSimOverflowCount(0, dma), 0u) << "frames lost";
+        EXPECT_EQ(Zu_getStatusEx(h, ZU_STATUS_LOST_FRAMES, 0, dma, run.memory), 0) << "frames lost";
+        EXPECT_EQ(quonSimOverflowCount(0, dma), 0u) << "frames the board had no buffer for";
         EXPECT_EQ(run.outOfOrder.load(), 0);
         EXPECT_EQ(run.badContent.load(), 0) << run.firstBad;
-        EXPECT_EQ(run.unlockFailures.load(), 0);
-        EXPECT_EQ(control->isChannelRunning(dma), 0);
-        EXPECT_EQ(control->registerApc(dma, nullptr, 0), 0);
+        EXPECT_EQ(run.failedCalls.load(), 0);
+        EXPECT_EQ(channelStarted(h, dma), 0u);
+        EXPECT_EQ(Zu_registerApcHandler(h, dma, nullptr, 0), 0);
     }
     EXPECT_TRUE(warm.load());
     // 1 MiB over a million frames is a byte per frame.
@@ -137,6 +158,8 @@ TEST_F(FramesSoak, TwoChannelsLoseNoFrameAndKeepTheirMemory)
     constexpr int threadCaches = 64;
     EXPECT_EQ(quon::soak::describeGrowth(before, quon::soak::settledCounts(before, threadCaches), threadCaches), "")
         << "threads: " << quon::soak::threadNames();
+    for (const ChannelRun& run : runs)
+        EXPECT_EQ(Zu_FreeMemEx(h, run.memory), 0);
 }
 
 }  // namespace
