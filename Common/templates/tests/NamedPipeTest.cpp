@@ -180,6 +180,37 @@ TEST(NamedPipeServe, SocketIsOwnerOnlyAndLinesArriveSplit)
     EXPECT_STREQ(buffer, "reply\n");
 }
 
+// A line of tens of megabytes is split off as quickly as it arrives, and a
+// line begun in one call is finished in the next.
+TEST(NamedPipeLines, LongLinesArriveWithinAShortTimeOut)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    RecordingPipe pipe;
+    pipe.adopt(pair[1]);
+    const size_t length = 32u << 20;
+    std::thread writer([&] {
+        std::string text(length, 'x');
+        text += "\nnext\n";
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::send(pair[0], text.data() + done, text.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;  // the reader gave up
+            done += static_cast<size_t>(n);
+        }
+    });
+    pipe.stopAfter = 2;
+    EXPECT_EQ(pipe.readLines(1000), NamedPipe::LineRefused);
+    pipe.close();  // a writer still sending fails and ends
+    writer.join();
+    std::vector<size_t> sizes;
+    for (const auto& line : pipe.lines)
+        sizes.push_back(line.size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{length, 4}));
+    EXPECT_EQ(pipe.lines.empty() ? std::string() : pipe.lines.back(), "next");
+    ::close(pair[0]);
+}
+
 TEST(NamedPipeServe, ReadTimesOutAndPeerCloseEndsReading)
 {
     TestServer server("timeouts");
