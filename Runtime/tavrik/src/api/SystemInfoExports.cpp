@@ -7,6 +7,7 @@
 #include "QuonHalBinding.h"
 #include "SharedLibrary.h"
 #include "TavrikInitSingleton.h"
+#include "core/AppletCall.h"
 #include "core/EntryTable.h"
 
 #include <tavrik5.h>
@@ -235,7 +236,8 @@ int32_t queryAppletDllInfo(int32_t code, std::string& path)
     if (!info)
         return -6;
     const char* text = nullptr;
-    int32_t r = info(code, 0, 0, nullptr, &text);
+    // Guarded: a fault inside a library the caller names must not end the process.
+    int32_t r = callAppletEntry_Info(info, code, 0, 0, nullptr, &text);
     path = r == 0 && text ? text : "";
     return r == 0 ? 0 : -1;
 }
@@ -273,7 +275,10 @@ int32_t handleValue(const Selector& s, Zu_Struct_s* handle, std::string& value)
         if (!info)
             return ZU_ERR_NOT_INITIALIZED;
         const char* text = "";
-        info(0x1020, 0, 0, nullptr, &text);
+        // The answer's code is not looked at, but a fault caught by the
+        // guard is no answer.
+        if (callAppletEntry_Info(info, 0x1020, 0, 0, nullptr, &text) == ZU_ERR_APPLET_EXCEPTION)
+            return ZU_ERR_APPLET_EXCEPTION;
         value = text ? text : "";
         return 0;
     }

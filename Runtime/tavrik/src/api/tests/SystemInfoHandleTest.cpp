@@ -2,6 +2,7 @@
 // handle record made the way grabber opening makes it (the board's device,
 // the applet's Info entry, the design, the applet's path).
 #include "TavrikLibrary.h"
+#include "TestApplet.h"
 
 #include <outside/modrun.h>
 #include <outside/quon_hal.h>
@@ -228,4 +229,40 @@ TEST_F(SystemInfoWithHandle, WithoutHandleABoardIndexOpensATemporaryBoard)
             EXPECT_EQ(query(nullptr, c.selector, 0, c.aux, buffer, &length), c.result) << c.selector << "/" << c.aux;
             EXPECT_EQ(std::string(buffer), c.value) << c.selector << "/" << c.aux;
         }
+}
+
+// The applet's Info runs under the call guard: a fault inside it is reported
+// and the process goes on, for the handle's applet and for a library the
+// caller names.
+TEST_F(SystemInfoWithHandle, FaultInsideInfoIsCaught)
+{
+    const fs::path library = quon::testing::sdkDir() / "dll" / "TB12-QL-1A" / "libTestApplet.so";
+    void* faulty = dlopen(library.c_str(), RTLD_NOW);
+    ASSERT_NE(faulty, nullptr) << dlerror();
+    const auto setAction = symbol<TestApplet_SetActionFn>(faulty, "TestApplet_setAction");
+    const auto reset = symbol<TestApplet_ResetFn>(faulty, "TestApplet_reset");
+    ASSERT_TRUE(setAction && reset);
+    reset();
+    handle.entries[InfoSlot] = dlsym(faulty, "Info");
+    const struct {
+        Zu_Struct_s* handle;
+        int32_t selector;
+        std::string path;
+        int32_t result;
+    } table[] = {
+        {&handle, 1, "", -99},
+        {nullptr, 1202, library.string(), 0},  // a library without an answer has an empty id
+        {nullptr, 1203, library.string(), 0},
+    };
+    for (int32_t action : {TEST_APPLET_NULL_POINTER, TEST_APPLET_THROW})
+        for (const auto& c : table) {
+            setAction(action, 0);
+            auto [r, value] = ask(c.handle, c.selector, 0, c.path);
+            EXPECT_EQ(r, c.result) << c.selector << "/" << action;
+            EXPECT_EQ(value, "") << c.selector << "/" << action;
+        }
+    setAction(TEST_APPLET_RETURN, 0);
+    EXPECT_EQ(ask(&handle, 1).first, 0) << "the same thread goes on";
+    handle.entries[InfoSlot] = nullptr;
+    dlclose(faulty);
 }
