@@ -1,6 +1,7 @@
 // System information by selector: installation, boards, driver, applet and
 // the generic service, each as value, type code, description or name.
 #include "api/ExportFrame.h"
+#include "api/Trampoline.h"
 #include "LibraryInitController.h"
 #include "MasterSlaveSyncZuApi.h"
 #include "ModrunBinding.h"
@@ -305,6 +306,44 @@ int32_t handleValue(const Selector& s, Zu_Struct_s* handle, std::string& value)
     }
 }
 
+// The board a query reads: the caller's handle, or one opened for this query
+// alone. A query never loads the FPGA (another process may be running the
+// board's design): a board whose running design has no installed applet is
+// read through its bare device, and its design ids are then empty.
+class QueryBoard {
+public:
+    QueryBoard(Zu_Struct_s* handle, int32_t boardIndex) : board_(handle)
+    {
+        if (handle || boardIndex < 0)
+            return;
+        opened_ = openTrampoline(boardIndex, TrampolineForms::AttachOnly);
+        if (opened_) {
+            board_ = opened_;
+        } else if ((device_ = QHalGetDevice(boardIndex))) {
+            bare_.device = device_;
+            bare_.boardIndex = boardIndex;
+            board_ = &bare_;
+        }
+    }
+    ~QueryBoard()
+    {
+        if (opened_)
+            Zu_FreeGrabber(opened_);
+        if (device_)
+            QHalPutDevice(device_);
+    }
+    QueryBoard(const QueryBoard&) = delete;
+    QueryBoard& operator=(const QueryBoard&) = delete;
+
+    Zu_Struct_s* get() const { return board_; }
+
+private:
+    Zu_Struct_s* board_ = nullptr;
+    Zu_Struct_s* opened_ = nullptr;
+    QHalDevice* device_ = nullptr;
+    Zu_Struct_s bare_{};
+};
+
 int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t property, int32_t aux, char* buffer,
                                uint32_t* bufferLength)
 {
@@ -332,9 +371,8 @@ int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t pr
         result = appletFileValue(*s, buffer, property, value);
         break;
     case Needs::Board: {
-        Zu_Struct_s* board = handle;
-        if (!board && aux >= 0)
-            board = Zu_InitTrampoline(aux);
+        const QueryBoard temporary(handle, aux);
+        Zu_Struct_s* board = temporary.get();
         if (!board) {
             if (selector == 100)
                 value = std::to_string(performanceFrequency());
@@ -345,8 +383,6 @@ int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t pr
             // A PCI status the board cannot give fails whatever was asked.
             if (r == ZU_ERR_NOT_IMPLEMENTED || property == 0)
                 result = r;
-            if (board != handle)
-                Zu_FreeGrabber(board);
         }
         break;
     }

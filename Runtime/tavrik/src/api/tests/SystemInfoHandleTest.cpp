@@ -6,6 +6,7 @@
 
 #include <outside/modrun.h>
 #include <outside/quon_hal.h>
+#include <quon_sim_control.h>
 #include <tavrik5_handle.h>
 
 #include <gtest/gtest.h>
@@ -265,4 +266,33 @@ TEST_F(SystemInfoWithHandle, FaultInsideInfoIsCaught)
     EXPECT_EQ(ask(&handle, 1).first, 0) << "the same thread goes on";
     handle.entries[InfoSlot] = nullptr;
     dlclose(faulty);
+}
+
+// A query without handle reads the board as it is: it never loads a design
+// into the FPGA, also on a board whose running design has no installed
+// applet (board 2 here: its type has no applet search), and gives back every
+// device it took.
+TEST_F(SystemInfoWithHandle, QueriesWithoutHandleNeverLoadTheBoard)
+{
+    const struct {
+        int32_t selector, aux, result;
+        std::string value;
+    } table[] = {
+        {1011, 2, 0, "3650"},
+        {1200, 2, 0, ""},  // no design attached: no id
+        {1011, 0, 0, "2915"},
+        {1011, 5, -21, ""},
+    };
+    for (const auto& c : table) {
+        quonSimClearCallLog();
+        char buffer[64] = {};
+        uint32_t length = sizeof buffer;
+        EXPECT_EQ(query(nullptr, c.selector, 0, c.aux, buffer, &length), c.result) << c.selector << "/" << c.aux;
+        EXPECT_EQ(std::string(buffer), c.value) << c.selector << "/" << c.aux;
+        EXPECT_EQ(quonSimCallCount("QHalConfigureFpga"), 0u) << c.selector << "/" << c.aux;
+        if (c.result == 0) {  // a board that exists: every reference taken is given back
+            EXPECT_EQ(quonSimCallCount("QHalPutDevice"), quonSimCallCount("QHalGetDevice")) << c.selector << "/" << c.aux;
+        }
+        EXPECT_EQ(quonSimCallCount("QHalFreeDevice"), quonSimCallCount("QHalInitDeviceEx")) << c.selector << "/" << c.aux;
+    }
 }
