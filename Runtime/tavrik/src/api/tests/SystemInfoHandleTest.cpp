@@ -40,8 +40,7 @@ class SystemInfoWithHandle : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!quon::testing::boardLibrariesInstalled())
-            GTEST_SKIP() << "simulated board libraries not installed";
+        ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";
         hal = installedModule("libquon_hal.so");
         modrun = installedModule("libmodrun.so");
         applet = dlopen((fs::path(std::getenv("DISCOVERY_TEST_APPLETS")) / "libAreaApplet.so").c_str(), RTLD_NOW);
