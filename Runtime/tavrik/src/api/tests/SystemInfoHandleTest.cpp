@@ -2,9 +2,11 @@
 // handle record made the way grabber opening makes it (the board's device,
 // the applet's Info entry, the design, the applet's path).
 #include "TavrikLibrary.h"
+#include "TestApplet.h"
 
 #include <outside/modrun.h>
 #include <outside/quon_hal.h>
+#include <quon_sim_control.h>
 #include <tavrik5_handle.h>
 
 #include <gtest/gtest.h>
@@ -38,8 +40,7 @@ class SystemInfoWithHandle : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!quon::testing::boardLibrariesInstalled())
-            GTEST_SKIP() << "simulated board libraries not installed";
+        ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";
         hal = installedModule("libquon_hal.so");
         modrun = installedModule("libmodrun.so");
         applet = dlopen((fs::path(std::getenv("DISCOVERY_TEST_APPLETS")) / "libAreaApplet.so").c_str(), RTLD_NOW);
@@ -228,4 +229,69 @@ TEST_F(SystemInfoWithHandle, WithoutHandleABoardIndexOpensATemporaryBoard)
             EXPECT_EQ(query(nullptr, c.selector, 0, c.aux, buffer, &length), c.result) << c.selector << "/" << c.aux;
             EXPECT_EQ(std::string(buffer), c.value) << c.selector << "/" << c.aux;
         }
+}
+
+// The applet's Info runs under the call guard: a fault inside it is reported
+// and the process goes on, for the handle's applet and for a library the
+// caller names.
+TEST_F(SystemInfoWithHandle, FaultInsideInfoIsCaught)
+{
+    const fs::path library = quon::testing::sdkDir() / "dll" / "TB12-QL-1A" / "libTestApplet.so";
+    void* faulty = dlopen(library.c_str(), RTLD_NOW);
+    ASSERT_NE(faulty, nullptr) << dlerror();
+    const auto setAction = symbol<TestApplet_SetActionFn>(faulty, "TestApplet_setAction");
+    const auto reset = symbol<TestApplet_ResetFn>(faulty, "TestApplet_reset");
+    ASSERT_TRUE(setAction && reset);
+    reset();
+    handle.entries[InfoSlot] = dlsym(faulty, "Info");
+    const struct {
+        Zu_Struct_s* handle;
+        int32_t selector;
+        std::string path;
+        int32_t result;
+    } table[] = {
+        {&handle, 1, "", -99},
+        {nullptr, 1202, library.string(), 0},  // a library without an answer has an empty id
+        {nullptr, 1203, library.string(), 0},
+    };
+    for (int32_t action : {TEST_APPLET_NULL_POINTER, TEST_APPLET_THROW})
+        for (const auto& c : table) {
+            setAction(action, 0);
+            auto [r, value] = ask(c.handle, c.selector, 0, c.path);
+            EXPECT_EQ(r, c.result) << c.selector << "/" << action;
+            EXPECT_EQ(value, "") << c.selector << "/" << action;
+        }
+    setAction(TEST_APPLET_RETURN, 0);
+    EXPECT_EQ(ask(&handle, 1).first, 0) << "the same thread goes on";
+    handle.entries[InfoSlot] = nullptr;
+    dlclose(faulty);
+}
+
+// A query without handle reads the board as it is: it never loads a design
+// into the FPGA, also on a board whose running design has no installed
+// applet (board 2 here: its type has no applet search), and gives back every
+// device it took.
+TEST_F(SystemInfoWithHandle, QueriesWithoutHandleNeverLoadTheBoard)
+{
+    const struct {
+        int32_t selector, aux, result;
+        std::string value;
+    } table[] = {
+        {1011, 2, 0, "3650"},
+        {1200, 2, 0, ""},  // no design attached: no id
+        {1011, 0, 0, "2915"},
+        {1011, 5, -21, ""},
+    };
+    for (const auto& c : table) {
+        quonSimClearCallLog();
+        char buffer[64] = {};
+        uint32_t length = sizeof buffer;
+        EXPECT_EQ(query(nullptr, c.selector, 0, c.aux, buffer, &length), c.result) << c.selector << "/" << c.aux;
+        EXPECT_EQ(std::string(buffer), c.value) << c.selector << "/" << c.aux;
+        EXPECT_EQ(quonSimCallCount("QHalConfigureFpga"), 0u) << c.selector << "/" << c.aux;
+        if (c.result == 0) {  // a board that exists: every reference taken is given back
+            EXPECT_EQ(quonSimCallCount("QHalPutDevice"), quonSimCallCount("QHalGetDevice")) << c.selector << "/" << c.aux;
+        }
+        EXPECT_EQ(quonSimCallCount("QHalFreeDevice"), quonSimCallCount("QHalInitDeviceEx")) << c.selector << "/" << c.aux;
+    }
 }
