@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -129,6 +130,13 @@ TEST_F(DiscoveryExports, ItemsAreFoundAndAddedByPath)
     EXPECT_EQ(api->lastError(), -2070);
     EXPECT_EQ(api->add(iterator, (two + ".missing.hap").c_str(), &count), nullptr);
     EXPECT_EQ(api->lastError(), -100);
+    const std::string garbage = (fs::path(two).parent_path() / "garbage.hap").string();
+    std::ofstream(garbage) << "not a hardware-applet file";
+    EXPECT_EQ(api->add(iterator, garbage.c_str(), &count), nullptr);
+    EXPECT_LT(api->lastError(), 0);
+    fs::remove(garbage);
+    EXPECT_EQ(api->item(iterator, 2), added);
+    EXPECT_EQ(api->item(iterator, 3), nullptr) << "failed adds add nothing";
     EXPECT_EQ(api->freeIterator(iterator), 0);
 }
 
