@@ -144,23 +144,39 @@ TEST_F(OpenExports, FailedOpeningsLeaveNothingOpen)
         uint32_t flags;
         int32_t code;
         bool opensDevice;
+        std::string text;  // of the one failure record; empty: written by a later step's own rules
     } cases[] = {
-        {"null applet", "", true, 0, 0, -2076, false},
-        {"empty applet", "", false, 0, 0, -2076, false},
-        {"flags above bit 2", "TestApplet", false, 0, 8, -2070, false},
-        {"no such board", "TestApplet", false, 7, 0, -3000, false},
-        {"library path missing", "/nonexistent/libTestApplet.so", false, 0, 0, -101, true},
-        {"library name not installed", "NoSuchApplet", false, 0, 0, -2076, true},
-        {"design file path missing", designs + "/Missing.hap", false, 0, 0, -101, true},
-        {"design name not found", "Missing.hap", false, 0, 0, -100, true},
+        {"null applet", "", true, 0, 0, -2076, false, "Failed to initialize frame grabber: Invalid file name"},
+        {"empty applet", "", false, 0, 0, -2076, false, "Failed to initialize frame grabber: Invalid file name"},
+        {"flags above bit 2", "TestApplet", false, 0, 8, -2070, false,
+         "Failed to initialize frame grabber: Invalid flags"},
+        {"no such board", "TestApplet", false, 7, 0, -3000, false,
+         "Failed to initialize frame grabber: Invalid board index"},
+        {"library path missing", "/nonexistent/libTestApplet.so", false, 0, 0, -101, true,
+         "Failed to initialize frame grabber: Applet file /nonexistent/libTestApplet.so not found"},
+        {"library name not installed", "NoSuchApplet", false, 0, 0, -2076, true,
+         "Failed to initialize frame grabber: Applet file NoSuchApplet not found"},
+        {"design file path missing", designs + "/Missing.hap", false, 0, 0, -101, true,
+         "Failed to initialize frame grabber: Applet file " + designs + "/Missing.hap not found"},
+        {"design name not found", "Missing.hap", false, 0, 0, -100, true,
+         "Failed to initialize frame grabber: Failed to load HAP from applet fileMissing.hap"},
         {"design for another board", (quon::testing::sdkDir() / "Hardware Applets" / "MX-CXP-4" /
-                                      "Acq_MarinXGray.hap").string(), false, 0, 0, -2050, true},
+                                      "Acq_MarinXGray.hap").string(), false, 0, 0, -2050, true, ""},
     };
+    ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
     for (const Case& c : cases) {
         quonSimClearCallLog();
+        LoggingDispatcherTest_StartCapture();
         Zu_Struct_s* handle = Zu_InitEx(c.nullApplet ? nullptr : c.applet.c_str(), c.board, c.flags);
+        LoggingDispatcherTest_StopCapture();
         EXPECT_EQ(handle, nullptr) << c.what;
         EXPECT_EQ(getLastErrorNumber(), c.code) << c.what;
+        const std::vector<std::string> records = quon::testing::capturedLibraryFailures();
+        EXPECT_FALSE(records.empty()) << c.what;
+        if (!c.text.empty()) {
+            ASSERT_EQ(records.size(), 1u) << c.what;
+            EXPECT_EQ(quon::testing::messageOf(records[0]), c.text) << c.what;
+        }
         EXPECT_EQ(loggedCalls("QHalInitDeviceEx").size(), c.opensDevice ? 1u : (c.board == 7 ? 1u : 0u)) << c.what;
         EXPECT_EQ(loggedCalls("QHalInitDeviceEx").size(), loggedCalls("QHalFreeDevice").size() + (c.board == 7))
             << c.what << ": every device opened is freed again";

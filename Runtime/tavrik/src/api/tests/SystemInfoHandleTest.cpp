@@ -1,9 +1,11 @@
 // System information and the user data area through a grabber handle: a
 // handle record made the way grabber opening makes it (the board's device,
 // the applet's Info entry, the design, the applet's path).
+#include "CapturedRecords.h"
 #include "TavrikLibrary.h"
 #include "TestApplet.h"
 
+#include <outside/logging_dispatcher.h>
 #include <outside/modrun.h>
 #include <outside/quon_hal.h>
 #include <quon_sim_control.h>
@@ -97,6 +99,7 @@ protected:
     int32_t (*writeUser)(Zu_Struct_s*, int32_t, uint32_t, uint32_t, const void*) =
         lib.fn<int32_t (*)(Zu_Struct_s*, int32_t, uint32_t, uint32_t, const void*)>("Zu_writeUserDataArea");
     int32_t (*lastError)() = lib.fn<int32_t (*)()>("getLastErrorNumber");
+    int32_t (*handleLastError)(Zu_Struct_s*) = lib.fn<int32_t (*)(Zu_Struct_s*)>("Zu_getLastErrorNumber");
     void* hal = nullptr;
     void* modrun = nullptr;
     void* applet = nullptr;
@@ -294,4 +297,65 @@ TEST_F(SystemInfoWithHandle, QueriesWithoutHandleNeverLoadTheBoard)
         }
         EXPECT_EQ(quonSimCallCount("QHalFreeDevice"), quonSimCallCount("QHalInitDeviceEx")) << c.selector << "/" << c.aux;
     }
+}
+
+// Each failure of the user data functions: its code as the last error of the
+// handle (or of the thread without one), one record with its text, and the
+// board's configuration memory untouched unless the board itself refused.
+TEST_F(SystemInfoWithHandle, UserDataFailuresAreRecordedWithTheirTexts)
+{
+    ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
+    char bytes[8] = {};
+    constexpr int32_t boardRefuses = -7;
+    const struct {
+        const char* what;
+        bool withHandle;
+        int32_t board;
+        uint32_t size;
+        bool buffer;
+        int32_t code;
+        const char* message;  // after the function's prefix; null: the text of the board's code
+        uint64_t configCalls;  // calls that reach the board's configuration memory
+    } table[] = {
+        {"another board than the handle's", true, 1, 8, true, -21, "Invalid board", 0},
+        {"negative index", false, -1, 8, true, -21, "Invalid board", 0},
+        {"no board at the index", false, 9, 8, true, -21, "Invalid board", 0},
+        {"size 0", false, 0, 0, true, -300, "Invalid buffer", 0},
+        {"null buffer with handle", true, -1, 8, false, -300, "Invalid buffer", 0},
+        {"the board refuses", false, 0, 8, true, boardRefuses, nullptr, 1},
+        {"the board refuses the handle's call", true, -1, 8, true, boardRefuses, nullptr, 1},
+    };
+    for (const bool write : {false, true}) {
+        const char* entry = write ? "QHalWriteConfig" : "QHalReadConfig";
+        const std::string prefix = write ? "Failed to write user data area: " : "Failed to read user data area: ";
+        for (const auto& c : table) {
+            SCOPED_TRACE(std::string(entry) + ": " + c.what);
+            quonSimClearCallLog();
+            if (c.code == boardRefuses) {
+                ASSERT_EQ(quonSimInjectFailure(entry, boardRefuses, 1, -1), 0);
+            }
+            Zu_Struct_s* h = c.withHandle ? &handle : nullptr;
+            void* buffer = c.buffer ? bytes : nullptr;
+            LoggingDispatcherTest_StartCapture();
+            const int32_t result = write ? writeUser(h, c.board, 0, c.size, buffer) : readUser(h, c.board, 0, c.size, buffer);
+            LoggingDispatcherTest_StopCapture();
+            quonSimClearFailures();
+            EXPECT_EQ(result, c.code);
+            EXPECT_EQ(h ? handleLastError(h) : lastError(), c.code);
+            const std::vector<std::string> records = quon::testing::capturedLibraryFailures();
+            ASSERT_EQ(records.size(), 1u);
+            const std::string message = quon::testing::messageOf(records[0]);
+            if (c.message) {
+                EXPECT_EQ(message, prefix + c.message);
+            } else {
+                EXPECT_GT(message.size(), prefix.size()) << message;
+            }
+            EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+            EXPECT_NE(records[0].find(",error=" + std::to_string(c.code) + "|"), std::string::npos) << records[0];
+            EXPECT_EQ(quonSimCallCount(entry), c.configCalls);
+            // A board is opened by index only once the arguments passed, and closed again.
+            EXPECT_EQ(quonSimCallCount("QHalPutDevice"), !c.withHandle && c.configCalls ? 1u : 0u);
+        }
+    }
+    EXPECT_EQ(quonSimCallCount("QHalGetDevice"), 0u) << "the last call ran on the handle's device";
 }
