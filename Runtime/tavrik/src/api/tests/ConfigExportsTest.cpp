@@ -152,6 +152,16 @@ TEST_F(ConfigExports, FailuresAreRecordedWithTheirTexts)
         {"field load without handle",
          [&] { return Zu_loadFieldParameterFromFile(nullptr, CONFIG_TEST_LUT32, 0, mfs.c_str()); }, -2001,
          "Failed to load field parameters from file: Frame grabber handle is null"},
+        {"trigger without handle", [] { return Zu_sendSoftwareTrigger(nullptr, 0); }, -2001,
+         "Failed to send trigger signal to the camera: Framegrabber is not initialized"},
+        {"exsync without handle", [] { return Zu_setExsync(nullptr, 1, 0); }, -2001,
+         "Failed to set Exsync camera signal: Framegrabber is not initialized"},
+        {"strobe without handle", [] { return Zu_setFlash(nullptr, 1, 0); }, -2001,
+         "Failed to set strobe camera signal: Framegrabber is not initialized"},
+        {"counted trigger without handle", [] { return Zu_sendSoftwareTriggerEx(nullptr, 0, 1); }, -2001,
+         "Failed to set parameter with type: Framegrabber is not initialized"},  // no frame of its own
+        {"exsync the applet does not have", [&] { return Zu_setExsync(handle(), 1, 0); }, -2070,
+         "Failed to set Exsync camera signal: Invalid parameter"},
     };
     ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
     for (const auto& c : table) {
