@@ -88,8 +88,7 @@ class InitFlags : public ::testing::TestWithParam<FlagCase> {};
 
 TEST_P(InitFlags, ResultTable)
 {
-    if (!standInsInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     const FlagCase& c = GetParam();
     pid_t child = quon::testing::spawnChild(
         "initWithFlags", {std::to_string(c.flags), c.sharingId ? c.sharingId : "-", "0", std::to_string(c.expected)});
@@ -149,8 +148,7 @@ QUON_TEST_CHILD(orderedStart)
 
 TEST(InitExports, MasterThenSlavesInOrderWhateverTheStartOrder)
 {
-    if (!standInsInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     quon::testing::TempDir dir;
     const uint32_t slave = 0x2 | 0x8;
     const uint32_t master = 0x1 | 0x8 | (2u << 22);
@@ -201,8 +199,7 @@ QUON_TEST_CHILD(slaveWaits)
 
 TEST(InitExports, SlaveWhoseTurnNeverComesTimesOutOrIsAborted)
 {
-    if (!standInsInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     // Slave 3 while slots 1 and 2 stay free: never its turn.
     const std::string slave3 = std::to_string(0x2 | 0x8 | (3u << 12));
     pid_t timedOut = quon::testing::spawnChild("slaveWaits", {slave3, "never-a", "300", "-1", "-2120"});
@@ -235,8 +232,7 @@ QUON_TEST_CHILD(secondStart)
 
 TEST(InitExports, SecondProcessWaitsForTheFirstStartUpToFinish)
 {
-    if (!standInsInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     quon::testing::TempDir dir;
     pid_t first = quon::testing::spawnChild("slowFirstStart", {dir.str()});
     ASSERT_TRUE(waitForFile(dir.str() + "/started"));
@@ -263,11 +259,9 @@ QUON_TEST_CHILD(waitForService)
 
 TEST(InitExports, StartUpWaitsForTheGenericServiceAndProceeds)
 {
-    if (!standInsInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     const fs::path service = quon::testing::sdkDir() / "bin" / "quon-generic-service";
-    if (!fs::exists(service))
-        GTEST_SKIP() << "no generic-service stand-in installed";
+    ASSERT_TRUE(fs::exists(service)) << "no generic-service stand-in at " << service;
     pid_t waiter = quon::testing::spawnChild("waitForService", {"20000"});
     std::this_thread::sleep_for(300ms);  // the wait starts before the service does
     pid_t server = fork();
