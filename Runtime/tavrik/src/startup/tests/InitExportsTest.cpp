@@ -236,20 +236,23 @@ QUON_TEST_CHILD(slaveWaits)
     Tavrik t(installedRuntime());
     std::thread aborter;
     const int abortAfter = std::stoi(args[3]);
+    std::atomic<int64_t> abortedAt{0};
     if (abortAfter >= 0)
         aborter = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(abortAfter));
+            abortedAt = nowMs();
             t.abortInit();
         });
-    const int64_t start = nowMs();
     int32_t r = t.initLibrariesEx(nullptr, std::stoul(args[0]), args[1].c_str(), std::stoul(args[2]));
-    const int64_t took = nowMs() - start;
+    const int64_t ended = nowMs();
     if (aborter.joinable())
         aborter.join();
     if (r != std::stoi(args[4]))
         return 10;
-    if (abortAfter >= 0 && took > abortAfter + 400)
-        return 11;  // the abort must end the wait within a poll
+    // The abort must end the wait within a poll (counted from the abort, not
+    // from the call, whose loading of the libraries takes its own time).
+    if (abortAfter >= 0 && ended - abortedAt > 400)
+        return 11;
     return 0;
 }
 
