@@ -104,6 +104,26 @@ TEST_F(ConnectionTest, ConnectionIdLineForms)
     }));
 }
 
+// An id line that yields no usable id fails the connection with its record
+// before the command pipe is told anything; the next attempt connects.
+TEST_F(ConnectionTest, ConnectionIdLinesWithoutAnIdFailTheConnection)
+{
+    const char* const lines[] = {"000 x", "000 0", "00000", "000 18446744073709551616"};
+    size_t failures = 0;
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        service.clearRecord();
+        service.control(std::string("id-line ") + line);
+        auto connection = GsServiceConnection::create();
+        EXPECT_FALSE(connection->isConnected());
+        for (const auto& command : service.recorded())
+            EXPECT_EQ(command.rfind("set event client connection id", 0), std::string::npos) << command;
+        EXPECT_EQ(logs.texts("Retrieving event client connection id failed.", "GsServiceConnection").size(),
+                  ++failures);
+        EXPECT_TRUE(connection->ensureConnected(false));
+    }
+}
+
 TEST_F(ConnectionTest, TransactionsCompletedBeforeOrAfterTheWait)
 {
     auto connection = connect();
