@@ -153,7 +153,7 @@ void NamedPipe::adopt(int fd)
     std::lock_guard<std::mutex> guard(mutex_);
     resetCancel();
     fd_ = fd;
-    pending_.clear();
+    discardPending();
     stop_ = false;
 }
 
@@ -213,12 +213,16 @@ NamedPipe::ReadStatus NamedPipe::readLines(int32_t timeoutMs)
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-        for (size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+        // Only bytes not searched before are looked at: searching all of a
+        // long line after every read made its cost grow with its square.
+        for (size_t end = pending_.find('\n', scanned_); end != std::string::npos; end = pending_.find('\n')) {
             std::string line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
+            scanned_ = 0;
             if (!onLine(line))
                 return LineRefused;
         }
+        scanned_ = pending_.size();
         if (stop_)
             return Closed;
         int waitMs = -1;
@@ -256,7 +260,7 @@ NamedPipe::ReadStatus NamedPipe::readLines(int32_t timeoutMs)
         // Bytes after a zero byte are not text and are dropped.
         pending_.append(buffer, ::strnlen(buffer, static_cast<size_t>(n)));
         if (pending_.size() > maxPendingBytes) {
-            pending_.clear();
+            discardPending();
             onError("ReadFile(...) failed.");
             return Failed;
         }

@@ -63,7 +63,11 @@ public:
     bool isOpen() const;
     bool stopRequested() const { return stop_.load(); }
     // Drops input received but not yet split into lines.
-    void discardPending() { pending_.clear(); }
+    void discardPending()
+    {
+        pending_.clear();
+        scanned_ = 0;
+    }
     const std::string& name() const { return name_; }
 
     // Where the socket of a pipe name lives.
@@ -85,6 +89,7 @@ private:
     bool closePending_ = false;
     std::string name_;
     std::string pending_;
+    size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
     std::vector<int> zombies_;  // closed once no call uses them
 };
 

@@ -112,7 +112,8 @@ int32_t Zu_getParameterIdByName(Zu_Struct_s* handle, const char* path);
 int32_t Zu_getNrOfParameter(Zu_Struct_s* handle);
 int32_t Zu_getParameterId(Zu_Struct_s* handle, int32_t index);
 const char* Zu_getParameterName(Zu_Struct_s* handle, int32_t index);
-/* Value types: 1 int32, 2 uint32, 3 int64, 4 uint64, 5 double, 6 text into
+/* Value types: -1 the parameter's own type (as the untyped entries), 1 int32,
+ * 2 uint32, 3 int64, 4 uint64, 5 double, 6 text into
  * the caller's buffer (no size is passed: at most OMS_TEXT_LIMIT bytes with
  * the terminating zero are written), 22 a char* handed out through value
  * that stays the design-tool runtime's until it is returned through

@@ -180,6 +180,83 @@ TEST(NamedPipeServe, SocketIsOwnerOnlyAndLinesArriveSplit)
     EXPECT_STREQ(buffer, "reply\n");
 }
 
+// Where the search for a line's end resumes is kept across calls and reads,
+// and starts over once pending input is taken as a line or dropped.
+TEST(NamedPipeLines, PartialLinesAcrossCallsAndDroppedInput)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    RecordingPipe pipe;
+    pipe.adopt(pair[1]);
+    pipe.stopAfter = 1;
+    sendAll(pair[0], "abcdef");
+    EXPECT_EQ(pipe.readLines(50), NamedPipe::TimedOut);
+    pipe.discardPending();  // a shorter line afterwards must still be found
+    sendAll(pair[0], "x\n");
+    EXPECT_EQ(pipe.readLines(2000), NamedPipe::LineRefused);
+    sendAll(pair[0], "long");
+    EXPECT_EQ(pipe.readLines(50), NamedPipe::TimedOut);
+    sendAll(pair[0], std::string(20000, 'y') + "\nz");  // the end comes several reads later
+    pipe.stopAfter = 2;
+    EXPECT_EQ(pipe.readLines(2000), NamedPipe::LineRefused);
+    sendAll(pair[0], "\n");  // "z" was searched already: only the new byte ends it
+    pipe.stopAfter = 3;
+    EXPECT_EQ(pipe.readLines(2000), NamedPipe::LineRefused);
+    EXPECT_EQ(pipe.lines, (std::vector<std::string>{"x", "long" + std::string(20000, 'y'), "z"}));
+    EXPECT_TRUE(pipe.errors.empty());
+    pipe.close();
+    ::close(pair[0]);
+}
+
+// A write that cannot deliver its bytes reports "WriteFile(...) failed." once
+// and returns false, also when it was blocked on a peer that does not read.
+TEST(NamedPipeWrite, UndeliverableWritesFail)
+{
+    struct Case {
+        const char* name;
+        bool open;           // the pipe holds one end of a connected pair
+        bool closePeer;      // the other end is gone
+        bool closeOurs;      // the pipe was closed before the write
+        bool closeWhileBlocked;  // a full write is cut off by close() from another thread
+    };
+    const Case cases[] = {
+        {"never opened", false, false, false, false},
+        {"closed before", true, false, true, false},
+        {"peer gone", true, true, false, false},
+        {"blocked, then closed", true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int pair[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        RecordingPipe pipe;
+        if (c.open)
+            pipe.adopt(pair[1]);
+        else
+            ::close(pair[1]);
+        if (c.closePeer) {
+            ::close(pair[0]);
+            pair[0] = -1;
+        }
+        if (c.closeOurs)
+            pipe.close();
+        std::thread closer;
+        if (c.closeWhileBlocked)
+            closer = std::thread([&] {
+                std::this_thread::sleep_for(milliseconds(100));
+                pipe.close();
+            });
+        // Far more than a socket buffer holds, so that an unread peer blocks it.
+        const std::string text = c.closeWhileBlocked ? std::string(16u << 20, 'x') + "\n" : "line\n";
+        EXPECT_FALSE(pipe.write(text));
+        if (closer.joinable())
+            closer.join();
+        EXPECT_EQ(pipe.errors, std::vector<std::string>{"WriteFile(...) failed."});
+        if (pair[0] >= 0)
+            ::close(pair[0]);
+    }
+}
+
 TEST(NamedPipeServe, ReadTimesOutAndPeerCloseEndsReading)
 {
     TestServer server("timeouts");

@@ -297,6 +297,8 @@ int32_t OmsApplet::getParameter(int32_t id, void* value, uint32_t dma, int32_t t
         return fail(InvalidParameter);
     if (!validDma(dma))
         return fail(InvalidDmaIndex);
+    if (type == NativeType && (type = nativeType(id)) < 0)
+        return type;
     if (fixedParameter(id))
         return getFixed(id, value, dma, type);
     const int32_t index = id - OMS_ID_DESIGN_BASE;
@@ -331,6 +333,8 @@ int32_t OmsApplet::setParameter(int32_t id, const void* value, uint32_t dma, int
         return fail(InvalidParameter);
     if (!validDma(dma))
         return fail(InvalidDmaIndex);
+    if (type == NativeType && (type = nativeType(id)) < 0)
+        return type;
     if (const FixedParameter* fixed = fixedParameter(id)) {
         if (!fixed->writable)
             return fail(-702);

@@ -50,11 +50,11 @@ public:
     int32_t parameterCount();
     int32_t parameterIdAt(int32_t index);
     const char* parameterNameAt(int32_t index);
+    // Type NativeType reads or writes in the parameter's own type.
+    static constexpr int32_t NativeType = -1;
     int32_t getParameter(int32_t id, void* value, uint32_t dma, int32_t type);
     int32_t setParameter(int32_t id, const void* value, uint32_t dma, int32_t type);
     int32_t freeString(char* text, int32_t type);
-    // The parameter's own value type (1..6), or a negative code.
-    int32_t nativeType(int32_t id);
     const ParameterInfoNode* parameterTree(uint32_t dma);
 
     int32_t saveConfig(const char* path);
@@ -70,6 +70,8 @@ private:
     int32_t designParameterCount() const;
     int32_t getFixed(int32_t id, void* value, uint32_t dma, int32_t type);
     int32_t getDesignText(int32_t index, std::string& text);
+    // The parameter's own value type (1..6), or a negative code.
+    int32_t nativeType(int32_t id);
     void buildTree();
 
     QHalDevice* device_;

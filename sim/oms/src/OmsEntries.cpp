@@ -175,19 +175,13 @@ __attribute__((visibility("default"))) int32_t Zu_freeParameterStringWithType(Zu
 __attribute__((visibility("default"))) int32_t Zu_getParameter(Zu_Struct_s* handle, int32_t id, void* value,
                                                                uint32_t dma)
 {
-    return onApplet(handle, [&](OmsApplet& a) {
-        const int32_t type = a.nativeType(id);
-        return type < 0 ? type : a.getParameter(id, value, dma, type);
-    });
+    return onApplet(handle, [&](OmsApplet& a) { return a.getParameter(id, value, dma, OmsApplet::NativeType); });
 }
 
 __attribute__((visibility("default"))) int32_t Zu_setParameter(Zu_Struct_s* handle, int32_t id, const void* value,
                                                                uint32_t dma)
 {
-    return onApplet(handle, [&](OmsApplet& a) {
-        const int32_t type = a.nativeType(id);
-        return type < 0 ? type : a.setParameter(id, value, dma, type);
-    });
+    return onApplet(handle, [&](OmsApplet& a) { return a.setParameter(id, value, dma, OmsApplet::NativeType); });
 }
 
 __attribute__((visibility("default"))) const ParameterInfoNode* Zu_getParameterInfo(Zu_Struct_s* handle,

@@ -189,6 +189,50 @@ TEST_F(OmsDesignTest, TextsInTheCallersBufferAndHandedOut)
     EXPECT_EQ(std::string(handed), longText);
 }
 
+// The runtime passes type -1 (the parameter's own type) to the typed entries
+// for every untyped read and write; each kind must answer in its own width.
+TEST_F(OmsDesignTest, OwnTypeThroughTheTypedEntries)
+{
+    constexpr int32_t ownType = -1;
+    ASSERT_EQ(setU32(xLength, 320), 0);
+    struct Row {
+        int32_t parameter;
+        std::size_t width;  // bytes the parameter's own type fills
+        uint64_t expected;  // those bytes, little-endian
+    };
+    const double celsius = 45.5;
+    uint64_t celsiusBits = 0;
+    std::memcpy(&celsiusBits, &celsius, sizeof celsius);
+    for (const Row& row : {Row{id(xLength), 4, 320}, Row{id("Device1_Process0_Statistics_Temperature"), 8, celsiusBits},
+                           Row{OMS_ID_NR_OF_DMAS, 4, 4}}) {
+        unsigned char value[16];
+        std::memset(value, 0xA5, sizeof value);
+        ASSERT_EQ(ENTRY(Zu_getParameterWithType)(&record(), row.parameter, value, 0, ownType), 0) << row.parameter;
+        uint64_t read = 0;
+        std::memcpy(&read, value, row.width);
+        EXPECT_EQ(read, row.expected) << row.parameter;
+        EXPECT_EQ(value[row.width], 0xA5) << row.parameter << ": nothing beyond the own type";
+    }
+    char text[OMS_TEXT_LIMIT] = {};
+    ASSERT_EQ(ENTRY(Zu_getParameterWithType)(&record(), id(label), text, 0, ownType), 0);
+    EXPECT_STREQ(text, "quad");
+
+    const uint32_t width = 512;
+    ASSERT_EQ(ENTRY(Zu_setParameterWithType)(&record(), id(xLength), &width, 0, ownType), 0);
+    EXPECT_EQ(getU32(id(xLength)), 512u);
+    ASSERT_EQ(ENTRY(Zu_setParameterWithType)(&record(), id(label), "own-type", 0, ownType), 0);
+    ASSERT_EQ(ENTRY(Zu_getParameterWithType)(&record(), id(label), text, 0, 6), 0);
+    EXPECT_STREQ(text, "own-type");
+
+    // An id the design does not have: refused with its code, nothing written.
+    uint32_t untouched = 0xDEADBEEF;
+    const int32_t unknown = OMS_ID_DESIGN_BASE + 99999;
+    EXPECT_LT(ENTRY(Zu_getParameterWithType)(&record(), unknown, &untouched, 0, ownType), 0);
+    EXPECT_EQ(untouched, 0xDEADBEEF);
+    EXPECT_LT(ENTRY(Zu_getLastErrorNumber)(&record()), 0);
+    EXPECT_LT(ENTRY(Zu_setParameterWithType)(&record(), unknown, &width, 0, ownType), 0);
+}
+
 TEST_F(OmsDesignTest, IdsTheRuntimeAnswersItself)
 {
     struct Row {

@@ -5,6 +5,7 @@
 // returns a handle; Zu_FreeGrabber gives that unit back. Openings of one
 // board are serialised across processes by the board's opening lock.
 #include "api/ExportFrame.h"
+#include "api/Trampoline.h"
 #include "InterProcessLock.h"
 #include "LibraryInitController.h"
 #include "TavrikInitSingleton.h"
@@ -195,6 +196,39 @@ Zu_Struct_s* openOnHandles(const char* exportName, const char* hapName, QHalDevi
 
 }  // namespace
 
+Zu_Struct_s* quon::runtime::openTrampoline(int32_t boardIndex, TrampolineForms forms)
+{
+    return exportBoundary(nullptr, "Zu_InitTrampoline", [&]() -> Zu_Struct_s* {
+        OpeningStart start;
+        if (!start.librariesReady())
+            return nullptr;
+        std::string identity;
+        auto formatter = [&] { return tracePiece("board-index", static_cast<uint32_t>(boardIndex)) + identity; };
+        ExportFrame frame(nullptr, "Zu_InitTrampoline", __FILE_NAME__, __LINE__, formatter, Nesting::None);
+        BoardLock boardLock(boardIndex);
+        QHalDevice* device = QHalGetDevice(boardIndex);
+        if (!device) {
+            frame.fail(ZU_ERR_INVALID_BOARD_NUMBER, "Invalid board index");
+            return nullptr;
+        }
+        // Held until the trampoline's own device is open, so the board stays known.
+        struct PutBack {
+            QHalDevice* device;
+            ~PutBack() { QHalPutDevice(device); }
+        } putBack{device};
+        Zu_Struct_s* handle = init::initTrampolineApplet(boardIndex, formatter);
+        if (!handle && forms == TrampolineForms::AttachOrFirmware)
+            handle = init::initTrampolineFirmware(boardIndex, formatter);
+        if (!handle) {
+            frame.report(readLastError(nullptr));
+            return nullptr;
+        }
+        identity = boardIdentityPieces(handle);
+        start.succeeded(handle, true, false);
+        return handle;
+    });
+}
+
 extern "C" {
 
 TAVRIK5_API Zu_Struct_s* Zu_InitEx(const char* applet, int32_t boardIndex, uint32_t flags)
@@ -251,7 +285,7 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
         };
         if (!configFile)
             return fail(ZU_ERR_INVALID_FILENAME, "Failed to initialize and configure frame grabber: Invalid config file");
-        if (std::FILE* file = std::fopen(configFile, "r"))
+        if (std::FILE* file = std::fopen(configFile, "re"))
             std::fclose(file);
         else
             return fail(ZU_ERR_INVALID_FILENAME,
@@ -315,35 +349,7 @@ TAVRIK5_API Zu_Struct_s* Zu_InitHandleSlaveAware(const char* hapName, QHalDevice
 
 TAVRIK5_API Zu_Struct_s* Zu_InitTrampoline(int32_t boardIndex)
 {
-    return exportBoundary(nullptr, "Zu_InitTrampoline", [&]() -> Zu_Struct_s* {
-        OpeningStart start;
-        if (!start.librariesReady())
-            return nullptr;
-        std::string identity;
-        auto formatter = [&] { return tracePiece("board-index", static_cast<uint32_t>(boardIndex)) + identity; };
-        ExportFrame frame(nullptr, "Zu_InitTrampoline", __FILE_NAME__, __LINE__, formatter, Nesting::None);
-        BoardLock boardLock(boardIndex);
-        QHalDevice* device = QHalGetDevice(boardIndex);
-        if (!device) {
-            frame.fail(ZU_ERR_INVALID_BOARD_NUMBER, "Invalid board index");
-            return nullptr;
-        }
-        // Held until the trampoline's own device is open, so the board stays known.
-        struct PutBack {
-            QHalDevice* device;
-            ~PutBack() { QHalPutDevice(device); }
-        } putBack{device};
-        Zu_Struct_s* handle = init::initTrampolineApplet(boardIndex, formatter);
-        if (!handle)
-            handle = init::initTrampolineFirmware(boardIndex, formatter);
-        if (!handle) {
-            frame.report(readLastError(nullptr));
-            return nullptr;
-        }
-        identity = boardIdentityPieces(handle);
-        start.succeeded(handle, true, false);
-        return handle;
-    });
+    return openTrampoline(boardIndex, TrampolineForms::AttachOrFirmware);
 }
 
 TAVRIK5_API int32_t Zu_FreeGrabber(Zu_Struct_s* handle)

@@ -1,12 +1,14 @@
 // System information by selector: installation, boards, driver, applet and
 // the generic service, each as value, type code, description or name.
 #include "api/ExportFrame.h"
+#include "api/Trampoline.h"
 #include "LibraryInitController.h"
 #include "MasterSlaveSyncZuApi.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
 #include "SharedLibrary.h"
 #include "TavrikInitSingleton.h"
+#include "core/AppletCall.h"
 #include "core/EntryTable.h"
 
 #include <tavrik5.h>
@@ -235,7 +237,8 @@ int32_t queryAppletDllInfo(int32_t code, std::string& path)
     if (!info)
         return -6;
     const char* text = nullptr;
-    int32_t r = info(code, 0, 0, nullptr, &text);
+    // Guarded: a fault inside a library the caller names must not end the process.
+    int32_t r = callAppletEntry_Info(info, code, 0, 0, nullptr, &text);
     path = r == 0 && text ? text : "";
     return r == 0 ? 0 : -1;
 }
@@ -273,7 +276,10 @@ int32_t handleValue(const Selector& s, Zu_Struct_s* handle, std::string& value)
         if (!info)
             return ZU_ERR_NOT_INITIALIZED;
         const char* text = "";
-        info(0x1020, 0, 0, nullptr, &text);
+        // The answer's code is not looked at, but a fault caught by the
+        // guard is no answer.
+        if (callAppletEntry_Info(info, 0x1020, 0, 0, nullptr, &text) == ZU_ERR_APPLET_EXCEPTION)
+            return ZU_ERR_APPLET_EXCEPTION;
         value = text ? text : "";
         return 0;
     }
@@ -299,6 +305,44 @@ int32_t handleValue(const Selector& s, Zu_Struct_s* handle, std::string& value)
     default: return ZU_ERR_INVALID_PARAMETER;
     }
 }
+
+// The board a query reads: the caller's handle, or one opened for this query
+// alone. A query never loads the FPGA (another process may be running the
+// board's design): a board whose running design has no installed applet is
+// read through its bare device, and its design ids are then empty.
+class QueryBoard {
+public:
+    QueryBoard(Zu_Struct_s* handle, int32_t boardIndex) : board_(handle)
+    {
+        if (handle || boardIndex < 0)
+            return;
+        opened_ = openTrampoline(boardIndex, TrampolineForms::AttachOnly);
+        if (opened_) {
+            board_ = opened_;
+        } else if ((device_ = QHalGetDevice(boardIndex))) {
+            bare_.device = device_;
+            bare_.boardIndex = boardIndex;
+            board_ = &bare_;
+        }
+    }
+    ~QueryBoard()
+    {
+        if (opened_)
+            Zu_FreeGrabber(opened_);
+        if (device_)
+            QHalPutDevice(device_);
+    }
+    QueryBoard(const QueryBoard&) = delete;
+    QueryBoard& operator=(const QueryBoard&) = delete;
+
+    Zu_Struct_s* get() const { return board_; }
+
+private:
+    Zu_Struct_s* board_ = nullptr;
+    Zu_Struct_s* opened_ = nullptr;
+    QHalDevice* device_ = nullptr;
+    Zu_Struct_s bare_{};
+};
 
 int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t property, int32_t aux, char* buffer,
                                uint32_t* bufferLength)
@@ -327,9 +371,8 @@ int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t pr
         result = appletFileValue(*s, buffer, property, value);
         break;
     case Needs::Board: {
-        Zu_Struct_s* board = handle;
-        if (!board && aux >= 0)
-            board = Zu_InitTrampoline(aux);
+        const QueryBoard temporary(handle, aux);
+        Zu_Struct_s* board = temporary.get();
         if (!board) {
             if (selector == 100)
                 value = std::to_string(performanceFrequency());
@@ -340,8 +383,6 @@ int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t pr
             // A PCI status the board cannot give fails whatever was asked.
             if (r == ZU_ERR_NOT_IMPLEMENTED || property == 0)
                 result = r;
-            if (board != handle)
-                Zu_FreeGrabber(board);
         }
         break;
     }

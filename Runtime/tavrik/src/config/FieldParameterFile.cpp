@@ -440,13 +440,13 @@ bool checkParameterFileName(std::string& path, bool forWriting, bool strict)
             path += ".mfs";
     }
     if (forWriting) {
-        std::FILE* f = std::fopen(path.c_str(), strict ? "a" : "w");
+        std::FILE* f = std::fopen(path.c_str(), strict ? "ae" : "we");
         if (!f)
             fail(fileError, "File name is invalid, cannot be opened");
         std::fclose(f);
         return true;
     }
-    std::FILE* f = std::fopen(path.c_str(), "r");
+    std::FILE* f = std::fopen(path.c_str(), "re");
     if (!f)
         return false;
     std::fclose(f);
@@ -460,7 +460,7 @@ void checkFieldParameterFileReadable(const char* path)
         fail(fileError, "File name is invalid");
     if (std::strcmp(path + length - 4, ".mfs") != 0)
         fail(fileError, "File name extension is invalid");
-    std::FILE* f = std::fopen(path, "r");
+    std::FILE* f = std::fopen(path, "re");
     if (!f)
         fail(fileError, "File not opened may not exists");
     std::fclose(f);

@@ -194,14 +194,15 @@ std::string designToolVersion(HapDesign* design)
     for (const char* part : parts) {
         if (part != parts[0])
             version += '.';
+        // A part of the other kind counts as missing: a short text read as a
+        // number, or a number read as a text, would run past its data.
+        const void* data = HapGetUserInfoTypByName(design, part) == type ? HapGetUserInfoByName(design, part) : nullptr;
         if (type == HAP_USERINFO_NUMBER) {
-            const void* data = HapGetUserInfoByName(design, part);
             uint32_t value = 0;
             if (data)
                 std::memcpy(&value, data, sizeof value);
             version += std::to_string(value);
         } else {
-            const void* data = HapGetUserInfoByName(design, part);
             version += data ? static_cast<const char*>(data) : "0";
         }
     }

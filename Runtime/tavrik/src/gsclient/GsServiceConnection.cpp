@@ -7,6 +7,9 @@
 #include "ThreadId.h"
 #include "ThreadName.h"
 
+#include <iterator>
+#include <utility>
+
 namespace quon::gsclient {
 
 using templates::patterns::RecursiveMutexGuard;
@@ -71,12 +74,38 @@ std::shared_ptr<Transaction> GsServiceConnection::D::pendingTransaction(uint64_t
     return entry;
 }
 
+void GsServiceConnection::D::commandSettled()
+{
+    if (--unregisteredCommands > 0)
+        return;
+    // No command can register a transaction any more: a completion that
+    // nobody waits for stays unclaimed for good (a stray or repeated event,
+    // or a command that failed after its pending answer).
+    for (auto it = pending.begin(); it != pending.end();) {
+        std::unique_lock<std::mutex> txGuard(it->second->lock);
+        const bool unclaimed = it->second->signalled == 1 && !it->second->waiting;
+        txGuard.unlock();
+        it = unclaimed ? pending.erase(it) : std::next(it);
+    }
+}
+
 void GsServiceConnection::D::completeTransaction(uint64_t id, int32_t code, std::string result)
 {
     std::shared_ptr<Transaction> transaction;
     {
         std::lock_guard<std::mutex> guard(pendingLock);
-        transaction = pendingTransaction(id);
+        auto it = pending.find(id);
+        if (it != pending.end()) {
+            transaction = it->second;
+        } else if (unregisteredCommands > 0) {
+            transaction = pendingTransaction(id);  // it may have come before its command's reply
+        } else {
+            auto& log = getLogger();
+            if (log.isEnabled(2))
+                log.log(2, tools::logging::threadRecord("completion of transaction " + std::to_string(id) +
+                                                        " that no command waits for: dropped"));
+            return;
+        }
     }
     std::lock_guard<std::mutex> guard(transaction->lock);
     transaction->code = code;
@@ -176,6 +205,30 @@ void GsServiceConnection::execute(const std::string& command, std::string* resul
     if (eventThreadId() == self)
         throw GsException(GsCommandFromCallback);
 
+    // Counted from before the service can answer until the transaction is
+    // registered, so that a completion arriving first is kept for it.
+    struct InFlight {
+        GsServiceConnection::D& d;
+        bool settled = false;
+        explicit InFlight(GsServiceConnection::D& owner) : d(owner)
+        {
+            std::lock_guard<std::mutex> guard(d.pendingLock);
+            d.commandSent();
+        }
+        void settle()  // callers hold pendingLock
+        {
+            if (!std::exchange(settled, true))
+                d.commandSettled();
+        }
+        ~InFlight()
+        {
+            if (settled)
+                return;
+            std::lock_guard<std::mutex> guard(d.pendingLock);
+            settle();
+        }
+    } inFlight(*d_);
+
     RecursiveMutexGuard exchange(d_->executeMutex);
     d_->replyLines.clear();
     if (!sendCommand(command)) {
@@ -196,9 +249,12 @@ void GsServiceConnection::execute(const std::string& command, std::string* resul
     std::shared_ptr<Transaction> transaction;
     {
         std::lock_guard<std::mutex> guard(d_->pendingLock);
-        if (!isConnected())
+        if (!isConnected()) {
+            inFlight.settle();
             throw GsException(GsConnectionLost);
+        }
         transaction = d_->pendingTransaction(reply.transactionId);
+        inFlight.settle();
     }
     // Completions are dispatched on "EventProc": it cannot wait for one itself.
     const bool onEventProc = d_->threadId() == self;

@@ -56,6 +56,10 @@ struct GsServiceConnection::D : templates::platform::SimpleThread {
     // Transactions.
     std::shared_ptr<Transaction> pendingTransaction(uint64_t id);
     void completeTransaction(uint64_t id, int32_t code, std::string result);
+    // A command is on its way: from before it is sent until its transaction
+    // is registered (or the command ended without one). Callers hold pendingLock.
+    void commandSent() { ++unregisteredCommands; }
+    void commandSettled();
 
     // Notifications (callers hold treeMutex unless noted).
     bool hasCallback() const;
@@ -87,6 +91,9 @@ struct GsServiceConnection::D : templates::platform::SimpleThread {
     templates::platform::RecursiveMutex executeMutex;
     std::mutex pendingLock;
     std::map<uint64_t, std::shared_ptr<Transaction>> pending;
+    // Commands sent whose transaction is not registered yet: only they can
+    // still claim a completion that came first (under pendingLock).
+    int32_t unregisteredCommands = 0;
     std::vector<std::string> replyLines;
     std::shared_ptr<templates::platform::SynchronizedQueue<std::string>> queue;
     // Written under treeMutex; read by notifications that run without it.

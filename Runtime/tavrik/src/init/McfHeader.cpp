@@ -36,6 +36,10 @@ Search findValue(std::string_view window, std::string_view key, std::string_view
             return Search::Refused;
         value = value.substr(1, value.size() - 2);
     }
+    // The caller reads the value as a C string: a zero inside would cut it,
+    // and a cut path could name another file.
+    if (value.find('\0') != std::string_view::npos)
+        return Search::Refused;
     return Search::Found;
 }
 
@@ -47,7 +51,7 @@ bool readMcfHeaderValue(const char* path, const char* key, char* output, std::si
         output[0] = '\0';
     if (!path || !*path || !key || !*key || !output || size == 0)
         return false;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "r"));
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "re"));
     if (!file)
         return false;
 

@@ -8,8 +8,9 @@
 namespace quon::runtime::init {
 
 // False for a missing file or key, an empty value, a value with an opening
-// quote and no closing one, and a value that does not fit output (size less
-// one): a cut value could name another file. output is always terminated
+// quote and no closing one, a value holding a zero byte, and a value that
+// does not fit output (size less one): a cut value could name another file.
+// The file is opened close-on-exec. output is always terminated
 // when size is not 0.
 bool readMcfHeaderValue(const char* path, const char* key, char* output, std::size_t size);
 

@@ -170,11 +170,15 @@ ConnectResult connectLocal(const std::string& path, PipeAccess access, int32_t b
 ReadStatus LineReader::readLine(int fd, Clock::time_point deadline, const StopSignal* stop, std::string& line)
 {
     for (;;) {
-        if (size_t end = pending_.find('\n'); end != std::string::npos) {
+        // Only the bytes added since the last look are searched: searching all
+        // of a long line after every read made its cost grow with its square.
+        if (size_t end = pending_.find('\n', scanned_); end != std::string::npos) {
             line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
+            scanned_ = 0;
             return ReadStatus::Line;
         }
+        scanned_ = pending_.size();
         if (pending_.size() > maxLineLength)
             return ReadStatus::TooLong;
         switch (waitFor(fd, POLLIN, deadline, stop)) {

@@ -55,6 +55,7 @@ public:
 
 private:
     std::string pending_;
+    size_t scanned_ = 0;  // bytes of pending_ known to hold no line feed
 };
 
 // Writes all of text; false on failure, time-out or stop.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -20,6 +22,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -100,7 +107,130 @@ uint32_t readParameter(Zu_Struct_s* handle, const char* name)
     return value;
 }
 
+// A stand-in master on UDP that answers every "getInfo" with the given text
+// as the design id, so that a slave's opening can be shown what a master
+// might send. Serves until destroyed.
+class DesignIdMaster {
+public:
+    explicit DesignIdMaster(std::string designId) : designId_(std::move(designId))
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // A port pair (server, server + 1 for the slave) from a range the system does not hand out itself.
+        for (uint16_t port = 23000 + static_cast<uint16_t>(::getpid() % 2000) * 2; port_ == 0 && port < 28000; port += 2) {
+            address.sin_port = htons(port);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                port_ = port;
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DesignIdMaster()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buffer[65536];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer - 1, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n <= 0)
+                continue;
+            const std::string request(buffer, static_cast<size_t>(n));
+            const size_t id = request.find("\"id\":");
+            if (id == std::string::npos || request.find("\"getInfo\"") == std::string::npos)
+                continue;
+            const std::string idValue = request.substr(id + 5, request.find_first_of(",}", id) - id - 5);
+            const std::string reply = "{\"id\":" + idValue + ",\"jsonrpc\":\"2.0\",\"result\":{\"info\":1204,\"value\":\"" +
+                                      designId_ + "\"}}\n";
+            ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    }
+
+    std::string designId_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The records of the runtime's log file that hold the text.
+std::vector<std::string> recordsWith(const fs::path& file, const std::string& text)
+{
+    std::ifstream in(file);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);)
+        if (const size_t at = line.find(text); at != std::string::npos)
+            found.push_back(line.substr(at));
+    return found;
+}
+
 }  // namespace
+
+// args: the master's UDP port, folder. Opens a slave grabber and writes the
+// board's design id (as the slave's opening left it) to "<folder>/uuid"; 0
+// when the grabber opened.
+QUON_TEST_CHILD(slaveTakesTheDesignId)
+{
+    ::setenv("QUON_PARAM_SYNC_SERVER_ADDRESS", "127.0.0.1", 1);
+    ::setenv("QUON_PARAM_SYNC_SERVER_PORT", args[0].c_str(), 1);
+    OpenGrabber grabber(TestDesign::QuadDmaEvents, 0, SlaveClientFlags);
+    if (!grabber)
+        return 1;
+    const char* uuid = QHalGetBoardInfoString(grabber.get()->device, QHAL_INFO_APPLET_UUID);
+    std::ofstream(fs::path(args[1]) / "uuid") << (uuid ? uuid : "");
+    return 0;
+}
+
+// What a slave's opening does with the design id its master sends: a
+// plausible one becomes the board's, anything else is refused and logged; the
+// grabber opens in every case.
+TEST(BoardSharing, ASlaveTakesOnlyAPlausibleDesignIdFromItsMaster)
+{
+    struct Case {
+        const char* name;
+        const char* sent;
+        const char* record;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"plausible", "{0a1b2c3d-0000-4000-8000-00000000abcd}", "Set applet id from master: ", true},
+        {"path", "../../etc/passwd", "Failed to set applet id from master: ../../etc/passwd", false},
+        {"spaces", "a b", "Failed to set applet id from master: a b", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quon::testing::TempDir dir;
+        DesignIdMaster master(c.sent);
+        ASSERT_NE(master.port(), 0);
+        const fs::path logFile = dir.path() / "records.log";
+        ::setenv("QUON_LOG", "*=1", 1);
+        ::setenv("QUON_LOG_FILE", logFile.c_str(), 1);
+        const pid_t slave =
+            quon::testing::spawnChild("slaveTakesTheDesignId", {std::to_string(master.port()), dir.str()});
+        const int status = quon::testing::waitChild(slave);
+        ::unsetenv("QUON_LOG");
+        ::unsetenv("QUON_LOG_FILE");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(recordsWith(logFile, c.record).size(), 1u);
+        std::ifstream in(dir.path() / "uuid");
+        std::string uuid;
+        std::getline(in, uuid);
+        EXPECT_EQ(uuid == c.sent, c.taken) << uuid;
+    }
+}
 
 // args: DMA channel, parameter name, value
 QUON_TEST_CHILD(slaveWorks)

@@ -1,6 +1,7 @@
 // Configuration files, field-parameter files and the camera-signal shortcuts
 // through the exported functions, on a grabber with the configuration test
 // applet (parameters, description tree, ".mcf" entries).
+#include "CapturedRecords.h"
 #include "ConfigTestApplet.h"
 #include "TempDir.h"
 #include "FileText.h"
@@ -8,7 +9,11 @@
 #include "core/EntryTable.h"
 #include "core/ZuControl.h"
 
+#include <logging_dispatcher_test.h>
+#include <outside/logging_dispatcher.h>
 #include <tavrik5.h>
+
+#include <functional>
 
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +122,65 @@ TEST_F(ConfigExports, ArgumentChecksComeFirst)
     EXPECT_EQ(Zu_saveConfig(handle(), mcf.c_str()), -2130);
     EXPECT_FALSE(std::filesystem::exists(mcf)) << "no file without the applet's entry";
     EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), -2130);
+}
+
+// Each failure the configuration exports produce themselves: its code and one
+// record with its text. Failed attempts that a later retry mends leave no record.
+TEST_F(ConfigExports, FailuresAreRecordedWithTheirTexts)
+{
+    const std::string txt = dir.str() + "/lut.txt";
+    const struct {
+        const char* what;
+        std::function<int32_t()> call;
+        int32_t code;
+        const char* text;
+    } table[] = {
+        {"save without handle", [&] { return Zu_saveConfig(nullptr, mcf.c_str()); }, -2001,
+         "Failed to save configuration parameters to file: Framegrabber is not initialized"},
+        {"save to a four-character name", [&] { return Zu_saveConfig(handle(), "a.mc"); }, -101,
+         "Failed to save configuration parameters to file: Invalid file name"},
+        {"load without handle", [&] { return Zu_loadConfig(nullptr, mcf.c_str()); }, -2001,
+         "Failed to load parameters from config file: Framegrabber is not initialized"},
+        {"load from a four-character name", [&] { return Zu_loadConfig(handle(), "a.mc"); }, -2076,
+         "Failed to load parameters from config file: Invalid file name"},
+        {"field save without handle",
+         [&] { return Zu_saveFieldParameterToFile(nullptr, CONFIG_TEST_LUT32, 0, mfs.c_str()); }, -2001,
+         "Failed in saving failed parameter to file: Frame grabber handle is null"},
+        {"field save to another extension",
+         [&] { return Zu_saveFieldParameterToFile(handle(), CONFIG_TEST_LUT32, 0, txt.c_str()); }, -101,
+         "Failed in saving failed parameter to file: File name is invalid and not field parameter"},
+        {"field load without handle",
+         [&] { return Zu_loadFieldParameterFromFile(nullptr, CONFIG_TEST_LUT32, 0, mfs.c_str()); }, -2001,
+         "Failed to load field parameters from file: Frame grabber handle is null"},
+        {"trigger without handle", [] { return Zu_sendSoftwareTrigger(nullptr, 0); }, -2001,
+         "Failed to send trigger signal to the camera: Framegrabber is not initialized"},
+        {"exsync without handle", [] { return Zu_setExsync(nullptr, 1, 0); }, -2001,
+         "Failed to set Exsync camera signal: Framegrabber is not initialized"},
+        {"strobe without handle", [] { return Zu_setFlash(nullptr, 1, 0); }, -2001,
+         "Failed to set strobe camera signal: Framegrabber is not initialized"},
+        {"counted trigger without handle", [] { return Zu_sendSoftwareTriggerEx(nullptr, 0, 1); }, -2001,
+         "Failed to set parameter with type: Framegrabber is not initialized"},  // no frame of its own
+        {"exsync the applet does not have", [&] { return Zu_setExsync(handle(), 1, 0); }, -2070,
+         "Failed to set Exsync camera signal: Invalid parameter"},
+    };
+    ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
+    for (const auto& c : table) {
+        LoggingDispatcherTest_StartCapture();
+        EXPECT_EQ(c.call(), c.code) << c.what;
+        LoggingDispatcherTest_StopCapture();
+        const std::vector<std::string> records = quon::testing::capturedLibraryFailures();
+        ASSERT_EQ(records.size(), 1u) << c.what;
+        EXPECT_EQ(quon::testing::messageOf(records[0]), c.text) << c.what;
+        EXPECT_NE(records[0].find(",error=" + std::to_string(c.code) + "|"), std::string::npos) << records[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(txt));
+
+    ASSERT_EQ(Zu_saveConfig(handle(), mcf.c_str()), 0);
+    fn<ConfigTestApplet_FailLoadsFn>("ConfigTestApplet_failLoads")(2, -5000);
+    LoggingDispatcherTest_StartCapture();
+    EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), 0);
+    LoggingDispatcherTest_StopCapture();
+    EXPECT_TRUE(quon::testing::capturedLibraryFailures().empty()) << "mended attempts are not failures";
 }
 
 TEST_F(ConfigExports, LoadRetriesTheAppletAsTheSettingSays)

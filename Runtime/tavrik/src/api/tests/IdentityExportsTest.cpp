@@ -41,8 +41,7 @@ TEST(IdentityExports, VersionAndNullHandles)
 
 TEST(IdentityExports, BoardTypesAndNamesOnTheSimulatedBoard)
 {
-    if (!quon::testing::boardLibrariesInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";
     Api api;
     EXPECT_EQ(api.boardType(0), 2915);
     EXPECT_EQ(api.lastError(), 0);
@@ -57,8 +56,7 @@ TEST(IdentityExports, BoardTypesAndNamesOnTheSimulatedBoard)
 
 TEST(UserDataExports, WriteAndReadBackByBoardIndex)
 {
-    if (!quon::testing::boardLibrariesInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";
     Api api;
     const char text[] = "calibration 42";
     ASSERT_EQ(api.writeUser(nullptr, 0, 16, sizeof text, text), 0);
@@ -70,8 +68,7 @@ TEST(UserDataExports, WriteAndReadBackByBoardIndex)
 
 TEST(UserDataExports, ArgumentChecksComeFirst)
 {
-    if (!quon::testing::boardLibrariesInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";
     Api api;
     char buf[8] = {};
     const struct {
@@ -89,8 +86,7 @@ TEST(UserDataExports, ArgumentChecksComeFirst)
 
 TEST(UserDataExports, RangesBeyondTheAreaAreRefusedByTheBoard)
 {
-    if (!quon::testing::boardLibrariesInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";
     Api api;
     std::vector<char> big(1 << 20);
     EXPECT_LT(api.readUser(nullptr, 0, 0, static_cast<uint32_t>(big.size()), big.data()), 0);

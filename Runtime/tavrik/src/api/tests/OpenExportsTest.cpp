@@ -1,9 +1,11 @@
 // Opening and releasing grabbers on the simulated board: design files and the
 // installed test applet, the failures of the opening exports, and the order
 // in which Zu_FreeGrabber releases what the opening made.
+#include "CapturedRecords.h"
 #include "OpenGrabber.h"
 #include "TestApplet.h"
 
+#include <outside/logging_dispatcher.h>
 #include <quon_sim_control.h>
 #include <tavrik5.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,23 +144,39 @@ TEST_F(OpenExports, FailedOpeningsLeaveNothingOpen)
         uint32_t flags;
         int32_t code;
         bool opensDevice;
+        std::string text;  // of the one failure record; empty: written by a later step's own rules
     } cases[] = {
-        {"null applet", "", true, 0, 0, -2076, false},
-        {"empty applet", "", false, 0, 0, -2076, false},
-        {"flags above bit 2", "TestApplet", false, 0, 8, -2070, false},
-        {"no such board", "TestApplet", false, 7, 0, -3000, false},
-        {"library path missing", "/nonexistent/libTestApplet.so", false, 0, 0, -101, true},
-        {"library name not installed", "NoSuchApplet", false, 0, 0, -2076, true},
-        {"design file path missing", designs + "/Missing.hap", false, 0, 0, -101, true},
-        {"design name not found", "Missing.hap", false, 0, 0, -100, true},
+        {"null applet", "", true, 0, 0, -2076, false, "Failed to initialize frame grabber: Invalid file name"},
+        {"empty applet", "", false, 0, 0, -2076, false, "Failed to initialize frame grabber: Invalid file name"},
+        {"flags above bit 2", "TestApplet", false, 0, 8, -2070, false,
+         "Failed to initialize frame grabber: Invalid flags"},
+        {"no such board", "TestApplet", false, 7, 0, -3000, false,
+         "Failed to initialize frame grabber: Invalid board index"},
+        {"library path missing", "/nonexistent/libTestApplet.so", false, 0, 0, -101, true,
+         "Failed to initialize frame grabber: Applet file /nonexistent/libTestApplet.so not found"},
+        {"library name not installed", "NoSuchApplet", false, 0, 0, -2076, true,
+         "Failed to initialize frame grabber: Applet file NoSuchApplet not found"},
+        {"design file path missing", designs + "/Missing.hap", false, 0, 0, -101, true,
+         "Failed to initialize frame grabber: Applet file " + designs + "/Missing.hap not found"},
+        {"design name not found", "Missing.hap", false, 0, 0, -100, true,
+         "Failed to initialize frame grabber: Failed to load HAP from applet fileMissing.hap"},
         {"design for another board", (quon::testing::sdkDir() / "Hardware Applets" / "MX-CXP-4" /
-                                      "Acq_MarinXGray.hap").string(), false, 0, 0, -2050, true},
+                                      "Acq_MarinXGray.hap").string(), false, 0, 0, -2050, true, ""},
     };
+    ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
     for (const Case& c : cases) {
         quonSimClearCallLog();
+        LoggingDispatcherTest_StartCapture();
         Zu_Struct_s* handle = Zu_InitEx(c.nullApplet ? nullptr : c.applet.c_str(), c.board, c.flags);
+        LoggingDispatcherTest_StopCapture();
         EXPECT_EQ(handle, nullptr) << c.what;
         EXPECT_EQ(getLastErrorNumber(), c.code) << c.what;
+        const std::vector<std::string> records = quon::testing::capturedLibraryFailures();
+        EXPECT_FALSE(records.empty()) << c.what;
+        if (!c.text.empty()) {
+            ASSERT_EQ(records.size(), 1u) << c.what;
+            EXPECT_EQ(quon::testing::messageOf(records[0]), c.text) << c.what;
+        }
         EXPECT_EQ(loggedCalls("QHalInitDeviceEx").size(), c.opensDevice ? 1u : (c.board == 7 ? 1u : 0u)) << c.what;
         EXPECT_EQ(loggedCalls("QHalInitDeviceEx").size(), loggedCalls("QHalFreeDevice").size() + (c.board == 7))
             << c.what << ": every device opened is freed again";
@@ -254,20 +273,42 @@ struct CallerHandles {
     const void* (*userInfo)(HapDesign*, const char*) = nullptr;
 };
 
+// A device and a design that the application opened itself, as the applet
+// library holds them for its lower handle.
+class OpenExportsOnCallersDesign : public OpenExports {
+protected:
+    void SetUp() override
+    {
+        OpenExports::SetUp();
+        ASSERT_EQ(Zu_InitLibraries(nullptr), 0);  // the outside libraries are up before the caller opens them
+        ASSERT_TRUE(caller.initDevice && caller.loadDesign);
+        device = caller.initDevice(0, 0);
+        ASSERT_NE(device, nullptr);
+        const std::string path = quon::testing::testDesignArgument(TestDesign::QuadDmaEvents);
+        design = caller.loadDesign(path.c_str(), &name, 2915, 1);
+        ASSERT_NE(design, nullptr);
+    }
+    void TearDown() override
+    {
+        quonSimClearFailures();
+        if (design)
+            caller.unloadDesign(design);
+        std::free(name);
+        if (device)
+            caller.freeDevice(device);
+        Zu_FreeLibraries();
+    }
+
+    CallerHandles caller;
+    QHalDevice* device = nullptr;
+    char* name = nullptr;
+    HapDesign* design = nullptr;
+};
+
 }  // namespace
 
-TEST_F(OpenExports, HandleOnCallersDeviceAndDesignStaysTheCallers)
+TEST_F(OpenExportsOnCallersDesign, HandleOnCallersDeviceAndDesignStaysTheCallers)
 {
-    ASSERT_EQ(Zu_InitLibraries(nullptr), 0);  // the outside libraries are up before the caller opens them
-    CallerHandles caller;
-    ASSERT_TRUE(caller.initDevice && caller.loadDesign);
-    QHalDevice* device = caller.initDevice(0, 0);
-    ASSERT_NE(device, nullptr);
-    char* name = nullptr;
-    const std::string path = quon::testing::testDesignArgument(TestDesign::QuadDmaEvents);
-    HapDesign* design = caller.loadDesign(path.c_str(), &name, 2915, 1);
-    ASSERT_NE(design, nullptr);
-
     for (int slaveAware = 0; slaveAware < 2; ++slaveAware) {
         quonSimClearCallLog();
         Zu_Struct_s* handle = slaveAware ? Zu_InitHandleSlaveAware(name, device, design, 1)
@@ -293,11 +334,6 @@ TEST_F(OpenExports, HandleOnCallersDeviceAndDesignStaysTheCallers)
     EXPECT_EQ(getLastErrorNumber(), -6);
     EXPECT_EQ(Zu_InitHandleSlaveAware(name, device, nullptr, 0), nullptr);
     EXPECT_EQ(getLastErrorNumber(), -6);
-
-    caller.unloadDesign(design);
-    std::free(name);
-    caller.freeDevice(device);
-    Zu_FreeLibraries();
 }
 
 TEST_F(OpenExports, TrampolineOpensOnTheRunningDesign)
@@ -360,4 +396,76 @@ TEST_F(OpenExports, ConfigurationFileHeader)
     EXPECT_EQ(getLastErrorNumber(), -2076);
     EXPECT_EQ(Zu_InitConfigEx((dir.path() / "missing.mcf").c_str(), 0, 0), nullptr);
     EXPECT_EQ(getLastErrorNumber(), -2076);
+}
+
+// Each failure of the opening exports: its code as the thread's last error and
+// exactly one level-5 record of the library with the failure's text; nothing
+// stays open.
+TEST_F(OpenExportsOnCallersDesign, FailuresAreRecordedWithTheirTexts)
+{
+    quon::testing::TempDir dir;
+    auto mcf = [&](const std::string& header) {
+        const std::string path = (dir.path() / "case.mcf").string();
+        std::ofstream(path) << "[Header]\n" << header << "\n";
+        return path;
+    };
+    const std::string missing = (dir.path() / "missing.mcf").string();
+    const std::string invalidFormat = "Failed to initialize frame grabber: Invalid file format ";
+    struct Case {
+        const char* what;
+        std::function<bool()> failed;  // the call, true when it returned its failure
+        int32_t code;
+        std::string text;
+    } cases[] = {
+        {"null applet", [] { return Zu_InitEx(nullptr, 0, 0) == nullptr; }, -2076,
+         "Failed to initialize frame grabber: Invalid file name"},
+        {"empty applet", [] { return Zu_InitEx("", 0, 0) == nullptr; }, -2076,
+         "Failed to initialize frame grabber: Invalid file name"},
+        {"null configuration", [] { return Zu_InitConfigEx(nullptr, 0, 0) == nullptr; }, -2076,
+         "Failed to initialize and configure frame grabber: Invalid config file"},
+        {"missing configuration", [&] { return Zu_InitConfigEx(missing.c_str(), 0, 0) == nullptr; }, -2076,
+         "Failed to initialize and configure frame grabber: File " + missing + " not found"},
+        {"no maker", [&] { return Zu_InitConfigEx(mcf("HapName=TestApplet;Version=1;").c_str(), 0, 0) == nullptr; },
+         -5000, invalidFormat + "(Hersteller is missing)"},
+        {"no applet", [&] { return Zu_InitConfigEx(mcf("Hersteller=Quon;Version=1;").c_str(), 0, 0) == nullptr; },
+         -5000, invalidFormat + "(HapName, FileName or Typ is missing)"},
+        {"no version",
+         [&] { return Zu_InitConfigEx(mcf("Hersteller=Quon;HapName=TestApplet;").c_str(), 0, 0) == nullptr; }, -5000,
+         invalidFormat + "(Version is missing)"},
+        {"empty version",
+         [&] { return Zu_InitConfigEx(mcf("Hersteller=Quon;HapName=TestApplet;Version='';").c_str(), 0, 0) == nullptr; },
+         -5000, invalidFormat + "(Version is empty)"},
+        {"handle without device",
+         [] { return Zu_InitHandle("Acq_QuadDmaEvents.hap", nullptr, reinterpret_cast<HapDesign*>(8)) == nullptr; }, -6,
+         "Failed to initialize frame grabber handle: One of function arguments is invalid"},
+        {"slave-aware handle without design",
+         [] {
+             return Zu_InitHandleSlaveAware("x.hap", reinterpret_cast<QHalDevice*>(8), nullptr, 0) == nullptr;
+         },
+         -6, "Failed to initialize frame grabber handle: One of function arguments is invalid"},
+        {"device without board index",
+         [&] {
+             quonSimInjectFailure("QHalGetBoardInfoInt", -1, 1, -1);
+             return Zu_InitHandle(name, device, design) == nullptr;
+         },
+         -6, "Failed to initialize frame grabber handle: Invalid board handle"},
+        {"trampoline on no board", [] { return Zu_InitTrampoline(9) == nullptr; }, -21, "Invalid board index"},
+        {"free without handle", [] { return Zu_FreeGrabber(nullptr) == -2001; }, -2001,
+         "Framegrabber not initialized"},
+    };
+    ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
+    for (const Case& c : cases) {
+        quonSimClearCallLog();
+        LoggingDispatcherTest_StartCapture();
+        EXPECT_TRUE(c.failed()) << c.what;
+        LoggingDispatcherTest_StopCapture();
+        EXPECT_EQ(getLastErrorNumber(), c.code) << c.what;
+        const std::vector<std::string> records = quon::testing::capturedLibraryFailures();
+        ASSERT_EQ(records.size(), 1u) << c.what;
+        EXPECT_EQ(quon::testing::messageOf(records[0]), c.text) << c.what;
+        EXPECT_NE(records[0].find(",error=" + std::to_string(c.code) + "|"), std::string::npos) << records[0];
+        EXPECT_EQ(quonSimCallCount("QHalFreeDevice"), quonSimCallCount("QHalInitDeviceEx")) << c.what;
+        EXPECT_EQ(quonSimCallCount("QHalPutDevice"), 0u) << c.what << ": no board reference was kept or taken";
+    }
+    EXPECT_EQ(caller.boardInfo(device, "board/type"), 2915) << "the caller's device still works";
 }

@@ -3,6 +3,7 @@
 // record for every non-zero result, -2001 without a handle, -2130 without an
 // entry, -99 when the entry faults or throws. Records are captured by the
 // logging dispatcher stand-in.
+#include "CapturedRecords.h"
 #include "core/EntryTable.h"
 #include "core/ZuControl.h"
 
@@ -140,19 +141,8 @@ const std::vector<IntExport>& intExports()
     return table;
 }
 
-std::vector<std::string> errorRecords()
-{
-    std::vector<std::string> texts;
-    LoggingCapturedRecord record;
-    for (int32_t i = 0; i < LoggingDispatcherTest_CapturedCount(); ++i)
-        if (LoggingDispatcherTest_GetCaptured(i, &record) == 0 && record.level == 5 &&
-            std::string(record.loggerName) == "quon.tavrik.lib")
-            texts.push_back(record.text);
-    return texts;
-}
-
-// The message part of a failure record (after the argument text).
-std::string messageOf(const std::string& record) { return record.substr(record.find('|') + 1); }
+std::vector<std::string> errorRecords() { return quon::testing::capturedLibraryFailures(); }
+using quon::testing::messageOf;
 
 class ShadingExportsTest : public ::testing::Test {
 protected:

@@ -1,10 +1,14 @@
 // System information and the user data area through a grabber handle: a
 // handle record made the way grabber opening makes it (the board's device,
 // the applet's Info entry, the design, the applet's path).
+#include "CapturedRecords.h"
 #include "TavrikLibrary.h"
+#include "TestApplet.h"
 
+#include <outside/logging_dispatcher.h>
 #include <outside/modrun.h>
 #include <outside/quon_hal.h>
+#include <quon_sim_control.h>
 #include <tavrik5_handle.h>
 
 #include <gtest/gtest.h>
@@ -38,8 +42,7 @@ class SystemInfoWithHandle : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!quon::testing::boardLibrariesInstalled())
-            GTEST_SKIP() << "simulated board libraries not installed";
+        ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";
         hal = installedModule("libquon_hal.so");
         modrun = installedModule("libmodrun.so");
         applet = dlopen((fs::path(std::getenv("DISCOVERY_TEST_APPLETS")) / "libAreaApplet.so").c_str(), RTLD_NOW);
@@ -96,6 +99,7 @@ protected:
     int32_t (*writeUser)(Zu_Struct_s*, int32_t, uint32_t, uint32_t, const void*) =
         lib.fn<int32_t (*)(Zu_Struct_s*, int32_t, uint32_t, uint32_t, const void*)>("Zu_writeUserDataArea");
     int32_t (*lastError)() = lib.fn<int32_t (*)()>("getLastErrorNumber");
+    int32_t (*handleLastError)(Zu_Struct_s*) = lib.fn<int32_t (*)(Zu_Struct_s*)>("Zu_getLastErrorNumber");
     void* hal = nullptr;
     void* modrun = nullptr;
     void* applet = nullptr;
@@ -228,4 +232,130 @@ TEST_F(SystemInfoWithHandle, WithoutHandleABoardIndexOpensATemporaryBoard)
             EXPECT_EQ(query(nullptr, c.selector, 0, c.aux, buffer, &length), c.result) << c.selector << "/" << c.aux;
             EXPECT_EQ(std::string(buffer), c.value) << c.selector << "/" << c.aux;
         }
+}
+
+// The applet's Info runs under the call guard: a fault inside it is reported
+// and the process goes on, for the handle's applet and for a library the
+// caller names.
+TEST_F(SystemInfoWithHandle, FaultInsideInfoIsCaught)
+{
+    const fs::path library = quon::testing::sdkDir() / "dll" / "TB12-QL-1A" / "libTestApplet.so";
+    void* faulty = dlopen(library.c_str(), RTLD_NOW);
+    ASSERT_NE(faulty, nullptr) << dlerror();
+    const auto setAction = symbol<TestApplet_SetActionFn>(faulty, "TestApplet_setAction");
+    const auto reset = symbol<TestApplet_ResetFn>(faulty, "TestApplet_reset");
+    ASSERT_TRUE(setAction && reset);
+    reset();
+    handle.entries[InfoSlot] = dlsym(faulty, "Info");
+    const struct {
+        Zu_Struct_s* handle;
+        int32_t selector;
+        std::string path;
+        int32_t result;
+    } table[] = {
+        {&handle, 1, "", -99},
+        {nullptr, 1202, library.string(), 0},  // a library without an answer has an empty id
+        {nullptr, 1203, library.string(), 0},
+    };
+    for (int32_t action : {TEST_APPLET_NULL_POINTER, TEST_APPLET_THROW})
+        for (const auto& c : table) {
+            setAction(action, 0);
+            auto [r, value] = ask(c.handle, c.selector, 0, c.path);
+            EXPECT_EQ(r, c.result) << c.selector << "/" << action;
+            EXPECT_EQ(value, "") << c.selector << "/" << action;
+        }
+    setAction(TEST_APPLET_RETURN, 0);
+    EXPECT_EQ(ask(&handle, 1).first, 0) << "the same thread goes on";
+    handle.entries[InfoSlot] = nullptr;
+    dlclose(faulty);
+}
+
+// A query without handle reads the board as it is: it never loads a design
+// into the FPGA, also on a board whose running design has no installed
+// applet (board 2 here: its type has no applet search), and gives back every
+// device it took.
+TEST_F(SystemInfoWithHandle, QueriesWithoutHandleNeverLoadTheBoard)
+{
+    const struct {
+        int32_t selector, aux, result;
+        std::string value;
+    } table[] = {
+        {1011, 2, 0, "3650"},
+        {1200, 2, 0, ""},  // no design attached: no id
+        {1011, 0, 0, "2915"},
+        {1011, 5, -21, ""},
+    };
+    for (const auto& c : table) {
+        quonSimClearCallLog();
+        char buffer[64] = {};
+        uint32_t length = sizeof buffer;
+        EXPECT_EQ(query(nullptr, c.selector, 0, c.aux, buffer, &length), c.result) << c.selector << "/" << c.aux;
+        EXPECT_EQ(std::string(buffer), c.value) << c.selector << "/" << c.aux;
+        EXPECT_EQ(quonSimCallCount("QHalConfigureFpga"), 0u) << c.selector << "/" << c.aux;
+        if (c.result == 0) {  // a board that exists: every reference taken is given back
+            EXPECT_EQ(quonSimCallCount("QHalPutDevice"), quonSimCallCount("QHalGetDevice")) << c.selector << "/" << c.aux;
+        }
+        EXPECT_EQ(quonSimCallCount("QHalFreeDevice"), quonSimCallCount("QHalInitDeviceEx")) << c.selector << "/" << c.aux;
+    }
+}
+
+// Each failure of the user data functions: its code as the last error of the
+// handle (or of the thread without one), one record with its text, and the
+// board's configuration memory untouched unless the board itself refused.
+TEST_F(SystemInfoWithHandle, UserDataFailuresAreRecordedWithTheirTexts)
+{
+    ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
+    char bytes[8] = {};
+    constexpr int32_t boardRefuses = -7;
+    const struct {
+        const char* what;
+        bool withHandle;
+        int32_t board;
+        uint32_t size;
+        bool buffer;
+        int32_t code;
+        const char* message;  // after the function's prefix; null: the text of the board's code
+        uint64_t configCalls;  // calls that reach the board's configuration memory
+    } table[] = {
+        {"another board than the handle's", true, 1, 8, true, -21, "Invalid board", 0},
+        {"negative index", false, -1, 8, true, -21, "Invalid board", 0},
+        {"no board at the index", false, 9, 8, true, -21, "Invalid board", 0},
+        {"size 0", false, 0, 0, true, -300, "Invalid buffer", 0},
+        {"null buffer with handle", true, -1, 8, false, -300, "Invalid buffer", 0},
+        {"the board refuses", false, 0, 8, true, boardRefuses, nullptr, 1},
+        {"the board refuses the handle's call", true, -1, 8, true, boardRefuses, nullptr, 1},
+    };
+    for (const bool write : {false, true}) {
+        const char* entry = write ? "QHalWriteConfig" : "QHalReadConfig";
+        const std::string prefix = write ? "Failed to write user data area: " : "Failed to read user data area: ";
+        for (const auto& c : table) {
+            SCOPED_TRACE(std::string(entry) + ": " + c.what);
+            quonSimClearCallLog();
+            if (c.code == boardRefuses) {
+                ASSERT_EQ(quonSimInjectFailure(entry, boardRefuses, 1, -1), 0);
+            }
+            Zu_Struct_s* h = c.withHandle ? &handle : nullptr;
+            void* buffer = c.buffer ? bytes : nullptr;
+            LoggingDispatcherTest_StartCapture();
+            const int32_t result = write ? writeUser(h, c.board, 0, c.size, buffer) : readUser(h, c.board, 0, c.size, buffer);
+            LoggingDispatcherTest_StopCapture();
+            quonSimClearFailures();
+            EXPECT_EQ(result, c.code);
+            EXPECT_EQ(h ? handleLastError(h) : lastError(), c.code);
+            const std::vector<std::string> records = quon::testing::capturedLibraryFailures();
+            ASSERT_EQ(records.size(), 1u);
+            const std::string message = quon::testing::messageOf(records[0]);
+            if (c.message) {
+                EXPECT_EQ(message, prefix + c.message);
+            } else {
+                EXPECT_GT(message.size(), prefix.size()) << message;
+            }
+            EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+            EXPECT_NE(records[0].find(",error=" + std::to_string(c.code) + "|"), std::string::npos) << records[0];
+            EXPECT_EQ(quonSimCallCount(entry), c.configCalls);
+            // A board is opened by index only once the arguments passed, and closed again.
+            EXPECT_EQ(quonSimCallCount("QHalPutDevice"), !c.withHandle && c.configCalls ? 1u : 0u);
+        }
+    }
+    EXPECT_EQ(quonSimCallCount("QHalGetDevice"), 0u) << "the last call ran on the handle's device";
 }

@@ -32,8 +32,7 @@ struct SystemInfo {
 
 TEST(SystemInformation, AnswersWithoutABoard)
 {
-    if (!quon::testing::boardLibrariesInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";
     SystemInfo info;
     auto [r, boards] = info.ask(1000, 0);
     EXPECT_EQ(r, 0);
@@ -66,8 +65,7 @@ TEST(SystemInformation, AnswersWithoutABoard)
 
 TEST(SystemInformation, SizeProtocol)
 {
-    if (!quon::testing::boardLibrariesInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";
     SystemInfo info;
     char buffer[4] = {'x', 'y', 'z', 0};
     uint32_t length = 1;
@@ -83,16 +81,14 @@ TEST(SystemInformation, SizeProtocol)
 
 TEST(SystemInformation, DesignIdOfAHardwareAppletFile)
 {
-    if (!quon::testing::boardLibrariesInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";
     std::string hap;
     for (auto& entry : std::filesystem::recursive_directory_iterator(quon::testing::sdkDir() / "Hardware Applets"))
         if (entry.path().extension() == ".hap") {
             hap = entry.path().string();
             break;
         }
-    if (hap.empty())
-        GTEST_SKIP() << "no simulated designs installed";
+    ASSERT_FALSE(hap.empty()) << "no simulated designs installed";
     SystemInfo info;
     auto [r, id] = info.ask(1202, 0, -1, 512, hap.c_str());
     EXPECT_EQ(r, 0);

@@ -1,12 +1,18 @@
 // The applet-discovery exports of a runtime installed into a tree of the
 // test's own, as an application calls them.
+#include "CapturedRecords.h"
 #include "DiscoveryInstallation.h"
 #include "TavrikLibrary.h"
+
+#include <logging_dispatcher_test.h>
+#include <outside/logging_dispatcher.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -124,6 +130,13 @@ TEST_F(DiscoveryExports, ItemsAreFoundAndAddedByPath)
     EXPECT_EQ(api->lastError(), -2070);
     EXPECT_EQ(api->add(iterator, (two + ".missing.hap").c_str(), &count), nullptr);
     EXPECT_EQ(api->lastError(), -100);
+    const std::string garbage = (fs::path(two).parent_path() / "garbage.hap").string();
+    std::ofstream(garbage) << "not a hardware-applet file";
+    EXPECT_EQ(api->add(iterator, garbage.c_str(), &count), nullptr);
+    EXPECT_LT(api->lastError(), 0);
+    fs::remove(garbage);
+    EXPECT_EQ(api->item(iterator, 2), added);
+    EXPECT_EQ(api->item(iterator, 3), nullptr) << "failed adds add nothing";
     EXPECT_EQ(api->freeIterator(iterator), 0);
 }
 
@@ -186,4 +199,84 @@ TEST_F(DiscoveryExports, TheInstalledAppletOfTheRunningDesignIsFound)
         EXPECT_EQ(api->findApplet(c.board, c.buffer, c.size), c.result) << c.board;
         EXPECT_EQ(api->lastError(), c.result);
     }
+}
+
+// Each failure row of the discovery exports: the code as result and as the
+// thread's last error, and the one record with its text (or none, where the
+// failure is an ordinary answer: an index past the end, no match).
+TEST_F(DiscoveryExports, FailuresAreRecordedWithTheirTexts)
+{
+    Iterator* iterator = nullptr;
+    ASSERT_EQ(api->getIterator(0, 1, &iterator, 0x10), 2);
+    Item* first = api->item(iterator, 0);
+    ASSERT_NE(first, nullptr);
+    Iterator* unused = nullptr;
+    int32_t count = 0;
+    char path[64];
+    const auto code = [](auto* pointer) { return pointer ? 0 : -1; };
+    const struct {
+        const char* what;
+        std::function<int64_t()> call;  // the result, or for pointer results 0 / -1 for null
+        int64_t result;
+        int32_t lastError;
+        const char* text;  // null: no record
+        bool prefix;       // the text is followed by more: the code's text or the board's name
+    } table[] = {
+        {"iterator for no board", [&] { return api->getIterator(9, 1, &unused, 0); }, -21, -21,
+         "Failed to get applet iterator: ", true},
+        {"iterator of an unknown source", [&] { return api->getIterator(0, 5, &unused, 0); }, -2070, -2070,
+         "Failed to get applet iterator: ", true},
+        {"free no iterator", [&] { return api->freeIterator(nullptr); }, -6, -6,
+         "Failed to free applet iterator. iterator is null", false},
+        {"item of no iterator", [&] { return code(api->item(nullptr, 0)); }, -1, -6,
+         "Failed to get applet iterator item: Applet iterator type is null", false},
+        {"item at a negative index", [&] { return code(api->item(iterator, -1)); }, -1, -2070,
+         "Failed to get applet iterator item: Index of applet is invalid", false},
+        {"item past the end", [&] { return code(api->item(iterator, 2)); }, -1, -2070, nullptr, false},
+        {"find in no iterator", [&] { return code(api->find(nullptr, "x.hap")); }, -1, -6,
+         "Failed to find the applet: Applet iterator type is null", false},
+        {"find an empty path", [&] { return code(api->find(iterator, "")); }, -1, -2070,
+         "Failed to find the applet: Invalid path parameter", false},
+        {"find a folder without extension", [&] { return code(api->find(iterator, "/apps/x")); }, -1, -2076,
+         "Failed to find the applet: ", true},
+        {"find without a match", [&] { return code(api->find(iterator, "DesignTwo.hap")); }, -1, -12, nullptr, false},
+        {"add to no iterator", [&] { return code(api->add(nullptr, "x.hap", &count)); }, -1, -6,
+         "Failed to get applet info: Applet iterator is null", false},
+        {"add without a count", [&] { return code(api->add(iterator, "x.hap", nullptr)); }, -1, -2070,
+         "Failed to get applet info: Name of applet or number of applet pointer is invalid", false},
+        {"property of no item", [&] { return api->intProperty(nullptr, 0); }, -6, -6,
+         "Failed to get applet property: Applet iterator item is null", false},
+        {"unknown integer property", [&] { return api->intProperty(first, 999); }, -2070, -2070,
+         "Failed to get applet property: Applet property is not supported", false},
+        {"unknown text property", [&] { return code(api->stringProperty(first, 999)); }, -1, -2070,
+         "Failed to get applet property: Applet property is not supported", false},
+        {"find applet without buffer", [&] { return api->findApplet(0, nullptr, 8); }, -2070, -2070,
+         "Failed to find applet: Value of path or size parameter is invalid", false},
+        {"find applet on no board", [&] { return api->findApplet(9, path, sizeof path); }, -21, -21,
+         "Failed to find applet: No board for index 9 found", false},
+        {"find applet on another family", [&] { return api->findApplet(2, path, sizeof path); }, -2130, -2130,
+         "Failed to find applet: Function only supports Tessara 5 boards, board is a ", true},
+    };
+    ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
+    for (const auto& c : table) {
+        LoggingDispatcherTest_StartCapture();
+        EXPECT_EQ(c.call(), c.result) << c.what;
+        LoggingDispatcherTest_StopCapture();
+        EXPECT_EQ(api->lastError(), c.lastError) << c.what;
+        const std::vector<std::string> records = quon::testing::capturedLibraryFailures();
+        if (!c.text) {
+            EXPECT_TRUE(records.empty()) << c.what << ": " << (records.empty() ? "" : records[0]);
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u) << c.what;
+        const std::string message = quon::testing::messageOf(records[0]);
+        if (c.prefix) {
+            EXPECT_EQ(message.rfind(c.text, 0), 0u) << c.what << ": " << message;
+            EXPECT_GT(message.size(), std::strlen(c.text)) << c.what << ": " << message;
+        } else {
+            EXPECT_EQ(message, c.text) << c.what;
+        }
+    }
+    EXPECT_EQ(unused, nullptr) << "a failed call hands out no iterator";
+    EXPECT_EQ(api->freeIterator(iterator), 0);
 }

@@ -83,6 +83,38 @@ TEST(AppletRecords, EveryPropertyOfEachKindOfRecord)
     EXPECT_LT(*appletIntProperty(*area, 1), 0) << "the upper capability bits make the value negative";
 }
 
+// The design tool's version takes its form from "OMSVERSION"; a part of the
+// other kind counts as missing (a number read as a text, or a short text read
+// as a number, would run past its data).
+TEST(AppletRecords, DesignToolVersionPartsOfTheOtherKindCountAsMissing)
+{
+    DiscoveryInstallation tree;
+    const struct {
+        const char* userInfos;
+        const char* expected;
+    } cases[] = {
+        {R"([ { "name": "OMSVERSION", "text": "5" }, { "name": "OMSREVISION", "numbers": [1094795585] },
+             { "name": "OMSBUILD", "text": "7" } ])",
+         "OM 5.0.7"},
+        {R"([ { "name": "OMSVERSION", "numbers": [3] }, { "name": "OMSREVISION", "text": "" },
+             { "name": "OMSBUILD", "numbers": [1] } ])",
+         "OM 3.0.1"},
+        {R"([ { "name": "OMSVERSION", "numbers": [6] }, { "name": "OMSREVISION", "numbers": [2] } ])", "OM 6.2.0"},
+    };
+    for (const auto& c : cases) {
+        tree.rewrite(DiscoveryInstallation::DesignTwo, R"({
+  "format": "quon-sim-design/1", "designId": "{mixed}", "bitstreamId": "two-bitstream", "name": "DesignTwo",
+  "platforms": ["Linux/AMD64"], "userInfos": )" + std::string(c.userInfos) + R"(,
+  "configurations": [ { "index": 0, "boardType": 2915 } ]
+})");
+        AppletIterator iterator;
+        ASSERT_GT(scanBoardApplets(iterator, 0, 1, 0, tree.root().c_str()), 0);
+        const AppletRecord* design = iterator.findItem("DesignTwo.hap");
+        ASSERT_NE(design, nullptr) << c.userInfos;
+        EXPECT_STREQ(*appletStringProperty(*design, 10), c.expected) << c.userInfos;
+    }
+}
+
 TEST(AppletRecords, RuntimeVersionsAreComparedNumberByNumber)
 {
     const struct {

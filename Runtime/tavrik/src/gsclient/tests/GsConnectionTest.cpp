@@ -10,6 +10,7 @@
 #include "ServiceProcess.h"
 
 #include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -122,6 +123,74 @@ TEST_F(ConnectionTest, TransactionsCompletedBeforeOrAfterTheWait)
     waiter.join();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(state, 3u);
+}
+
+// A completion that no command can claim any more is not kept: otherwise a
+// service repeating or inventing completions grows the table for the
+// connection's life, and a stale entry would answer a later command that
+// gets the same id.
+TEST_F(ConnectionTest, CompletionsNoCommandClaimsAreNotKept)
+{
+    auto connection = connect();
+    auto& d = connection->d();
+    auto pendingIds = [&] {
+        std::lock_guard<std::mutex> guard(d.pendingLock);
+        std::vector<uint64_t> ids;
+        for (const auto& entry : d.pending)
+            ids.push_back(entry.first);
+        return ids;
+    };
+    auto completion = [](uint64_t id) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(id));
+        return std::string("event 6 - transactionId ") + hex + " errorCode 0x64 result 0";
+    };
+    const std::string dropped = "that no command waits for";
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"never started, no command on its way",
+         [&] {
+             service.control(completion(0xdead));
+             EXPECT_TRUE(waitFor([&] { return logs.texts(dropped).size() == 1; }));
+         }},
+        {"arrives while another command waits for its reply",
+         [&] {
+             service.control("slow 300");
+             uint32_t state = 0;
+             std::thread command([&] { connection->getServiceState(&state); });
+             std::this_thread::sleep_for(milliseconds(100));
+             service.control(completion(0xbeef));
+             command.join();
+             EXPECT_EQ(state, 5u);  // its own completion still reached it
+         }},
+        {"repeats the completion of a finished command",
+         [&] {
+             service.control("hold on");
+             uint32_t state = 0;
+             std::thread command([&] { connection->getServiceState(&state); });
+             ASSERT_TRUE(waitFor([&] { return pendingIds().size() == 1; }));
+             const uint64_t id = pendingIds()[0];
+             service.control("hold off");
+             service.control("release");
+             command.join();
+             EXPECT_EQ(state, 5u);
+             const size_t before = logs.texts(dropped).size();
+             service.control(completion(id));
+             EXPECT_TRUE(waitFor([&] { return logs.texts(dropped).size() == before + 1; }));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        // A later command finds nothing left behind and is answered by its own completion.
+        uint32_t state = 0;
+        connection->getServiceState(&state);
+        EXPECT_EQ(state, 5u);
+        EXPECT_TRUE(pendingIds().empty());
+    }
 }
 
 TEST_F(ConnectionTest, MalformedRepliesGiveCommunicationError)

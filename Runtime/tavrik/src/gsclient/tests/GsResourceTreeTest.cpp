@@ -123,6 +123,9 @@ TEST_F(TreeTest, MalformedLinesAreLoggedAndChangeNothing)
         {"4 - uid 0x5 flags 0 name x", "reading length of string argument failed"},
         {"5 - uid 0x6 status 0x1 message 0", "illegal uid received from service"},
         {"11 - uid 0x5 feature 0", "illegal uid received from service"},
+        {"6 - transactionId 0xzz errorCode 0x64 result 0", "reading uint64_t argument failed"},
+        {"6 - transactionId 0x1 errorCode 0x100000000 result 0", "reading uint32_t argument failed"},
+        {"6 - transactionId 0x1 errorCode 0x64 result x", "reading length of string argument failed"},
     };
     for (const auto& [line, error] : cases)
         d().dispatchServiceEvent(line);
@@ -136,6 +139,7 @@ TEST_F(TreeTest, MalformedLinesAreLoggedAndChangeNothing)
         EXPECT_EQ(texts[i].rfind("thread-id=", 0), 0u);
     }
     EXPECT_EQ(d().resources.size(), before);
+    EXPECT_TRUE(d().pending.empty());  // no half-read completion was entered
     EXPECT_EQ(get<Board>(5)->serial, 123u);
     EXPECT_EQ(get<Board>(5)->properties.at("serial")->value, "123");
     // "serial" on a camera is an ordinary property; level 511 keeps its low byte.

@@ -9,6 +9,7 @@
 #include "hap/HapAppletLoader.h"
 #include "hap/OmsRtInterfaceImpl.h"
 
+#include <outside/modrun.h>
 #include <outside/quon_hal.h>
 #include <tavrik5_errors.h>
 
@@ -118,6 +119,39 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryRoad{"camera-only", "ok", ZU_ERR_VERSION_MISMATCH, ""},
                       EntryRoad{"none", "ok", ZU_ERR_NOT_IMPLEMENTED, ""},
                       EntryRoad{"no-free", "ok", ZU_ERR_OMS_NOT_LOADED, ""}));
+
+// A design file without a configuration for the board's type is refused
+// before any design-tool runtime is looked for or loaded.
+TEST_F(HapLoaderTest, DesignWithoutAConfigurationForTheBoardTypeIsInvalid)
+{
+    const std::string design = envOrEmpty("TEST_HAP_DATA") + "/RamCalibration.hap";  // configured for 2624 only
+    struct Case {
+        int32_t board;
+        int32_t type;
+        bool refused;
+    };
+    for (const Case& c : {Case{0, 2915, true}, Case{2, 2624, false}}) {
+        SCOPED_TRACE(c.type);
+        control = std::make_unique<ZuControl>();
+        control->handle.device = QHalInitDevice(c.board);
+        ASSERT_NE(control->handle.device, nullptr);
+        control->handle.hapHandle = HapLoadHapFileWithTypeEx(design.c_str(), &control->handle.appletName, 2624, 1);
+        ASSERT_NE(control->handle.hapHandle, nullptr);
+        recordLastError(nullptr, 0);
+        RecordCapture capture;
+        const int32_t code = loadHapApplet(&control->handle, design.c_str(), 0, nullptr, testTraceContext());
+        const bool refused = code == ZU_ERR_INVALID_DESIGN;
+        EXPECT_EQ(refused, c.refused) << code;
+        EXPECT_EQ(capture.has(5, "|Failed to expand HAP file: HAP file was built for different board type"),
+                  c.refused);
+        if (c.refused) {
+            EXPECT_EQ(readLastError(nullptr), ZU_ERR_INVALID_DESIGN);
+            EXPECT_FALSE(control->appletLibrary->loaded());
+            EXPECT_EQ(control->handle.appletObject, nullptr);
+            EXPECT_EQ(control->handle.dmaCount, 0);
+        }
+    }
+}
 
 TEST_F(HapLoaderTest, EntryIfGetsAnInterfaceObjectThatTheRecordOwns)
 {

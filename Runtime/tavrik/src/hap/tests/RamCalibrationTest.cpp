@@ -32,8 +32,7 @@ protected:
         ASSERT_NE(control->handle.device, nullptr);
         const std::string design = envOrEmpty("TEST_HAP_DATA") + "/RamCalibration.hap";
         control->handle.hapHandle = HapLoadHapFileWithTypeEx(design.c_str(), &control->handle.appletName, 2624, 1);
-        if (!control->handle.hapHandle)
-            GTEST_SKIP() << "the design-file runtime cannot load " << design;
+        ASSERT_NE(control->handle.hapHandle, nullptr) << "the design-file runtime cannot load " << design;
         // Puts the design's registers with their initial values on the board.
         ASSERT_EQ(QHalConfigureFpga(control->handle.device, control->handle.hapHandle), 0);
         okRegister = HapGetRegisterByName(control->handle.hapHandle, "RamCalibrationOk");

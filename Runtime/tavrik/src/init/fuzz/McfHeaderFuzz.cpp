@@ -2,8 +2,8 @@
 // found by key in overlapping windows of the file, and the runtime's own
 // section read back. Properties beyond "no crash": a file that fits into one
 // window gives what a plain search gives; a value found lies in the file right
-// after its key; a value is never cut to fit the output, and the output is
-// always a terminated text.
+// after its key; a value is never cut (to fit the output, or by a zero byte in
+// it), and the output is always a terminated text.
 #include "FieldParameterFile.h"
 #include "FuzzSupport.h"
 #include "McfFile.h"
@@ -40,6 +40,8 @@ std::optional<std::string> plainSearch(std::string_view text, std::string_view k
             return std::nullopt;
         value = value.substr(1, value.size() - 2);
     }
+    if (value.find('\0') != std::string_view::npos)
+        return std::nullopt;  // refused, not cut
     return std::string(value);
 }
 
@@ -72,10 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     file.write(text.data(), text.size());
     const std::optional<std::string> value = readValue(file.path(), key, 4096);
     if (text.size() <= 4095) {
-        const std::optional<std::string> plain = plainSearch(text, key);
-        // The C text of a value ends at its first NUL.
-        QUON_FUZZ_CHECK(value == (plain ? std::optional<std::string>(plain->c_str()) : std::nullopt),
-                        "a small file read unlike a plain search");
+        QUON_FUZZ_CHECK(value == plainSearch(text, key), "a small file read unlike a plain search");
     }
     if (value) {
         QUON_FUZZ_CHECK(value->find(';') == std::string::npos, "a value holding its end mark");
@@ -83,12 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string quoted = std::string(key) + "'" + *value;
         QUON_FUZZ_CHECK(text.find(plain) != std::string_view::npos || text.find(quoted) != std::string_view::npos,
                         "a value that does not follow its key in the file");
-        // A smaller output takes the value whole or refuses it (a NUL in the
-        // file hides the value's true length from us).
-        if (text.find('\0') == std::string_view::npos) {
-            const std::optional<std::string> small = readValue(file.path(), key, outputSize);
-            QUON_FUZZ_CHECK(small == (value->size() < outputSize ? value : std::nullopt), "a value cut to fit");
-        }
+        // A smaller output takes the value whole or refuses it.
+        const std::optional<std::string> small = readValue(file.path(), key, outputSize);
+        QUON_FUZZ_CHECK(small == (value->size() < outputSize ? value : std::nullopt), "a value cut to fit");
     }
 
     // The runtime's section, alone in a file, names the applet it was given.

@@ -5,10 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
 
 using quon::runtime::init::readMcfHeaderValue;
+using namespace std::literals;
 
 namespace {
 
@@ -25,7 +37,7 @@ TEST(McfHeader, ValueForms)
 {
     quon::testing::TempDir dir;
     const struct {
-        const char* content;
+        std::string_view content;
         bool found;
         const char* value;
     } cases[] = {
@@ -39,9 +51,13 @@ TEST(McfHeader, ValueForms)
         {"Other=1;", false, ""},
         {"HapName=first;HapName=second;", true, "first"},
         {"XHapName=inside;", true, "inside"},  // the key is found inside another, as a text search does
+        // A zero byte would cut the value the caller sees: refused, not cut.
+        {"HapName=libA.so\0../libB.so;"sv, false, ""},
+        {"HapName='libA.so\0x';"sv, false, ""},
+        {"Note=a\0b;HapName=after;"sv, true, "after"},  // a zero before the key does not hide it
     };
     for (const auto& c : cases) {
-        const std::string path = writeFile(dir, c.content);
+        const std::string path = writeFile(dir, std::string(c.content));
         char value[64] = "untouched";
         EXPECT_EQ(readMcfHeaderValue(path.c_str(), "HapName=", value, sizeof value), c.found) << c.content;
         EXPECT_STREQ(value, c.value) << c.content;
@@ -90,4 +106,42 @@ TEST(McfHeader, KeysAcrossReadWindows)
     char value[32];
     EXPECT_TRUE(readMcfHeaderValue(path.c_str(), "Version=", value, sizeof value));
     EXPECT_STREQ(value, "1.0");
+}
+
+// The reader's descriptor must not leak into programs that another thread
+// starts meanwhile. A FIFO holds the reader inside the call while the test
+// looks at its descriptor.
+TEST(McfHeader, FileIsOpenedCloseOnExec)
+{
+    quon::testing::TempDir dir;
+    const std::filesystem::path fifo = dir.path() / "config.mcf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path opened = std::filesystem::canonical(fifo);  // as /proc names it
+    std::atomic<bool> found{false};
+    std::thread reader([&] {
+        char value[32];
+        found = readMcfHeaderValue(fifo.c_str(), "HapName=", value, sizeof value) && std::string(value) == "x";
+    });
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the reader has opened
+    ASSERT_GE(writer, 0);
+
+    int readerFlags = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (readerFlags < 0 && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::atoi(entry.path().filename().c_str());
+            std::error_code error;
+            if (fd == writer || std::filesystem::read_symlink(entry.path(), error) != opened)
+                continue;
+            readerFlags = ::fcntl(fd, F_GETFD);
+        }
+        if (readerFlags < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(::write(writer, "HapName=x;", 10), 10);
+    ::close(writer);
+    reader.join();
+    EXPECT_TRUE(found);
+    ASSERT_GE(readerFlags, 0) << "the reader's descriptor was not seen";
+    EXPECT_TRUE(readerFlags & FD_CLOEXEC);
 }

@@ -4,6 +4,7 @@
 #include "ParamsTestSupport.h"
 
 #include <cstring>
+#include <functional>
 
 using namespace paramtest;
 using namespace fakeapplet;
@@ -68,6 +69,67 @@ TEST_F(ParamsTest, NameAndTypeById)
     EXPECT_EQ(lastError(fg), ZU_ERR_INVALID_PARAMETER);
     EXPECT_EQ(Zu_getParameterTypeById(fg, Width, 2), 0);
     EXPECT_EQ(lastError(fg), ZU_ERR_INVALID_PORT);
+}
+
+// The directory functions' own refusals: the code as the last error of the
+// handle (of the thread without one) and one record with its text.
+TEST_F(ParamsTest, DirectoryRefusalsAreRecordedWithTheirTexts)
+{
+    char buffer[16];
+    const auto isNull = [](const void* pointer) { return pointer ? 0 : 1; };
+    const struct {
+        const char* what;
+        std::function<int64_t()> call;
+        int64_t result;  // pointer results: 1 for null
+        bool onHandle;
+        int32_t code;
+        const char* text;
+    } rows[] = {
+        {"count without handle", [] { return Zu_getNrOfParameter(nullptr); }, ZU_ERR_NOT_INITIALIZED, false,
+         ZU_ERR_NOT_INITIALIZED, "Failed to get number of parameter: Framegrabber is not initialized"},
+        {"id without handle", [] { return Zu_getParameterId(nullptr, 0); }, ZU_ERR_NOT_INITIALIZED, false,
+         ZU_ERR_NOT_INITIALIZED, "Failed to get parameter id: Framegrabber is not initialized"},
+        {"id by name without handle", [] { return Zu_getParameterIdByName(nullptr, "FAKE_MODE"); },
+         ZU_ERR_NOT_INITIALIZED, false, ZU_ERR_NOT_INITIALIZED,
+         "Failed to get parameter id by name: Framegrabber is not initialized"},
+        {"id by null name", [&] { return Zu_getParameterIdByName(fg, nullptr); }, ZU_ERR_INVALID_PARAMETER, true,
+         ZU_ERR_INVALID_PARAMETER, "Failed to get parameter id by name: name parameter is invalid"},
+        {"name without handle", [&] { return int64_t{Zu_getParameterName(nullptr, 0)[0]}; }, 0, false,
+         ZU_ERR_NOT_INITIALIZED, "Failed to get parameter name: Framegrabber is not initialized"},
+        {"name by id without handle", [&] { return isNull(Zu_getParameterNameById(nullptr, Width, 0)); }, 1, false,
+         ZU_ERR_NOT_INITIALIZED, "Failed to get parameter name: Framegrabber is not initialized"},
+        {"name of id 0", [&] { return isNull(Zu_getParameterNameById(fg, 0, 0)); }, 1, true, ZU_ERR_INVALID_PARAMETER,
+         "Failed to get parameter name: Parameter id is invalid"},
+        {"name on a channel the grabber lacks", [&] { return isNull(Zu_getParameterNameById(fg, Width, 2)); }, 1,
+         true, ZU_ERR_INVALID_PORT, "Failed to get parameter name: Invalid DMA index"},
+        {"type without handle", [] { return Zu_getParameterType(nullptr, 0); }, 0, false, ZU_ERR_NOT_INITIALIZED,
+         "Failed to get parameter type: Framegrabber is not initialized"},
+        {"type by id without handle", [] { return Zu_getParameterTypeById(nullptr, Width, 0); }, 0, false,
+         ZU_ERR_NOT_INITIALIZED, "Failed to get parameter type: Framegrabber is not initialized"},
+        {"type of id 0", [&] { return Zu_getParameterTypeById(fg, 0, 0); }, 0, true, ZU_ERR_INVALID_PARAMETER,
+         "Failed to get parameter type: Parameter id is invalid"},
+        {"type on a channel the grabber lacks", [&] { return Zu_getParameterTypeById(fg, Width, 2); }, 0, true,
+         ZU_ERR_INVALID_PORT, "Failed to get parameter type: Invalid DMA index"},
+        {"property without handle",
+         [&] {
+             int32_t size = sizeof buffer;
+             return Zu_getParameterPropertyEx(nullptr, Width, 3, 0, buffer, &size);
+         },
+         ZU_ERR_NOT_INITIALIZED, false, ZU_ERR_NOT_INITIALIZED,
+         "Failed to get parameter property: Framegrabber is not initialized"},
+        {"property without length", [&] { return Zu_getParameterPropertyEx(fg, Width, 3, 0, buffer, nullptr); },
+         ZU_ERR_INVALID_POINTER, true, ZU_ERR_INVALID_POINTER,
+         "Failed to get parameter property: Buffer length parameter is invalid"},
+    };
+    for (const auto& row : rows) {
+        captureFrom(5);
+        EXPECT_EQ(row.call(), row.result) << row.what;
+        EXPECT_EQ(lastError(row.onHandle ? fg : nullptr), row.code) << row.what;
+        const std::vector<std::string> records = capturedTexts(5);
+        ASSERT_EQ(records.size(), 1u) << row.what;
+        EXPECT_EQ(records[0].substr(records[0].find('|') + 1), row.text) << row.what;
+        EXPECT_NE(records[0].find(",error=" + std::to_string(row.code) + "|"), std::string::npos) << records[0];
+    }
 }
 
 // ---- Properties ----------------------------------------------------------------

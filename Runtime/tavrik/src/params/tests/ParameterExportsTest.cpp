@@ -63,6 +63,38 @@ TEST_F(ParameterExports, TextsIntoABufferAndHandedOut)
     EXPECT_EQ(Zu_freeParameterStringWithType(fg(), label, handed, 0, ZU_PARAM_TYPE_CHAR_PTR_PTR), 0);
 }
 
+// Untyped access, the typed form with the parameter's own type, and the
+// properties that read a text's length all go to the design in its own type.
+TEST_F(ParameterExports, DesignValuesInTheirOwnType)
+{
+    const int32_t width = id("Device1_Process0_Buffer_0_XLength");
+    const uint32_t wider = 1024;
+    ASSERT_EQ(Zu_setParameter(fg(), width, &wider, 0), 0) << Zu_getLastErrorDescription(fg());
+    uint32_t value = 0;
+    ASSERT_EQ(Zu_getParameter(fg(), width, &value, 0), 0) << Zu_getLastErrorDescription(fg());
+    EXPECT_EQ(value, 1024u);
+    value = 0;
+    ASSERT_EQ(Zu_getParameterWithType(fg(), width, &value, 0, ZU_PARAM_TYPE_NATIVE), 0);
+    EXPECT_EQ(value, 1024u);
+
+    const int32_t label = id("Device1_Process0_Statistics_Label");
+    char text[64] = {};
+    ASSERT_EQ(Zu_getParameter(fg(), label, text, 0), 0) << Zu_getLastErrorDescription(fg());
+    EXPECT_STREQ(text, "quad");
+    struct Row {
+        int32_t property;
+        const char* expected;
+    };
+    for (const Row& row : {Row{0, "quad"}, Row{4, "5"}}) {
+        int32_t length = sizeof text;
+        std::memset(text, 0, sizeof text);
+        ASSERT_EQ(Zu_getParameterProperty(fg(), label, row.property, text, &length), 0)
+            << row.property << ": " << Zu_getLastErrorDescription(fg());
+        EXPECT_STREQ(text, row.expected) << row.property;
+        EXPECT_EQ(length, static_cast<int32_t>(std::strlen(row.expected) + 1)) << row.property;
+    }
+}
+
 TEST_F(ParameterExports, TreeAndPropertiesOfTheDesign)
 {
     const ParameterInfoNode* tree = Zu_getParameterInfo(fg(), 0);

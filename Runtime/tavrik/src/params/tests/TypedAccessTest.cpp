@@ -6,6 +6,7 @@
 #include "params/ScratchText.h"
 
 #include <cstring>
+#include <functional>
 #include <malloc.h>
 
 using namespace paramtest;
@@ -317,6 +318,47 @@ TEST_F(ParamsTest, ArgumentChecksComeInTheirOrder)
     EXPECT_EQ(Zu_getParameterWithType(fg, ZU_APC_STOP_TIMEOUT, &v, 0, 5), ZU_ERR_INVALID_PARAMETER);
     EXPECT_TRUE(anyRecordContains(
         "|Failed to get parameter with type: Invalid parameter type, failed to cast to parameter value", 5));
+}
+
+// Refusals of the value functions: the code as result and last error, one
+// record with its text, and neither the caller's value nor the applet's
+// parameter touched.
+TEST_F(ParamsTest, RefusalsAreRecordedAndChangeNothing)
+{
+    uint32_t value = 0xA5A5A5A5u;
+    const uint32_t narrower = 320;
+    const int32_t propertyOfTimeout = static_cast<int32_t>(0x80000000u | 600);  // a property of the timeout
+    const struct {
+        const char* what;
+        std::function<int32_t()> call;
+        const char* text;
+    } rows[] = {
+        {"typed read of a runtime id with type 0",
+         [&] { return Zu_getParameterWithType(fg, ZU_APC_STOP_TIMEOUT, &value, 0, 0); },
+         "Failed to get parameter with type: Parameter type is invalid"},
+        {"typed read of an applet id with type 0", [&] { return Zu_getParameterWithType(fg, Width, &value, 0, 0); },
+         "Failed to get parameter with type: Parameter type is invalid"},
+        {"typed write of a property id", [&] { return Zu_setParameterWithType(fg, propertyOfTimeout, &narrower, 0, 1); },
+         "Failed to set parameter with type: Parameter id is invalid"},
+        {"typed write of id 0", [&] { return Zu_setParameterWithType(fg, 0, &narrower, 0, 2); },
+         "Failed to set parameter with type: Parameter id is invalid"},
+        {"untyped write of id 0", [&] { return Zu_setParameter(fg, 0, &narrower, 0); },
+         "Failed to set parameter: Parameter id is invalid"},
+        {"untyped write without value", [&] { return Zu_setParameter(fg, Width, nullptr, 0); },
+         "Failed to set parameter: Value pointer parameter is invalid"},
+        {"untyped read without value", [&] { return Zu_getParameter(fg, Width, nullptr, 0); },
+         "Failed to get parameter: Parameter value is invalid"},
+    };
+    for (const auto& row : rows) {
+        captureFrom(5);
+        EXPECT_EQ(row.call(), ZU_ERR_INVALID_PARAMETER) << row.what;
+        EXPECT_EQ(lastError(fg), ZU_ERR_INVALID_PARAMETER) << row.what;
+        const std::vector<std::string> records = capturedTexts(5);
+        ASSERT_EQ(records.size(), 1u) << row.what;
+        EXPECT_EQ(records[0].substr(records[0].find('|') + 1), row.text) << row.what;
+        EXPECT_EQ(value, 0xA5A5A5A5u) << row.what;
+        EXPECT_EQ(fakeapplet::state().width, 640u) << row.what;
+    }
 }
 
 TEST_F(ParamsTest, NativeTypeReadLogsTheForwarding)

@@ -257,8 +257,7 @@ TEST(SyncObjectLog, NumbersThePipeConnections)
     for (std::string line; std::getline(in, line);)
         if (size_t bar = line.find('|'); bar != std::string::npos && line.find("MasterSlaveSyncZuApiServer") != std::string::npos)
             messages.push_back(line.substr(bar + 1));
-    if (messages.empty())
-        GTEST_SKIP() << "no logging dispatcher in " << quon::testing::sdkDir();
+    ASSERT_FALSE(messages.empty()) << "no records through the logging dispatcher of " << quon::testing::sdkDir();
     const std::vector<std::string> expected = {
         "API Synchronization Server quon-tavrik-master-1389 started; waiting for requests",
         "Connection request #0 received",

@@ -261,6 +261,34 @@ TEST(PipeLines, BytesAfterAZeroByteOfOneReadAreDropped)
     EXPECT_EQ(reader.readLine(b.get(), deadlineAfter(100), nullptr, line), ReadStatus::Closed);
 }
 
+// The longest line allowed arrives whole, gathered over thousands of reads,
+// and a longer one is refused as soon as it passes the limit.
+TEST(PipeLines, TheLongestLineArrivesAndALongerOneIsRefused)
+{
+    struct Case {
+        size_t length;
+        bool lineFeed;
+        ReadStatus status;
+    };
+    for (const Case& c : {Case{LineReader::maxLineLength, true, ReadStatus::Line},
+                          Case{LineReader::maxLineLength + 65536, false, ReadStatus::TooLong}}) {
+        SCOPED_TRACE(c.length);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+        FileDescriptor a(pair[0]), b(pair[1]);
+        std::string text(c.length, 'x');
+        if (c.lineFeed)
+            text += '\n';
+        std::thread writer([&] { writeAll(a.get(), text, deadlineAfter(20000), nullptr); });
+        LineReader reader;
+        std::string line;
+        EXPECT_EQ(reader.readLine(b.get(), deadlineAfter(20000), nullptr, line), c.status);
+        EXPECT_EQ(line.size(), c.status == ReadStatus::Line ? c.length : 0u);
+        b.reset();  // a writer still blocked on the rest fails and ends
+        writer.join();
+    }
+}
+
 // Runs as another user and sends one notification to the pipe at args[0].
 QUON_TEST_CHILD(sendAsNobody)
 {

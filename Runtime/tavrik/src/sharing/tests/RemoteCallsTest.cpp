@@ -4,6 +4,12 @@
 #include "MasterSlaveSyncZuApi.h"
 #include "ParamJson.h"
 
+#include "Logging.h"
+#include "logging_dispatcher_test.h"
+#include "outside/logging_dispatcher.h"
+
+#include <json/reader.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -236,12 +242,190 @@ TEST_F(RemoteCalls, SystemInformationFollowsTheSizeProtocol)
     EXPECT_EQ(client->getInfo(9999, buffer, &size), -2070);  // the master's own code
 }
 
+// Requests the master cannot read: the handler throws (the server then
+// sends no reply and the slave sees -2031) or refuses them, and in neither
+// case does anything reach the master's runtime.
+TEST_F(RemoteCalls, RequestsTheMasterCannotReadChangeNothing)
+{
+    ASSERT_EQ(client->alloc(memory, 4096, 4), 0);  // so that only the members themselves are wrong
+    int32_t before = 3;
+    ASSERT_EQ(client->setParam(10, &before, ZU_PARAM_TYPE_INT32_T, 0), 0);
+    const auto recorded = runtime.recorded();
+    const std::string pid = std::to_string(getpid()), ref = std::to_string(memory);
+    using Handler = std::unique_ptr<const Json::Rpc::Reply> (MasterSlaveSyncZuApiServer::*)(const Json::Rpc::Request&);
+    struct Case {
+        const char* method;
+        Handler handler;
+        std::string params;
+        int32_t refusal;  // 0: the handler throws
+    };
+    const Case cases[] = {
+        {"alloc", &MasterSlaveSyncZuApiServer::handleAlloc, R"({"process":")" + pid + R"(","ref":1,"size":4096,"div":4})", 0},
+        {"alloc", &MasterSlaveSyncZuApiServer::handleAlloc, R"({"process":)" + pid + R"(,"ref":-1,"size":4096,"div":4})", 0},
+        {"alloc", &MasterSlaveSyncZuApiServer::handleAlloc, R"({"process":)" + pid + R"(,"ref":2,"size":4096,"div":"4"})", 0},
+        {"alloc", &MasterSlaveSyncZuApiServer::handleAlloc, R"({"process":0,"ref":2,"size":4096,"div":4})", -2070},
+        {"alloc", &MasterSlaveSyncZuApiServer::handleAlloc, R"([1,2])", 0},
+        {"start", &MasterSlaveSyncZuApiServer::handleStart, R"({"process":)" + pid + R"(,"ref":)" + ref + R"(,"port":"0","flags":0})", 0},
+        {"start", &MasterSlaveSyncZuApiServer::handleStart, R"({"process":)" + pid + R"(,"ref":)" + ref + R"(,"port":-1,"flags":0})", 0},
+        {"start", &MasterSlaveSyncZuApiServer::handleStart, R"({"process":)" + pid + R"(,"ref":)" + ref + R"(,"port":0,"flags":0,"count":"many"})", 0},
+        {"start", &MasterSlaveSyncZuApiServer::handleStart, R"({"process":)" + pid + R"(,"ref":)" + ref + R"(,"port":0,"flags":0,"count":4294967296})", -2070},
+        {"start", &MasterSlaveSyncZuApiServer::handleStart, R"({"process":)" + pid + R"(,"ref":{},"port":0,"flags":0})", 0},
+        {"stop", &MasterSlaveSyncZuApiServer::handleStop, R"({"process":)" + pid + R"(,"ref":)" + ref + R"(,"port":0,"flags":-1})", 0},
+        {"stop", &MasterSlaveSyncZuApiServer::handleStop, R"({"process":1,"ref":)" + ref + R"(,"port":0,"flags":0})", -2070},
+        {"free", &MasterSlaveSyncZuApiServer::handleFree, R"({"process":)" + pid + R"(,"ref":"all"})", 0},
+        {"setParam", &MasterSlaveSyncZuApiServer::handleSetParam, R"({"id":10,"port":0,"type":"nonsense","value":1})", 0},
+        {"setParam", &MasterSlaveSyncZuApiServer::handleSetParam, R"({"id":10,"port":0,"type":"int32","value":"one"})", 0},
+        {"setParam", &MasterSlaveSyncZuApiServer::handleSetParam, R"({"id":10,"port":0,"type":"int32","value":4294967296})", 0},
+        {"setParam", &MasterSlaveSyncZuApiServer::handleSetParam, R"({"id":"10","port":0,"type":"int32","value":1})", 0},
+        {"getParam", &MasterSlaveSyncZuApiServer::handleGetParam, R"({"id":10,"port":-3,"type":"int32"})", 0},
+        {"getParam", &MasterSlaveSyncZuApiServer::handleGetParam, R"({"id":10,"port":0,"type":7})", 0},
+        {"getInfo", &MasterSlaveSyncZuApiServer::handleGetInfo, R"({"info":"1204"})", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.params);
+        Json::Value params;
+        std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        ASSERT_TRUE(reader->parse(c.params.data(), c.params.data() + c.params.size(), &params, nullptr));
+        Json::Rpc::Request request(c.method, Json::Value(7), params);
+        if (c.refusal == 0) {
+            EXPECT_ANY_THROW((server.get()->*c.handler)(request));
+        } else {
+            auto reply = (server.get()->*c.handler)(request);
+            auto* error = dynamic_cast<const Json::Rpc::Error*>(reply.get());
+            ASSERT_NE(error, nullptr);
+            EXPECT_EQ(error->code(), c.refusal);
+        }
+    }
+    EXPECT_EQ(runtime.recorded(), recorded);
+    int32_t after = 0;
+    EXPECT_EQ(client->getParam(10, &after, ZU_PARAM_TYPE_INT32_T, 0), 0);
+    EXPECT_EQ(after, 3);
+    EXPECT_EQ(client->start(0, memory, 0, 1), 0);  // the association itself is intact
+}
+
 TEST_F(RemoteCalls, AMasterGoneGivesTheNoAnswerCode)
 {
     server.reset();
     EXPECT_EQ(client->alloc(memory, 4096, 4), -2031);
     uint32_t size = 0;
     EXPECT_EQ(client->getInfo(1204, nullptr, &size), -2031);
+}
+
+// A master whose "getParam" and "getInfo" answers are whatever the test puts
+// into the reply: what a slave makes of answers it cannot use.
+class OddMaster : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quon::tools::logging::Logging::instance();
+        LoggingDispatcher_SetLevels("quon.tavrik.MasterSlaveSyncZuApiClient=1,*=7");
+        LoggingDispatcherTest_StartCapture();
+        auto handlers = [this](MasterSlaveSyncZuApiServer&, const std::string&) -> Json::Rpc::RequestHandler {
+            return [this](const Json::Rpc::Request* r) -> std::unique_ptr<const Json::Rpc::Reply> {
+                std::lock_guard lock(mutex);
+                if (errorCode != 0)
+                    return std::make_unique<Json::Rpc::Error>(*r, errorCode);
+                return std::make_unique<Json::Rpc::Result>(*r, result);
+            };
+        };
+        server = std::make_unique<MasterSlaveSyncZuApiServer>(&masterHandle, ZuRuntimeCalls(), handlers);
+        client = std::make_unique<MasterSlaveSyncZuApiClient>(&slaveHandle, ZuRuntimeCalls());
+    }
+    void TearDown() override { LoggingDispatcherTest_StopCapture(); }
+    void answer(const std::string& json, int32_t error = 0)
+    {
+        std::lock_guard lock(mutex);
+        result = Json::Value();
+        if (!json.empty()) {
+            std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+            ASSERT_TRUE(reader->parse(json.data(), json.data() + json.size(), &result, nullptr)) << json;
+        }
+        errorCode = error;
+    }
+    // The client's level-5 records so far.
+    std::vector<std::string> failures() const
+    {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < LoggingDispatcherTest_CapturedCount(); ++i) {
+            LoggingCapturedRecord record{};
+            if (LoggingDispatcherTest_GetCaptured(i, &record) == 0 && record.level == 5 &&
+                std::string(record.loggerName) == "quon.tavrik.MasterSlaveSyncZuApiClient")
+                out.push_back(record.text);
+        }
+        return out;
+    }
+
+    std::mutex mutex;
+    Json::Value result;
+    int32_t errorCode = 0;
+    Zu_Struct_s masterHandle{};
+    Zu_Struct_s slaveHandle{};
+    std::unique_ptr<MasterSlaveSyncZuApiServer> server;
+    std::unique_ptr<MasterSlaveSyncZuApiClient> client;
+};
+
+TEST_F(OddMaster, ParameterAnswersTheSlaveCannotUseLeaveTheValueAlone)
+{
+    struct Case {
+        const char* reply;
+        int32_t error;
+        int32_t code;
+        int32_t value;  // what the caller's int32 holds afterwards (it starts at 77)
+        bool logged;    // "Connection to master failed: ..." at level 5
+    };
+    const Case cases[] = {
+        {R"({"type":"int32","value":-9})", 0, 0, -9, false},
+        {R"({"type":"int32"})", 0, 0, 0, false},               // no value: a null value reads as 0
+        {R"({"type":"uint64","value":5})", 0, -2078, 77, false},  // another type
+        {R"({"type":"double","value":5})", 0, -2078, 77, false},
+        {R"({"type":"nonsense","value":5})", 0, -2031, 77, true},  // a type name outside the table
+        {R"({"value":5})", 0, -2031, 77, true},                    // no type at all
+        {R"({"type":"int32","value":"five"})", 0, -2031, 77, true},
+        {R"({"type":"int32","value":4294967296})", 0, -2031, 77, true},  // does not fit
+        {R"({"type":"int32","value":[1,2]})", 0, -2031, 77, true},
+        {R"([1,2])", 0, -2031, 77, true},  // a result that is no object
+        {"", -2099, -2099, 77, false},     // the master's own code passes through
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        answer(c.reply, c.error);
+        const size_t before = failures().size();
+        int32_t value = 77;
+        EXPECT_EQ(client->getParam(10, &value, ZU_PARAM_TYPE_INT32_T, 0), c.code);
+        EXPECT_EQ(value, c.value);
+        const auto records = failures();
+        ASSERT_EQ(records.size(), before + (c.logged ? 1 : 0));
+        if (c.logged) {
+            EXPECT_NE(records.back().find("Connection to master failed: "), std::string::npos) << records.back();
+        }
+    }
+}
+
+TEST_F(OddMaster, InformationAnswersWithoutAUsableText)
+{
+    struct Case {
+        const char* reply;
+        int32_t code;
+        uint32_t size;  // afterwards; it starts at the buffer's 8 bytes
+        const char* buffer;
+    };
+    const Case cases[] = {
+        {R"({"info":1204,"value":"abc"})", 0, 4, "abc"},
+        {R"({"info":1204,"value":"abcdefgh"})", 0, 9, "untouch"},  // too long: only the size comes back
+        {R"({"info":1204})", -2075, 8, "untouch"},                 // no value
+        {R"({"info":1204,"value":null})", -2075, 8, "untouch"},
+        {R"({"info":1204,"value":[1]})", -2031, 8, "untouch"},  // not a text
+        {R"("abc")", -2031, 8, "untouch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        answer(c.reply);
+        char buffer[8] = "untouch";
+        uint32_t size = sizeof buffer;
+        EXPECT_EQ(client->getInfo(1204, buffer, &size), c.code);
+        EXPECT_EQ(size, c.size);
+        EXPECT_STREQ(buffer, c.buffer);
+    }
 }
 
 }  // namespace

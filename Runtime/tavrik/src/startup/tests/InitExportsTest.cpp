@@ -15,6 +15,7 @@
 #include <thread>
 #include <csignal>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -88,8 +89,7 @@ class InitFlags : public ::testing::TestWithParam<FlagCase> {};
 
 TEST_P(InitFlags, ResultTable)
 {
-    if (!standInsInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     const FlagCase& c = GetParam();
     pid_t child = quon::testing::spawnChild(
         "initWithFlags", {std::to_string(c.flags), c.sharingId ? c.sharingId : "-", "0", std::to_string(c.expected)});
@@ -131,6 +131,61 @@ TEST(InitExports, MissingBoardLibrariesGiveMinusFive)
     EXPECT_EQ(quon::testing::waitChild(child), 0);
 }
 
+// args: folder, the board libraries to install beside the runtime ("-" for
+// none, else comma-separated). Starts the runtime from there.
+QUON_TEST_CHILD(initWithSomeBoardLibraries)
+{
+    fs::path lib = fs::path(args[0]) / "lib";
+    fs::create_directories(lib);
+    std::vector<std::string> names = {"tavrik5", "common-logging-dispatcher"};
+    for (std::string rest = args[1] == "-" ? "" : args[1]; !rest.empty();) {
+        const size_t comma = rest.find(',');
+        names.push_back(rest.substr(0, comma));
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+    for (const auto& name : names)
+        fs::copy_file(quon::testing::sdkDir() / "lib" / ("lib" + name + ".so"), lib / ("lib" + name + ".so"),
+                      fs::copy_options::overwrite_existing);
+    unsetenv("QUONDIR5");
+    unsetenv("QUONDIR5_32");
+    Tavrik t(lib / "libtavrik5.so");
+    const int32_t first = t.initLibraries(nullptr);
+    const int32_t error = t.lastError();
+    t.freeLibraries();
+    return first == -5 && error == -5 ? 0 : 10;
+}
+
+// The board libraries load in a fixed order, each only after the one before
+// it: the first one missing is the one named, once, and start-up fails with -5.
+TEST(InitExports, TheFirstMissingBoardLibraryIsNamed)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"-", "Failed to load quon_hal library"},
+        {"quon_hal", "Failed to load quon_hw library"},
+        {"quon_hal,quon_hw", "Failed to load modrun library"},
+    };
+    for (const auto& [installed, record] : cases) {
+        SCOPED_TRACE(installed);
+        quon::testing::TempDir dir;
+        const std::string logFile = dir.str() + "/records.log";
+        ::setenv("QUON_LOG", "quon.tavrik.lib=1", 1);
+        ::setenv("QUON_LOG_FILE", logFile.c_str(), 1);
+        const int status = quon::testing::waitChild(quon::testing::spawnChild("initWithSomeBoardLibraries",
+                                                                               {dir.str() + "/install", installed}));
+        ::unsetenv("QUON_LOG");
+        ::unsetenv("QUON_LOG_FILE");
+        EXPECT_EQ(status, 0);
+        std::ifstream in(logFile);
+        std::vector<std::string> failures;
+        for (std::string line; std::getline(in, line);)
+            if (size_t at = line.find("Failed to load "); at != std::string::npos)
+                failures.push_back(line.substr(at));
+        ASSERT_FALSE(failures.empty()) << "no record in " << logFile;
+        for (const auto& failure : failures)
+            EXPECT_EQ(failure, record);
+    }
+}
+
 // args: folder, flags, sharing id, name. Starts as master or slave, reports
 // the moment it got its turn, then lets the next process go.
 QUON_TEST_CHILD(orderedStart)
@@ -149,8 +204,7 @@ QUON_TEST_CHILD(orderedStart)
 
 TEST(InitExports, MasterThenSlavesInOrderWhateverTheStartOrder)
 {
-    if (!standInsInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     quon::testing::TempDir dir;
     const uint32_t slave = 0x2 | 0x8;
     const uint32_t master = 0x1 | 0x8 | (2u << 22);
@@ -182,27 +236,29 @@ QUON_TEST_CHILD(slaveWaits)
     Tavrik t(installedRuntime());
     std::thread aborter;
     const int abortAfter = std::stoi(args[3]);
+    std::atomic<int64_t> abortedAt{0};
     if (abortAfter >= 0)
         aborter = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(abortAfter));
+            abortedAt = nowMs();
             t.abortInit();
         });
-    const int64_t start = nowMs();
     int32_t r = t.initLibrariesEx(nullptr, std::stoul(args[0]), args[1].c_str(), std::stoul(args[2]));
-    const int64_t took = nowMs() - start;
+    const int64_t ended = nowMs();
     if (aborter.joinable())
         aborter.join();
     if (r != std::stoi(args[4]))
         return 10;
-    if (abortAfter >= 0 && took > abortAfter + 400)
-        return 11;  // the abort must end the wait within a poll
+    // The abort must end the wait within a poll (counted from the abort, not
+    // from the call, whose loading of the libraries takes its own time).
+    if (abortAfter >= 0 && ended - abortedAt > 400)
+        return 11;
     return 0;
 }
 
 TEST(InitExports, SlaveWhoseTurnNeverComesTimesOutOrIsAborted)
 {
-    if (!standInsInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     // Slave 3 while slots 1 and 2 stay free: never its turn.
     const std::string slave3 = std::to_string(0x2 | 0x8 | (3u << 12));
     pid_t timedOut = quon::testing::spawnChild("slaveWaits", {slave3, "never-a", "300", "-1", "-2120"});
@@ -235,8 +291,7 @@ QUON_TEST_CHILD(secondStart)
 
 TEST(InitExports, SecondProcessWaitsForTheFirstStartUpToFinish)
 {
-    if (!standInsInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     quon::testing::TempDir dir;
     pid_t first = quon::testing::spawnChild("slowFirstStart", {dir.str()});
     ASSERT_TRUE(waitForFile(dir.str() + "/started"));
@@ -263,11 +318,9 @@ QUON_TEST_CHILD(waitForService)
 
 TEST(InitExports, StartUpWaitsForTheGenericServiceAndProceeds)
 {
-    if (!standInsInstalled())
-        GTEST_SKIP() << "simulated board libraries not installed";
+    ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     const fs::path service = quon::testing::sdkDir() / "bin" / "quon-generic-service";
-    if (!fs::exists(service))
-        GTEST_SKIP() << "no generic-service stand-in installed";
+    ASSERT_TRUE(fs::exists(service)) << "no generic-service stand-in at " << service;
     pid_t waiter = quon::testing::spawnChild("waitForService", {"20000"});
     std::this_thread::sleep_for(300ms);  // the wait starts before the service does
     pid_t server = fork();

@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 #include "MasterSlaveSync.h"
+#include "RuntimeDir.h"
 #include "TempDir.h"
 
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 using namespace quon::runtime;
 using quon::templates::patterns::SharedMemoryGuard;
@@ -163,6 +165,40 @@ TEST(MasterSlaveSync, ANewGroupAfterACrashStartsClean)
     SharedMemoryGuard g(fresh.get());
     for (size_t i = 0; i < MasterSlaveSync::blockSize; ++i)
         ASSERT_EQ(fresh->elements()[i], 0) << i;
+}
+
+// Shared objects that cannot be opened (here: a symbolic link put where the
+// lock or the block's files belong) fail the construction with the text of
+// the failing step; the process gets no object, and nothing is written
+// through the link.
+TEST(MasterSlaveSync, SharedObjectsThatCannotBeOpenedGiveNoObject)
+{
+    namespace platform = quon::templates::platform;
+    quon::testing::TempDir elsewhere;
+    const std::string target = elsewhere.str() + "/target";
+    const std::pair<const char*, const char*> cases[] = {
+        {"_lock.lock", "can not open the requested lock"},
+        {"_shm.shm-gate", "failed to open shared memory"},
+        {"_shm.shm-users", "failed to open shared memory"},
+    };
+    int n = 0;
+    for (const auto& [suffix, text] : cases) {
+        SCOPED_TRACE(suffix);
+        const std::string id = "unopenable" + std::to_string(n++);
+        const std::string planted =
+            platform::runtimeDir() + "/" + platform::sanitizeObjectName("quon_tavrik_mssync_" + id) + suffix;
+        ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0) << planted;
+        try {
+            open(id, masterFlags(0));
+            ADD_FAILURE() << "constructed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+        EXPECT_EQ(getMasterSlaveSync(masterFlags(0), id.c_str()), nullptr);
+        EXPECT_EQ(getMasterSlaveSyncName(), "");
+        EXPECT_FALSE(std::filesystem::exists(target));
+        ::unlink(planted.c_str());
+    }
 }
 
 TEST(MasterSlaveSync, ProcessObjectIsMadeOnlyWithAMasterId)
