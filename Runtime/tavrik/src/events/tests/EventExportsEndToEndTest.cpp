@@ -7,6 +7,7 @@
 // callbacks and asynchronous notification.
 #include "ChildProcess.h"
 #include "OpenGrabber.h"
+#include "ThreadsNamed.h"
 
 #include <logging_dispatcher_test.h>
 #include <outside/logging_dispatcher.h>
@@ -20,9 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <dlfcn.h>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +32,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using quon::runtime::testing::threadsNamed;
 using quon::testing::OpenGrabber;
 
 constexpr uint32_t board = 0;
@@ -78,23 +78,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-// Threads of this process with the given name.
-int threadsNamed(const char* name)
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string text;
-            std::getline(comm, text);
-            count += text == name;
-        }
-        closedir(tasks);
-    }
-    return count;
-}
 
 std::string threadName()
 {
