@@ -310,6 +310,17 @@ int main()
             const int32_t n = lastPicture(fg, kDma, runtime.memory);
             sink = sink + reinterpret_cast<uintptr_t>(imagePointer(fg, n > 0 ? n : 1, kDma, runtime.memory));
         });
+        // A blocking wait for a picture that has already arrived: the call an
+        // application makes once per frame, without the waiting itself.
+        const double wait = nanosecondsPerPair([&] {
+            sink = sink + static_cast<uintptr_t>(Zu_getLastPicNumberBlockingEx(fg, 1, kDma, kWaitSeconds,
+                                                                               runtime.memory));
+        });
+        const auto blockingEntry = reinterpret_cast<int32_t (*)(Zu_Struct_s*, int32_t, uint32_t, int32_t, dma_mem*)>(
+            omsEntry("Zu_getLastPicNumberBlockingEx"));
+        const double waitEntry = nanosecondsPerPair([&] {
+            sink = sink + static_cast<uintptr_t>(blockingEntry(fg, 1, kDma, kWaitSeconds, runtime.memory));
+        });
         Zu_stopAcquireEx(fg, kDma, runtime.memory, 0);
         if (int r = HAL(QHalDmaStart)(direct.device, kDma, direct.memory, 0, kStandard); r != 0)
             die("QHalDmaStart", r);
@@ -324,6 +335,9 @@ int main()
                     "%s; the design's two entries alone %.0f ns, the runtime's own part %.0f ns), quon_hal %.0f ns, "
                     "ratio runtime/direct %.3f\n",
                     ours, verdict(ours, 1000, false), entries, ours - entries, limit, limit > 0 ? ours / limit : 0);
+        std::printf("acquire Zu_getLastPicNumberBlockingEx of an arrived picture, CPU time: runtime %.0f ns, the "
+                    "design's entry alone %.0f ns, the runtime's own part %.0f ns\n",
+                    wait, waitEntry, wait - waitEntry);
     }
     Zu_FreeGrabber(fg);
     Zu_FreeLibraries();

@@ -133,11 +133,16 @@ TEST_F(DmaTest, BlockingModeWithoutUnlockCountsOverflowsAndKeepsFilledBuffers)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(HAL(QHalDmaTestBuffer)(device_, 0, memory_), 4);  // nothing overwritten
     uint32_t record[QHAL_BUFFER_STATUS_WORDS] = {};
+    // The channel goes on losing frames (one a millisecond) while we look:
+    // the record's count lies between the board's counts before and after.
+    const uint64_t lostBefore = quonSimOverflowCount(0, 0);
     ASSERT_EQ(HAL(QHalGetBufferStatus)(device_, memory_, 0, -1, record), 0);
+    const uint64_t lostAfter = quonSimOverflowCount(0, 0);
     EXPECT_EQ(record[QHAL_STATUS_WORD_BUFFERS], 4u);
     EXPECT_EQ(record[QHAL_STATUS_WORD_LOCKED], 4u);
-    EXPECT_GT(record[QHAL_STATUS_WORD_LOST], 0u);
-    EXPECT_EQ(quonSimOverflowCount(0, 0), record[QHAL_STATUS_WORD_LOST]);
+    EXPECT_GT(lostBefore, 0u);
+    EXPECT_GE(record[QHAL_STATUS_WORD_LOST], lostBefore);
+    EXPECT_LE(record[QHAL_STATUS_WORD_LOST], lostAfter);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(HAL(QHalGetDmaTag)(device_, memory_, i), static_cast<uint32_t>(i));
         const auto want = expected(s, i, 4096);

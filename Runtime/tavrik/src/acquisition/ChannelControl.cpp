@@ -11,6 +11,7 @@
 #include <outside/quon_hal.h>
 #include <tavrik5_errors.h>
 
+#include <mutex>
 #include <thread>
 
 using namespace quon::runtime;
@@ -30,19 +31,58 @@ constexpr int32_t StopWaitForCallback = 4;
 // counter, not as "done".
 constexpr int32_t AutoStopWindow = 0x3FFFFFFE;
 
+// A start's claim on its memory: refused while another channel runs on it
+// or is starting on it; given up when the start ends, by which time a
+// successful start has marked the memory busy.
+class MemoryClaim {
+public:
+    MemoryClaim(ZuControl& control, uint32_t index, dma_mem* memory) : channel_(control.channels[index])
+    {
+        if (!memory)
+            return;  // nothing to share: the applet refuses it
+        std::lock_guard guard(control.memoryClaimLock);
+        for (uint32_t other = 0; other < ZuControl::ChannelCount; ++other) {
+            const DmaChannelState& c = control.channels[other];
+            if (other != index && (c.busyMemory.load() == memory || c.startingMemory.load() == memory)) {
+                refused_ = true;
+                return;
+            }
+        }
+        channel_.startingMemory.store(memory);
+        memory_ = memory;
+    }
+    ~MemoryClaim()
+    {
+        // Only its own claim: a second start of the same channel may have
+        // come in while the lock was let go for the stop of the last run.
+        dma_mem* expected = memory_;
+        if (memory_)
+            channel_.startingMemory.compare_exchange_strong(expected, nullptr);
+    }
+    MemoryClaim(const MemoryClaim&) = delete;
+    MemoryClaim& operator=(const MemoryClaim&) = delete;
+
+    bool held() const { return !refused_; }
+
+private:
+    DmaChannelState& channel_;
+    dma_mem* memory_ = nullptr;  // set while this start holds the claim
+    bool refused_ = false;
+};
+
 }  // namespace
 
 int32_t ZuControl::startAcquisition(uint32_t index, int32_t frames, int32_t flags, dma_mem* memory)
 {
     if (!isValidDmaIndex(index))
         return ZU_ERR_INVALID_PORT;
-    if (memory) {
-        for (uint32_t other = 0; other < ChannelCount; ++other)
-            if (other != index && channels[other].busyMemory.load() == memory)
-                return ZU_ERR_BUFFER_IN_USE;
-    }
     DmaChannelState& channel = channels[index];
     ChannelLockHolder lock(channel.channelLock);
+    // From here until the start has marked the memory busy (or failed), no
+    // other channel's start can take it.
+    MemoryClaim claim(*this, index, memory);
+    if (!claim.held())
+        return ZU_ERR_BUFFER_IN_USE;
 
     // A run that ended exactly at its frame count was never stopped: stop it
     // before the next start.
@@ -62,7 +102,7 @@ int32_t ZuControl::startAcquisition(uint32_t index, int32_t frames, int32_t flag
         return result;
 
     channel.acquireMemory.store(memory);
-    channel.busyMemory.store(memory);
+    channel.busyMemory.store(memory);  // before the claim ends: the memory is never unmarked in between
     channel.startCount.fetch_add(1);
     channel.mode.store(mode);
     channel.lastPicture.store(0);

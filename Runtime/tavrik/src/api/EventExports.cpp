@@ -143,7 +143,11 @@ TAVRIK5_API uint64_t Zu_getEventMask(Zu_Struct_s* handle, const char* name)
             return 0;
         }
         recordLastError(handle, 0);
-        return withEngine(handle, [&](EventEngine& e) { return e.getEventMask(name); }, uint64_t{0});
+        const uint64_t mask = withEngine(handle, [&](EventEngine& e) { return e.getEventMask(name); }, uint64_t{0});
+        // A name without an event is an answer, not a failure: whatever the
+        // applet's entry left behind, the call ends with last error 0.
+        recordLastError(handle, 0);
+        return mask;
     });
 }
 

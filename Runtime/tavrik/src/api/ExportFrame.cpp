@@ -31,7 +31,11 @@ void resetLibraryLogger() { libraryLogger.store(nullptr, std::memory_order_relea
 ApiNestingScope::ApiNestingScope(Logger& logger, bool muteWhenNested) : logger_(logger)
 {
     ApiThreadState& state = apiThreadState();
-    if (muteWhenNested && state.depth > 0)
+    // A logger that passes no record now (its level, or this thread already
+    // muted) has nothing to keep out: switching it off would only cost a lock
+    // and an allocation on every nested call, once per frame for the blocking
+    // wait.
+    if (muteWhenNested && state.depth > 0 && logger_.isEnabled(tools::logging::LevelSevere))
         switchedOff_ = logger_.setThreadEnabled(false);
     ++state.depth;
 }

@@ -69,6 +69,9 @@ struct DmaChannelState {
     std::atomic<dma_mem*> acquireMemory{nullptr};  // memory of the last start
     std::atomic<dma_mem*> defaultMemory{nullptr};  // memory made by Zu_AllocMem for this channel
     std::atomic<dma_mem*> busyMemory{nullptr};     // marked in use by this channel
+    // Claimed by a start of this channel that is still inside the applet;
+    // taken and checked under ZuControl::memoryClaimLock.
+    std::atomic<dma_mem*> startingMemory{nullptr};
     templates::platform::CriticalSection channelLock;
     ApcControl apcControl{};                 // the channel's copy of the frame-callback record
     std::atomic<ApcControl*> activeApc{nullptr};

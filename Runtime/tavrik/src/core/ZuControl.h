@@ -63,6 +63,10 @@ struct ZuControl final {
     void initEvents();
 
     std::array<quon::runtime::DmaChannelState, ChannelCount> channels;
+    // Makes "is this memory free of other channels" and "this channel now
+    // starts on it" one step, so that two starts on two channels cannot both
+    // take the same memory. Held only for that step, never across the applet.
+    quon::templates::platform::CriticalSection memoryClaimLock;
 
     // ---- DMA channels: acquisition, picture waits, buffer queries, frame
     // callbacks (acquisition/). Results are 0 or a non-negative value for

@@ -440,8 +440,6 @@ int32_t EventEngine::unregisterEventCallback(uint64_t mask, uint32_t)
         slot.info = nullptr;
         slot.firstBit = -1;
         slot.registration.reset();
-        if (EventSource* s = fifos_[n].source())
-            s->signal.reset();
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 // threads may wait on the same events (each record goes to the thread that
 // takes it first). The destructor ends every callback thread before it frees
 // the tables.
+#include "Event.h"
 #include "EventRecords.h"
 #include "quon_event_info.h"
 

@@ -51,8 +51,6 @@ bool EventFifo::write(const uint32_t* words, size_t count)
     for (size_t i = 0; i < count; ++i)
         ring_[(head_ + held_ + i) % ring_.size()] = words[i];
     held_ += count;
-    if (source_)
-        source_->signal.set();
     return true;
 }
 

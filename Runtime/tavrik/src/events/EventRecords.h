@@ -3,7 +3,6 @@
 // event data path: the per-event source record, the per-event software FIFO
 // and the per-queue group reader that assembles records and distributes them.
 #include "CriticalSection.h"
-#include "Event.h"
 
 #include <array>
 #include <cstddef>
@@ -46,7 +45,6 @@ public:
     void enable() { board->writeRegister(enableRegister, 1); }
     void disable() { board->writeRegister(enableRegister, 0); }
 
-    templates::platform::Event signal{false};  // set by every successful write into the event's FIFO
     const uint32_t enableRegister;
     EventQueueAccess* const board;
     const char* const name;  // the design's text; valid while the design is loaded

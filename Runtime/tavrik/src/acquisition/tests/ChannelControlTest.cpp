@@ -6,6 +6,7 @@
 #include <tavrik5_errors.h>
 
 #include <cstring>
+#include <future>
 #include <thread>
 
 using namespace quon::runtime;
@@ -73,6 +74,43 @@ TEST_F(SimChannelTest, MemoryRunningOnOneChannelIsRefusedToAnotherUntilStopped)
     EXPECT_TRUE(control->isMemoryBusy(memory));
     EXPECT_EQ(control->stopAcquisition(0, memory, 0), 0);
     EXPECT_FALSE(control->isMemoryBusy(memory));
+    EXPECT_EQ(control->startAcquisition(1, 0, QHAL_DMA_MODE_STANDARD, memory), 0);
+    EXPECT_EQ(control->stopAcquisition(1, memory, 0), 0);
+}
+
+// Two starts on two channels with one memory at the same moment: the first
+// is still inside the applet (its memory not yet marked busy) when the
+// second one asks. Only one of them may take the memory.
+TEST_F(SimChannelTest, TwoChannelsStartingOnOneMemoryAtOnceLetOnlyOneThrough)
+{
+    dma_mem* memory = makeMemory(4);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    SimApplet::duringStart = [&](uint32_t dma) {
+        if (dma == 0) {
+            entered.set_value();
+            released.wait();
+        }
+    };
+    auto first = std::async(std::launch::async,
+                            [&] { return control->startAcquisition(0, 0, QHAL_DMA_MODE_STANDARD, memory); });
+    entered.get_future().wait();
+    const int32_t second = control->startAcquisition(1, 0, QHAL_DMA_MODE_STANDARD, memory);
+    release.set_value();
+    EXPECT_EQ(first.get(), 0);
+    EXPECT_EQ(second, ZU_ERR_BUFFER_IN_USE);
+    EXPECT_EQ(SimApplet::starts.load(), 1) << "the second start never reached the applet";
+    EXPECT_EQ(control->isChannelRunning(1), 0);
+    EXPECT_EQ(control->getChannelBusyMemory(1), nullptr);
+    EXPECT_EQ(control->stopAcquisition(0, memory, 0), 0);
+
+    // A start the applet refuses gives its claim up: the other channel may
+    // have the memory afterwards.
+    SimApplet::duringStart = nullptr;
+    SimApplet::refuseStart = -777;
+    EXPECT_EQ(control->startAcquisition(0, 0, QHAL_DMA_MODE_STANDARD, memory), -777);
+    SimApplet::refuseStart = 0;
     EXPECT_EQ(control->startAcquisition(1, 0, QHAL_DMA_MODE_STANDARD, memory), 0);
     EXPECT_EQ(control->stopAcquisition(1, memory, 0), 0);
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,11 +25,16 @@ struct SimApplet {
     static inline std::atomic<int32_t> starts{0};
     static inline std::atomic<int32_t> stops{0};
     static inline std::atomic<int32_t> lastMode{-1};
+    // Runs inside the applet's start, before the board is started (a test
+    // holds a start there to line up another call with it).
+    static inline std::function<void(uint32_t dma)> duringStart;
 
     static int32_t acquire(Zu_Struct_s* handle, uint32_t dma, int32_t frames, int32_t flags, dma_mem* memory)
     {
         ++starts;
         lastMode = flags;
+        if (duringStart)
+            duringStart(dma);
         if (refuseStart)
             return refuseStart;
         return QHalDmaStart(handle->device, dma, memory, frames, flags == 0 ? QHAL_DMA_MODE_STANDARD : flags);
@@ -47,6 +53,7 @@ struct SimApplet {
         starts = 0;
         stops = 0;
         lastMode = -1;
+        duringStart = nullptr;
     }
 };
 

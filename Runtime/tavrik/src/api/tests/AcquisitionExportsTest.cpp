@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,17 +22,6 @@ using quon::testing::OpenGrabber;
 namespace {
 
 constexpr int32_t WaitSeconds = 5;
-
-using BlockingWait = int32_t (*)(Zu_Struct_s*, int32_t, uint32_t, int32_t, dma_mem*);
-using ImagePointer = void* (*)(Zu_Struct_s*, int32_t, uint32_t, dma_mem*);
-using SetStatus = int32_t (*)(Zu_Struct_s*, int32_t, int32_t, uint32_t, dma_mem*);
-constexpr int32_t StatusUnlock = 0x200;
-
-template <typename F>
-F runtimeExport(const char* name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
 
 class AcquisitionExportsTest : public ::testing::Test {
 protected:
@@ -194,13 +182,6 @@ TEST_F(AcquisitionExportsTest, TenFramesArriveInOrderWithTheDesignsPatternAndThe
     const size_t frame = quon::sim::frameBytes(settings);
     dma_mem* memory = Zu_AllocMemEx(h(), 4 * frame, 4);
     ASSERT_NE(memory, nullptr);
-    auto wait = runtimeExport<BlockingWait>("Zu_getLastPicNumberBlockingEx");
-    auto pointer = runtimeExport<ImagePointer>("Zu_getImagePtrEx");
-    auto setStatus = runtimeExport<SetStatus>("Zu_setStatusEx");
-    if (!wait || !pointer || !setStatus) {
-        Zu_FreeMemEx(h(), memory);
-        GTEST_SKIP() << "the frame-number exports are not in this runtime yet";
-    }
     ASSERT_EQ(Zu_AcquireEx(h(), 0, 10, ZU_ACQ_BLOCKING, memory), 0);
     ASSERT_EQ(settings.pattern, quon::sim::MovingRamp);
     ASSERT_EQ(settings.bitsPerPixel, 8u);
@@ -209,10 +190,10 @@ TEST_F(AcquisitionExportsTest, TenFramesArriveInOrderWithTheDesignsPatternAndThe
     int32_t arrived = 0;  // a wait reports the newest picture: those up to it need no wait
     for (int32_t picture = 1; picture <= 10; ++picture) {
         if (picture > arrived) {
-            arrived = wait(h(), picture, 0, WaitSeconds, memory);
+            arrived = Zu_getLastPicNumberBlockingEx(h(), picture, 0, WaitSeconds, memory);
             ASSERT_GE(arrived, picture);
         }
-        auto* data = static_cast<const uint8_t*>(pointer(h(), picture, 0, memory));
+        auto* data = static_cast<const uint8_t*>(Zu_getImagePtrEx(h(), picture, 0, memory));
         ASSERT_NE(data, nullptr);
         // The ramp of generator frame k starts at k (frames that found no
         // free buffer are dropped by the board, so k may skip ahead).
@@ -221,10 +202,10 @@ TEST_F(AcquisitionExportsTest, TenFramesArriveInOrderWithTheDesignsPatternAndThe
         lastFrame = generatorFrame;
         quon::sim::renderPattern(settings, static_cast<uint64_t>(generatorFrame), 0, expected.data(), frame);
         ASSERT_EQ(std::memcmp(data, expected.data(), frame), 0) << "picture " << picture;
-        ASSERT_EQ(setStatus(h(), StatusUnlock, picture, 0, memory), 0);
+        ASSERT_EQ(Zu_setStatusEx(h(), ZU_STATUS_UNLOCK, picture, 0, memory), 0);
     }
     // The channel stopped itself at picture 10: a further wait ends at once.
-    EXPECT_EQ(wait(h(), 11, 0, WaitSeconds, memory), ZU_ERR_TRANSFER_NOT_ACTIVE);
+    EXPECT_EQ(Zu_getLastPicNumberBlockingEx(h(), 11, 0, WaitSeconds, memory), ZU_ERR_TRANSFER_NOT_ACTIVE);
     EXPECT_EQ(Zu_AcquireEx(h(), 1, 0, ZU_ACQ_STANDARD, memory), 0) << "no longer in use by channel 0";
     EXPECT_EQ(Zu_stopAcquireEx(h(), 1, memory, 0), 0);
     EXPECT_EQ(Zu_FreeMemEx(h(), memory), 0);
@@ -247,8 +228,6 @@ TEST_F(AcquisitionExportsTest, NumaBuffersAreZeroFilledPagesAndForeignAddressesA
     EXPECT_EQ(Zu_NumaPinThread(h()), 0) << "NUMA placement is off: nothing to pin";
 }
 
-using RegisterCallback = int32_t (*)(Zu_Struct_s*, uint32_t, ApcControl*, int32_t);
-
 int32_t countPicture(int32_t, void* counter)
 {
     ++*static_cast<std::atomic<int32_t>*>(counter);
@@ -266,16 +245,11 @@ TEST_F(AcquisitionExportsTest, FreeingTheGrabberStopsChannelsRemovesCallbacksAnd
     ASSERT_NE(Zu_AllocMem(h(), 4 * frame, 4, 0), nullptr);
     std::atomic<int32_t> pictures{0};
     ApcControl apc{0, &countPicture, &pictures, 1, ZU_APC_QUIET_TIMEOUTS | ZU_APC_SURVIVE_STOP};
-    auto registerCallback = runtimeExport<RegisterCallback>("Zu_registerApcHandler");
-    if (registerCallback) {
-        ASSERT_EQ(registerCallback(h(), 0, &apc, 0), 0);
-    }
+    ASSERT_EQ(Zu_registerApcHandler(h(), 0, &apc, 0), 0);
     ASSERT_EQ(Zu_Acquire(h(), 0, 0), 0);
-    if (registerCallback) {
-        for (int i = 0; i < 2000 && pictures.load() < 2; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_GE(pictures.load(), 2);
-    }
+    for (int i = 0; i < 2000 && pictures.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(pictures.load(), 2);
     quonSimClearCallLog();
     EXPECT_EQ(grabber.release(), 0);
     EXPECT_GE(quonSimCallCount("QHalDmaStop"), 1u);
@@ -301,14 +275,11 @@ struct FreeFromCallback {
 // (it would wait for the calling thread) nor leave the thread in freed memory.
 TEST_F(AcquisitionExportsTest, FreeingTheGrabberFromInsideItsCallbackDoesNotHang)
 {
-    auto registerCallback = runtimeExport<RegisterCallback>("Zu_registerApcHandler");
-    if (!registerCallback)
-        GTEST_SKIP() << "no frame-callback export in this runtime yet";
     const size_t frame = quon::sim::frameBytes(quon::sim::frameSettings(0, 0));
     ASSERT_NE(Zu_AllocMem(h(), 4 * frame, 4, 0), nullptr);
     FreeFromCallback state{&grabber};
     ApcControl apc{0, &FreeFromCallback::callback, &state, 1, ZU_APC_QUIET_TIMEOUTS | ZU_APC_SURVIVE_STOP};
-    ASSERT_EQ(registerCallback(h(), 0, &apc, 0), 0);
+    ASSERT_EQ(Zu_registerApcHandler(h(), 0, &apc, 0), 0);
     ASSERT_EQ(Zu_Acquire(h(), 0, 0), 0);
     for (int i = 0; i < 5000 && state.freed.load() == 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -363,7 +363,7 @@ TEST_F(OpenExports, ConfigurationFileHeader)
     struct Case {
         const char* what;
         std::string header;
-        int32_t code;     // 0: the applet is opened (what the load then says is the configuration's)
+        int32_t code;     // 0: the applet is opened, then the configuration's load fails (see below)
     } cases[] = {
         {"no manufacturer", "HapName=TestApplet;Version=1;", -5000},
         {"no applet", "Hersteller=Quon;Version=1;", -5000},
@@ -377,20 +377,24 @@ TEST_F(OpenExports, ConfigurationFileHeader)
     };
     for (const Case& c : cases) {
         applet.reset();
+        quonSimClearCallLog();
         const std::string path = (dir.path() / "case.mcf").string();
         std::ofstream(path) << "[Header]\n" << c.header << "\n";
         Zu_Struct_s* handle = Zu_InitConfigEx(path.c_str(), 0, 0);
+        EXPECT_EQ(handle, nullptr) << c.what;
         if (c.code != 0) {
-            EXPECT_EQ(handle, nullptr) << c.what;
             EXPECT_EQ(getLastErrorNumber(), c.code) << c.what;
             EXPECT_EQ(applet.seen()->stdEntryCalls, 0) << c.what << ": no applet code ran";
         } else {
+            // The installed test applet has no configuration entry: the load
+            // fails with its code and the grabber just opened goes again.
             EXPECT_EQ(applet.seen()->stdEntryCalls, 1) << c.what;
-            if (handle)
-                EXPECT_EQ(Zu_FreeGrabber(handle), 0);
-            else
-                EXPECT_NE(getLastErrorNumber(), -5000) << c.what;
+            EXPECT_EQ(getLastErrorNumber(), -2130) << c.what;
+            EXPECT_EQ(quonSimCallCount("QHalInitDeviceEx"), 1u) << c.what;
+            EXPECT_EQ(quonSimCallCount("QHalFreeDevice"), 1u) << c.what;
         }
+        if (handle)
+            Zu_FreeGrabber(handle);
     }
     EXPECT_EQ(Zu_InitConfigEx(nullptr, 0, 0), nullptr);
     EXPECT_EQ(getLastErrorNumber(), -2076);

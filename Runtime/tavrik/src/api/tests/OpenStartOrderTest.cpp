@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -26,7 +27,7 @@ int64_t nowMs()
         .count();
 }
 
-bool waitForFile(const fs::path& path, std::chrono::milliseconds limit = 20s)
+bool waitForFile(const fs::path& path, std::chrono::milliseconds limit = 90s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!fs::exists(path)) {
@@ -52,7 +53,9 @@ QUON_TEST_CHILD(openInTurn)
 {
     const fs::path folder = args[0];
     const uint32_t startFlags = static_cast<uint32_t>(std::stoul(args[1]));
-    if (Zu_InitLibrariesEx(nullptr, startFlags, args[2].c_str(), 20000) != 0)
+    // Generous: under a loaded machine with sanitizers each opening before
+    // this process's turn can take seconds.
+    if (Zu_InitLibrariesEx(nullptr, startFlags, args[2].c_str(), 90000) != 0)
         return 10;
     std::ofstream(folder / (args[3] + ".started")) << nowMs();
     // A master that lets the slaves wait a little: their turn must still
@@ -68,7 +71,7 @@ QUON_TEST_CHILD(openInTurn)
         std::this_thread::sleep_for(100ms);
         Zu_InitLibrariesStartNextSlave();
     }
-    waitForFile(folder / "done", 30s);
+    waitForFile(folder / "done", 90s);
     Zu_FreeGrabber(handle);
     Zu_FreeLibraries();
     return 0;
@@ -83,26 +86,31 @@ TEST_P(OpeningOrder, MasterThenSlavesWhateverTheStartOrder)
     const std::string id = "open-order-" + std::to_string(automatic);
     const uint32_t slave = ZU_INIT_SLAVE | ZU_INIT_SEQUENTIAL | automatic;
     const uint32_t master = ZU_INIT_MASTER | ZU_INIT_SEQUENTIAL | ZU_INIT_EXPECTED_SLAVES(2) | automatic;
-    // Slaves first, without numbers: the first to register becomes slave 1.
+    // Slaves first, without numbers: the first to register becomes slave 1
+    // (on a loaded machine that need not be the one started first).
     const pid_t a = quon::testing::spawnChild("openInTurn", {dir.str(), std::to_string(slave), id, "slave-a", "1"});
     std::this_thread::sleep_for(300ms);
     const pid_t b = quon::testing::spawnChild("openInTurn", {dir.str(), std::to_string(slave), id, "slave-b", "1"});
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(fs::exists(dir.path() / "slave-a.opened")) << "a slave opened before its master";
+    EXPECT_FALSE(fs::exists(dir.path() / "slave-b.opened")) << "a slave opened before its master";
     const pid_t m = quon::testing::spawnChild("openInTurn", {dir.str(), std::to_string(master), id, "master", "0"});
+    EXPECT_TRUE(waitForFile(dir.path() / "slave-a.opened"));
     EXPECT_TRUE(waitForFile(dir.path() / "slave-b.opened"));
     std::ofstream(dir.path() / "done") << 1;
-    EXPECT_EQ(quon::testing::waitChild(m), 0);
-    EXPECT_EQ(quon::testing::waitChild(a), 0);
-    EXPECT_EQ(quon::testing::waitChild(b), 0);
+    EXPECT_EQ(quon::testing::waitChild(m, 120s), 0);
+    EXPECT_EQ(quon::testing::waitChild(a, 120s), 0);
+    EXPECT_EQ(quon::testing::waitChild(b, 120s), 0);
     // A slave goes on only once the process before it has opened its grabber
     // (automatic: inside that opening; explicit: after it).
-    const auto before = [&](const char* earlier, const char* later) {
-        const int64_t mark = stamp(dir.path() / (std::string(earlier) + (automatic ? ".opening" : ".opened")));
-        EXPECT_GE(stamp(dir.path() / (std::string(later) + ".started")), mark) << later << " went on too early";
+    const auto before = [&](const std::string& earlier, const std::string& later) {
+        const int64_t mark = stamp(dir.path() / (earlier + (automatic ? ".opening" : ".opened")));
+        EXPECT_GE(stamp(dir.path() / (later + ".started")), mark) << later << " went on too early";
     };
-    before("master", "slave-a");
-    before("slave-a", "slave-b");
+    const bool aFirst = stamp(dir.path() / "slave-a.started") <= stamp(dir.path() / "slave-b.started");
+    const std::string first = aFirst ? "slave-a" : "slave-b", second = aFirst ? "slave-b" : "slave-a";
+    before("master", first);
+    before(first, second);
 }
 
 INSTANTIATE_TEST_SUITE_P(StartNext, OpeningOrder, ::testing::Values(0u, ZU_INIT_AUTO_START_NEXT),

@@ -1,4 +1,5 @@
 #include "EventEngine.h"
+#include "ThreadsNamed.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 using namespace quon::runtime;
+using quon::runtime::testing::threadsNamed;
 using namespace std::chrono_literals;
 namespace w = eventword;
 
@@ -318,12 +320,16 @@ TEST(EventEngine, CallbackThatRemovesItselfDoesNotHang)
 TEST(EventEngine, DestroyingTheEngineEndsRunningCallbackThreads)
 {
     CallbackLog log;
+    const int before = threadsNamed("quon-event-cb");
     {
         Engine e;
         ASSERT_EQ(e.engine->registerEventCallback(0x1, &countingCallback, &log, 0, nullptr), 0);
         ASSERT_EQ(e.engine->activateEvents(0x1, true), 0);
+        ASSERT_TRUE(waitFor([&] { return threadsNamed("quon-event-cb") == before + 1; }));
     }
-    SUCCEED();
+    // Ended and joined, not left running over the freed tables.
+    EXPECT_EQ(threadsNamed("quon-event-cb"), before);
+    EXPECT_EQ(log.calls.load(), 0);
 }
 
 TEST(EventEngine, ManyThreadsWaitingOnOneEventEachRecordGoesOnce)

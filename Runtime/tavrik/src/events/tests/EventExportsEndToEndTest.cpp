@@ -7,6 +7,7 @@
 // callbacks and asynchronous notification.
 #include "ChildProcess.h"
 #include "OpenGrabber.h"
+#include "ThreadsNamed.h"
 
 #include <logging_dispatcher_test.h>
 #include <outside/logging_dispatcher.h>
@@ -20,9 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <dlfcn.h>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +32,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using quon::runtime::testing::threadsNamed;
 using quon::testing::OpenGrabber;
 
 constexpr uint32_t board = 0;
@@ -78,23 +78,6 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-// Threads of this process with the given name.
-int threadsNamed(const char* name)
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-            std::string text;
-            std::getline(comm, text);
-            count += text == name;
-        }
-        closedir(tasks);
-    }
-    return count;
-}
 
 std::string threadName()
 {
@@ -148,9 +131,10 @@ TEST_F(EventsEndToEnd, NamesMasksAndPayloadSizesComeFromTheDesign)
         EXPECT_STREQ(Zu_getEventName(handle, e.mask), e.name);
         EXPECT_EQ(Zu_getEventPayload(handle, e.mask), e.payload);
     }
-    // An unknown name: no mask, and the design's own error is passed on.
+    // An unknown name: no mask, and no failure left behind, although the
+    // design's own lookup records one.
     EXPECT_EQ(Zu_getEventMask(handle, "NoSuchEvent"), 0u);
-    EXPECT_NE(Zu_getLastErrorNumber(handle), 0);
+    EXPECT_EQ(Zu_getLastErrorNumber(handle), 0);
     EXPECT_EQ(Zu_getEventName(handle, 1ull << 40), nullptr);
     EXPECT_EQ(Zu_getLastErrorNumber(handle), 0);
     // Two payload-free events are no single event; a payload event with

@@ -2,11 +2,13 @@
 // the kind-to-type mapping, the runtime's own table, the per-handle cache of
 // Zu_getParameterInfo and the XML size protocol.
 #include "ParamsTestSupport.h"
+#include "core/ErrorTable.h"
 #include "params/ParameterInfoSearch.h"
 #include "params/ParameterLookup.h"
 #include "params/RuntimeParameterTable.h"
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 using namespace paramtest;
@@ -110,6 +112,47 @@ TEST_F(ParamsTest, TreeFailuresTakeTheAppletsErrorAndAreNotCached)
     bind(*fg, All & ~Info);
     EXPECT_EQ(Zu_getParameterInfo(fg, 0), nullptr);
     EXPECT_EQ(lastError(fg), ZU_ERR_NOT_IMPLEMENTED);
+}
+
+// The tree and XML exports' failures: code as last error and one record with
+// its text (the applet's own failure: its description after the prefix).
+TEST_F(ParamsTest, TreeAndXmlFailuresAreRecordedWithTheirTexts)
+{
+    fg->dmaCount = 4;
+    uint32_t size = 64;
+    char buffer[64];
+    const struct {
+        const char* what;
+        std::function<bool()> failed;
+        bool onHandle;
+        int32_t code;
+        std::string text;
+    } rows[] = {
+        {"tree without handle", [] { return Zu_getParameterInfo(nullptr, 0) == nullptr; }, false,
+         ZU_ERR_NOT_INITIALIZED, "Failed to get parameter info: Framegrabber is not initialized"},
+        {"tree of a channel the grabber lacks", [&] { return Zu_getParameterInfo(fg, 4) == nullptr; }, true,
+         ZU_ERR_INVALID_PORT, "Failed to get parameter info: Invalid DMA index"},
+        {"tree the applet refuses", [&] { return Zu_getParameterInfo(fg, 3) == nullptr; }, true, ZU_ERR_INVALID_VALUE,
+         std::string("Failed to get parameter info:") + quon::runtime::describeError(ZU_ERR_INVALID_VALUE)},
+        {"xml without handle", [&] { return Zu_getParameterInfoXML(nullptr, 0, buffer, &size) != 0; }, false,
+         ZU_ERR_NOT_INITIALIZED, "Failed to get parameter info xml: Framegrabber is not initialized"},
+        {"xml of a negative channel", [&] { return Zu_getParameterInfoXML(fg, -1, buffer, &size) != 0; }, true,
+         ZU_ERR_INVALID_PARAMETER, "Failed to get parameter info xml: Invalid port"},
+        {"xml without size", [&] { return Zu_getParameterInfoXML(fg, 0, buffer, nullptr) != 0; }, true,
+         ZU_ERR_INVALID_PARAMETER, "Failed to get parameter info xml: Invalid Buffer size"},
+        {"xml the applet refuses", [&] { return Zu_getParameterInfoXML(fg, 1, buffer, &size) != 0; }, true,
+         ZU_ERR_INVALID_VALUE,
+         std::string("Failed to get parameter info xml: ") + quon::runtime::describeError(ZU_ERR_INVALID_VALUE)},
+    };
+    for (const auto& row : rows) {
+        captureFrom(5);
+        EXPECT_TRUE(row.failed()) << row.what;
+        EXPECT_EQ(lastError(row.onHandle ? fg : nullptr), row.code) << row.what;
+        const std::vector<std::string> records = capturedTexts(5);
+        ASSERT_EQ(records.size(), 1u) << row.what;
+        EXPECT_EQ(records[0].substr(records[0].find('|') + 1), row.text) << row.what;
+    }
+    EXPECT_EQ(control_->parameterInfoCache.size(), 0u) << "failures are not cached";
 }
 
 TEST_F(ParamsTest, TreeOfOneChannelFromManyThreads)
