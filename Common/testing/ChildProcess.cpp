@@ -74,4 +74,15 @@ int waitChild(pid_t pid, std::chrono::milliseconds timeout)
     }
 }
 
+bool waitForFile(const std::filesystem::path& path, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 }  // namespace quon::testing

@@ -2,6 +2,7 @@
 // Tests that need several processes re-run their own executable with
 // "--quon-child <name> args..."; the named routine runs instead of the tests.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -25,6 +26,10 @@ pid_t spawnChild(const std::string& name, const std::vector<std::string>& args =
 // Waits for a child; returns its exit status (128+signal when killed) or -1 on
 // time-out (the child is then killed).
 int waitChild(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Processes of a test signal each other with files: waits until the file
+// exists; false when the time is up first.
+bool waitForFile(const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace quon::testing
 

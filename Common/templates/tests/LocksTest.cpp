@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+using quon::testing::waitForFile;
+
 using namespace quon::templates;
 using namespace std::chrono_literals;
 
@@ -20,17 +22,6 @@ namespace {
 
 // The child signals through files in a folder the parent names.
 void touch(const std::string& path) { std::ofstream(path) << "x"; }
-bool waitForFile(const std::string& path, std::chrono::milliseconds limit = 10s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 }  // namespace
 
 // args: lock name, folder. Holds the lock until <folder>/release appears.

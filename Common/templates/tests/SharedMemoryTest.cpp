@@ -10,16 +10,12 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+using quon::testing::waitForFile;
+
 using namespace quon::templates;
 using namespace std::chrono_literals;
 
 namespace {
-bool waitForFile(const std::string& path)
-{
-    for (int i = 0; i < 10000 && !std::filesystem::exists(path); ++i)
-        std::this_thread::sleep_for(1ms);
-    return std::filesystem::exists(path);
-}
 }  // namespace
 
 // args: block name, folder, text. Writes the text into the block, then holds

@@ -28,26 +28,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using quon::testing::waitForFile;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using quon::testing::OpenGrabber;
+using quon::testing::SlaveClientFlags;
 using quon::testing::TestDesign;
 
 namespace {
 
-constexpr uint32_t SlaveClientFlags = 0x3;  // slave + client of a master
 constexpr int32_t WaitSeconds = 5;
-
-bool waitForFile(const fs::path& path, std::chrono::milliseconds limit = 20s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // A slave's acquisition of `frames` pictures on a DMA channel into four
 // buffers of its own, started and stopped through the master; every picture

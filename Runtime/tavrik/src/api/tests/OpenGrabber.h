@@ -23,6 +23,9 @@
 
 namespace quon::testing {
 
+// Opening flags of a slave process that works through its master (slave + client).
+inline constexpr uint32_t SlaveClientFlags = 0x3;
+
 enum class TestDesign { QuadDmaEvents, Zarnex, TestApplet };
 
 inline std::filesystem::path installedTestAppletPath()

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+using quon::testing::waitForFile;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -25,17 +27,6 @@ int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool waitForFile(const fs::path& path, std::chrono::milliseconds limit = 90s)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 int64_t stamp(const fs::path& path)
@@ -95,8 +86,8 @@ TEST_P(OpeningOrder, MasterThenSlavesWhateverTheStartOrder)
     EXPECT_FALSE(fs::exists(dir.path() / "slave-a.opened")) << "a slave opened before its master";
     EXPECT_FALSE(fs::exists(dir.path() / "slave-b.opened")) << "a slave opened before its master";
     const pid_t m = quon::testing::spawnChild("openInTurn", {dir.str(), std::to_string(master), id, "master", "0"});
-    EXPECT_TRUE(waitForFile(dir.path() / "slave-a.opened"));
-    EXPECT_TRUE(waitForFile(dir.path() / "slave-b.opened"));
+    EXPECT_TRUE(waitForFile(dir.path() / "slave-a.opened", 90s));
+    EXPECT_TRUE(waitForFile(dir.path() / "slave-b.opened", 90s));
     std::ofstream(dir.path() / "done") << 1;
     EXPECT_EQ(quon::testing::waitChild(m, 120s), 0);
     EXPECT_EQ(quon::testing::waitChild(a, 120s), 0);

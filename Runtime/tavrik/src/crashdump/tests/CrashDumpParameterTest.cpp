@@ -2,6 +2,7 @@
 // ZU_CREATE_DUMP on a grabber of the simulated board. gdb finds this test's
 // function behind the runtime library's frames, and the grabber acquires
 // frames afterwards as before.
+#include "CommandOutput.h"
 #include "OpenGrabber.h"
 
 #include <tavrik5.h>
@@ -36,19 +37,6 @@ __attribute__((noinline)) int32_t setDumpParameterFromTest(Zu_Struct_s* handle, 
     return result;
 }
 
-std::string run(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, got);
-        pclose(pipe);
-    }
-    return output;
-}
-
 class CrashDumpParameterTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(grabber) << grabber.failure(); }
@@ -69,11 +57,11 @@ TEST_F(CrashDumpParameterTest, DumpThroughTheParameterOpensInGdbAtThisTest)
     ASSERT_EQ(stat(dump.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    if (std::system("gdb --version >/dev/null 2>&1") != 0)
+    if (!quon::testing::gdbInstalled())
         GTEST_SKIP() << "gdb is not installed";
     const std::string program = fs::read_symlink("/proc/self/exe");
     const std::string output =
-        run("gdb -batch -nx -ex 'set debuginfod enabled off' -ex bt '" + program + "' '" + dump.string() + "' 2>&1");
+        quon::testing::commandOutput("gdb -batch -nx -ex 'set debuginfod enabled off' -ex bt '" + program + "' '" + dump.string() + "' 2>&1");
     EXPECT_NE(output.find("SIGFPE"), std::string::npos) << output;
     EXPECT_NE(output.find("Zu_setParameterWithType"), std::string::npos) << output;
     EXPECT_NE(output.find("setDumpParameterFromTest"), std::string::npos) << output;

@@ -2,6 +2,7 @@
 // holds the calling thread's registers at the provoked fault, its stack, the
 // private memory and the selected modules' data, and that gdb opens at this
 // test's function. The file is created safely; the process carries on.
+#include "CommandOutput.h"
 #include "TempDir.h"
 #include "crashdump/CrashDump.h"
 #include "crashdump/ProcessSnapshot.h"
@@ -155,21 +156,6 @@ std::vector<std::pair<uint64_t, uint64_t>> writableSegmentsOf(const char* match)
     return scan.ranges;
 }
 
-bool gdbInstalled() { return std::system("gdb --version >/dev/null 2>&1") == 0; }
-
-std::string run(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, got);
-        pclose(pipe);
-    }
-    return output;
-}
-
 // Markers the dump must (or must not) hold.
 char programData[64] = "data segment of the test program";
 
@@ -295,13 +281,13 @@ TEST_F(CrashDumpTest, DumpHoldsTheCallingThreadAtTheFaultAndTheSelectedMemory)
 
 TEST_F(CrashDumpTest, GdbOpensTheDumpAtThisTestsFunction)
 {
-    if (!gdbInstalled())
+    if (!quon::testing::gdbInstalled())
         GTEST_SKIP() << "gdb is not installed";
     SleepingThread sleeper;
     ASSERT_EQ(stdoutOf([&] { EXPECT_EQ(requestDumpFromTestFunction(dumpPath().c_str()), 0); }),
               "QuonRtDump created.\n");
     const std::string program = fs::read_symlink("/proc/self/exe");
-    const std::string output = run("gdb -batch -nx -ex 'set debuginfod enabled off' -ex bt -ex 'info sharedlibrary' "
+    const std::string output = quon::testing::commandOutput("gdb -batch -nx -ex 'set debuginfod enabled off' -ex bt -ex 'info sharedlibrary' "
                                    "-ex 'info threads' '" +
                                    program + "' '" + dumpPath().string() + "' 2>&1");
     EXPECT_NE(output.find("SIGFPE"), std::string::npos) << output;

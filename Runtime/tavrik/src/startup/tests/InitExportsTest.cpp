@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+using quon::testing::waitForFile;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -41,17 +43,6 @@ fs::path installedRuntime() { return quon::testing::sdkDir() / "lib" / "libtavri
 bool standInsInstalled() { return quon::testing::boardLibrariesInstalled(); }
 
 void touch(const std::string& path, const std::string& text = "x") { std::ofstream(path) << text; }
-
-bool waitForFile(const std::string& path, std::chrono::milliseconds limit = 20s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 int64_t nowMs()
 {

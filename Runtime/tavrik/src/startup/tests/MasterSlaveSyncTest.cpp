@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+using quon::testing::waitForFile;
+
 using namespace quon::runtime;
 using quon::templates::patterns::SharedMemoryGuard;
 namespace flags = startupflags;
@@ -30,13 +32,6 @@ bool turn(MasterSlaveSync& s)
 {
     SharedMemoryGuard guard(&s);
     return s.isSlaveTurn();
-}
-
-bool waitForFile(const std::string& path)
-{
-    for (int i = 0; i < 10000 && !std::filesystem::exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return std::filesystem::exists(path);
 }
 
 }  // namespace

@@ -29,11 +29,11 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using quon::testing::OpenGrabber;
+using quon::testing::SlaveClientFlags;
 using quon::testing::TestDesign;
 
 namespace {
 
-constexpr uint32_t SlaveClientFlags = 0x3;  // slave + client of a master
 constexpr uint32_t Width = 64, Height = 64;  // 4 KiB, 8-bit gray, frame-numbered
 constexpr size_t FrameSize = Width * Height;
 constexpr double RateHz = 1000;
