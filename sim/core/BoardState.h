@@ -13,14 +13,17 @@
 
 namespace quon::sim {
 
-constexpr uint32_t kBoardStateMagic = 0x51534233;  // "QSB3"
+constexpr uint32_t kBoardStateMagic = 0x51534234;  // "QSB4"
 
 // A condition for waiters in several processes: a sequence word they sleep
 // on with a futex. Unlike a process-shared condition variable it keeps no
-// record of its waiters, so a process killed while waiting cannot leave it
-// stuck for everyone else.
+// record of who waits, so a process killed while waiting cannot leave it
+// stuck for everyone else. It counts its sleepers only so that a wake-up with
+// nobody asleep costs no system call (a sleeper killed meanwhile leaves the
+// count high, which costs a needless wake-up call and nothing else).
 struct SharedCondition {
     uint32_t sequence;
+    uint32_t sleepers;
 };
 constexpr uint32_t kMaxDma = QUON_SIM_MAX_DMA;
 constexpr uint32_t kRegisters = 4096;
@@ -82,6 +85,11 @@ struct Channel {
     // picture the lowest of them wants has arrived (or the run ends).
     SharedCondition frameReady;
     uint64_t lowestWanted;
+    // Written by the producer only: when the last picture was delivered and
+    // how long after the one before, so that a waiter can judge whether the
+    // next one is worth a short spin instead of a sleep.
+    uint64_t lastDeliveryNs;
+    uint64_t deliveryIntervalNs;
 };
 
 struct DataQueue {
