@@ -83,7 +83,7 @@ struct Channel {
     uint64_t params[kDmaParams];
     // Frame waiters sleep here; the producer wakes them only when the
     // picture the lowest of them wants has arrived (or the run ends).
-    SharedCondition frameReady;
+    alignas(64) SharedCondition frameReady;
     uint64_t lowestWanted;
     // Written by the producer only: when the last picture was delivered and
     // how long after the one before, so that a waiter can judge whether the
@@ -114,8 +114,10 @@ struct BoardState {
     uint32_t magic;
     uint32_t boardIndex;
     pthread_mutex_t mutex;     // robust, process-shared: guards everything below
-    SharedCondition changed;   // stops, unlocks, triggers, queue words, notifications
-    SharedCondition control;   // starts and stops the producers look for
+    // Each condition on a cache line of its own: an unlock bumps `changed`
+    // without the lock, and must not take the lock's line from the producer.
+    alignas(64) SharedCondition changed;  // stops, unlocks, triggers, queue words, notifications
+    alignas(64) SharedCondition control;  // starts and stops the producers look for
     uint64_t controlGeneration;
 
     // Design on the board.

@@ -496,8 +496,11 @@ int unlock(Head* head, int index)
     SlotRange r;
     if (!rangeOf(head, r))
         return kInvalidHandle;
-    auto clearLock = [](BufferMeta& m) {
-        std::atomic_ref<uint32_t>(m.status).fetch_and(~kBufferLocked, std::memory_order_seq_cst);
+    // Only a buffer that was locked is news to anybody (standard mode has none).
+    bool freed = false;
+    auto clearLock = [&freed](BufferMeta& m) {
+        freed |= (std::atomic_ref<uint32_t>(m.status).fetch_and(~kBufferLocked, std::memory_order_seq_cst) &
+                  kBufferLocked) != 0;
     };
     if (index == -1) {
         for (uint32_t i = 0; i < r.count; ++i)
@@ -508,7 +511,8 @@ int unlock(Head* head, int index)
             return kInvalidArgument;
         clearLock(*m);
     }
-    board.broadcastChanged();
+    if (freed)
+        board.broadcastChanged();
     return kOk;
 }
 
