@@ -280,9 +280,10 @@ void ParameterInfoBuilderXML::writeNode(std::ostream& out, const ParameterInfoNo
 
 void ParameterInfoBuilderXML::addFeature(std::string_view categoryDisplayName, std::string featureName)
 {
+    // A label without a letter leaves no name to list: its features go to the root.
+    std::string name = toGenICamName(categoryDisplayName);
     XmlCategory* category = &root_;
-    if (!categoryDisplayName.empty()) {
-        std::string name = toGenICamName(categoryDisplayName);
+    if (!name.empty()) {
         category = nullptr;
         for (auto& child : root_.children) {
             if (child->name == name) {

@@ -267,6 +267,18 @@ TEST(XmlCategories, ATopLevelParameterBelongsToRoot)
     c->next = nullptr;
 }
 
+TEST(XmlCategories, ACategoryLabelWithoutLettersListsItsFeaturesInRoot)
+{
+    ParameterInfoTable table(1);
+    auto* c = table.addCategory(0, nullptr, "- + -", "x", 1);
+    table.addUInt32Parameter(c, "P", "ZU_P", 0, 1, 1, 1, 1, 1, "", 1, 0);
+    const std::string doc = documentOf(table);
+    EXPECT_NE(doc.find("<Category Name='Root' NameSpace='Standard' >\n<pFeature>ZU_P</pFeature>\n</Category>\n"
+                       "<Port"),
+              std::string::npos)
+        << doc;
+}
+
 class AppletDocument : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
