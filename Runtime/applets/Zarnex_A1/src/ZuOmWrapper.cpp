@@ -43,8 +43,16 @@ Logger& ZuOmWrapper::getLogger()
 int32_t ZuOmWrapper::loadRuntimeEntries(const char* libraryName)
 {
     // The copy of the runtime that opened this grabber is already in the
-    // process; only without one is the name searched.
+    // process; only without one is it looked for, first in the lib folder of
+    // the applet's own installation (dll/<board folder>/../../lib).
     void* module = ::dlopen(libraryName, RTLD_NOW | RTLD_NOLOAD);
+    Dl_info self{};
+    if (!module && ::dladdr(reinterpret_cast<void*>(&logRecord), &self) && self.dli_fname) {
+        const std::string path = self.dli_fname;
+        const std::size_t separator = path.rfind('/');
+        if (separator != std::string::npos)
+            module = ::dlopen((path.substr(0, separator) + "/../../lib/" + libraryName).c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!module)
         module = ::dlopen(libraryName, RTLD_NOW | RTLD_LOCAL);
     if (!module) {
