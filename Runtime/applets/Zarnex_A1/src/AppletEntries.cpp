@@ -5,6 +5,9 @@
 #include "ZuOmWrapper.h"
 
 #include <tavrik5_errors.h>
+#include <tavrik5_params.h>
+
+#include <cstring>
 
 using namespace zarnex;
 
@@ -78,6 +81,60 @@ APPLET_EXPORT int32_t Zu_getLastErrorNumber(Zu_Struct_s* handle)
 {
     ZuOmWrapper* applet = wrapperOf(handle);
     return applet ? applet->getLastError() : ZU_ERR_NOT_INITIALIZED;
+}
+
+APPLET_EXPORT int32_t Zu_setParameterWithType(Zu_Struct_s* handle, int32_t id, const void* value, uint32_t dma,
+                                              int32_t type)
+{
+    ZuOmWrapper* applet = wrapperOf(handle);
+    return applet ? applet->setParameterWithType(id, value, dma, type) : ZU_ERR_NOT_INITIALIZED;
+}
+
+APPLET_EXPORT int32_t Zu_getParameterWithType(Zu_Struct_s* handle, int32_t id, void* value, uint32_t dma,
+                                              int32_t type)
+{
+    ZuOmWrapper* applet = wrapperOf(handle);
+    if (!applet)
+        return ZU_ERR_NOT_INITIALIZED;
+    // A failed 64-bit read leaves 0, not what the caller's word held before.
+    if (value && (type == ZU_PARAM_TYPE_INT64_T || type == ZU_PARAM_TYPE_UINT64_T))
+        std::memset(value, 0, sizeof(uint64_t));
+    return applet->getParameterWithType(id, value, dma, type);
+}
+
+APPLET_EXPORT int32_t Zu_freeParameterStringWithType(Zu_Struct_s* handle, int32_t id, char* text, uint32_t dma,
+                                                     int32_t type)
+{
+    ZuOmWrapper* applet = wrapperOf(handle);
+    if (!applet)
+        return ZU_ERR_NOT_INITIALIZED;
+    if (type != ZU_PARAM_TYPE_CHAR_PTR_PTR)
+        return ZU_ERR_INVALID_TYPE;
+    return applet->freeParameterStringWithType(id, text, dma, type);
+}
+
+APPLET_EXPORT int32_t Zu_getParameterIdByName(Zu_Struct_s* handle, const char* name)
+{
+    ZuOmWrapper* applet = wrapperOf(handle);
+    return applet ? applet->getParameterIdByName(name) : ZU_ERR_NOT_INITIALIZED;
+}
+
+APPLET_EXPORT const char* Zu_getParameterName(Zu_Struct_s* handle, int32_t index)
+{
+    ZuOmWrapper* applet = wrapperOf(handle);
+    return applet ? applet->getParameterName(index) : nullptr;
+}
+
+APPLET_EXPORT int32_t Zu_getParameterId(Zu_Struct_s* handle, int32_t index)
+{
+    ZuOmWrapper* applet = wrapperOf(handle);
+    return applet ? applet->getParameterId(index) : ZU_ERR_NOT_INITIALIZED;
+}
+
+APPLET_EXPORT int32_t Zu_getNrOfParameter(Zu_Struct_s* handle)
+{
+    ZuOmWrapper* applet = wrapperOf(handle);
+    return applet ? applet->getNrOfParameter() : ZU_ERR_NOT_INITIALIZED;
 }
 
 APPLET_EXPORT uint64_t Zu_getEventMask(Zu_Struct_s* handle, const char* name)

@@ -55,6 +55,13 @@ public:
     std::map<int32_t, std::map<int32_t, ParameterInfoNode*>>& parameterNodes() { return parameterNodes_; }
 
     // ---- Operations of the runtime's applet entries ------------------------
+    virtual int32_t setParameterWithType(int32_t id, const void* value, uint32_t dmaIndex, int32_t type) = 0;
+    virtual int32_t getParameterWithType(int32_t id, void* value, uint32_t dmaIndex, int32_t type) = 0;
+    virtual int32_t freeParameterStringWithType(int32_t id, char* text, uint32_t dmaIndex, int32_t type) = 0;
+    virtual int32_t getParameterIdByName(const char* name) = 0;
+    virtual const char* getParameterName(int32_t index) = 0;
+    virtual int32_t getParameterId(int32_t index) = 0;
+    virtual int32_t getNrOfParameter() = 0;
     virtual uint64_t getEventMask(const char* name);
     virtual const char* getEventName(uint64_t mask);
 

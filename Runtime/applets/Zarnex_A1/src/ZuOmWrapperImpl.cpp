@@ -13,15 +13,6 @@ namespace zarnex {
 
 using quon::tools::logging::Logging;
 
-namespace {
-
-bool isTrueWord(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text == "yes" || text == "true" || text == "on" || text == "1";
-}
-
-}  // namespace
 
 ZuOmWrapperImpl::ZuOmWrapperImpl(int32_t portCount) : ZuOmWrapper(portCount), stringScratch_(stringScratchLimit + 1)
 {
@@ -49,7 +40,7 @@ Logger& ZuOmWrapperImpl::getLogger()
 void ZuOmWrapperImpl::readInspectConf()
 {
     Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&isTrueWord), &info) || !info.dli_fname || !*info.dli_fname)
+    if (!::dladdr(reinterpret_cast<void*>(&findInfoNodeById), &info) || !info.dli_fname || !*info.dli_fname)
         return;
     const std::string path = info.dli_fname;
     const std::size_t separator = path.find_last_of("/\\");
@@ -67,14 +58,12 @@ void ZuOmWrapperImpl::readInspectConf()
     inspectConf_.load(directory + "/inspect.conf", true, true);
 }
 
-void ZuOmWrapperImpl::buildNameTables() {}
+// The description tree of the applet's own parameters comes first (built by
+// its own part of the applet); the direct-access categories end it.
+void ZuOmWrapperImpl::buildParameterInfo() { addDirectAccessInfo(); }
 
-void ZuOmWrapperImpl::resolveOmIds() {}
-
-// The parameter-description tree, the design probe and the defaults belong to
-// their own parts of the applet; until they exist the object keeps the state
-// its constructor gave it.
-void ZuOmWrapperImpl::buildParameterInfo() {}
+// The design probe and the defaults belong to their own parts of the applet;
+// until they exist the object keeps the state its constructor gave it.
 void ZuOmWrapperImpl::probeDesign() {}
 void ZuOmWrapperImpl::setDefaults() {}
 
