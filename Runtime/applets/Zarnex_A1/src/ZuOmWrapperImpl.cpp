@@ -1,6 +1,7 @@
 #include "ZuOmWrapperImpl.h"
 
 #include "AppletIdentity.h"
+#include "ParameterDescriptionTree.h"
 
 #include <dlfcn.h>
 
@@ -58,9 +59,15 @@ void ZuOmWrapperImpl::readInspectConf()
     inspectConf_.load(directory + "/inspect.conf", true, true);
 }
 
-// The description tree of the applet's own parameters comes first (built by
-// its own part of the applet); the direct-access categories end it.
-void ZuOmWrapperImpl::buildParameterInfo() { addDirectAccessInfo(); }
+// The description tree of the applet's own parameters, the direct-access
+// categories at its end; every parameter node is kept by its id.
+void ZuOmWrapperImpl::buildParameterInfo()
+{
+    quon::applet::zarnex::buildParameterInfo(
+        getParameterInfoTable(),
+        [this](int32_t port, int32_t id, ParameterInfoNode* node) { parameterNodes()[port][id] = node; },
+        [this] { addDirectAccessInfo(); });
+}
 
 // The design probe and the defaults belong to their own parts of the applet;
 // until they exist the object keeps the state its constructor gave it.

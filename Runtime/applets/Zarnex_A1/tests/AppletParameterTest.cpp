@@ -117,6 +117,26 @@ TEST_F(AppletParameters, DirectoryInIndexOrder)
     }
     EXPECT_EQ(Zu_getParameterName(a.fg, 129), nullptr);
     EXPECT_EQ(Zu_getParameterIdByName(a.fg, "ZU_NO_SUCH_PARAMETER"), ZU_ERR_INVALID_PARAMETER);
+
+    // Types and access from the description tree, through the property queries.
+    const struct {
+        int32_t id;
+        int32_t type;
+        uint32_t access;
+    } described[] = {
+        {100, ZU_PARAM_TYPE_UINT32_T, 7},  // ZU_WIDTH
+        {200341, ZU_PARAM_TYPE_DOUBLE, 1},  // ZU_SYSTEMMONITOR_FPGA_TEMPERATURE
+        {200454, ZU_PARAM_TYPE_UINT64_T, 1},  // ZU_SYSTEMMONITOR_FPGA_DNA_LOW
+    };
+    for (const auto& row : described) {
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(Zu_getParameterTypeById(a.fg, row.id, 0), row.type);
+        uint32_t access = 0;
+        EXPECT_EQ(Zu_getParameterWithType(a.fg, static_cast<int32_t>(0x80000000u | uint32_t(row.id)), &access, 0,
+                                          ZU_PARAM_TYPE_UINT32_T),
+                  0);
+        EXPECT_EQ(access & 3u, row.access & 3u);
+    }
 }
 
 // The descriptions, asked by name through ZU_PARAM_DESCR (a string of the
