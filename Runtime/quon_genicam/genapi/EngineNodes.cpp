@@ -167,7 +167,21 @@ public:
     void SetValue(int64_t value, bool) override
     {
         RequireAccess(true);
-        map_.Run([&](GError** error) { arv_gc_integer_set_value(integer(), value, error); });
+        map_.Run([&](GError** error) {
+            // The engine checks the range but not the increment.
+            GError* ignored = nullptr;
+            const gint64 increment = arv_gc_integer_get_inc(integer(), &ignored);
+            const gint64 minimum = ignored ? 0 : arv_gc_integer_get_min(integer(), &ignored);
+            if (!ignored && increment > 1 && value >= minimum && (value - minimum) % increment != 0) {
+                g_set_error(error, ARV_GC_ERROR, ARV_GC_ERROR_OUT_OF_RANGE,
+                            "[%s] Value %" G_GINT64_FORMAT " is not a multiple of the increment %" G_GINT64_FORMAT
+                            " above the minimum %" G_GINT64_FORMAT,
+                            GetName().c_str(), static_cast<gint64>(value), increment, minimum);
+                return;
+            }
+            g_clear_error(&ignored);
+            arv_gc_integer_set_value(integer(), value, error);
+        });
     }
     int64_t GetValue(bool, bool) override
     {

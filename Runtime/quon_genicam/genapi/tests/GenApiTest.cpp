@@ -245,6 +245,8 @@ TEST_F(GenApiTest, VerifiedWritesRefuseRangeAndAccess)
     const Row rows[] = {
         {"integer above max", [&] { node<IInteger>("Width")->SetValue(8192, true); }, "OutOfRange"},
         {"integer below min", [&] { node<IInteger>("Width")->SetValue(8, true); }, "OutOfRange"},
+        {"integer off its increment", [&] { node<IInteger>("Width")->SetValue(1000, true); }, "OutOfRange"},
+        {"converter below min", [&] { node<IFloat>("ExposureTime")->SetValue(0.5, true); }, "OutOfRange"},
         {"float above max", [&] { node<IFloat>("Gain")->SetValue(30.0, true); }, "OutOfRange"},
         {"read-only integer", [&] { node<IInteger>("PayloadSize")->SetValue(1, true); }, "Access"},
         {"read-only float", [&] { node<IFloat>("DeviceTemperature")->SetValue(1.0, true); }, "Access"},
