@@ -259,7 +259,8 @@ void logPacket(CxpCamera& cam, const uint32_t* words, size_t count, bool tagged,
     p.size = size;
     p.answer = 0xFFFFFFFFu;
     p.wordCount = static_cast<uint32_t>(std::min<size_t>(count, kCxpPacketWords));
-    std::memcpy(p.words, words, 4 * std::min<size_t>(count, std::size(p.words)));
+    if (count)
+        std::memcpy(p.words, words, 4 * std::min<size_t>(count, std::size(p.words)));
 }
 
 void finish(CxpCamera& cam, Answer& a, bool tagged, uint32_t tag, uint8_t code)

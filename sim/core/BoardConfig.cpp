@@ -270,8 +270,14 @@ std::optional<SimConfig> parseSimConfig(const std::string& text, std::string& er
     SimConfig cfg;
     for (const auto& j : root["boards"]) {
         BoardConfig b;
-        if (!readBoard(j, b, error))
+        try {
+            if (!readBoard(j, b, error))
+                return std::nullopt;
+        } catch (const Json::Exception& e) {
+            // A value of the wrong kind where a number, text or flag belongs.
+            error = std::string("board ") + std::to_string(cfg.boards.size()) + ": " + e.what();
             return std::nullopt;
+        }
         if (cfg.board(b.index)) {
             error = "board index " + std::to_string(b.index) + " given twice";
             return std::nullopt;

@@ -73,6 +73,7 @@ TEST(SimConfig, BadDocumentsAreRefusedWithAMessage)
         R"({"boards":[{"cameras":[{"revision":"0x30000"}]}]})", R"({"boards":[{"cameras":[{"port":-1}]}]})",
         R"({"boards":[{"cameras":[{"controlPacketSizeMax":10}]}]})", R"({"boards":[{"cxpPorts":9}]})",
         R"({"boards":[{"type":2660,"cameras":[{"port":1},{"port":1}]}]})",
+        R"({"boards":[{"reconfigurable":"yes"}]})", R"({"boards":[{"cameras":[{"zipped":"no"}]}]})",
     };
     for (const char* text : bad) {
         std::string error;
