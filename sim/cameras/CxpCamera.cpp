@@ -293,7 +293,7 @@ uint32_t speedCodeOfRate(uint32_t rate)
     return 0;
 }
 
-uint32_t crc32Words(const uint32_t* words, size_t count)
+uint32_t crc32Bytes(const void* data, size_t size)
 {
     static const auto table = [] {
         std::array<uint32_t, 256> t{};
@@ -306,10 +306,15 @@ uint32_t crc32Words(const uint32_t* words, size_t count)
         return t;
     }();
     uint32_t crc = 0xFFFFFFFFu;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(words);
-    for (size_t i = 0; i < 4 * count; ++i)
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i)
         crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+uint32_t crc32Words(const uint32_t* words, size_t count)
+{
+    return crc32Bytes(words, 4 * count);
 }
 
 void placeCamera(CxpCamera& cam, const CameraConfig& config)
@@ -334,7 +339,7 @@ void placeCamera(CxpCamera& cam, const CameraConfig& config)
     // The description in camera memory: the form the board description asks
     // for first, the other form as manifest entry 1.
     const Description d = loadDescription(config.description);
-    const std::string zip = zipDescription(d.name, d.xml);
+    const std::string& zip = d.zip;
     const std::string& first = config.zipped ? zip : d.xml;
     const std::string& second = config.zipped ? d.xml : zip;
     const std::string firstName = config.zipped ? d.zipName() : d.name;

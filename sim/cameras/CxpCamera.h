@@ -73,6 +73,8 @@ uint32_t speedCodeOfRate(uint32_t rate);
 // CRC-32 of the control channel (reflected 0xEDB88320, start 0xFFFFFFFF, no
 // final inversion) over whole words in memory order.
 uint32_t crc32Words(const uint32_t* words, size_t count);
+// The same CRC over bytes (its inverse is the CRC-32 of zip archives).
+uint32_t crc32Bytes(const void* data, size_t size);
 
 inline uint32_t byteSwap(uint32_t v) { return __builtin_bswap32(v); }
 inline uint32_t repeatByte(uint8_t b) { return b * 0x01010101u; }

@@ -1,14 +1,17 @@
 #include "Description.h"
 
+#include "CxpCamera.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <zlib.h>
 
 namespace quon::sim::cxp {
 
 extern const char* const kBuiltInDescription;
+extern const unsigned char kBuiltInZip[];
+extern const unsigned kBuiltInZipSize;
 
 namespace {
 
@@ -22,22 +25,6 @@ void put32(std::string& out, uint32_t v)
 {
     put16(out, v & 0xFFFF);
     put16(out, v >> 16);
-}
-
-std::string deflateRaw(const std::string& in)
-{
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    std::string out(deflateBound(&z, in.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int r = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return r == Z_STREAM_END ? out : std::string{};
 }
 
 // The three numbers of the description's own version attributes.
@@ -86,16 +73,18 @@ Description loadDescription(const std::string& path)
     if (d.xml.empty()) {
         d.xml = kBuiltInDescription;
         d.name = "Quon_SimCamCXP.xml";
+        d.zip.assign(reinterpret_cast<const char*>(kBuiltInZip), kBuiltInZipSize);
+    } else {
+        d.zip = zipArchive(d.name, d.xml, 0, static_cast<uint32_t>(d.xml.size()),
+                           ~crc32Bytes(d.xml.data(), d.xml.size()));
     }
     d.version = versionOf(d.xml);
     return d;
 }
 
-std::string zipDescription(const std::string& name, const std::string& xml)
+std::string zipArchive(const std::string& name, const std::string& packed, uint16_t method, uint32_t length,
+                       uint32_t crc)
 {
-    const std::string packed = deflateRaw(xml);
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(xml.data()),
-                                                     static_cast<uInt>(xml.size())));
     std::string zip;
     auto header = [&](bool central) {
         put32(zip, central ? 0x02014B50 : 0x04034B50);
@@ -103,12 +92,12 @@ std::string zipDescription(const std::string& name, const std::string& xml)
             put16(zip, 20);  // made by
         put16(zip, 20);      // needed to extract
         put16(zip, 0);       // flags
-        put16(zip, 8);       // deflated
+        put16(zip, method);
         put16(zip, 0);       // time
         put16(zip, 0x21);    // date: 1980-01-01
         put32(zip, crc);
         put32(zip, static_cast<uint32_t>(packed.size()));
-        put32(zip, static_cast<uint32_t>(xml.size()));
+        put32(zip, length);
         put16(zip, static_cast<uint32_t>(name.size()));
         put16(zip, 0);  // extra
         if (central) {

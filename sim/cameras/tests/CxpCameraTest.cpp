@@ -2,6 +2,7 @@
 // written through the quon_hal stand-in, on the board's camera-control core
 // (data queues) and on a design's register core (command and acknowledge
 // registers), with the CRC computed here independently (zlib).
+#include "Description.h"
 #include "SimHal.h"
 #include "quon_sim_control.h"
 
@@ -587,6 +588,31 @@ TEST_F(CxpBoard, RegisterCoreTransceiversReportRateLockAndErrors)
     Wire wire(device_, Core::Registers, 0);
     EXPECT_EQ(wire.read32(0), 0xC0A79AE5u);
     EXPECT_EQ(quonSimCxpReceivedCount(1, 2), 1u);
+}
+
+TEST(CxpDescription, ArchivesHoldTheDescriptionWithItsCrc)
+{
+    // The built-in one deflated (packed at build time), a file's one stored.
+    const auto builtIn = quon::sim::cxp::loadDescription("");
+    ASSERT_GT(builtIn.zip.size(), 30u);
+    EXPECT_EQ(builtIn.zip[8], 8);  // deflated
+    quon::testing::TempDir dir;
+    const auto file = dir.path() / "cam.xml";
+    std::ofstream(file) << "<RegisterDescription MajorVersion=\"3\" MinorVersion=\"4\"/>";
+    const auto d = quon::sim::cxp::loadDescription(file.string());
+    EXPECT_EQ(d.name, "cam.xml");
+    EXPECT_EQ(d.zipName(), "cam.zip");
+    EXPECT_EQ(d.version[0], 3u);
+    EXPECT_EQ(d.version[1], 4u);
+    const std::string& z = d.zip;
+    ASSERT_GT(z.size(), 30 + d.name.size() + d.xml.size());
+    EXPECT_EQ(z.substr(0, 4), std::string("PK\x03\x04", 4));
+    EXPECT_EQ(z[8], 0);  // stored
+    uint32_t crc = 0;
+    std::memcpy(&crc, z.data() + 14, 4);
+    EXPECT_EQ(crc, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(d.xml.data()),
+                                                 static_cast<uInt>(d.xml.size()))));
+    EXPECT_EQ(z.substr(30 + d.name.size(), d.xml.size()), d.xml);
 }
 
 }  // namespace
