@@ -241,6 +241,7 @@ TEST(SequenceFile, ArgumentsAndModes)
     EXPECT_EQ(-1000001, IoCreateSeq(nullptr, path.c_str(), 4, 4, 8, 1));
     EXPECT_EQ(-1000018, IoCreateSeq(&seq, "", 4, 4, 8, 1));
     EXPECT_EQ(-1000001, IoCreateSeq(&seq, path.c_str(), 100000, 100000, 1024, 1));  // records past 32 bits
+    EXPECT_EQ(-1000001, IoCreateSeq(&seq, path.c_str(), 4, 4, 65, 1));  // no reader would open it
     EXPECT_EQ(-1, IoCreateSeq(&seq, "/nonexistent/a.seq", 4, 4, 8, 1));
     int w, h, b, images, lost, picNr;
     EXPECT_EQ(-1000001, IoOpenSeq(&seq, path.c_str(), &w, nullptr, &b));
