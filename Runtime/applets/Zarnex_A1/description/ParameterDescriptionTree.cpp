@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-namespace quon::applet::zarnex {
+namespace zarnex {
 namespace {
 
 using quon::templates::patterns::ParameterInfoTable;
@@ -62,8 +62,8 @@ ParameterInfoNode* createParameter(ParameterInfoTable& table, ParameterInfoNode*
 
 }  // namespace
 
-void buildParameterInfo(ParameterInfoTable& table, const EnterParameterNode& enter,
-                        const AppendDirectAccess& appendDirectAccess)
+void buildParameterInfoTree(ParameterInfoTable& table, const EnterParameterNode& enter,
+                            const AppendDirectAccess& appendDirectAccess)
 {
     auto categories = categoryDescriptions();
     std::array<ParameterInfoNode*, static_cast<size_t>(Category::TopLevel)> categoryNodes{};
@@ -108,4 +108,4 @@ void buildParameterInfo(ParameterInfoTable& table, const EnterParameterNode& ent
         appendDirectAccess();
 }
 
-}  // namespace quon::applet::zarnex
+}  // namespace zarnex

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-using namespace quon::applet::zarnex;
+using namespace zarnex;
 using quon::templates::patterns::ParameterInfoTable;
 
 namespace {

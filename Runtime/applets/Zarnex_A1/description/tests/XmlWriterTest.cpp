@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace quon::applet::zarnex {
+namespace zarnex {
 namespace {
 
 using quon::templates::patterns::ParameterInfoTable;
@@ -284,7 +284,7 @@ protected:
     static void SetUpTestSuite()
     {
         table_ = new ParameterInfoTable(1);
-        buildParameterInfo(*table_, {});
+        buildParameterInfoTree(*table_, {});
     }
     static void TearDownTestSuite() { delete table_; }
     static ParameterInfoTable* table_;
@@ -364,4 +364,4 @@ TEST_F(AppletDocument, SizeProtocol)
 }
 
 }  // namespace
-}  // namespace quon::applet::zarnex
+}  // namespace zarnex
