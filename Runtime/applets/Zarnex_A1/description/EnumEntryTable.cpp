@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace zarnex {
+namespace quon::applet::zarnex {
 namespace {
 
 #define BYPASS(n) "Bypass the Front GPI " #n " signal directly to the output"
@@ -199,4 +199,4 @@ bool enumRunHolds(EnumEntryRun run, int32_t value)
     return std::any_of(rows.begin(), rows.end(), [value](const EnumEntryRow& row) { return row.value == value; });
 }
 
-}  // namespace zarnex
+}  // namespace quon::applet::zarnex

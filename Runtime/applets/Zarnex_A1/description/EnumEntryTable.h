@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace zarnex {
+namespace quon::applet::zarnex {
 
 struct EnumEntryRow {
     const char* displayName;  // never null
@@ -26,4 +26,4 @@ std::span<const EnumEntryRow> enumEntryRows();
 std::span<const EnumEntryRow> enumEntryRows(EnumEntryRun run);
 bool enumRunHolds(EnumEntryRun run, int32_t value);
 
-}  // namespace zarnex
+}  // namespace quon::applet::zarnex

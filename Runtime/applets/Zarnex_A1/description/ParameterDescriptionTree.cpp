@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-namespace zarnex {
+namespace quon::applet::zarnex {
 namespace {
 
 using quon::templates::patterns::ParameterInfoTable;
@@ -62,8 +62,8 @@ ParameterInfoNode* createParameter(ParameterInfoTable& table, ParameterInfoNode*
 
 }  // namespace
 
-void buildParameterInfoTree(ParameterInfoTable& table, const EnterParameterNode& enter,
-                            const AppendDirectAccess& appendDirectAccess)
+void buildParameterInfo(ParameterInfoTable& table, const EnterParameterNode& enter,
+                        const AppendDirectAccess& appendDirectAccess)
 {
     auto categories = categoryDescriptions();
     std::array<ParameterInfoNode*, static_cast<size_t>(Category::TopLevel)> categoryNodes{};
@@ -108,4 +108,4 @@ void buildParameterInfoTree(ParameterInfoTable& table, const EnterParameterNode&
         appendDirectAccess();
 }
 
-}  // namespace zarnex
+}  // namespace quon::applet::zarnex

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace zarnex {
+namespace quon::applet::zarnex {
 
 // Receives every parameter node built, under (port, id): the applet core
 // keeps these to rewrite access words and limits later.
@@ -16,7 +16,7 @@ using AppendDirectAccess = std::function<void()>;
 
 // Runs once per table; the nodes live as long as the table. A node whose
 // constructor is refused is skipped with everything set on it.
-void buildParameterInfoTree(quon::templates::patterns::ParameterInfoTable& table, const EnterParameterNode& enter,
-                            const AppendDirectAccess& appendDirectAccess = {});
+void buildParameterInfo(quon::templates::patterns::ParameterInfoTable& table, const EnterParameterNode& enter,
+                        const AppendDirectAccess& appendDirectAccess = {});
 
-}  // namespace zarnex
+}  // namespace quon::applet::zarnex

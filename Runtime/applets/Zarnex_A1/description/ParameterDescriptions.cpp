@@ -7,7 +7,7 @@
 #include <bit>
 #include <limits>
 
-namespace zarnex {
+namespace quon::applet::zarnex {
 namespace {
 
 using enum Category;
@@ -495,4 +495,4 @@ const ParameterDescription* findParameterDescription(int32_t id)
     return it == kParameters.end() ? nullptr : &*it;
 }
 
-}  // namespace zarnex
+}  // namespace quon::applet::zarnex

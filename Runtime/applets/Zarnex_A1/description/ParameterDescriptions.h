@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-namespace zarnex {
+namespace quon::applet::zarnex {
 
 // Categories in creation order; a parent always comes before its children.
 enum class Category : uint8_t {
@@ -88,4 +88,4 @@ std::span<const CategoryDescription> categoryDescriptions();
 std::span<const ParameterDescription> parameterDescriptions();
 const ParameterDescription* findParameterDescription(int32_t id);
 
-}  // namespace zarnex
+}  // namespace quon::applet::zarnex

@@ -3,7 +3,7 @@
 // name tables, set handlers and descriptions all key on these numbers.
 #include <cstdint>
 
-namespace zarnex {
+namespace quon::applet::zarnex {
 
 enum ParameterId : int32_t {
     // CoaXPress
@@ -139,4 +139,4 @@ enum ParameterId : int32_t {
     ZU_GENTL_INFO_IGNOREZUFORMAT = 910001,
 };
 
-}  // namespace zarnex
+}  // namespace quon::applet::zarnex

@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-namespace zarnex {
+namespace quon::applet::zarnex {
 namespace {
 
 using quon::templates::patterns::ParameterInfoTable;
@@ -332,4 +332,4 @@ int32_t copyParameterInfoXML(const ParameterInfoTable& table, const char* applet
     return ZU_OK;
 }
 
-}  // namespace zarnex
+}  // namespace quon::applet::zarnex

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zarnex {
+namespace quon::applet::zarnex {
 
 // Keeps ASCII letters, and digits and '_' except as the first character of
 // the input; drops everything else ("Camera Simulator" -> "CameraSimulator").
@@ -61,4 +61,4 @@ private:
 int32_t copyParameterInfoXML(const quon::templates::patterns::ParameterInfoTable& table, const char* appletName,
                              int32_t port, char* buffer, uint32_t* length);
 
-}  // namespace zarnex
+}  // namespace quon::applet::zarnex

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-using namespace zarnex;
+using namespace quon::applet::zarnex;
 using quon::templates::patterns::ParameterInfoTable;
 
 namespace {

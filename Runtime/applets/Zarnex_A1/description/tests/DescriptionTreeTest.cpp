@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace zarnex {
+namespace quon::applet::zarnex {
 namespace {
 
 using quon::templates::patterns::findParameterById;
@@ -48,7 +48,7 @@ protected:
     {
         table_ = new ParameterInfoTable(1);
         entered_ = new std::map<int32_t, ParameterInfoNode*>;
-        buildParameterInfoTree(*table_, [](int32_t port, int32_t id, ParameterInfoNode* node) {
+        buildParameterInfo(*table_, [](int32_t port, int32_t id, ParameterInfoNode* node) {
             ASSERT_EQ(port, 0);
             (*entered_)[id] = node;
         });
@@ -449,7 +449,7 @@ TEST(EnumEntryTable, RowsRunsAndAllowedValues)
 TEST(DescriptionTreeBuild, DirectAccessComesAfterMiscellaneous)
 {
     ParameterInfoTable table(1);
-    buildParameterInfoTree(table, {}, [&] { table.addCategory(0, nullptr, "Direct Register Access"); });
+    buildParameterInfo(table, {}, [&] { table.addCategory(0, nullptr, "Direct Register Access"); });
     const ParameterInfoNode* last = table.getPortInfo(0);
     while (last->next)
         last = last->next;
@@ -462,10 +462,10 @@ TEST(DescriptionTreeBuild, RefusedNodesAreSkippedWithTheirSettersAndMapEntry)
     ParameterInfoTable table(1);
     table.lockPort(0);
     int entered = 0;
-    buildParameterInfoTree(table, [&](int32_t, int32_t, ParameterInfoNode*) { ++entered; });
+    buildParameterInfo(table, [&](int32_t, int32_t, ParameterInfoNode*) { ++entered; });
     EXPECT_EQ(table.getPortInfo(0), nullptr);
     EXPECT_EQ(entered, 0);
 }
 
 }  // namespace
-}  // namespace zarnex
+}  // namespace quon::applet::zarnex

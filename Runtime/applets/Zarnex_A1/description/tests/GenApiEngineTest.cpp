@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace zarnex {
+namespace quon::applet::zarnex {
 namespace {
 
 using quon::templates::patterns::findParameterById;
@@ -69,7 +69,7 @@ class GenApiEngine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        buildParameterInfoTree(table_, {});
+        buildParameterInfo(table_, {});
         values_ = std::make_unique<AppletValues>(table_.getPortInfo(0));
         xml_ = ParameterInfoBuilderXML(table_, "Zarnex_A1", 0).writeDocument();
         device_ = arv_test_device_new(&AppletValues::access, values_.get());
@@ -215,4 +215,4 @@ TEST_F(GenApiEngine, AccessModesFollowTheAccessWords)
 }
 
 }  // namespace
-}  // namespace zarnex
+}  // namespace quon::applet::zarnex

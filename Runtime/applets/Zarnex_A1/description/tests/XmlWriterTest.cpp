@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace zarnex {
+namespace quon::applet::zarnex {
 namespace {
 
 using quon::templates::patterns::ParameterInfoTable;
@@ -284,7 +284,7 @@ protected:
     static void SetUpTestSuite()
     {
         table_ = new ParameterInfoTable(1);
-        buildParameterInfoTree(*table_, {});
+        buildParameterInfo(*table_, {});
     }
     static void TearDownTestSuite() { delete table_; }
     static ParameterInfoTable* table_;
@@ -364,4 +364,4 @@ TEST_F(AppletDocument, SizeProtocol)
 }
 
 }  // namespace
-}  // namespace zarnex
+}  // namespace quon::applet::zarnex
