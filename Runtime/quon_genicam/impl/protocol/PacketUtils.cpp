@@ -1,0 +1,148 @@
+#include "protocol/PacketUtils.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace quon::genicam {
+namespace {
+
+constexpr std::array<uint32_t, 256> makeCrcTable()
+{
+    std::array<uint32_t, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> crcTable = makeCrcTable();
+
+struct SpeedRow {
+    uint32_t code;
+    uint32_t mbits;
+};
+// The speed codes of the CoaXPress standard, searched in this order.
+constexpr SpeedRow speedTable[] = {
+    {0x28, 1250}, {0x30, 2500}, {0x38, 3125}, {0x40, 5000}, {0x48, 6250}, {0x50, 10000}, {0x58, 12500},
+};
+
+}  // namespace
+
+uint32_t GenCpChecksum16(const void* bytes, size_t byteCount, uint32_t initial)
+{
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    uint32_t sum = initial;
+    for (size_t i = 0; i + 1 < byteCount; i += 2)
+        sum += static_cast<uint32_t>(p[i]) | static_cast<uint32_t>(p[i + 1]) << 8;
+    if (byteCount % 2)
+        sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(p[byteCount - 1])));
+    uint32_t x = (sum >> 16) + (sum & 0xFFFF);
+    x = (x >> 16) + x;
+    return ~x;
+}
+
+uint32_t Crc32Bytes(const void* bytes, size_t byteCount)
+{
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < byteCount; ++i)
+        crc = (crc >> 8) ^ crcTable[(crc ^ p[i]) & 0xFF];
+    return crc;
+}
+
+uint32_t Crc32Words(const void* bytes, size_t wordCount) { return Crc32Bytes(bytes, 4 * wordCount); }
+
+uint32_t MakeConnectionConfig(uint32_t mbits, uint32_t links)
+{
+    uint32_t word = links << 16;
+    for (const SpeedRow& row : speedTable)
+        if (row.mbits == mbits)
+            word |= row.code;
+    return word;
+}
+
+uint32_t GetConnectionConfigLinks(uint32_t word) { return word >> 16; }
+
+uint32_t GetConnectionConfigSpeed(uint32_t word)
+{
+    for (const SpeedRow& row : speedTable)
+        if (row.code == (word & 0xFFFF))
+            return row.mbits;
+    return 0;
+}
+
+uint64_t MakePortMapWord(std::span<const PortPair> pairs)
+{
+    if (pairs.empty())
+        return kIdentityPortMap;
+    std::array<PortPair, 4> routes{};
+    size_t count = 0;
+    bool appletTaken[4] = {}, boardTaken[4] = {};
+    const auto take = [&](int applet, int board) {
+        routes[count++] = {applet, board};
+        appletTaken[applet] = boardTaken[board] = true;
+    };
+    for (const PortPair& p : pairs) {
+        // A port used twice would add two values into one nibble.
+        if (p.appletPort < 0 || p.appletPort > 3 || p.boardPort < 0 || p.boardPort > 3 ||
+            appletTaken[p.appletPort] || boardTaken[p.boardPort])
+            continue;
+        take(p.appletPort, p.boardPort);
+    }
+    for (;;) {
+        const bool* freeApplet = std::find(appletTaken, appletTaken + 4, false);
+        const bool* freeBoard = std::find(boardTaken, boardTaken + 4, false);
+        if (freeApplet == appletTaken + 4 || freeBoard == boardTaken + 4)
+            break;
+        take(static_cast<int>(freeApplet - appletTaken), static_cast<int>(freeBoard - boardTaken));
+    }
+    const auto used = std::span(routes.data(), count);
+    uint64_t word = 0x7654000076540000ull;
+    std::sort(used.begin(), used.end(), [](const PortPair& a, const PortPair& b) { return a.appletPort < b.appletPort; });
+    for (size_t k = 0; k < count; ++k)
+        word += static_cast<uint64_t>(used[k].boardPort) << (4 * k);
+    std::sort(used.begin(), used.end(), [](const PortPair& a, const PortPair& b) { return a.boardPort < b.boardPort; });
+    for (size_t k = 0; k < count; ++k)
+        word += static_cast<uint64_t>(used[k].appletPort) << (32 + 4 * k);
+    return word;
+}
+
+int FirstUnusedIndex(const uint8_t* bytes, size_t count)
+{
+    const size_t limit = std::min<size_t>(count, 0x7FFFFFFF);
+    for (size_t i = 0; i < limit; ++i)
+        if (bytes[i] != 0xFF)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool FileExists(const char* name)
+{
+    if (!name)
+        return false;
+    std::FILE* f = std::fopen(name, "rb");
+    if (!f)
+        return false;
+    // A folder opens for reading here, but is no file.
+    struct stat st {};
+    const bool regular = ::fstat(::fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
+    std::fclose(f);
+    return regular;
+}
+
+bool HasPositiveValue(const int32_t* values, size_t count)
+{
+    return values && std::any_of(values, values + count, [](int32_t v) { return v > 0; });
+}
+
+uint64_t BigEndianToUInt64(uint32_t high, uint32_t low)
+{
+    return static_cast<uint64_t>(SwapBytes32(high)) << 32 | SwapBytes32(low);
+}
+
+}  // namespace quon::genicam
