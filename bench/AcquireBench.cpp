@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -99,8 +100,21 @@ struct Receiver {
     std::function<void()> stop;
 };
 
+// Voluntary context switches of the process (threads that went to sleep).
+long sleepsSoFar()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+struct Received {
+    double framesPerSecond = 0;
+    double sleepsPerFrame = 0;  // of the board's thread and the receiving one
+};
+
 // Frames received per second in `seconds` of receiving.
-double receive(const Receiver& r, double seconds)
+Received receive(const Receiver& r, double seconds)
 {
     r.start();
     int32_t next = 1;
@@ -113,6 +127,7 @@ double receive(const Receiver& r, double seconds)
     }
     const auto begin = Clock::now();
     const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const long sleeps = sleepsSoFar();
     int64_t frames = 0;
     while (Clock::now() < end) {
         const int32_t newest = r.wait(next);
@@ -125,8 +140,9 @@ double receive(const Receiver& r, double seconds)
         }
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+    const long slept = sleepsSoFar() - sleeps;
     r.stop();
-    return frames / elapsed;
+    return {frames / elapsed, frames ? static_cast<double>(slept) / frames : 0};
 }
 
 struct DirectBoard {
@@ -209,16 +225,20 @@ struct RuntimeBoard {
 
 // Best of a few rounds of each, taken in turn (each first every other time)
 // so that both see the same load on the machine.
-std::pair<double, double> bestOfRounds(double seconds, const Receiver& runtime, const Receiver& direct)
+std::pair<Received, Received> bestOfRounds(double seconds, const Receiver& runtime, const Receiver& direct)
 {
-    double bestRuntime = 0, bestDirect = 0;
+    Received bestRuntime, bestDirect;
+    auto keepBest = [](Received& best, const Received& round) {
+        if (round.framesPerSecond > best.framesPerSecond)
+            best = round;
+    };
     for (int i = 0; i < kRounds; ++i) {
         if (i % 2 == 0) {
-            bestRuntime = std::max(bestRuntime, receive(runtime, seconds));
-            bestDirect = std::max(bestDirect, receive(direct, seconds));
+            keepBest(bestRuntime, receive(runtime, seconds));
+            keepBest(bestDirect, receive(direct, seconds));
         } else {
-            bestDirect = std::max(bestDirect, receive(direct, seconds));
-            bestRuntime = std::max(bestRuntime, receive(runtime, seconds));
+            keepBest(bestDirect, receive(direct, seconds));
+            keepBest(bestRuntime, receive(runtime, seconds));
         }
     }
     return {bestRuntime, bestDirect};
@@ -262,6 +282,10 @@ int main()
         if (mkdtemp(dir))
             setenv("QUON_RUNTIME_DIR", dir, 1);
     }
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("machine: %ld processors, load average %.1f %.1f %.1f\n", sysconf(_SC_NPROCESSORS_ONLN), load[0],
+                    load[1], load[2]);
     if (int32_t r = Zu_InitLibraries(nullptr); r != 0)
         die("Zu_InitLibraries", r);
     Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1.hap", static_cast<int32_t>(kBoard), 0);
@@ -271,20 +295,29 @@ int main()
     struct Case {
         size_t bytes;
         double seconds;
-        double target;  // least ratio runtime/direct; 0: none
+        double target;      // least ratio runtime/direct; 0: none
+        double idleFrames;  // frames per second expected of the runtime on an idle 8-core machine; 0: none
     };
-    const Case cases[] = {{4u << 10, 0.3, 0.8}, {1u << 20, 0.5, 0.95}, {16u << 20, 1.0, 0}};
+    const Case cases[] = {{4u << 10, 0.3, 0.8, 200000}, {1u << 20, 0.5, 0.95, 0}, {16u << 20, 1.0, 0, 0}};
     for (const Case& c : cases) {
         setFrame(c.bytes, 0);
         RuntimeBoard runtime(fg, c.bytes);
         DirectBoard direct(c.bytes);
-        const auto [ours, limit] = bestOfRounds(c.seconds, runtime.receiver(kBlocking), direct.receiver(kBlocking));
+        const auto [best, bestDirect] =
+            bestOfRounds(c.seconds, runtime.receiver(kBlocking), direct.receiver(kBlocking));
+        const double ours = best.framesPerSecond;
+        const double limit = bestDirect.framesPerSecond;
         const double ratio = limit > 0 ? ours / limit : 0;
         std::printf("acquire %8zu-byte frames: runtime %9.0f frames/s %8.1f MB/s, quon_hal %9.0f frames/s %8.1f MB/s",
                     c.bytes, ours, ours * c.bytes / 1e6, limit, limit * c.bytes / 1e6);
         if (c.target > 0)
             std::printf(" (target %.2f: %s)", c.target, verdict(ratio, c.target, true));
-        std::printf(", ratio runtime/direct %.3f\n", ratio);
+        std::printf(", ratio runtime/direct %.3f", ratio);
+        if (c.idleFrames > 0)
+            std::printf("; runtime %.0f frames/s beside %.0f expected on an idle 8-core machine (%s here), %.4f "
+                        "sleeps per frame",
+                        ours, c.idleFrames, verdict(ours, c.idleFrames, true), best.sleepsPerFrame);
+        std::printf("\n");
         std::fflush(stdout);
     }
 

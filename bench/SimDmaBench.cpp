@@ -1,11 +1,17 @@
 // Frames and bytes per second that the simulated DMA delivers through plain
 // quon_hal calls (start, wait, unlock), beside a plain memcpy of the same
-// bytes in the same run. The simulator must stay within 1.2 times the memcpy
-// cost, so that later benchmarks show the runtime's own overhead.
+// bytes in the same run. Both write a ring of buffers larger than the
+// last-level cache (as far as the board's buffer table allows), so that
+// neither is measured in the cache. The simulator must stay within 1.2 times
+// the memcpy cost for 1 MiB frames, and for 4 KiB frames deliver at least
+// 250 000 frames per second at no more than twice the memcpy cost per byte
+// of 1 MiB frames: the board, not the simulator, is then what limits the
+// runtime's benchmarks.
 #include "quon_hal.h"
 #include "quon_sim_board.h"
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +21,40 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int kBuffers = 4;
+// A ring of a few buffers at least; for small frames no more buffers than
+// the board's table holds beside other users.
+constexpr size_t kMinBuffers = 4;
+constexpr size_t kMaxBuffers = 32768;
+
+size_t lastLevelCacheBytes()
+{
+    for (int level : {_SC_LEVEL4_CACHE_SIZE, _SC_LEVEL3_CACHE_SIZE, _SC_LEVEL2_CACHE_SIZE})
+        if (const long size = sysconf(level); size > 0)
+            return static_cast<size_t>(size);
+    return 64u << 20;
+}
+
+// Buffers of a ring 1.25 times the last-level cache.
+size_t ringBuffers(size_t frameBytes)
+{
+    const size_t ring = lastLevelCacheBytes() / 4 * 5;
+    return std::clamp((ring + frameBytes - 1) / frameBytes, kMinBuffers, kMaxBuffers);
+}
+
+// Voluntary context switches of the process: each is a thread that went to
+// sleep, the cost the engine must not pay per frame.
+long sleepsSoFar()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
 
 // CPU time of the whole process: the engine's thread and the waiting caller.
 double processCpuSeconds()
@@ -55,7 +89,7 @@ void* halModule()
 std::vector<std::unique_ptr<uint8_t[]>> makeBuffers(size_t size)
 {
     std::vector<std::unique_ptr<uint8_t[]>> buffers;
-    for (int i = 0; i < kBuffers; ++i) {
+    for (size_t i = 0, n = ringBuffers(size); i < n; ++i) {
         buffers.emplace_back(new uint8_t[size]);
         std::memset(buffers.back().get(), 0, size);  // touch the pages once, as a pinned DMA buffer would be
     }
@@ -70,9 +104,14 @@ void BM_SimulatedDma(benchmark::State& state)
     s.height = static_cast<uint32_t>(size / 4096);
     quon::sim::setFrameSettings(0, 0, s);
     QHalDevice* device = HAL(QHalInitDevice)(0);
-    dma_mem* memory = HAL(QHalGetVirtualUserBuffer)(device, size * kBuffers, kBuffers);
     auto buffers = makeBuffers(size);
-    for (int i = 0; i < kBuffers; ++i)
+    const int count = static_cast<int>(buffers.size());
+    dma_mem* memory = HAL(QHalGetVirtualUserBuffer)(device, size * buffers.size(), count);
+    if (!memory) {
+        state.SkipWithError("no DMA memory");
+        return;
+    }
+    for (int i = 0; i < count; ++i)
         HAL(QHalAddUserBuffer)(device, memory, buffers[i].get(), size, i);
     // Standard mode: the engine runs at its own pace and each wait returns
     // the newest picture, so the frames counted are the frames delivered.
@@ -84,6 +123,7 @@ void BM_SimulatedDma(benchmark::State& state)
     int picture = HAL(QHalDmaWaitForBuffer)(device, 0, 1, memory, 10);
     int delivered = 0;
     const double cpu0 = processCpuSeconds();
+    const long sleeps0 = sleepsSoFar();
     for (auto _ : state) {
         const int reached = HAL(QHalDmaWaitForBuffer)(device, 0, picture + 1, memory, 10);
         if (reached <= picture) {
@@ -95,8 +135,11 @@ void BM_SimulatedDma(benchmark::State& state)
         picture = reached;
     }
     const double cpu = processCpuSeconds() - cpu0;
+    const long sleeps = sleepsSoFar() - sleeps0;
     HAL(QHalDmaStop)(device, 0, memory, 0);
     state.counters["cpu_us_per_frame"] = delivered ? cpu * 1e6 / delivered : 0;
+    state.counters["sleeps_per_frame"] = delivered ? static_cast<double>(sleeps) / delivered : 0;
+    state.counters["ring_MiB"] = static_cast<double>(size * buffers.size()) / (1 << 20);
     state.SetItemsProcessed(delivered);
     state.SetBytesProcessed(static_cast<int64_t>(delivered) * static_cast<int64_t>(size));
     HAL(QHalFreeVirtualUserBuffer)(device, memory);
@@ -115,11 +158,12 @@ void BM_Memcpy(benchmark::State& state)
     int64_t frames = 0;
     const double cpu0 = processCpuSeconds();
     for (auto _ : state) {
-        std::memcpy(buffers[frames % kBuffers].get(), source.data(), size);
+        std::memcpy(buffers[static_cast<size_t>(frames) % buffers.size()].get(), source.data(), size);
         benchmark::ClobberMemory();
         ++frames;
     }
     state.counters["cpu_us_per_frame"] = frames ? (processCpuSeconds() - cpu0) * 1e6 / frames : 0;
+    state.counters["ring_MiB"] = static_cast<double>(size * buffers.size()) / (1 << 20);
     state.SetItemsProcessed(frames);
     state.SetBytesProcessed(frames * static_cast<int64_t>(size));
 }
@@ -141,10 +185,14 @@ public:
             const auto cpu = r.counters.find("cpu_us_per_frame");
             if (cpu != r.counters.end() && cpu->second.value > 0)
                 cpuPerFrame[r.benchmark_name()] = cpu->second.value;
+            const auto sleeps = r.counters.find("sleeps_per_frame");
+            if (sleeps != r.counters.end())
+                sleepsPerFrame[r.benchmark_name()] = sleeps->second.value;
         }
     }
     std::map<std::string, double> secondsPerFrame;
     std::map<std::string, double> cpuPerFrame;
+    std::map<std::string, double> sleepsPerFrame;
 };
 
 }  // namespace
@@ -161,6 +209,10 @@ int main(int argc, char** argv)
             setenv("QUON_RUNTIME_DIR", dir, 1);
     }
     benchmark::Initialize(&argc, argv);
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("machine: %ld processors, load average %.1f %.1f %.1f; last-level cache %zu MiB\n",
+                    sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2], lastLevelCacheBytes() >> 20);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // The ratio lines report; a figure above its limit does not stop the
@@ -176,8 +228,13 @@ int main(int argc, char** argv)
         out = dma->second / copy->second;
         return true;
     };
+    auto key = [](int64_t size) {
+        char text[64];
+        std::snprintf(text, sizeof text, "/%lld/min_time:0.500/real_time", static_cast<long long>(size));
+        return std::string(text);
+    };
     for (int64_t size : kSizes) {
-        const std::string arg = "/" + std::to_string(size) + "/min_time:0.500/real_time";
+        const std::string arg = key(size);
         const bool limited = size == (1 << 20);
         double wall = 0, cpu = 0;
         if (ratio(reporter.secondsPerFrame, arg, wall))
@@ -187,6 +244,23 @@ int main(int argc, char** argv)
         if (ratio(reporter.cpuPerFrame, arg, cpu))
             std::printf("ratio simulated DMA / memcpy, %lld bytes, CPU per frame: %.2f\n",
                         static_cast<long long>(size), cpu);
+    }
+    // Small frames: the rate itself, and the cost per byte beside memcpy of
+    // 1 MiB frames (what a large frame costs per byte).
+    const auto small = reporter.secondsPerFrame.find("BM_SimulatedDma" + key(4 << 10));
+    const auto large = reporter.secondsPerFrame.find("BM_Memcpy" + key(1 << 20));
+    if (small != reporter.secondsPerFrame.end()) {
+        const double rate = 1.0 / small->second;
+        const double sleeps = reporter.sleepsPerFrame["BM_SimulatedDma" + key(4 << 10)];
+        std::printf("simulated DMA, 4096-byte frames: %.0f frames/s (limit at least 250000: %s), %.4f sleeps per "
+                    "frame\n",
+                    rate, rate >= 250000 ? "ok" : "MISSED", sleeps);
+        if (large != reporter.secondsPerFrame.end() && large->second > 0) {
+            const double perByte = (small->second / 4096) / (large->second / (1 << 20));
+            std::printf("ratio simulated DMA of 4096-byte frames / memcpy of 1048576-byte frames, time per byte: "
+                        "%.2f (limit 2.00: %s)\n",
+                        perByte, perByte <= 2.0 ? "ok" : "EXCEEDED");
+        }
     }
     benchmark::Shutdown();
     return 0;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <unistd.h>
@@ -126,28 +127,63 @@ void relock(pthread_mutex_t* mutex)
 
 }  // namespace
 
+uint32_t Board::sequence(const SharedCondition& cond)
+{
+    return __atomic_load_n(&cond.sequence, __ATOMIC_SEQ_CST);
+}
+
+// The waker bumps the sequence and then looks for sleepers; a sleeper counts
+// itself and then sleeps only while the sequence is the one it saw (all
+// sequentially consistent). So either the waker sees the sleeper, or the
+// sleeper's futex sees the new sequence and does not sleep.
 void Board::broadcast(SharedCondition& cond)
 {
-    __atomic_add_fetch(&cond.sequence, 1, __ATOMIC_RELEASE);
-    ::syscall(SYS_futex, &cond.sequence, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    __atomic_add_fetch(&cond.sequence, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&cond.sleepers, __ATOMIC_SEQ_CST) != 0)
+        ::syscall(SYS_futex, &cond.sequence, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 bool Board::Lock::waitUntil(SharedCondition& cond, std::chrono::steady_clock::time_point deadline)
 {
     // The sequence is read under the lock: a change made after it (under the
     // lock or after it) bumps the sequence, and the futex then does not sleep.
-    const uint32_t seen = __atomic_load_n(&cond.sequence, __ATOMIC_ACQUIRE);
+    return waitSince(cond, sequence(cond), deadline);
+}
+
+bool Board::Lock::waitSince(SharedCondition& cond, uint32_t seen, std::chrono::steady_clock::time_point deadline,
+                            uint64_t spinNs)
+{
     const bool forever = deadline == std::chrono::steady_clock::time_point::max();
-    timespec ts{};
-    if (!forever) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-        ts = timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    }
     pthread_mutex_unlock(mutex_);
-    // Absolute time-out on CLOCK_MONOTONIC (the clock of steady_clock).
-    const long r = ::syscall(SYS_futex, &cond.sequence, FUTEX_WAIT_BITSET, seen, forever ? nullptr : &ts, nullptr,
-                             FUTEX_BITSET_MATCH_ANY);
-    const bool timedOut = r != 0 && errno == ETIMEDOUT;
+    bool changed = false;
+    if (spinNs > 0) {
+        if (!forever) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            spinNs = std::min<uint64_t>(spinNs, left > 0 ? static_cast<uint64_t>(left) : 0);
+        }
+        changed = spinFor(spinNs, [&] { return sequence(cond) != seen; });
+    }
+    bool timedOut = false;
+    if (!changed) {
+        timespec ts{};
+        if (!forever) {
+            const auto ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+            ts = timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        }
+        if (!forever && std::chrono::steady_clock::now() >= deadline) {
+            timedOut = sequence(cond) == seen;
+        } else {
+            __atomic_add_fetch(&cond.sleepers, 1, __ATOMIC_SEQ_CST);
+            // Absolute time-out on CLOCK_MONOTONIC (the clock of steady_clock).
+            const long r = ::syscall(SYS_futex, &cond.sequence, FUTEX_WAIT_BITSET, seen,
+                                     forever ? nullptr : &ts, nullptr, FUTEX_BITSET_MATCH_ANY);
+            timedOut = r != 0 && errno == ETIMEDOUT;
+            __atomic_sub_fetch(&cond.sleepers, 1, __ATOMIC_SEQ_CST);
+        }
+    }
     relock(mutex_);
     return !timedOut;
 }

@@ -35,12 +35,23 @@ public:
         Lock& operator=(const Lock&) = delete;
         // Gives up the lock while waiting on a condition of the board; false
         // at the deadline. Spurious wake-ups happen: callers check again.
+        // For changes made under the board lock.
         bool waitUntil(SharedCondition& cond, std::chrono::steady_clock::time_point deadline);
         void wait(SharedCondition& cond);
+        // The same for changes that their makers publish without the board
+        // lock: `seen` is the condition's sequence read before the caller
+        // looked at the state. Spins up to spinNs (lock given up) before it
+        // sleeps, for a change that is expected within microseconds.
+        bool waitSince(SharedCondition& cond, uint32_t seen, std::chrono::steady_clock::time_point deadline,
+                       uint64_t spinNs = 0);
 
     private:
         pthread_mutex_t* mutex_;
     };
+
+    // The condition's sequence, to be read before looking at state that a
+    // waker may change without the board lock (then waitSince).
+    static uint32_t sequence(const SharedCondition& cond);
 
     void broadcastChanged() const { broadcast(state_->changed); }
     void broadcastControl() const
@@ -48,7 +59,8 @@ public:
         ++state_->controlGeneration;
         broadcast(state_->control);
     }
-    // Wakes every waiter of the condition (with or without the lock held).
+    // Wakes every waiter of the condition (with or without the lock held);
+    // no system call when nobody sleeps on it.
     static void broadcast(SharedCondition& cond);
 
 private:
@@ -62,6 +74,25 @@ private:
 
 // Monotonic time in nanoseconds (the clock every process of the machine shares).
 uint64_t monotonicNs();
+
+// Busy-waits (with the processor's spin hint) until done() or spinNs have
+// passed; true when done() said so.
+template <typename Done>
+bool spinFor(uint64_t spinNs, Done&& done)
+{
+    if (spinNs == 0)
+        return done();
+    const uint64_t end = monotonicNs() + spinNs;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done())
+                return true;
+            __builtin_ia32_pause();
+        }
+        if (monotonicNs() >= end)
+            return done();
+    }
+}
 
 // Deadline for a time-out in milliseconds; negative or huge values wait without limit.
 std::chrono::steady_clock::time_point deadlineAfterMs(int64_t timeoutMs);

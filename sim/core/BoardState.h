@@ -13,14 +13,17 @@
 
 namespace quon::sim {
 
-constexpr uint32_t kBoardStateMagic = 0x51534233;  // "QSB3"
+constexpr uint32_t kBoardStateMagic = 0x51534234;  // "QSB4"
 
 // A condition for waiters in several processes: a sequence word they sleep
 // on with a futex. Unlike a process-shared condition variable it keeps no
-// record of its waiters, so a process killed while waiting cannot leave it
-// stuck for everyone else.
+// record of who waits, so a process killed while waiting cannot leave it
+// stuck for everyone else. It counts its sleepers only so that a wake-up with
+// nobody asleep costs no system call (a sleeper killed meanwhile leaves the
+// count high, which costs a needless wake-up call and nothing else).
 struct SharedCondition {
     uint32_t sequence;
+    uint32_t sleepers;
 };
 constexpr uint32_t kMaxDma = QUON_SIM_MAX_DMA;
 constexpr uint32_t kRegisters = 4096;
@@ -80,8 +83,13 @@ struct Channel {
     uint64_t params[kDmaParams];
     // Frame waiters sleep here; the producer wakes them only when the
     // picture the lowest of them wants has arrived (or the run ends).
-    SharedCondition frameReady;
+    alignas(64) SharedCondition frameReady;
     uint64_t lowestWanted;
+    // Written by the producer only: when the last picture was delivered and
+    // how long after the one before, so that a waiter can judge whether the
+    // next one is worth a short spin instead of a sleep.
+    uint64_t lastDeliveryNs;
+    uint64_t deliveryIntervalNs;
 };
 
 struct DataQueue {
@@ -106,8 +114,10 @@ struct BoardState {
     uint32_t magic;
     uint32_t boardIndex;
     pthread_mutex_t mutex;     // robust, process-shared: guards everything below
-    SharedCondition changed;   // stops, unlocks, triggers, queue words, notifications
-    SharedCondition control;   // starts and stops the producers look for
+    // Each condition on a cache line of its own: an unlock bumps `changed`
+    // without the lock, and must not take the lock's line from the producer.
+    alignas(64) SharedCondition changed;  // stops, unlocks, triggers, queue words, notifications
+    alignas(64) SharedCondition control;  // starts and stops the producers look for
     uint64_t controlGeneration;
 
     // Design on the board.

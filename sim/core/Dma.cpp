@@ -3,6 +3,7 @@
 #include "quon_sim_board.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,6 +19,49 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Longest busy-wait before a sleep: a frame or an unlock expected within
+// this is awaited without a system call on either side.
+constexpr uint64_t kSpinLimitNs = 20000;
+
+// Shared words that some paths read or change without the board lock.
+template <typename T>
+T loadShared(T& word)
+{
+    return std::atomic_ref<T>(word).load(std::memory_order_acquire);
+}
+
+template <typename T>
+void storeShared(T& word, T value)
+{
+    std::atomic_ref<T>(word).store(value, std::memory_order_release);
+}
+
+uint32_t bufferStatus(BufferMeta& m)
+{
+    return loadShared(m.status);
+}
+
+void setBufferStatus(BufferMeta& m, uint32_t status)
+{
+    storeShared(m.status, status);
+}
+
+void bumpGeneration(HeadSlot& s)
+{
+    std::atomic_ref<uint32_t>(s.generation).fetch_add(1, std::memory_order_release);
+}
+
+void resetMeta(BufferMeta& m, uint64_t address, uint64_t size)
+{
+    storeShared(m.address, address);
+    m.size = size;
+    m.length = 0;
+    m.timestampNs = 0;
+    m.picture = 0;
+    m.tag = 0;
+    setBufferStatus(m, 0);
+}
+
 bool processAlive(int32_t pid)
 {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
@@ -30,6 +74,41 @@ HeadSlot* slotOf(const Head* head)
         return nullptr;
     HeadSlot& s = head->board->state().heads[head->slot];
     return s.inUse && s.generation == head->generation ? &s : nullptr;
+}
+
+// A head's buffer range read without the board lock, for the per-frame calls
+// (buffer address and count, unlock) that must not contend with the
+// producer. A slot keeps its range for as long as its generation stays; a
+// free or a reuse bumps the generation, which the reader checks again after
+// reading (stillValid).
+struct SlotRange {
+    uint32_t first = 0;
+    uint32_t count = 0;
+};
+
+bool rangeOf(const Head* head, SlotRange& out)
+{
+    if (!head || head->magic != kHeadMagic || !head->board)
+        return false;
+    HeadSlot& s = head->board->state().heads[head->slot];
+    if (loadShared(s.generation) != head->generation || !loadShared(s.inUse))
+        return false;
+    out.first = loadShared(s.first);
+    out.count = loadShared(s.count);
+    return true;
+}
+
+bool stillValid(const Head* head)
+{
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return loadShared(head->board->state().heads[head->slot].generation) == head->generation;
+}
+
+BufferMeta* bufferIn(const Head* head, const SlotRange& r, int index)
+{
+    if (index < 0 || r.count == 0)
+        return nullptr;
+    return &head->board->state().buffers[r.first + static_cast<uint32_t>(index) % r.count];
 }
 
 BufferMeta* bufferOf(const Head* head, HeadSlot& slot, int index)
@@ -62,7 +141,7 @@ void wakeFrameWaiters(Channel& ch)
 void stopLocked(Board& board, Board::Lock& lock, Channel& ch)
 {
     if (ch.state == ChannelState::Running) {
-        ch.state = ChannelState::Stopped;
+        storeShared(ch.state, ChannelState::Stopped);
         wakeFrameWaiters(ch);
         board.broadcastChanged();
         board.broadcastControl();
@@ -128,7 +207,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
     while (ch.run == run && ch.state == ChannelState::Running && ch.head >= 0) {
         HeadSlot& slot = st.heads[ch.head];
         if (ch.framesRequested > 0 && ch.picture >= static_cast<uint64_t>(ch.framesRequested)) {
-            ch.state = ChannelState::Stopped;  // the automatic stop after the requested frames
+            storeShared(ch.state, ChannelState::Stopped);  // the automatic stop after the requested frames
             wakeFrameWaiters(ch);
             board->broadcastChanged();
             break;
@@ -147,26 +226,35 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             const uint64_t now = monotonicNs();
             if (now < due) {
                 wakeNow();
-                lock.waitUntil(st.changed, Clock::now() + std::chrono::nanoseconds(due - now));
+                // A short period is kept by spinning: the timer slack of a
+                // sleep would be longer than the period itself.
+                const uint64_t early = due - now;
+                lock.waitSince(st.changed, Board::sequence(st.changed), Clock::now() + std::chrono::nanoseconds(early),
+                               early <= kSpinLimitNs ? early : 0);
                 continue;
             }
         }
         BufferMeta& meta = st.buffers[slot.first + ch.picture % slot.count];
         const bool blocking = ch.blocking & kModeBlocking;
-        if ((blocking && (meta.status & kBufferLocked)) || meta.address == 0) {
+        // Unlocks come without the board lock: the sequence they bump is
+        // read before the buffer is looked at.
+        const uint32_t changedSeen = Board::sequence(st.changed);
+        if ((blocking && (bufferStatus(meta) & kBufferLocked)) || meta.address == 0) {
             // No free buffer: this frame is lost.
             ++ch.overflows;
             ++ch.generatorFrame;
             if (!triggered && settings.frameRateHz <= 0) {
+                // The next frame waits for a change (an unlock, most likely
+                // within microseconds from a consumer that keeps up) or 1 ms.
                 wakeNow();
-                lock.waitUntil(st.changed, Clock::now() + std::chrono::milliseconds(1));
+                lock.waitSince(st.changed, changedSeen, Clock::now() + std::chrono::milliseconds(1), kSpinLimitNs);
             }
             continue;
         }
         const uint64_t frame = ch.generatorFrame;
         auto* dest = reinterpret_cast<uint8_t*>(meta.address);
         const size_t bufferSize = meta.size;
-        meta.status = kBufferInTransfer;
+        setBufferStatus(meta, kBufferInTransfer);
         ch.producerBusy = 1;
         pthread_mutex_unlock(&st.mutex);
         wakeNow();
@@ -177,7 +265,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             pthread_mutex_consistent(&st.mutex);
         ch.producerBusy = 0;
         if (ch.run != run || ch.state != ChannelState::Running) {
-            meta.status = 0;
+            setBufferStatus(meta, 0);
             board->broadcastChanged();  // a stop may wait for this frame to end
             break;
         }
@@ -186,7 +274,10 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         meta.tag = static_cast<uint32_t>(frame);
         meta.timestampNs = monotonicNs();
         meta.picture = ch.picture + 1;
-        meta.status = kBufferFilled | (blocking ? kBufferLocked : 0);
+        setBufferStatus(meta, kBufferFilled | (blocking ? kBufferLocked : 0));
+        if (ch.lastDeliveryNs != 0)
+            storeShared(ch.deliveryIntervalNs, meta.timestampNs - ch.lastDeliveryNs);
+        ch.lastDeliveryNs = meta.timestampNs;
         __atomic_store_n(&ch.picture, ch.picture + 1, __ATOMIC_RELEASE);
         if (ch.picture >= ch.lowestWanted) {
             ch.lowestWanted = UINT64_MAX;
@@ -256,8 +347,8 @@ Head* createHead(Board& board, uint64_t size, int count)
         // Heads of processes that ended give their room back.
         for (auto& s : st.heads)
             if (s.inUse && !processAlive(s.ownerPid)) {
-                s.inUse = 0;
-                ++s.generation;
+                storeShared(s.inUse, 0u);
+                bumpGeneration(s);
             }
         // First fit among the ranges of the heads in use.
         std::vector<std::pair<uint32_t, uint32_t>> used;
@@ -280,15 +371,16 @@ Head* createHead(Board& board, uint64_t size, int count)
             return nullptr;
         }
         HeadSlot& s = st.heads[freeSlot];
-        s.inUse = 1;
+        storeShared(s.inUse, 1u);
         s.ownerPid = static_cast<int32_t>(getpid());
         s.ownerRef = reinterpret_cast<uint64_t>(head);
         s.bufferSize = size / static_cast<uint64_t>(count);
-        s.count = static_cast<uint32_t>(count);
-        s.first = first;
+        storeShared(s.count, static_cast<uint32_t>(count));
+        storeShared(s.first, first);
         s.channel = -1;
-        ++s.generation;
-        std::memset(&st.buffers[first], 0, sizeof(BufferMeta) * static_cast<size_t>(count));
+        for (uint32_t i = 0; i < static_cast<uint32_t>(count); ++i)
+            resetMeta(st.buffers[first + i], 0, 0);
+        bumpGeneration(s);
         head->slot = static_cast<uint32_t>(freeSlot);
         head->generation = s.generation;
     }
@@ -320,8 +412,8 @@ int freeHead(Head* head)
                 if (ch.head == static_cast<int32_t>(head->slot))
                     ch.head = -1;
             }
-            s->inUse = 0;
-            ++s->generation;
+            storeShared(s->inUse, 0u);
+            bumpGeneration(*s);
         }
     }
     head->magic = 0;
@@ -339,10 +431,7 @@ int addBuffer(Head* head, void* address, size_t size, int index)
         return kInvalidHandle;
     if (!address || size == 0 || index < 0 || static_cast<uint32_t>(index) >= s->count)
         return kInvalidArgument;
-    BufferMeta& m = head->board->state().buffers[s->first + index];
-    m = BufferMeta{};
-    m.address = reinterpret_cast<uint64_t>(address);
-    m.size = size;
+    resetMeta(head->board->state().buffers[s->first + index], reinterpret_cast<uint64_t>(address), size);
     return kOk;
 }
 
@@ -359,20 +448,23 @@ int deleteBuffer(Head* head, int index)
         return kInvalidArgument;
     BufferMeta& m = board.state().buffers[s->first + index];
     for (uint32_t c = 0; c < board.state().dmaChannels; ++c)
-        if (board.state().channels[c].head == static_cast<int32_t>(head->slot) && (m.status & kBufferInTransfer))
+        if (board.state().channels[c].head == static_cast<int32_t>(head->slot) && (bufferStatus(m) & kBufferInTransfer))
             waitForProducerIdle(board, lock, board.state().channels[c], 1);
-    m = BufferMeta{};
+    resetMeta(m, 0, 0);
     return kOk;
 }
 
+// The address and the count are asked for every frame: no board lock.
 void* bufferAddress(Head* head, int index)
 {
     if (!head || !head->board || head->proxy)
         return nullptr;
-    Board::Lock lock(*head->board);
-    HeadSlot* s = slotOf(head);
-    BufferMeta* m = s ? bufferOf(head, *s, index) : nullptr;
-    return m ? reinterpret_cast<void*>(m->address) : nullptr;
+    SlotRange r;
+    BufferMeta* m = rangeOf(head, r) ? bufferIn(head, r, index) : nullptr;
+    if (!m)
+        return nullptr;
+    const uint64_t address = loadShared(m->address);
+    return stillValid(head) ? reinterpret_cast<void*>(address) : nullptr;
 }
 
 size_t bufferSize(Head* head, int index)
@@ -389,30 +481,38 @@ int bufferCount(Head* head)
 {
     if (!head || !head->board)
         return kInvalidHandle;
-    Board::Lock lock(*head->board);
-    HeadSlot* s = slotOf(head);
-    return s ? static_cast<int>(s->count) : kInvalidHandle;
+    SlotRange r;
+    return rangeOf(head, r) && stillValid(head) ? static_cast<int>(r.count) : kInvalidHandle;
 }
 
+// Every frame of a blocking acquisition is given back here: no board lock.
+// The cleared bit is published by the atomic operation itself and the
+// producer, when it waits for the buffer, by the bumped sequence.
 int unlock(Head* head, int index)
 {
     if (!head || !head->board)
         return kInvalidHandle;
     Board& board = *head->board;
-    Board::Lock lock(board);
-    HeadSlot* s = slotOf(head);
-    if (!s)
+    SlotRange r;
+    if (!rangeOf(head, r))
         return kInvalidHandle;
+    // Only a buffer that was locked is news to anybody (standard mode has none).
+    bool freed = false;
+    auto clearLock = [&freed](BufferMeta& m) {
+        freed |= (std::atomic_ref<uint32_t>(m.status).fetch_and(~kBufferLocked, std::memory_order_seq_cst) &
+                  kBufferLocked) != 0;
+    };
     if (index == -1) {
-        for (uint32_t i = 0; i < s->count; ++i)
-            board.state().buffers[s->first + i].status &= ~kBufferLocked;
+        for (uint32_t i = 0; i < r.count; ++i)
+            clearLock(board.state().buffers[r.first + i]);
     } else {
-        BufferMeta* m = bufferOf(head, *s, index);
+        BufferMeta* m = bufferIn(head, r, index);
         if (!m)
             return kInvalidArgument;
-        m->status &= ~kBufferLocked;
+        clearLock(*m);
     }
-    board.broadcastChanged();
+    if (freed)
+        board.broadcastChanged();
     return kOk;
 }
 
@@ -434,8 +534,8 @@ int setStatus(Head* head, int index, int status)
         for (uint32_t i = 0; i < s->count; ++i) {
             if (index != -1 && (index < 0 || i != static_cast<uint32_t>(index) % s->count))
                 continue;
-            BufferMeta& m = board.state().buffers[s->first + i];
-            m.status &= kBufferInTransfer;  // free again; a frame being written stays so
+            // Free again; a frame being written stays so.
+            std::atomic_ref<uint32_t>(board.state().buffers[s->first + i].status).fetch_and(kBufferInTransfer);
         }
         board.broadcastChanged();
         return kOk;
@@ -460,7 +560,7 @@ int status(Head* head, int index, uint32_t* record)
         return kInvalidArgument;
     uint32_t inTransfer = 0, locked = 0;
     for (uint32_t i = 0; i < s->count; ++i) {
-        const uint32_t st = board.state().buffers[s->first + i].status;
+        const uint32_t st = bufferStatus(board.state().buffers[s->first + i]);
         inTransfer += (st & kBufferInTransfer) ? 1 : 0;
         locked += (st & kBufferLocked) ? 1 : 0;
     }
@@ -474,7 +574,7 @@ int status(Head* head, int index, uint32_t* record)
     record[3] = static_cast<uint32_t>(lost);
     record[4] = 0;
     if (index >= 0) {
-        const uint32_t st = board.state().buffers[s->first + index].status;
+        const uint32_t st = bufferStatus(board.state().buffers[s->first + index]);
         record[4] = (st & kBufferInTransfer) ? 1 : (st & kBufferLocked) ? 2 : (st & kBufferFilled) ? 3 : 0;
     }
     return kOk;
@@ -528,7 +628,7 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags)
     if (ch.state == ChannelState::Running)
         stopLocked(board, lock, ch);
     for (uint32_t i = 0; i < s->count; ++i)
-        st.buffers[s->first + i].status = 0;
+        setBufferStatus(st.buffers[s->first + i], 0);
     s->channel = static_cast<int32_t>(channel);
     ch.head = static_cast<int32_t>(head->slot);
     ch.framesRequested = frames;
@@ -540,8 +640,10 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags)
     ch.producerPid = 0;
     ch.producerBusy = 0;
     ch.startNs = monotonicNs();
+    ch.lastDeliveryNs = 0;
+    storeShared(ch.deliveryIntervalNs, uint64_t{0});
     ++ch.run;
-    ch.state = ChannelState::Running;
+    storeShared(ch.state, ChannelState::Running);
     wakeFrameWaiters(ch);
     board.broadcastControl();
     board.broadcastChanged();
@@ -582,8 +684,23 @@ int waitForPicture(Board& board, uint32_t channel, int picture, int timeoutSecon
     Channel& ch = board.state().channels[channel];
     const uint64_t wanted = static_cast<uint64_t>(picture);
     // Arrived already: no lock needed for the answer.
-    if (const uint64_t now = __atomic_load_n(&ch.picture, __ATOMIC_ACQUIRE); now >= wanted)
-        return static_cast<int>(std::min<uint64_t>(now, INT32_MAX));
+    const uint64_t newest = loadShared(ch.picture);
+    if (newest >= wanted)
+        return static_cast<int>(std::min<uint64_t>(newest, INT32_MAX));
+    // Due within microseconds on a channel that delivers that fast: awaited
+    // by spinning, so that neither side makes a system call for it.
+    if (timeoutSeconds > 0 && loadShared(ch.state) == ChannelState::Running) {
+        const uint64_t interval = loadShared(ch.deliveryIntervalNs);
+        if (interval > 0 && wanted - newest <= kSpinLimitNs / interval) {
+            uint64_t reached = newest;
+            spinFor(kSpinLimitNs, [&] {
+                reached = loadShared(ch.picture);
+                return reached >= wanted || loadShared(ch.state) != ChannelState::Running;
+            });
+            if (reached >= wanted)
+                return static_cast<int>(std::min<uint64_t>(reached, INT32_MAX));
+        }
+    }
     const auto deadline = deadlineAfterSeconds(timeoutSeconds);
     Board::Lock lock(board);
     for (;;) {
@@ -612,10 +729,11 @@ int findPicture(Head* head, int picture, int selector, int timeoutSeconds)
             return kInvalidHandle;
         uint64_t best = 0;
         for (uint32_t i = 0; i < s->count; ++i) {
-            const BufferMeta& m = board.state().buffers[s->first + i];
-            if (!(m.status & kBufferFilled) || m.picture < static_cast<uint64_t>(std::max(picture, 1)))
+            BufferMeta& m = board.state().buffers[s->first + i];
+            const uint32_t status = bufferStatus(m);
+            if (!(status & kBufferFilled) || m.picture < static_cast<uint64_t>(std::max(picture, 1)))
                 continue;
-            if (selector == 200 && !(m.status & kBufferLocked))
+            if (selector == 200 && !(status & kBufferLocked))
                 continue;
             if (best == 0 || (selector == 200 ? m.picture < best : m.picture > best))
                 best = m.picture;
@@ -626,6 +744,8 @@ int findPicture(Head* head, int picture, int selector, int timeoutSeconds)
         bool woken;
         if (s->channel >= 0) {
             Channel& ch = board.state().channels[s->channel];
+            if (ch.head == static_cast<int32_t>(head->slot) && ch.state != ChannelState::Running)
+                return kTimeout;  // stopped: nothing more comes in this run
             ch.lowestWanted = 0;
             woken = lock.waitUntil(ch.frameReady, deadline);
         } else {
@@ -640,8 +760,7 @@ int newestPicture(Board& board, uint32_t channel)
 {
     if (channel >= board.state().dmaChannels)
         return kInvalidArgument;
-    Board::Lock lock(board);
-    return static_cast<int>(std::min<uint64_t>(board.state().channels[channel].picture, INT32_MAX));
+    return static_cast<int>(std::min<uint64_t>(loadShared(board.state().channels[channel].picture), INT32_MAX));
 }
 
 int getParam(Board& board, uint32_t channel, int code, uint64_t* value)

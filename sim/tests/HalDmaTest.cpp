@@ -333,3 +333,160 @@ TEST_F(DmaTest, ManyWaitersFollowAPacedChannel)
 }
 
 }  // namespace
+
+namespace {
+
+// Frames of one 4 KiB line on channel 0.
+FrameSettings setLineFrames(bool triggered, double frameRateHz = 0, uint32_t pattern = quon::sim::MovingRamp)
+{
+    FrameSettings s;
+    s.width = 4096;
+    s.height = 1;
+    s.triggered = triggered;
+    s.frameRateHz = frameRateHz;
+    s.pattern = pattern;
+    quon::sim::setFrameSettings(0, 0, s);
+    return s;
+}
+
+uint64_t steadyNs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// Bound for a wake-up on a loaded machine (with sanitizers): far below the
+// waits' own time-outs, so a waiter that nobody woke is told apart.
+constexpr uint64_t kWakeBoundNs = 3'000'000'000ull;
+
+// A waiter asleep in a blocking wait returns soon after its frame is written
+// (measured from the frame's time stamp), on a channel that has no frame
+// rate to go by (triggered), and on one that has just delivered quickly,
+// where the waiter first spins and then sleeps until an unlock lets the
+// board write its frame.
+TEST_F(DmaTest, ASleepingWaiterIsWokenSoonAfterItsFrame)
+{
+    makeBuffers(4, 4096);
+    setLineFrames(true);
+    ASSERT_EQ(HAL(QHalDmaStart)(device_, 0, memory_, 0, QHAL_DMA_MODE_STANDARD), 0);
+    uint64_t returned = 0;
+    int reached = 0;
+    std::thread waiter([&] {
+        reached = HAL(QHalDmaWaitForBuffer)(device_, 0, 1, memory_, 30);
+        returned = steadyNs();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(quonSimInjectTrigger(0, 0, 1), 0);
+    waiter.join();
+    ASSERT_EQ(reached, 1);
+    EXPECT_LT(returned - HAL(QHalGetDmaTimeStampLong)(device_, memory_, 0), kWakeBoundNs);
+    HAL(QHalDmaStop)(device_, 0, memory_, 0);
+
+    // Free-running in blocking mode: four frames fill the four buffers, then
+    // the board waits for an unlock and the waiter for picture 5.
+    setLineFrames(false);
+    ASSERT_EQ(HAL(QHalDmaStart)(device_, 0, memory_, 0, QHAL_DMA_MODE_BLOCKING), 0);
+    ASSERT_EQ(HAL(QHalDmaWaitForBuffer)(device_, 0, 4, memory_, 5), 4);
+    std::thread waiter5([&] {
+        reached = HAL(QHalDmaWaitForBuffer)(device_, 0, 5, memory_, 30);
+        returned = steadyNs();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(HAL(QHalDmaTestBuffer)(device_, 0, memory_), 4);
+    const uint64_t unlocked = steadyNs();
+    ASSERT_EQ(HAL(QHalUnlockBuffer)(device_, memory_, 0), 0);
+    waiter5.join();
+    ASSERT_EQ(reached, 5);
+    const uint64_t stamp = HAL(QHalGetDmaTimeStampLong)(device_, memory_, 4);
+    EXPECT_LT(stamp - unlocked, kWakeBoundNs) << "the unlock woke the board";
+    EXPECT_LT(returned - stamp, kWakeBoundNs) << "the frame woke the waiter";
+}
+
+// A stop ends every wait on the channel at once: waits for several pictures
+// and a search for a locked buffer, all asleep on a channel without frames.
+TEST_F(DmaTest, AStopWakesEveryWaiter)
+{
+    makeBuffers(4, 4096);
+    setLineFrames(true);
+    ASSERT_EQ(HAL(QHalDmaStart)(device_, 0, memory_, 0, QHAL_DMA_MODE_BLOCKING), 0);
+    constexpr int kWaiters = 5;
+    std::vector<int> results(kWaiters + 1, 0);
+    std::vector<uint64_t> ended(kWaiters + 1, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWaiters; ++i)
+        threads.emplace_back([&, i] {
+            results[i] = HAL(QHalDmaWaitForBuffer)(device_, 0, 1 + i * 1000, memory_, 30);
+            ended[i] = steadyNs();
+        });
+    threads.emplace_back([&] {
+        results[kWaiters] = HAL(QHalDmaWaitForBufferExtended)(device_, 1, QHAL_FIND_OLDEST_LOCKED, memory_, 30);
+        ended[kWaiters] = steadyNs();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t stopped = steadyNs();
+    ASSERT_EQ(HAL(QHalDmaStop)(device_, 0, memory_, 0), 0);
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i <= kWaiters; ++i) {
+        EXPECT_EQ(results[i], QHAL_ERR_TIMEOUT) << "waiter " << i;
+        EXPECT_LT(ended[i] - stopped, kWakeBoundNs) << "waiter " << i;
+    }
+}
+
+// A free-running blocking run whose consumer gives every buffer back at once:
+// every frame the board makes is either delivered or counted lost, the tags
+// skip exactly the lost ones, and each picture holds the frame of its tag.
+TEST_F(DmaTest, EveryFrameIsDeliveredOrCountedLostWhileTheConsumerKeepsUp)
+{
+    constexpr int kPictures = 3000;
+    makeBuffers(4, 4096);
+    setLineFrames(false, 0, quon::sim::FrameNumbered);
+    ASSERT_EQ(HAL(QHalDmaStart)(device_, 0, memory_, kPictures, QHAL_DMA_MODE_BLOCKING), 0);
+    uint64_t skipped = 0;
+    int64_t lastTag = -1;
+    uint64_t lastStamp = 0;
+    for (int picture = 1; picture <= kPictures; ++picture) {
+        ASSERT_GE(HAL(QHalDmaWaitForBuffer)(device_, 0, picture, memory_, 5), picture);
+        const int index = picture - 1;
+        const uint32_t tag = HAL(QHalGetDmaTag)(device_, memory_, index);
+        ASSERT_GT(static_cast<int64_t>(tag), lastTag) << "picture " << picture;
+        skipped += static_cast<uint64_t>(tag - lastTag - 1);
+        lastTag = tag;
+        const uint64_t stamp = HAL(QHalGetDmaTimeStampLong)(device_, memory_, index);
+        EXPECT_GE(stamp, lastStamp);
+        lastStamp = stamp;
+        uint64_t number = 0;
+        std::memcpy(&number, HAL(QHalGetBufferByNumber)(device_, memory_, index), sizeof number);
+        ASSERT_EQ(number, tag) << "picture " << picture;
+        ASSERT_EQ(HAL(QHalUnlockBuffer)(device_, memory_, index), 0);
+    }
+    EXPECT_EQ(HAL(QHalDmaWaitForBuffer)(device_, 0, kPictures + 1, memory_, 1), QHAL_ERR_TIMEOUT);
+    EXPECT_EQ(HAL(QHalDmaTestBuffer)(device_, 0, memory_), kPictures);
+    const uint64_t lost = quonSimOverflowCount(0, 0);
+    EXPECT_EQ(lost, skipped);
+    EXPECT_EQ(static_cast<uint64_t>(lastTag) + 1, kPictures + lost);
+    uint32_t record[QHAL_BUFFER_STATUS_WORDS] = {};
+    ASSERT_EQ(HAL(QHalGetBufferStatus)(device_, memory_, 0, -1, record), 0);
+    EXPECT_EQ(record[QHAL_STATUS_WORD_LOST], static_cast<uint32_t>(lost));
+    EXPECT_EQ(record[QHAL_STATUS_WORD_LOCKED], 0u);
+}
+
+// A period shorter than a sleep's timer slack is still kept: no frame comes
+// early, and 400 frames at 100 kHz take at least 399 periods.
+TEST_F(DmaTest, AShortFramePeriodIsKept)
+{
+    constexpr int kFrames = 400;
+    constexpr uint64_t kPeriodNs = 10000;
+    makeBuffers(kFrames, 4096);
+    setLineFrames(false, 1e9 / kPeriodNs);
+    const uint64_t started = steadyNs();
+    ASSERT_EQ(HAL(QHalDmaStart)(device_, 0, memory_, kFrames, QHAL_DMA_MODE_STANDARD), 0);
+    ASSERT_EQ(HAL(QHalDmaWaitForBuffer)(device_, 0, kFrames, memory_, 10), kFrames);
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(HAL(QHalGetDmaTag)(device_, memory_, i), static_cast<uint32_t>(i));
+        ASSERT_GE(HAL(QHalGetDmaTimeStampLong)(device_, memory_, i) - started, i * kPeriodNs) << "frame " << i;
+    }
+}
+
+}  // namespace

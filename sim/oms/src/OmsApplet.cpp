@@ -200,14 +200,13 @@ void* OmsApplet::imagePointer(int32_t picture, uint32_t dma, dma_mem* memory)
         fail(InvalidDmaIndex);
         return nullptr;
     }
-    const int buffers = QHalGetNrOfSubbuffer(device_, memory);
-    if (buffers <= 0 || picture < 1) {
+    // The library takes the buffer number modulo the buffer count itself: one
+    // call per frame, and the count is asked for only to explain a failure.
+    void* address = picture >= 1 ? QHalGetBufferByNumber(device_, memory, picture - 1) : nullptr;
+    if (!address) {
+        const int buffers = picture >= 1 ? QHalGetNrOfSubbuffer(device_, memory) : 0;
         fail(buffers < 0 ? buffers : InvalidParameter);
-        return nullptr;
     }
-    void* address = QHalGetBufferByNumber(device_, memory, (picture - 1) % buffers);
-    if (!address)
-        fail(InvalidParameter);
     return address;
 }
 

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +213,58 @@ TEST_F(AcquisitionExportsTest, TenFramesArriveInOrderWithTheDesignsPatternAndThe
     EXPECT_EQ(Zu_FreeMemEx(h(), memory), 0);
 }
 
+// Allocations made by this thread: the frame loop below must make none. The
+// sanitizers bring their own allocator, so the count is kept without them.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUON_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUON_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef QUON_COUNT_ALLOCATIONS
+#define QUON_COUNT_ALLOCATIONS 1
+#endif
+
+thread_local uint64_t threadAllocations = 0;
+
+// The loop an application runs per frame in blocking mode (wait, image
+// address, give the buffer back) costs the same at any frame rate: after the
+// first frames it allocates nothing.
+TEST_F(AcquisitionExportsTest, TheFrameLoopAllocatesNothingPerFrame)
+{
+    if (!QUON_COUNT_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are not counted under the sanitizers";
+    quon::sim::FrameSettings small = quon::sim::frameSettings(0, 0);
+    const quon::sim::FrameSettings before = small;
+    small.width = 4096;
+    small.height = 1;
+    quon::sim::setFrameSettings(0, 0, small);
+    dma_mem* memory = Zu_AllocMemEx(h(), 4 * 4096, 4);
+    ASSERT_NE(memory, nullptr);
+    ASSERT_EQ(Zu_AcquireEx(h(), 0, 0, ZU_ACQ_BLOCKING, memory), 0);
+    volatile uint8_t sink = 0;
+    auto frames = [&](int32_t first, int32_t last) {
+        for (int32_t picture = first; picture <= last;) {
+            const int32_t arrived = Zu_getLastPicNumberBlockingEx(h(), picture, 0, WaitSeconds, memory);
+            ASSERT_GE(arrived, picture);
+            for (; picture <= arrived; ++picture) {
+                auto* data = static_cast<const uint8_t*>(Zu_getImagePtrEx(h(), picture, 0, memory));
+                ASSERT_NE(data, nullptr);
+                sink = sink + data[0];
+                ASSERT_EQ(Zu_setStatusEx(h(), ZU_STATUS_UNLOCK, picture, 0, memory), 0);
+            }
+        }
+    };
+    frames(1, 50);
+    const uint64_t allocations = threadAllocations;
+    frames(51, 2050);
+    EXPECT_EQ(threadAllocations - allocations, 0u);
+    EXPECT_EQ(Zu_stopAcquireEx(h(), 0, memory, 0), 0);
+    EXPECT_EQ(Zu_FreeMemEx(h(), memory), 0);
+    quon::sim::setFrameSettings(0, 0, before);
+}
+
 TEST_F(AcquisitionExportsTest, NumaBuffersAreZeroFilledPagesAndForeignAddressesAreRefused)
 {
     auto* block = static_cast<uint8_t*>(Zu_NumaAllocDmaBuffer(h(), 3 * 4096 + 5));
@@ -288,3 +342,25 @@ TEST_F(AcquisitionExportsTest, FreeingTheGrabberFromInsideItsCallbackDoesNotHang
 }
 
 }  // namespace
+
+#if QUON_COUNT_ALLOCATIONS
+// Counts every allocation of the process's C++ code (the libraries' too) on
+// the thread that makes it.
+[[gnu::noinline]] void* operator new(std::size_t size)
+{
+    ++threadAllocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+[[gnu::noinline]] void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+#endif
