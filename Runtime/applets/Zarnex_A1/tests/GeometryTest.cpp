@@ -17,6 +17,9 @@
 
 namespace {
 
+constexpr int32_t ZU_FORMAT = 700, ZU_BITALIGNMENT = 4010, ZU_CUSTOM_BIT_SHIFT_RIGHT = 200396, ZU_PIXELDEPTH = 4000;
+constexpr int32_t RIGHT = 0, LEFT = 1, CUSTOM = 2;
+constexpr int32_t ZU_GRAY = 3, ZU_GRAY10 = 21, ZU_GRAY12 = 22, ZU_GRAY16 = 1, ZU_COL24 = 2, ZU_BAYERGR8 = 12552;
 constexpr int32_t ZU_WIDTH = 100, ZU_HEIGHT = 200, ZU_XOFFSET = 300, ZU_YOFFSET = 400, ZU_PIXELFORMAT = 200368;
 constexpr int32_t Mono8 = 257, Mono12 = 259, RGB8 = 1025, RGB10 = 1026, BayerGR8 = 785, BayerRG10 = 802,
                   BayerGB8 = 817, BayerBG12 = 835, YUV422_8 = 1569;
@@ -38,7 +41,30 @@ const std::vector<std::pair<std::string, int32_t>> designPaths = {
     {"deBayer_VirtualTrash_EnableTrash_Value", ZU_PARAM_TYPE_UINT32_T},
     {"deBayer_EnableBayer_SelectSource", ZU_PARAM_TYPE_UINT32_T},
     {"CameraSimulator_ToColor_SelectPattern_SelectSource", ZU_PARAM_TYPE_UINT32_T},
+    {"OutputFormat_ZU_FORMAT_SelectSource", ZU_PARAM_TYPE_UINT32_T},
+    {"OutputFormat_DynamicShift_Shift_Value", ZU_PARAM_TYPE_UINT32_T},
+    {"OutputFormat_Convert0_VirtualTrash_EnableTrash_Value", ZU_PARAM_TYPE_UINT32_T},
+    {"OutputFormat_Convert1_VirtualTrash_EnableTrash_Value", ZU_PARAM_TYPE_UINT32_T},
+    {"OutputFormat_Convert2_VirtualTrash_EnableTrash_Value", ZU_PARAM_TYPE_UINT32_T},
+    {"OutputFormat_Convert3_VirtualTrash_EnableTrash_Value", ZU_PARAM_TYPE_UINT32_T},
+    {"OutputFormat_Convert4_VirtualTrash_EnableTrash_Value", ZU_PARAM_TYPE_UINT32_T},
+    {"OutputFormat_Convert1_SwitchComponents_Mode", ZU_PARAM_TYPE_INT32_T},
 };
+
+// The discard switches of the design's five gray converters, converter `open` passing.
+DesignValues discards(int open)
+{
+    DesignValues values;
+    for (int i = 0; i < 5; ++i)
+        values["OutputFormat_Convert" + std::to_string(i) + "_VirtualTrash_EnableTrash_Value"] = i == open ? 0 : 1;
+    return values;
+}
+
+DesignValues with(DesignValues a, const DesignValues& b)
+{
+    a.insert(b.begin(), b.end());
+    return a;
+}
 
 class Grabber {
 public:
@@ -81,7 +107,8 @@ public:
     std::map<int32_t, int32_t> readBack()
     {
         std::map<int32_t, int32_t> values;
-        for (int32_t id : {ZU_WIDTH, ZU_HEIGHT, ZU_XOFFSET, ZU_YOFFSET, ZU_PIXELFORMAT})
+        for (int32_t id : {ZU_WIDTH, ZU_HEIGHT, ZU_XOFFSET, ZU_YOFFSET, ZU_PIXELFORMAT, ZU_FORMAT, ZU_BITALIGNMENT,
+                           ZU_CUSTOM_BIT_SHIFT_RIGHT})
             values[id] = read(id);
         return values;
     }
@@ -159,6 +186,24 @@ TEST_F(Geometry, SettingsWriteTheDesign)
          {{"WhiteBalance_BayerInit", 0}, {"deBayer_Bayer_Bayer_BayerInit", 0}, {"Buffer_0_PixelFormat", 10}}},
         {"BayerGB8, then odd and even again", {{ZU_PIXELFORMAT, BayerGB8}, {ZU_YOFFSET, 9}, {ZU_YOFFSET, 10}},
          {{"WhiteBalance_BayerInit", 0}, {"deBayer_Bayer_Bayer_BayerInit", 0}}},
+        // The design's output data path is 16 bits wide; its converters 0 to 4 deliver gray 8 to 16 bits.
+        {"gray 10 bits, left aligned", {{ZU_FORMAT, ZU_GRAY10}},
+         with(discards(1), {{"OutputFormat_ZU_FORMAT_SelectSource", 1}, {"OutputFormat_DynamicShift_Shift_Value", 6},
+                            {"OutputFormat_Convert1_SwitchComponents_Mode", 0}})},
+        {"gray 16 bits, right aligned", {{ZU_BITALIGNMENT, RIGHT}, {ZU_FORMAT, ZU_GRAY16}},
+         with(discards(4), {{"OutputFormat_ZU_FORMAT_SelectSource", 4}, {"OutputFormat_DynamicShift_Shift_Value", 2}})},
+        {"gray 16 bits, left aligned", {{ZU_FORMAT, ZU_GRAY16}, {ZU_BITALIGNMENT, LEFT}},
+         {{"OutputFormat_DynamicShift_Shift_Value", 0}}},
+        {"gray 12 bits, right aligned", {{ZU_FORMAT, ZU_GRAY12}, {ZU_BITALIGNMENT, RIGHT}},
+         with(discards(2), {{"OutputFormat_ZU_FORMAT_SelectSource", 2}, {"OutputFormat_DynamicShift_Shift_Value", 4}})},
+        {"custom shift of 8 bits", {{ZU_FORMAT, ZU_GRAY}, {ZU_BITALIGNMENT, CUSTOM}, {ZU_CUSTOM_BIT_SHIFT_RIGHT, 7}},
+         with(discards(0), {{"OutputFormat_ZU_FORMAT_SelectSource", 0}, {"OutputFormat_DynamicShift_Shift_Value", 15}})},
+        {"custom shift set before its mode", {{ZU_FORMAT, ZU_GRAY10}, {ZU_CUSTOM_BIT_SHIFT_RIGHT, 3}},
+         {{"OutputFormat_DynamicShift_Shift_Value", 6}}},
+        {"custom mode of 16 bits", {{ZU_FORMAT, ZU_GRAY16}, {ZU_BITALIGNMENT, CUSTOM}, {ZU_CUSTOM_BIT_SHIFT_RIGHT, 15}},
+         {{"OutputFormat_DynamicShift_Shift_Value", 15}}},
+        {"back to gray 8 bits", {{ZU_FORMAT, ZU_GRAY12}, {ZU_FORMAT, ZU_GRAY}},
+         with(discards(0), {{"OutputFormat_ZU_FORMAT_SelectSource", 0}, {"OutputFormat_DynamicShift_Shift_Value", 8}})},
         {"gray output of a Bayer camera bypasses the de-Bayer stage", {{ZU_PIXELFORMAT, BayerGR8}},
          {{"deBayer_VirtualTrashBayer_EnableTrash_Value", 1}, {"deBayer_VirtualTrash_EnableTrash_Value", 0},
           {"deBayer_EnableBayer_SelectSource", 1}}},
@@ -224,6 +269,20 @@ TEST_F(Geometry, RefusedSettingsChangeNothing)
         {"pixel format outside its list", {{ZU_PIXELFORMAT, BayerGB8}}, ZU_PIXELFORMAT, 261,
          ZU_ERR_VALUE_OUT_OF_RANGE},
         {"pixel format 0", {{ZU_PIXELFORMAT, RGB8}}, ZU_PIXELFORMAT, 0, ZU_ERR_VALUE_OUT_OF_RANGE},
+        // No converter input of the design delivers colour: the switches stay as they were.
+        {"format no input delivers", {{ZU_FORMAT, ZU_GRAY10}}, ZU_FORMAT, ZU_COL24, ZU_ERR_VALUE_OUT_OF_RANGE},
+        {"Bayer format no input delivers", {{ZU_PIXELFORMAT, BayerGR8}}, ZU_FORMAT, ZU_BAYERGR8,
+         ZU_ERR_VALUE_OUT_OF_RANGE},
+        {"format outside its list", {}, ZU_FORMAT, 23, ZU_ERR_VALUE_OUT_OF_RANGE},
+        {"alignment outside its list", {{ZU_FORMAT, ZU_GRAY12}}, ZU_BITALIGNMENT, 3, ZU_ERR_VALUE_OUT_OF_RANGE},
+        {"custom shift beyond 8 bits", {{ZU_FORMAT, ZU_GRAY}}, ZU_CUSTOM_BIT_SHIFT_RIGHT, 8, ZU_ERR_VALUE_OUT_OF_RANGE},
+        {"custom shift beyond 12 bits", {{ZU_FORMAT, ZU_GRAY12}, {ZU_BITALIGNMENT, CUSTOM}}, ZU_CUSTOM_BIT_SHIFT_RIGHT,
+         12, ZU_ERR_VALUE_OUT_OF_RANGE},
+        {"negative custom shift", {}, ZU_CUSTOM_BIT_SHIFT_RIGHT, -1, ZU_ERR_VALUE_OUT_OF_RANGE},
+        // A shift that fitted 16 bits leaves the path when the format narrows.
+        {"narrower format under a large custom shift",
+         {{ZU_FORMAT, ZU_GRAY16}, {ZU_BITALIGNMENT, CUSTOM}, {ZU_CUSTOM_BIT_SHIFT_RIGHT, 12}}, ZU_FORMAT, ZU_GRAY,
+         ZU_ERR_VALUE_OUT_OF_RANGE},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -237,6 +296,16 @@ TEST_F(Geometry, RefusedSettingsChangeNothing)
         EXPECT_EQ(g.designValues(), design);
         EXPECT_EQ(g.readBack(), shadow);
     }
+}
+
+TEST_F(Geometry, PixelDepthIsFourteen)
+{
+    Grabber g;
+    ASSERT_NE(g.get(), nullptr);
+    EXPECT_EQ(g.read(ZU_PIXELDEPTH), 14);
+    int32_t depth = 12;
+    EXPECT_LT(Zu_setParameterWithType(g.get(), ZU_PIXELDEPTH, &depth, 0, ZU_PARAM_TYPE_INT32_T), 0);
+    EXPECT_EQ(g.read(ZU_PIXELDEPTH), 14);
 }
 
 TEST_F(Geometry, DescriptionMaximaFollowTheRegion)
@@ -256,6 +325,11 @@ TEST_F(Geometry, DescriptionMaximaFollowTheRegion)
     // A refused value leaves the maxima of the accepted setting.
     EXPECT_EQ(g.set(ZU_HEIGHT, 0), ZU_ERR_VALUE_OUT_OF_RANGE);
     EXPECT_EQ(maximum(ZU_YOFFSET), std::to_string(65535 - 1000));
+    // The custom shift's maximum follows the output format's bits.
+    ASSERT_EQ(g.set(ZU_FORMAT, ZU_GRAY12), 0);
+    EXPECT_EQ(maximum(ZU_CUSTOM_BIT_SHIFT_RIGHT), "11");
+    ASSERT_EQ(g.set(ZU_FORMAT, ZU_GRAY), 0);
+    EXPECT_EQ(maximum(ZU_CUSTOM_BIT_SHIFT_RIGHT), "7");
 }
 
 }  // namespace
