@@ -1,5 +1,6 @@
 #include "Board.h"
 
+#include "CxpCore.h"
 #include "SharedMemory.h"
 
 #include <cerrno>
@@ -103,6 +104,7 @@ void Board::initialise()
 
     for (auto& h : s.heads)
         h.channel = -1;
+    cxp::initialiseLocked(*this);
     s.magic = kBoardStateMagic;
 }
 

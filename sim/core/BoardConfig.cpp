@@ -1,6 +1,7 @@
 #include "BoardConfig.h"
 
 #include "InstallDir.h"
+#include "quon_sim_cxp.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -57,6 +58,53 @@ void addDefaults(BoardConfig& b)
         b.infoString.emplace("board/partitions/appuuid/" + n, p.appUuid);
         b.infoString.emplace("board/partitions/dname/" + n, p.designName);
     }
+}
+
+bool readCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std::string& error)
+{
+    if (!j.isObject()) {
+        error = "a camera must be an object";
+        return false;
+    }
+    for (const char* key : {"port", "links", "speed", "discoverySpeed", "controlPacketSizeMax"})
+        if (j.isMember(key) && !j[key].isUInt()) {
+            error = std::string("camera \"") + key + "\" must be an unsigned number";
+            return false;
+        }
+    c.port = j.get("port", 0).asUInt();
+    c.link = j.get("link", "cxp").asString();
+    c.links = j.get("links", 1).asUInt();
+    c.speed = j.get("speed", c.speed).asUInt();
+    c.discoverySpeed = j.get("discoverySpeed", c.discoverySpeed).asUInt();
+    c.controlPacketSizeMax = j.get("controlPacketSizeMax", c.controlPacketSizeMax).asUInt();
+    if (j.isMember("revision")) {
+        const auto& r = j["revision"];
+        c.revision = r.isString() ? static_cast<uint32_t>(std::strtoul(r.asCString(), nullptr, 0)) : r.asUInt();
+    }
+    c.description = j.get("description", "").asString();
+    c.zipped = j.get("zipped", false).asBool();
+    c.vendor = j.get("vendor", c.vendor).asString();
+    c.model = j.get("model", c.model).asString();
+    c.manufacturerInfo = j.get("manufacturerInfo", c.manufacturerInfo).asString();
+    c.version = j.get("version", c.version).asString();
+    c.firmware = j.get("firmware", c.firmware).asString();
+    c.serial = j.get("serial", "").asString();
+    c.userId = j.get("userId", "").asString();
+    const auto rateKnown = [](uint32_t r) {
+        return r == 1250 || r == 2500 || r == 3125 || r == 5000 || r == 6250 || r == 10000 || r == 12500;
+    };
+    if (c.link != "cxp") {
+        error = "camera link \"" + c.link + "\": the simulated board has CoaXPress cameras (\"cxp\")";
+        return false;
+    }
+    if (c.port >= b.cxpPorts || c.links < 1 || c.links > 4 || !rateKnown(c.speed) || !rateKnown(c.discoverySpeed)
+        || c.controlPacketSizeMax < 64 || c.controlPacketSizeMax > 4096 || c.controlPacketSizeMax % 4
+        || (c.revision != 0x10000 && c.revision != 0x10001 && c.revision != 0x20000)) {
+        error = "camera on port " + std::to_string(c.port) + ": a connector of the board, 1 to 4 links, "
+                "CoaXPress bit rates, a control packet size of 64 to 4096 bytes and revision 0x10000, 0x10001 or 0x20000";
+        return false;
+    }
+    return true;
 }
 
 bool readBoard(const Json::Value& j, BoardConfig& b, std::string& error)
@@ -143,6 +191,31 @@ bool readBoard(const Json::Value& j, BoardConfig& b, std::string& error)
             b.registers[static_cast<uint32_t>(n)] = regs[key].asUInt64();
         }
     }
+    b.cxpPorts = cxpPortsOfType(b.type);
+    if (j.isMember("cxpPorts")) {
+        if (!j["cxpPorts"].isUInt() || j["cxpPorts"].asUInt() > QUON_SIM_CXP_PORTS) {
+            error = "\"cxpPorts\" must be a number from 0 to " + std::to_string(QUON_SIM_CXP_PORTS);
+            return false;
+        }
+        b.cxpPorts = j["cxpPorts"].asUInt();
+    }
+    if (j.isMember("cameras")) {
+        if (!j["cameras"].isArray()) {
+            error = "\"cameras\" must be a list";
+            return false;
+        }
+        for (const auto& cj : j["cameras"]) {
+            CameraConfig c;
+            if (!readCamera(cj, b, c, error))
+                return false;
+            for (const auto& other : b.cameras)
+                if (other.port == c.port) {
+                    error = "two cameras on port " + std::to_string(c.port);
+                    return false;
+                }
+            b.cameras.push_back(c);
+        }
+    }
     addDefaults(b);
     return true;
 }
@@ -161,6 +234,12 @@ std::optional<SimConfig> loadFile(const std::string& path)
         return std::nullopt;
     }
     cfg->source = path;
+    // Camera descriptions named relative to the configuration file.
+    const size_t slash = path.rfind('/');
+    for (auto& b : cfg->boards)
+        for (auto& c : b.cameras)
+            if (!c.description.empty() && c.description[0] != '/' && slash != std::string::npos)
+                c.description = path.substr(0, slash + 1) + c.description;
     return cfg;
 }
 
@@ -191,8 +270,14 @@ std::optional<SimConfig> parseSimConfig(const std::string& text, std::string& er
     SimConfig cfg;
     for (const auto& j : root["boards"]) {
         BoardConfig b;
-        if (!readBoard(j, b, error))
+        try {
+            if (!readBoard(j, b, error))
+                return std::nullopt;
+        } catch (const Json::Exception& e) {
+            // A value of the wrong kind where a number, text or flag belongs.
+            error = std::string("board ") + std::to_string(cfg.boards.size()) + ": " + e.what();
             return std::nullopt;
+        }
         if (cfg.board(b.index)) {
             error = "board index " + std::to_string(b.index) + " given twice";
             return std::nullopt;
@@ -203,10 +288,24 @@ std::optional<SimConfig> parseSimConfig(const std::string& text, std::string& er
     return cfg;
 }
 
+uint32_t cxpPortsOfType(uint32_t type)
+{
+    switch (type) {
+    case 2915: return 1;  // the single-connector board of Zarnex_A1
+    case 2920: return 2;
+    case 1875: case 1877: case 1878: case 1879:
+    case 2641: case 2643: case 2644: case 2646: case 2647:
+    case 2660: case 2661: return 4;
+    default: return 0;
+    }
+}
+
 SimConfig builtInConfig()
 {
     SimConfig cfg;
     BoardConfig b;
+    b.cxpPorts = cxpPortsOfType(b.type);
+    b.cameras.push_back(CameraConfig{});  // one camera on connector 0
     addDefaults(b);
     cfg.boards.push_back(std::move(b));
     cfg.source = "built-in";

@@ -18,6 +18,26 @@ struct PartitionConfig {
     std::string designName;
 };
 
+// A camera on a connector of the board.
+struct CameraConfig {
+    uint32_t port = 0;
+    std::string link = "cxp";
+    uint32_t links = 1;              // links the camera offers
+    uint32_t speed = 6250;           // Mbit/s of its default connection configuration
+    uint32_t discoverySpeed = 1250;  // Mbit/s it sends at after power-up
+    uint32_t revision = 0x20000;     // CoaXPress version: 0x10001 (1.1) or 0x20000 (2.0)
+    uint32_t controlPacketSizeMax = 1024;
+    std::string description;         // GenICam description file; empty: the built-in one
+    bool zipped = false;             // manifest entry 0 names the zipped description
+    std::string vendor = "Quon Simulation";
+    std::string model = "SimCam CXP";
+    std::string manufacturerInfo = "simulated CoaXPress camera";
+    std::string version = "1.0";
+    std::string firmware = "1.0.0";
+    std::string serial;              // default: from board and port
+    std::string userId;
+};
+
 struct BoardConfig {
     uint32_t index = 0;
     uint32_t type = 2915;
@@ -31,7 +51,12 @@ struct BoardConfig {
     std::map<std::string, int64_t> infoInt;        // every integer board-info key
     std::map<std::string, std::string> infoString; // every text board-info key
     std::map<uint32_t, uint64_t> registers;        // initial register values
+    uint32_t cxpPorts = 0;                         // CoaXPress connectors (0: no CoaXPress)
+    std::vector<CameraConfig> cameras;
 };
+
+// CoaXPress connectors of a board type (0 for boards of other link types).
+uint32_t cxpPortsOfType(uint32_t type);
 
 struct SimConfig {
     std::vector<BoardConfig> boards;  // ordered by index

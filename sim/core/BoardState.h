@@ -4,6 +4,8 @@
 // across processes (buffer addresses are meaningful only to their owner).
 #pragma once
 
+#include "CxpState.h"
+#include "DataQueue.h"
 #include "quon_sim_design.h"
 
 #include <atomic>
@@ -30,7 +32,6 @@ constexpr uint32_t kRegisters = 4096;
 constexpr uint32_t kMaxHeads = 256;
 constexpr uint32_t kMaxBuffers = 65536;  // buffers of all heads of one board
 constexpr uint32_t kQueueGroups = 64;
-constexpr uint32_t kQueueWords = 4096;
 constexpr uint32_t kNotifyRing = 256;
 constexpr uint32_t kUserAreaMax = 65536;
 constexpr uint32_t kTextMax = 128;
@@ -92,15 +93,6 @@ struct Channel {
     uint64_t deliveryIntervalNs;
 };
 
-struct DataQueue {
-    uint32_t head;  // next word to read
-    uint32_t count; // words held
-    uint64_t lostWords;
-    uint64_t transfers;
-    int32_t lockPid;      // process holding the queue, 0 none
-    uint32_t lockDevice;  // device serial within that process
-    uint32_t words[kQueueWords];
-};
 
 struct Notification {
     uint64_t sequence;
@@ -148,6 +140,8 @@ struct BoardState {
     DataQueue queues[kQueueGroups];
     HeadSlot heads[kMaxHeads];
     BufferMeta buffers[kMaxBuffers];
+
+    CxpBoardState cxp;  // CoaXPress core and the cameras on the connectors
 };
 
 static_assert(std::is_trivially_copyable_v<BoardState>);

@@ -1,5 +1,6 @@
 // The injection half of the test interface.
 #include "Board.h"
+#include "CxpCore.h"
 #include "Dma.h"
 #include "Queues.h"
 #include "quon_sim_control.h"
@@ -64,6 +65,7 @@ extern "C" int quonSimSetCameraPresent(uint32_t board, uint32_t port, bool prese
         b->state().cameraPresent |= 1u << port;
     else
         b->state().cameraPresent &= ~(1u << port);
+    cxp::presenceChangedLocked(*b, port);
     return dma::kOk;
 }
 
@@ -98,6 +100,7 @@ extern "C" int quonSimResetBoard(uint32_t board)
     std::memset(st.userArea, 0, sizeof st.userArea);
     st.leds[0] = st.leds[1] = 0;
     st.cameraPresent = 0;
+    cxp::initialiseLocked(*b);
     for (auto& ch : st.channels) {
         ch.state = ChannelState::Idle;
         ch.picture = ch.generatorFrame = ch.overflows = ch.triggersPending = 0;

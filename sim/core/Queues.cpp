@@ -1,5 +1,6 @@
 #include "Queues.h"
 
+#include "CxpCore.h"
 #include "Dma.h"
 
 #include <algorithm>
@@ -19,6 +20,9 @@ constexpr int kInUse = -28;
 
 DataQueue* queueOf(Board& board, int queue)
 {
+    // The camera-control core, once active, serves the queues of its connectors.
+    if (DataQueue* q = cxp::controlQueue(board, queue))
+        return q;
     return queue >= 0 && static_cast<uint32_t>(queue) < kQueueGroups ? &board.state().queues[queue] : nullptr;
 }
 
@@ -80,6 +84,7 @@ int words(Board& board, int queue)
     if (!q)
         return dma::kInvalidArgument;
     Board::Lock lock(board);
+    cxp::deliverDueLocked(board);
     return static_cast<int>(q->count);
 }
 
@@ -120,9 +125,22 @@ int read(Board& board, int queue, void* buffer, uint32_t byteCount, int timeoutM
         return 0;
     const auto deadline = deadlineAfterMs(timeoutMs <= 0 ? 0 : timeoutMs);
     Board::Lock lock(board);
-    while (q->count == 0)
-        if (!lock.waitUntil(board.state().changed, deadline) && q->count == 0)
-            return 0;
+    for (;;) {
+        // Acknowledges of the camera-control core may arrive late.
+        const uint64_t due = cxp::deliverDueLocked(board);
+        if (q->count)
+            break;
+        auto until = deadline;
+        if (due) {
+            const auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due));
+            until = std::min(until, at);
+        }
+        if (!lock.waitUntil(board.state().changed, until) && until == deadline) {
+            cxp::deliverDueLocked(board);
+            if (q->count == 0)
+                return 0;
+        }
+    }
     uint32_t tmp[256];
     uint32_t done = 0;  // bytes
     auto* out = static_cast<uint8_t*>(buffer);
@@ -145,6 +163,8 @@ int write(Board& board, int queue, const uint32_t* words, uint32_t count)
     if (!q || (!words && count))
         return dma::kInvalidArgument;
     Board::Lock lock(board);
+    if (cxp::isSendQueueLocked(board, queue))
+        return cxp::sendQueueWriteLocked(board, queue, words, count);
     const uint32_t room = kQueueWords - q->count;
     const uint32_t n = std::min(room, count);
     for (uint32_t i = 0; i < n; ++i)

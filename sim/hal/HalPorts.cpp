@@ -1,6 +1,7 @@
 // quon_hal stand-in: camera-control switches, serial, auxiliary, JTAG and UIQ
 // ports, flash and firmware. The simulated board has a camera-control core,
 // no Camera Link serial, no auxiliary ports, and a read-only flash.
+#include "CxpCore.h"
 #include "HalCommon.h"
 
 #include <cstring>
@@ -36,14 +37,27 @@ HAL_NOT_AVAILABLE(QHalClSerSetFlowControlMode, (QHalDevice* device, int, int))
 HAL_NOT_AVAILABLE(QHalClSerSetFIFODepth, (QHalDevice* device, int, int))
 HAL_NOT_AVAILABLE(QHalClSerPortChange, (QHalDevice* device, int))
 
-HAL_ACCEPTED(QHalCameraCtrlIsAvailable, (QHalDevice* device))
-HAL_ACCEPTED(QHalCameraCtrlReset, (QHalDevice* device))
-HAL_ACCEPTED(QHalCameraCtrlSetPortMap, (QHalDevice* device, uint64_t))
-HAL_ACCEPTED(QHalCameraCtrlSetPortPowerState, (QHalDevice* device, int, int))
-HAL_ACCEPTED(QHalCameraCtrlSetPortDataPathState, (QHalDevice* device, int, int))
-HAL_ACCEPTED(QHalCameraCtrlSetPortDataPathSpeed, (QHalDevice* device, int, uint32_t))
-HAL_ACCEPTED(QHalCameraCtrlSetPortCxpStandardVersion, (QHalDevice* device, int, int))
-HAL_ACCEPTED(QHalCameraCtrlSetPortCxpLedState, (QHalDevice* device, int, int))
+// The camera-control core of the board's CoaXPress connectors.
+#define HAL_CXP(name, params, call)                     \
+    QUON_EXPORT int name params                         \
+    {                                                   \
+        HAL_ENTRY_CODE(#name);                          \
+        return call;                                    \
+    }
+
+HAL_CXP(QHalCameraCtrlIsAvailable, (QHalDevice* device), cxp::controlCoreAvailable(d->board()))
+HAL_CXP(QHalCameraCtrlReset, (QHalDevice* device), cxp::controlCoreReset(d->board()))
+HAL_CXP(QHalCameraCtrlSetPortMap, (QHalDevice* device, uint64_t map), cxp::setPortMap(d->board(), map))
+HAL_CXP(QHalCameraCtrlSetPortPowerState, (QHalDevice* device, int port, int state),
+        cxp::setPortPower(d->board(), port, state))
+HAL_CXP(QHalCameraCtrlSetPortDataPathState, (QHalDevice* device, int port, int state),
+        cxp::setDataPathState(d->board(), port, state))
+HAL_CXP(QHalCameraCtrlSetPortDataPathSpeed, (QHalDevice* device, int port, uint32_t rate),
+        cxp::setDataPathSpeed(d->board(), port, rate))
+HAL_CXP(QHalCameraCtrlSetPortCxpStandardVersion, (QHalDevice* device, int port, int version),
+        cxp::setStandardVersion(d->board(), port, version))
+HAL_CXP(QHalCameraCtrlSetPortCxpLedState, (QHalDevice* device, int port, int state),
+        cxp::setLedState(d->board(), port, state))
 HAL_ACCEPTED(QHalCameraCtrlSetPortAcquisitionState, (QHalDevice* device, int, int))
 
 HAL_NOT_AVAILABLE(QHalInvalidatePartition, (QHalDevice* device, int))

@@ -6,6 +6,8 @@
 #ifndef QUON_SIM_CONTROL_H
 #define QUON_SIM_CONTROL_H
 
+#include "quon_sim_cxp.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #ifndef __cplusplus
@@ -62,6 +64,43 @@ int quonSimInjectNotification(uint32_t board, uint32_t notification, uint32_t pa
 
 /* Plugs (present true) or unplugs a camera on a port (0..31). */
 int quonSimSetCameraPresent(uint32_t board, uint32_t port, bool present);
+
+/* ---- CoaXPress cameras ------------------------------------------------------
+ * `port` is the board's connector. Faults act on the coming command packets
+ * that reach the camera; `packets` UINT32_MAX keeps a fault until it is set
+ * again with 0. Each returns 0, or -2070 for a board or connector that has
+ * no camera. */
+
+/* The camera ignores the packets: no acknowledge at all. */
+int quonSimCxpSilent(uint32_t board, uint32_t port, uint32_t packets);
+/* The link damages packets: toCamera true, the commands (the camera finds
+ * their CRC wrong and answers 0x47); false, the acknowledges (the register
+ * core delivers a wrong CRC word; the camera-control core drops them). */
+int quonSimCxpCorrupt(uint32_t board, uint32_t port, bool toCamera, uint32_t packets);
+/* The camera answers with this acknowledge code and does nothing else. */
+int quonSimCxpErrorAck(uint32_t board, uint32_t port, uint8_t code, uint32_t packets);
+/* The camera first answers with a pending acknowledge, code 2 (tentative) or
+ * 4 (wait, naming waitMs), and sends the final one finalDelayMs later. */
+int quonSimCxpPendingAck(uint32_t board, uint32_t port, uint8_t code, uint32_t waitMs, uint32_t finalDelayMs,
+                         uint32_t packets);
+/* Every final acknowledge leaves this late (0: at once). */
+int quonSimCxpAckDelay(uint32_t board, uint32_t port, uint32_t ms);
+/* Ends every fault of the camera and forgets what it received. */
+int quonSimCxpClearFaults(uint32_t board, uint32_t port);
+
+/* What the camera received: up to max of its most recent command packets,
+ * oldest first (it keeps the last 16); the number copied. */
+size_t quonSimCxpReceived(uint32_t board, uint32_t port, QuonSimCxpPacket* out, size_t max);
+/* Command packets it received since it was placed or its faults cleared. */
+uint64_t quonSimCxpReceivedCount(uint32_t board, uint32_t port);
+
+/* The camera's memory as it holds it (register values big-endian), without
+ * the control channel. */
+int quonSimCxpReadCamera(uint32_t board, uint32_t port, uint64_t address, void* buffer, size_t size);
+int quonSimCxpWriteCamera(uint32_t board, uint32_t port, uint64_t address, const void* data, size_t size);
+
+/* Power, rates and lock of a connector and its camera. */
+int quonSimCxpLinkState(uint32_t board, uint32_t port, QuonSimCxpLink* out);
 
 /* Frames lost by a channel in its current or last run (blocking mode). */
 uint64_t quonSimOverflowCount(uint32_t board, uint32_t dma);

@@ -37,6 +37,29 @@ TEST(SimConfig, DocumentSetsKeysPartitionsAndRegisters)
     EXPECT_EQ(cfg->board(0), nullptr);
 }
 
+TEST(SimConfig, CamerasArePlacedOnTheConnectorsOfTheBoardType)
+{
+    EXPECT_EQ(quon::sim::builtInConfig().boards[0].cxpPorts, 1u);
+    ASSERT_EQ(quon::sim::builtInConfig().boards[0].cameras.size(), 1u);
+    std::string error;
+    const auto cfg = parseSimConfig(R"({"boards":[{"type":2660,"cameras":[{"port":3,"revision":"0x10001",
+        "speed":3125,"links":2,"zipped":true,"description":"cam.xml","userId":"u"}]},
+        {"index":1,"type":3650},{"index":2,"type":2915,"cxpPorts":0}]})", error);
+    ASSERT_TRUE(cfg) << error;
+    const auto& b = cfg->boards[0];
+    EXPECT_EQ(b.cxpPorts, 4u);
+    ASSERT_EQ(b.cameras.size(), 1u);
+    EXPECT_EQ(b.cameras[0].port, 3u);
+    EXPECT_EQ(b.cameras[0].revision, 0x10001u);
+    EXPECT_EQ(b.cameras[0].speed, 3125u);
+    EXPECT_EQ(b.cameras[0].links, 2u);
+    EXPECT_TRUE(b.cameras[0].zipped);
+    EXPECT_EQ(b.cameras[0].description, "cam.xml");
+    EXPECT_EQ(cfg->boards[1].cxpPorts, 0u);  // a GigE board
+    EXPECT_EQ(cfg->boards[2].cxpPorts, 0u);
+    EXPECT_TRUE(cfg->boards[2].cameras.empty());
+}
+
 TEST(SimConfig, BadDocumentsAreRefusedWithAMessage)
 {
     const char* bad[] = {
@@ -44,6 +67,13 @@ TEST(SimConfig, BadDocumentsAreRefusedWithAMessage)
         R"({"boards":[{"index":0},{"index":0}]})", R"({"boards":[{"dmaChannels":99}]})",
         R"({"boards":[{"registers":{"x":1}}]})", R"({"boards":[{"registers":{"99999":1}}]})",
         R"({"boards":[{"info":{"k":[1]}}]})", R"({"boards":[{"folder":3}]})",
+        R"({"boards":[{"cameras":{}}]})", R"({"boards":[{"cameras":[{"port":1}]}]})",
+        R"({"boards":[{"type":3650,"cameras":[{"port":0}]}]})", R"({"boards":[{"cameras":[{"speed":1000}]}]})",
+        R"({"boards":[{"cameras":[{"links":0}]}]})", R"({"boards":[{"cameras":[{"link":"gige"}]}]})",
+        R"({"boards":[{"cameras":[{"revision":"0x30000"}]}]})", R"({"boards":[{"cameras":[{"port":-1}]}]})",
+        R"({"boards":[{"cameras":[{"controlPacketSizeMax":10}]}]})", R"({"boards":[{"cxpPorts":9}]})",
+        R"({"boards":[{"type":2660,"cameras":[{"port":1},{"port":1}]}]})",
+        R"({"boards":[{"reconfigurable":"yes"}]})", R"({"boards":[{"cameras":[{"zipped":"no"}]}]})",
     };
     for (const char* text : bad) {
         std::string error;

@@ -1,0 +1,128 @@
+#include "Description.h"
+
+#include "CxpCamera.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace quon::sim::cxp {
+
+extern const char* const kBuiltInDescription;
+extern const unsigned char kBuiltInZip[];
+extern const unsigned kBuiltInZipSize;
+
+namespace {
+
+void put16(std::string& out, uint32_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+void put32(std::string& out, uint32_t v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// The three numbers of the description's own version attributes.
+std::array<uint32_t, 3> versionOf(const std::string& xml)
+{
+    std::array<uint32_t, 3> v{1, 0, 0};
+    const char* keys[] = {"MajorVersion=\"", "MinorVersion=\"", "SubMinorVersion=\""};
+    for (int i = 0; i < 3; ++i) {
+        // The schema's own version attributes carry a prefix ("SchemaMajorVersion").
+        size_t at = 0;
+        while ((at = xml.find(keys[i], at)) != std::string::npos) {
+            if (at == 0 || xml[at - 1] == ' ' || xml[at - 1] == '\n' || xml[at - 1] == '\t') {
+                v[i] = static_cast<uint32_t>(std::strtoul(xml.c_str() + at + std::strlen(keys[i]), nullptr, 10)) & 0xFF;
+                break;
+            }
+            at += std::strlen(keys[i]);
+        }
+    }
+    return v;
+}
+
+}  // namespace
+
+std::string Description::zipName() const
+{
+    const size_t dot = name.rfind('.');
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + ".zip";
+}
+
+Description loadDescription(const std::string& path)
+{
+    Description d;
+    if (!path.empty()) {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::stringstream ss;
+            ss << in.rdbuf();
+            d.xml = ss.str();
+            const size_t slash = path.rfind('/');
+            d.name = slash == std::string::npos ? path : path.substr(slash + 1);
+        } else {
+            std::fprintf(stderr, "quon-sim: camera description %s cannot be read; using the built-in one\n",
+                         path.c_str());
+        }
+    }
+    if (d.xml.empty()) {
+        d.xml = kBuiltInDescription;
+        d.name = "Quon_SimCamCXP.xml";
+        d.zip.assign(reinterpret_cast<const char*>(kBuiltInZip), kBuiltInZipSize);
+    } else {
+        d.zip = zipArchive(d.name, d.xml, 0, static_cast<uint32_t>(d.xml.size()),
+                           ~crc32Bytes(d.xml.data(), d.xml.size()));
+    }
+    d.version = versionOf(d.xml);
+    return d;
+}
+
+std::string zipArchive(const std::string& name, const std::string& packed, uint16_t method, uint32_t length,
+                       uint32_t crc)
+{
+    std::string zip;
+    auto header = [&](bool central) {
+        put32(zip, central ? 0x02014B50 : 0x04034B50);
+        if (central)
+            put16(zip, 20);  // made by
+        put16(zip, 20);      // needed to extract
+        put16(zip, 0);       // flags
+        put16(zip, method);
+        put16(zip, 0);       // time
+        put16(zip, 0x21);    // date: 1980-01-01
+        put32(zip, crc);
+        put32(zip, static_cast<uint32_t>(packed.size()));
+        put32(zip, length);
+        put16(zip, static_cast<uint32_t>(name.size()));
+        put16(zip, 0);  // extra
+        if (central) {
+            put16(zip, 0);  // comment
+            put16(zip, 0);  // disk
+            put16(zip, 0);  // internal attributes
+            put32(zip, 0);  // external attributes
+            put32(zip, 0);  // offset of the local header
+        }
+        zip += name;
+    };
+    header(false);
+    zip += packed;
+    const uint32_t central = static_cast<uint32_t>(zip.size());
+    header(true);
+    const uint32_t centralSize = static_cast<uint32_t>(zip.size()) - central;
+    put32(zip, 0x06054B50);
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, 1);
+    put16(zip, 1);
+    put32(zip, centralSize);
+    put32(zip, central);
+    put16(zip, 0);
+    return zip;
+}
+
+}  // namespace quon::sim::cxp

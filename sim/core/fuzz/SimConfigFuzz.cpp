@@ -1,0 +1,23 @@
+// Board descriptions ($QUON_SIM_CONFIG): a refusal comes with a message; an
+// accepted description places its cameras on connectors the board has.
+#include "BoardConfig.h"
+#include "FuzzSupport.h"
+#include "quon_sim_cxp.h"
+
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string error;
+    const auto cfg = quon::sim::parseSimConfig(std::string(reinterpret_cast<const char*>(data), size), error);
+    if (!cfg) {
+        QUON_FUZZ_CHECK(!error.empty(), "a refusal without a message");
+        return 0;
+    }
+    for (const auto& b : cfg->boards) {
+        QUON_FUZZ_CHECK(b.cxpPorts <= QUON_SIM_CXP_PORTS, "more connectors than the board model holds");
+        for (const auto& c : b.cameras)
+            QUON_FUZZ_CHECK(c.port < b.cxpPorts, "a camera beside the connectors");
+    }
+    return 0;
+}
