@@ -71,7 +71,7 @@ void ZuOmWrapperImpl::buildParameterInfo()
 
 // The design probe and the defaults belong to their own parts of the applet;
 // until they exist the object keeps the state its constructor gave it.
-void ZuOmWrapperImpl::probeDesign() {}
+void ZuOmWrapperImpl::probeDesign() { readOutputFormatTable(*this, outputFormats_); }
 void ZuOmWrapperImpl::setDefaults() {}
 
 void ZuOmWrapperImpl::processChannelToDma() { throw std::runtime_error("processChannelToDma() is not implemented."); }

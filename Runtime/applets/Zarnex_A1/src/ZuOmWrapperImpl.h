@@ -2,6 +2,7 @@
 // The applet object of Zarnex_A1: its parameter state, the lock of the typed
 // parameter access, the design-parameter ids and the optional inspect.conf.
 #include "IniFile.h"
+#include "OutputFormats.h"
 #include "ParameterState.h"
 #include "ZuOmWrapper.h"
 
@@ -74,6 +75,7 @@ public:
     const ParameterState& state() const { return state_; }
     ParameterState& state() { return state_; }
     const std::array<int32_t, omIdCount>& omIds() const { return omIds_; }
+    const OutputFormatTable& outputFormats() const { return outputFormats_; }
     quon::templates::platform::IniFile& inspectConf() { return inspectConf_; }
 
 private:
@@ -106,6 +108,7 @@ private:
     std::array<int32_t, 2> triggerWords_{0, 1};
     std::array<int32_t, omIdCount> omIds_{};
     ParameterState state_;
+    OutputFormatTable outputFormats_;
 
     std::map<int32_t, int32_t> dmaProcessByIndex_;
     std::map<std::string, int32_t> parameterIdsByName_;
