@@ -48,8 +48,9 @@ TAVRIK5_API int32_t Zu_AcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, int32_t
                                 "Failed to synchronize acquisition start with master");
             if (answer != 0) {
                 // The master runs nothing for this slave: the local run is
-                // taken back and the caller learns why.
-                handle->control->stopAcquisition(dmaIndex, memory, flags);
+                // taken back and the caller learns why. Stop flags, not the
+                // start's: a start mode read as a stop's wait would block.
+                handle->control->stopAcquisition(dmaIndex, memory, 0);
                 recordLastError(handle, answer);
                 frame.report(answer);
                 return answer;

@@ -246,13 +246,15 @@ TAVRIK5_API int32_t Zu_setStatusEx(Zu_Struct_s* handle, int32_t selector, int32_
         int32_t result;
         switch (selector) {
         case statusUnlock:
-        case statusFree:
-            // Picture p is buffer p - 1. Picture 0 would become buffer -1,
-            // which the library reads as "every buffer": refused instead.
+            // Picture p is buffer p - 1.
             if (picture < 1)
                 return frame.fail(ZU_ERR_INVALID_PARAMETER, "Failed to set buffer status: Invalid frame index");
-            result = selector == statusUnlock ? QHalUnlockBuffer(handle->device, memory, picture - 1)
-                                              : QHalSetBufferStatus(handle->device, memory, picture - 1, statusFree);
+            result = QHalUnlockBuffer(handle->device, memory, picture - 1);
+            break;
+        case statusFree:
+            // Not tested: picture 0 is buffer -1, which frees every buffer of
+            // the memory. The lowest picture wraps as a 32-bit number does.
+            result = QHalSetBufferStatus(handle->device, memory, int32_t(uint32_t(picture) - 1u), statusFree);
             break;
         case statusUnlockAll:
             result = QHalUnlockBuffer(handle->device, memory, -1);

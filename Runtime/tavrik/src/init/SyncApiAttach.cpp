@@ -46,6 +46,12 @@ ZuRuntimeCalls runtimeCalls()
     if (auto f = ownExport<FreeText>("Zu_freeParameterStringWithType"))
         calls.freeParameterStringWithType = f;
     calls.parameterType = &parameterValueType;
+    calls.textBufferSize = [](Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex) -> size_t {
+        const ParameterInfoNode* node = findParameterNode(handle, id, dmaIndex);
+        if (!node || node->kind != ParameterInfoKind_String || node->value.string.maxLength <= 0)
+            return 0;
+        return size_t(node->value.string.maxLength) + 1;
+    };
     // The master serves what it can describe or answers itself.
     calls.isKnownParameter = [](Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex) {
         return isRuntimeHandledRead(id) || isRuntimeHandledWrite(id) ||
