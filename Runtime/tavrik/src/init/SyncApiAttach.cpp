@@ -57,11 +57,24 @@ ZuRuntimeCalls runtimeCalls()
         return isRuntimeHandledRead(id) || isRuntimeHandledWrite(id) ||
                findParameterNode(handle, id, dmaIndex) != nullptr;
     };
+    // A slave's memory that the master serves is one the master's exports
+    // accept, from its association to its end (or its device's).
     calls.setAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process, size_t size, int32_t div) {
-        return QHalSetAssociatedBuffer(device, ref, process, size, div);
+        dma_mem* before = QHalGetAssociatedBuffer(device, ref, process);
+        const int32_t code = QHalSetAssociatedBuffer(device, ref, process, size, div);
+        dma_mem* now = code == 0 ? QHalGetAssociatedBuffer(device, ref, process) : nullptr;
+        if (before && now != before)
+            memoryRegistry().retire(before);
+        if (now)
+            memoryRegistry().add(now, device);
+        return code;
     };
     calls.resetAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process) {
-        return QHalResetAssociatedBuffer(device, ref, process);
+        dma_mem* memory = QHalGetAssociatedBuffer(device, ref, process);
+        const int32_t code = QHalResetAssociatedBuffer(device, ref, process);
+        if (code == 0 && memory)
+            memoryRegistry().retire(memory);
+        return code;
     };
     calls.getAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process) {
         return QHalGetAssociatedBuffer(device, ref, process);
