@@ -23,9 +23,6 @@ namespace {
 
 bool hasGrabber(const Zu_Struct_s* handle) { return ZuControl::fromHandle(handle) != nullptr; }
 
-// A memory that is given but is none this library made (or already freed).
-bool isForeignMemory(const dma_mem* memory) { return isFreedMemory(memory); }
-
 auto memoryTrace(Zu_Struct_s* handle, dma_mem* memory)
 {
     return [=] { return traceGrabberHandle(handle) + tracePiece("dma-mem", static_cast<const void*>(memory)); };
