@@ -54,6 +54,9 @@ struct ZuRuntimeCalls {
     // Whether the master serves a slave's request for this parameter id;
     // empty: every id.
     std::function<bool(Zu_Struct_s*, int32_t, uint32_t)> isKnownParameter;
+    // After every remote call of a slave: null when the master answered,
+    // else the text of why it could not be reached.
+    std::function<void(const char*)> masterReached;
     // QHalSetAssociatedBuffer, QHalResetAssociatedBuffer, QHalGetAssociatedBuffer.
     std::function<int32_t(QHalDevice*, uint64_t, int32_t, size_t, int32_t)> setAssociatedBuffer;
     std::function<int32_t(QHalDevice*, uint64_t, int32_t)> resetAssociatedBuffer;
