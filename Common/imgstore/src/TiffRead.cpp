@@ -25,7 +25,42 @@ constexpr const char* kGeometryPointers = "The width, height, bitPerSample and s
 constexpr uint64_t kMaxExpansion = 2048;
 constexpr uint64_t kExpansionSlack = 16u << 20;
 
-// Whether the strips libtiff announces can come from a file of this length.
+// Rows per strip and strips per plane as libtiff lays the image out.
+struct StripRows {
+    uint32_t height = 0;
+    uint32_t rowsPerStrip = 1;
+    uint32_t stripsPerPlane = 0;
+};
+
+StripRows stripRows(TIFF* tif)
+{
+    StripRows r;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &r.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &r.rowsPerStrip);
+    r.rowsPerStrip = std::min(std::max<uint32_t>(r.rowsPerStrip, 1), std::max<uint32_t>(r.height, 1));
+    r.stripsPerPlane = uint32_t((uint64_t(r.height) + r.rowsPerStrip - 1) / r.rowsPerStrip);
+    return r;
+}
+
+// The bytes an uncompressed image takes in its file: every strip of a plane
+// is whole but the last, which holds the remaining rows. `total` (strips
+// times the strip size) when the strips do not match that layout.
+uint64_t uncompressedImageBytes(TIFF* tif, uint64_t total, uint64_t stripSize, uint32_t strips)
+{
+    const StripRows r = stripRows(tif);
+    uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    if (r.stripsPerPlane == 0 || uint64_t(r.stripsPerPlane) * planes != strips)
+        return total;
+    const uint32_t lastRows = r.height - (r.stripsPerPlane - 1) * r.rowsPerStrip;
+    return planes * ((uint64_t(r.stripsPerPlane) - 1) * stripSize + uint64_t(TIFFVStripSize64(tif, lastRows)));
+}
+
+// Whether the decoded image libtiff announces can come from a file of this
+// length: uncompressed, the file holds every decoded byte; compressed, no
+// codec expands beyond the ratio above.
 bool plausibleDecodedSize(TIFF* tif, uint64_t total, uint64_t stripSize, uint32_t strips)
 {
     const int64_t length = fileLength(TIFFFileno(tif));
@@ -33,9 +68,8 @@ bool plausibleDecodedSize(TIFF* tif, uint64_t total, uint64_t stripSize, uint32_
         return false;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    // Uncompressed: all strips but the last are whole, the last has a row at least.
     if (compression == COMPRESSION_NONE)
-        return (uint64_t(strips) - 1) * stripSize + uint64_t(TIFFScanlineSize64(tif)) <= uint64_t(length);
+        return uncompressedImageBytes(tif, total, stripSize, strips) <= uint64_t(length);
     return total <= uint64_t(length) * kMaxExpansion + kExpansionSlack;
 }
 
@@ -51,11 +85,7 @@ int64_t readPlainStrips(TIFF* tif, uint8_t* buffer, uint32_t strips, uint64_t st
     if (compression != COMPRESSION_NONE || fillOrder != FILLORDER_MSB2LSB || (TIFFIsByteSwapped(tif) && bps > 8) ||
         (bps % 8 != 0 && bps != 1))
         return -1;
-    uint32_t height = 0, rowsPerStrip = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    rowsPerStrip = std::min(std::max<uint32_t>(rowsPerStrip, 1), std::max<uint32_t>(height, 1));
-    const uint32_t stripsPerPlane = (height + rowsPerStrip - 1) / rowsPerStrip;
+    const auto [height, rowsPerStrip, stripsPerPlane] = stripRows(tif);
     uint64_t* offsets = nullptr;
     uint64_t* counts = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) ||

@@ -13,7 +13,7 @@ using namespace quon::runtime;
 
 namespace {
 
-bool hasGrabber(const Zu_Struct_s* handle) { return handle && handle->control; }
+bool hasGrabber(const Zu_Struct_s* handle) { return ZuControl::fromHandle(handle) != nullptr; }
 
 
 }  // namespace
@@ -32,7 +32,7 @@ TAVRIK5_API int32_t Zu_AcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, int32_t
         ExportFrame frame(handle, "Zu_AcquireEx", __FILE_NAME__, __LINE__, arguments);
         if (!hasGrabber(handle))
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to start acquisition: Framegrabber is not initialized");
-        if (!memory)
+        if (!isUsableMemory(memory))
             return frame.fail(ZU_ERR_NO_BUFFER, "Failed to start acquisition: Invalid memory handle");
         if (!entryAddress(handle, EntrySlot::Zu_AcquireEx))
             return frame.fail(ZU_ERR_NOT_IMPLEMENTED, "Failed to start acquisition: Feature is not implemented");
@@ -48,8 +48,9 @@ TAVRIK5_API int32_t Zu_AcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, int32_t
                                 "Failed to synchronize acquisition start with master");
             if (answer != 0) {
                 // The master runs nothing for this slave: the local run is
-                // taken back and the caller learns why.
-                handle->control->stopAcquisition(dmaIndex, memory, flags);
+                // taken back and the caller learns why. Stop flags, not the
+                // start's: a start mode read as a stop's wait would block.
+                handle->control->stopAcquisition(dmaIndex, memory, 0);
                 recordLastError(handle, answer);
                 frame.report(answer);
                 return answer;
@@ -77,7 +78,7 @@ TAVRIK5_API int32_t Zu_stopAcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, dma
         ExportFrame frame(handle, "Zu_stopAcquireEx", __FILE_NAME__, __LINE__, arguments);
         if (!hasGrabber(handle))
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to stop acquisition: Framegrabber is not initialized");
-        if (!memory)
+        if (!isUsableMemory(memory))
             return frame.fail(ZU_ERR_NO_BUFFER, "Failed to stop acquisition: memory handle is invalid");
         int32_t answer = 0;
         if (slave::isSlave(handle)) {

@@ -114,6 +114,22 @@ void writeExitingRecord(const char* file, int line, const char* exportName) noex
     }
 }
 
+int32_t refuseUnknownHandle(const Zu_Struct_s* handle, const char* exportName) noexcept
+{
+    recordLastError(nullptr, ZU_ERR_NOT_INITIALIZED);
+    try {
+        Logger& logger = getLibraryLogger();
+        if (logger.isEnabled(tools::logging::LevelError))
+            writeRecord(logger, tools::logging::LevelError,
+                        tools::logging::threadRecord(",handle=" + tracePointer(handle) + ",error=" +
+                                                         std::to_string(ZU_ERR_NOT_INITIALIZED),
+                                                     std::string("Failed in ") + exportName +
+                                                         ": Framegrabber handle was freed"));
+    } catch (...) {
+    }
+    return ZU_ERR_NOT_INITIALIZED;
+}
+
 int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName) noexcept
 {
     int32_t code = ZU_ERR_INTERNAL;

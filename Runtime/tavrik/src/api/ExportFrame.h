@@ -17,7 +17,8 @@
 // failed checks and the result as the last error with one level-5 record each,
 // and writes the "Leaving " record with ",return=" when it ends, also while an
 // exception unwinds through it. Argument texts are built only when a record
-// is written. exportBoundary keeps every exception inside the library.
+// is written. exportBoundary refuses the handle of a freed grabber and keeps
+// every exception inside the library.
 //
 // Thread guarantees: a frame is thread-bound; frames on different threads are
 // independent.
@@ -25,6 +26,7 @@
 #include "ThreadId.h"
 #include "core/ApiThreadState.h"
 #include "core/ErrorTable.h"
+#include "core/LiveObjects.h"
 
 #include <tavrik5_errors.h>
 #include <tavrik5_handle.h>
@@ -216,11 +218,22 @@ private:
 // and value-returning exports get a null or zero result.
 int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName) noexcept;
 
+// The handle of a grabber this library has freed: -2001 in the calling
+// thread's slot and one level-5 record, without reading anything behind it.
+int32_t refuseUnknownHandle(const Zu_Struct_s* handle, const char* exportName) noexcept;
+
 template <typename Body>
 auto exportBoundary(const Zu_Struct_s* handle, const char* exportName, Body&& body) noexcept
     -> decltype(body())
 {
     using Result = decltype(body());
+    if (isFreedGrabber(handle)) {
+        const int32_t code = refuseUnknownHandle(handle, exportName);
+        if constexpr (std::is_same_v<Result, int32_t>)
+            return code;
+        else
+            return Result{};
+    }
     try {
         return body();
     } catch (...) {

@@ -75,7 +75,7 @@ TAVRIK5_API int32_t Zu_getLastPicNumberEx(Zu_Struct_s* handle, uint32_t index, d
         if (!control)
             return frame.fail(ZU_ERR_NOT_INITIALIZED,
                               "Failed to get last pic number: Framegrabber is not initialized");
-        if (!memory)
+        if (!isUsableMemory(memory))
             return frame.fail(ZU_ERR_NO_BUFFER, "Failed to get last pic number: dma_mem parameter is invalid");
         if (index >= channelCount)
             return frame.fail(ZU_ERR_INVALID_PORT, "Failed to get last pic number: Dma index is invalid");
@@ -108,7 +108,7 @@ TAVRIK5_API int32_t Zu_getLastPicNumberBlockingEx(Zu_Struct_s* handle, int32_t p
         if (!control)
             return frame.fail(ZU_ERR_NOT_INITIALIZED,
                               "Failed to get last pic number blocking: Framegrabber is not initialized");
-        if (!memory)
+        if (!isUsableMemory(memory))
             return frame.fail(ZU_ERR_NO_BUFFER,
                               "Failed to get last pic number blocking: Invalid dma_mem parameter");
         if (index >= channelCount)
@@ -158,7 +158,7 @@ TAVRIK5_API int32_t Zu_getImageEx(Zu_Struct_s* handle, int32_t selector, int32_t
         ZuControl* control = ZuControl::fromHandle(handle);
         if (!control)
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to get image: Framegrabber is not initialized");
-        if (!memory)
+        if (!isUsableMemory(memory))
             return frame.fail(ZU_ERR_NO_BUFFER, "Failed to get image: Invalid dma_mem parameter");
         recordLastError(handle, 0);
         return finishQuery(frame, handle, control->queryImageNumber(selector, picture, index, timeout, memory),
@@ -181,7 +181,7 @@ TAVRIK5_API void* Zu_getImagePtrEx(Zu_Struct_s* handle, int32_t picture, uint32_
             frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to get image pointer: Framegrabber is not initialized");
             return nullptr;
         }
-        if (!memory) {
+        if (!isUsableMemory(memory)) {
             frame.fail(ZU_ERR_NO_BUFFER, "Failed to get image pointer: Invalid dma_mem parameter");
             return nullptr;
         }
@@ -223,6 +223,8 @@ TAVRIK5_API int32_t Zu_getStatusEx(Zu_Struct_s* handle, int32_t selector, int32_
         ZuControl* control = ZuControl::fromHandle(handle);
         if (!control)
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to get buffer status: Framegrabber is not initialized");
+        if (isFreedMemory(memory))
+            return frame.fail(ZU_ERR_NO_BUFFER, "Failed to get buffer status: Invalid dma_mem parameter");
         return finishQuery(frame, handle, control->getBufferStatus(selector, value, index, memory),
                            "Failed to get buffer status: ");
     });
@@ -241,18 +243,20 @@ TAVRIK5_API int32_t Zu_setStatusEx(Zu_Struct_s* handle, int32_t selector, int32_
                           [&] { return statusArguments(handle, selector, picture, index); });
         if (!ZuControl::fromHandle(handle))
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to set buffer status: Framegrabber is not initialized");
-        if (!memory)
+        if (!isUsableMemory(memory))
             return frame.fail(ZU_ERR_NO_BUFFER, "Failed to set buffer status: dma_mem pointer is invalid");
         int32_t result;
         switch (selector) {
         case statusUnlock:
-        case statusFree:
-            // Picture p is buffer p - 1. Picture 0 would become buffer -1,
-            // which the library reads as "every buffer": refused instead.
+            // Picture p is buffer p - 1.
             if (picture < 1)
                 return frame.fail(ZU_ERR_INVALID_PARAMETER, "Failed to set buffer status: Invalid frame index");
-            result = selector == statusUnlock ? QHalUnlockBuffer(handle->device, memory, picture - 1)
-                                              : QHalSetBufferStatus(handle->device, memory, picture - 1, statusFree);
+            result = QHalUnlockBuffer(handle->device, memory, picture - 1);
+            break;
+        case statusFree:
+            // Not tested: picture 0 is buffer -1, which frees every buffer of
+            // the memory. The lowest picture wraps as a 32-bit number does.
+            result = QHalSetBufferStatus(handle->device, memory, int32_t(uint32_t(picture) - 1u), statusFree);
             break;
         case statusUnlockAll:
             result = QHalUnlockBuffer(handle->device, memory, -1);
@@ -283,6 +287,8 @@ TAVRIK5_API int32_t Zu_sendImageEx(Zu_Struct_s* handle, int32_t first, int32_t c
         });
         if (!ZuControl::fromHandle(handle))
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to send image: Framegrabber is not initialized");
+        if (isFreedMemory(memory))
+            return frame.fail(ZU_ERR_NO_BUFFER, "Failed to send image: Invalid dma_mem parameter");
         auto entry = entryAs<SendImageEntry>(handle, EntrySlot::Zu_sendImageEx);
         if (!entry)
             return frame.fail(ZU_ERR_NOT_IMPLEMENTED, "Failed to send image: Feature is not implemented");

@@ -21,7 +21,7 @@ using namespace quon::runtime;
 
 namespace {
 
-bool hasGrabber(const Zu_Struct_s* handle) { return handle && handle->control; }
+bool hasGrabber(const Zu_Struct_s* handle) { return ZuControl::fromHandle(handle) != nullptr; }
 
 auto memoryTrace(Zu_Struct_s* handle, dma_mem* memory)
 {
@@ -81,6 +81,13 @@ TAVRIK5_API dma_mem* Zu_AllocMemHead(Zu_Struct_s* handle, size_t size, int32_t b
             if (!memory)
                 return fail(ZU_ERR_NOT_ENOUGH_MEMORY, "Failed to allocate memory head: No enough memory for dma_mem");
         }
+        if (!memoryRegistry().add(memory, handle)) {
+            if (auto entry = entryAs<ZuFreeMemHeadEntry>(handle, EntrySlot::Zu_FreeMemHead))
+                callAppletEntry_Zu_FreeMemHead(entry, handle, memory);
+            else
+                QHalFreeVirtualUserBuffer(handle->device, memory);
+            return fail(ZU_ERR_NOT_ENOUGH_MEMORY, "Failed to allocate memory head: No enough memory for dma_mem");
+        }
         if (slave::isSlave(handle)) {
             const int32_t answer = slave::alloc(handle, memory, size, buffers);
             slave::reportAnswer(frame.logger(), arguments(), answer,
@@ -110,6 +117,8 @@ TAVRIK5_API int32_t Zu_AddMem(Zu_Struct_s* handle, void* buffer, size_t size, in
         if (!buffer || index < 0)
             return frame.fail(ZU_ERR_INVALID_PARAMETER,
                               "Failed to add memory: Buffer pointer, Size of memory or buffer index is invalid");
+        if (isFreedMemory(memory))
+            return frame.fail(ZU_ERR_NO_BUFFER, "Failed to add memory: Invalid memory handle");
         int32_t result;
         if (auto entry = entryAs<ZuAddMemEntry>(handle, EntrySlot::Zu_AddMem))
             result = callAppletEntry_Zu_AddMem(entry, handle, buffer, size, index, memory);
@@ -126,6 +135,8 @@ TAVRIK5_API int32_t Zu_DelMem(Zu_Struct_s* handle, dma_mem* memory, int32_t inde
                           [&] { return memoryTrace(handle, memory)() + tracePiece("index", index); });
         if (!hasGrabber(handle))
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to delete memory: Framegrabber is not initialized");
+        if (isFreedMemory(memory))
+            return frame.fail(ZU_ERR_NO_BUFFER, "Failed to delete memory: Invalid memory handle");
         int32_t result;
         if (auto entry = entryAs<ZuDelMemEntry>(handle, EntrySlot::Zu_DelMem))
             result = callAppletEntry_Zu_DelMem(entry, handle, memory, index);
@@ -141,6 +152,8 @@ TAVRIK5_API int32_t Zu_FreeMemHead(Zu_Struct_s* handle, dma_mem* memory)
         ExportFrame frame(handle, "Zu_FreeMemHead", __FILE_NAME__, __LINE__, memoryTrace(handle, memory));
         if (!hasGrabber(handle))
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to free memory head: Framegrabber is not initialized");
+        if (isFreedMemory(memory))
+            return frame.fail(ZU_ERR_NO_BUFFER, "Failed to free memory head: Invalid memory handle");
         ZuControl* control = handle->control;
         if (control->isMemoryBusy(memory))
             return frame.fail(ZU_ERR_BUFFER_IN_USE,
@@ -156,6 +169,8 @@ TAVRIK5_API int32_t Zu_FreeMemHead(Zu_Struct_s* handle, dma_mem* memory)
         } else {
             result = QHalFreeVirtualUserBuffer(handle->device, memory);
         }
+        if (result == 0 && memory)
+            memoryRegistry().retire(memory);
         if (slave::isSlave(handle)) {
             const int32_t answer = slave::free(handle, memory);
             slave::reportAnswer(frame.logger(), memoryTrace(handle, memory)(), answer,
@@ -220,6 +235,8 @@ TAVRIK5_API int32_t Zu_FreeMemEx(Zu_Struct_s* handle, dma_mem* memory)
                               "Failed to free memory extended: Framegrabber is not initialized");
         if (!memory)
             return frame.finish(0, "");
+        if (isFreedMemory(memory))
+            return frame.fail(ZU_ERR_NO_BUFFER, "Failed to free memory extended: Invalid memory handle");
         // The block this memory was made from; for a head the application
         // filled itself, the block that starts at its buffer 0 (given back
         // only when it is a block of Zu_NumaAllocDmaBuffer).

@@ -2,6 +2,7 @@
 // calling thread to the processors the board's driver names.
 #include "acquisition/DmaBlocks.h"
 #include "api/ExportFrame.h"
+#include "core/ZuControl.h"
 #include "hap/NumaSupport.h"
 
 #include <outside/quon_hal.h>
@@ -18,7 +19,7 @@ using namespace quon::runtime;
 
 namespace {
 
-bool hasGrabber(const Zu_Struct_s* handle) { return handle && handle->control; }
+bool hasGrabber(const Zu_Struct_s* handle) { return ZuControl::fromHandle(handle) != nullptr; }
 
 std::string hex64(uint64_t value)
 {

@@ -265,7 +265,7 @@ TAVRIK5_API int32_t Zu_getParameterEx(Zu_Struct_s* fg, int32_t id, void* value, 
             std::memcpy(value, &frequency, sizeof frequency);
             return frame.finish(0, "");
         }
-        if (!memory)
+        if (!isUsableMemory(memory))
             return frame.fail(ZU_ERR_INVALID_PARAMETER, "Failed to get parameter extended: Invalid memory handle");
         const int index = picture - 1;
         uint32_t answer32 = 0;

@@ -19,6 +19,9 @@ struct ApiThreadState {
     int32_t threadLastError = 0;  // last error of calls without a grabber
     char exceptionText[ExceptionTextSize] = {};  // last fault caught by a guard; never cleared
     uint32_t caughtFaults = 0;    // faults and exceptions caught by applet guards on this thread
+    // Why this thread's last remote call could not reach the master (empty
+    // once one reached it): the description of -2031 on this thread.
+    char masterFailure[256] = {};
 };
 
 // Tells, after a guarded applet call, whether its guard caught a fault on

@@ -11,6 +11,7 @@
 #include <outside/quon_hal.h>
 
 #include <cstdlib>
+#include <new>
 
 using namespace quon::runtime;
 using quon::templates::platform::SharedLibrary;
@@ -18,6 +19,9 @@ using quon::templates::platform::SharedLibrary;
 ZuControl::ZuControl() : appletLibrary(std::make_unique<SharedLibrary>("", true, false))
 {
     handle.control = this;
+    // Room for 4096 open grabbers; one more is refused like any failed allocation.
+    if (!quon::runtime::grabberRegistry().add(&handle))
+        throw std::bad_alloc();
 }
 
 ZuControl::~ZuControl()
@@ -28,8 +32,10 @@ ZuControl::~ZuControl()
     // after its last call and before the design image it may have handed out.
     destroyEventTables();
     releaseApplet();
-    if (handle.device && !handle.deviceNotOwned)
+    if (handle.device && !handle.deviceNotOwned) {
+        quon::runtime::memoryRegistry().retireOwnedBy(handle.device);  // the slaves' memories it served
         QHalFreeDevice(handle.device);
+    }
     appletLibrary.reset();
     if (handle.hapHandle && !handle.hapNotOwned)
         HapUnloadHapFile(handle.hapHandle);
@@ -41,6 +47,9 @@ ZuControl::~ZuControl()
     if (handle.syncApi && destroySyncApi)
         destroySyncApi(handle.syncApi);
     handle.syncApi = nullptr;
+    // From here on the handle and the memories made with it are refused.
+    quon::runtime::memoryRegistry().retireOwnedBy(&handle);
+    quon::runtime::grabberRegistry().retire(&handle);
 }
 
 void ZuControl::releaseApplet()

@@ -14,6 +14,7 @@
 #include "CriticalSection.h"
 #include "SharedLibrary.h"
 #include "core/DmaChannelState.h"
+#include "core/LiveObjects.h"
 
 #include <tavrik5_handle.h>
 
@@ -46,10 +47,11 @@ struct ZuControl final {
     // The class logger "quon.tavrik.ZuControl", looked up on first use.
     quon::tools::logging::Logger& getLogger();
 
-    // The grabber behind a handle record, or null (null record or no control).
+    // The grabber behind a handle record, or null (null record, no control,
+    // or the record of a grabber this library has freed).
     static ZuControl* fromHandle(const Zu_Struct_s* handle)
     {
-        return handle ? handle->control : nullptr;
+        return handle && !quon::runtime::isFreedGrabber(handle) ? handle->control : nullptr;
     }
 
     std::atomic<quon::tools::logging::Logger*> logger{nullptr};

@@ -50,7 +50,7 @@ namespace quon::runtime {
 
 EventEngine* eventEngineOf(const Zu_Struct_s* handle)
 {
-    ZuControl* control = handle ? handle->control : nullptr;
+    ZuControl* control = ZuControl::fromHandle(handle);
     return control ? control->events.get() : nullptr;
 }
 

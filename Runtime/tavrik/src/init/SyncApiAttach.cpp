@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 #include "MasterSlaveSyncZuApi.h"
+#include "core/ApiThreadState.h"
 #include "core/ZuControl.h"
 #include "init/GrabberInit.h"
 #include "init/OpeningSteps.h"
@@ -14,6 +15,7 @@
 #include <tavrik5.h>
 
 #include <cctype>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -46,16 +48,39 @@ ZuRuntimeCalls runtimeCalls()
     if (auto f = ownExport<FreeText>("Zu_freeParameterStringWithType"))
         calls.freeParameterStringWithType = f;
     calls.parameterType = &parameterValueType;
+    calls.masterReached = [](const char* failure) {
+        char* text = apiThreadState().masterFailure;
+        std::snprintf(text, sizeof apiThreadState().masterFailure, "%s", failure ? failure : "");
+    };
+    calls.textBufferSize = [](Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex) -> size_t {
+        const ParameterInfoNode* node = findParameterNode(handle, id, dmaIndex);
+        if (!node || node->kind != ParameterInfoKind_String || node->value.string.maxLength <= 0)
+            return 0;
+        return size_t(node->value.string.maxLength) + 1;
+    };
     // The master serves what it can describe or answers itself.
     calls.isKnownParameter = [](Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex) {
         return isRuntimeHandledRead(id) || isRuntimeHandledWrite(id) ||
                findParameterNode(handle, id, dmaIndex) != nullptr;
     };
+    // A slave's memory that the master serves is one the master's exports
+    // accept, from its association to its end (or its device's).
     calls.setAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process, size_t size, int32_t div) {
-        return QHalSetAssociatedBuffer(device, ref, process, size, div);
+        dma_mem* before = QHalGetAssociatedBuffer(device, ref, process);
+        const int32_t code = QHalSetAssociatedBuffer(device, ref, process, size, div);
+        dma_mem* now = code == 0 ? QHalGetAssociatedBuffer(device, ref, process) : nullptr;
+        if (before && now != before)
+            memoryRegistry().retire(before);
+        if (now)
+            memoryRegistry().add(now, device);
+        return code;
     };
     calls.resetAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process) {
-        return QHalResetAssociatedBuffer(device, ref, process);
+        dma_mem* memory = QHalGetAssociatedBuffer(device, ref, process);
+        const int32_t code = QHalResetAssociatedBuffer(device, ref, process);
+        if (code == 0 && memory)
+            memoryRegistry().retire(memory);
+        return code;
     };
     calls.getAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process) {
         return QHalGetAssociatedBuffer(device, ref, process);

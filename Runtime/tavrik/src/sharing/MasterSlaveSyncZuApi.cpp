@@ -272,16 +272,22 @@ int32_t MasterSlaveSyncZuApiClient::callWithResult(const std::string& method, co
 {
     std::lock_guard lock(callMutex_);
     int32_t code = errorNoMasterAnswer;
+    std::string failure;
     try {
         Json::Rpc::Request request(method, Json::Value(Json::Int64(requestCounter++)), params);
         transport_->call(
             request, [&](const Json::Rpc::Result* result) { code = onResult(*result); },
             [&](const Json::Rpc::Error* error) { code = error->code(); }, callTimeoutMs, Json::Rpc::throwText);
     } catch (const std::exception& e) {
-        log(getLogger(), 5, std::string("Connection to master failed: ") + e.what());
+        failure = std::string("Connection to master failed: ") + e.what();
     } catch (...) {
-        log(getLogger(), 5, "Connection to master failed: Unknown exception");
+        failure = "Connection to master failed: Unknown exception";
     }
+    if (!failure.empty())
+        log(getLogger(), 5, failure);
+    // The caller's error description names the cause, not only this record.
+    if (calls().masterReached)
+        calls().masterReached(failure.empty() ? nullptr : failure.c_str());
     return code;
 }
 

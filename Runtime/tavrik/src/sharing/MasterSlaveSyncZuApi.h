@@ -47,9 +47,16 @@ struct ZuRuntimeCalls {
     // mapInfoTypeToParamType): 0 and the type (0 when it has none), or -2070
     // when the id is not there.
     std::function<int32_t(Zu_Struct_s*, int32_t, uint32_t, int32_t&)> parameterType;
+    // The size in bytes of the buffer a caller provides for a text
+    // parameter (its declared length and the terminator); 0 when the
+    // parameter declares none.
+    std::function<size_t(Zu_Struct_s*, int32_t, uint32_t)> textBufferSize;
     // Whether the master serves a slave's request for this parameter id;
     // empty: every id.
     std::function<bool(Zu_Struct_s*, int32_t, uint32_t)> isKnownParameter;
+    // After every remote call of a slave: null when the master answered,
+    // else the text of why it could not be reached.
+    std::function<void(const char*)> masterReached;
     // QHalSetAssociatedBuffer, QHalResetAssociatedBuffer, QHalGetAssociatedBuffer.
     std::function<int32_t(QHalDevice*, uint64_t, int32_t, size_t, int32_t)> setAssociatedBuffer;
     std::function<int32_t(QHalDevice*, uint64_t, int32_t)> resetAssociatedBuffer;
@@ -82,6 +89,10 @@ inline constexpr int32_t errorBadValue = -2078;
 inline constexpr int32_t errorInvalidParameter = -2070;
 inline constexpr int32_t errorInvalidValue = -2075;
 inline constexpr int32_t errorNotImplemented = -2130;
+inline constexpr int32_t errorBufferTooSmall = -2002;
+// The text buffer a caller provides for a parameter without a declared
+// length: what the runtime itself lends for a text read.
+inline constexpr size_t defaultTextBufferSize = 655360;
 
 class MasterSlaveSyncZuApiBase {
 public:
@@ -195,6 +206,8 @@ public:
 
 private:
     int32_t withParameterType(int32_t id, uint32_t dmaIndex, const std::function<int32_t(int32_t type)>& then);
+    // The caller's text buffer for a parameter: its declared size, else the default.
+    size_t textBufferSize(int32_t id, uint32_t dmaIndex);
 
     std::atomic<tools::logging::Logger*> logger_{nullptr};
     std::mutex callMutex_;  // one remote call of this handle at a time

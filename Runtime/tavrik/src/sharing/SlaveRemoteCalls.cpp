@@ -77,6 +77,12 @@ int32_t MasterSlaveSyncZuApiClient::withParameterType(int32_t id, uint32_t dmaIn
     return then(type);
 }
 
+size_t MasterSlaveSyncZuApiClient::textBufferSize(int32_t id, uint32_t dmaIndex)
+{
+    const size_t declared = calls().textBufferSize ? calls().textBufferSize(handle(), id, dmaIndex) : 0;
+    return declared != 0 ? declared : defaultTextBufferSize;
+}
+
 int32_t MasterSlaveSyncZuApiClient::getParameter(int32_t id, void* value, uint32_t dmaIndex)
 {
     return withParameterType(id, dmaIndex, [&](int32_t type) { return getParam(id, value, type, dmaIndex); });
@@ -109,7 +115,14 @@ int32_t MasterSlaveSyncZuApiClient::getParam(int32_t id, void* value, int32_t ty
         int32_t replyType = paramTypeFromJson(result.result()["type"]);
         if (replyType != type && replyType != ZU_PARAM_TYPE_CHAR_PTR_PTR && type != ZU_PARAM_TYPE_CHAR_PTR)
             return errorBadValue;
-        jsonToParamValue(result.result()["value"], value, type);
+        const Json::Value& reply = result.result()["value"];
+        // A text goes into a buffer of the caller's only as far as that
+        // buffer reaches; the reply is the master's, or any peer's.
+        const bool intoCallersBuffer = type == ZU_PARAM_TYPE_CHAR_PTR ||
+                                       (type == ZU_PARAM_TYPE_CHAR_PTR_PTR && *static_cast<char**>(value) != nullptr);
+        if (intoCallersBuffer && (reply.isNull() ? 0 : reply.asString().size()) >= textBufferSize(id, dmaIndex))
+            return errorBufferTooSmall;
+        jsonToParamValue(reply, value, type);
         return 0;
     });
 }

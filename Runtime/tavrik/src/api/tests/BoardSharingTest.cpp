@@ -255,6 +255,34 @@ TEST(BoardSharing, TwoSlavesAcquireOnTheirOwnChannelsAndSetParametersThroughOneM
     EXPECT_EQ(readParameter(master.get(), "Device1_Process0_Buffer_3_YLength"), 44u);
 }
 
+// What a slave's caller reads when its master cannot be reached.
+static bool namesTheMaster(const char* description)
+{
+    return description && std::string(description).find("Connection to master failed") != std::string::npos;
+}
+
+// No master runs: the slave opens, and its first call that needs the master
+// fails with a description that says why.
+QUON_TEST_CHILD(slaveWithoutMaster)
+{
+    OpenGrabber grabber(TestDesign::QuadDmaEvents, 0, SlaveClientFlags);
+    if (!grabber)
+        return 1;
+    Zu_Struct_s* handle = grabber.get();
+    if (Zu_AllocMemEx(handle, 4 * 4096, 4) != nullptr)
+        return 2;
+    if (Zu_getLastErrorNumber(handle) != -2031)
+        return 3;
+    if (!namesTheMaster(Zu_getLastErrorDescription(handle)))
+        return 4;
+    return grabber.release() == 0 ? 0 : 5;
+}
+
+TEST(BoardSharing, ASlaveWithoutMasterIsToldThatTheMasterCannotBeReached)
+{
+    EXPECT_EQ(quon::testing::waitChild(quon::testing::spawnChild("slaveWithoutMaster", {})), 0);
+}
+
 // args: folder. Opens, writes "master.ready", serves until "done" appears.
 QUON_TEST_CHILD(masterServes)
 {
@@ -290,6 +318,8 @@ QUON_TEST_CHILD(slaveOutlivesMaster)
     const auto started = std::chrono::steady_clock::now();
     if (Zu_stopAcquireEx(handle, dma, memory, 0) != -2031)
         return 6;
+    if (!namesTheMaster(Zu_getLastErrorDescription(handle)))
+        return 11;
     const int32_t id = Zu_getParameterIdByName(handle, "Device1_Process0_Buffer_2_YLength");
     uint32_t value = 0;
     if (Zu_getParameterWithType(handle, id, &value, 0, ZU_PARAM_TYPE_UINT32_T) != -2031)

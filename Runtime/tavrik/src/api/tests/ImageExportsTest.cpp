@@ -328,9 +328,6 @@ TEST_F(ImageExports, SetStatusSelectors)
     const SelectorCase cases[] = {
         {"unlock picture 0", ZU_STATUS_UNLOCK, 0, 0, ZU_ERR_INVALID_PARAMETER},
         {"unlock picture -1", ZU_STATUS_UNLOCK, -1, 0, ZU_ERR_INVALID_PARAMETER},
-        // Picture 0 would name "every buffer" to the library.
-        {"free picture 0", ZU_STATUS_FREE, 0, 0, ZU_ERR_INVALID_PARAMETER},
-        {"free the lowest picture", ZU_STATUS_FREE, INT32_MIN, 0, ZU_ERR_INVALID_PARAMETER},
         {"reserved", 0x100, 1, 0, ZU_ERR_NOT_IMPLEMENTED},
         {"unknown", 0x201, 1, 0, ZU_ERR_INVALID_PARAMETER},
         {"unlock picture 2", ZU_STATUS_UNLOCK, 2, 0, 0},
@@ -345,6 +342,16 @@ TEST_F(ImageExports, SetStatusSelectors)
     EXPECT_EQ(Zu_getStatusEx(fg, ZU_STATUS_APPLET, 1, kDma, memory), 2);
     EXPECT_EQ(Zu_getStatusEx(fg, ZU_STATUS_APPLET, 4, kDma, memory), 2);
     EXPECT_GE(Zu_getStatusEx(fg, ZU_STATUS_NEWEST_PICTURE, 0, kDma, memory), kBuffers);
+}
+
+// Freeing picture 0 is buffer -1 to the library: every buffer is given back,
+// so the stalled board fills all of them once more.
+TEST_F(ImageExports, FreeingPictureZeroFreesEveryBuffer)
+{
+    fillAndStall();
+    ASSERT_EQ(Zu_setStatusEx(fg, ZU_STATUS_FREE, 0, kDma, memory), 0);
+    EXPECT_EQ(Zu_getLastErrorNumber(fg), 0);
+    EXPECT_GE(waitFor(2 * kBuffers), 2 * kBuffers);
 }
 
 // ---- Frame numbers and image addresses --------------------------------------------

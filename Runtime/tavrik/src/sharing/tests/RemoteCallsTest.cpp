@@ -8,6 +8,7 @@
 #include "logging_dispatcher_test.h"
 #include "outside/logging_dispatcher.h"
 
+#include <algorithm>
 #include <json/reader.h>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,8 @@ ZuRuntimeCalls slaveTable()
         type = id % 10;
         return 0;
     };
+    // Id 26 declares a text of 15 characters; the others declare none.
+    c.textBufferSize = [](Zu_Struct_s*, int32_t id, uint32_t) -> size_t { return id == 26 ? 16 : 0; };
     return c;
 }
 
@@ -207,6 +210,45 @@ TEST_F(RemoteCalls, TextsAreReadButNeverWritten)
     EXPECT_STREQ(buffer, "applet text");
     EXPECT_EQ(runtime.strings, 0);  // every text the master's runtime lent went back
     EXPECT_EQ(client->setParam(20, buffer, ZU_PARAM_TYPE_CHAR_PTR, 0), -2031);  // refused without reply
+}
+
+// A master's text reaches a caller's buffer only when it fits the buffer
+// the caller provides for that parameter; a longer one is refused and the
+// bytes past the buffer stay as they were.
+TEST_F(RemoteCalls, TextRepliesStayInsideTheCallersBuffer)
+{
+    constexpr size_t declared = 16, guard = 32;
+    struct Case {
+        const char* name;
+        int32_t id;
+        std::string reply;
+        size_t bufferSize;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"fits the declared size", 26, std::string(declared - 1, 'a'), declared, 0},
+        {"one byte over the declared size", 26, std::string(declared, 'b'), declared, -2002},
+        {"far over the declared size", 26, std::string(4096, 'c'), declared, -2002},
+        // Without a declared size the runtime's own text buffer is the bound.
+        {"no declared size", 20, std::string(4096, 'd'), defaultTextBufferSize, 0},
+    };
+    for (const Case& c : cases) {
+        runtime.parameters[c.id] = c.reply;
+        for (int32_t type : {ZU_PARAM_TYPE_CHAR_PTR, ZU_PARAM_TYPE_CHAR_PTR_PTR}) {
+            std::vector<char> memory(c.bufferSize + guard, char(0xA5));
+            char* buffer = memory.data();
+            void* value = type == ZU_PARAM_TYPE_CHAR_PTR ? static_cast<void*>(buffer) : static_cast<void*>(&buffer);
+            EXPECT_EQ(client->getParam(c.id, value, type, 0), c.expected) << c.name << ", type " << type;
+            EXPECT_EQ(buffer, memory.data()) << c.name << ", type " << type;
+            EXPECT_TRUE(std::all_of(memory.begin() + c.bufferSize, memory.end(), [](char b) { return b == char(0xA5); }))
+                << c.name << ", type " << type;
+            if (c.expected == 0)
+                EXPECT_EQ(std::string(memory.data(), c.reply.size() + 1), c.reply + '\0') << c.name << ", type " << type;
+            else
+                EXPECT_EQ(memory[0], char(0xA5)) << c.name << ", type " << type << ": nothing copied";
+        }
+    }
+    EXPECT_EQ(runtime.strings, 0);
 }
 
 TEST_F(RemoteCalls, UnknownParametersAndTypesAreRefused)
