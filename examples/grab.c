@@ -62,7 +62,9 @@ static int parseOptions(int argc, char** argv, Options* o)
     int c;
     o->frames = 1000;
     o->board = 0;
-    o->applet = "Zarnex_A1.hap"; /* the simulated board's acquisition design */
+    /* The applet library of the board, by name; "-a Zarnex_A1.hap" opens the
+     * same design as a hardware-applet file instead. */
+    o->applet = "Zarnex_A1";
     o->buffers = 8;
     o->width = 1024; /* the design's frame: 1024 x 1024, 8-bit gray */
     o->height = 1024;

@@ -29,8 +29,12 @@ enum ZuAppletInfoCode {
     ZU_APPLET_INFO_BITSTREAM_ID = 0x414, /* result 0, *text = bitstream id; non-zero: none */
     /* value: really a `struct HapDesign**` (the record's hapHandle) that
      * receives the design the applet loaded, or stays 0; text: really a
-     * `void**` holding the applet object that Std_entry returned. */
+     * `void**` holding the applet object that Std_entry returned. The answer
+     * is that object's design (0 once it is freed); without text, the design
+     * of the applet's most recently opened grabber that is still open. */
     ZU_APPLET_INFO_HAP_HANDLE = 0x1040,
+    /* As 0x1040 for the board: value is really a `struct QHalDevice**`. */
+    ZU_APPLET_INFO_BOARD_HANDLE = 0x1030,
     ZU_APPLET_INFO_DMA_COUNT = 0x700,    /* result: number of DMA channels */
     ZU_APPLET_INFO_ICON = 0x411,
     ZU_APPLET_INFO_DESIGN_IMAGE = 0x412,

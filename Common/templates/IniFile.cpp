@@ -103,4 +103,32 @@ std::string IniFile::get(const std::string& key, bool* found)
     return it == entries_.end() ? std::string() : it->second;
 }
 
+void IniFile::set(const std::string& key, const std::string& value)
+{
+    patterns::RecursiveMutexGuard guard(mutex_);
+    if (key.empty())
+        return;
+    if (sections_) {
+        const size_t split = key.find("::");
+        if (split == std::string::npos || split == 0 || split + 2 == key.size())
+            return;
+    }
+    entries_[normalise(key)] = value;
+}
+
+std::vector<std::string> IniFile::getSectionKeys(const std::string& section)
+{
+    patterns::RecursiveMutexGuard guard(mutex_);
+    std::vector<std::string> keys;
+    if (!sections_)
+        return keys;
+    const std::string wanted = normalise(section);
+    for (const auto& [key, value] : entries_) {
+        const size_t split = key.find("::");
+        if (split != std::string::npos && key.compare(0, split, wanted) == 0 && split == wanted.size())
+            keys.push_back(key.substr(split + 2));
+    }
+    return keys;
+}
+
 }  // namespace quon::templates::platform

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quon::templates::platform {
 
@@ -18,6 +19,12 @@ public:
     void loadText(const std::string& text, bool append = true, bool overwrite = true);
     // The value stored for key, or the empty text; found tells which.
     std::string get(const std::string& key, bool* found = nullptr);
+    // Stores value under key in memory (no file is written). With sections a
+    // key must be "<section>::<name>" with both parts present; other keys
+    // change nothing.
+    void set(const std::string& key, const std::string& value);
+    // The names of the keys of one section, in key order; empty without sections.
+    std::vector<std::string> getSectionKeys(const std::string& section);
 
 private:
     void parseLine(std::string line, std::string& section, bool overwrite);

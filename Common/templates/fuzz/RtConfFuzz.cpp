@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "TweakProperties.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -68,9 +69,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QUON_FUZZ_CHECK(fromFile.load(file.path()), "scratch file not readable");
     flat.loadText(text, false, false);
 
+    // The same text as an applet's inspect.conf (sections, case kept): every
+    // key listed for a section is found under it, and a key set in memory is
+    // listed from then on.
+    const std::vector<std::string> lines = linesOf(text, 64);
+    IniFile inspect(true, true);
+    inspect.loadText(text);
+    for (const std::string& section : {std::string("Zarnex_A1"), lines.empty() ? std::string() : lines[0]}) {
+        for (const std::string& key : inspect.getSectionKeys(section)) {
+            bool found = false;
+            inspect.get(section + "::" + key, &found);
+            QUON_FUZZ_CHECK(found, "a listed key is not found");
+        }
+    }
+    if (!lines.empty() && !lines[0].empty() && lines[0].find("::") == std::string::npos) {
+        inspect.set("Zarnex_A1::" + lines[0], "On");
+        const auto keys = inspect.getSectionKeys("Zarnex_A1");
+        QUON_FUZZ_CHECK(std::find(keys.begin(), keys.end(), lines[0]) != keys.end(), "a key set is not listed");
+    }
+
     // The first lines double as command-line options (a few: every setting
     // scans them all, and the fuzzer should stay fast).
-    const std::vector<std::string> lines = linesOf(text, 64);
     std::vector<const char*> argv;
     for (size_t i = 0; i < lines.size() && i < 6; ++i)
         argv.push_back(lines[i].c_str());

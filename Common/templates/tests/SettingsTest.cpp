@@ -1,4 +1,6 @@
 #include "IniFile.h"
+
+#include <vector>
 #include "TempDir.h"
 #include "TweakProperties.h"
 
@@ -188,4 +190,20 @@ TEST(IniFile, KeepCaseAndNoSections)
     IniFile keepFirst(true, false);
     keepFirst.loadText("[s]\na=1\na=2\n", true, false);
     EXPECT_EQ(keepFirst.get("S::A"), "1");
+}
+
+TEST(IniFile, SetAndSectionKeys)
+{
+    IniFile table(true, true);
+    table.loadText("[Zarnex_A1]\nb=On\na=no\n[zarnex_a1]\nc=1\n[Other]\nd=1\n");
+    table.set("Zarnex_A1::e", "On");
+    for (const char* refused : {"", "noSection", "::name", "Zarnex_A1::"})
+        table.set(refused, "On");
+    EXPECT_EQ(table.getSectionKeys("Zarnex_A1"), (std::vector<std::string>{"a", "b", "e"}));
+    EXPECT_EQ(table.get("Zarnex_A1::e"), "On");
+    EXPECT_TRUE(IniFile(false, true).getSectionKeys("Zarnex_A1").empty());
+    // Without kept case the section is compared lower-cased.
+    IniFile folded(true, false);
+    folded.loadText("[Zarnex_A1]\nKey=1\n");
+    EXPECT_EQ(folded.getSectionKeys("ZARNEX_A1"), (std::vector<std::string>{"key"}));
 }

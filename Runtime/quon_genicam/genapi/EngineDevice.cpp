@@ -1,0 +1,162 @@
+#include "EngineDevice.h"
+
+#include <arv.h>
+
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+namespace GenApi::engine {
+
+namespace {
+
+struct PortDevice {
+    ArvDevice parent;
+    IPort* port;
+    std::exception_ptr* portException;
+};
+
+struct PortDeviceClass {
+    ArvDeviceClass parent_class;
+};
+
+GType portDeviceType();
+
+PortDevice* asPortDevice(ArvDevice* device)
+{
+    return G_TYPE_CHECK_INSTANCE_CAST(device, portDeviceType(), PortDevice);
+}
+
+// Runs one transfer on the port. No C++ exception may cross the engine's C
+// frames: a throwing port becomes a GError, and the exception is kept for
+// the node map to rethrow once the engine has returned.
+template <class Transfer>
+gboolean transfer(ArvDevice* device, GError** error, Transfer&& move)
+{
+    PortDevice* self = asPortDevice(device);
+    if (!self->port) {
+        g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_NOT_CONNECTED, "node map not connected to a port");
+        return FALSE;
+    }
+    try {
+        move(self->port);
+        return TRUE;
+    } catch (const GenICam::GenericException& e) {
+        *self->portException = std::current_exception();
+        g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_TRANSFER_ERROR, "%s", e.GetDescription());
+    } catch (const std::exception& e) {
+        *self->portException = std::current_exception();
+        g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_TRANSFER_ERROR, "%s", e.what());
+    } catch (...) {
+        *self->portException = std::current_exception();
+        g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_TRANSFER_ERROR, "port failed");
+    }
+    return FALSE;
+}
+
+gboolean readMemory(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
+{
+    return transfer(device, error, [&](IPort* port) {
+        port->Read(buffer, static_cast<int64_t>(address), static_cast<int64_t>(size));
+    });
+}
+
+gboolean writeMemory(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
+{
+    return transfer(device, error, [&](IPort* port) {
+        port->Write(buffer, static_cast<int64_t>(address), static_cast<int64_t>(size));
+    });
+}
+
+// 32-bit registers as the engine asks for them outside register nodes:
+// little-endian in the camera's memory, like the link standards' bootstrap
+// registers after the link layer has converted them.
+gboolean readRegister(ArvDevice* device, guint64 address, guint32* value, GError** error)
+{
+    guint32 raw = 0;
+    if (!readMemory(device, address, sizeof raw, &raw, error))
+        return FALSE;
+    *value = GUINT32_FROM_LE(raw);
+    return TRUE;
+}
+
+gboolean writeRegister(ArvDevice* device, guint64 address, guint32 value, GError** error)
+{
+    guint32 raw = GUINT32_TO_LE(value);
+    return writeMemory(device, address, sizeof raw, &raw, error);
+}
+
+ArvStream* createStream(ArvDevice*, ArvStreamCallback, void*, GDestroyNotify, GError** error)
+{
+    g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_NO_STREAM_CHANNEL, "no stream channel");
+    return nullptr;
+}
+
+void finalize(GObject* object)
+{
+    PortDevice* self = reinterpret_cast<PortDevice*>(object);
+    delete self->portException;
+    GObjectClass* parent = G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)));
+    parent->finalize(object);
+}
+
+void classInit(gpointer klass, gpointer)
+{
+    ArvDeviceClass* device = ARV_DEVICE_CLASS(klass);
+    device->read_memory = readMemory;
+    device->write_memory = writeMemory;
+    device->read_register = readRegister;
+    device->write_register = writeRegister;
+    device->create_stream = createStream;
+    G_OBJECT_CLASS(klass)->finalize = finalize;
+}
+
+void instanceInit(GTypeInstance* instance, gpointer)
+{
+    PortDevice* self = reinterpret_cast<PortDevice*>(instance);
+    self->port = nullptr;
+    self->portException = new std::exception_ptr();
+}
+
+GType portDeviceType()
+{
+    static GType type = [] {
+        // The name carries this module's address: a process may hold two
+        // copies of this code (a test program and the loaded library), and
+        // type names are process-wide.
+        char name[64];
+        std::snprintf(name, sizeof name, "QuonPortDevice%p", reinterpret_cast<void*>(&portDeviceType));
+        for (char* c = name; *c; ++c)
+            if (!g_ascii_isalnum(*c))
+                *c = '_';
+        return g_type_register_static_simple(ARV_TYPE_DEVICE, g_intern_string(name), sizeof(PortDeviceClass),
+                                             classInit, sizeof(PortDevice), instanceInit, GTypeFlags(0));
+    }();
+    return type;
+}
+
+}  // namespace
+
+ArvDevice* NewPortDevice()
+{
+    return ARV_DEVICE(g_object_new(portDeviceType(), nullptr));
+}
+
+void SetPort(ArvDevice* device, IPort* port)
+{
+    asPortDevice(device)->port = port;
+}
+
+IPort* GetPort(ArvDevice* device)
+{
+    return asPortDevice(device)->port;
+}
+
+std::exception_ptr TakePortException(ArvDevice* device)
+{
+    std::exception_ptr taken;
+    std::swap(taken, *asPortDevice(device)->portException);
+    return taken;
+}
+
+}  // namespace GenApi::engine

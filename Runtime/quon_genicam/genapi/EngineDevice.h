@@ -1,0 +1,21 @@
+#pragma once
+// The engine's device object for one node map: an ArvDevice whose memory
+// reads and writes go to the GenApi IPort the node map is connected to.
+#include "GenApi.h"
+
+#include <exception>
+
+typedef struct _ArvDevice ArvDevice;
+
+namespace GenApi::engine {
+
+// A new device without a port (reads and writes fail until SetPort). The
+// caller owns the reference (g_object_unref).
+ArvDevice* NewPortDevice();
+void SetPort(ArvDevice* device, IPort* port);
+IPort* GetPort(ArvDevice* device);
+// The exception that the port threw during the last engine call, if any; the
+// engine saw it as a failed transfer. Taking it clears it.
+std::exception_ptr TakePortException(ArvDevice* device);
+
+}  // namespace GenApi::engine

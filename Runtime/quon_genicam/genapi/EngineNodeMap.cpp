@@ -1,0 +1,198 @@
+#include "EngineNodeMap.h"
+
+#include "EngineDevice.h"
+#include "EngineNodes.h"
+
+#include <arv.h>
+
+#include <string>
+
+namespace GenApi::engine {
+
+void ThrowEngineError(GError* error)
+{
+    const std::string text = error->message ? error->message : "GenICam engine error";
+    const GQuark domain = error->domain;
+    const int code = error->code;
+    g_error_free(error);
+
+    if (domain == ARV_GC_ERROR) {
+        switch (code) {
+        case ARV_GC_ERROR_OUT_OF_RANGE:
+            throw GenICam::OutOfRangeException(text);
+        case ARV_GC_ERROR_READ_ONLY:
+        case ARV_GC_ERROR_NO_DEVICE_SET:
+            throw GenICam::AccessException(text);
+        case ARV_GC_ERROR_NODE_NOT_FOUND:
+        case ARV_GC_ERROR_ENUM_ENTRY_NOT_FOUND:
+        case ARV_GC_ERROR_EMPTY_ENUMERATION:
+        case ARV_GC_ERROR_INVALID_LENGTH:
+        case ARV_GC_ERROR_INVALID_BIT_RANGE:
+        case ARV_GC_ERROR_SET_FROM_STRING_UNDEFINED:
+        case ARV_GC_ERROR_GET_AS_STRING_UNDEFINED:
+            throw GenICam::InvalidArgumentException(text);
+        case ARV_GC_ERROR_PROPERTY_NOT_DEFINED:
+        case ARV_GC_ERROR_PVALUE_NOT_DEFINED:
+        case ARV_GC_ERROR_INVALID_PVALUE:
+        case ARV_GC_ERROR_INVALID_SYNTAX:
+            throw GenICam::PropertyException(text);
+        default:
+            throw GenICam::RuntimeException(text);
+        }
+    }
+    if (domain == ARV_DEVICE_ERROR) {
+        switch (code) {
+        case ARV_DEVICE_ERROR_TIMEOUT:
+            throw GenICam::TimeoutException(text);
+        case ARV_DEVICE_ERROR_NOT_CONNECTED:
+        case ARV_DEVICE_ERROR_PROTOCOL_ERROR_ACCESS_DENIED:
+        case ARV_DEVICE_ERROR_PROTOCOL_ERROR_WRITE_PROTECT:
+            throw GenICam::AccessException(text);
+        default:
+            throw GenICam::RuntimeException(text);
+        }
+    }
+    throw GenICam::RuntimeException(text);
+}
+
+namespace {
+
+// The engine's XML parser reports its findings as log messages of the domain
+// "XML". While a description is parsed they are collected for the exception
+// text instead of going to the process's standard error.
+class ParserMessages {
+public:
+    ParserMessages()
+    {
+        mutex().lock();
+        handler_ = g_log_set_handler("XML", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                                     &ParserMessages::collect, this);
+    }
+    ~ParserMessages()
+    {
+        g_log_remove_handler("XML", handler_);
+        mutex().unlock();
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex parserMutex;
+        return parserMutex;
+    }
+    // Warnings are dropped; errors make the description unusable.
+    static void collect(const gchar*, GLogLevelFlags level, const gchar* message, gpointer self)
+    {
+        std::string& text = static_cast<ParserMessages*>(self)->text_;
+        if (text.empty() && message && (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)))
+            text = message;
+    }
+
+    guint handler_ = 0;
+    std::string text_;
+};
+
+}  // namespace
+
+EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t length) : deviceName_(deviceName)
+{
+    if (!xml || length == 0)
+        throw GenICam::InvalidArgumentException("empty GenICam description");
+    device_ = NewPortDevice();
+    std::string parserError;
+    {
+        ParserMessages messages;
+        gc_ = arv_gc_new(device_, xml, length);
+        parserError = messages.text();
+    }
+    // The engine accepts any document; a description without the root
+    // category has no features to offer.
+    if (!gc_ || !parserError.empty() || !ARV_IS_GC_CATEGORY(arv_gc_get_node(gc_, "Root"))) {
+        if (gc_)
+            g_object_unref(gc_);
+        g_object_unref(device_);
+        if (!parserError.empty())
+            throw GenICam::RuntimeException("GenICam description is not valid XML: " + parserError);
+        throw GenICam::RuntimeException("GenICam description has no category Root: not a camera description");
+    }
+    // Verified writes: the engine refuses values outside a feature's range
+    // and writes to features that are not writable.
+    arv_gc_set_range_check_policy(gc_, ARV_RANGE_CHECK_POLICY_ENABLE);
+    arv_gc_set_access_check_policy(gc_, ARV_ACCESS_CHECK_POLICY_ENABLE);
+    arv_gc_set_register_cache_policy(gc_, ARV_REGISTER_CACHE_POLICY_DISABLE);
+}
+
+EngineNodeMap::~EngineNodeMap()
+{
+    wrappers_.clear();
+    g_object_unref(gc_);
+    g_object_unref(device_);
+}
+
+EngineNode* EngineNodeMap::Wrap(ArvGcNode* node) const
+{
+    if (!node || !ARV_IS_GC_FEATURE_NODE(node))
+        return nullptr;
+    auto lock = Lock();
+    auto& wrapper = wrappers_[node];
+    if (!wrapper)
+        wrapper.reset(MakeEngineNode(*this, node));
+    return wrapper.get();
+}
+
+INode* EngineNodeMap::GetNode(const gcstring& name) const
+{
+    auto lock = Lock();
+    return Wrap(arv_gc_get_node(gc_, name.c_str()));
+}
+
+void EngineNodeMap::GetNodes(NodeList_t& nodes) const
+{
+    auto lock = Lock();
+    nodes.clear();
+    // Every node the walk from the root category reaches, each once.
+    std::vector<ArvGcNode*> pending{arv_gc_get_node(gc_, "Root")};
+    std::map<ArvGcNode*, bool> seen;
+    while (!pending.empty()) {
+        ArvGcNode* node = pending.back();
+        pending.pop_back();
+        if (!node || seen[node])
+            continue;
+        seen[node] = true;
+        if (INode* wrapped = Wrap(node))
+            nodes.push_back(wrapped);
+        if (ARV_IS_GC_CATEGORY(node))
+            for (const GSList* f = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); f; f = f->next)
+                pending.push_back(arv_gc_get_node(gc_, static_cast<const char*>(f->data)));
+    }
+}
+
+bool EngineNodeMap::Connect(IPort* port, const gcstring& portName)
+{
+    auto lock = Lock();
+    if (!port || !ARV_IS_GC_PORT(arv_gc_get_node(gc_, portName.c_str())))
+        return false;
+    SetPort(device_, port);
+    return true;
+}
+
+void EngineNodeMap::BeginEngineCall() const
+{
+    TakePortException(device_);
+}
+
+void EngineNodeMap::EndEngineCall(GError* error) const
+{
+    std::exception_ptr portFailure = TakePortException(device_);
+    if (!error && !portFailure)
+        return;
+    if (portFailure) {
+        if (error)
+            g_error_free(error);
+        std::rethrow_exception(portFailure);
+    }
+    ThrowEngineError(error);
+}
+
+}  // namespace GenApi::engine

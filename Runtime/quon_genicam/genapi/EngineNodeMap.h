@@ -1,0 +1,72 @@
+#pragma once
+// A node map on the GenICam engine: owns the engine's document and device,
+// wraps the engine's nodes in GenApi node objects on first use, and turns the
+// engine's errors into GenICam exceptions.
+#include "GenApi.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+typedef struct _ArvGc ArvGc;
+typedef struct _ArvDevice ArvDevice;
+typedef struct _ArvGcNode ArvGcNode;
+typedef struct _GError GError;
+
+namespace GenApi::engine {
+
+class EngineNode;
+
+class EngineNodeMap final : public INodeMap {
+public:
+    // Parses the description; throws a GenICam exception when it is unusable.
+    EngineNodeMap(const gcstring& deviceName, const char* xml, size_t length);
+    ~EngineNodeMap() override;
+
+    INode* GetNode(const gcstring& name) const override;
+    void GetNodes(NodeList_t& nodes) const override;
+    gcstring GetDeviceName() const override { return deviceName_; }
+    bool Connect(IPort* port, const gcstring& portName) override;
+
+    // The wrapper of an engine node (created on first use), or null.
+    EngineNode* Wrap(ArvGcNode* node) const;
+
+    // Serialises engine use: every node operation holds it.
+    std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
+
+    // Runs one engine call with a GError slot and throws what it reports.
+    // Runs under the map's lock.
+    template <class Call>
+    auto Run(Call&& call) const
+    {
+        auto lock = Lock();
+        BeginEngineCall();
+        GError* error = nullptr;
+        if constexpr (std::is_void_v<decltype(call(&error))>) {
+            call(&error);
+            EndEngineCall(error);
+        } else {
+            auto result = call(&error);
+            EndEngineCall(error);
+            return result;
+        }
+    }
+
+private:
+    void BeginEngineCall() const;
+    // Throws the port's own exception when a port transfer failed, else the
+    // GenICam exception that matches the engine's error; nothing without one.
+    void EndEngineCall(GError* error) const;
+
+    gcstring deviceName_;
+    ArvDevice* device_ = nullptr;
+    ArvGc* gc_ = nullptr;
+    mutable std::recursive_mutex mutex_;
+    mutable std::map<ArvGcNode*, std::unique_ptr<EngineNode>> wrappers_;
+};
+
+// Throws the GenICam exception that matches an engine error (and frees it).
+[[noreturn]] void ThrowEngineError(GError* error);
+
+}  // namespace GenApi::engine

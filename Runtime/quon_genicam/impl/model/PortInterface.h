@@ -1,0 +1,65 @@
+#pragma once
+// The contract of one board port of any link type (CoaXPress, Camera Link
+// HS, Camera Link, GigE): the camera's control channel and, through its
+// GenApi IPort base, the port that a camera's node map reads and writes.
+//
+// Implementations: Read and Write go to ReadPacket/WritePacket with the low
+// 32 bits of address and length and the link type's fixed time-out. A failed
+// transfer must not pass as success: throw a GenICam exception (for example
+// GenICam::RuntimeException with the link's error text, or
+// GenICam::TimeoutException); the node map hands it to the feature access,
+// which reports it as an error code. ReadPacket/WritePacket run under the
+// port's own recursive mutex; every getter takes that mutex too.
+#include "CameraInfo.h"
+#include "GenApi.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quon::genicam {
+
+// Port mask: bit i stands for board port i.
+using PortMask = uint32_t;
+
+// Camera link id and applet link id: master id in bits 16-31, link index in
+// bits 0-15; kNoLinkId when the port has none. Link index 0 is the master.
+inline constexpr uint32_t kNoLinkId = 0xFFFFFFFFu;
+inline constexpr uint32_t LinkMasterId(uint32_t linkId) { return linkId >> 16; }
+inline constexpr uint32_t LinkIndex(uint32_t linkId) { return linkId & 0xFFFFu; }
+
+enum LinkRole : int32_t { LinkRoleMaster = 0, LinkRoleExtension = 1, LinkRoleNotConnected = 2 };
+
+// Type codes of named properties.
+enum PropertyType : int32_t { PropertyInt32 = 1, PropertyDouble = 2, PropertyText = 3 };
+
+class IPortInterface : public GenApi::IPort {
+public:
+    // Read and Write come from GenApi::IPort (node-map access).
+    virtual int32_t GetLinkRole() = 0;
+    virtual int32_t GetPortIndex() = 0;
+    virtual int32_t GetAppletPort() = 0;
+    virtual uint32_t GetCameraLinkId() = 0;
+    virtual uint32_t GetAppletLinkId() = 0;
+    // Mbit/s; -1 without a link.
+    virtual int32_t GetLinkSpeed() = 0;
+    virtual bool IsConnected() = 0;
+    virtual bool IsTransceiverLocked() = 0;
+    virtual bool IsLinkConfigRegister(uint64_t address) = 0;
+    virtual int32_t GetControlPacketSize() = 0;
+    virtual int32_t GetStreamPacketSize() = 0;
+    // The port's embedded identity record, valid as long as the port lives.
+    virtual ICameraInfo* GetCameraInfo() = 0;
+    virtual void ReadCameraInfo() = 0;
+    virtual void ReadUserId() = 0;
+    // Replaces xml with the camera's GenICam description (unzipped); 0 or a
+    // negative camera-control code.
+    virtual int32_t LoadXML(std::string& xml, uint32_t index) = 0;
+    // 0 when exactly length bytes moved; a negative code of the link type.
+    virtual int32_t ReadPacket(uint32_t address, void* buffer, uint32_t length, uint32_t timeoutMs) = 0;
+    virtual int32_t WritePacket(uint32_t address, const void* buffer, uint32_t length, uint32_t timeoutMs) = 0;
+
+    // Every port answers read-write to the node map.
+    GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
+};
+
+}  // namespace quon::genicam
