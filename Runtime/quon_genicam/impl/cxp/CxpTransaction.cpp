@@ -1,0 +1,384 @@
+// The control channel of a CoaXPress port: camera memory read and written
+// through command packets, answered by acknowledge packets, on the register
+// core (command and acknowledge registers) or the camera-control core (send
+// and receive data queues).
+#include "CxpAckDecoder.h"
+#include "protocol/CxpBufferRW.h"
+#include "CxpPort.h"
+#include "CxpRegisters.h"
+#include "GCBase.h"
+#include "InterProcessLock.h"
+#include "protocol/PacketUtils.h"
+#include "QuonHalBinding.h"
+#include "RecursiveMutex.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace quon::genicam {
+
+using templates::patterns::InterProcessLockGuard;
+using templates::patterns::RecursiveMutexGuard;
+
+namespace {
+
+constexpr int32_t kErrNullBuffer = kErrInvalidPointer;
+constexpr int32_t kErrIncomplete = -1606;
+constexpr int32_t kErrTimeout = -1997;
+constexpr int32_t kErrByteCount = -1998;
+constexpr int32_t kErrNoControlCore = -2031;
+constexpr uint32_t kNodeMapTimeoutMs = 200;
+constexpr uint32_t kQueueTagged = 1u << 21;
+constexpr uint64_t kAckEmpty = 1ull << 33;
+constexpr uint64_t kAckEnd = 1ull << 32;
+constexpr uint32_t kPacketSentPolls = 500;
+constexpr uint32_t kConnectionReset = 0x4000;
+constexpr uint32_t kConnectionConfig = 0x4014;
+
+using Clock = std::chrono::steady_clock;
+
+int64_t elapsedMs(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string hex(uint64_t v, int width = 0)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*llx", width, static_cast<unsigned long long>(v));
+    return text;
+}
+
+}  // namespace
+
+// ---- Node-map access ------------------------------------------------------------
+
+namespace {
+
+// The node map learns of a failed transfer through a GenICam exception.
+void throwOnFailure(int32_t status, const char* what, int64_t address)
+{
+    if (status == 0)
+        return;
+    const std::string where = std::string(what) + " of 0x" + hex(uint64_t(address));
+    if (status == kErrTimeout)
+        throw GenICam::TimeoutException("CoaXPress camera did not answer a " + where);
+    throw GenICam::RuntimeException("CoaXPress " + where + " failed: " + LookupErrorText(status) + " ("
+                                    + std::to_string(status) + ")");
+}
+
+}  // namespace
+
+void CCxpPort::Read(void* buffer, int64_t address, int64_t length)
+{
+    throwOnFailure(ReadPacket(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length), kNodeMapTimeoutMs),
+                   "read", address);
+}
+
+void CCxpPort::Write(const void* buffer, int64_t address, int64_t length)
+{
+    throwOnFailure(WritePacket(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length),
+                               kNodeMapTimeoutMs),
+                   "write", address);
+}
+
+// ---- Reads and writes of any length ---------------------------------------------------
+
+int32_t CCxpPort::ReadPacket(uint32_t address, void* buffer, uint32_t length, uint32_t timeoutMs)
+{
+    return transfer(false, address, buffer, length, AckRequired, timeoutMs);
+}
+
+int32_t CCxpPort::WritePacket(uint32_t address, const void* buffer, uint32_t length, uint32_t timeoutMs)
+{
+    const int32_t mode = address == kConnectionReset ? AckNone : address == kConnectionConfig ? AckOptional
+                                                                                               : AckRequired;
+    return transfer(true, address, const_cast<void*>(buffer), length, mode, timeoutMs);
+}
+
+int32_t CCxpPort::transfer(bool write, uint32_t address, void* buffer, uint32_t length, int32_t mode,
+                           uint32_t timeoutMs)
+{
+    if (!buffer && length)
+        return kErrNullBuffer;
+    RecursiveMutexGuard guard(mutex_.get());
+    std::vector<uint32_t> work((uint64_t{length} + 3) / 4, 0);
+    if (write && length)
+        std::memcpy(work.data(), buffer, length);
+    // Whole words: the chunks are handed on as word buffers.
+    const uint32_t chunk = (controlPacketSize_ - 32) & ~3u;
+    int32_t status = 0;
+    for (uint32_t offset = 0; offset < length && status == 0; offset += chunk) {
+        const uint32_t n = std::min(chunk, length - offset);
+        trace("Start ReadPacket param: address 0x" + hex(address + offset) + " length 0x" + hex(n));
+        status = ExecuteTransaction(write, address + offset, work.data() + offset / 4, n, mode, timeoutMs);
+    }
+    if (!write && status == 0 && length)
+        std::memcpy(buffer, work.data(), length);
+    return status;
+}
+
+// ---- One transaction ------------------------------------------------------------
+
+int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buffer, uint32_t length, int32_t mode,
+                                     uint32_t timeoutMs)
+{
+    if (!buffer)
+        return kErrNullBuffer;
+    RecursiveMutexGuard guard(mutex_.get());
+    // A register core whose design lacks the command or acknowledge register
+    // has no control channel (reading "register 0" would never end a packet).
+    if (coreType_ != kCxpDataQueueCore && (registers_->commandWriteData <= 0 || registers_->ackData <= 0)) {
+        log(5, "", "No CXP control packet registers for port " + std::to_string(portIndex_));
+        return kErrNoControlCore;
+    }
+    int32_t status = cleanDataBuffer();
+    const uint32_t words = static_cast<uint32_t>((uint64_t{length} + 3) / 4);
+    trace("Read Packet - Port: " + std::to_string(portIndex_) + " RegisterAddress: 0x" + hex(address)
+          + " Size: " + std::to_string(words) + " TimeOut: " + std::to_string(timeoutMs));
+    const bool queueCore = coreType_ == kCxpDataQueueCore;
+    // Reads wait for an acknowledge; only writes may skip or tolerate its absence.
+    if (!write && mode != AckRequired)
+        return kErrTooShort;
+    Progress p;
+    uint32_t& done = p.done;
+    while (status == 0 && done < words && p.goOn) {
+        const uint8_t tag = tagged_ ? nextTag_++ : 0;
+        CCxpBufferRW codec(address + 4 * done, write ? buffer + done : nullptr, words - done,
+                           (controlPacketSize_ - 8) / 4, tagged_, tag, write);
+        const uint32_t first = queueCore ? (tagged_ ? kQueueTagged : 0u)
+                                         : (tagged_ ? kCxpTaggedCommandPacket : kCxpCommandPacket);
+        std::vector<uint32_t> packet;
+        uint32_t dataWords = 0;
+        if (!codec.BuildCommand(packet, dataWords, first)) {
+            log(5, "", "Failed to create command packet.");
+            status = kErrInvalidPacket;
+            break;
+        }
+        if (queueCore)
+            packet[0] = (packet[0] & 0xFFFF0000u) | ((static_cast<uint32_t>(packet.size()) - 1) & 0xFFFFu);
+
+        InterProcessLockGuard communication(communicationLock_.get());
+        status = sendPacket(packet);
+        if (mode == AckNone) {
+            if (status == 0)
+                done += dataWords;
+            continue;
+        }
+        if (mode != AckRequired && mode != AckOptional) {
+            status = kErrTooShort;
+            break;
+        }
+        if (status != 0)
+            break;
+        const uint32_t before = done;
+        status = handleAcknowledges(write, codec, buffer, words, dataWords, tag, timeoutMs, p);
+        if (write && status == 0)
+            done += dataWords;
+        if (status == kErrTimeout && mode == AckOptional) {
+            log(3, "", "Did not receive optional ACK.");
+            done += dataWords;
+            status = 0;
+        }
+        // A read answered without its data is asked again, within the
+        // transaction's repeat budget.
+        if (!write && status == 0 && done == before && !p.resent) {
+            if (p.repeatBudget-- <= 0)
+                status = kErrIncomplete;
+        }
+    }
+    if (status == 0 && done < words)
+        status = kErrIncomplete;
+    return status;
+}
+
+int32_t CCxpPort::handleAcknowledges(bool write, const CCxpBufferRW& codec, uint32_t* buffer, uint32_t words,
+                                     uint32_t& packetDataWords, uint8_t tag, uint32_t timeoutMs, Progress& p)
+{
+    AckDecoding d;
+    d.tagged = tagged_;
+    d.registerCore = coreType_ != kCxpDataQueueCore;
+    d.write = write;
+    d.tag = tag;
+    d.buffer = buffer;
+    d.words = words;
+    d.done = p.done;
+    d.waitTime = static_cast<uint32_t>(std::max<int64_t>(commandAckTimeout_, timeoutMs));
+    d.repeatBudget = p.repeatBudget;
+    int32_t status = 0;
+    std::vector<uint32_t> list;
+    while (status == 0 && d.waitsLeft > 0 && !d.finished) {
+        d.keepWaiting = false;
+        list.clear();
+        status = waitForPacketData(d.waitTime, list);
+        if (status == 0)
+            status = readPacketData(d.waitTime, list);
+        if (status != 0)
+            break;
+        if (list.empty()) {
+            status = kErrTooShort;
+            break;
+        }
+        status = DecodeAcknowledges(codec, list.data(), list.size(), d);
+        for (const auto& [level, text] : d.records)
+            log(level, level == 1 ? ",file=Runtime/quon_genicam/impl/CxpPort" : "", text);
+        d.records.clear();
+        if (!d.keepWaiting)
+            break;
+    }
+    p.done = d.done;
+    p.repeatBudget = d.repeatBudget;
+    p.goOn = d.goOn;
+    p.resent = d.resend;
+    if (d.resend)
+        packetDataWords = 0;  // the same packet goes out again
+    // Wait and tentative acknowledges until the waits ran out: the camera
+    // never confirmed the packet.
+    if (status == 0 && !d.finished)
+        status = kErrTimeout;
+    return status;
+}
+
+// ---- The two cores ----------------------------------------------------------------
+
+int32_t CCxpPort::cleanDataBuffer()
+{
+    int32_t status = 0;
+    int discarded = 0;
+    if (coreType_ == kCxpDataQueueCore) {
+        int waiting;
+        while ((waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_)) > 0) {
+            discarded += waiting;
+            QHalDataQueueClear(device_, receiveQueue_);
+        }
+    } else {
+        // Bounded: a core that never reports empty must not hold the port forever.
+        for (uint32_t reads = 0; reads < (1u << 16); ++reads) {
+            uint64_t v = 0;
+            status = QHalRegisterRead(device_, registers_->ackData, &v);
+            if (status != 0 || (v & kAckEmpty))
+                break;
+            ++discarded;
+        }
+    }
+    trace("Clean data buffer - Port: " + std::to_string(portIndex_) + " Data: " + std::to_string(discarded)
+          + " Status: " + std::to_string(status));
+    return status;
+}
+
+int32_t CCxpPort::sendPacket(const std::vector<uint32_t>& packet)
+{
+    if (coreType_ == kCxpDataQueueCore) {
+        const uint32_t bytes = static_cast<uint32_t>(4 * packet.size());
+        const int written = QHalDataQueueWriteBufferLong(device_, sendQueue_, packet.data(), bytes,
+                                                         static_cast<int>(commandAckTimeout_));
+        if (written < 0)
+            return written;
+        return static_cast<uint32_t>(written) == bytes ? 0 : kErrByteCount;
+    }
+    const Registers& r = *registers_;
+    QHalRegisterWrite(device_, r.commandWriteData, 0x00000001FBFBFBFBull);
+    for (uint32_t w : packet)
+        QHalRegisterWrite(device_, r.commandWriteData, w);
+    QHalRegisterWrite(device_, r.commandWriteData, Crc32Words(packet.data() + 1, packet.size() - 1));
+    QHalRegisterWrite(device_, r.commandWriteData, 0x00000003FDFDFDFDull);
+    uint64_t sent = 0;
+    uint32_t left = kPacketSentPolls;
+    const uint32_t bit = static_cast<uint32_t>(appletPort_);
+    while (!((sent >> bit) & 1) && left > 0) {
+        QHalRegisterRead(device_, r.packetSent, &sent);
+        --left;
+    }
+    trace("Read Packet - Packet send: 0x" + hex(sent) + " Counter: " + std::to_string(left));
+    return 0;
+}
+
+int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& words)
+{
+    const auto start = Clock::now();
+    int32_t status = 0;
+    if (coreType_ == kCxpDataQueueCore) {
+        for (;;) {
+            const int waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_);
+            if (waiting < 0) {
+                status = waiting;
+                break;
+            }
+            if (waiting > 0)
+                break;
+            if (elapsedMs(start) > timeoutMs) {
+                status = kErrTimeout;
+                break;
+            }
+        }
+    } else {
+        for (;;) {
+            uint64_t v = 0;
+            status = QHalRegisterRead(device_, registers_->ackData, &v);
+            if (status != 0)
+                break;
+            if (!(v & kAckEmpty)) {
+                words.push_back(static_cast<uint32_t>(v));
+                break;
+            }
+            const int64_t elapsed = elapsedMs(start);
+            if (elapsed > timeoutMs) {
+                log(4, "", "Timeout while waiting for CXP Packet after " + std::to_string(elapsed) + "ms");
+                status = kErrTimeout;
+                break;
+            }
+        }
+    }
+    trace("WaitForPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
+          + " Size: " + std::to_string(words.size()));
+    return status;
+}
+
+int32_t CCxpPort::readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& words)
+{
+    const auto start = Clock::now();
+    int32_t status = 0;
+    if (coreType_ == kCxpDataQueueCore) {
+        uint32_t header = 0;
+        const int got = QHalDataQueueReadBufferLong(device_, receiveQueue_, &header, 4, 0);
+        if (got != 4) {
+            status = got < 0 ? got : got == 0 ? kErrTimeout : kErrByteCount;
+        } else {
+            words.assign(header & 0xFFFF, 0);
+            uint32_t have = 0;  // bytes
+            const uint32_t want = static_cast<uint32_t>(4 * words.size());
+            while (have < want) {
+                const int n = QHalDataQueueReadBufferLong(device_, receiveQueue_,
+                                                          reinterpret_cast<uint8_t*>(words.data()) + have,
+                                                          want - have, static_cast<int>(timeoutMs));
+                if (n <= 0) {
+                    status = n < 0 ? n : kErrTimeout;
+                    break;
+                }
+                have += static_cast<uint32_t>(n);
+            }
+        }
+    } else {
+        for (;;) {
+            uint64_t v = 0;
+            status = QHalRegisterRead(device_, registers_->ackData, &v);
+            if (status != 0)
+                break;
+            if (v & kAckEnd)
+                break;
+            if (!(v & kAckEmpty))
+                words.push_back(static_cast<uint32_t>(v));
+            if (elapsedMs(start) > timeoutMs) {
+                status = kErrTimeout;
+                break;
+            }
+        }
+    }
+    trace("ReadPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
+          + " Size: " + std::to_string(words.size()));
+    return status;
+}
+
+}  // namespace quon::genicam
