@@ -32,6 +32,30 @@ function(quon_shared_library target)
   endif()
 endfunction()
 
+# quon_sdk_library(<target> "<description>"): a library that applications
+# link. It gets lib/pkgconfig/<target>.pc and joins the CMake package QuonSdk
+# as the imported target Quon::<target>. Call it beside the library's
+# quon_shared_library(); that one line is all a new library (genicam) needs.
+function(quon_sdk_library target description)
+  set(QUON_PC_NAME ${target})
+  set(QUON_PC_DESCRIPTION "${description}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/package/library.pc.in ${QUON_SDK_LIB}/pkgconfig/${target}.pc @ONLY)
+  set_property(GLOBAL APPEND PROPERTY QUON_SDK_PACKAGE_LIBRARIES ${target})
+endfunction()
+
+# quon_sdk_package(): writes the CMake package QuonSdk of every library
+# announced so far into sdk/lib/cmake/QuonSdk; called after the libraries and
+# before the examples, which build against it.
+function(quon_sdk_package)
+  get_property(QUON_SDK_PACKAGE_LIBRARIES GLOBAL PROPERTY QUON_SDK_PACKAGE_LIBRARIES)
+  list(JOIN QUON_SDK_PACKAGE_LIBRARIES " " QUON_SDK_PACKAGE_LIBRARIES)
+  set(dir ${QUON_SDK_LIB}/cmake/QuonSdk)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/package/QuonSdkConfig.cmake.in ${dir}/QuonSdkConfig.cmake @ONLY)
+  include(CMakePackageConfigHelpers)
+  write_basic_package_version_file(${dir}/QuonSdkConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+endfunction()
+
 # quon_public_headers(<file>...): copies public headers into sdk/include.
 function(quon_public_headers)
   foreach(h ${ARGN})

@@ -32,8 +32,11 @@ enum { IO_RGB_BLUE_FIRST = 0, IO_RGB_RED_FIRST = 1 };
 /* Sequence files */
 IMGSTORE_API int IoCreateSeq(SeqRef* ref, const char* filename, int width, int height, int bits, int format);
 IMGSTORE_API int IoOpenSeq(SeqRef* ref, const char* filename, int* width, int* height, int* bits);
+/* Stores picNr with the frame; the file keeps frames in the order written. */
 IMGSTORE_API int IoWriteSeqPicture(SeqRef ref, int picNr, const void* buffer);
+/* picNr here is the record's position in the file, counting from 0, not a stored picture number. */
 IMGSTORE_API int IoReadSeqPicture(SeqRef ref, int picNr, void* buffer);
+/* The record after the last one read; *picNr gets its stored picture number, the result its bytes. */
 IMGSTORE_API int IoReadNextSeqPicture(SeqRef ref, int* picNr, void* buffer);
 IMGSTORE_API int IoGetSeqInfo(SeqRef ref, int* nrOfImages, int* nrOfLostImages);
 IMGSTORE_API int IoCloseSeq(SeqRef ref);
@@ -53,6 +56,8 @@ IMGSTORE_API int IoWriteBmp(const char* filename, const void* data, int width, i
 IMGSTORE_API int IoWriteBmpW(const wchar_t* filename, const void* data, int width, int height, int bits);
 
 /* TIFF files */
+/* The readers return 1 (non-zero) for success and 0 for failure, unlike the other functions; without Ex
+ * they hand colour pixels out blue first. */
 IMGSTORE_API int IoReadTiff(const char* filename, void** data, int* width, int* height, int* bitPerSample,
                             int* samplePerPixel);
 IMGSTORE_API int IoReadTiffW(const wchar_t* filename, void** data, int* width, int* height, int* bitPerSample,
@@ -62,6 +67,7 @@ IMGSTORE_API int IoReadTiffEx(const char* filename, void** data, int* width, int
 IMGSTORE_API int IoReadTiffExW(const wchar_t* filename, void** data, int* width, int* height, int* bitPerSample,
                                int* samplePerPixel, int RGBSequence);
 IMGSTORE_API int IoFreeTiff(void* data);
+/* IoWriteTiff(W) take colour pixels blue first; IoWriteTiffEx with IO_RGB_RED_FIRST takes them red first. */
 IMGSTORE_API int IoWriteTiff(const char* filename, const void* data, int width, int height, int bitPerSample,
                              int samplePerPixel);
 IMGSTORE_API int IoWriteTiffW(const wchar_t* filename, const void* data, int width, int height, int bitPerSample,
@@ -81,7 +87,9 @@ IMGSTORE_API int IoCreateAVIColorW(AviRef* ref, const wchar_t* filename, int wid
 IMGSTORE_API int IoCreateAVIGray(AviRef* ref, const char* filename, int width, int height, double fps);
 IMGSTORE_API int IoCreateAVIGrayW(AviRef* ref, const wchar_t* filename, int width, int height, double fps);
 IMGSTORE_API int IoOpenAVI(AviRef* ref, const char* filename, int* width, int* height, int* bitDepth);
+/* Takes the frame top row first and stores it bottom-up. */
 IMGSTORE_API int IoWriteAVIPicture(AviRef ref, int picNr, const void* buffer);
+/* Hands the frame out as stored: bottom row first. */
 IMGSTORE_API int IoReadAVIPicture(AviRef ref, int picNr, void* buffer);
 IMGSTORE_API int IoCloseAVI(AviRef ref);
 

@@ -3,6 +3,9 @@
  * Functions return a signed 32-bit code: 0 or a positive value for success,
  * a negative error code (tavrik5_errors.h) for failure. The last error is kept
  * per grabber handle, and per thread for calls without a handle.
+ *
+ * The headers need C11 or C++11: they check record layouts with static
+ * assertions.
  */
 #ifndef TAVRIK5_H
 #define TAVRIK5_H
@@ -81,10 +84,16 @@ TAVRIK5_API int32_t Zu_NumaPinThread(Zu_Struct_s* handle);
 #define ZU_STOP_ASYNC_FALLBACK 0x40000000
 #define ZU_STOP_WAIT_CALLBACK 0x4
 
+/* Flags without a mode (bits 0-15 zero) reach the applet as mode 0: the simulated design runs it as
+ * ZU_ACQ_STANDARD, but Zu_getImageEx treats the channel as not in standard mode; pass the mode.
+ * A start on a running channel is not refused: the applet decides; the simulated board starts the
+ * channel again with the new values, picture numbers from 1. */
 TAVRIK5_API int32_t Zu_AcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, int32_t frames, int32_t flags,
                                  dma_mem* memory);
 /* On the channel's memory of Zu_AllocMem, mode ZU_ACQ_STANDARD. */
 TAVRIK5_API int32_t Zu_Acquire(Zu_Struct_s* handle, uint32_t dmaIndex, int32_t frames);
+/* Stopping a stopped channel succeeds (0) without touching board or applet; with ZU_STOP_WAIT_CALLBACK it
+ * still waits for a busy frame callback. */
 TAVRIK5_API int32_t Zu_stopAcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, dma_mem* memory, int32_t flags);
 /* Stops the acquisition started last on the channel (synchronous, with fall-back). */
 TAVRIK5_API int32_t Zu_stopAcquire(Zu_Struct_s* handle, uint32_t dmaIndex);
@@ -101,7 +110,9 @@ TAVRIK5_API int32_t Zu_stopAcquire(Zu_Struct_s* handle, uint32_t dmaIndex);
  * Picture numbers count from 1 per started acquisition; picture p lies in
  * buffer (p - 1) modulo the buffer count of the memory. Each Ex function names
  * the DMA memory; its twin without Ex uses the channel's memory of
- * Zu_AllocMem. Time-outs are in seconds. */
+ * Zu_AllocMem. Time-outs are in seconds, handed unchanged to the applet and
+ * the board library: on the simulated board 0 and negative ones do not wait
+ * at all (there is no "wait forever"). */
 
 /* Selectors of Zu_getImageEx. */
 #define ZU_IMAGE_OLDEST_LOCKED 200 /* blocking mode: oldest picture still locked; standard mode: newest buffer */

@@ -3,6 +3,7 @@
 #include "FuzzSupport.h"
 #include "imgstore.h"
 
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -52,15 +53,23 @@ void readSequence(const std::string& path)
     int w, h, b;
     if (IoOpenSeq(&seq, path.c_str(), &w, &h, &b) != 0)
         return;
-    QUON_FUZZ_CHECK(w > 0 && h > 0 && b > 0, "sequence geometry");
+    QUON_FUZZ_CHECK(w > 0 && h > 0 && b > 0 && b <= 64, "sequence geometry");
     const uint64_t bytes = (uint64_t(w) * uint64_t(b) + 7) / 8 * uint64_t(h);
+    // The records the header counts lie inside the file.
+    int images = -1, lost;
+    QUON_FUZZ_CHECK(IoGetSeqInfo(seq, &images, &lost) == 0 && images >= 0, "sequence count");
+    QUON_FUZZ_CHECK(40 + uint64_t(images) * (bytes + 16) <= std::filesystem::file_size(path), "sequence records");
     if (bytes > kMaxFrameBytes) {
         IoCloseSeq(seq);
         return;
     }
     std::vector<uint8_t> frame(bytes);
     int picNr;
-    for (int i = 0; i < 4 && IoReadNextSeqPicture(seq, &picNr, frame.data()) >= 0; ++i) {
+    for (int i = 0; i < 4; ++i) {
+        const int got = IoReadNextSeqPicture(seq, &picNr, frame.data());
+        if (got < 0)
+            break;
+        QUON_FUZZ_CHECK(uint64_t(got) == bytes, "whole pictures only");
     }
     IoReadSeqPicture(seq, 1, frame.data());
     IoCloseSeq(seq);

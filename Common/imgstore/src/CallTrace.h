@@ -88,6 +88,7 @@ inline auto noArgs()
 
 }  // namespace quon::imgstore
 
-// Opens the frame of an export in the current scope as `trace`.
+// Opens the frame of an export in the current scope as `trace`. Records name
+// the bare source file, never the build machine's path.
 #define IMGSTORE_TRACE(name, argsLambda) \
-    ::quon::imgstore::CallTrace trace(name, __FILE__, __LINE__, argsLambda)
+    ::quon::imgstore::CallTrace trace(name, __FILE_NAME__, __LINE__, argsLambda)

@@ -82,8 +82,10 @@ IMGSTORE_API int IoOpenSeq(SeqRef* ref, const char* filename, int* width, int* h
                               : got == -2 ? "Failure in read operation"
                                           : "Failed to retrieve result of an overlapped operation");
     }
-    // A header cut short or with sizes no writer of the format can produce.
-    if (got < SequenceFile::kHeaderBytes || !sequence->hasUsableGeometry()) {
+    // A header cut short, with sizes no writer of the format can produce, or
+    // counting records the file does not hold: refused before the caller
+    // sizes a buffer from it.
+    if (got < SequenceFile::kHeaderBytes || !sequence->hasUsableGeometry() || !sequence->recordsFitFile()) {
         sequence->close();
         delete sequence;
         return trace.fail(-1, "Invalid sequence file header");
@@ -119,10 +121,12 @@ IMGSTORE_API int IoReadSeqPicture(SeqRef ref, int picNr, void* buffer)
     const uint32_t imageBytes = sequence.getImageBytes();
     const int64_t offset =
         SequenceFile::kHeaderBytes + int64_t(picNr) * (int64_t(imageBytes) + SequenceFile::kFrameHeaderBytes);
+    // A record cut short by the end of the file is a failure: the caller's
+    // buffer would hold only part of a picture.
     int32_t frameHeader[4];
-    if (sequence.readAt(frameHeader, sizeof frameHeader, offset) < 0)
+    if (sequence.readAt(frameHeader, sizeof frameHeader, offset) != int32_t(sizeof frameHeader))
         return trace.fail(-1, "IoReadSeqPicture failed");
-    if (sequence.readAt(buffer, imageBytes, offset + SequenceFile::kFrameHeaderBytes) < 0)
+    if (sequence.readAt(buffer, imageBytes, offset + SequenceFile::kFrameHeaderBytes) != int32_t(imageBytes))
         return trace.fail(-1, "IoReadSeqPicture failed");
     return 0;
 }
@@ -138,13 +142,13 @@ IMGSTORE_API int IoReadNextSeqPicture(SeqRef ref, int* picNr, void* buffer)
         return trace.fail(-1000001, "Invalid PicNr pointer");
     SequenceFile& sequence = *sequenceOf(ref);
     int32_t frameHeader[4];
-    if (sequence.read(frameHeader, sizeof frameHeader) < 0)
+    if (sequence.read(frameHeader, sizeof frameHeader) != int32_t(sizeof frameHeader))
         return trace.fail(-1, "IoReadNextSeqPicture failed ");
-    const int32_t got = sequence.read(buffer, sequence.getImageBytes());
-    if (got < 0)
+    const int32_t imageBytes = int32_t(sequence.getImageBytes());
+    if (sequence.read(buffer, uint32_t(imageBytes)) != imageBytes)
         return trace.fail(-1, "IoReadNextSeqPicture failed");
     *picNr = frameHeader[2];
-    return got;
+    return imageBytes;
 }
 
 IMGSTORE_API int IoGetSeqInfo(SeqRef ref, int* nrOfImages, int* nrOfLostImages)

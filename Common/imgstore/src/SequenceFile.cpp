@@ -36,10 +36,19 @@ uint32_t SequenceFile::getImageBytes() const
 
 bool SequenceFile::hasUsableGeometry() const
 {
-    if (header_[3] <= 0 || header_[4] <= 0 || header_[5] <= 0)
+    if (header_[3] <= 0 || header_[4] <= 0 || header_[5] <= 0 || header_[5] > kMaxBits)
         return false;
     return packedImageBytes(uint64_t(header_[3]), uint64_t(header_[4]), uint64_t(header_[5])) + kFrameHeaderBytes <=
            uint64_t(INT32_MAX);
+}
+
+bool SequenceFile::recordsFitFile() const
+{
+    const int64_t length = fd_ >= 0 ? fileLength(fd_) : -1;
+    if (length < kHeaderBytes || header_[8] < 0)
+        return false;
+    const uint64_t recordBytes = uint64_t(getImageBytes()) + kFrameHeaderBytes;
+    return uint64_t(header_[8]) <= (uint64_t(length) - kHeaderBytes) / recordBytes;
 }
 
 int32_t SequenceFile::open(const std::string& name, int32_t bufferCount, uint32_t mode, uint32_t bufferSize)
@@ -169,7 +178,8 @@ int32_t SequenceFile::readAt(void* buffer, uint32_t count, int64_t offset)
     const size_t got = preadFull(fd_, buffer, count, off_t(offset));
     if (got == 0)
         return -2;  // at or past the end of the file, or a failed read
-    filePosition_ = offset + int64_t(count);
+    if (got == count)
+        filePosition_ = offset + int64_t(count);
     return int32_t(got);
 }
 

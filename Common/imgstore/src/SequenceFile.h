@@ -32,9 +32,13 @@ public:
     int32_t getNrOfImages() const { return header_[8]; }
     int32_t getNrOfLostImages() const { return header_[9]; }
     uint32_t getImageBytes() const;
-    // True when width, height and bits are positive and a record's size fits
-    // the 32-bit fields and results of the format.
+    // Widest pixel a sequence holds (four samples of 16 bits).
+    static constexpr int32_t kMaxBits = 64;
+    // True when width and height are positive, bits lie in 1..kMaxBits and a
+    // record's size fits the 32-bit fields and results of the format.
     bool hasUsableGeometry() const;
+    // Read mode: true when the records the header counts lie inside the file.
+    bool recordsFitFile() const;
     uint32_t mode() const { return mode_; }
 
     // The header in file layout (little-endian words).
@@ -44,6 +48,8 @@ public:
     int32_t addData(const void* data, uint32_t length);
     // A frame record: header {2, size, picNr, index} and the pixels.
     int32_t addFrame(int32_t picNr, const void* pixels);
+    // Bytes read (fewer at the end of the file) or -1, -2. The file position
+    // moves behind the bytes asked for only when all of them arrived.
     int32_t readAt(void* buffer, uint32_t count, int64_t offset);
     int32_t read(void* buffer, uint32_t count) { return readAt(buffer, count, filePosition_); }
     void close();

@@ -109,10 +109,6 @@ TIFF* openWide(const void* name) { return openTiffForReading(utf8FromWide(static
 
 namespace quon::imgstore {
 
-// Without memory mapping and without chopping large strips into small ones,
-// so that uncompressed strips are read in one piece.
-TIFF* openTiffForReading(const char* path) { return TIFFOpen(path, "rmc"); }
-
 int32_t ReadTiff(TIFF* tif, void** data, int* width, int* height, int* bitPerSample, int* samplePerPixel,
                  int RGBSequence)
 {

@@ -53,9 +53,6 @@ constexpr const char* kSizeMessageWide =
 
 namespace quon::imgstore {
 
-// Classic TIFF only ("w", never "w8").
-TIFF* openTiffForWriting(const char* path) { return TIFFOpen(path, "w"); }
-
 int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPerSample, int samplePerPixel,
                   int compression, int RGBSequence)
 {

@@ -21,7 +21,11 @@ using quon::testing::TempDir;
 
 namespace {
 
-bool haveFfmpeg() { return haveTool("ffprobe") && haveTool("ffmpeg"); }
+::testing::AssertionResult haveFfmpeg()
+{
+    auto probe = toolPresent("ffprobe");
+    return probe ? toolPresent("ffmpeg") : probe;
+}
 
 // "key=value" lines of ffprobe's stream 0.
 std::map<std::string, std::string> probe(const std::filesystem::path& file, const std::string& extra = "")
@@ -118,8 +122,8 @@ TEST_P(AviWritten, FfmpegSeesTheFramesWeWrote)
     EXPECT_NE(0, IoReadAVIPicture(avi, c.frames, frame.data()));
     IoCloseAVI(avi);
 
-    if (!haveFfmpeg() || pillowPython().empty())
-        GTEST_SKIP() << "ffmpeg or Debian's python3 missing";
+    ASSERT_TRUE(haveFfmpeg());
+    ASSERT_TRUE(pillowPresent());
     auto info = probe(path, "-count_frames");
     EXPECT_EQ(info["width"], std::to_string(c.width));
     EXPECT_EQ(info["height"], std::to_string(c.height));
@@ -232,16 +236,15 @@ TEST(AviWrite, OpenDmlSegments)
     ASSERT_EQ(0, reader.readFrame(count - 1, frame.data()));
     quon::imgstore::flipRows(frame.data(), size_t(width), size_t(height));
     EXPECT_TRUE(frame == frames.back());
-    if (!haveFfmpeg() || pillowPython().empty())
-        GTEST_SKIP() << "ffmpeg or Debian's python3 missing";
+    ASSERT_TRUE(haveFfmpeg());
+    ASSERT_TRUE(pillowPresent());
     EXPECT_EQ(probe(path, "-count_frames")["nb_read_frames"], std::to_string(count));
     EXPECT_EQ(frameHashes(path, "pal8"), sourceHashes(dir, frames, true));
 }
 
 TEST(AviRead, FilesThatFfmpegWrites)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(haveFfmpeg());
     TempDir dir;
     struct Source {
         const char* pixelFormat;
@@ -387,8 +390,7 @@ TEST(SequenceToAvi, FramesThreeToSeven)
     EXPECT_EQ(0, IoReadAVIPicture(avi, 1, frame.data()));  // records 8 and 9
     EXPECT_NE(0, IoReadAVIPicture(avi, 2, frame.data()));
     IoCloseAVI(avi);
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(haveFfmpeg());
     auto info = probe(aviPath, "-count_frames");
     EXPECT_EQ(info["nb_read_frames"], "4");
     EXPECT_EQ(info["r_frame_rate"], "10/1");
@@ -397,8 +399,7 @@ TEST(SequenceToAvi, FramesThreeToSeven)
 // A file past 1.5 GiB plays to its last frame (slow: it writes the bytes).
 TEST(AviLong, PlaysToTheLastFrame)
 {
-    if (!haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg missing";
+    ASSERT_TRUE(haveFfmpeg());
     TempDir dir;
     const auto path = dir.path() / "long.avi";
     const int width = 1024, height = 1024, count = 1536;

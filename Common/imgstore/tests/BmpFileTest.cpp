@@ -150,9 +150,8 @@ TEST_P(BmpRoundTrip, ReadsBackTopDownRows)
     EXPECT_EQ(0, IoCloseBmp(ref));
 
     // Pillow sees the same pixels.
+    ASSERT_TRUE(pillowPresent());
     const std::string python = pillowPython();
-    if (python.empty())
-        GTEST_SKIP() << "python3-pil missing";
     std::string out;
     ASSERT_EQ(0, run(python + " -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); "
                               "print(im.size[0], im.size[1], im.mode); "
@@ -280,6 +279,8 @@ TEST(BmpRead, DamagedAndUnsupportedFilesAreRefused)
 
 TEST(BmpRead, FilesOfOtherWriters)
 {
+    ASSERT_TRUE(toolPresent("/usr/bin/convert"));
+    ASSERT_TRUE(pillowPresent());
     const std::string python = pillowPython();
     TempDir dir;
     const auto pgm = dir.path() / "in.pgm";
@@ -293,19 +294,13 @@ TEST(BmpRead, FilesOfOtherWriters)
     pgmBytes.insert(pgmBytes.end(), pixels.begin(), pixels.end());
     writeFile(pgm, pgmBytes);
     std::vector<std::filesystem::path> files;
-    if (haveTool("/usr/bin/convert")) {
-        ASSERT_EQ(0, run("/usr/bin/convert " + quote(pgm) + " -type Palette -compress None BMP3:" + quote(dir.path() / "im3.bmp")));
-        ASSERT_EQ(0, run("/usr/bin/convert " + quote(pgm) + " -type Palette -compress None " + quote(dir.path() / "im.bmp")));
-        files.push_back(dir.path() / "im3.bmp");
-        files.push_back(dir.path() / "im.bmp");
-    }
-    if (!python.empty()) {
-        ASSERT_EQ(0, run(python + " -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])\" " +
-                         quote(pgm) + " " + quote(dir.path() / "pil.bmp")));
-        files.push_back(dir.path() / "pil.bmp");
-    }
-    if (files.empty())
-        GTEST_SKIP() << "neither ImageMagick nor Pillow present";
+    ASSERT_EQ(0, run("/usr/bin/convert " + quote(pgm) + " -type Palette -compress None BMP3:" + quote(dir.path() / "im3.bmp")));
+    ASSERT_EQ(0, run("/usr/bin/convert " + quote(pgm) + " -type Palette -compress None " + quote(dir.path() / "im.bmp")));
+    files.push_back(dir.path() / "im3.bmp");
+    files.push_back(dir.path() / "im.bmp");
+    ASSERT_EQ(0, run(python + " -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])\" " +
+                     quote(pgm) + " " + quote(dir.path() / "pil.bmp")));
+    files.push_back(dir.path() / "pil.bmp");
     for (const auto& f : files) {
         SCOPED_TRACE(f.filename().string());
         unsigned char* data;

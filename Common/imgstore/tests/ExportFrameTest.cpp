@@ -5,7 +5,10 @@
 #include "imgstore.h"
 #include "outside/logging_dispatcher.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -57,12 +60,12 @@ TEST_F(ExportFrame, EnteringFailureAndLeavingRecords)
     const auto r = taken();
     ASSERT_EQ(r.size(), 3u);
     const std::string tid = std::to_string(gettid());
-    // "source-file=<path>,source-line=<n>,thread-id=<id>" + fields + "|" + event
+    // "source-file=<bare name>,source-line=<n>,thread-id=<id>" + fields + "|" + event
     const auto matches = [&](const std::string& text, const std::string& tail) {
         const size_t line = text.find(",source-line=");
         const size_t thread = text.find(",thread-id=" + tid);
-        return text.rfind("source-file=", 0) == 0 && line != std::string::npos && thread != std::string::npos &&
-               line < thread && text.substr(thread + 11 + tid.size()) == tail;
+        return text.rfind("source-file=ImageEngineExports.cpp,", 0) == 0 && line != std::string::npos &&
+               thread != std::string::npos && line < thread && text.substr(thread + 11 + tid.size()) == tail;
     };
     EXPECT_EQ(r[0].level, 1);
     EXPECT_TRUE(matches(r[0].text, "|Entering IoGetWidth")) << r[0].text;
@@ -100,6 +103,66 @@ TEST_F(ExportFrame, ArgumentTextAndNestedExports)
     EXPECT_NE(s[6].text.find(",filename=" + dir.str() + "/\xc3\xbc.raw,"), std::string::npos);
 }
 
+// Standard error of this process, read back after the calls in between.
+class StderrCapture {
+public:
+    explicit StderrCapture(const std::filesystem::path& file)
+        : file_(file), saved_(::dup(2))
+    {
+        std::fflush(stderr);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text()
+    {
+        restore();
+        const auto bytes = readFile(file_);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::filesystem::path file_;
+    int saved_;
+};
+
+// libtiff's complaints about a broken file are the library's log records;
+// nothing reaches the application's standard error.
+TEST_F(ExportFrame, LibtiffMessagesGoToTheLoggerNotToStandardError)
+{
+    TempDir dir;
+    ASSERT_EQ(0, LoggingDispatcher_SetOutput(LOGGING_OUTPUT_OFF, nullptr));
+    const auto broken = dir.path() / "broken.tif";
+    std::vector<uint8_t> bytes = {'I', 'I', 42, 0, 0xf0, 0xff, 0xff, 0x0f};  // first directory far past the end
+    bytes.resize(64, 0);
+    writeFile(broken, bytes);
+    StderrCapture capture(dir.path() / "stderr.txt");
+    EXPECT_EQ(nullptr, IoOpenImage(broken.c_str()));
+    void* data = nullptr;
+    int w, h, b, s;
+    EXPECT_EQ(0, IoReadTiff(broken.c_str(), &data, &w, &h, &b, &s));
+    const std::string errors = capture.text();
+    LoggingDispatcher_SetOutput(LOGGING_OUTPUT_STDERR, nullptr);
+    EXPECT_EQ(errors, "");
+    size_t fromLibtiff = 0;
+    for (const auto& r : taken())
+        if (r.text.find("|libtiff ") != std::string::npos) {
+            ++fromLibtiff;
+            EXPECT_EQ(r.level, 5) << r.text;
+        }
+    EXPECT_GE(fromLibtiff, 2u);  // one per opening at least
+}
+
 TEST_F(ExportFrame, FreeingNullWritesNothingAndTearDownLooksTheLoggerUpAgain)
 {
     EXPECT_EQ(0, IoCloseBmp(nullptr));
@@ -125,8 +188,7 @@ TEST_F(ExportFrame, FreeingNullWritesNothingAndTearDownLooksTheLoggerUpAgain)
 
 TEST(ExportedNames, ExactlyTheLibraryFunctions)
 {
-    if (!haveTool("nm"))
-        GTEST_SKIP() << "nm missing";
+    ASSERT_TRUE(toolPresent("nm"));
     std::string out;
     ASSERT_EQ(0, run("nm -D --defined-only " + quote(quon::testing::sdkDir() / "lib/libimgstore.so"), &out));
     std::set<std::string> names;

@@ -8,13 +8,42 @@
 #include "TestImages.h"
 #include "imgstore.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
 using namespace imgtest;
 using quon::imgstore::SequenceFile;
 using quon::testing::TempDir;
+
+// The largest single allocation since the last reset: a damaged header must
+// not make the reader size anything from it.
+static std::atomic<size_t> largestAllocation{0};
+
+static void* allocate(size_t size) noexcept
+{
+    for (size_t seen = largestAllocation.load(); size > seen && !largestAllocation.compare_exchange_weak(seen, size);)
+        ;
+    return std::malloc(size ? size : 1);
+}
+
+// The replacements pair malloc with free themselves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size)
+{
+    if (void* p = allocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -80,8 +109,7 @@ TEST(SequenceFile, RecordsByPositionAndInOrder)
     EXPECT_EQ(0, IoCloseSeq(seq));
     EXPECT_EQ(quon::templates::patterns::LibraryInitController::useCount(), useBefore);
 
-    if (pillowPython().empty())
-        GTEST_SKIP() << "Debian's python3 missing";
+    ASSERT_TRUE(pillowPresent());
     EXPECT_EQ(checkSequence(path, "0 1 2"),
               "header=1,40,1,5,3,8,0,1,3,5\nrecord0=2,31,5,0\nrecord1=2,31,6,1\nrecord2=2,31,7,2\n");
 }
@@ -213,6 +241,7 @@ TEST(SequenceFile, ArgumentsAndModes)
     EXPECT_EQ(-1000001, IoCreateSeq(nullptr, path.c_str(), 4, 4, 8, 1));
     EXPECT_EQ(-1000018, IoCreateSeq(&seq, "", 4, 4, 8, 1));
     EXPECT_EQ(-1000001, IoCreateSeq(&seq, path.c_str(), 100000, 100000, 1024, 1));  // records past 32 bits
+    EXPECT_EQ(-1000001, IoCreateSeq(&seq, path.c_str(), 4, 4, 65, 1));  // no reader would open it
     EXPECT_EQ(-1, IoCreateSeq(&seq, "/nonexistent/a.seq", 4, 4, 8, 1));
     int w, h, b, images, lost, picNr;
     EXPECT_EQ(-1000001, IoOpenSeq(&seq, path.c_str(), &w, nullptr, &b));
@@ -257,34 +286,62 @@ TEST(SequenceFile, DamagedFilesAreRefused)
     };
     auto shortHeader = seqHeader(4, 4, 8, 1);
     shortHeader.resize(39);
+    // A 4 x 4 x 8 record is 32 bytes: two of them after the header.
+    auto twoRecords = seqHeader(4, 4, 8, 2);
+    twoRecords.resize(40 + 2 * 32, 0);
+    auto countsThree = twoRecords;
+    countsThree[32] = 3;
     const Case refused[] = {
         {"empty", {}},
         {"39 bytes", shortHeader},
         {"width 0", seqHeader(0, 4, 8, 1)},
         {"negative height", seqHeader(4, -4, 8, 1)},
+        {"bits 0", seqHeader(4, 4, 0, 0)},
+        {"bits 65", seqHeader(4, 4, 65, 0)},
         {"record size past 32 bits", seqHeader(100000, 100000, 1024, 1)},
+        {"a 2 GB picture in a 40-byte file", seqHeader(46000, 46000, 8, 1)},
+        {"more records counted than the file holds", countsThree},
+        {"negative record count", seqHeader(4, 4, 8, -1)},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
         writeFile(path, c.bytes);
         SeqRef seq = nullptr;
         int w = -7, h, b;
+        largestAllocation = 0;
         EXPECT_EQ(-1, IoOpenSeq(&seq, path.c_str(), &w, &h, &b));
+        EXPECT_LT(largestAllocation.load(), size_t(1) << 20);
         EXPECT_EQ(nullptr, seq);
         EXPECT_EQ(-7, w);
     }
-    // A record cut short: the in-order read returns the bytes that are there.
-    auto cut = seqHeader(4, 4, 8, 2);
+    // The records counted are there: opened; a file still being written
+    // (count 0) is opened too.
+    for (int count : {2, 0}) {
+        twoRecords[32] = uint8_t(count);
+        writeFile(path, twoRecords);
+        SeqRef seq = nullptr;
+        int w, h, b;
+        EXPECT_EQ(0, IoOpenSeq(&seq, path.c_str(), &w, &h, &b)) << count;
+        IoCloseSeq(seq);
+    }
+
+    // A record cut short is a failed read, by position and in order.
+    auto cut = seqHeader(4, 4, 8, 0);
     const int32_t frameHeader[4] = {2, 32, 9, 0};
     cut.insert(cut.end(), reinterpret_cast<const uint8_t*>(frameHeader), reinterpret_cast<const uint8_t*>(frameHeader) + 16);
     cut.resize(cut.size() + 10, 0x5a);
     writeFile(path, cut);
     SeqRef seq = nullptr;
-    int w, h, b, picNr;
+    int w, h, b, picNr = -5;
     ASSERT_EQ(0, IoOpenSeq(&seq, path.c_str(), &w, &h, &b));
     std::vector<uint8_t> frame(16);
-    EXPECT_EQ(10, IoReadNextSeqPicture(seq, &picNr, frame.data()));
-    EXPECT_EQ(picNr, 9);
+    EXPECT_EQ(-1, IoReadNextSeqPicture(seq, &picNr, frame.data()));
+    EXPECT_EQ(picNr, -5);
+    EXPECT_EQ(-1, IoReadSeqPicture(seq, 0, frame.data()));
+    cut.resize(cut.size() + 6, 0x5a);  // the record completed
+    writeFile(path, cut);
+    EXPECT_EQ(0, IoReadSeqPicture(seq, 0, frame.data()));
+    EXPECT_EQ(frame, std::vector<uint8_t>(16, 0x5a));
     EXPECT_EQ(-1, IoReadNextSeqPicture(seq, &picNr, frame.data()));
     EXPECT_EQ(-1, IoReadSeqPicture(seq, 1, frame.data()));
     IoCloseSeq(seq);

@@ -66,6 +66,20 @@ std::string pillowPython()
     return python;
 }
 
+::testing::AssertionResult toolPresent(const std::string& program)
+{
+    if (haveTool(program))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << program << " missing: scripts/install-deps installs it";
+}
+
+::testing::AssertionResult pillowPresent()
+{
+    if (!pillowPython().empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "/usr/bin/python3 with Pillow missing: scripts/install-deps installs it";
+}
+
 std::string quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 }  // namespace imgtest

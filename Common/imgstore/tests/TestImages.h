@@ -3,6 +3,7 @@
 // whole-file reads and the external tools used as independent readers.
 #include <cstdint>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ int run(const std::string& command, std::string* output = nullptr);
 bool haveTool(const std::string& program);
 // Debian's Python with Pillow, or empty when missing.
 std::string pillowPython();
+// The outside programs the comparisons read our files with are part of the
+// test set-up (scripts/install-deps installs them): a missing one fails the
+// test, it never skips it. ASSERT_TRUE(toolPresent("ffprobe")).
+::testing::AssertionResult toolPresent(const std::string& program);
+::testing::AssertionResult pillowPresent();
 std::string quote(const std::filesystem::path& path);
 
 }  // namespace imgtest

@@ -77,8 +77,7 @@ TEST_P(TiffWritten, IndependentReadersAgree)
     EXPECT_EQ(0, std::memcmp(data, pixels.data(), pixels.size()));
     IoFreeTiff(data);
 
-    if (pillowPython().empty())
-        GTEST_SKIP() << "Debian's python3 with Pillow missing";
+    ASSERT_TRUE(pillowPresent());
     auto tags = checkTiff(path);
     EXPECT_EQ(tags["256"], std::to_string(p.width));
     EXPECT_EQ(tags["257"], std::to_string(p.height));
@@ -91,14 +90,13 @@ TEST_P(TiffWritten, IndependentReadersAgree)
     EXPECT_EQ(tags["strips"], "1");
     EXPECT_EQ(tags["data"], toHex(stored.data(), stored.size()));
 
-    if (haveTool("tiffinfo")) {
-        std::string info;
-        run("tiffinfo " + quote(path) + " 2>&1", &info);
-        EXPECT_NE(info.find("Image Width: " + std::to_string(p.width) + " Image Length: " + std::to_string(p.height)),
-                  std::string::npos)
-            << info;
-        EXPECT_NE(info.find("Bits/Sample: " + std::to_string(p.bps)), std::string::npos) << info;
-    }
+    ASSERT_TRUE(toolPresent("tiffinfo"));
+    std::string info;
+    run("tiffinfo " + quote(path) + " 2>&1", &info);
+    EXPECT_NE(info.find("Image Width: " + std::to_string(p.width) + " Image Length: " + std::to_string(p.height)),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Bits/Sample: " + std::to_string(p.bps)), std::string::npos) << info;
     // Pillow decodes the layouts it knows to the same pixels.
     const std::map<std::pair<int, int>, std::string> modes = {{{1, 1}, "1"}, {{8, 1}, "L"}, {{16, 1}, "I;16"}, {{8, 3}, "RGB"}};
     auto mode = modes.find({p.bps, p.spp});
@@ -130,8 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TiffWritten,
 
 TEST(TiffRead, FilesOfOtherWriters)
 {
-    if (pillowPython().empty())
-        GTEST_SKIP() << "Debian's python3 with Pillow missing";
+    ASSERT_TRUE(pillowPresent());
     TempDir dir;
     std::string manifest;
     ASSERT_EQ(0, run(pillowPython() + " " + quote(kSourceDir + "/make_tiff_fixtures.py") + " " + quote(dir.path()),
@@ -212,17 +209,15 @@ TEST(TiffRead, DamagedAndUnsupportedFilesAreRefused)
         {"huge compressed image, tiny file", makeTiff(60000, 60000, 8, 3, 5, uint32_t(header), 100, header + 100)},
         {"offset beyond 4 GiB claims", makeTiff(16, 16, 8, 1, 1, 0xfffffff0u, 256, header + 256)},
     };
-    std::string sample;
-    if (haveTool("tiffcp")) {
-        // A valid file, then a tiled copy of it.
-        std::vector<uint8_t> px = patternBytes(64 * 64, 4);
-        ASSERT_EQ(0, IoWriteTiff((dir.path() / "plain.tif").c_str(), px.data(), 64, 64, 8, 1));
-        ASSERT_EQ(0, run("tiffcp -t -w 16 -l 16 " + quote(dir.path() / "plain.tif") + " " + quote(dir.path() / "tiled.tif") + " 2>/dev/null"));
-        cases.push_back({"tiled", readFile(dir.path() / "tiled.tif")});
-        auto cut = readFile(dir.path() / "plain.tif");
-        cut.resize(cut.size() / 2);
-        cases.push_back({"truncated", cut});
-    }
+    // A valid file, then a tiled copy of it.
+    ASSERT_TRUE(toolPresent("tiffcp"));
+    std::vector<uint8_t> px = patternBytes(64 * 64, 4);
+    ASSERT_EQ(0, IoWriteTiff((dir.path() / "plain.tif").c_str(), px.data(), 64, 64, 8, 1));
+    ASSERT_EQ(0, run("tiffcp -t -w 16 -l 16 " + quote(dir.path() / "plain.tif") + " " + quote(dir.path() / "tiled.tif") + " 2>/dev/null"));
+    cases.push_back({"tiled", readFile(dir.path() / "tiled.tif")});
+    auto cut = readFile(dir.path() / "plain.tif");
+    cut.resize(cut.size() / 2);
+    cases.push_back({"truncated", cut});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir.path() / "broken.tif";
@@ -269,8 +264,7 @@ TEST(TiffRead, RgbSequenceAndArguments)
 // blue-first buffer written with the exchange equals the red-first one.
 TEST(TiffWrite, TiffcmpSeesTheSamePixels)
 {
-    if (!haveTool("tiffcmp"))
-        GTEST_SKIP() << "libtiff-tools missing";
+    ASSERT_TRUE(toolPresent("tiffcmp"));
     TempDir dir;
     const auto rgb = patternBytes(9 * 5 * 3, 8);
     auto bgr = rgb;

@@ -3,7 +3,7 @@
 into a folder, with the pixel bytes our reader must return for each, and
 prints one manifest line per file:
     file expected width height bitsPerSample samplesPerPixel RGBSequence
-Files whose tool is missing are left out."""
+A missing tool is an error (scripts/install-deps installs them all)."""
 import os
 import random
 import shutil
@@ -24,7 +24,7 @@ def save(name, data):
 
 def tool(*args):
     if shutil.which(args[0]) is None:
-        return False
+        sys.exit('%s missing: scripts/install-deps installs it' % args[0])
     return subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 

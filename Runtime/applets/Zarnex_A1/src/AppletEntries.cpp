@@ -157,6 +157,12 @@ APPLET_EXPORT const ParameterInfoNode* Zu_getParameterInfo(Zu_Struct_s* handle, 
     return applet->getParameterInfoTable().getPortInfo(static_cast<int32_t>(port));
 }
 
+APPLET_EXPORT int32_t Zu_getParameterInfoXML(Zu_Struct_s* handle, int32_t port, char* buffer, uint32_t* length)
+{
+    ZuOmWrapper* applet = wrapperOf(handle);
+    return applet ? applet->getParameterInfoXML(port, buffer, length) : ZU_ERR_NOT_INITIALIZED;
+}
+
 APPLET_EXPORT void* Zu_AllocShading(Zu_Struct_s* handle, int32_t setNumber, uint32_t dma)
 {
     ZuOmWrapper* applet = wrapperOf(handle);

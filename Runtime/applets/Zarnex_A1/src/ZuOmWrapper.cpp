@@ -1,6 +1,7 @@
 #include "ZuOmWrapper.h"
 
 #include "OpenGrabbers.h"
+#include "ParameterInfoBuilderXML.h"
 
 #include <outside/modrun.h>
 #include <tavrik5_errors.h>
@@ -178,6 +179,12 @@ int32_t ZuOmWrapper::freeLowerParameterString(int32_t id, char* text, uint32_t d
     if (!b.table.freeParameterStringWithType || !b.lowerHandle)
         return ZU_ERR_NOT_AVAILABLE;
     return b.table.freeParameterStringWithType(b.lowerHandle, id, text, dmaIndex, type);
+}
+
+int32_t ZuOmWrapper::getParameterInfoXML(int32_t port, char* buffer, uint32_t* length)
+{
+    return setLastError(
+        quon::applet::zarnex::copyParameterInfoXML(getParameterInfoTable(), getAppletName(), port, buffer, length));
 }
 
 uint64_t ZuOmWrapper::getEventMask(const char* name)

@@ -62,6 +62,9 @@ public:
     virtual const char* getParameterName(int32_t index) = 0;
     virtual int32_t getParameterId(int32_t index) = 0;
     virtual int32_t getNrOfParameter() = 0;
+    // The GenApi register description of a port's parameters: a null buffer
+    // asks for the size (length + 1) in *length; the result is also the last error.
+    int32_t getParameterInfoXML(int32_t port, char* buffer, uint32_t* length);
     virtual uint64_t getEventMask(const char* name);
     virtual const char* getEventName(uint64_t mask);
 
