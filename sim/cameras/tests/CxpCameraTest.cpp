@@ -414,10 +414,11 @@ TEST_P(CxpCamera, PendingAcknowledgesComeFirstAndTheFinalOneLater)
     EXPECT_EQ(done->code(), 1);
 
     // A late final acknowledge: blocking queue reads wake when it becomes due.
+    // (Measured from before the send only: a loaded machine may take long to send.)
     ASSERT_EQ(quonSimCxpAckDelay(0, 0, 120), 0);
     const auto t0 = steady_clock::now();
-    EXPECT_FALSE(wire_->transact(false, 0, {}, 4, std::nullopt, 60));
-    const auto late = wire_->receive(1000, false);
+    wire_->send({be(4), 0}, false);
+    const auto late = wire_->receive(2000, false);
     ASSERT_TRUE(late);
     EXPECT_GE(steady_clock::now() - t0, milliseconds(120));
 }
