@@ -253,7 +253,9 @@ TEST(InitExports, SlaveWhoseTurnNeverComesTimesOutOrIsAborted)
     // Slave 3 while slots 1 and 2 stay free: never its turn.
     const std::string slave3 = std::to_string(0x2 | 0x8 | (3u << 12));
     pid_t timedOut = quon::testing::spawnChild("slaveWaits", {slave3, "never-a", "300", "-1", "-2120"});
-    pid_t aborted = quon::testing::spawnChild("slaveWaits", {slave3, "never-b", "4294967295", "300", "-2091"});
+    // The abort comes late enough that loading the libraries (slow under sanitizers on a busy machine) is over
+    // and the slave is really waiting; the wait must then end within a poll of the abort.
+    pid_t aborted = quon::testing::spawnChild("slaveWaits", {slave3, "never-b", "4294967295", "1500", "-2091"});
     EXPECT_EQ(quon::testing::waitChild(timedOut), 0);
     EXPECT_EQ(quon::testing::waitChild(aborted), 0);
 }
