@@ -255,8 +255,12 @@ bool Server::onCommandLine(Session& session, uint64_t& pairedId, const std::stri
     if (!completeFirst)
         sendTo(pairedId, outcome.completion);
     broadcast(outcome.broadcast);
-    if (outcome.shutdown)
+    if (outcome.shutdown) {
+        // Give the client time to read the reply and its completion: a process that ends with unread
+        // input on a socket resets the connection, and the peer loses what it had not read yet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::kill(::getpid(), SIGTERM);
+    }
     return true;
 }
 
