@@ -230,28 +230,4 @@ const char* ZuOmWrapperImpl::getEventName(uint64_t mask)
     return it->second.c_str();
 }
 
-const ParameterInfoNode* findInfoNodeById(const ParameterInfoNode* node, int32_t id)
-{
-    for (; node; node = node->next) {
-        if (node->kind != ParameterInfoKind_Category) {
-            if (node->id == id)
-                return node;
-            continue;
-        }
-        const auto& category = node->value.category;
-        for (int32_t i = 0; i < category.childCount && category.children; ++i) {
-            const ParameterInfoNode* child = category.children[i];
-            if (!child)
-                continue;
-            if (child->kind != ParameterInfoKind_Category) {
-                if (child->id == id)
-                    return child;
-            } else if (const ParameterInfoNode* found = findInfoNodeById(child, id)) {
-                return found;
-            }
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace zarnex

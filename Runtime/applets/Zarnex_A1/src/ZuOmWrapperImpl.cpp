@@ -40,8 +40,9 @@ Logger& ZuOmWrapperImpl::getLogger()
 // file (without "lib" and extension) chooses design parameters to expose.
 void ZuOmWrapperImpl::readInspectConf()
 {
+    // Any function of this library names its file.
     Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&findInfoNodeById), &info) || !info.dli_fname || !*info.dli_fname)
+    if (!::dladdr(reinterpret_cast<void*>(&isTrueWord), &info) || !info.dli_fname || !*info.dli_fname)
         return;
     const std::string path = info.dli_fname;
     const std::size_t separator = path.find_last_of("/\\");

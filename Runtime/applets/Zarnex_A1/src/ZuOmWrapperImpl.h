@@ -125,7 +125,5 @@ private:
 
 // True for "yes", "true", "on" and "1" in any case.
 bool isTrueWord(std::string text);
-// The parameter with the id in the tree that starts at node (categories never match).
-const ParameterInfoNode* findInfoNodeById(const ParameterInfoNode* node, int32_t id);
 
 }  // namespace zarnex
