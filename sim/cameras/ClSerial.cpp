@@ -259,6 +259,11 @@ Reply execute(ClSerialPort& p, CxpCamera& cam, uint16_t command, const uint8_t* 
         return r;
     }
     const uint64_t address = be64(scd);
+    // Nothing to read or write is no request a camera accepts.
+    if ((command == kReadMem ? be16(scd + 10) : scdLength - 8u) == 0) {
+        r.status = kInvalidParameter;
+        return r;
+    }
     if (command == kReadMem) {
         const uint16_t count = be16(scd + 10);
         std::vector<uint8_t> data(count, 0);
