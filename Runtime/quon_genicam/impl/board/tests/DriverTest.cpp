@@ -172,7 +172,9 @@ struct Received {
 int32_t recordEvent(QgcBoardHandle* board, int32_t second, QgcBoardEvent* event, void* context)
 {
     auto* received = static_cast<Received*>(context);
-    received->events.emplace_back(event->eventCode, event->portMask);
+    const uint16_t code = event->eventCode;  // copies: the record is packed
+    const uint32_t mask = event->portMask;
+    received->events.emplace_back(code, mask);
     received->board = board;
     received->second = second;
     return 0;

@@ -176,7 +176,9 @@ struct Events {
 int32_t onEvent(QgcBoardHandle* board, int32_t, QgcBoardEvent* event, void* context)
 {
     auto* events = static_cast<Events*>(context);
-    events->seen.emplace_back(event->eventCode, event->portMask);
+    const uint16_t code = event->eventCode;  // copies: the record is packed
+    const uint32_t mask = event->portMask;
+    events->seen.emplace_back(code, mask);
     events->board = board;
     return 0;
 }
