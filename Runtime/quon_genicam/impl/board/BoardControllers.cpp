@@ -1,5 +1,7 @@
 #include "BoardControllers.h"
 
+#include "ClController.h"
+
 #include <algorithm>
 #include <atomic>
 #include <iterator>
@@ -45,13 +47,12 @@ std::unique_ptr<IControllerInterface> MakeBoardController(BoardLinkType type, QH
 {
     if (ControllerMaker maker = controllerOverride.load())
         return maker(type, device, hap, clhsFlag);
-    (void)device;
-    (void)hap;
     (void)clhsFlag;
     switch (type) {
+    case BoardLinkType::CameraLink:
+        return std::make_unique<CClController>(device, hap);
     case BoardLinkType::CoaXPress:     // CxpController(device, hap)
     case BoardLinkType::CameraLinkHS:  // ClhsController(device, hap, clhsFlag)
-    case BoardLinkType::CameraLink:    // CClController(device, hap)
     case BoardLinkType::GigE:          // CGbeController(device, hap)
     case BoardLinkType::None:
         break;
