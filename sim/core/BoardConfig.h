@@ -36,6 +36,7 @@ struct CameraConfig {
     std::string firmware = "1.0.0";
     std::string serial;              // default: from board and port
     std::string userId;
+    std::vector<uint32_t> linkPorts; // Camera Link HS: board port of each link, master first
 };
 
 struct BoardConfig {
@@ -57,6 +58,8 @@ struct BoardConfig {
 
 // CoaXPress connectors of a board type (0 for boards of other link types).
 uint32_t cxpPortsOfType(uint32_t type);
+// Camera Link HS connectors of a board type (0 for boards of other link types).
+uint32_t clhsPortsOfType(uint32_t type);
 
 struct SimConfig {
     std::vector<BoardConfig> boards;  // ordered by index
