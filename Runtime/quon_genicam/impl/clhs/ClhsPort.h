@@ -23,8 +23,6 @@ class Logger;
 
 namespace quon::genicam {
 
-struct ClhsAckHeader;
-
 // Codes of the command channel.
 inline constexpr int32_t kErrClhsAckTimeout = -1501;
 inline constexpr int32_t kErrClhsTxBufferFull = -1502;
@@ -37,6 +35,15 @@ inline constexpr int32_t kErrClhsWrongRequestId = -1609;
 inline constexpr int32_t kErrClhsUnknownStatus = -1610;
 inline constexpr int32_t kErrClhsUnexpectedAck = -1611;
 inline constexpr int32_t kErrClhsLongRead = -1012;
+
+// What one acknowledge means for its exchange: done (with the code), a
+// pending acknowledge (wait for the next), or a status that sends the
+// request again.
+struct ClhsAckVerdict {
+    enum Next { Done, Pending, Retry };
+    int32_t code;
+    Next next;
+};
 
 class CClhsPort : public IPortInterface {
 public:
@@ -104,6 +111,10 @@ public:
     int32_t ExecCmd(uint32_t address, uint32_t* words, uint32_t length, uint32_t ackTimeoutMs, bool write);
     int32_t SendPacket(const uint32_t* words, size_t count, uint32_t timeoutMs);
     int32_t GetAckPacket(std::vector<uint32_t>& words, uint32_t timeoutMs);
+    // Judges an acknowledge of the exchange with that request id; a read's
+    // data (whole words) goes to buffer. Pure: no port state.
+    static ClhsAckVerdict EvaluateAck(const uint32_t* ack, size_t count, uint16_t requestId, uint32_t* buffer,
+                                      uint32_t length, bool write);
     static int32_t GenCpStatusToError(uint16_t status);
     static bool IsGenCpCommandError(int32_t code);
     uint16_t GetRequestId();
@@ -138,8 +149,6 @@ private:
     int32_t writeRegister(int32_t address, uint64_t value);
     int32_t transfer(bool write, uint32_t address, uint8_t* bytes, uint32_t length, uint32_t timeoutMs);
     int32_t waitForTransmitter(uint32_t timeoutMs);
-    int32_t checkAck(const ClhsAckHeader& ack, const std::vector<uint32_t>& words, uint32_t* buffer,
-                     uint32_t length, bool write);
     int32_t readManifestEntry(uint32_t index, uint8_t* entry, uint32_t& count);
     uint32_t commandValue(uint32_t operation) const;
     void log(int level, const std::string& message);

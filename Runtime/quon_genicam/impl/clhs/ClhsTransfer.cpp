@@ -137,6 +137,37 @@ uint16_t CClhsPort::GetRequestId()
     return requestId_;
 }
 
+ClhsAckVerdict CClhsPort::EvaluateAck(const uint32_t* ack, size_t count, uint16_t requestId, uint32_t* buffer,
+                                      uint32_t length, bool write)
+{
+    ClhsAckHeader header;
+    if (const int32_t parsed = CClhsBufferRW::ParseAck(count ? ack : nullptr, count, header, write))
+        return {parsed, ClhsAckVerdict::Done};
+    if (header.requestId != requestId)
+        return {kErrClhsWrongRequestId, ClhsAckVerdict::Done};
+    if (const int32_t status = GenCpStatusToError(header.status))
+        return {status, IsGenCpCommandError(status) ? ClhsAckVerdict::Done : ClhsAckVerdict::Retry};
+    if (header.commandId == kGenCpPendingAck)
+        return {0, ClhsAckVerdict::Pending};
+    if (header.commandId == kGenCpReadMemAck && !write) {
+        const uint32_t received = header.dataLength;
+        if (received < length)
+            return {kErrClhsShortRead, ClhsAckVerdict::Done};
+        if (wordsOf(received) > wordsOf(length))
+            return {kErrClhsLongRead, ClhsAckVerdict::Done};
+        if (length)
+            std::memcpy(buffer, ack + 4, 4 * size_t{wordsOf(length)});
+        return {0, ClhsAckVerdict::Done};
+    }
+    if (header.commandId == kGenCpWriteMemAck && write) {
+        // A length field with bit 2 carries the length written.
+        if ((header.ccdLength & 4) && header.dataLength != length)
+            return {kErrInvalidPacket, ClhsAckVerdict::Done};
+        return {0, ClhsAckVerdict::Done};
+    }
+    return {kErrClhsUnexpectedAck, ClhsAckVerdict::Done};
+}
+
 int32_t CClhsPort::ExecCmd(uint32_t address, uint32_t* words, uint32_t length, uint32_t ackTimeoutMs, bool write)
 {
     log(2, "Start ExecCmd");
@@ -155,43 +186,30 @@ int32_t CClhsPort::ExecCmd(uint32_t address, uint32_t* words, uint32_t length, u
             break;
         }
         result = SendPacket(request.data(), request.size(), static_cast<uint32_t>(commandTimeout_));
-        if (result != 0) {
-            retry = true;
-        } else {
-            int pending = 0;
-            for (;;) {
-                std::vector<uint32_t> ack;
-                result = GetAckPacket(ack, ackTimeoutMs);
-                if (result != 0) {
-                    // Nothing at all in this attempt: send again. After a
-                    // pending acknowledge the camera has the request.
-                    retry = pending == 0;
-                    break;
-                }
-                ClhsAckHeader header;
-                result = CClhsBufferRW::ParseAck(ack.empty() ? nullptr : ack.data(), ack.size(), header, write);
-                answered = true;
-                if (result != 0)
-                    break;
-                if (header.requestId != requestId_) {
-                    result = kErrClhsWrongRequestId;
-                    break;
-                }
-                result = GenCpStatusToError(header.status);
-                if (result != 0) {
-                    retry = !IsGenCpCommandError(result);
-                    break;
-                }
-                if (header.commandId == kGenCpPendingAck) {
-                    if (++pending > kMaxPendingAcks) {
-                        result = kErrClhsAckTimeout;
-                        break;
-                    }
-                    continue;
-                }
-                result = checkAck(header, ack, words, length, write);
+        retry = result != 0;
+        for (int pending = 0; result == 0;) {
+            std::vector<uint32_t> ack;
+            result = GetAckPacket(ack, ackTimeoutMs);
+            if (result != 0) {
+                // Nothing at all in this attempt: send again. After a pending
+                // acknowledge the camera has the request.
+                retry = pending == 0;
                 break;
             }
+            answered = true;
+            const ClhsAckVerdict verdict = EvaluateAck(ack.data(), ack.size(), requestId_, words, length, write);
+            result = verdict.code;
+            if (verdict.next == ClhsAckVerdict::Pending) {
+                if (++pending <= kMaxPendingAcks)
+                    continue;
+                result = kErrClhsAckTimeout;
+            }
+            retry = verdict.next == ClhsAckVerdict::Retry;
+            if (result == kErrInvalidPacket && write)
+                log(2, "ExecCmd GenCpCIWritememAck: " + std::to_string(result));
+            else if (result == kErrClhsUnexpectedAck)
+                log(2, "ExecCmd UnexpectedAck: " + std::to_string(result));
+            break;
         }
         if (!retry)
             break;
@@ -204,29 +222,6 @@ int32_t CClhsPort::ExecCmd(uint32_t address, uint32_t* words, uint32_t length, u
         ++requestId_;
     log(2, "End ExecCmd: " + std::to_string(result));
     return result;
-}
-
-int32_t CClhsPort::checkAck(const ClhsAckHeader& ack, const std::vector<uint32_t>& words, uint32_t* buffer,
-                            uint32_t length, bool write)
-{
-    if (ack.commandId == kGenCpReadMemAck && !write) {
-        const uint32_t received = ack.dataLength;
-        if (received < length)
-            return kErrClhsShortRead;
-        if (wordsOf(received) > wordsOf(length))
-            return kErrClhsLongRead;
-        std::memcpy(buffer, words.data() + 4, 4 * size_t{wordsOf(length)});
-        return 0;
-    }
-    if (ack.commandId == kGenCpWriteMemAck && write) {
-        if ((ack.ccdLength & 4) && ack.dataLength != length) {
-            log(2, "ExecCmd GenCpCIWritememAck: " + std::to_string(kErrInvalidPacket));
-            return kErrInvalidPacket;
-        }
-        return 0;
-    }
-    log(2, "ExecCmd UnexpectedAck: " + std::to_string(kErrClhsUnexpectedAck));
-    return kErrClhsUnexpectedAck;
 }
 
 int32_t CClhsPort::waitForTransmitter(uint32_t timeoutMs)
