@@ -1,6 +1,7 @@
 #include "Board.h"
 
 #include "ClhsCore.h"
+#include "ClSerial.h"
 #include "CxpCore.h"
 #include "SharedMemory.h"
 
@@ -107,6 +108,7 @@ void Board::initialise()
         h.channel = -1;
     cxp::initialiseLocked(*this);
     clhs::initialiseLocked(*this);
+    cl::initialiseLocked(*this);
     s.magic = kBoardStateMagic;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ClhsState.h"
+#include "ClState.h"
 #include "CxpState.h"
 #include "DataQueue.h"
 #include "quon_sim_design.h"
@@ -144,6 +145,7 @@ struct BoardState {
 
     CxpBoardState cxp;  // CoaXPress core and the cameras on the connectors
     ClhsBoardState clhs;  // Camera Link HS core and the cameras on the connectors
+    ClBoardState cl;    // Camera Link serial channels and their cameras
 };
 
 static_assert(std::is_trivially_copyable_v<BoardState>);
