@@ -56,10 +56,10 @@ public:
     tools::logging::Logger& GetLogger();
 
     uint32_t GetBoardKind() const { return boardKind_; }
-    // One pass of the monitor thread (also for tests).
-    void PollLinks();
 
 private:
+    // One pass of the monitor thread: events for the links that came or went.
+    void PollLinks();
     int32_t PerformCoreReset(PortMask ports);
     int32_t PerformLinkReset(PortMask ports);
     int32_t ScanTopology();
