@@ -1,5 +1,6 @@
 #include "Board.h"
 
+#include "ClhsCore.h"
 #include "ClSerial.h"
 #include "CxpCore.h"
 #include "SharedMemory.h"
@@ -106,6 +107,7 @@ void Board::initialise()
     for (auto& h : s.heads)
         h.channel = -1;
     cxp::initialiseLocked(*this);
+    clhs::initialiseLocked(*this);
     cl::initialiseLocked(*this);
     s.magic = kBoardStateMagic;
 }

@@ -4,6 +4,7 @@
 // across processes (buffer addresses are meaningful only to their owner).
 #pragma once
 
+#include "ClhsState.h"
 #include "ClState.h"
 #include "CxpState.h"
 #include "DataQueue.h"
@@ -143,6 +144,7 @@ struct BoardState {
     BufferMeta buffers[kMaxBuffers];
 
     CxpBoardState cxp;  // CoaXPress core and the cameras on the connectors
+    ClhsBoardState clhs;  // Camera Link HS core and the cameras on the connectors
     ClBoardState cl;    // Camera Link serial channels and their cameras
 };
 

@@ -1,5 +1,6 @@
 // The injection half of the test interface.
 #include "Board.h"
+#include "ClhsCore.h"
 #include "ClSerial.h"
 #include "CxpCore.h"
 #include "Dma.h"
@@ -103,6 +104,7 @@ extern "C" int quonSimResetBoard(uint32_t board)
     st.leds[0] = st.leds[1] = 0;
     st.cameraPresent = 0;
     cxp::initialiseLocked(*b);
+    clhs::initialiseLocked(*b);
     cl::initialiseLocked(*b);
     for (auto& ch : st.channels) {
         ch.state = ChannelState::Idle;
