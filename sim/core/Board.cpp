@@ -1,6 +1,7 @@
 #include "Board.h"
 #include "quon_sim_board.h"
 
+#include "ClSerial.h"
 #include "CxpCore.h"
 #include "SharedMemory.h"
 
@@ -106,6 +107,7 @@ void Board::initialise()
     for (auto& h : s.heads)
         h.channel = -1;
     cxp::initialiseLocked(*this);
+    cl::initialiseLocked(*this);
     s.magic = kBoardStateMagic;
 }
 
