@@ -1,4 +1,5 @@
 #include "Board.h"
+#include "quon_sim_board.h"
 
 #include "ClhsCore.h"
 #include "ClSerial.h"
@@ -97,7 +98,7 @@ void Board::initialise()
         copyText(s.appletUuid, sizeof s.appletUuid, it->second.c_str());
     for (const auto& [reg, value] : config_.registers)
         s.registers[reg] = value;
-    const QuonSimFrameSettings defaults{1024, 1024, 8, 1, 0, 0.0, false};
+    const QuonSimFrameSettings defaults = toC(FrameSettings{});
     for (auto& ch : s.channels) {
         ch.lowestWanted = UINT64_MAX;
         ch.head = -1;

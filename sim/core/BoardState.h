@@ -17,7 +17,7 @@
 
 namespace quon::sim {
 
-constexpr uint32_t kBoardStateMagic = 0x51534234;  // "QSB4"
+constexpr uint32_t kBoardStateMagic = 0x51534235;  // "QSB5"
 
 // A condition for waiters in several processes: a sequence word they sleep
 // on with a futex. Unlike a process-shared condition variable it keeps no
@@ -49,7 +49,7 @@ struct BufferMeta {
     uint64_t address;  // in the owner process
     uint64_t size;
     uint64_t length;       // bytes of the last transfer
-    uint64_t timestampNs;  // CLOCK_MONOTONIC at the end of the transfer
+    uint64_t timestampNs;  // CLOCK_MONOTONIC: a paced frame's scheduled start, else the end of the transfer
     uint64_t picture;      // picture number it holds (1-based), 0 none
     uint32_t tag;          // generator frame number (low 32 bits)
     uint32_t status;

@@ -2,6 +2,7 @@
 #include "Board.h"
 #include "ClhsCore.h"
 #include "ClSerial.h"
+#include "quon_sim_board.h"
 #include "CxpCore.h"
 #include "Dma.h"
 #include "Queues.h"
@@ -109,7 +110,7 @@ extern "C" int quonSimResetBoard(uint32_t board)
     for (auto& ch : st.channels) {
         ch.state = ChannelState::Idle;
         ch.picture = ch.generatorFrame = ch.overflows = ch.triggersPending = 0;
-        ch.settings = QuonSimFrameSettings{1024, 1024, 8, 1, 0, 0.0, false};
+        ch.settings = toC(FrameSettings{});
     }
     for (auto& q : st.queues) {
         q.head = q.count = 0;
