@@ -1,6 +1,7 @@
 #include "Board.h"
 
 #include "CxpCore.h"
+#include "GigeBoard.h"
 #include "SharedMemory.h"
 
 #include <cerrno>
@@ -105,6 +106,7 @@ void Board::initialise()
     for (auto& h : s.heads)
         h.channel = -1;
     cxp::initialiseLocked(*this);
+    gige::initialiseLocked(*this);
     s.magic = kBoardStateMagic;
 }
 

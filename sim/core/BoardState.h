@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CxpState.h"
+#include "GigeState.h"
 #include "DataQueue.h"
 #include "quon_sim_design.h"
 
@@ -142,6 +143,7 @@ struct BoardState {
     BufferMeta buffers[kMaxBuffers];
 
     CxpBoardState cxp;  // CoaXPress core and the cameras on the connectors
+    GigeBoardState gige;  // GigE ports, their PHYs and the cameras on them
 };
 
 static_assert(std::is_trivially_copyable_v<BoardState>);

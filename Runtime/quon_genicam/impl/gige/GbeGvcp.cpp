@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace quon::genicam {
 
@@ -220,13 +221,20 @@ int32_t CGbePort::ConfigureIp()
     uint8_t answer[260] = {};
     uint32_t answered = 0;
     int32_t status = kGvcpFailed;
-    for (int attempt = 0; attempt < kDiscoveryAttempts && networkUp_; ++attempt) {
+    // Bounded: a camera that never answers must not hold the link monitor.
+    // A refused bind (another exchange of the port holds its UDP port) is
+    // tried again shortly and counts against the same time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(
+                              int64_t{kDiscoveryAttempts} * kDiscoveryTimeoutMs);
+    for (int attempt = 0; attempt < kDiscoveryAttempts && networkUp_ && std::chrono::steady_clock::now() < deadline;) {
         status = GvcpTransaction(kDiscoveryCmd, 0, answer, sizeof answer, &answered,
                                  kFlagAckRequired | kFlagBroadcastAck, kDiscoveryTimeoutMs);
         if (status == 0)
             break;
-        // A refused bind (another exchange of the port) is retried at once;
-        // anything else waits out its time-out in the exchange itself.
+        if (status == kGvcpBindFailed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        else
+            ++attempt;
     }
     DiscoveryInfo info;
     if (status != 0 || !parseDiscovery(answer, answered, info)) {

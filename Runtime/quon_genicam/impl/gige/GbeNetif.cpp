@@ -164,12 +164,15 @@ void CGbePort::StopNetwork()
     if (lwip_ && lwip_->added) {
         CoreLock core;
         networkUp_ = false;
-        autoip_stop(&lwip_->netif);
-        dhcp_stop(&lwip_->netif);
         netif_set_link_down(&lwip_->netif);
         netif_set_down(&lwip_->netif);
         netif_remove(&lwip_->netif);
-        dhcp_cleanup(&lwip_->netif);
+        autoip_stop(&lwip_->netif);
+        dhcp_stop(&lwip_->netif);
+        // The records are the port's own: detach them (lwIP's cleanup would
+        // free them as if it had allocated them).
+        netif_set_client_data(&lwip_->netif, LWIP_NETIF_CLIENT_DATA_INDEX_AUTOIP, nullptr);
+        dhcp_remove_struct(&lwip_->netif);
         std::memset(&lwip_->netif, 0, sizeof lwip_->netif);
         std::memset(&lwip_->autoip, 0, sizeof lwip_->autoip);
         std::memset(&lwip_->dhcp, 0, sizeof lwip_->dhcp);

@@ -124,7 +124,7 @@ public:
 
     // Discovery attempts of one address configuration before the port gives
     // up on a camera that does not answer (then the link role stays -1).
-    static constexpr int kDiscoveryAttempts = 5;
+    static constexpr int kDiscoveryAttempts = 3;
 
 private:
     void log(int level, const std::string& message);

@@ -72,15 +72,12 @@ bool GvcpCommand::BuildPacket(std::unique_ptr<uint8_t[]>& packet, size_t& size) 
     for (uint32_t i = 0; i < k && command_ == kReadRegCmd; ++i)
         put32(body + 4 * i, address_ + 4 * i);
     for (uint32_t i = 0; i < k && command_ == kWriteRegCmd; ++i) {
-        // The caller's bytes of word i, taken as a host-order value; a short
-        // last word is completed with zeros.
-        uint8_t word[4] = {};
-        if (bytes)
-            std::memcpy(word, bytes + 4 * i, std::min<uint32_t>(4, length_ - 4 * i));
-        uint32_t v;
-        std::memcpy(&v, word, 4);
+        // The caller's bytes of word i as they stand in camera memory (the
+        // order in which a memory read returns them); a short last word is
+        // completed with zeros.
         put32(body + 8 * i, address_ + 4 * i);
-        put32(body + 8 * i + 4, v);
+        if (bytes)
+            std::memcpy(body + 8 * i + 4, bytes + 4 * i, std::min<uint32_t>(4, length_ - 4 * i));
     }
     if (command_ == kReadMemCmd) {
         put32(body, address_);
