@@ -86,6 +86,14 @@ int8_t CGbePort::NetifOutput(struct netif* n, struct pbuf* p, const struct ip4_a
         std::lock_guard<std::mutex> guard(port->cameraMacMutex_);
         std::memcpy(frame.data(), port->cameraMac_, 6);
     }
+    // A camera whose discovery answer names no unicast MAC (all zeros, or a
+    // group address other than broadcast) would get frames addressed to
+    // nobody: it is reached through address resolution instead.
+    static const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    static const uint8_t kZero[6] = {};
+    if (destination && (std::memcmp(frame.data(), kZero, 6) == 0
+                        || ((frame[0] & 1) && std::memcmp(frame.data(), kBroadcast, 6) != 0)))
+        return etharp_output(n, p, reinterpret_cast<const ip4_addr_t*>(destination));
     std::memcpy(frame.data() + 6, n->hwaddr, 6);
     frame[12] = 0x08;
     frame[13] = 0x00;
