@@ -184,7 +184,7 @@ private:
         int32_t imagePort = 0, clSyncLen = 0, closeImageTimeout = 0, actionCmdEnable = 0;
     };
     std::unique_ptr<Registers> registers_;
-    uint64_t crcErrorBaseline_ = 0;
+    std::atomic<uint64_t> crcErrorBaseline_{0};  // receive thread and network start
     std::vector<uint8_t> receiveBuffer_;
     std::unique_ptr<gige::LwipRecords, gige::LwipRecordsDeleter> lwip_;
 
