@@ -1,5 +1,6 @@
 #include "Board.h"
 
+#include "ClSerial.h"
 #include "CxpCore.h"
 #include "GigeBoard.h"
 #include "SharedMemory.h"
@@ -107,6 +108,7 @@ void Board::initialise()
         h.channel = -1;
     cxp::initialiseLocked(*this);
     gige::initialiseLocked(*this);
+    cl::initialiseLocked(*this);
     s.magic = kBoardStateMagic;
 }
 

@@ -4,6 +4,7 @@
 // across processes (buffer addresses are meaningful only to their owner).
 #pragma once
 
+#include "ClState.h"
 #include "CxpState.h"
 #include "GigeState.h"
 #include "DataQueue.h"
@@ -144,6 +145,7 @@ struct BoardState {
 
     CxpBoardState cxp;  // CoaXPress core and the cameras on the connectors
     GigeBoardState gige;  // GigE ports, their PHYs and the cameras on them
+    ClBoardState cl;    // Camera Link serial channels and their cameras
 };
 
 static_assert(std::is_trivially_copyable_v<BoardState>);
