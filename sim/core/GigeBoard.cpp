@@ -149,7 +149,10 @@ bool registerWrite(Board& board, int index, uint64_t value)
 {
     uint32_t port = 0, offset = 0;
     const bool perPort = portRegister(index, port, offset);
-    if (!perPort && (index < QUON_SIM_GIGE_REG_MDIO_PHY_ADDR || index > QUON_SIM_GIGE_REG_RESET))
+    // Only a GigE board has these registers; elsewhere the numbers are the
+    // design's plain registers.
+    if ((!perPort && (index < QUON_SIM_GIGE_REG_MDIO_PHY_ADDR || index > QUON_SIM_GIGE_REG_RESET))
+        || gigeOf(board).ports == 0)
         return false;
     Board::Lock lock(board);
     GigeBoardState& g = gigeOf(board);
@@ -200,7 +203,8 @@ bool registerRead(Board& board, int index, uint64_t* value)
 {
     uint32_t port = 0, offset = 0;
     const bool perPort = portRegister(index, port, offset);
-    if (!perPort && (index < QUON_SIM_GIGE_REG_MDIO_PHY_ADDR || index > QUON_SIM_GIGE_REG_RESET))
+    if ((!perPort && (index < QUON_SIM_GIGE_REG_MDIO_PHY_ADDR || index > QUON_SIM_GIGE_REG_RESET))
+        || gigeOf(board).ports == 0)
         return false;
     Board::Lock lock(board);
     GigeBoardState& g = gigeOf(board);
