@@ -34,8 +34,11 @@ struct Events {
     static int32_t callback(QgcBoardHandle*, int32_t, QgcBoardEvent* event, void* context)
     {
         auto* self = static_cast<Events*>(context);
+        // Copies of the packed record's fields (no references into it).
+        const uint16_t code = event->eventCode;
+        const uint32_t mask = event->portMask;
         std::lock_guard<std::mutex> lock(self->mutex);
-        self->seen.emplace_back(event->eventCode, event->portMask);
+        self->seen.emplace_back(code, mask);
         self->changed.notify_all();
         return 0;
     }
