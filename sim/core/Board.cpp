@@ -4,6 +4,7 @@
 #include "ClhsCore.h"
 #include "ClSerial.h"
 #include "CxpCore.h"
+#include "GigeBoard.h"
 #include "SharedMemory.h"
 
 #include <cerrno>
@@ -109,6 +110,7 @@ void Board::initialise()
         h.channel = -1;
     cxp::initialiseLocked(*this);
     clhs::initialiseLocked(*this);
+    gige::initialiseLocked(*this);
     cl::initialiseLocked(*this);
     s.magic = kBoardStateMagic;
 }

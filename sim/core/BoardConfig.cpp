@@ -1,7 +1,9 @@
 #include "BoardConfig.h"
 
 #include "InstallDir.h"
+#include "GigeBoard.h"
 #include "quon_sim_cxp.h"
+#include "quon_sim_gige.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,7 +31,7 @@ void addDefaults(BoardConfig& b)
         {"board/pcieWidth", 4},          {"board/pciePlMode", 0},          {"board/pcieSpeed", 3},
         {"board/pcieExpWidth", 4},       {"board/pcieExpSpeed", 3},        {"board/pcieNatSpeed", 3},
         {"board/pcieRqMode", 0},         {"board/pcie8b10bInvCd", 0},      {"board/pcie8b10bDisp", 0},
-        {"ports/gige", 0},
+        {"ports/gige", b.gigePorts},
         {"board/partitions/count", static_cast<int64_t>(b.partitions.size())},
         {"board/partitions/coldboot", b.coldboot},
         {"board/partitions/warmboot", b.warmboot},
@@ -159,10 +161,18 @@ bool readCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std
     };
     if (c.link == "clhs")
         return readClhsCamera(j, b, c, error);
+    if (c.link == "gige") {
+        if (c.port >= b.gigePorts) {
+            error = "GigE camera on port " + std::to_string(c.port) + ": not a GigE port of the board";
+            return false;
+        }
+        return true;
+    }
     if (c.link == "cl")
         return readClCamera(j, b, c, error);
     if (c.link != "cxp") {
-        error = "camera link \"" + c.link + "\": the simulated board has CoaXPress (\"cxp\") and Camera Link (\"cl\") cameras";
+        error = "camera link \"" + c.link + "\": the simulated board has CoaXPress (\"cxp\"), Camera Link (\"cl\") "
+                "and GigE (\"gige\") cameras";
         return false;
     }
     if (c.port >= b.cxpPorts || c.links < 1 || c.links > 4 || !rateKnown(c.speed) || !rateKnown(c.discoverySpeed)
@@ -260,6 +270,14 @@ bool readBoard(const Json::Value& j, BoardConfig& b, std::string& error)
         }
     }
     b.cxpPorts = cxpPortsOfType(b.type);
+    b.gigePorts = gige::gigePortsOfType(b.type);
+    if (j.isMember("gigePorts")) {
+        if (!j["gigePorts"].isUInt() || j["gigePorts"].asUInt() > QUON_SIM_GIGE_PORTS) {
+            error = "\"gigePorts\" must be a number from 0 to " + std::to_string(QUON_SIM_GIGE_PORTS);
+            return false;
+        }
+        b.gigePorts = j["gigePorts"].asUInt();
+    }
     b.clPorts = clPortsOfType(b.type);
     if (j.isMember("cxpPorts")) {
         if (!j["cxpPorts"].isUInt() || j["cxpPorts"].asUInt() > QUON_SIM_CXP_PORTS) {

@@ -59,6 +59,7 @@ struct BoardConfig {
     std::map<std::string, std::string> infoString; // every text board-info key
     std::map<uint32_t, uint64_t> registers;        // initial register values
     uint32_t cxpPorts = 0;                         // CoaXPress connectors (0: no CoaXPress)
+    uint32_t gigePorts = 0;                        // GigE ports (0: no GigE)
     uint32_t clPorts = 0;                          // Camera Link connectors (0: no Camera Link)
     std::vector<CameraConfig> cameras;
 };

@@ -7,6 +7,7 @@
 #include "ClhsState.h"
 #include "ClState.h"
 #include "CxpState.h"
+#include "GigeState.h"
 #include "DataQueue.h"
 #include "quon_sim_design.h"
 
@@ -145,6 +146,7 @@ struct BoardState {
 
     CxpBoardState cxp;  // CoaXPress core and the cameras on the connectors
     ClhsBoardState clhs;  // Camera Link HS core and the cameras on the connectors
+    GigeBoardState gige;  // GigE ports, their PHYs and the cameras on them
     ClBoardState cl;    // Camera Link serial channels and their cameras
 };
 

@@ -1,6 +1,7 @@
 #include "BoardControllers.h"
 
 #include "ClController.h"
+#include "GbeController.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,9 +52,10 @@ std::unique_ptr<IControllerInterface> MakeBoardController(BoardLinkType type, QH
     switch (type) {
     case BoardLinkType::CameraLink:
         return std::make_unique<CClController>(device, hap);
+    case BoardLinkType::GigE:
+        return std::make_unique<CGbeController>(device, hap);
     case BoardLinkType::CoaXPress:     // CxpController(device, hap)
     case BoardLinkType::CameraLinkHS:  // ClhsController(device, hap, clhsFlag)
-    case BoardLinkType::GigE:          // CGbeController(device, hap)
     case BoardLinkType::None:
         break;
     }

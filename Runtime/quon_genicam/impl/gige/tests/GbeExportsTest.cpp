@@ -1,0 +1,102 @@
+// The GigE board through the camera-control exports: Qgc_initBoardEx on a
+// two-port board of type 3650 builds the GigE controller; the camera's link
+// on port 1 comes up -> event 101 with port mask 2 -> a scan finds the
+// camera on port 1 with the identity from its discovery answer; the link
+// goes down -> event 200.
+#include "LibraryInitController.h"
+#include "ModrunBinding.h"
+#include "QuonHalBinding.h"
+#include "TempDir.h"
+#include "quon_sim_control.h"
+#include "quon_sim_gige.h"
+
+#include <genicam.h>
+#include <tavrik5_handle.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <vector>
+
+namespace quon::genicam {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+struct Events {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<uint16_t, uint32_t>> seen;
+    static int32_t callback(QgcBoardHandle*, int32_t, QgcBoardEvent* event, void* context)
+    {
+        auto* self = static_cast<Events*>(context);
+        // Copies of the packed record's fields (no references into it).
+        const uint16_t code = event->eventCode;
+        const uint32_t mask = event->portMask;
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->seen.emplace_back(code, mask);
+        self->changed.notify_all();
+        return 0;
+    }
+    bool waitFor(size_t count, milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return seen.size() >= count; });
+    }
+};
+
+TEST(GbeExports, LinkUpEventScanAndCamera)
+{
+    const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+    fs::create_directories(dir);
+    const auto path = dir / "quon-sim-gige-exports-test.json";
+    std::ofstream(path) << R"({ "boards": [ { "index": 0, "type": 3650, "gigePorts": 2,
+        "cameras": [ { "port": 1, "link": "gige", "serial": "GEV-1" } ] } ] })";
+    setenv("QUON_SIM_CONFIG", path.c_str(), 1);
+    setenv("QUONDIR5", quon::testing::sdkDir().c_str(), 1);
+    quonSimResetBoard(0);
+    ASSERT_EQ(quonSimGigeSetLink(0, 1, false), 0);
+
+    Zu_Struct_s record{};
+    record.device = QHalInitDevice(0);
+    const auto file = quon::testing::sdkDir() / "Hardware Applets" / "MX-CXP-4" / "Acq_GigeVision.hap";
+    record.hapHandle = HapLoadHapFileWithType(file.c_str(), 3650, 0);
+    ASSERT_NE(record.hapHandle, nullptr);
+    QgcBoardHandle* board = nullptr;
+    ASSERT_EQ(Qgc_initBoardEx(&record, 0, &board, 0x3, 0), 0);
+    Events events;
+    ASSERT_EQ(Qgc_RegisterEventCallback(board, &Events::callback, &events), 0);
+    // The GigE controller's discovery succeeds at once; no camera before its link comes up.
+    EXPECT_EQ(Qgc_scanPorts(board, 0x3, 0, 0), 0);
+    EXPECT_EQ(Qgc_getCameraCount(board), 0);
+
+    ASSERT_EQ(quonSimGigeSetLink(0, 1, true), 0);
+    ASSERT_TRUE(events.waitFor(1, seconds(30)));
+    EXPECT_EQ(events.seen[0], std::make_pair(uint16_t{QGC_EVENT_LINKS_UP}, 2u));
+    ASSERT_EQ(Qgc_scanPorts(board, 0x3, 0, 0), 0);
+    EXPECT_EQ(Qgc_getCameraCount(board), 1);
+    QgcCameraHandle* camera = nullptr;
+    ASSERT_EQ(Qgc_getCamera(board, 1, &camera), 0);
+    EXPECT_EQ(Qgc_isCameraAvailable(board, 0), 0);
+    const QgcCameraInfo* info = Qgc_getCameraInfo(camera);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->serialNumber, "GEV-1");
+    EXPECT_STREQ(info->vendorName, "Quon Simulation");
+
+    ASSERT_EQ(quonSimGigeSetLink(0, 1, false), 0);
+    ASSERT_TRUE(events.waitFor(2, seconds(5)));
+    EXPECT_EQ(events.seen[1], std::make_pair(uint16_t{QGC_EVENT_LINKS_LOST}, 2u));
+
+    Qgc_freeBoard(board);
+    HapUnloadHapFile(record.hapHandle);
+    QHalFreeDevice(record.device);
+    while (templates::patterns::LibraryInitController::useCount() > 0)
+        GenICamDeinit();
+}
+
+}  // namespace
+}  // namespace quon::genicam

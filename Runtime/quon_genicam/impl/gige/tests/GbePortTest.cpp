@@ -1,0 +1,429 @@
+// The GigE port on a simulated board of type 3650 with a GigE Vision camera
+// on port 0 and none on port 1: frames through the transceiver registers and
+// the receive queue, link-local addressing, discovery, control channel and
+// heartbeat, memory and register access, the error codes, the description,
+// and the capture file as tcpdump and tshark read it. Address configuration
+// takes the standard's few seconds, so the port's network starts once.
+#include "GbePort.h"
+#include "ModrunBinding.h"
+#include "QuonHalBinding.h"
+#include "RuntimeDir.h"
+#include "TempDir.h"
+#include "quon_sim_control.h"
+#include "quon_sim_gige.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace quon::genicam {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+uint32_t be(uint32_t v) { return __builtin_bswap32(v); }
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t get32(const uint8_t* p) { return uint32_t{get16(p)} << 16 | get16(p + 2); }
+
+class Rig {
+public:
+    Rig()
+    {
+        const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+        fs::create_directories(dir);
+        const auto path = dir / "quon-sim-gige-port-test.json";
+        std::ofstream(path) << R"({ "boards": [ { "index": 0, "type": 3650, "gigePorts": 2,
+            "cameras": [ { "port": 0, "link": "gige", "userId": "left" } ] } ] })";
+        setenv("QUON_SIM_CONFIG", path.c_str(), 1);
+        setenv("QUONDIR5", quon::testing::sdkDir().c_str(), 1);
+        fs::create_directories(fs::path(templates::platform::runtimeDir()) / "Sniffer");
+        quonSimResetBoard(0);
+        device_ = QHalInitDevice(0);
+        const auto file = quon::testing::sdkDir() / "Hardware Applets" / "MX-CXP-4" / "Acq_GigeVision.hap";
+        hap_ = HapLoadHapFileWithType(file.c_str(), 3650, 0);
+        port_ = std::make_unique<CGbePort>(0, device_, hap_);
+    }
+    ~Rig()
+    {
+        port_.reset();
+        HapUnloadHapFile(hap_);
+        QHalFreeDevice(device_);
+    }
+    CGbePort& port() { return *port_; }
+    QHalDevice* device() { return device_; }
+    HapDesign* hap() { return hap_; }
+    std::vector<QuonSimGigeFrame> sent(uint32_t port = 0, uint64_t after = 0)
+    {
+        std::vector<QuonSimGigeFrame> f(64);
+        f.resize(quonSimGigeSentFrames(0, port, after, f.data(), f.size()));
+        return f;
+    }
+    std::vector<QuonSimGvcpRequest> requests()
+    {
+        std::vector<QuonSimGvcpRequest> r(64);
+        r.resize(quonSimGvcpReceived(0, 0, r.data(), r.size()));
+        return r;
+    }
+    static fs::path capturePath(int port) { return fs::path(templates::platform::runtimeDir()) / "Sniffer" / ("Sniffer_0_" + std::to_string(port) + ".pcap"); }
+    seconds started{};
+
+private:
+    QHalDevice* device_ = nullptr;
+    HapDesign* hap_ = nullptr;
+    std::unique_ptr<CGbePort> port_;
+};
+
+class GbePortTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        rig_ = new Rig;
+        // Before the network runs a frame is captured but reaches no stack.
+        EXPECT_EQ(rig_->port().GetLinkRole(), LinkRoleNotConnected);
+        const auto t0 = steady_clock::now();
+        rig_->port().StartNetwork();
+        startMs_ = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    }
+    static void TearDownTestSuite()
+    {
+        delete rig_;
+        rig_ = nullptr;
+    }
+    void SetUp() override { ASSERT_EQ(quonSimGvcpClearFaults(0, 0), 0); }
+    uint32_t read32(uint32_t address, int32_t* status = nullptr)
+    {
+        uint32_t v = 0;
+        const int32_t s = rig_->port().ReadPacket(address, &v, 4, 1000);
+        if (status)
+            *status = s;
+        return be(v);
+    }
+    int32_t write32(uint32_t address, uint32_t value)
+    {
+        const uint32_t v = be(value);
+        return rig_->port().WritePacket(address, &v, 4, 1000);
+    }
+    static Rig* rig_;
+    static int64_t startMs_;
+};
+Rig* GbePortTest::rig_ = nullptr;
+int64_t GbePortTest::startMs_ = 0;
+
+TEST_F(GbePortTest, LinkLocalProbesAndAnnouncementsOnTheWire)
+{
+    const auto snap = rig_->port().GetSnapshot();
+    EXPECT_EQ(snap.interfaceIp >> 16, 0xA9FEu);
+    EXPECT_GE(snap.interfaceIp & 0xFFFF, 0x0100u);
+    EXPECT_LT(snap.interfaceIp & 0xFFFF, 0xFF00u);
+    EXPECT_EQ(snap.interfaceMask, 0xFFFF0000u);
+    // Probes: ARP requests from 0.0.0.0 for the address; then announcements
+    // with the address as sender and target. Wait for the second one.
+    const auto until = steady_clock::now() + seconds(5);
+    std::vector<uint64_t> probes, announcements;
+    do {
+        probes.clear();
+        announcements.clear();
+        for (const auto& f : rig_->sent()) {
+            if (get16(f.bytes + 12) != 0x0806 || get16(f.bytes + 20) != 1)
+                continue;
+            EXPECT_EQ(f.length, 60u) << "an ARP frame padded to the Ethernet minimum";
+            EXPECT_EQ(std::memcmp(f.bytes, "\xff\xff\xff\xff\xff\xff", 6), 0);
+            if (get32(f.bytes + 28) == 0 && get32(f.bytes + 38) == snap.interfaceIp)
+                probes.push_back(f.timeNs);
+            if (get32(f.bytes + 28) == snap.interfaceIp && get32(f.bytes + 38) == snap.interfaceIp)
+                announcements.push_back(f.timeNs);
+        }
+        if (announcements.size() >= 2)
+            break;
+        std::this_thread::sleep_for(milliseconds(100));
+    } while (steady_clock::now() < until);
+    ASSERT_EQ(probes.size(), 3u);
+    ASSERT_EQ(announcements.size(), 2u);
+    for (size_t i = 1; i < probes.size(); ++i) {
+        EXPECT_GE(probes[i] - probes[i - 1], 900'000'000u) << "probes 1 to 2 s apart";
+        EXPECT_LE(probes[i] - probes[i - 1], 3'500'000'000u) << "2 s and the stack's timer, on a loaded machine";
+    }
+    EXPECT_GE(announcements[0] - probes[2], 1'900'000'000u) << "announcing after the wait";
+    EXPECT_GE(announcements[1] - announcements[0], 1'900'000'000u);
+}
+
+TEST_F(GbePortTest, DiscoveryFindsTheCameraAndOpensTheControlChannel)
+{
+    CGbePort& port = rig_->port();
+    EXPECT_LT(startMs_, 25000);
+    EXPECT_EQ(port.GetLinkRole(), LinkRoleMaster);
+    EXPECT_TRUE(port.IsConnected());
+    EXPECT_TRUE(port.IsTransceiverLocked());
+    EXPECT_EQ(port.GetAppletPort(), 0);
+    EXPECT_EQ(port.GetCameraLinkId(), 0u);
+    EXPECT_STREQ(port.GetCameraInfo()->GetVendorName(), "Quon Simulation");
+    EXPECT_STREQ(port.GetCameraInfo()->GetModelName(), "SimCam GigE");
+    EXPECT_STREQ(port.GetCameraInfo()->GetSerialNumber(), "SIMGEV0-0");
+    EXPECT_STREQ(port.GetCameraInfo()->GetUserId(), "left");
+    uint32_t ip = 0;
+    uint8_t mac[6] = {};
+    ASSERT_EQ(quonSimGvcpCameraAddress(0, 0, &ip, mac), 0);
+    const auto snap = port.GetSnapshot();
+    EXPECT_EQ(snap.cameraIp, ip);
+    EXPECT_EQ(snap.cameraMask, 0xFFFF0000u);
+    EXPECT_EQ(std::memcmp(snap.cameraMac, mac, 6), 0);
+    EXPECT_EQ(snap.gvcpVersion, 0x20000);
+    EXPECT_EQ(snap.ipConfigCurrent, static_cast<int32_t>(0x80000004));
+    EXPECT_EQ(snap.networkInterfaces, 1);
+    EXPECT_EQ(snap.streamChannels, 1);
+    EXPECT_EQ(snap.messageChannels, 0);
+    EXPECT_EQ(snap.descriptionUrl.rfind("Local:", 0), 0u);
+    EXPECT_GT(snap.descriptionSize, 1000u);
+    // The camera holds the control channel for us, with our heartbeat time-out.
+    uint32_t reg = 0;
+    ASSERT_EQ(quonSimGvcpReadCamera(0, 0, 0x0A00, &reg, 4), 0);
+    EXPECT_EQ(be(reg), 2u);
+    ASSERT_EQ(quonSimGvcpReadCamera(0, 0, 0x0938, &reg, 4), 0);
+    EXPECT_EQ(be(reg), 5000u);
+    // After discovery IPv4 goes to the camera's MAC, no longer broadcast.
+    const auto frames = rig_->sent();
+    ASSERT_FALSE(frames.empty());
+    bool unicast = false;
+    for (const auto& f : frames)
+        if (get16(f.bytes + 12) == 0x0800 && std::memcmp(f.bytes, mac, 6) == 0)
+            unicast = true;
+    EXPECT_TRUE(unicast);
+}
+
+TEST_F(GbePortTest, HeartbeatReadsThePrivilegeAboutEveryThreeTicks)
+{
+    std::this_thread::sleep_for(milliseconds(1300));
+    std::vector<uint64_t> beats;
+    for (const auto& r : rig_->requests())
+        if (r.command == 0x0084 && r.address == 0x0A00)
+            beats.push_back(r.timeNs);
+    ASSERT_GE(beats.size(), 2u);
+    std::vector<uint64_t> gaps;
+    for (size_t i = 1; i < beats.size(); ++i) {
+        EXPECT_GE(beats[i] - beats[i - 1], 250'000'000u) << "three ticks of 100 ms";
+        gaps.push_back(beats[i] - beats[i - 1]);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LE(gaps[gaps.size() / 2], 800'000'000u) << "about 300 ms, allowing for a loaded machine";
+}
+
+TEST_F(GbePortTest, LongReadGoesInPiecesOf512)
+{
+    std::vector<uint8_t> got(1030, 0xEE), want(1030);
+    ASSERT_EQ(rig_->port().ReadPacket(0x100000, got.data(), 1030, 1000), 0);
+    ASSERT_EQ(quonSimGvcpReadCamera(0, 0, 0x100000, want.data(), want.size()), 0);
+    EXPECT_EQ(got, want);
+    std::vector<QuonSimGvcpRequest> reads;
+    for (const auto& r : rig_->requests())
+        if (r.command == 0x0084 && r.address >= 0x100000)
+            reads.push_back(r);
+    ASSERT_EQ(reads.size(), 3u);
+    const uint32_t sizes[] = {512, 512, 8};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(reads[i].length, sizes[i]);
+        EXPECT_EQ(reads[i].address, 0x100000 + 512 * i);
+        EXPECT_EQ(reads[i].flags, 0x01);
+    }
+}
+
+TEST_F(GbePortTest, WriteOfTwoWordsIsOneRequestWithTwoPairs)
+{
+    const uint32_t values[2] = {be(640), be(480)};
+    ASSERT_EQ(rig_->port().WritePacket(0x6000, values, 8, 1000), 0);
+    std::vector<QuonSimGvcpRequest> writes;
+    for (const auto& r : rig_->requests())
+        if (r.command == 0x0082)
+            writes.push_back(r);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].address, 0x6000u);
+    EXPECT_EQ(writes[0].length, 8u);
+    EXPECT_EQ(read32(0x6000), 640u);
+    EXPECT_EQ(read32(0x6004), 480u);
+    // The node map's access: a refusal does not pass as success.
+    const uint32_t bad = be(17);
+    EXPECT_THROW(rig_->port().Write(&bad, 0x6000, 4), GenICam::GenericException);
+}
+
+TEST_F(GbePortTest, ErrorCodes)
+{
+    int32_t status = 0;
+    ASSERT_EQ(quonSimGvcpErrorStatus(0, 0, 0x8006, 1), 0);
+    read32(0x6000, &status);
+    EXPECT_EQ(status, -1013);
+    ASSERT_EQ(quonSimGvcpWrongAnswer(0, 0, 0x0085, 1), 0);
+    EXPECT_EQ(write32(0x6008, 0), -1603);
+    read32(0x7000, &status);
+    EXPECT_EQ(status, -1013) << "an address the camera does not have";
+    EXPECT_EQ(write32(0x0000, 1), -1013) << "a read-only register";
+    ASSERT_EQ(quonSimGvcpSilent(0, 0, 1), 0);
+    const auto t0 = steady_clock::now();
+    read32(0x6000, &status);
+    const auto waited = steady_clock::now() - t0;
+    EXPECT_EQ(status, -1998);
+    EXPECT_GE(waited, milliseconds(900));
+    EXPECT_LT(waited, milliseconds(3000));
+    EXPECT_EQ(read32(0x6004, &status), 480u) << "a late answer is not taken for the next request";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(rig_->port().ReadPacket(0x6000, nullptr, 4, 100), -1017);
+    EXPECT_EQ(rig_->port().GvcpTransaction(0x0086, 0, &status, 4, nullptr, 1, 100), -1008);
+}
+
+TEST_F(GbePortTest, DescriptionComesFromTheFirstUrl)
+{
+    std::string xml;
+    ASSERT_EQ(rig_->port().LoadXML(xml, 0), 0);
+    EXPECT_NE(xml.find("<RegisterDescription"), std::string::npos);
+    EXPECT_NE(xml.find("</RegisterDescription>"), std::string::npos);
+    // Kept: the second call reads nothing from the camera.
+    const uint64_t before = quonSimGvcpReceivedCount(0, 0);
+    std::string again;
+    ASSERT_EQ(rig_->port().LoadXML(again, 0), 0);
+    EXPECT_EQ(again, xml);
+    EXPECT_LE(quonSimGvcpReceivedCount(0, 0), before + 1);  // a heartbeat at most
+}
+
+TEST_F(GbePortTest, FramesArePaddedAndTheLongestIsKept)
+{
+    std::vector<uint8_t> frame(1519, 0);
+    std::memset(frame.data(), 0xFF, 6);
+    frame[12] = 0x88;
+    frame[13] = 0xB5;  // local experimental EtherType: no camera takes it
+    const uint64_t last = rig_->sent().back().sequence;
+    EXPECT_EQ(rig_->port().TransmitFrame(frame.data(), 1519), -1014);
+    EXPECT_EQ(rig_->port().TransmitFrame(nullptr, 60), -1017);
+    EXPECT_EQ(rig_->port().TransmitFrame(frame.data(), 1518), 0);
+    EXPECT_EQ(rig_->port().TransmitFrame(frame.data(), 42), 0);
+    EXPECT_EQ(rig_->port().TransmitFrame(frame.data(), 61), 0);
+    std::vector<uint32_t> lengths;
+    for (const auto& f : rig_->sent(0, last))
+        if (get16(f.bytes + 12) == 0x88B5)
+            lengths.push_back(f.length);
+    EXPECT_EQ(lengths, (std::vector<uint32_t>{1518, 60, 62}));
+}
+
+TEST_F(GbePortTest, AnswersArpForItsAddress)
+{
+    const auto snap = rig_->port().GetSnapshot();
+    const uint8_t asker[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::vector<uint8_t> f(42, 0);
+    std::memset(f.data(), 0xFF, 6);
+    std::memcpy(f.data() + 6, asker, 6);
+    const uint8_t head[10] = {0x08, 0x06, 0, 1, 8, 0, 6, 4, 0, 1};
+    std::memcpy(f.data() + 12, head, 10);
+    std::memcpy(f.data() + 22, asker, 6);
+    const uint32_t askerIp = be(0xA9FE7777);
+    std::memcpy(f.data() + 28, &askerIp, 4);
+    const uint32_t target = be(snap.interfaceIp);
+    std::memcpy(f.data() + 38, &target, 4);
+    const uint64_t last = rig_->sent().back().sequence;
+    ASSERT_EQ(quonSimGigeInjectFrame(0, 0, f.data(), f.size()), 0);
+    bool replied = false;
+    for (int i = 0; i < 50 && !replied; ++i) {
+        for (const auto& s : rig_->sent(0, last))
+            // From a link-local address the reply goes out as a broadcast
+            // (RFC 3927), addressed to the asker inside.
+            if (get16(s.bytes + 12) == 0x0806 && get16(s.bytes + 20) == 2 && std::memcmp(s.bytes + 32, asker, 6) == 0
+                && get32(s.bytes + 28) == snap.interfaceIp && std::memcmp(s.bytes + 22, snap.interfaceMac, 6) == 0)
+                replied = true;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_TRUE(replied);
+}
+
+TEST_F(GbePortTest, CaptureFileReadsInTcpdumpAndTshark)
+{
+    const auto path = Rig::capturePath(0);
+    ASSERT_TRUE(fs::exists(path));
+    for (const char* tool : {"tshark", "tcpdump"})
+        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    const std::string lengths = (fs::path(::testing::TempDir()) / "gige-capture-lengths.txt").string();
+    const std::string cmd = "tshark -r '" + path.string() + "' -T fields -e frame.len -e eth.type -e ip.len -e udp.srcport > '"
+                            + lengths + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(lengths);
+    int records = 0, arp = 0, fromCamera = 0, toCamera = 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        ++records;
+        unsigned len = 0, ipLen = 0, srcPort = 0;
+        char type[16] = {};
+        const int n = std::sscanf(line.c_str(), "%u %15s %u %u", &len, type, &ipLen, &srcPort);
+        if (std::string(type) == "0x0806" || std::string(type) == "0x00000806") {
+            EXPECT_EQ(len, 60u);
+            ++arp;
+        } else if (n == 4 && srcPort == 3956) {
+            EXPECT_EQ(len, std::max(14 + ipLen + 4, 64u)) << "received: IP length + header + check sequence";
+            ++fromCamera;
+        } else if (n == 4) {
+            EXPECT_EQ(len, std::max(14 + ipLen, 60u)) << "sent: IP length + header";
+            ++toCamera;
+        }
+    }
+    EXPECT_GT(records, 10);
+    EXPECT_GE(arp, 5);
+    EXPECT_GT(fromCamera, 5);
+    EXPECT_GT(toCamera, 5);
+    EXPECT_EQ(std::system(("tcpdump -r '" + path.string() + "' -c 5 >/dev/null 2>&1").c_str()), 0);
+}
+
+TEST_F(GbePortTest, CrcErrorsAreNoticed)
+{
+    ASSERT_EQ(quonSimGigeAddCrcErrors(0, 0, 3), 0);
+    std::this_thread::sleep_for(milliseconds(300));
+    // The receive thread took the new count as its baseline; the port still talks.
+    EXPECT_EQ(read32(0x6004), 480u);
+}
+
+TEST_F(GbePortTest, DiscoveryGivesUpWhenNobodyAnswers)
+{
+    // The interface keeps its address; only the discovery runs again.
+    CGbePort& port = rig_->port();
+    port.SetAutoIp(false);
+    ASSERT_EQ(quonSimGvcpSilent(0, 0, UINT32_MAX), 0);
+    const auto t0 = steady_clock::now();
+    EXPECT_EQ(port.ConfigureIp(), -1998);
+    const auto took = steady_clock::now() - t0;
+    EXPECT_LT(took, milliseconds(CGbePort::kDiscoveryAttempts * 1000 + 1500));
+    EXPECT_GE(took, milliseconds(CGbePort::kDiscoveryAttempts * 900));
+    EXPECT_EQ(port.GetLinkRole(), LinkRoleNotConnected);
+    EXPECT_FALSE(port.IsConnected());
+    EXPECT_FALSE(port.IsTransceiverLocked());
+    int discoveries = 0;
+    for (const auto& r : rig_->requests())
+        if (r.command == 0x0002) {
+            EXPECT_EQ(r.flags, 0x11);
+            ++discoveries;
+        }
+    EXPECT_EQ(discoveries, CGbePort::kDiscoveryAttempts);
+    // The camera answers again: the next configuration finds it.
+    ASSERT_EQ(quonSimGvcpClearFaults(0, 0), 0);
+    EXPECT_EQ(port.ConfigureIp(), 0);
+    EXPECT_TRUE(port.IsConnected());
+    EXPECT_EQ(port.GetLinkRole(), LinkRoleMaster);
+}
+
+TEST_F(GbePortTest, ZStopForgetsTheCamera)
+{
+    CGbePort& port = rig_->port();
+    port.StopNetwork();
+    EXPECT_FALSE(port.IsConnected());
+    EXPECT_FALSE(port.IsTransceiverLocked());
+    EXPECT_EQ(port.GetLinkRole(), LinkRoleNotConnected);
+    EXPECT_EQ(port.GetCameraLinkId(), kNoLinkId);
+    EXPECT_STREQ(port.GetCameraInfo()->GetVendorName(), "");
+    EXPECT_EQ(port.GetSnapshot().cameraIp, 0xFFFFFFFFu);
+    std::string xml;
+    EXPECT_NE(port.LoadXML(xml, 0), 0);
+}
+
+}  // namespace
+}  // namespace quon::genicam
