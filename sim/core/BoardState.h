@@ -15,7 +15,7 @@
 
 namespace quon::sim {
 
-constexpr uint32_t kBoardStateMagic = 0x51534234;  // "QSB4"
+constexpr uint32_t kBoardStateMagic = 0x51534235;  // "QSB5"
 
 // A condition for waiters in several processes: a sequence word they sleep
 // on with a futex. Unlike a process-shared condition variable it keeps no
@@ -79,7 +79,11 @@ struct Channel {
     uint32_t stopTimeout;
     int32_t producerPid;     // process whose thread transfers (the head's owner)
     uint32_t producerBusy;   // a frame is being written
-    uint32_t reserved;
+    // The device handle the run was started for (process and the device's
+    // serial there); 0 none. While it runs, no other handle may take the
+    // channel over, unless its process has ended.
+    int32_t ownerPid;
+    uint32_t ownerDevice;
     QuonSimFrameSettings settings;
     uint64_t params[kDmaParams];
     // Frame waiters sleep here; the producer wakes them only when the
