@@ -102,7 +102,8 @@ enum QHalBufferState {
 #define QHAL_ERR_NOT_IMPLEMENTED (-2130) /* the board cannot do that */
 #define QHAL_ERR_INVALID_ARGUMENT (-2070)
 #define QHAL_ERR_INVALID_HANDLE (-6)
-#define QHAL_ERR_IN_USE (-28)           /* a data queue or port held by another user */
+#define QHAL_ERR_IN_USE (-28)           /* a data queue, port or running DMA channel held by another device handle */
+#define QHAL_ERR_BOARD_LOCKED (-27)     /* a design change while a DMA channel runs for another device handle */
 #define QHAL_ERR_WRONG_PARTITION (-9000) /* reconfiguration came up with another partition */
 
 /* Board-information keys. Integer keys (QHalGetBoardInfoInt: negative is an

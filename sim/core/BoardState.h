@@ -82,7 +82,11 @@ struct Channel {
     uint32_t stopTimeout;
     int32_t producerPid;     // process whose thread transfers (the head's owner)
     uint32_t producerBusy;   // a frame is being written
-    uint32_t reserved;
+    // The device handle the run was started for (process and the device's
+    // serial there); 0 none. While it runs, no other handle may take the
+    // channel over, unless its process has ended.
+    int32_t ownerPid;
+    uint32_t ownerDevice;
     QuonSimFrameSettings settings;
     uint64_t params[kDmaParams];
     // Frame waiters sleep here; the producer wakes them only when the

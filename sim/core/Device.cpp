@@ -3,6 +3,7 @@
 #include "ClhsCore.h"
 #include "CxpCore.h"
 #include "GigeBoard.h"
+#include "ProcessId.h"
 #include "Queues.h"
 #include "quon_sim_board.h"
 
@@ -51,9 +52,15 @@ Device::~Device()
         liveDevices().erase(this);
     }
     queues::releaseAll(*board_, serial_);
+    dma::releaseOwner(*board_, owner());
     for (auto& [key, head] : associations_)
         dma::freeHead(head);
     magic_ = 0;
+}
+
+dma::Owner Device::owner() const
+{
+    return {currentProcessId(), serial_};
 }
 
 Device* Device::from(const void* handle)
@@ -155,7 +162,9 @@ int Device::configure(const void* handle, bool slave)
             return dma::kInvalidArgument;
         ++st.slaves;
     } else {
-        dma::stopAll(*board_);
+        // Loading a design ends every run; not one that another handle has going.
+        if (const int refused = dma::stopAllFor(*board_, owner(), dma::kBoardLocked))
+            return refused;
         Board::Lock lock(*board_);
         BoardState& st = board_->state();
         st.designLoaded = 1;
@@ -179,7 +188,8 @@ int Device::configure(const void* handle, bool slave)
 
 int Device::unload()
 {
-    dma::stopAll(*board_);
+    if (const int refused = dma::stopAllFor(*board_, owner(), dma::kBoardLocked))
+        return refused;
     Board::Lock lock(*board_);
     BoardState& st = board_->state();
     st.designLoaded = 0;
@@ -203,7 +213,8 @@ int Device::reconfigure(int partition)
         return dma::kNotImplemented;
     if (partition < 0 || static_cast<size_t>(partition) >= cfg.partitions.size())
         return dma::kInvalidArgument;
-    dma::stopAll(*board_);
+    if (const int refused = dma::stopAllFor(*board_, owner(), dma::kInUse))
+        return refused;
     Board::Lock lock(*board_);
     BoardState& st = board_->state();
     st.currentPartition = static_cast<uint32_t>(partition);

@@ -31,6 +31,8 @@ public:
 
     Board& board() const { return *board_; }
     uint32_t serial() const { return serial_; }
+    // This handle as the owner of the runs it starts.
+    dma::Owner owner() const;
 
     int32_t infoInt(const char* key) const;
     // Library-owned text, valid while the device is open (content may change).

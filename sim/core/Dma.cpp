@@ -695,7 +695,33 @@ uint64_t timestampNs(Head* head, int index)
 
 // ---- Transfers ---------------------------------------------------------------
 
-int start(Board& board, uint32_t channel, Head* head, int frames, int flags)
+namespace {
+
+bool ownedBy(const Channel& ch, Owner owner)
+{
+    return ch.ownerPid == owner.pid && ch.ownerDevice == owner.device;
+}
+
+// A run that another device handle, still there, started.
+bool runsForAnother(const Channel& ch, Owner owner)
+{
+    return ch.state == ChannelState::Running && ch.ownerPid != 0 && !ownedBy(ch, owner) &&
+           processAlive(ch.ownerPid);
+}
+
+// Board sharing: a slave starts the run into its own memory on its own
+// device, then its master starts it again on the memory it associated; the
+// slave may also restart it. Both are one run for the memory's owner, from
+// another process than the one the run is for.
+bool sharedRestart(const Channel& ch, const HeadSlot& slot, uint32_t slotIndex, Owner owner)
+{
+    return ch.head == static_cast<int32_t>(slotIndex) && owner.pid != ch.ownerPid &&
+           (slot.ownerPid == owner.pid || slot.ownerPid == ch.ownerPid);
+}
+
+}  // namespace
+
+int start(Board& board, uint32_t channel, Head* head, int frames, int flags, Owner owner)
 {
     BoardState& st = board.state();
     if (channel >= st.dmaChannels)
@@ -710,6 +736,8 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags)
     if (!s)
         return kInvalidHandle;
     Channel& ch = st.channels[channel];
+    if (runsForAnother(ch, owner) && !sharedRestart(ch, *s, head->slot, owner))
+        return kInUse;
     if (ch.state == ChannelState::Running)
         stopLocked(board, lock, ch);
     for (uint32_t i = 0; i < s->count; ++i)
@@ -724,6 +752,8 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags)
     ch.blocking = static_cast<uint32_t>(mode);
     ch.producerPid = 0;
     ch.producerBusy = 0;
+    ch.ownerPid = owner.pid;
+    ch.ownerDevice = owner.device;
     ch.startNs = monotonicNs();
     ch.lastDeliveryNs = 0;
     storeShared(ch.deliveryIntervalNs, uint64_t{0});
@@ -749,6 +779,29 @@ void stopAll(Board& board)
     Board::Lock lock(board);
     for (uint32_t c = 0; c < board.state().dmaChannels; ++c)
         stopLocked(board, lock, board.state().channels[c]);
+}
+
+int stopAllFor(Board& board, Owner owner, int refusal)
+{
+    Board::Lock lock(board);
+    for (uint32_t c = 0; c < board.state().dmaChannels; ++c)
+        if (runsForAnother(board.state().channels[c], owner))
+            return refusal;
+    for (uint32_t c = 0; c < board.state().dmaChannels; ++c)
+        stopLocked(board, lock, board.state().channels[c]);
+    return kOk;
+}
+
+void releaseOwner(Board& board, Owner owner)
+{
+    Board::Lock lock(board);
+    for (uint32_t c = 0; c < board.state().dmaChannels; ++c) {
+        Channel& ch = board.state().channels[c];
+        if (ownedBy(ch, owner)) {
+            ch.ownerPid = 0;
+            ch.ownerDevice = 0;
+        }
+    }
 }
 
 int stopMode(Board& board, uint32_t channel, int mode, int timeoutSeconds)

@@ -34,6 +34,15 @@ constexpr int kNotImplemented = -2130;
 constexpr int kInvalidArgument = -2070;
 constexpr int kInvalidHandle = -6;
 constexpr int kNoMemory = -2020;
+constexpr int kInUse = -28;        // a channel that runs for another device handle
+constexpr int kBoardLocked = -27;  // a design change while another handle's channel runs
+
+// The device handle a start or a design change comes from: its process and
+// the device's serial there.
+struct Owner {
+    int32_t pid = 0;
+    uint32_t device = 0;
+};
 
 // Mode bits of a start (low 16 bits of its flags).
 constexpr int kModeStandard = 1;
@@ -56,7 +65,10 @@ uint32_t tag(Head* head, int index);
 uint32_t length(Head* head, int index);
 uint64_t timestampNs(Head* head, int index);
 
-int start(Board& board, uint32_t channel, Head* head, int frames, int flags);
+// kInUse when the channel runs for another device handle that is still
+// there; board sharing excepted: the master may take over the run its slave
+// started into the slave's own memory (and the slave may restart it).
+int start(Board& board, uint32_t channel, Head* head, int frames, int flags, Owner owner);
 int stop(Board& board, uint32_t channel);
 int stopMode(Board& board, uint32_t channel, int mode, int timeoutSeconds);
 int waitForPicture(Board& board, uint32_t channel, int picture, int timeoutSeconds);
@@ -70,8 +82,13 @@ int trigger(Board& board, uint32_t channel, uint32_t pulses);
 // that process `processId` made at address `ref`.
 Head* associate(Board& board, uint64_t ref, int32_t processId, int count);
 
-// Stops every channel of the board (design change, board reset).
+// Stops every channel of the board (board reset).
 void stopAll(Board& board);
+// The same for a design change by `owner`: refused with `refusal`, nothing
+// stopped, while a channel runs for another device handle still there.
+int stopAllFor(Board& board, Owner owner, int refusal);
+// A device handle closes: the runs started for it keep no owner.
+void releaseOwner(Board& board, Owner owner);
 
 }  // namespace dma
 }  // namespace quon::sim

@@ -110,6 +110,8 @@ extern "C" int quonSimResetBoard(uint32_t board)
     for (auto& ch : st.channels) {
         ch.state = ChannelState::Idle;
         ch.picture = ch.generatorFrame = ch.overflows = ch.triggersPending = 0;
+        ch.ownerPid = 0;
+        ch.ownerDevice = 0;
         ch.settings = toC(FrameSettings{});
     }
     for (auto& q : st.queues) {

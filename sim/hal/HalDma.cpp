@@ -104,7 +104,7 @@ QUON_EXPORT dma_mem* QHalGetAssociatedBuffer(QHalDevice* device, uint64_t ref, i
 QUON_EXPORT int QHalDmaStart(QHalDevice* device, unsigned int dmaIndex, dma_mem* memory, int frames, int flags)
 {
     HAL_ENTRY_CODE("QHalDmaStart");
-    return onBoard(d, memory) ? dma::start(d->board(), dmaIndex, headOf(memory), frames, flags)
+    return onBoard(d, memory) ? dma::start(d->board(), dmaIndex, headOf(memory), frames, flags, d->owner())
                               : QHAL_ERR_INVALID_HANDLE;
 }
 

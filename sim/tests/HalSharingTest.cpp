@@ -3,6 +3,7 @@
 #include "SimHal.h"
 #include "quon_sim_board.h"
 #include "quon_sim_control.h"
+#include "quon_sim_design.h"
 
 #include <chrono>
 #include <csignal>
@@ -45,6 +46,42 @@ QHalDevice* freshBoardWithSmallFrames()
     s.height = 256;
     quon::sim::setFrameSettings(0, 0, s);
     return HAL(QHalInitDevice)(0);
+}
+
+// A memory head of two buffers of kFrameBytes on the device.
+class Memory {
+public:
+    explicit Memory(QHalDevice* device) : device_(device)
+    {
+        memory_ = HAL(QHalGetVirtualUserBuffer)(device, 2 * kFrameBytes, 2);
+        for (int i = 0; i < 2; ++i) {
+            buffers_.emplace_back(new uint8_t[kFrameBytes]);
+            HAL(QHalAddUserBuffer)(device, memory_, buffers_.back().get(), kFrameBytes, i);
+        }
+    }
+    ~Memory() { HAL(QHalFreeVirtualUserBuffer)(device_, memory_); }
+    dma_mem* get() const { return memory_; }
+
+private:
+    QHalDevice* device_;
+    dma_mem* memory_;
+    std::vector<std::unique_ptr<uint8_t[]>> buffers_;
+};
+
+// A child that announces a memory of its own (kRegRef) and its process (kRegPid).
+struct Announced {
+    pid_t child = 0;
+    uint64_t ref = 0;
+    uint64_t pid = 0;
+};
+
+Announced spawnAnnouncing(QHalDevice* device, const char* name, const std::vector<std::string>& args = {})
+{
+    Announced a;
+    a.child = spawnChild(name, args);
+    EXPECT_TRUE(waitForRegister(device, kRegRef, a.ref));
+    EXPECT_TRUE(waitForRegister(device, kRegPid, a.pid));
+    return a;
 }
 
 QUON_TEST_CHILD(readRegister)
@@ -111,10 +148,7 @@ QUON_TEST_CHILD(slaveBuffers)
 TEST(BoardSharing, ADmaStartedByOneProcessFillsTheBuffersOfTheOther)
 {
     QHalDevice* device = freshBoardWithSmallFrames();
-    const pid_t child = spawnChild("slaveBuffers");
-    uint64_t ref = 0, pid = 0;
-    ASSERT_TRUE(waitForRegister(device, kRegRef, ref));
-    ASSERT_TRUE(waitForRegister(device, kRegPid, pid));
+    const auto [child, ref, pid] = spawnAnnouncing(device, "slaveBuffers");
     EXPECT_EQ(pid, static_cast<uint64_t>(child));
 
     EXPECT_EQ(HAL(QHalGetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid)), nullptr);
@@ -138,29 +172,32 @@ TEST(BoardSharing, ADmaStartedByOneProcessFillsTheBuffersOfTheOther)
 
 namespace {
 
-// The owner of the buffers dies in the middle of a run: the other process
-// can still stop the channel at once, and the dead process's memory head
-// gives its room back.
-QUON_TEST_CHILD(ownerThatDies)
+// args: "run" or none. Announces a memory of its own (kRegRef) and its
+// process (kRegPid), with "run" after starting channel 0 into it for ever,
+// and waits to be killed.
+QUON_TEST_CHILD(announcesItsMemory)
 {
     QHalDevice* device = HAL(QHalInitDevice)(0);
-    dma_mem* memory = HAL(QHalGetVirtualUserBuffer)(device, 2 * kFrameBytes, 2);
-    static uint8_t buffers[2][kFrameBytes];
-    for (int i = 0; i < 2; ++i)
-        HAL(QHalAddUserBuffer)(device, memory, buffers[i], kFrameBytes, i);
+    if (!device)
+        return 2;
+    Memory memory(device);
+    if (!args.empty() && args[0] == "run" &&
+        HAL(QHalDmaStart)(device, 0, memory.get(), 0, QHAL_DMA_MODE_STANDARD) != 0)
+        return 3;
     HAL(QHalRegisterWrite)(device, kRegPid, static_cast<uint64_t>(getpid()));
-    HAL(QHalRegisterWrite)(device, kRegRef, reinterpret_cast<uint64_t>(memory));
+    HAL(QHalRegisterWrite)(device, kRegRef, reinterpret_cast<uint64_t>(memory.get()));
     for (;;)
         pause();  // killed by the test
 }
 
+// The owner of the buffers dies in the middle of a run: the other process
+// can still stop the channel at once, and the dead process's memory head
+// gives its room back.
 TEST(BoardSharing, AnOwnerThatDiesLeavesABoardThatStillWorks)
 {
     QHalDevice* device = freshBoardWithSmallFrames();
-    const pid_t child = spawnChild("ownerThatDies");
-    uint64_t ref = 0, pid = 0;
-    ASSERT_TRUE(waitForRegister(device, kRegRef, ref));
-    ASSERT_TRUE(waitForRegister(device, kRegPid, pid));
+    const auto [child, ref, pid] = spawnAnnouncing(device, "announcesItsMemory");
+    ASSERT_NE(ref, 0u);
     ASSERT_EQ(HAL(QHalSetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid), 2 * kFrameBytes, 2), 0);
     dma_mem* memory = HAL(QHalGetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid));
     ASSERT_EQ(HAL(QHalDmaStart)(device, 0, memory, 0, QHAL_DMA_MODE_STANDARD), 0);
@@ -183,6 +220,130 @@ TEST(BoardSharing, AnOwnerThatDiesLeavesABoardThatStillWorks)
     EXPECT_GE(HAL(QHalDmaWaitForBuffer)(device, 0, 3, own, 20), 3);
     EXPECT_EQ(HAL(QHalResetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid)), 0);
     EXPECT_EQ(HAL(QHalFreeVirtualUserBuffer)(device, own), 0);
+    HAL(QHalFreeDevice)(device);
+}
+
+}  // namespace
+
+namespace {
+
+// A running channel belongs to the device handle that started it: another
+// handle (of this process or another) can neither restart it nor change the
+// design under it, until the run stops, the handle closes or its process ends.
+
+QuonSimDesign designForBoard0()
+{
+    static const uint32_t types[] = {2915};
+    QuonSimDesign d{};
+    d.magic = QUON_SIM_DESIGN_MAGIC;
+    d.layout = QUON_SIM_DESIGN_LAYOUT;
+    d.designId = "{design-id}";
+    d.bitstreamId = "{bitstream-A}";
+    d.name = "TestDesign";
+    d.boardTypes = types;
+    d.boardTypeCount = 1;
+    d.dmaCount = 1;
+    d.frames[0] = QuonSimFrameSettings{256, 256, 8, 1, 0, 0.0, false};
+    return d;
+}
+
+// Frames still arrive on the channel: three more than now.
+bool stillRunning(QHalDevice* device, unsigned channel, dma_mem* memory)
+{
+    const int now = HAL(QHalDmaTestBuffer)(device, channel, memory);
+    return HAL(QHalDmaWaitForBuffer)(device, channel, now + 3, memory, 20) >= now + 3;
+}
+
+TEST(ChannelOwnership, AChannelRunningForOneHandleIsNotTakenOverByAnotherOfTheProcess)
+{
+    QHalDevice* first = freshBoardWithSmallFrames();
+    QHalDevice* second = HAL(QHalInitDevice)(0);
+    ASSERT_NE(second, nullptr);
+    QuonSimDesign design = designForBoard0();
+    auto* hap = reinterpret_cast<HapDesign*>(&design);
+    {
+        Memory mine(first), theirs(second);
+        ASSERT_EQ(HAL(QHalDmaStart)(first, 0, mine.get(), 0, QHAL_DMA_MODE_STANDARD), 0);
+        ASSERT_TRUE(stillRunning(first, 0, mine.get()));
+
+        EXPECT_EQ(HAL(QHalDmaStart)(second, 0, theirs.get(), 0, QHAL_DMA_MODE_STANDARD), QHAL_ERR_IN_USE);
+        EXPECT_EQ(HAL(QHalDmaStart)(second, 0, mine.get(), 0, QHAL_DMA_MODE_STANDARD), QHAL_ERR_IN_USE);
+        EXPECT_EQ(HAL(QHalConfigureFpga)(second, hap), QHAL_ERR_BOARD_LOCKED);
+        EXPECT_EQ(HAL(QHalUnloadFpga)(second), QHAL_ERR_BOARD_LOCKED);
+        EXPECT_TRUE(stillRunning(first, 0, mine.get())) << "the first handle's run goes on";
+
+        // Another channel is free, and the first handle may restart its own.
+        ASSERT_EQ(HAL(QHalDmaStart)(second, 1, theirs.get(), 0, QHAL_DMA_MODE_STANDARD), 0);
+        EXPECT_EQ(HAL(QHalDmaStop)(second, 1, theirs.get(), 0), 0);
+        ASSERT_EQ(HAL(QHalDmaStart)(first, 0, mine.get(), 0, QHAL_DMA_MODE_STANDARD), 0);
+
+        // Stopped, the channel is free for the other handle, which now holds it.
+        EXPECT_EQ(HAL(QHalDmaStop)(first, 0, mine.get(), 0), 0);
+        ASSERT_EQ(HAL(QHalDmaStart)(second, 0, theirs.get(), 0, QHAL_DMA_MODE_STANDARD), 0);
+        EXPECT_EQ(HAL(QHalConfigureFpga)(first, hap), QHAL_ERR_BOARD_LOCKED);
+
+        // A run that ended by itself holds nothing.
+        EXPECT_EQ(HAL(QHalDmaStop)(second, 0, theirs.get(), 0), 0);
+        ASSERT_EQ(HAL(QHalDmaStart)(second, 0, theirs.get(), 2, QHAL_DMA_MODE_STANDARD), 0);
+        ASSERT_GE(HAL(QHalDmaWaitForBuffer)(second, 0, 2, theirs.get(), 20), 2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int result = QHAL_ERR_IN_USE;
+        while (result == QHAL_ERR_IN_USE && std::chrono::steady_clock::now() < deadline) {
+            result = HAL(QHalDmaStart)(first, 0, mine.get(), 0, QHAL_DMA_MODE_STANDARD);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(result, 0);
+
+        // The owner of the design's channels changes the design: its runs end.
+        EXPECT_EQ(HAL(QHalConfigureFpga)(first, hap), 0);
+        EXPECT_EQ(HAL(QHalDmaWaitForBuffer)(first, 0, 1 << 30, mine.get(), 1), QHAL_ERR_TIMEOUT);
+
+        // A handle that closes leaves its run to anyone.
+        QHalDevice* closing = HAL(QHalInitDevice)(0);
+        dma_mem* unfilled = HAL(QHalGetVirtualUserBuffer)(closing, 2 * kFrameBytes, 2);
+        ASSERT_EQ(HAL(QHalDmaStart)(closing, 0, unfilled, 0, QHAL_DMA_MODE_STANDARD), 0);
+        EXPECT_EQ(HAL(QHalConfigureFpga)(second, hap), QHAL_ERR_BOARD_LOCKED);
+        EXPECT_EQ(HAL(QHalFreeDevice)(closing), 0);
+        EXPECT_EQ(HAL(QHalConfigureFpga)(second, hap), 0);
+        EXPECT_EQ(HAL(QHalFreeVirtualUserBuffer)(first, unfilled), 0);
+    }
+    HAL(QHalFreeDevice)(second);
+    HAL(QHalFreeDevice)(first);
+}
+
+TEST(ChannelOwnership, ARunOfAnotherProcessIsNotTakenOverUntilThatProcessEnds)
+{
+    QHalDevice* device = freshBoardWithSmallFrames();
+    const auto [child, ref, pid] = spawnAnnouncing(device, "announcesItsMemory", {"run"});
+    ASSERT_NE(ref, 0u);
+    QuonSimDesign design = designForBoard0();
+    {
+        Memory own(device);
+        EXPECT_EQ(HAL(QHalDmaStart)(device, 0, own.get(), 0, QHAL_DMA_MODE_STANDARD), QHAL_ERR_IN_USE);
+        EXPECT_EQ(HAL(QHalConfigureFpga)(device, reinterpret_cast<HapDesign*>(&design)), QHAL_ERR_BOARD_LOCKED);
+        ::kill(child, SIGKILL);
+        EXPECT_NE(waitChild(child), 0);
+        // The owner is gone: its channel is free.
+        ASSERT_EQ(HAL(QHalDmaStart)(device, 0, own.get(), 3, QHAL_DMA_MODE_STANDARD), 0);
+        EXPECT_GE(HAL(QHalDmaWaitForBuffer)(device, 0, 3, own.get(), 20), 3);
+        EXPECT_EQ(HAL(QHalConfigureFpga)(device, reinterpret_cast<HapDesign*>(&design)), 0);
+    }
+    HAL(QHalFreeDevice)(device);
+}
+
+TEST(ChannelOwnership, AMasterTakesOverTheRunItsSlaveStartedIntoItsOwnMemory)
+{
+    QHalDevice* device = freshBoardWithSmallFrames();
+    const auto [child, ref, pid] = spawnAnnouncing(device, "announcesItsMemory", {"run"});
+    ASSERT_NE(ref, 0u);
+    ASSERT_EQ(HAL(QHalSetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid), 2 * kFrameBytes, 2), 0);
+    dma_mem* slaves = HAL(QHalGetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid));
+    ASSERT_EQ(HAL(QHalDmaStart)(device, 0, slaves, 0, QHAL_DMA_MODE_STANDARD), 0);
+    EXPECT_TRUE(stillRunning(device, 0, slaves));
+    EXPECT_EQ(HAL(QHalDmaStop)(device, 0, slaves, 0), 0);
+    ::kill(child, SIGKILL);
+    EXPECT_NE(waitChild(child), 0);
+    EXPECT_EQ(HAL(QHalResetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid)), 0);
     HAL(QHalFreeDevice)(device);
 }
 
