@@ -4,6 +4,7 @@
 // across processes (buffer addresses are meaningful only to their owner).
 #pragma once
 
+#include "ClState.h"
 #include "CxpState.h"
 #include "DataQueue.h"
 #include "quon_sim_design.h"
@@ -142,6 +143,7 @@ struct BoardState {
     BufferMeta buffers[kMaxBuffers];
 
     CxpBoardState cxp;  // CoaXPress core and the cameras on the connectors
+    ClBoardState cl;    // Camera Link serial channels and their cameras
 };
 
 static_assert(std::is_trivially_copyable_v<BoardState>);
