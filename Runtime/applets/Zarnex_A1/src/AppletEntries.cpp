@@ -72,6 +72,18 @@ APPLET_EXPORT int32_t Zu_getStatusEx(Zu_Struct_s* handle, int32_t parameter, int
     return forward(handle, &RuntimeEntryTable::getStatusEx, parameter, frame, dma, memory);
 }
 
+APPLET_EXPORT int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
+{
+    ZuOmWrapper* applet = wrapperOf(handle);
+    return applet ? applet->saveConfig(fileName) : ZU_ERR_NOT_INITIALIZED;
+}
+
+APPLET_EXPORT int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
+{
+    ZuOmWrapper* applet = wrapperOf(handle);
+    return applet ? applet->loadConfig(fileName) : ZU_ERR_NOT_INITIALIZED;
+}
+
 APPLET_EXPORT int32_t Zu_getAppletId(Zu_Struct_s* handle, int32_t value)
 {
     return forward(handle, &RuntimeEntryTable::getAppletId, value);

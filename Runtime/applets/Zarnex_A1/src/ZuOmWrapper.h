@@ -16,6 +16,7 @@
 namespace zarnex {
 
 using quon::tools::logging::Logger;
+class Zu_ConfigFileParser;
 
 class ZuOmWrapper {
 public:
@@ -77,6 +78,20 @@ public:
     virtual int32_t getAccess(void*) { return notImplemented; }
     virtual int32_t freeAccess(void*) { return notImplemented; }
     virtual int32_t writeActLine(void*, int32_t) { return notImplemented; }
+
+    // ---- Configuration files (".mcf") --------------------------------------
+    // The applet's sections: the header and the port section. Save: 0, or
+    // -5001 for a name without ".mcf" or a file that cannot be written.
+    // Load: 0; -2076 for a missing file or a name without ".mcf"; -5000 for a
+    // file whose header or port section does not parse or names another
+    // applet, which then changes nothing. Both keep the code as last error
+    // (-5000 for -2076).
+    int32_t saveConfig(const char* fileName);
+    int32_t loadConfig(const char* fileName);
+    // The port section of an open file: written whole, or read whole and
+    // then applied (false, nothing changed, when it does not parse).
+    virtual void savePortConfig(Zu_ConfigFileParser& parser) = 0;
+    virtual bool loadPortConfig(Zu_ConfigFileParser& parser) = 0;
 
     virtual const char* getVendorName() const = 0;
     virtual const char* getAppletName() const = 0;

@@ -80,6 +80,9 @@ public:
     void setDmaAlignment();
     void getDmaAlignment();
 
+    void savePortConfig(Zu_ConfigFileParser& parser) override;
+    bool loadPortConfig(Zu_ConfigFileParser& parser) override;
+
     const char* getVendorName() const override;
     const char* getAppletName() const override;
     const char* getInterfaceVersion() const override;

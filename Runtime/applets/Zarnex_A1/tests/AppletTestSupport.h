@@ -4,6 +4,9 @@
 #include "TempDir.h"
 
 #include <tavrik5.h>
+#include <tavrik5_params.h>
+
+#include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
@@ -38,6 +41,30 @@ template <typename F>
 F appletExport(const char* name, void* module = appletModule())
 {
     return reinterpret_cast<F>(::dlsym(module, name));
+}
+
+// The length the runtime reports for one frame acquired on DMA channel 0
+// into a memory of two buffers of frameBytes; 0 (and a test failure) when
+// that does not work.
+inline uint64_t transferredBytes(Zu_Struct_s* fg, uint64_t frameBytes)
+{
+    dma_mem* memory = Zu_AllocMemEx(fg, frameBytes * 2, 2);
+    if (!memory) {
+        ADD_FAILURE() << "no memory: " << Zu_getLastErrorNumber(fg);
+        return 0;
+    }
+    uint64_t length = 0;
+    EXPECT_EQ(Zu_AcquireEx(fg, 0, 1, ZU_ACQ_STANDARD, memory), 0) << Zu_getLastErrorDescription(fg);
+    const int32_t picture = Zu_getLastPicNumberBlockingEx(fg, 1, 0, 5, memory);
+    EXPECT_EQ(picture, 1);
+    if (picture >= 1) {
+        size_t len = 0;
+        EXPECT_EQ(Zu_getParameterEx(fg, ZU_TRANSFER_LEN, &len, 0, memory, picture), 0);
+        length = len;
+    }
+    Zu_stopAcquireEx(fg, 0, memory, 0);
+    Zu_FreeMemEx(fg, memory);
+    return length;
 }
 
 }  // namespace zarnex::testing

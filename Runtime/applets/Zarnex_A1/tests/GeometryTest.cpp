@@ -115,26 +115,9 @@ public:
     // The size the runtime reports for one acquired frame.
     uint64_t transferredBytes()
     {
-        constexpr int32_t buffers = 2;
         const uint64_t frame = static_cast<uint64_t>(design("Buffer_0_XLength", ZU_PARAM_TYPE_UINT32_T)) *
                                design("Buffer_0_YLength", ZU_PARAM_TYPE_UINT32_T) * 2;
-        dma_mem* memory = Zu_AllocMemEx(fg_, frame * buffers, buffers);
-        if (!memory) {
-            ADD_FAILURE() << "no memory: " << Zu_getLastErrorNumber(fg_);
-            return 0;
-        }
-        uint64_t length = 0;
-        EXPECT_EQ(Zu_AcquireEx(fg_, 0, 1, ZU_ACQ_STANDARD, memory), 0) << Zu_getLastErrorDescription(fg_);
-        const int32_t picture = Zu_getLastPicNumberBlockingEx(fg_, 1, 0, 5, memory);
-        EXPECT_EQ(picture, 1);
-        if (picture >= 1) {
-            size_t len = 0;
-            EXPECT_EQ(Zu_getParameterEx(fg_, ZU_TRANSFER_LEN, &len, 0, memory, picture), 0);
-            length = len;
-        }
-        Zu_stopAcquireEx(fg_, 0, memory, 0);
-        Zu_FreeMemEx(fg_, memory);
-        return length;
+        return zarnex::testing::transferredBytes(fg_, frame);
     }
 
 private:

@@ -1,9 +1,11 @@
-// ".mcf" configuration files as grabber opening reads them: header values
+// ".mcf" configuration files as grabber opening reads them, and as the
+// applet's line parser reads and writes them (AppletParserFuzz.cpp): header values
 // found by key in overlapping windows of the file, and the runtime's own
 // section read back. Properties beyond "no crash": a file that fits into one
 // window gives what a plain search gives; a value found lies in the file right
 // after its key; a value is never cut (to fit the output, or by a zero byte in
 // it), and the output is always a terminated text.
+#include "AppletParserFuzz.h"
 #include "FieldParameterFile.h"
 #include "FuzzSupport.h"
 #include "McfFile.h"
@@ -86,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::optional<std::string> small = readValue(file.path(), key, outputSize);
         QUON_FUZZ_CHECK(small == (value->size() < outputSize ? value : std::nullopt), "a value cut to fit");
     }
+
+    // The applet's line parser reads the same file.
+    fuzzAppletConfigParser(file.path(), text, data[1]);
 
     // The runtime's section, alone in a file, names the applet it was given.
     const std::string name(text.substr(0, std::min<size_t>(text.size(), 40)));

@@ -1,0 +1,266 @@
+// The applet's sections of ".mcf" configuration files: the header that names
+// the applet and the section of its one camera port, one line per key.
+//
+// Load reads the whole port section before it changes anything: a key that
+// is missing or a number that does not parse refuses the file as it stands.
+// Then the stored values are set (first pass) and the parameters applied
+// through their set handlers (second pass). Both passes, and the save, hold
+// the parameter lock, as the typed parameter access does.
+#include "ConfigFileParser.h"
+#include "ParameterHandlers.h"
+#include "SdkParameters.h"
+#include "ZuOmWrapperImpl.h"
+
+#include <tavrik5_errors.h>
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarnex {
+namespace {
+
+constexpr int32_t saveFailed = -5001;
+constexpr int32_t loadFailed = -5000;
+constexpr int32_t fileMissing = -2076;
+constexpr int32_t activePort = 0;
+
+enum class Kind { Int, Real, Text };
+// Where the writer takes a value: the stored value, the get handler (which
+// reads the design or computes it), or the stored value as the get handler
+// reports it.
+enum class Source { Stored, Handler, AsReported };
+// How a load uses a key: stored in the first pass, applied in the second.
+enum Use : uint8_t { NotRead = 0, Store = 1, Apply = 2, StoreApply = Store | Apply };
+
+using Field = void* (*)(ParameterState&);
+#define FIELD(member) [](ParameterState& s) -> void* { return &s.member; }
+
+struct PortKey {
+    const char* key;
+    Kind kind;
+    Source source;
+    uint8_t use;
+    Field field;  // the stored value; null for status values that keep none
+};
+
+constexpr auto I = Kind::Int;
+constexpr auto R = Kind::Real;
+constexpr auto S = Source::Stored;
+constexpr auto H = Source::Handler;
+
+// The port section in the order written and read.
+const PortKey portKeys[] = {
+    {"ZU_TIMEOUT", I, S, StoreApply, FIELD(timeout)},
+    {"ZU_PIXELFORMAT", I, S, StoreApply, FIELD(pixelFormat)},
+    {"ZU_CXP_TRIGGER_PACKET_MODE", I, S, StoreApply, FIELD(cxpTriggerPacketMode)},
+    {"ZU_CXP_STATUS", I, H, NotRead, nullptr},
+    {"ZU_TRIGGER_EVENT_COUNT", I, H, NotRead, nullptr},
+    {"ZU_TRIGGER_ACKNOWLEDGEMENT_COUNT", I, H, NotRead, nullptr},
+    {"ZU_TRIGGER_WAVE_VIOLATION", I, H, NotRead, nullptr},
+    {"ZU_DEBUGSOURCE", I, S, NotRead, FIELD(debugSource)},
+    {"ZU_DEBUGINENABLE", I, H, NotRead, FIELD(debugInEnable)},
+    {"ZU_DEBUGFILE", Kind::Text, H, StoreApply, FIELD(debugFile)},
+    {"ZU_DEBUGOUTENABLE", I, H, NotRead, FIELD(debugOutEnable)},
+    {"ZU_WIDTH", I, S, StoreApply, FIELD(width)},
+    {"ZU_HEIGHT", I, S, StoreApply, FIELD(height)},
+    {"ZU_XOFFSET", I, S, StoreApply, FIELD(xOffset)},
+    {"ZU_YOFFSET", I, S, StoreApply, FIELD(yOffset)},
+    {"ZU_FORMAT", I, S, StoreApply, FIELD(format)},
+    {"ZU_BITALIGNMENT", I, S, StoreApply, FIELD(bitAlignment)},
+    {"ZU_CUSTOM_BIT_SHIFT_RIGHT", I, S, StoreApply, FIELD(customBitShiftRight)},
+    {"ZU_CAMERASIMULATOR_ENABLE", I, S, StoreApply, FIELD(simulatorEnable)},
+    {"ZU_CAMERASIMULATOR_WIDTH", I, Source::AsReported, Store, FIELD(simulatorWidth)},
+    {"ZU_CAMERASIMULATOR_LINE_GAP", I, H, Store, FIELD(simulatorLineGap)},
+    {"ZU_CAMERASIMULATOR_HEIGHT", I, S, Store, FIELD(simulatorHeight)},
+    {"ZU_CAMERASIMULATOR_FRAME_GAP", I, H, Store, FIELD(simulatorFrameGap)},
+    {"ZU_CAMERASIMULATOR_PATTERN", I, S, StoreApply, FIELD(simulatorPattern)},
+    {"ZU_CAMERASIMULATOR_PATTERN_OFFSET", I, S, StoreApply, FIELD(simulatorPatternOffset)},
+    {"ZU_CAMERASIMULATOR_ROLL", I, S, StoreApply, FIELD(simulatorRoll)},
+    {"ZU_CAMERASIMULATOR_SELECT_MODE", I, S, StoreApply, FIELD(simulatorSelectMode)},
+    {"ZU_CAMERASIMULATOR_PIXEL_FREQUENCY", R, H, Store, FIELD(simulatorPixelFrequency)},
+    {"ZU_CAMERASIMULATOR_LINERATE", R, H, Store, FIELD(simulatorLineRate)},
+    {"ZU_CAMERASIMULATOR_FRAMERATE", R, H, Store, FIELD(simulatorFrameRate)},
+    {"ZU_CAMERASIMULATOR_TRIGGER_MODE", I, S, StoreApply, FIELD(simulatorTriggerMode)},
+    {"ZU_CAMERASIMULATOR_ACTIVE", I, H, NotRead, nullptr},
+    {"ZU_CAMERASIMULATOR_PASSIVE", I, H, NotRead, nullptr},
+    {"ZU_AREATRIGGERMODE", I, S, Apply, FIELD(areaTriggerMode)},
+    {"ZU_TRIGGERSTATE", I, S, Apply, FIELD(triggerState)},
+    {"ZU_TRIGGER_FRAMESPERSECOND", R, H, StoreApply, FIELD(triggerFramesPerSecond)},
+    {"ZU_TRIGGERIN_DEBOUNCE", R, H, StoreApply, FIELD(triggerInDebounce)},
+    {"ZU_TRIGGERIN_SRC", I, S, StoreApply, FIELD(triggerInSource)},
+    {"ZU_TRIGGERIN_POLARITY", I, S, StoreApply, FIELD(triggerInPolarity)},
+    {"ZU_TRIGGERIN_DOWNSCALE", I, S, StoreApply, FIELD(triggerInDownscale)},
+    {"ZU_TRIGGERIN_DOWNSCALE_PHASE", I, S, StoreApply, FIELD(triggerInDownscalePhase)},
+    {"ZU_TRIGGERIN_STATS_SOURCE", I, S, StoreApply, FIELD(triggerInStatsSource)},
+    {"ZU_TRIGGERIN_STATS_POLARITY", I, S, StoreApply, FIELD(triggerInStatsPolarity)},
+    {"ZU_TRIGGER_MULTIPLY_PULSES", I, S, StoreApply, FIELD(triggerMultiplyPulses)},
+    {"ZU_TRIGGERQUEUE_MODE", I, S, StoreApply, FIELD(triggerQueueMode)},
+    {"ZU_TRIGGER_PULSEFORMGEN0_DOWNSCALE", I, S, StoreApply, FIELD(pulseFormGenerators[0].downscale)},
+    {"ZU_TRIGGER_PULSEFORMGEN0_DOWNSCALE_PHASE", I, S, StoreApply, FIELD(pulseFormGenerators[0].downscalePhase)},
+    {"ZU_TRIGGER_PULSEFORMGEN0_DELAY", R, H, StoreApply, FIELD(pulseFormGenerators[0].delay)},
+    {"ZU_TRIGGER_PULSEFORMGEN0_WIDTH", R, H, StoreApply, FIELD(pulseFormGenerators[0].width)},
+    {"ZU_TRIGGER_PULSEFORMGEN1_DOWNSCALE", I, S, StoreApply, FIELD(pulseFormGenerators[1].downscale)},
+    {"ZU_TRIGGER_PULSEFORMGEN1_DOWNSCALE_PHASE", I, S, StoreApply, FIELD(pulseFormGenerators[1].downscalePhase)},
+    {"ZU_TRIGGER_PULSEFORMGEN1_DELAY", R, H, StoreApply, FIELD(pulseFormGenerators[1].delay)},
+    {"ZU_TRIGGER_PULSEFORMGEN1_WIDTH", R, H, StoreApply, FIELD(pulseFormGenerators[1].width)},
+    {"ZU_TRIGGER_PULSEFORMGEN2_DOWNSCALE", I, S, StoreApply, FIELD(pulseFormGenerators[2].downscale)},
+    {"ZU_TRIGGER_PULSEFORMGEN2_DOWNSCALE_PHASE", I, S, StoreApply, FIELD(pulseFormGenerators[2].downscalePhase)},
+    {"ZU_TRIGGER_PULSEFORMGEN2_DELAY", R, H, StoreApply, FIELD(pulseFormGenerators[2].delay)},
+    {"ZU_TRIGGER_PULSEFORMGEN2_WIDTH", R, H, StoreApply, FIELD(pulseFormGenerators[2].width)},
+    {"ZU_TRIGGER_PULSEFORMGEN3_DOWNSCALE", I, S, StoreApply, FIELD(pulseFormGenerators[3].downscale)},
+    {"ZU_TRIGGER_PULSEFORMGEN3_DOWNSCALE_PHASE", I, S, StoreApply, FIELD(pulseFormGenerators[3].downscalePhase)},
+    {"ZU_TRIGGER_PULSEFORMGEN3_DELAY", R, H, StoreApply, FIELD(pulseFormGenerators[3].delay)},
+    {"ZU_TRIGGER_PULSEFORMGEN3_WIDTH", R, H, StoreApply, FIELD(pulseFormGenerators[3].width)},
+    {"ZU_TRIGGERCAMERA_OUT_SELECT", I, S, StoreApply, FIELD(triggerCameraOutSelect)},
+    {"ZU_TRIGGEROUT_SELECT_FRONT_GPO_0", I, Source::AsReported, StoreApply, FIELD(triggerOutSelectFrontGpo0)},
+    {"ZU_TRIGGEROUT_SELECT_FRONT_GPO_1", I, Source::AsReported, StoreApply, FIELD(triggerOutSelectFrontGpo1)},
+    {"ZU_TRIGGEROUT_STATS_SOURCE", I, S, StoreApply, FIELD(triggerOutStatsSource)},
+};
+#undef FIELD
+
+// The handlers of a key's parameter, or null when its family has none yet.
+const ParameterHandler* handlerOf(const PortKey& row)
+{
+    for (const SdkParameter& p : sdkParameters)
+        if (std::strcmp(p.name, row.key) == 0)
+            return findHandler(p.id);
+    return nullptr;
+}
+
+// One value of the port section, as read from a file or for the writer.
+struct PortValue {
+    int32_t integer = 0;
+    double real = 0.0;
+    std::string text;
+    void* slot(Kind kind)
+    {
+        if (kind == Kind::Int)
+            return &integer;
+        return kind == Kind::Real ? static_cast<void*>(&real) : &text;
+    }
+};
+
+}  // namespace
+
+// ---- Header ------------------------------------------------------------------
+
+int32_t ZuOmWrapper::saveConfig(const char* fileName)
+{
+    Zu_ConfigFileParser parser;
+    if (!parser.setSaveFile(fileName))
+        return setLastError(saveFailed);
+    parser.writeConfigFileHeader();
+    parser.writeConfigFile("Hersteller", getVendorName());
+    parser.writeConfigFile("Typ", getAppletName());
+    parser.writeConfigFile("Version", getInterfaceVersion());
+    parser.writeConfigFileIntKey("LoadAppletId", getLoadAppletId());
+    parser.writeConfigFileIntKey("AktivePort", activePort);
+    savePortConfig(parser);
+    return setLastError(0);
+}
+
+int32_t ZuOmWrapper::loadConfig(const char* fileName)
+{
+    Zu_ConfigFileParser parser(fileName, true);
+    if (!Zu_ConfigFileParser::checkFileExist(fileName) || !Zu_ConfigFileParser::checkFileType(fileName) ||
+        !parser.hasFile()) {
+        setLastError(loadFailed);
+        return fileMissing;
+    }
+    char value[Zu_ConfigFileParser::lineSize];
+    int32_t port = 0;
+    const bool ours = parser.parseKeyFromLine("Hersteller", value) == 0 &&
+                      parser.parseKeyFromLine("Typ", value) == 0 && std::strcmp(value, getAppletName()) == 0 &&
+                      parser.parseIntKeyFromHeader("AktivePort", &port) == 0;
+    if (!ours || !loadPortConfig(parser))
+        return setLastError(loadFailed);
+    return setLastError(0);
+}
+
+// ---- Port section ------------------------------------------------------------
+
+void ZuOmWrapperImpl::savePortConfig(Zu_ConfigFileParser& parser)
+{
+    std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+    parser.writeConfigFilePortSection(activePort);
+    for (const PortKey& row : portKeys) {
+        PortValue value;
+        const ParameterHandler* handler = row.source == Source::Stored ? nullptr : handlerOf(row);
+        const GetHandler get = handler ? handler->get : nullptr;
+        try {
+            if (get)
+                get(*this, value.slot(row.kind));
+            else if (row.field && row.kind == Kind::Int)
+                value.integer = *static_cast<int32_t*>(row.field(state_));
+            else if (row.field && row.kind == Kind::Real)
+                value.real = *static_cast<double*>(row.field(state_));
+            else if (row.field)
+                value.text = *static_cast<std::string*>(row.field(state_));
+            else
+                continue;  // a status value nobody can read yet: left out
+        } catch (int32_t) {
+            continue;  // the value could not be read: its line is left out
+        }
+        if (row.kind == Kind::Int)
+            parser.writeConfigFileIntKey(row.key, value.integer);
+        else if (row.kind == Kind::Real)
+            parser.wrtiteConfigFileDoubleKey(row.key, value.real);
+        else
+            parser.writeConfigFile(row.key, value.text.c_str());
+    }
+}
+
+bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser)
+{
+    // Everything the load uses is read and checked before anything changes.
+    std::vector<PortValue> values(std::size(portKeys));
+    for (std::size_t i = 0; i < std::size(portKeys); ++i) {
+        const PortKey& row = portKeys[i];
+        if (row.use == NotRead)
+            continue;
+        char text[Zu_ConfigFileParser::lineSize];
+        if (parser.parsePortKey(activePort, row.key, text) != 0)
+            return false;
+        const bool parsed = row.kind == Kind::Int    ? parseStrictInt(text, &values[i].integer)
+                            : row.kind == Kind::Real ? parseStrictReal(text, &values[i].real)
+                                                     : (values[i].text = text, true);
+        if (!parsed)
+            return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+    auto store = [&](const PortKey& row, PortValue& value) {
+        if (row.kind == Kind::Int)
+            *static_cast<int32_t*>(row.field(state_)) = value.integer;
+        else if (row.kind == Kind::Real)
+            *static_cast<double*>(row.field(state_)) = value.real;
+        else
+            *static_cast<std::string*>(row.field(state_)) = value.text;
+    };
+    for (std::size_t i = 0; i < std::size(portKeys); ++i)
+        if (portKeys[i].use & Store)
+            store(portKeys[i], values[i]);
+    try {
+        for (std::size_t i = 0; i < std::size(portKeys); ++i) {
+            const PortKey& row = portKeys[i];
+            if (!(row.use & Apply))
+                continue;
+            // A parameter whose family has no writer yet keeps the value as stored.
+            const ParameterHandler* handler = handlerOf(row);
+            const SetHandler set = handler ? handler->set : nullptr;
+            if (!set)
+                store(row, values[i]);
+            else if (row.kind == Kind::Text)
+                set(*this, values[i].text.c_str(), false);
+            else
+                set(*this, values[i].slot(row.kind), false);
+        }
+    } catch (int32_t) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zarnex

@@ -1,0 +1,71 @@
+// The applet's ".mcf" line parser on the same inputs as the runtime's header
+// reader. Properties beyond "no crash": a value found fits one line piece, a
+// key not found reads "Error"; a text or a number the writer wrote reads back
+// as written; a number the strict reader takes prints back to itself.
+#include "AppletParserFuzz.h"
+
+#include "ConfigFileParser.h"
+#include "FuzzSupport.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+using zarnex::Zu_ConfigFileParser;
+
+void fuzzAppletConfigParser(const std::string& path, std::string_view text, uint8_t selector)
+{
+    static const char* const sections[] = {"[Kamerasektion]\n", "[Port A]", "[Port B]", ""};
+    static const char* const keys[] = {"ZU_WIDTH", "AktivePort", "Typ", "Hersteller", "ZU_DEBUGFILE", "A"};
+    const char* section = sections[selector % std::size(sections)];
+    const char* key = keys[(selector / 4) % std::size(keys)];
+    {
+        Zu_ConfigFileParser parser(path.c_str(), true);
+        QUON_FUZZ_CHECK(parser.hasFile(), "a configuration file not opened");
+        char value[Zu_ConfigFileParser::lineSize];
+        const int32_t found = parser.parseKey(section, key, value);
+        QUON_FUZZ_CHECK(found == 0 || (found == -8000 && std::strcmp(value, "Error") == 0), "a failed search");
+        QUON_FUZZ_CHECK(std::strlen(value) < Zu_ConfigFileParser::lineSize, "a value longer than a line piece");
+        const int32_t mentioned = parser.parseKeyFromLine(key, value);
+        QUON_FUZZ_CHECK(mentioned == 0 || std::strcmp(value, "Error") == 0, "a failed line search");
+        int32_t i = 0;
+        double d = 0;
+        int64_t s = 0;
+        uint64_t u = 0;
+        parser.parsePortIntKey(0, key, &i);
+        parser.parsePortDoubleKey(0, key, &d);
+        parser.parsePortIntKey(0, key, &s);
+        parser.parsePortIntKey(0, key, &u);
+        if (zarnex::parseStrictInt(std::string(text.substr(0, 40)).c_str(), &i)) {
+            int32_t back = 0;
+            QUON_FUZZ_CHECK(zarnex::parseStrictInt(zarnex::formatNumber(int64_t{i}).c_str(), &back) && back == i,
+                            "an integer that does not print back to itself");
+        }
+    }
+
+    // What the writer writes reads back: a text without the delimiters, and a real.
+    std::string written;
+    for (char c : text.substr(0, 200))
+        if (c != '\0' && c != '\n' && c != '\r' && c != '=' && c != ';' && c != '\'')
+            written += c;
+    double real = 0;
+    if (text.size() >= sizeof real)
+        std::memcpy(&real, text.data(), sizeof real);
+    {
+        Zu_ConfigFileParser writer;
+        QUON_FUZZ_CHECK(writer.setSaveFile(path.c_str()), "a configuration file not written");
+        writer.writeConfigFileHeader();
+        writer.writeConfigFilePortSection(0);
+        writer.writeConfigFile("T", written.c_str());
+        writer.wrtiteConfigFileDoubleKey("R", real);
+    }
+    Zu_ConfigFileParser reader(path.c_str(), true);
+    char value[Zu_ConfigFileParser::lineSize];
+    QUON_FUZZ_CHECK(reader.parsePortKey(0, "T", value) == 0 && written == value, "a written text read otherwise");
+    double back = 0;
+    QUON_FUZZ_CHECK(reader.parsePortKey(0, "R", value) == 0, "a written real not found");
+    if (std::isfinite(real)) {
+        QUON_FUZZ_CHECK(zarnex::parseStrictReal(value, &back), "a written real that does not parse");
+        QUON_FUZZ_CHECK(std::fabs(back - real) <= 1e-11 * std::fabs(real), "a real read back otherwise");
+    }
+}
