@@ -39,6 +39,7 @@ struct PortPair {
     int appletPort;
     int boardPort;
 };
+// Defined here and beside the controller contract, for whichever comes first.
 #ifndef QUON_GENICAM_IDENTITY_PORT_MAP
 #define QUON_GENICAM_IDENTITY_PORT_MAP
 inline constexpr uint64_t kIdentityPortMap = 0x7654321076543210ull;
