@@ -28,7 +28,10 @@ struct BoardEvents {
     {
         auto* self = static_cast<BoardEvents*>(context);
         std::lock_guard<std::mutex> guard(self->mutex);
-        self->seen.emplace_back(event->eventCode, event->portMask);
+        // The record is packed: its fields are copied, never bound.
+        const uint16_t code = event->eventCode;
+        const uint32_t mask = event->portMask;
+        self->seen.emplace_back(code, mask);
         return 0;
     }
     bool waitFor(size_t count)
@@ -62,6 +65,7 @@ protected:
             GenICamDeinit();
     }
     ClhsRig rig_{0};
+    BoardEvents events_;  // outlives the board: its monitor may call until Qgc_freeBoard
     Zu_Struct_s record_{};
     QgcBoardHandle* board_ = nullptr;
 };
@@ -105,7 +109,7 @@ TEST_F(ClhsExports, MasksAndSpeedsTheBoardDoesNotAllowAreRefused)
 
 TEST_F(ClhsExports, UnplugAndPlugReachTheCallback)
 {
-    BoardEvents events;
+    BoardEvents& events = events_;
     ASSERT_EQ(Qgc_RegisterEventCallback(board_, &BoardEvents::record, &events), 0);
     ASSERT_EQ(Qgc_scanPorts(board_, 0x3, 0, 0), 0);
     ASSERT_EQ(quonSimSetCameraPresent(0, 1, false), 0);
