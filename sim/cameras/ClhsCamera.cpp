@@ -116,10 +116,17 @@ void linkImage(const ClhsCameraState& cam, uint32_t linkIndex, uint8_t* image)
     put32(image + 4, linkIndex);
 }
 
+// Whether [address, address + size) lies within [begin, end), without
+// wrapping round the 64-bit address space.
+bool within(uint64_t address, uint64_t size, uint64_t begin, uint64_t end)
+{
+    return address >= begin && address <= end && size <= end - address;
+}
+
 uint16_t access(ClhsCameraState& cam, uint32_t linkIndex, bool write, uint64_t address, uint8_t* data, uint32_t size)
 {
     const uint64_t end = address + size;
-    if (end <= kClhsBootstrapBytes) {
+    if (within(address, size, 0, kClhsBootstrapBytes)) {
         if (!write) {
             std::memcpy(data, cam.bootstrap + address, size);
             return kStatusSuccess;
@@ -130,7 +137,7 @@ uint16_t access(ClhsCameraState& cam, uint32_t linkIndex, bool write, uint64_t a
         std::memcpy(cam.bootstrap + address, data, size);
         return kStatusSuccess;
     }
-    if (address >= kDeviceId && end <= kLinkRegistersEnd) {
+    if (within(address, size, kDeviceId, kLinkRegistersEnd)) {
         uint8_t image[kLinkRegistersEnd - kDeviceId];
         linkImage(cam, linkIndex, image);
         if (!write) {
@@ -143,7 +150,7 @@ uint16_t access(ClhsCameraState& cam, uint32_t linkIndex, bool write, uint64_t a
         cam.deviceId = be32(image);
         return kStatusSuccess;
     }
-    if (address >= kClhsBootstrapBytes && end <= 0xFFFFFFFFull)
+    if (within(address, size, kClhsBootstrapBytes, 0xFFFFFFFFull))
         return modelAccess(cam.model, write, static_cast<uint32_t>(address), data, size);
     return kStatusInvalidAddress;
 }
@@ -211,18 +218,18 @@ void placeCamera(ClhsCameraState& cam, const CameraConfig& config)
 
 bool peek(const ClhsCameraState& cam, uint32_t linkIndex, uint64_t address, void* out, size_t size)
 {
-    const uint64_t end = address + size;
-    if (end <= kClhsBootstrapBytes) {
+    if (within(address, size, 0, kClhsBootstrapBytes)) {
         std::memcpy(out, cam.bootstrap + address, size);
         return true;
     }
-    if (address >= kDeviceId && end <= kLinkRegistersEnd) {
+    if (within(address, size, kDeviceId, kLinkRegistersEnd)) {
         uint8_t image[kLinkRegistersEnd - kDeviceId];
         linkImage(cam, linkIndex, image);
         std::memcpy(out, image + (address - kDeviceId), size);
         return true;
     }
-    return cxp::peek(cam.model, address, out, size);
+    // The model's own memory lies below 4 GiB.
+    return within(address, size, kClhsBootstrapBytes, 0xFFFFFFFFull) && cxp::peek(cam.model, address, out, size);
 }
 
 Reply handleRequest(ClhsCameraState& cam, ClhsPortState& link, const uint32_t* words, size_t count)

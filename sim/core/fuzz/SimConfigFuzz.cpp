@@ -16,8 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (const auto& b : cfg->boards) {
         QUON_FUZZ_CHECK(b.cxpPorts <= QUON_SIM_CXP_PORTS, "more connectors than the board model holds");
-        for (const auto& c : b.cameras)
-            QUON_FUZZ_CHECK(c.port < b.cxpPorts, "a camera beside the connectors");
+        for (const auto& c : b.cameras) {
+            const uint32_t ports = c.link == "clhs" ? quon::sim::clhsPortsOfType(b.type)
+                                   : c.link == "cl" ? b.clPorts
+                                                    : b.cxpPorts;
+            QUON_FUZZ_CHECK(c.port < ports, "a camera beside the connectors");
+            for (uint32_t p : c.linkPorts)
+                QUON_FUZZ_CHECK(p < ports, "a camera link beside the connectors");
+        }
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "ClController.h"
 #include "GbeController.h"
+#include "ClhsController.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,14 +49,14 @@ std::unique_ptr<IControllerInterface> MakeBoardController(BoardLinkType type, QH
 {
     if (ControllerMaker maker = controllerOverride.load())
         return maker(type, device, hap, clhsFlag);
-    (void)clhsFlag;
     switch (type) {
     case BoardLinkType::CameraLink:
         return std::make_unique<CClController>(device, hap);
     case BoardLinkType::GigE:
         return std::make_unique<CGbeController>(device, hap);
+    case BoardLinkType::CameraLinkHS:
+        return std::make_unique<ClhsController>(device, hap, (clhsFlag & 1) != 0);
     case BoardLinkType::CoaXPress:     // CxpController(device, hap)
-    case BoardLinkType::CameraLinkHS:  // ClhsController(device, hap, clhsFlag)
     case BoardLinkType::None:
         break;
     }

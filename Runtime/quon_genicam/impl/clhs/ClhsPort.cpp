@@ -129,6 +129,8 @@ void CClhsPort::resolveChannelRegisters(int32_t channel)
 
 void CClhsPort::ResolveLinkRegisters(int32_t channel)
 {
+    // Under the mutex: the monitor thread may be reading the addresses.
+    RecursiveMutexGuard guard(mutex_.get());
     if (hap_)
         resolveChannelRegisters(channel);
 }

@@ -222,21 +222,36 @@ TEST_P(ClhsControllerBoard, MonitorReportsLinksThatComeAndGo)
     ASSERT_TRUE(events.waitFor(1));
     ASSERT_EQ(quonSimSetCameraPresent(0, 0, false), 0);
     ASSERT_TRUE(events.waitFor(2));
-    // Both come back within one poll: one event for both.
+    // Both come back: one event 0 each time a poll sees a link come, with
+    // every port that came since the poll before (normally both at once; a
+    // poll between the two plugs splits them).
+    ASSERT_EQ(quonSimSetCameraPresent(0, 0, true), 0);
+    ASSERT_EQ(quonSimSetCameraPresent(0, 1, true), 0);
+    const auto end = steady_clock::now() + seconds(5);
+    PortMask up = 0;
+    while (up != 0x3 && steady_clock::now() < end) {
+        std::this_thread::sleep_for(milliseconds(10));
+        std::lock_guard<std::mutex> guard(events.mutex);
+        up = 0;
+        for (size_t i = 2; i < events.seen.size(); ++i) {
+            EXPECT_EQ(events.seen[i].first, ControllerLinksUp);
+            EXPECT_EQ(up & events.seen[i].second, 0u) << "a port reported up twice";
+            up |= events.seen[i].second;
+        }
+    }
+    EXPECT_EQ(up, 0x3u);
+    controller_->SetEventCallback(nullptr, nullptr);
+    size_t seen = 0;
     {
         std::lock_guard<std::mutex> guard(events.mutex);
-        ASSERT_EQ(quonSimSetCameraPresent(0, 0, true), 0);
-        ASSERT_EQ(quonSimSetCameraPresent(0, 1, true), 0);
+        EXPECT_EQ(events.seen[0], std::make_pair(int32_t{ControllerLinksLost}, PortMask{0x2}));
+        EXPECT_EQ(events.seen[1], std::make_pair(int32_t{ControllerLinksLost}, PortMask{0x1}));
+        seen = events.seen.size();
     }
-    ASSERT_TRUE(events.waitFor(3));
-    controller_->SetEventCallback(nullptr, nullptr);
+    ASSERT_EQ(quonSimSetCameraPresent(0, 0, false), 0);
+    std::this_thread::sleep_for(milliseconds(300));
     std::lock_guard<std::mutex> guard(events.mutex);
-    ASSERT_GE(events.seen.size(), 3u);
-    EXPECT_EQ(events.seen[0], std::make_pair(int32_t{ControllerLinksLost}, PortMask{0x2}));
-    EXPECT_EQ(events.seen[1], std::make_pair(int32_t{ControllerLinksLost}, PortMask{0x1}));
-    // The packet counter moved while the links were away: they show at the
-    // second look, both in the same poll.
-    EXPECT_EQ(events.seen[2], std::make_pair(int32_t{ControllerLinksUp}, PortMask{0x3}));
+    EXPECT_EQ(events.seen.size(), seen) << "an event after the callback was taken away";
 }
 
 TEST_P(ClhsControllerBoard, PropertyArgumentsAreChecked)

@@ -1,0 +1,125 @@
+// A Camera Link HS board through the camera-control exports: Qgc_initBoardEx
+// makes the Camera Link HS controller for the board type, Qgc_scanPorts
+// discovers the simulated camera (master link on port 1, extension on port 0,
+// zipped description first), link changes reach the application's callback.
+#include "ClhsRig.h"
+#include "LibraryInitController.h"
+#include "quon_sim_control.h"
+
+#include <genicam.h>
+#include <tavrik5_handle.h>
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quon::genicam {
+namespace {
+
+using namespace std::chrono;
+using testing::ClhsRig;
+
+struct BoardEvents {
+    std::mutex mutex;
+    std::vector<std::pair<uint16_t, uint32_t>> seen;
+    static int32_t record(QgcBoardHandle*, int32_t, QgcBoardEvent* event, void* context)
+    {
+        auto* self = static_cast<BoardEvents*>(context);
+        std::lock_guard<std::mutex> guard(self->mutex);
+        // The record is packed: its fields are copied, never bound.
+        const uint16_t code = event->eventCode;
+        const uint32_t mask = event->portMask;
+        self->seen.emplace_back(code, mask);
+        return 0;
+    }
+    bool waitFor(size_t count)
+    {
+        for (const auto end = steady_clock::now() + seconds(5); steady_clock::now() < end;) {
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                if (seen.size() >= count)
+                    return true;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return false;
+    }
+};
+
+class ClhsExports : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        record_.device = rig_.device();
+        record_.hapHandle = rig_.hap();
+        record_.boardIndex = 0;
+        ASSERT_EQ(Qgc_initBoardEx(&record_, 0, &board_, 0x3, 0), 0);
+        ASSERT_NE(board_, nullptr);
+    }
+    void TearDown() override
+    {
+        Qgc_freeBoard(board_);
+        while (templates::patterns::LibraryInitController::useCount() > 0)
+            GenICamDeinit();
+    }
+    ClhsRig rig_{0};
+    BoardEvents events_;  // outlives the board: its monitor may call until Qgc_freeBoard
+    Zu_Struct_s record_{};
+    QgcBoardHandle* board_ = nullptr;
+};
+
+TEST_F(ClhsExports, ScanFindsTheCameraByItsMasterLink)
+{
+    ASSERT_EQ(Qgc_scanPorts(board_, 0x3, 0, 0), 0);
+    // The device id went to the master link only.
+    size_t deviceIdWrites[2] = {};
+    for (uint32_t port = 0; port < 2; ++port)
+        for (const auto& r : rig_.received(port))
+            deviceIdWrites[port] += r.command == 0x0802 && r.address == 0x10000;
+    EXPECT_EQ(deviceIdWrites[0], 0u);
+    EXPECT_EQ(deviceIdWrites[1], 1u);
+    EXPECT_EQ(rig_.link(1).deviceId, 1u);
+
+    ASSERT_EQ(Qgc_getCameraCount(board_), 1);
+    EXPECT_EQ(Qgc_isCameraAvailable(board_, 1), 1);
+    EXPECT_EQ(Qgc_isCameraAvailable(board_, 0), 0);  // the extension link is no camera of its own
+    QgcCameraHandle* camera = nullptr;
+    ASSERT_EQ(Qgc_getCamera(board_, 1, &camera), 0);
+    ASSERT_NE(camera, nullptr);
+    QgcCameraHandle* byIndex = nullptr;
+    ASSERT_EQ(Qgc_getCameraByIndex(board_, 0, &byIndex), 0);
+    EXPECT_EQ(byIndex, camera);
+    const QgcCameraInfo* info = Qgc_getCameraInfo(camera);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->serialNumber, "CLHS-0001");
+    EXPECT_STREQ(info->modelName, "SimCam CLHS");
+    EXPECT_STREQ(info->familyName, "SimCam CLHS");
+}
+
+TEST_F(ClhsExports, MasksAndSpeedsTheBoardDoesNotAllowAreRefused)
+{
+    EXPECT_EQ(Qgc_scanPorts(board_, 0x1, 0, 0), -1208);
+    EXPECT_EQ(Qgc_scanPorts(board_, 0x3, 0, 5000), -1200);
+    EXPECT_EQ(Qgc_getCameraCount(board_), 0);
+    EXPECT_EQ(Qgc_scanPorts(board_, 0x3, 0, 10000), 0);
+    EXPECT_EQ(Qgc_getCameraCount(board_), 1);
+}
+
+TEST_F(ClhsExports, UnplugAndPlugReachTheCallback)
+{
+    BoardEvents& events = events_;
+    ASSERT_EQ(Qgc_RegisterEventCallback(board_, &BoardEvents::record, &events), 0);
+    ASSERT_EQ(Qgc_scanPorts(board_, 0x3, 0, 0), 0);
+    ASSERT_EQ(quonSimSetCameraPresent(0, 1, false), 0);
+    ASSERT_TRUE(events.waitFor(1));
+    ASSERT_EQ(quonSimSetCameraPresent(0, 1, true), 0);
+    ASSERT_TRUE(events.waitFor(2));
+    std::lock_guard<std::mutex> guard(events.mutex);
+    EXPECT_EQ(events.seen[0], std::make_pair(uint16_t{QGC_EVENT_LINKS_LOST}, 0x2u));
+    EXPECT_EQ(events.seen[1], std::make_pair(uint16_t{QGC_EVENT_LINKS_UP}, 0x2u));
+}
+
+}  // namespace
+}  // namespace quon::genicam
