@@ -117,8 +117,11 @@ struct Events {
     static int32_t sink(QgcBoardHandle*, int32_t, QgcBoardEvent* event, void* context)
     {
         auto* self = static_cast<Events*>(context);
+        // The record is packed: its fields are copied, never bound by reference.
+        const uint16_t code = event->eventCode;
+        const uint32_t mask = event->portMask;
         std::lock_guard<std::mutex> guard(self->mutex);
-        self->seen.emplace_back(event->eventCode, event->portMask);
+        self->seen.emplace_back(code, mask);
         self->changed.notify_all();
         return 0;
     }
