@@ -1,0 +1,168 @@
+// Camera Link boards through the camera-control exports: the board object
+// makes the Camera Link controller for the board type, whose construction
+// probes the cameras; a scan at speed 0 takes each camera's highest rate;
+// cameras are counted as the applet's camera mode says; the camera-present
+// signal reaches the application's callback; a board without a camera.
+#include "ClRig.h"
+#include "LibraryInitController.h"
+
+#include <genicam.h>
+#include <tavrik5_handle.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <vector>
+
+namespace quon::genicam {
+namespace {
+
+using namespace cltest;
+using namespace std::chrono;
+
+class ClBoardExports : public ::testing::Test {
+protected:
+    void SetUp() override { useSimulatedBoards("quon-sim-cl-exports-test.json"); }
+    void TearDown() override
+    {
+        close();
+        while (templates::patterns::LibraryInitController::useCount() > 0)
+            GenICamDeinit();
+    }
+    // A board object on a grabber of that board with a design of these
+    // registers ("AACamPortConfig" set to portConfig).
+    int32_t open(uint32_t index, const std::vector<std::string>& registers, uint64_t portConfig = 0)
+    {
+        close();
+        quonSimResetBoard(index);
+        record_ = Zu_Struct_s{};
+        record_.device = QHalInitDevice(static_cast<int>(index));
+        record_.hapHandle = designWithRegisters(registers);
+        if (int r = HapGetRegisterByName(record_.hapHandle, "AACamPortConfig"); r > 0)
+            QHalRegisterWrite(record_.device, r, portConfig);
+        return Qgc_initBoardEx(&record_, 0, &board_, 0xF, 0);
+    }
+    void close()
+    {
+        if (board_)
+            Qgc_freeBoard(board_);
+        board_ = nullptr;
+        if (record_.hapHandle)
+            HapUnloadHapFile(record_.hapHandle);
+        if (record_.device)
+            QHalFreeDevice(record_.device);
+        record_ = Zu_Struct_s{};
+    }
+
+    Zu_Struct_s record_{};
+    QgcBoardHandle* board_ = nullptr;
+};
+
+TEST_F(ClBoardExports, ScanAtSpeedZeroFindsBothCamerasAtTheirHighestRates)
+{
+    ASSERT_EQ(open(0, {"AACamPortConfig"}, 0), 0);
+    // The controller probed both cameras when the board object was made.
+    for (uint32_t port = 0; port < 2; ++port) {
+        EXPECT_GT(quonSimClReceivedCount(0, port), 0u) << port;
+        EXPECT_EQ(linkState(0, port).boardRate, 9600u) << port;
+    }
+    ASSERT_EQ(Qgc_scanPorts(board_, 0xF, 0, 0), 0);
+    ASSERT_EQ(Qgc_getCameraCount(board_), 2);
+    EXPECT_EQ(linkState(0, 0).cameraRate, 115200u);
+    EXPECT_EQ(linkState(0, 1).cameraRate, 230400u);
+
+    const char* models[] = {"LineCam 2K", "AreaCam 5M"};
+    const char* serials[] = {"CL-0001", "CL-0002"};
+    for (uint32_t port = 0; port < 2; ++port) {
+        QgcCameraHandle* camera = nullptr;
+        ASSERT_EQ(Qgc_getCamera(board_, port, &camera), 0) << port;
+        ASSERT_NE(camera, nullptr);
+        const QgcCameraInfo* info = Qgc_getCameraInfo(camera);
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->vendorName, "Quon Optics");
+        EXPECT_STREQ(info->modelName, models[port]);
+        EXPECT_STREQ(info->serialNumber, serials[port]);
+        EXPECT_STREQ(info->familyName, "SimCam");
+    }
+}
+
+TEST_F(ClBoardExports, CamerasFollowTheAppletsCameraMode)
+{
+    const struct {
+        uint32_t board;
+        std::vector<std::string> registers;
+        uint64_t portConfig;
+        int32_t cameras;
+    } table[] = {
+        {0, {"AACamPortConfig"}, 0, 2},
+        {0, {"AACamPortConfig"}, 1, 1},
+        {0, {"AACamPortConfig"}, 2, 1},
+        {1, {"Device1\\Process0\\Camera\\BaseMode"}, 0, 2},
+        {1, {"Device1\\Process0\\Camera\\MediumMode"}, 0, 1},
+        {1, {"Device1\\Process0\\Cam\\FullMode"}, 0, 1},
+    };
+    for (const auto& row : table) {
+        ASSERT_EQ(open(row.board, row.registers, row.portConfig), 0) << row.registers[0];
+        ASSERT_EQ(Qgc_scanPorts(board_, 0xF, 0, 0), 0) << row.registers[0];
+        EXPECT_EQ(Qgc_getCameraCount(board_), row.cameras) << row.registers[0] << " " << row.portConfig;
+    }
+}
+
+// Board events as an application receives them.
+struct Events {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<uint16_t, uint32_t>> seen;
+    static int32_t sink(QgcBoardHandle*, int32_t, QgcBoardEvent* event, void* context)
+    {
+        auto* self = static_cast<Events*>(context);
+        // The record is packed: its fields are copied, never bound by reference.
+        const uint16_t code = event->eventCode;
+        const uint32_t mask = event->portMask;
+        std::lock_guard<std::mutex> guard(self->mutex);
+        self->seen.emplace_back(code, mask);
+        self->changed.notify_all();
+        return 0;
+    }
+    bool waitFor(size_t count, milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return seen.size() >= count; });
+    }
+};
+
+TEST_F(ClBoardExports, HotPlugIsSeenThroughTheCameraPresentSignal)
+{
+    ASSERT_EQ(open(0, {"AACamPortConfig"}, 0), 0);
+    Events events;
+    ASSERT_EQ(Qgc_RegisterEventCallback(board_, &Events::sink, &events), 0);
+    ASSERT_EQ(Qgc_scanPorts(board_, 0xF, 0, 0), 0);
+
+    auto start = steady_clock::now();
+    ASSERT_EQ(quonSimSetCameraPresent(0, 0, false), 0);
+    ASSERT_TRUE(events.waitFor(1, milliseconds(2000)));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));  // within a few polls of 100 ms
+    EXPECT_EQ(events.seen[0], std::make_pair(uint16_t{200}, 0x1u));
+
+    start = steady_clock::now();
+    ASSERT_EQ(quonSimSetCameraPresent(0, 0, true), 0);
+    ASSERT_TRUE(events.waitFor(2, milliseconds(6000)));
+    EXPECT_GE(steady_clock::now() - start, milliseconds(2000));
+    EXPECT_EQ(events.seen[1], std::make_pair(uint16_t{101}, 0x1u));
+    // The camera that came back is found by the next scan.
+    ASSERT_EQ(Qgc_scanPorts(board_, 0xF, 0, 0), 0);
+    EXPECT_EQ(Qgc_getCameraCount(board_), 2);
+    EXPECT_EQ(linkState(0, 0).cameraRate, 115200u);
+}
+
+TEST_F(ClBoardExports, BoardWithoutCameraFindsNone)
+{
+    // One camera position (Full), probed at every rate without an answer.
+    ASSERT_EQ(open(2, {"Device1\\Process0\\Camera\\FullMode"}), 0);
+    EXPECT_EQ(Qgc_scanPorts(board_, 0xF, 0, 0), -1210);
+    EXPECT_EQ(Qgc_getCameraCount(board_), 0);
+}
+
+}  // namespace
+}  // namespace quon::genicam
