@@ -48,25 +48,25 @@ public:
 
     void Plug(uint32_t port, Camera& camera, uint32_t connection = 0)
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<templates::platform::RecursiveMutex> lock(mutex_);
         ports[port].camera = &camera;
         ports[port].connection = connection;
         ports[port].plugged = true;
     }
     void Unplug(uint32_t port)
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<templates::platform::RecursiveMutex> lock(mutex_);
         ports[port].plugged = false;
     }
     void Replug(uint32_t port)
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<templates::platform::RecursiveMutex> lock(mutex_);
         ports[port].plugged = true;
     }
 
     int32_t BoardType() override { return type_; }
     int32_t BoardIndex() override { return 3; }
-    std::recursive_mutex& Mutex() override { return mutex_; }
+    templates::platform::RecursiveMutex& Mutex() override { return mutex_; }
     tools::logging::Logger& Logger() override
     {
         return tools::logging::Logging::getLogger("quon.genicam.CxpController");
@@ -104,7 +104,7 @@ public:
     void SetTagMode(uint32_t, bool) override {}
     void SetUplinkBitRate(uint32_t, int32_t, bool*) override {}
     void SetDownlinkBitRate(uint32_t, int32_t) override {}
-    void SetControlCoreReset(uint32_t port, int32_t value) override { coreResets[port] = value; }
+    void SetPortControlCoreReset(uint32_t port, int32_t value) override { coreResets[port] = value; }
     int32_t LockLinksAtSpeed(uint32_t port, int32_t megabits) override
     {
         BoardPort& p = ports[port];
@@ -244,7 +244,7 @@ public:
 
 private:
     int32_t type_;
-    std::recursive_mutex mutex_;
+    templates::platform::RecursiveMutex mutex_;
 };
 
 TEST(CxpDiscovery, OneCameraOnOneLink)
@@ -254,7 +254,7 @@ TEST(CxpDiscovery, OneCameraOnOneLink)
     board.Plug(0, camera);
     CxpDiscovery discovery(board);
     ASSERT_EQ(discovery.Run(0xF, 0), 0);
-    std::lock_guard<std::recursive_mutex> hold(board.Mutex());  // no monitor poll while we look
+    std::lock_guard<templates::platform::RecursiveMutex> hold(board.Mutex());  // no monitor poll while we look
     // Automatic detection: port 0 locks at the third speed, the empty ports
     // are tried at every one.
     EXPECT_EQ(std::vector<int32_t>(board.uplinkSpeeds.begin(), board.uplinkSpeeds.begin() + 5),
@@ -288,7 +288,7 @@ TEST(CxpDiscovery, TwoLinkCameraIsRoutedByThePortMap)
     board.Plug(3, camera, 1);
     CxpDiscovery discovery(board);
     ASSERT_EQ(discovery.Run(0xF, 3125), 0);
-    std::lock_guard<std::recursive_mutex> hold(board.Mutex());
+    std::lock_guard<templates::platform::RecursiveMutex> hold(board.Mutex());
     EXPECT_EQ(board.uplinkSpeeds.front(), 3125);
     EXPECT_EQ(board.ports[2].role, LinkRoleMaster);
     EXPECT_EQ(board.ports[3].role, LinkRoleExtension);
@@ -310,7 +310,7 @@ TEST(CxpDiscovery, CamerasAreNumberedInPortOrder)
     board.Plug(2, second);
     CxpDiscovery discovery(board);
     ASSERT_EQ(discovery.Run(0xF, 0), 0);
-    std::lock_guard<std::recursive_mutex> hold(board.Mutex());
+    std::lock_guard<templates::platform::RecursiveMutex> hold(board.Mutex());
     EXPECT_EQ(first.hostId, 3u << 8 | 0);
     EXPECT_EQ(second.hostId, 3u << 8 | 1);
     EXPECT_EQ(board.ports[0].cameraLinkId, 0x00000u);
@@ -324,7 +324,7 @@ TEST(CxpDiscovery, NoCameraGivesHintsAndStillStartsTheMonitor)
     FakeBoard board;
     CxpDiscovery discovery(board);
     EXPECT_EQ(discovery.Run(0x3, 0), -1210);
-    std::lock_guard<std::recursive_mutex> hold(board.Mutex());
+    std::lock_guard<templates::platform::RecursiveMutex> hold(board.Mutex());
     const auto texts = capture.texts("quon.genicam.CxpController");
     auto has = [&](const std::string& message) {
         return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
