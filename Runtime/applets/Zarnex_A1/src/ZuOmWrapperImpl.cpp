@@ -70,11 +70,6 @@ void ZuOmWrapperImpl::buildParameterInfo()
         [this] { addDirectAccessInfo(); });
 }
 
-// The design probe and the defaults belong to their own parts of the applet;
-// until they exist the object keeps the state its constructor gave it.
-void ZuOmWrapperImpl::probeDesign() { readOutputFormatTable(*this, outputFormats_); }
-void ZuOmWrapperImpl::setDefaults() {}
-
 void ZuOmWrapperImpl::processChannelToDma() { throw std::runtime_error("processChannelToDma() is not implemented."); }
 void ZuOmWrapperImpl::mapDmaToFormat() { throw std::runtime_error("mapDmaToFormat() is not implemented."); }
 void ZuOmWrapperImpl::setDmaAlignment() { throw std::runtime_error("setDmaAlignment() is not implemented."); }
