@@ -95,7 +95,7 @@ bool readCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std
         error = "a camera must be an object";
         return false;
     }
-    for (const char* key : {"port", "links", "speed", "discoverySpeed", "controlPacketSizeMax"})
+    for (const char* key : {"port", "links", "speed", "discoverySpeed", "controlPacketSizeMax", "versionsSupported"})
         if (j.isMember(key) && !j[key].isUInt()) {
             error = std::string("camera \"") + key + "\" must be an unsigned number";
             return false;
@@ -110,6 +110,8 @@ bool readCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std
         const auto& r = j["revision"];
         c.revision = r.isString() ? static_cast<uint32_t>(std::strtoul(r.asCString(), nullptr, 0)) : r.asUInt();
     }
+    c.versionsSupported = j.get("versionsSupported", 0).asUInt();
+    c.tags = j.get("tags", true).asBool();
     c.description = j.get("description", "").asString();
     c.zipped = j.get("zipped", false).asBool();
     c.vendor = j.get("vendor", c.vendor).asString();

@@ -27,6 +27,8 @@ struct CameraConfig {
     uint32_t discoverySpeed = 1250;  // Mbit/s it sends at after power-up
     uint32_t revision = 0x20000;     // CoaXPress version: 0x10001 (1.1) or 0x20000 (2.0)
     uint32_t controlPacketSizeMax = 1024;
+    uint32_t versionsSupported = 0;  // VersionsSupported bits (1.1: 0x2, 2.0: 0x4); 0: from the revision
+    bool tags = true;                // a CoaXPress 2.0 camera answers tagged packets
     std::string description;         // GenICam description file; empty: the built-in one
     bool zipped = false;             // manifest entry 0 names the zipped description
     std::string vendor = "Quon Simulation";

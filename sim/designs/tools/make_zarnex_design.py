@@ -332,6 +332,14 @@ def build():
             {"name": "Buffer0_Control", "number": "0x021", "width": 32, "direction": "rw"},
             {"name": "EventEnable_FrameStart", "number": "0x100", "width": 1, "direction": "w"},
             {"name": "EventEnable_TriggerQueueFull", "number": "0x101", "width": 1, "direction": "w"},
+            # The CoaXPress connector, served by the board's camera-control core:
+            # its transceiver status (error count, lock) and power state (a
+            # powered camera drawing 250 mA at 24 V), numbers of
+            # sim/include/quon_sim_cxp.h.
+            {"name": "StreamPacketSize", "number": "0xC07", "width": 64, "initialValue": 8192, "direction": "r"},
+            {"name": "CxpTransceiverStatus_0", "number": "0xC49", "width": 64, "direction": "r"},
+            {"name": "CxpPowerStatus_0", "number": "0xC4C", "width": 64,
+             "initialValue": hex((2 << 30) | (6000 << 16) | 1250), "direction": "r"},
         ],
         "processes": [
             {"name": process, "clockMHz": 250 if process == "Process0" else 312.5,
