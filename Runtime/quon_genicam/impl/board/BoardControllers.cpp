@@ -1,6 +1,7 @@
 #include "BoardControllers.h"
 
 #include "ClController.h"
+#include "CxpBoardController.h"
 
 #include <algorithm>
 #include <atomic>
@@ -49,9 +50,10 @@ std::unique_ptr<IControllerInterface> MakeBoardController(BoardLinkType type, QH
         return maker(type, device, hap, clhsFlag);
     (void)clhsFlag;
     switch (type) {
+    case BoardLinkType::CoaXPress:
+        return std::make_unique<CxpBoardController>(device, hap);
     case BoardLinkType::CameraLink:
         return std::make_unique<CClController>(device, hap);
-    case BoardLinkType::CoaXPress:     // CxpController(device, hap)
     case BoardLinkType::CameraLinkHS:  // ClhsController(device, hap, clhsFlag)
     case BoardLinkType::GigE:          // CGbeController(device, hap)
     case BoardLinkType::None:

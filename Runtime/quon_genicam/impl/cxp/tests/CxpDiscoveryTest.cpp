@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -18,6 +20,7 @@ namespace quon::genicam {
 namespace {
 
 using namespace std::chrono;
+using testing::within;
 
 struct Camera {
     int32_t speed = 6250;       // what it sends at
@@ -394,19 +397,6 @@ TEST(CxpDiscovery, RequestedSpeedIsTriedFirst)
     board.uplinkSpeeds.clear();
     discovery.PerformSpeedDetect(10000, 0xF, &found);
     EXPECT_EQ(board.uplinkSpeeds, (std::vector<int32_t>{10000, 3125, 1250, 6250, 5000, 2500}));
-}
-
-// Waits until pred holds (the monitor polls every 5 ms), at most limit.
-template <typename Pred>
-bool within(milliseconds limit, Pred pred)
-{
-    const auto end = steady_clock::now() + limit;
-    while (steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return pred();
 }
 
 TEST(CxpLinkMonitor, UnplugAndReplugAreReported)
