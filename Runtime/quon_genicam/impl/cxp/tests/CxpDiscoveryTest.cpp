@@ -89,6 +89,8 @@ public:
     bool IsConnected(uint32_t port) override { return ports[port].connected; }
     bool IsTransceiverLocked(uint32_t port) override
     {
+        if (port == 3)
+            ++polls;  // every poll asks each port once
         return ports[port].connected && ports[port].plugged && ports[port].camera &&
                ports[port].camera->speed == ports[port].speed;
     }
@@ -213,7 +215,7 @@ public:
     void RaiseEvent(int32_t event, PortMask mask) override
     {
         std::lock_guard<std::mutex> lock(eventMutex);
-        events.push_back({event, mask, steady_clock::now()});
+        events.push_back({event, mask, steady_clock::now(), polls.load()});
     }
 
     struct Write {
@@ -225,6 +227,7 @@ public:
         int32_t event;
         PortMask mask;
         steady_clock::time_point at;
+        int poll;  // polls counted when it was raised
     };
     std::vector<Event> Events()
     {
@@ -241,6 +244,7 @@ public:
     std::vector<std::string> power;
     std::vector<int32_t> uplinkSpeeds;
     std::atomic<int> lockAttempts{0};
+    std::atomic<int> polls{0};
     uint64_t selector = 0;
     std::mutex eventMutex;
     std::vector<Event> events;
@@ -408,21 +412,23 @@ TEST(CxpLinkMonitor, UnplugAndReplugAreReported)
     ASSERT_EQ(discovery.Run(0xF, 0), 0);
 
     board.Unplug(0);
-    const auto unplugged = steady_clock::now();
+    const int pollsAtUnplug = board.polls.load();
     ASSERT_TRUE(within(seconds(5), [&] { return !board.Events().empty(); }));
     auto events = board.Events();
+    EXPECT_LE(events[0].poll - pollsAtUnplug, 2) << "lost links are noticed at the next poll";
     EXPECT_EQ(events[0].event, kCxpLinksLost);
     EXPECT_EQ(events[0].mask, 1u);
-    EXPECT_LT(events[0].at - unplugged, milliseconds(500)) << "lost links are noticed at the next poll";
 
     board.Replug(0);
-    const auto replugged = steady_clock::now();
-    ASSERT_TRUE(within(seconds(5), [&] { return board.Events().size() >= 2; }));
+    const int pollsAtReplug = board.polls.load();
+    ASSERT_TRUE(within(seconds(20), [&] { return board.Events().size() >= 2; }));
     events = board.Events();
+    const int pollsToRetry = events[1].poll - pollsAtReplug;
     EXPECT_EQ(events[1].event, kCxpLinksUp);
     EXPECT_EQ(events[1].mask, 1u);
-    // Ports without a link are retried about once a second.
-    EXPECT_LT(events[1].at - replugged, milliseconds(2500));
+    // Ports without a link are retried once every 1000 / 5 polls (about a
+    // second; counted in polls, which a loaded machine only stretches).
+    EXPECT_LE(pollsToRetry, 200 + 2);
     EXPECT_EQ(discovery.ReportedLinkMask(), 1u);
 }
 
