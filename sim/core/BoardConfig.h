@@ -38,6 +38,7 @@ struct CameraConfig {
     std::string firmware = "1.0.0";
     std::string serial;              // default: from board and port
     std::string userId;
+    std::vector<uint32_t> linkPorts; // Camera Link HS: board port of each link, master first
     // Camera Link ("cl"): the serial rates (bit/s) the camera supports and
     // the one it runs at after power-up.
     std::vector<uint32_t> baudRates{9600, 19200, 38400, 57600, 115200};
@@ -64,6 +65,8 @@ struct BoardConfig {
 
 // CoaXPress connectors of a board type (0 for boards of other link types).
 uint32_t cxpPortsOfType(uint32_t type);
+// Camera Link HS connectors of a board type (0 for boards of other link types).
+uint32_t clhsPortsOfType(uint32_t type);
 // Camera Link connectors of a board type (0 for boards of other link types).
 uint32_t clPortsOfType(uint32_t type);
 

@@ -1,6 +1,7 @@
 // What a CoaXPress port reads of its camera beyond plain registers: the
 // GenICam description named by the manifest (plain or zipped) and the
 // user-defined name.
+#include "CxpDescriptionUrl.h"
 #include "CxpPort.h"
 #include "RecursiveMutex.h"
 #include "protocol/zip/ZipArchiveReader.h"
@@ -28,30 +29,6 @@ constexpr int32_t kErrBadDescription = -1998;
 // or hostile URL: the download would only exhaust memory.
 constexpr uint32_t kMaxDescriptionBytes = 64u << 20;
 
-bool parseHex(const std::string& text, uint32_t& value)
-{
-    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
-    value = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
-    return true;
-}
-
-// "Local:" file name ";" start ";" length, both numbers in plain hexadecimal.
-bool parseUrl(std::string url, uint32_t& start, uint32_t& length)
-{
-    if (url.rfind("Local:", 0) != 0)
-        return false;
-    url.erase(0, 6);
-    const size_t name = url.find(';');
-    if (name == std::string::npos)
-        return false;
-    url.erase(0, name + 1);
-    const size_t address = url.find(';');
-    if (address == std::string::npos)
-        return false;
-    return parseHex(url.substr(0, address), start) && parseHex(url.substr(address + 1), length);
-}
-
 }  // namespace
 
 int32_t CCxpPort::readManifestUrl(uint32_t index, std::string& url)
@@ -77,7 +54,7 @@ int32_t CCxpPort::LoadXML(std::string& xml, uint32_t index)
     if (int32_t status = readManifestUrl(index, url))
         return status;
     uint32_t start = 0, length = 0;
-    if (!parseUrl(url, start, length) || length > kMaxDescriptionBytes)
+    if (!ParseDescriptionUrl(url, start, length) || length > kMaxDescriptionBytes)
         return kErrBadDescription;
     std::vector<char> bytes(length);
     if (int32_t status = ReadPacket(start, bytes.data(), length, kAccessTimeoutMs))
