@@ -1,6 +1,7 @@
 #include "BoardControllers.h"
 
 #include "ClController.h"
+#include "ClhsController.h"
 #include "CxpBoardController.h"
 
 #include <algorithm>
@@ -48,13 +49,13 @@ std::unique_ptr<IControllerInterface> MakeBoardController(BoardLinkType type, QH
 {
     if (ControllerMaker maker = controllerOverride.load())
         return maker(type, device, hap, clhsFlag);
-    (void)clhsFlag;
     switch (type) {
     case BoardLinkType::CoaXPress:
         return std::make_unique<CxpBoardController>(device, hap);
     case BoardLinkType::CameraLink:
         return std::make_unique<CClController>(device, hap);
-    case BoardLinkType::CameraLinkHS:  // ClhsController(device, hap, clhsFlag)
+    case BoardLinkType::CameraLinkHS:
+        return std::make_unique<ClhsController>(device, hap, (clhsFlag & 1u) != 0);
     case BoardLinkType::GigE:          // CGbeController(device, hap)
     case BoardLinkType::None:
         break;
