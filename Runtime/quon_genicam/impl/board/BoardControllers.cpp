@@ -1,8 +1,9 @@
 #include "BoardControllers.h"
 
 #include "ClController.h"
-#include "GbeController.h"
 #include "ClhsController.h"
+#include "CxpBoardController.h"
+#include "GbeController.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,13 +51,14 @@ std::unique_ptr<IControllerInterface> MakeBoardController(BoardLinkType type, QH
     if (ControllerMaker maker = controllerOverride.load())
         return maker(type, device, hap, clhsFlag);
     switch (type) {
+    case BoardLinkType::CoaXPress:
+        return std::make_unique<CxpBoardController>(device, hap);
     case BoardLinkType::CameraLink:
         return std::make_unique<CClController>(device, hap);
     case BoardLinkType::GigE:
         return std::make_unique<CGbeController>(device, hap);
     case BoardLinkType::CameraLinkHS:
-        return std::make_unique<ClhsController>(device, hap, (clhsFlag & 1) != 0);
-    case BoardLinkType::CoaXPress:     // CxpController(device, hap)
+        return std::make_unique<ClhsController>(device, hap, (clhsFlag & 1u) != 0);
     case BoardLinkType::None:
         break;
     }

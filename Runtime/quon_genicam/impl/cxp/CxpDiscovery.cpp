@@ -107,7 +107,7 @@ bool CxpDiscovery::IsValidSpeed(int32_t speed)
 int32_t CxpDiscovery::Run(PortMask ports, int32_t speed)
 {
     trace("Starting Discovery ");
-    std::lock_guard<std::recursive_mutex> lock(host_.Mutex());
+    std::lock_guard<templates::platform::RecursiveMutex> lock(host_.Mutex());
     const auto start = std::chrono::steady_clock::now();
     if (!IsValidSpeed(speed)) {
         record(tools::logging::LevelError, "Invalid user speed " + std::to_string(speed));
@@ -195,7 +195,7 @@ void CxpDiscovery::PerformCoreReset(PortMask ports)
     nextCameraSlot_ = 0;
     for (uint32_t i = 0; i < host_.PortCount(); ++i)
         if (ports & (1u << host_.PortIndex(i)))
-            host_.SetControlCoreReset(i, kHeldCore);
+            host_.SetPortControlCoreReset(i, kHeldCore);
 }
 
 void CxpDiscovery::PerformLinkReset(PortMask ports)

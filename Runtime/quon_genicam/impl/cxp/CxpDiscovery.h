@@ -12,6 +12,7 @@
 // it for each poll, so the two never overlap. Events are raised from the
 // monitor thread while the mutex is held.
 #include "PortInterface.h"
+#include "RecursiveMutex.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -34,7 +35,8 @@ public:
     // The board.
     virtual int32_t BoardType() = 0;
     virtual int32_t BoardIndex() = 0;
-    virtual std::recursive_mutex& Mutex() = 0;
+    // The controller's mutex (recursive): held by a discovery and by each poll.
+    virtual templates::platform::RecursiveMutex& Mutex() = 0;
     virtual tools::logging::Logger& Logger() = 0;
     virtual int32_t Setting(const char* key) = 0;
 
@@ -51,7 +53,7 @@ public:
     virtual void SetTagMode(uint32_t port, bool tagged) = 0;
     virtual void SetUplinkBitRate(uint32_t port, int32_t megabits, bool* changed) = 0;
     virtual void SetDownlinkBitRate(uint32_t port, int32_t megabits) = 0;
-    virtual void SetControlCoreReset(uint32_t port, int32_t value) = 0;
+    virtual void SetPortControlCoreReset(uint32_t port, int32_t value) = 0;
     // 0 when the link locked at that speed.
     virtual int32_t LockLinksAtSpeed(uint32_t port, int32_t megabits) = 0;
     virtual int32_t ReadPacket(uint32_t port, uint32_t address, void* buffer, uint32_t length, uint32_t ms) = 0;

@@ -52,7 +52,7 @@ void CxpDiscovery::MonitorLoop()
 
 void CxpDiscovery::PollLinks()
 {
-    std::lock_guard<std::recursive_mutex> lock(host_.Mutex());
+    std::lock_guard<templates::platform::RecursiveMutex> lock(host_.Mutex());
     const uint32_t count = host_.PortCount();
     PortMask lost = 0;
     PortMask all = 0;

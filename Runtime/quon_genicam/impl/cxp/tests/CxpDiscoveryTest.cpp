@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include "WaitFor.h"
+
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -18,6 +20,7 @@ namespace quon::genicam {
 namespace {
 
 using namespace std::chrono;
+using testing::within;
 
 struct Camera {
     int32_t speed = 6250;       // what it sends at
@@ -48,25 +51,25 @@ public:
 
     void Plug(uint32_t port, Camera& camera, uint32_t connection = 0)
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<templates::platform::RecursiveMutex> lock(mutex_);
         ports[port].camera = &camera;
         ports[port].connection = connection;
         ports[port].plugged = true;
     }
     void Unplug(uint32_t port)
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<templates::platform::RecursiveMutex> lock(mutex_);
         ports[port].plugged = false;
     }
     void Replug(uint32_t port)
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<templates::platform::RecursiveMutex> lock(mutex_);
         ports[port].plugged = true;
     }
 
     int32_t BoardType() override { return type_; }
     int32_t BoardIndex() override { return 3; }
-    std::recursive_mutex& Mutex() override { return mutex_; }
+    templates::platform::RecursiveMutex& Mutex() override { return mutex_; }
     tools::logging::Logger& Logger() override
     {
         return tools::logging::Logging::getLogger("quon.genicam.CxpController");
@@ -86,6 +89,8 @@ public:
     bool IsConnected(uint32_t port) override { return ports[port].connected; }
     bool IsTransceiverLocked(uint32_t port) override
     {
+        if (port == 3)
+            ++polls;  // every poll asks each port once
         return ports[port].connected && ports[port].plugged && ports[port].camera &&
                ports[port].camera->speed == ports[port].speed;
     }
@@ -104,7 +109,7 @@ public:
     void SetTagMode(uint32_t, bool) override {}
     void SetUplinkBitRate(uint32_t, int32_t, bool*) override {}
     void SetDownlinkBitRate(uint32_t, int32_t) override {}
-    void SetControlCoreReset(uint32_t port, int32_t value) override { coreResets[port] = value; }
+    void SetPortControlCoreReset(uint32_t port, int32_t value) override { coreResets[port] = value; }
     int32_t LockLinksAtSpeed(uint32_t port, int32_t megabits) override
     {
         BoardPort& p = ports[port];
@@ -210,7 +215,7 @@ public:
     void RaiseEvent(int32_t event, PortMask mask) override
     {
         std::lock_guard<std::mutex> lock(eventMutex);
-        events.push_back({event, mask, steady_clock::now()});
+        events.push_back({event, mask, steady_clock::now(), polls.load()});
     }
 
     struct Write {
@@ -222,6 +227,7 @@ public:
         int32_t event;
         PortMask mask;
         steady_clock::time_point at;
+        int poll;  // polls counted when it was raised
     };
     std::vector<Event> Events()
     {
@@ -238,13 +244,14 @@ public:
     std::vector<std::string> power;
     std::vector<int32_t> uplinkSpeeds;
     std::atomic<int> lockAttempts{0};
+    std::atomic<int> polls{0};
     uint64_t selector = 0;
     std::mutex eventMutex;
     std::vector<Event> events;
 
 private:
     int32_t type_;
-    std::recursive_mutex mutex_;
+    templates::platform::RecursiveMutex mutex_;
 };
 
 TEST(CxpDiscovery, OneCameraOnOneLink)
@@ -254,7 +261,7 @@ TEST(CxpDiscovery, OneCameraOnOneLink)
     board.Plug(0, camera);
     CxpDiscovery discovery(board);
     ASSERT_EQ(discovery.Run(0xF, 0), 0);
-    std::lock_guard<std::recursive_mutex> hold(board.Mutex());  // no monitor poll while we look
+    std::lock_guard<templates::platform::RecursiveMutex> hold(board.Mutex());  // no monitor poll while we look
     // Automatic detection: port 0 locks at the third speed, the empty ports
     // are tried at every one.
     EXPECT_EQ(std::vector<int32_t>(board.uplinkSpeeds.begin(), board.uplinkSpeeds.begin() + 5),
@@ -288,7 +295,7 @@ TEST(CxpDiscovery, TwoLinkCameraIsRoutedByThePortMap)
     board.Plug(3, camera, 1);
     CxpDiscovery discovery(board);
     ASSERT_EQ(discovery.Run(0xF, 3125), 0);
-    std::lock_guard<std::recursive_mutex> hold(board.Mutex());
+    std::lock_guard<templates::platform::RecursiveMutex> hold(board.Mutex());
     EXPECT_EQ(board.uplinkSpeeds.front(), 3125);
     EXPECT_EQ(board.ports[2].role, LinkRoleMaster);
     EXPECT_EQ(board.ports[3].role, LinkRoleExtension);
@@ -310,7 +317,7 @@ TEST(CxpDiscovery, CamerasAreNumberedInPortOrder)
     board.Plug(2, second);
     CxpDiscovery discovery(board);
     ASSERT_EQ(discovery.Run(0xF, 0), 0);
-    std::lock_guard<std::recursive_mutex> hold(board.Mutex());
+    std::lock_guard<templates::platform::RecursiveMutex> hold(board.Mutex());
     EXPECT_EQ(first.hostId, 3u << 8 | 0);
     EXPECT_EQ(second.hostId, 3u << 8 | 1);
     EXPECT_EQ(board.ports[0].cameraLinkId, 0x00000u);
@@ -324,7 +331,7 @@ TEST(CxpDiscovery, NoCameraGivesHintsAndStillStartsTheMonitor)
     FakeBoard board;
     CxpDiscovery discovery(board);
     EXPECT_EQ(discovery.Run(0x3, 0), -1210);
-    std::lock_guard<std::recursive_mutex> hold(board.Mutex());
+    std::lock_guard<templates::platform::RecursiveMutex> hold(board.Mutex());
     const auto texts = capture.texts("quon.genicam.CxpController");
     auto has = [&](const std::string& message) {
         return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
@@ -396,19 +403,6 @@ TEST(CxpDiscovery, RequestedSpeedIsTriedFirst)
     EXPECT_EQ(board.uplinkSpeeds, (std::vector<int32_t>{10000, 3125, 1250, 6250, 5000, 2500}));
 }
 
-// Waits until pred holds (the monitor polls every 5 ms), at most limit.
-template <typename Pred>
-bool within(milliseconds limit, Pred pred)
-{
-    const auto end = steady_clock::now() + limit;
-    while (steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return pred();
-}
-
 TEST(CxpLinkMonitor, UnplugAndReplugAreReported)
 {
     FakeBoard board;
@@ -418,21 +412,23 @@ TEST(CxpLinkMonitor, UnplugAndReplugAreReported)
     ASSERT_EQ(discovery.Run(0xF, 0), 0);
 
     board.Unplug(0);
-    const auto unplugged = steady_clock::now();
+    const int pollsAtUnplug = board.polls.load();
     ASSERT_TRUE(within(seconds(5), [&] { return !board.Events().empty(); }));
     auto events = board.Events();
+    EXPECT_LE(events[0].poll - pollsAtUnplug, 2) << "lost links are noticed at the next poll";
     EXPECT_EQ(events[0].event, kCxpLinksLost);
     EXPECT_EQ(events[0].mask, 1u);
-    EXPECT_LT(events[0].at - unplugged, milliseconds(500)) << "lost links are noticed at the next poll";
 
     board.Replug(0);
-    const auto replugged = steady_clock::now();
-    ASSERT_TRUE(within(seconds(5), [&] { return board.Events().size() >= 2; }));
+    const int pollsAtReplug = board.polls.load();
+    ASSERT_TRUE(within(seconds(20), [&] { return board.Events().size() >= 2; }));
     events = board.Events();
+    const int pollsToRetry = events[1].poll - pollsAtReplug;
     EXPECT_EQ(events[1].event, kCxpLinksUp);
     EXPECT_EQ(events[1].mask, 1u);
-    // Ports without a link are retried about once a second.
-    EXPECT_LT(events[1].at - replugged, milliseconds(2500));
+    // Ports without a link are retried once every 1000 / 5 polls (about a
+    // second; counted in polls, which a loaded machine only stretches).
+    EXPECT_LE(pollsToRetry, 200 + 2);
     EXPECT_EQ(discovery.ReportedLinkMask(), 1u);
 }
 

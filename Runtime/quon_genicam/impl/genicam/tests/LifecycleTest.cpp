@@ -120,6 +120,28 @@ TEST_F(Lifecycle, FailedBoardsGiveTheirUseBack)
     EXPECT_EQ(uses(), 0);
 }
 
+std::unique_ptr<IControllerInterface> throwingController(BoardLinkType, QHalDevice*, HapDesign*, uint32_t)
+{
+    throw std::runtime_error("can not open the requested lock");
+}
+
+TEST_F(Lifecycle, AControllerThatCannotStartLeavesNoBoard)
+{
+    testing::LogCapture capture;
+    OverrideBoardControllers(throwingController);
+    SimulatedGrabber grabber(0);
+    GenICamInit();
+    QgcBoardHandle* board = reinterpret_cast<QgcBoardHandle*>(0x1234);
+    EXPECT_EQ(Qgc_initBoardEx(&grabber.record, 0, &board, 1, 0), -40018);
+    EXPECT_EQ(board, nullptr);
+    EXPECT_EQ(uses(), 1);
+    const auto texts = capture.texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("|Board initialization failed: can not open the requested lock"), std::string::npos)
+        << texts[0];
+    GenICamDeinit();
+}
+
 TEST_F(Lifecycle, TheBoardMayOutliveTheApplicationsLastDeinit)
 {
     testing::LogCapture capture("quon.genicam.lib=1,*=7");
