@@ -1,7 +1,9 @@
 // The parameter store of a loaded design, for the other stand-ins and tests.
 #include "ModrunCommon.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace quon::sim::modrun;
 
@@ -82,6 +84,26 @@ int32_t QuonSimDesignGetParamByName(HapDesign* design, const char* fullName, int
     return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
         const int32_t i = indexOf(d, fullName);
         return i < 0 ? i : d.params().get(uint32_t(i), type, value, size);
+    });
+}
+
+int32_t QuonSimDesignWrites(HapDesign* design, QuonSimParamWrite* out, size_t max)
+{
+    return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        const std::vector<QuonSimParamWrite> writes = d.writes();
+        const size_t n = std::min(max, writes.size());
+        if (n && !out)
+            return kInvalidParameter;
+        std::copy_n(writes.end() - std::ptrdiff_t(n), n, out);
+        return int32_t(n);
+    });
+}
+
+int32_t QuonSimDesignClearWrites(HapDesign* design)
+{
+    return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        d.clearWrites();
+        return kOk;
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "AppletIdentity.h"
 #include "ParameterDescriptionTree.h"
+#include "TriggerControl.h"
 
 #include <dlfcn.h>
 
@@ -72,8 +73,15 @@ void ZuOmWrapperImpl::buildParameterInfo()
 
 // The design probe and the defaults belong to their own parts of the applet;
 // until they exist the object keeps the state its constructor gave it.
-void ZuOmWrapperImpl::probeDesign() { readOutputFormatTable(*this, outputFormats_); }
-void ZuOmWrapperImpl::setDefaults() {}
+void ZuOmWrapperImpl::probeDesign()
+{
+    readOutputFormatTable(*this, outputFormats_);
+    trigger::probeTriggerSystem(*this);
+}
+void ZuOmWrapperImpl::setDefaults()
+{
+    trigger::setTriggerDefaults(*this);
+}
 
 void ZuOmWrapperImpl::processChannelToDma() { throw std::runtime_error("processChannelToDma() is not implemented."); }
 void ZuOmWrapperImpl::mapDmaToFormat() { throw std::runtime_error("mapDmaToFormat() is not implemented."); }
