@@ -6,6 +6,7 @@
 
 #include "CxpState.h"
 #include "DataQueue.h"
+#include "Trigger.h"
 #include "quon_sim_design.h"
 
 #include <atomic>
@@ -142,6 +143,7 @@ struct BoardState {
     BufferMeta buffers[kMaxBuffers];
 
     CxpBoardState cxp;  // CoaXPress core and the cameras on the connectors
+    TriggerState trigger;  // the design's trigger system, when it has one
 };
 
 static_assert(std::is_trivially_copyable_v<BoardState>);

@@ -101,6 +101,7 @@ extern "C" int quonSimResetBoard(uint32_t board)
     st.leds[0] = st.leds[1] = 0;
     st.cameraPresent = 0;
     cxp::initialiseLocked(*b);
+    trigger::resetLocked(st);
     for (auto& ch : st.channels) {
         ch.state = ChannelState::Idle;
         ch.picture = ch.generatorFrame = ch.overflows = ch.triggersPending = 0;

@@ -1,6 +1,7 @@
 #include "LoadedDesign.h"
 
 #include "DesignFiles.h"
+#include "TriggerLink.h"
 #include "quon_sim_board.h"
 
 #include <algorithm>
@@ -61,8 +62,10 @@ const ItemDef* LoadedDesign::item(uint32_t id) const
 int32_t LoadedDesign::setParameter(uint32_t index, int32_t type, const void* value, bool force)
 {
     const int32_t r = params_.set(index, type, value, force);
-    if (r == kOk && !force)
+    if (r == kOk && !force) {
         logWrite(index);
+        publishTrigger(*this, index);
+    }
     if (r == kOk && index < doc_->parameters.size() && doc_->parameters[index].frame)
         publishFrames(doc_->parameters[index].frame->dma);
     return r;

@@ -42,6 +42,8 @@ public:
     // oldest first, for tests that check a sequence of design writes.
     std::vector<QuonSimParamWrite> writes() const;
     void clearWrites();
+    // Boards (bit n: board n) the design was put on.
+    uint64_t configuredBoards() const { return __atomic_load_n(&record_.configuredBoards, __ATOMIC_ACQUIRE); }
 
 private:
     void publishFrames(uint32_t dma);
