@@ -1,5 +1,6 @@
 #include "Board.h"
 
+#include "ClSerial.h"
 #include "CxpCore.h"
 #include "SharedMemory.h"
 
@@ -105,6 +106,7 @@ void Board::initialise()
     for (auto& h : s.heads)
         h.channel = -1;
     cxp::initialiseLocked(*this);
+    cl::initialiseLocked(*this);
     s.magic = kBoardStateMagic;
 }
 

@@ -60,6 +60,35 @@ void addDefaults(BoardConfig& b)
     }
 }
 
+// The Camera Link keys of a camera: its serial rates.
+bool readClCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std::string& error)
+{
+    const auto serialRate = [](const Json::Value& v) {
+        static const uint32_t rates[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+        return v.isUInt() && std::find(std::begin(rates), std::end(rates), v.asUInt()) != std::end(rates);
+    };
+    if (j.isMember("baudRates")) {
+        c.baudRates.clear();
+        if (!j["baudRates"].isArray() || j["baudRates"].empty())
+            c.baudRates.push_back(0);
+        for (const auto& r : j["baudRates"])
+            c.baudRates.push_back(serialRate(r) ? r.asUInt() : 0);
+    }
+    if (j.isMember("baudRate"))
+        c.baudRate = serialRate(j["baudRate"]) ? j["baudRate"].asUInt() : 0;
+    if (!j.isMember("model"))
+        c.model = "SimCam CL";
+    if (!j.isMember("manufacturerInfo"))
+        c.manufacturerInfo = "simulated Camera Link camera";
+    if (c.port >= b.clPorts || std::count(c.baudRates.begin(), c.baudRates.end(), 0u)
+        || std::find(c.baudRates.begin(), c.baudRates.end(), c.baudRate) == c.baudRates.end()) {
+        error = "Camera Link camera on port " + std::to_string(c.port) + ": a connector of the board and "
+                "serial rates of 9600 to 921600 bit/s, \"baudRate\" among \"baudRates\"";
+        return false;
+    }
+    return true;
+}
+
 bool readCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std::string& error)
 {
     if (!j.isObject()) {
@@ -93,8 +122,10 @@ bool readCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std
     const auto rateKnown = [](uint32_t r) {
         return r == 1250 || r == 2500 || r == 3125 || r == 5000 || r == 6250 || r == 10000 || r == 12500;
     };
+    if (c.link == "cl")
+        return readClCamera(j, b, c, error);
     if (c.link != "cxp") {
-        error = "camera link \"" + c.link + "\": the simulated board has CoaXPress cameras (\"cxp\")";
+        error = "camera link \"" + c.link + "\": the simulated board has CoaXPress (\"cxp\") and Camera Link (\"cl\") cameras";
         return false;
     }
     if (c.port >= b.cxpPorts || c.links < 1 || c.links > 4 || !rateKnown(c.speed) || !rateKnown(c.discoverySpeed)
@@ -192,6 +223,7 @@ bool readBoard(const Json::Value& j, BoardConfig& b, std::string& error)
         }
     }
     b.cxpPorts = cxpPortsOfType(b.type);
+    b.clPorts = clPortsOfType(b.type);
     if (j.isMember("cxpPorts")) {
         if (!j["cxpPorts"].isUInt() || j["cxpPorts"].asUInt() > QUON_SIM_CXP_PORTS) {
             error = "\"cxpPorts\" must be a number from 0 to " + std::to_string(QUON_SIM_CXP_PORTS);
@@ -296,6 +328,17 @@ uint32_t cxpPortsOfType(uint32_t type)
     case 1875: case 1877: case 1878: case 1879:
     case 2641: case 2643: case 2644: case 2646: case 2647:
     case 2660: case 2661: return 4;
+    default: return 0;
+    }
+}
+
+uint32_t clPortsOfType(uint32_t type)
+{
+    switch (type) {
+    // Two connectors: one Base camera on each, or one Medium or Full camera over both.
+    case 1872: case 1873: case 1876: case 1881:
+    case 2624: case 2625: case 2626: case 2627: case 2628: case 2629:
+    case 2648: case 2650: case 29968: case 29969: case 30016: case 30017: case 30097: return 2;
     default: return 0;
     }
 }

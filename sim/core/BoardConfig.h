@@ -36,6 +36,10 @@ struct CameraConfig {
     std::string firmware = "1.0.0";
     std::string serial;              // default: from board and port
     std::string userId;
+    // Camera Link ("cl"): the serial rates (bit/s) the camera supports and
+    // the one it runs at after power-up.
+    std::vector<uint32_t> baudRates{9600, 19200, 38400, 57600, 115200};
+    uint32_t baudRate = 9600;
 };
 
 struct BoardConfig {
@@ -52,11 +56,14 @@ struct BoardConfig {
     std::map<std::string, std::string> infoString; // every text board-info key
     std::map<uint32_t, uint64_t> registers;        // initial register values
     uint32_t cxpPorts = 0;                         // CoaXPress connectors (0: no CoaXPress)
+    uint32_t clPorts = 0;                          // Camera Link connectors (0: no Camera Link)
     std::vector<CameraConfig> cameras;
 };
 
 // CoaXPress connectors of a board type (0 for boards of other link types).
 uint32_t cxpPortsOfType(uint32_t type);
+// Camera Link connectors of a board type (0 for boards of other link types).
+uint32_t clPortsOfType(uint32_t type);
 
 struct SimConfig {
     std::vector<BoardConfig> boards;  // ordered by index

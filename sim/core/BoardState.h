@@ -4,6 +4,7 @@
 // across processes (buffer addresses are meaningful only to their owner).
 #pragma once
 
+#include "ClState.h"
 #include "CxpState.h"
 #include "DataQueue.h"
 #include "Trigger.h"
@@ -143,6 +144,7 @@ struct BoardState {
     BufferMeta buffers[kMaxBuffers];
 
     CxpBoardState cxp;  // CoaXPress core and the cameras on the connectors
+    ClBoardState cl;    // Camera Link serial channels and their cameras
     TriggerState trigger;  // the design's trigger system, when it has one
 };
 

@@ -1,5 +1,6 @@
 // The injection half of the test interface.
 #include "Board.h"
+#include "ClSerial.h"
 #include "CxpCore.h"
 #include "Dma.h"
 #include "Queues.h"
@@ -66,6 +67,7 @@ extern "C" int quonSimSetCameraPresent(uint32_t board, uint32_t port, bool prese
     else
         b->state().cameraPresent &= ~(1u << port);
     cxp::presenceChangedLocked(*b, port);
+    cl::presenceChangedLocked(*b, port);
     return dma::kOk;
 }
 
@@ -101,6 +103,7 @@ extern "C" int quonSimResetBoard(uint32_t board)
     st.leds[0] = st.leds[1] = 0;
     st.cameraPresent = 0;
     cxp::initialiseLocked(*b);
+    cl::initialiseLocked(*b);
     trigger::resetLocked(st);
     for (auto& ch : st.channels) {
         ch.state = ChannelState::Idle;

@@ -1,6 +1,8 @@
 // quon_hal stand-in: camera-control switches, serial, auxiliary, JTAG and UIQ
 // ports, flash and firmware. The simulated board has a camera-control core,
-// no Camera Link serial, no auxiliary ports, and a read-only flash.
+// the serial channels of its Camera Link connectors, no auxiliary ports, and
+// a read-only flash.
+#include "ClSerial.h"
 #include "CxpCore.h"
 #include "HalCommon.h"
 
@@ -29,8 +31,19 @@ constexpr uint64_t kFlashSize = 16u << 20;
         return QHAL_OK;                                 \
     }
 
-HAL_NOT_AVAILABLE(QHalClSerInit, (QHalDevice* device, int, int, int*, int*))
-HAL_NOT_AVAILABLE(QHalClSerSetBaudrate, (QHalDevice* device, int, int))
+// The serial channels of the Camera Link connectors.
+QUON_EXPORT int QHalClSerInit(QHalDevice* device, int port, int baudRate, int* receiveQueue, int* transmitQueue)
+{
+    HAL_ENTRY_CODE("QHalClSerInit");
+    return cl::serialInit(d->board(), port, baudRate, receiveQueue, transmitQueue);
+}
+
+QUON_EXPORT int QHalClSerSetBaudrate(QHalDevice* device, int port, int baudRate)
+{
+    HAL_ENTRY_CODE("QHalClSerSetBaudrate");
+    return cl::setBaudRate(d->board(), port, baudRate);
+}
+
 HAL_NOT_AVAILABLE(QHalClSerSetConfig, (QHalDevice* device, int, int, int, int))
 HAL_NOT_AVAILABLE(QHalClSerSetParity, (QHalDevice* device, int, int))
 HAL_NOT_AVAILABLE(QHalClSerSetFlowControlMode, (QHalDevice* device, int, int))

@@ -1,4 +1,5 @@
 // quon_hal stand-in: data queues and asynchronous notification.
+#include "ClSerial.h"
 #include "HalCommon.h"
 #include "Queues.h"
 
@@ -23,6 +24,8 @@ QUON_EXPORT int QHalDataQueueReleaseLock(QHalDevice* device, int queue)
 QUON_EXPORT int QHalDataQueueGetNrOfWords(QHalDevice* device, int queue)
 {
     HAL_ENTRY_CODE("QHalDataQueueGetNrOfWords");
+    if (cl::isSerialQueue(queue))
+        return cl::waiting(d->board(), queue);  // a byte queue: counts bytes
     return queues::words(d->board(), queue);
 }
 
@@ -48,6 +51,8 @@ QUON_EXPORT int QHalDataQueueReadBuffer(QHalDevice* device, int queue, void* buf
                                         int timeoutMs)
 {
     HAL_ENTRY_CODE("QHalDataQueueReadBuffer");
+    if (cl::isSerialQueue(queue))
+        return cl::read(d->board(), queue, buffer, byteCount, timeoutMs);
     return queues::read(d->board(), queue, buffer, byteCount, timeoutMs, false);
 }
 
@@ -74,6 +79,8 @@ int writeWords(Device* d, int queue, const void* buffer, uint32_t byteCount)
 QUON_EXPORT int QHalDataQueueWriteBuffer(QHalDevice* device, int queue, const void* buffer, uint32_t byteCount, int)
 {
     HAL_ENTRY_CODE("QHalDataQueueWriteBuffer");
+    if (cl::isSerialQueue(queue))
+        return cl::write(d->board(), queue, buffer, byteCount);
     return writeWords(d, queue, buffer, byteCount);
 }
 
@@ -87,12 +94,16 @@ QUON_EXPORT int QHalDataQueueWriteBufferLong(QHalDevice* device, int queue, cons
 QUON_EXPORT int QHalDataQueueClear(QHalDevice* device, int queue)
 {
     HAL_ENTRY_CODE("QHalDataQueueClear");
+    if (cl::isSerialQueue(queue))
+        return cl::clear(d->board(), queue);
     return queues::clear(d->board(), queue);
 }
 
 QUON_EXPORT int QHalDataQueueFlush(QHalDevice* device, int queue)
 {
     HAL_ENTRY_CODE("QHalDataQueueFlush");
+    if (cl::isSerialQueue(queue))
+        return cl::waiting(d->board(), queue) < 0 ? QHAL_ERR_INVALID_ARGUMENT : QHAL_OK;  // bytes leave at once
     return queues::clear(d->board(), queue);
 }
 

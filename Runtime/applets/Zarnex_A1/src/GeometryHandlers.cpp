@@ -5,6 +5,7 @@
 // Every set checks the whole new setting before the first design write; a
 // design write that still fails puts the previous setting back into the
 // design, so a refused value never leaves a half-applied image format.
+#include "DescriptionNodes.h"
 #include "GeometryWrites.h"
 #include "OmParameters.h"
 #include "ParameterHandlers.h"
@@ -127,22 +128,6 @@ namespace {
 constexpr uint32_t widthLimit = 49152;   // x offset + width
 constexpr uint32_t heightLimit = 65535;  // y offset + height
 
-// The description's maximum of one integer parameter of port 0.
-void setMaximum(ZuOmWrapperImpl& applet, int32_t id, int64_t maximum)
-{
-    const auto port = applet.parameterNodes().find(0);
-    if (port == applet.parameterNodes().end())
-        return;
-    const auto node = port->second.find(id);
-    if (node == port->second.end() || !node->second)
-        return;
-    ParameterInfoNode& n = *node->second;
-    if (n.kind == ParameterInfoKind_Int32)
-        n.value.i32.maximum = static_cast<int32_t>(maximum);
-    else if (n.kind == ParameterInfoKind_UInt32)
-        n.value.u32.maximum = static_cast<uint32_t>(maximum);
-}
-
 uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
 
 void getWidth(ZuOmWrapperImpl& a, void* v) { *static_cast<int32_t*>(v) = a.state().width; }
@@ -231,11 +216,11 @@ const HandlerRegistration geometry{{
 void updateGeometryMaxima(ZuOmWrapperImpl& applet)
 {
     const ParameterState& s = applet.state();
-    setMaximum(applet, 100, int64_t(widthLimit) - u(s.xOffset));
-    setMaximum(applet, 300, int64_t(widthLimit) - u(s.width));
-    setMaximum(applet, 200, int64_t(heightLimit) - u(s.yOffset));
-    setMaximum(applet, 400, int64_t(heightLimit) - u(s.height));
-    setMaximum(applet, 200396, customShiftMaximum(s.format));
+    setNodeMaximum(applet, 100, int64_t(widthLimit) - u(s.xOffset));
+    setNodeMaximum(applet, 300, int64_t(widthLimit) - u(s.width));
+    setNodeMaximum(applet, 200, int64_t(heightLimit) - u(s.yOffset));
+    setNodeMaximum(applet, 400, int64_t(heightLimit) - u(s.height));
+    setNodeMaximum(applet, 200396, customShiftMaximum(s.format));
 }
 
 int32_t customShiftMaximum(int32_t format)

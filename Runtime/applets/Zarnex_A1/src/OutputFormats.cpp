@@ -1,13 +1,8 @@
 // Reads the design's description of its output-format converter inputs.
 #include "OutputFormats.h"
 
-#include "ZuOmWrapperImpl.h"
-
-#include <tavrik5_params.h>
-
 #include <algorithm>
 #include <cctype>
-#include <optional>
 #include <string>
 
 namespace zarnex {
@@ -36,21 +31,6 @@ constexpr FormatText formatTexts[] = {
 
 const std::string prefix = "Device1_Process0_OutputFormat_";
 
-// A text parameter of the design, taken as a string the runtime hands out
-// (so its length never depends on a buffer of ours).
-std::optional<std::string> designText(ZuOmWrapperImpl& applet, const std::string& path)
-{
-    const int32_t id = applet.getOmIdByName(path.c_str());
-    if (id <= 0)
-        return std::nullopt;
-    char* text = nullptr;
-    if (applet.getLowerParameter(id, &text, 0, ZU_PARAM_TYPE_CHAR_PTR_PTR) != 0 || !text)
-        return std::nullopt;
-    std::string value(text);
-    applet.freeLowerParameterString(id, text, 0, ZU_PARAM_TYPE_CHAR_PTR_PTR);
-    return value;
-}
-
 bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
 void setFormat(OutputFormatInput& r, int32_t format, int32_t bits, int32_t componentClass)
@@ -62,46 +42,46 @@ void setFormat(OutputFormatInput& r, int32_t format, int32_t bits, int32_t compo
 
 }  // namespace
 
-void readOutputFormatTable(ZuOmWrapperImpl& applet, OutputFormatTable& table)
+bool readOutputFormatTable(const DesignTextSource& text, const DesignIdLookup& idOf, OutputFormatTable& table)
 {
     table = OutputFormatTable{};
-    const auto count = designText(applet, prefix + "ZU_FORMAT_NoOfInputs");
-    const auto maxBits = designText(applet, prefix + "ZU_FORMAT_MaxBits");
-    if (!count || count->empty() || !isDigit((*count)[0]) || !maxBits || maxBits->size() != 2 ||
+    const auto count = text(prefix + "ZU_FORMAT_NoOfInputs");
+    const auto maxBits = text(prefix + "ZU_FORMAT_MaxBits");
+    const auto inputs = count ? parseCount(*count) : std::nullopt;
+    if (!inputs || *inputs > OutputFormatTable::capacity || !maxBits || maxBits->size() != 2 ||
         !isDigit((*maxBits)[0]) || !isDigit((*maxBits)[1]))
-        return;
-    int32_t inputs = (*count)[0] - '0';
-    if (count->size() == 2 && isDigit((*count)[1]))
-        inputs = inputs * 10 + ((*count)[1] - '0');
-    inputs = std::min(inputs, OutputFormatTable::capacity);
-    table.maxBits = ((*maxBits)[0] - '0') * 10 + ((*maxBits)[1] - '0');
+        return false;
+    OutputFormatTable read;
+    read.maxBits = ((*maxBits)[0] - '0') * 10 + ((*maxBits)[1] - '0');
 
-    for (int32_t i = 0; i < inputs; ++i) {
+    for (int32_t i = 0; i < *inputs; ++i) {
         const std::string s = std::to_string(i);
-        const auto text = designText(applet, prefix + "ZU_FORMAT_Input" + s);
+        const auto input = text(prefix + "ZU_FORMAT_Input" + s);
         const FormatText* known = nullptr;
         for (const FormatText& f : formatTexts)
-            if (text && *text == f.text)
+            if (input && *input == f.text)
                 known = &f;
-        const auto flag = designText(applet, prefix + "ZU_FORMAT_InputFlag" + s);
+        const auto flag = text(prefix + "ZU_FORMAT_InputFlag" + s);
         if (!known || !flag || flag->size() < 2 || !isDigit((*flag)[1]))
-            return;  // the inputs before this one stay
-        OutputFormatInput& r = table.inputs[static_cast<std::size_t>(i)];
+            return false;
+        OutputFormatInput& r = read.inputs[static_cast<std::size_t>(i)];
         setFormat(r, known->format, known->bits, known->componentClass);
         if (known->colourFormat != 0) {
             // A later input of its own replaces what the RGBX input set here.
             if (i + 5 < OutputFormatTable::capacity)
-                setFormat(table.inputs[static_cast<std::size_t>(i + 5)], known->colourFormat, known->bits, 1);
+                setFormat(read.inputs[static_cast<std::size_t>(i + 5)], known->colourFormat, known->bits, 1);
             if (i + 10 < OutputFormatTable::capacity)
-                setFormat(table.inputs[static_cast<std::size_t>(i + 10)], known->grayFormat, known->bits, 2);
+                setFormat(read.inputs[static_cast<std::size_t>(i + 10)], known->grayFormat, known->bits, 2);
         }
         r.hasConverter = (*flag)[0] == '1';
         r.converterIndex = (*flag)[1] - '0';
         const std::string converter = prefix + "Convert" + (*flag)[1];
-        r.trashParamId = r.hasConverter ? applet.getOmIdByName((converter + "_VirtualTrash_EnableTrash_Value").c_str()) : 0;
-        r.switchComponentsParamId = applet.getOmIdByName((converter + "_SwitchComponents_Mode").c_str());
-        table.inputCount = i + 1;
+        r.trashParamId = r.hasConverter ? idOf(converter + "_VirtualTrash_EnableTrash_Value") : 0;
+        r.switchComponentsParamId = idOf(converter + "_SwitchComponents_Mode");
     }
+    read.inputCount = *inputs;
+    table = read;
+    return true;
 }
 
 }  // namespace zarnex

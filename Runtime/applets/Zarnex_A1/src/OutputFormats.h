@@ -2,12 +2,12 @@
 // The inputs of the design's output-format converter: which ZU_FORMAT each
 // delivers and the design parameters that switch it, read from the design
 // once at start-up.
+#include "DesignTexts.h"
+
 #include <array>
 #include <cstdint>
 
 namespace zarnex {
-
-class ZuOmWrapperImpl;
 
 struct OutputFormatInput {
     int32_t format = 0;          // the ZU_FORMAT code delivered
@@ -26,8 +26,8 @@ struct OutputFormatTable {
     std::array<OutputFormatInput, capacity> inputs{};
 };
 
-// Fills the table from the design's converter description. Texts that break
-// their form end the reading; the inputs read until then stay usable.
-void readOutputFormatTable(ZuOmWrapperImpl& applet, OutputFormatTable& table);
+// Fills the table from the design's converter description; false when a text
+// is missing or breaks its form (the table is then left empty).
+bool readOutputFormatTable(const DesignTextSource& text, const DesignIdLookup& idOf, OutputFormatTable& table);
 
 }  // namespace zarnex

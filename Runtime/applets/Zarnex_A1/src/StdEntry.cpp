@@ -66,11 +66,19 @@ extern "C" APPLET_EXPORT void* Std_entry(QHalDevice* board, int32_t* error, uint
     }
     applet->setBoardAndDesign(board, design);
 
-    // Nothing from here on is reported to the runtime: the grabber opens.
     applet->buildNameTables();
     applet->resolveOmIds();
     applet->buildParameterInfo();
-    applet->probeDesign();
+    if (!applet->probeDesign()) {
+        // Without its converter table or debug entries the applet cannot
+        // serve its parameters: the opening fails, the lower handle goes.
+        logRecord(applet->getLogger(), 5, "the design does not describe its debug entries and output formats");
+        const RuntimeEntryTable& runtime = applet->getRuntimeTable();
+        if (runtime.freeGrabber && applet->getRuntimeHandle())
+            runtime.freeGrabber(applet->getRuntimeHandle());
+        result = ZU_ERR_INTERNAL_2;
+        return nullptr;
+    }
     if (!(flags & 1u))
         applet->setDefaults();
     return static_cast<ZuOmWrapper*>(applet.release());

@@ -1,8 +1,8 @@
 #pragma once
 // The trigger system of camera port A as the applet drives it: time-base
 // conversions, the timing checks of the pulse-form generators, the step that
-// applies a change of trigger mode or state to the design, the access modes
-// of the trigger parameters, and the trigger part of probe and defaults.
+// applies a change of trigger mode or state to the design and the access
+// modes of the trigger parameters.
 // Everything runs under the caller's lock; failures leave as thrown int codes.
 #include <cstdint>
 
@@ -42,10 +42,6 @@ bool frameRateFits(ZuOmWrapperImpl& applet, double fps);
 void writeDesign(ZuOmWrapperImpl& applet, int slot, uint32_t value);
 uint32_t readDesign(ZuOmWrapperImpl& applet, int slot);
 
-// Design actions shared by the transitions and the probe.
-void enablePulseFormGenerators(ZuOmWrapperImpl& applet, bool on);
-void restartGenerator(ZuOmWrapperImpl& applet, bool start);
-
 // Applies a change of mode or state (the shadows already hold the new
 // values), then sets the access modes the new mode gives.
 void applyTriggerTransition(ZuOmWrapperImpl& applet, uint32_t oldMode, uint32_t oldState, uint32_t newMode,
@@ -59,16 +55,6 @@ bool transitionReappliesRate(const ZuOmWrapperImpl& applet, uint32_t oldMode, ui
 void writeQueueSettings(ZuOmWrapperImpl& applet);
 // The set handler of ZU_TRIGGER_FRAMESPERSECOND.
 void setFramesPerSecond(ZuOmWrapperImpl& applet, double fps, bool throwOnError);
-
-// The description entry of an applet parameter on port 0 (null when none)
-// and the changes made to it at run time; none of them fails.
-void setNodeMinimum(ZuOmWrapperImpl& applet, int32_t id, uint32_t minimum);
-void setNodeMaximum(ZuOmWrapperImpl& applet, int32_t id, uint32_t maximum);
-void setNodeAccess(ZuOmWrapperImpl& applet, int32_t id, uint32_t access);
-
-// The trigger steps of the design probe and of the start-up defaults.
-void probeTriggerSystem(ZuOmWrapperImpl& applet);
-void setTriggerDefaults(ZuOmWrapperImpl& applet);
 
 }  // namespace trigger
 }  // namespace zarnex

@@ -1,5 +1,6 @@
 // Trigger mode and state, the frequency generator with its multiplier and
 // queue, the trigger input with its statistics, and the software trigger.
+#include "DescriptionNodes.h"
 #include "OmParameters.h"
 #include "ParameterHandlers.h"
 #include "TriggerControl.h"

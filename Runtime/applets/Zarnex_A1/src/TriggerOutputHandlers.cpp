@@ -1,5 +1,6 @@
 // The four pulse-form generators and the trigger outputs: camera control
 // line, front outputs, output statistics and the CoaXPress trigger counters.
+#include "DescriptionNodes.h"
 #include "OmParameters.h"
 #include "ParameterHandlers.h"
 #include "TriggerControl.h"

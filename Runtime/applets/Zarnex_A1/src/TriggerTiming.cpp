@@ -115,36 +115,4 @@ uint32_t readDesign(ZuOmWrapperImpl& applet, int slot)
     return value;
 }
 
-namespace {
-
-ParameterInfoNode* node(ZuOmWrapperImpl& applet, int32_t id)
-{
-    auto& nodes = applet.parameterNodes();
-    const auto port = nodes.find(0);
-    if (port == nodes.end())
-        return nullptr;
-    const auto it = port->second.find(id);
-    return it == port->second.end() ? nullptr : it->second;
-}
-
-void setNodeLimit(ZuOmWrapperImpl& applet, int32_t id, uint32_t value, bool maximum)
-{
-    ParameterInfoNode* n = node(applet, id);
-    if (n && n->kind == ParameterInfoKind_UInt32)
-        (maximum ? n->value.u32.maximum : n->value.u32.minimum) = value;
-    else if (n && n->kind == ParameterInfoKind_Int32)
-        (maximum ? n->value.i32.maximum : n->value.i32.minimum) = static_cast<int32_t>(value);
-}
-
-}  // namespace
-
-void setNodeMinimum(ZuOmWrapperImpl& applet, int32_t id, uint32_t minimum) { setNodeLimit(applet, id, minimum, false); }
-void setNodeMaximum(ZuOmWrapperImpl& applet, int32_t id, uint32_t maximum) { setNodeLimit(applet, id, maximum, true); }
-
-void setNodeAccess(ZuOmWrapperImpl& applet, int32_t id, uint32_t access)
-{
-    if (ParameterInfoNode* n = node(applet, id))
-        n->access = access;
-}
-
 }  // namespace zarnex::trigger

@@ -1,6 +1,7 @@
 // The step that takes the design's trigger system from one (mode, state) to
 // another, as a fixed sequence of design writes per pair, and the access
 // modes that the new mode gives the trigger parameters.
+#include "DescriptionNodes.h"
 #include "OmParameters.h"
 #include "TriggerControl.h"
 #include "ZuOmWrapperImpl.h"
@@ -28,6 +29,9 @@ constexpr int32_t managedIds[] = {
     300224, 300225, 300226, 300227, 300228, 300229, 300230, 300231, 200338, 300249,
 };
 constexpr uint32_t fullAccess = 7, readOnly = 1;
+
+void enablePulseFormGenerators(ZuOmWrapperImpl& a, bool on);
+void restartGenerator(ZuOmWrapperImpl& a, bool start);
 
 void clearInputDownscale(ZuOmWrapperImpl& a) { writeDesign(a, inputDownscaleClear, clearOnce); }
 void clearGeneratorDownscale(ZuOmWrapperImpl& a) { writeDesign(a, generatorDownscaleClear, clearOnce); }
@@ -142,6 +146,18 @@ void changeQueuedState(ZuOmWrapperImpl& a, uint32_t mode, uint32_t from, uint32_
     }
 }
 
+// Clear mode 1 holds the pulse-form generators, 0 releases them.
+void enablePulseFormGenerators(ZuOmWrapperImpl& a, bool on) { writeDesign(a, pulseFormClear, on ? run : hold); }
+
+// The generator's pulses stopped and, with start, the free-running generator started.
+void restartGenerator(ZuOmWrapperImpl& a, bool start)
+{
+    if (start)
+        startGenerator(a, 0);
+    else
+        writeDesign(a, clearQueuePulse, hold);
+}
+
 void changeState(ZuOmWrapperImpl& a, uint32_t mode, uint32_t from, uint32_t to)
 {
     if (from == stateAsyncStop && to == stateSyncStop)
@@ -153,16 +169,6 @@ void changeState(ZuOmWrapperImpl& a, uint32_t mode, uint32_t from, uint32_t to)
 }
 
 }  // namespace
-
-void enablePulseFormGenerators(ZuOmWrapperImpl& applet, bool on) { writeDesign(applet, pulseFormClear, on ? run : hold); }
-
-void restartGenerator(ZuOmWrapperImpl& applet, bool start)
-{
-    if (start)
-        startGenerator(applet, 0);
-    else
-        writeDesign(applet, clearQueuePulse, hold);
-}
 
 void applyTriggerTransition(ZuOmWrapperImpl& applet, uint32_t oldMode, uint32_t oldState, uint32_t newMode,
                             uint32_t newState)

@@ -76,7 +76,7 @@ void storeAsType(ValueForm form, FormValue& v, void* out, int32_t type)
         case ValueForm::UInt32: return put(out, v.u32);
         case ValueForm::UInt64: return put(out, v.u64);
         case ValueForm::Double: return put(out, v.d);
-        case ValueForm::Int32Pair: return put(out, v.pair);
+        case ValueForm::Int32Pair: return void(std::memcpy(out, v.pair, sizeof v.pair));  // the array, not its address
         default: wrongType();
         }
     }
@@ -104,7 +104,7 @@ void storeAsType(ValueForm form, FormValue& v, void* out, int32_t type)
         wrongType();
     case ValueForm::Int32Pair:
         if (isEightByteInteger(type))
-            return put(out, v.pair);
+            return void(std::memcpy(out, v.pair, sizeof v.pair));  // the array, not its address
         wrongType();
     case ValueForm::Text:
     case ValueForm::Forwarded: break;

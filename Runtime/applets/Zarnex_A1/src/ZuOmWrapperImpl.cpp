@@ -2,7 +2,6 @@
 
 #include "AppletIdentity.h"
 #include "ParameterDescriptionTree.h"
-#include "TriggerControl.h"
 
 #include <dlfcn.h>
 
@@ -69,18 +68,6 @@ void ZuOmWrapperImpl::buildParameterInfo()
         getParameterInfoTable(),
         [this](int32_t port, int32_t id, ParameterInfoNode* node) { parameterNodes()[port][id] = node; },
         [this] { addDirectAccessInfo(); });
-}
-
-// The design probe and the defaults belong to their own parts of the applet;
-// until they exist the object keeps the state its constructor gave it.
-void ZuOmWrapperImpl::probeDesign()
-{
-    readOutputFormatTable(*this, outputFormats_);
-    trigger::probeTriggerSystem(*this);
-}
-void ZuOmWrapperImpl::setDefaults()
-{
-    trigger::setTriggerDefaults(*this);
 }
 
 void ZuOmWrapperImpl::processChannelToDma() { throw std::runtime_error("processChannelToDma() is not implemented."); }

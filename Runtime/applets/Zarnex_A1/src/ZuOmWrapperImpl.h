@@ -1,6 +1,7 @@
 #pragma once
 // The applet object of Zarnex_A1: its parameter state, the lock of the typed
 // parameter access, the design-parameter ids and the optional inspect.conf.
+#include "DebugEntries.h"
 #include "IniFile.h"
 #include "OutputFormats.h"
 #include "ParameterState.h"
@@ -15,6 +16,18 @@
 #include <vector>
 
 namespace zarnex {
+
+// The camera simulator's applied geometry (pixels and lines; widths in
+// multiples of 8), its full-speed pixel rate and the frame rate its rate
+// settings last gave.
+struct SimulatorTiming {
+    uint32_t width = 1024;
+    uint32_t lineGap = 0;
+    uint32_t height = 1024;
+    uint32_t frameGap = 0;
+    double maxPixelRate = 2.5e9;  // 8 pixels per 3.2 ns tick
+    double frameRate = 10.0;
+};
 
 class ZuOmWrapperImpl : public ZuOmWrapper {
 public:
@@ -56,7 +69,8 @@ public:
     void buildNameTables();
     void resolveOmIds();
     void buildParameterInfo();
-    void probeDesign();
+    // False when the design lacks what the applet needs of it (the opening then fails).
+    bool probeDesign();
     void setDefaults();
 
     // DMA mapping operations of the shared applet interface that this applet
@@ -76,6 +90,9 @@ public:
     ParameterState& state() { return state_; }
     const std::array<int32_t, omIdCount>& omIds() const { return omIds_; }
     const OutputFormatTable& outputFormats() const { return outputFormats_; }
+    const std::vector<DebugEntry>& debugEntries() const { return debugEntries_; }
+    const SimulatorTiming& simulator() const { return simulator_; }
+    SimulatorTiming& simulator() { return simulator_; }
     quon::templates::platform::IniFile& inspectConf() { return inspectConf_; }
 
 private:
@@ -109,6 +126,8 @@ private:
     std::array<int32_t, omIdCount> omIds_{};
     ParameterState state_;
     OutputFormatTable outputFormats_;
+    std::vector<DebugEntry> debugEntries_;
+    SimulatorTiming simulator_;
 
     std::map<int32_t, int32_t> dmaProcessByIndex_;
     std::map<std::string, int32_t> parameterIdsByName_;

@@ -188,4 +188,19 @@ TEST_F(StdEntryFailure, MissingForwardedFunctionsAnswerNotAvailable)
     EXPECT_FALSE(runtimeStillLoaded());
 }
 
+// A design that does not describe its debug entries and converter inputs:
+// the applet cannot serve its parameters, so the opening fails.
+TEST_F(StdEntryFailure, DesignWithoutItsDescriptionFailsTheOpening)
+{
+    installation->useRuntime("accepting_init_no_design");
+    Records records;
+    int32_t error = 12345;
+    EXPECT_EQ(stdEntry(nullptr, &error, 0), nullptr);
+    const auto captured = records.take();
+    EXPECT_EQ(error, ZU_ERR_INTERNAL_2);
+    ASSERT_FALSE(captured.empty());
+    EXPECT_NE(std::strstr(captured.back().text, "does not describe its debug entries"), nullptr) << captured.back().text;
+    EXPECT_FALSE(runtimeStillLoaded());
+}
+
 }  // namespace

@@ -27,8 +27,8 @@ protected:
         ASSERT_NE(g.get(), nullptr);
         ASSERT_EQ(g.set(100, 64), 0);  // ZU_WIDTH: small frames
         ASSERT_EQ(g.set(200, 4), 0);   // ZU_HEIGHT
-        // The camera simulator waits for the pulses on its trigger line.
-        g.setDesign("Device1_Process0_CameraSimulator_TriggerValve_FreeRun_Select", 0);
+        // The camera simulator makes a frame per pulse on its trigger line (RISING_EDGE_TRIGGERS_FRAME).
+        ASSERT_EQ(g.set(ZU_CAMERASIMULATOR_TRIGGER_MODE, 9), 0);
         memory = Zu_AllocMemEx(g.get(), uint64_t{64} * 4 * kBuffers, kBuffers);
         ASSERT_NE(memory, nullptr);
     }

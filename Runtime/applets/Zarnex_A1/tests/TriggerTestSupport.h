@@ -2,6 +2,8 @@
 // A grabber of Zarnex_A1 on simulated board 0 for the trigger tests: typed
 // parameter calls, the design's trigger parameters by their path below
 // "Device1_Process1_Trigger_", and the design writes the applet made.
+#include "AppletGrabber.h"
+
 #include <quon_sim_modrun.h>
 #include <tavrik5.h>
 #include <tavrik5_params.h>
@@ -32,7 +34,7 @@ enum : int32_t {
     ZU_TRIGGEROUT_STATS_SOURCE = 300236, ZU_TRIGGEROUT_STATS_PULSECOUNT = 300237,
     ZU_TRIGGEROUT_STATS_PULSECOUNT_CLEAR = 300238, ZU_MISSING_CAMERA_FRAME_RESPONSE = 300248,
     ZU_MISSING_CAMERA_FRAME_RESPONSE_CLEAR = 300249, ZU_TRIGGER_EVENT_COUNT = 200451,
-    ZU_CAMERASIMULATOR_ENABLE = 30099,
+    ZU_CAMERASIMULATOR_TRIGGER_MODE = 200355,
 };
 enum : int32_t { GENERATOR = 1, EXTERNAL = 2, SOFTWARE = 4 };
 enum : int32_t { ACTIVE = 0, ASYNC_STOP = 1, SYNC_STOP = 2 };
@@ -42,35 +44,10 @@ enum : int32_t { ACTIVE = 0, ASYNC_STOP = 1, SYNC_STOP = 2 };
 using DesignWrite = std::pair<std::string, double>;
 using DesignWrites = std::vector<DesignWrite>;
 
-class TriggerGrabber {
+// The applet's grabber with the trigger system's design values (by the path
+// below "Device1_Process1_Trigger_", or a full path) and the design writes.
+class TriggerGrabber : public AppletGrabber {
 public:
-    TriggerGrabber() : fg_(Zu_InitEx("Zarnex_A1", 0, 0)) {}
-    ~TriggerGrabber()
-    {
-        if (fg_)
-            Zu_FreeGrabber(fg_);
-    }
-    TriggerGrabber(const TriggerGrabber&) = delete;
-    TriggerGrabber& operator=(const TriggerGrabber&) = delete;
-    Zu_Struct_s* get() const { return fg_; }
-
-    int32_t set(int32_t id, int32_t value) { return Zu_setParameterWithType(fg_, id, &value, 0, ZU_PARAM_TYPE_INT32_T); }
-    int32_t setDouble(int32_t id, double value)
-    {
-        return Zu_setParameterWithType(fg_, id, &value, 0, ZU_PARAM_TYPE_DOUBLE);
-    }
-    int32_t read(int32_t id)
-    {
-        int32_t value = -1;
-        EXPECT_EQ(Zu_getParameterWithType(fg_, id, &value, 0, ZU_PARAM_TYPE_INT32_T), 0) << id;
-        return value;
-    }
-    double readDouble(int32_t id)
-    {
-        double value = -1;
-        EXPECT_EQ(Zu_getParameterWithType(fg_, id, &value, 0, ZU_PARAM_TYPE_DOUBLE), 0) << id;
-        return value;
-    }
     // The access mode the property query reports.
     int32_t access(int32_t id)
     {
@@ -99,6 +76,7 @@ public:
     {
         return path.rfind("Device1_", 0) == 0 ? path : "Device1_Process1_Trigger_" + path;
     }
+    // Hides the base's reader, whose paths lie below "Device1_Process0_".
     uint64_t design(const std::string& path)
     {
         uint64_t v = 0;
@@ -132,7 +110,7 @@ public:
     }
 
 private:
-    Zu_Struct_s* fg_;
+    Zu_Struct_s* fg_ = get();
 };
 
 }  // namespace zarnex::testing

@@ -1,0 +1,32 @@
+// Design texts and ids by path through the runtime on the lower handle.
+#include "DesignTexts.h"
+
+#include "ZuOmWrapperImpl.h"
+
+#include <tavrik5_params.h>
+
+namespace zarnex {
+
+std::optional<std::string> readDesignText(const ZuOmWrapperImpl& applet, int32_t id)
+{
+    if (id <= 0)
+        return std::nullopt;
+    char* text = nullptr;
+    if (applet.getLowerParameter(id, &text, 0, ZU_PARAM_TYPE_CHAR_PTR_PTR) != 0 || !text)
+        return std::nullopt;
+    std::string value(text);
+    applet.freeLowerParameterString(id, text, 0, ZU_PARAM_TYPE_CHAR_PTR_PTR);
+    return value;
+}
+
+DesignTextSource designTexts(const ZuOmWrapperImpl& applet)
+{
+    return [&applet](const std::string& path) { return readDesignText(applet, applet.getOmIdByName(path.c_str())); };
+}
+
+DesignIdLookup designIds(const ZuOmWrapperImpl& applet)
+{
+    return [&applet](const std::string& path) { return applet.getOmIdByName(path.c_str()); };
+}
+
+}  // namespace zarnex
