@@ -8,6 +8,7 @@
 // Both loops run in blocking mode: every frame stays locked until the loop
 // gives it back, so a frame counts only when the loop has had it, and a loop
 // that is slower than the board receives fewer frames per second.
+#include "ReceiveLoop.h"
 #include "quon_hal.h"
 #include "quon_sim_board.h"
 
@@ -29,14 +30,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace quon::bench;
 
 constexpr uint32_t kBoard = 0;
-constexpr uint32_t kDma = 0;
-constexpr int kBuffers = 4;
 constexpr int kBlocking = ZU_ACQ_BLOCKING;  // filled buffers stay locked until unlocked
 constexpr int kStandard = ZU_ACQ_STANDARD;
-constexpr int kWaitSeconds = 5;
 constexpr int kRounds = 9;  // best of: on a busy machine most rounds measure the other load
 
 // A library of the installation: the simulated board's quon_hal and the
@@ -76,12 +74,6 @@ void* omsEntry(const char* name)
         return entry;                                                                           \
     }())
 
-[[noreturn]] void die(const char* what, int code)
-{
-    std::fprintf(stderr, "acquire bench: %s failed: %d\n", what, code);
-    std::exit(1);
-}
-
 void setFrame(size_t bytes, double frameRateHz)
 {
     quon::sim::FrameSettings s;
@@ -89,60 +81,6 @@ void setFrame(size_t bytes, double frameRateHz)
     s.height = static_cast<uint32_t>(bytes / 4096);
     s.frameRateHz = frameRateHz;
     quon::sim::setFrameSettings(kBoard, kDma, s);
-}
-
-// One way of receiving frames: start, a timed receive loop, stop.
-struct Receiver {
-    std::function<void()> start;
-    std::function<int32_t(int32_t)> wait;              // newest picture >= the one given
-    std::function<const void*(int32_t)> image;         // address of a picture
-    std::function<void(int32_t)> release;              // give the picture's buffer back
-    std::function<void()> stop;
-};
-
-// Voluntary context switches of the process (threads that went to sleep).
-long sleepsSoFar()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_nvcsw;
-}
-
-struct Received {
-    double framesPerSecond = 0;
-    double sleepsPerFrame = 0;  // of the board's thread and the receiving one
-};
-
-// Frames received per second in `seconds` of receiving.
-Received receive(const Receiver& r, double seconds)
-{
-    r.start();
-    int32_t next = 1;
-    volatile uint8_t sink = 0;
-    // The first frame (the board renders its pattern) is not timed.
-    const int32_t first = r.wait(next);
-    for (; next <= first; ++next) {
-        sink = sink + *static_cast<const uint8_t*>(r.image(next));
-        r.release(next);
-    }
-    const auto begin = Clock::now();
-    const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    const long sleeps = sleepsSoFar();
-    int64_t frames = 0;
-    while (Clock::now() < end) {
-        const int32_t newest = r.wait(next);
-        for (; next <= newest; ++next, ++frames) {
-            const void* address = r.image(next);
-            if (!address)
-                die("image address", next);
-            sink = sink + *static_cast<const uint8_t*>(address);
-            r.release(next);
-        }
-    }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-    const long slept = sleepsSoFar() - sleeps;
-    r.stop();
-    return {frames / elapsed, frames ? static_cast<double>(slept) / frames : 0};
 }
 
 struct DirectBoard {
@@ -187,38 +125,6 @@ struct DirectBoard {
             [this](int32_t p) -> const void* { return HAL(QHalGetBufferByNumber)(device, memory, p - 1); },
             [this](int32_t p) { HAL(QHalUnlockBuffer)(device, memory, p - 1); },
             [this] { HAL(QHalDmaStop)(device, kDma, memory, 0); },
-        };
-    }
-};
-
-struct RuntimeBoard {
-    Zu_Struct_s* fg = nullptr;
-    dma_mem* memory = nullptr;
-
-    RuntimeBoard(Zu_Struct_s* grabber, size_t bytes) : fg(grabber)
-    {
-        memory = Zu_AllocMemEx(fg, bytes * kBuffers, kBuffers);
-        if (!memory)
-            die("Zu_AllocMemEx", Zu_getLastErrorNumber(fg));
-    }
-    ~RuntimeBoard() { Zu_FreeMemEx(fg, memory); }
-
-    Receiver receiver(int mode)
-    {
-        return Receiver{
-            [this, mode] {
-                if (int32_t r = Zu_AcquireEx(fg, kDma, 0, mode, memory); r != 0)
-                    die("Zu_AcquireEx", r);
-            },
-            [this](int32_t p) {
-                const int32_t r = Zu_getLastPicNumberBlockingEx(fg, p, kDma, kWaitSeconds, memory);
-                if (r < p)
-                    die("Zu_getLastPicNumberBlockingEx", r);
-                return r;
-            },
-            [this](int32_t p) -> const void* { return Zu_getImagePtrEx(fg, p, kDma, memory); },
-            [this](int32_t p) { Zu_setStatusEx(fg, ZU_STATUS_UNLOCK, p, kDma, memory); },
-            [this] { Zu_stopAcquireEx(fg, kDma, memory, 0); },
         };
     }
 };
@@ -276,12 +182,7 @@ const char* verdict(double value, double limit, bool atLeast)
 
 int main()
 {
-    // A board of its own, away from any other user of the runtime folder.
-    if (!std::getenv("QUON_RUNTIME_DIR")) {
-        char dir[] = "/tmp/quon-bench-XXXXXX";
-        if (mkdtemp(dir))
-            setenv("QUON_RUNTIME_DIR", dir, 1);
-    }
+    useOwnRuntimeFolder();
     double load[3] = {};
     if (getloadavg(load, 3) == 3)
         std::printf("machine: %ld processors, load average %.1f %.1f %.1f\n", sysconf(_SC_NPROCESSORS_ONLN), load[0],

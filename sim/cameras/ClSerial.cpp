@@ -69,18 +69,7 @@ void put64(uint8_t* p, uint64_t v)
     put32(p + 4, static_cast<uint32_t>(v));
 }
 
-// The GenCP checksum as a conforming camera computes it: the complemented
-// ones'-complement sum of big-endian 16-bit words, an odd last byte padded
-// with a zero byte.
-uint16_t checksum(const uint8_t* p, size_t n)
-{
-    uint32_t sum = 0;
-    for (size_t i = 0; i < n; i += 2)
-        sum += static_cast<uint32_t>(p[i]) << 8 | (i + 1 < n ? p[i + 1] : 0);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(~sum);
-}
+uint16_t checksum(const uint8_t* p, size_t n) { return genCpChecksum(p, n); }
 
 void setText(CxpCamera& cam, uint32_t address, size_t size, const std::string& text)
 {
@@ -248,7 +237,7 @@ uint16_t modelAccess(CxpCamera& cam, bool write, uint64_t address, uint8_t* data
 uint16_t checkRateSwitch(const ClSerialPort& p, const uint8_t* data, uint64_t address, uint32_t size)
 {
     const uint64_t reg = QUON_SIM_CL_SBRM_ADDRESS + 4;
-    if (address > reg || address + size <= reg)
+    if (address >= reg + 4 || address + size <= reg)
         return kStatusOk;
     if (address != reg || size != 4)
         return kInvalidParameter;
@@ -270,6 +259,11 @@ Reply execute(ClSerialPort& p, CxpCamera& cam, uint16_t command, const uint8_t* 
         return r;
     }
     const uint64_t address = be64(scd);
+    // Nothing to read or write is no request a camera accepts.
+    if ((command == kReadMem ? be16(scd + 10) : scdLength - 8u) == 0) {
+        r.status = kInvalidParameter;
+        return r;
+    }
     if (command == kReadMem) {
         const uint16_t count = be16(scd + 10);
         std::vector<uint8_t> data(count, 0);
@@ -320,7 +314,7 @@ void logRequest(ClSerialPort& p, const uint8_t* frame, size_t size)
     std::memcpy(q.bytes, frame, std::min(size, sizeof q.bytes));
 }
 
-void sendAck(Board& board, ClSerialPort& p, uint16_t command, uint16_t requestId, const Reply& r)
+void sendAck(ClSerialPort& p, uint16_t command, uint16_t requestId, const Reply& r, const Emit& emit)
 {
     std::vector<uint8_t> ack(kHeaderBytes + r.scd.size(), 0);
     put16(ack.data(), 0x0100);
@@ -345,14 +339,14 @@ void sendAck(Board& board, ClSerialPort& p, uint16_t command, uint16_t requestId
     if (p.noiseAcks) {
         if (p.noiseAcks != UINT32_MAX)
             --p.noiseAcks;
-        push(board, p.toHost, p.noise, p.noiseCount);
+        emit(p.noise, p.noiseCount);
     }
-    push(board, p.toHost, ack.data(), ack.size());
+    emit(ack.data(), ack.size());
 }
 
 // The camera takes whole request frames from the front of what it received:
 // bytes before a preamble and frames with a wrong checksum are dropped.
-void serveRequests(Board& board, ClSerialPort& p, CxpCamera& cam)
+void serveRequests(ClSerialPort& p, CxpCamera& cam, const Emit& emit)
 {
     for (;;) {
         uint32_t start = 0;
@@ -389,7 +383,7 @@ void serveRequests(Board& board, ClSerialPort& p, CxpCamera& cam)
             }
             if (answer) {
                 p.log[(p.received - 1) % kClReceivedLog].status = r.status;
-                sendAck(board, p, command, requestId, r);
+                sendAck(p, command, requestId, r, emit);
                 if (r.newRate)
                     p.cameraRate = r.newRate;
             }
@@ -409,12 +403,47 @@ ClSerialPort* openPort(Board& board, int port)
 
 }  // namespace
 
+uint16_t genCpChecksum(const uint8_t* bytes, size_t count)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i < count; i += 2)
+        sum += static_cast<uint32_t>(bytes[i]) << 8 | (i + 1 < count ? bytes[i + 1] : 0);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
 int rateIndex(uint32_t rate)
 {
     for (int i = 0; i < 8; ++i)
         if (kRates[i] == rate)
             return i;
     return -1;
+}
+
+void cameraReceive(ClSerialPort& p, CxpCamera& cam, const uint8_t* bytes, size_t count, const Emit& emit)
+{
+    // A new frame ends whatever half request the camera still held.
+    if (count >= 2 && bytes[0] == 0x01 && bytes[1] == 0x00)
+        p.requestCount = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (p.requestCount == kClRequestBytes)
+            std::memmove(p.request, p.request + 1, --p.requestCount);
+        p.request[p.requestCount++] = bytes[i];
+        if (p.requestCount >= kHeaderBytes)
+            serveRequests(p, cam, emit);
+    }
+}
+
+void placeCamera(ClSerialPort& p, CxpCamera& cam, const CameraConfig& config)
+{
+    p = ClSerialPort{};
+    for (uint32_t rate : config.baudRates)
+        p.supportedRates |= 1u << rateIndex(rate);
+    p.powerUpRate = config.baudRate;
+    cxp::placeCamera(cam, config);
+    placeGenCp(cam, config, p.supportedRates);
+    powerUp(p, cam);
 }
 
 void initialiseLocked(Board& board)
@@ -429,15 +458,8 @@ void initialiseLocked(Board& board)
         CameraConfig placed = config;
         if (placed.serial.empty())
             placed.serial = "SIMCL" + std::to_string(cfg.index) + "-" + std::to_string(config.port);
-        ClSerialPort& p = c.port[config.port];
-        CxpCamera& cam = c.camera[config.port];
-        for (uint32_t rate : config.baudRates)
-            p.supportedRates |= 1u << rateIndex(rate);
-        p.powerUpRate = config.baudRate;
-        cxp::placeCamera(cam, placed);
-        placeGenCp(cam, placed, p.supportedRates);
         board.state().cameraPresent |= 1u << config.port;
-        powerUp(p, cam);
+        placeCamera(c.port[config.port], c.camera[config.port], placed);
     }
 }
 
@@ -527,18 +549,8 @@ int write(Board& board, int queue, const void* buffer, uint32_t byteCount)
         p->garbledBytes += byteCount;
         return static_cast<int>(byteCount);
     }
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    // A new frame ends whatever half request the camera still held.
-    if (byteCount >= 2 && in[0] == 0x01 && in[1] == 0x00)
-        p->requestCount = 0;
-    for (uint32_t i = 0; i < byteCount; ++i) {
-        if (p->requestCount == kClRequestBytes) {
-            std::memmove(p->request, p->request + 1, --p->requestCount);
-        }
-        p->request[p->requestCount++] = in[i];
-        if (p->requestCount >= kHeaderBytes)
-            serveRequests(board, *p, clOf(board).camera[port]);
-    }
+    cameraReceive(*p, clOf(board).camera[port], static_cast<const uint8_t*>(buffer), byteCount,
+                  [&](const uint8_t* bytes, size_t count) { push(board, p->toHost, bytes, count); });
     return static_cast<int>(byteCount);
 }
 

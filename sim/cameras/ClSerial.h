@@ -8,18 +8,34 @@
 
 #include "Board.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace quon::sim {
 struct CameraConfig;
+struct ClSerialPort;
+struct CxpCamera;
 }
 
 namespace quon::sim::cl {
 
 // The eight GenCP serial rates; bit n of a rate mask stands for rate n.
 constexpr uint32_t kRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+// The GenCP checksum as a conforming camera computes it: the complemented
+// ones'-complement sum of big-endian 16-bit words, an odd last byte padded
+// with a zero byte.
+uint16_t genCpChecksum(const uint8_t* bytes, size_t count);
 // Position of a rate in kRates, -1 when it is none of them.
 int rateIndex(uint32_t rate);
+
+// The camera's side of the line: the bytes that reach it, with its answers
+// (and the noise in front of them) going to emit when the board can
+// understand them at its rate. Works on the camera's state alone.
+using Emit = std::function<void(const uint8_t* bytes, size_t count)>;
+void cameraReceive(ClSerialPort& port, CxpCamera& cam, const uint8_t* bytes, size_t count, const Emit& emit);
+// Sets a camera up as the board description places it, powered up.
+void placeCamera(ClSerialPort& port, CxpCamera& cam, const CameraConfig& config);
 
 // Connectors and placed cameras, as the board description says (board lock held).
 void initialiseLocked(Board& board);

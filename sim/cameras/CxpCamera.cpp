@@ -327,7 +327,9 @@ void placeCamera(CxpCamera& cam, const CameraConfig& config)
     setBe(cam, kControlPacketSizeMax, config.controlPacketSizeMax);
     setBe(cam, kConnectionConfigDefault, (config.links << 16) | speedCodeOfRate(config.speed));
     setBe(cam, kDeviceConnectionId, 0);
-    setBe(cam, kVersionsSupported, config.revision >= 0x20000 ? 0x6 : 0x2);
+    setBe(cam, kVersionsSupported,
+          config.versionsSupported ? config.versionsSupported : config.revision >= 0x20000 ? 0x6 : 0x2);
+    cam.untagged = config.tags ? 0 : 1;
     setText(cam, 0x2000, 32, config.vendor);
     setText(cam, 0x2020, 32, config.model);
     setText(cam, 0x2040, 48, config.manufacturerInfo);
@@ -414,8 +416,8 @@ Answer handleCommand(CxpCamera& cam, const uint32_t* words, size_t count, bool t
     const uint32_t address = wellFormed ? byteSwap(words[head + 1]) : 0;
     logPacket(cam, words, count, tagged, crcOk, address, size, opcode == 1);
 
-    if (tagged && getBe(cam, kRevision) < 0x20000)
-        return a;  // a CoaXPress 1.1 camera does not know tagged packets
+    if (tagged && (getBe(cam, kRevision) < 0x20000 || cam.untagged))
+        return a;  // a CoaXPress 1.1 camera (or one that never learnt them) ignores tagged packets
     if (cam.silent) {
         if (cam.silent != UINT32_MAX)
             --cam.silent;

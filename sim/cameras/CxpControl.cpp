@@ -73,11 +73,21 @@ extern "C" int quonSimCxpAckDelay(uint32_t board, uint32_t port, uint32_t ms)
     });
 }
 
+extern "C" int quonSimCxpLinkErrors(uint32_t board, uint32_t port, uint32_t count, uint32_t perRead)
+{
+    return withCamera(board, port, [&](Board&, CxpBoardState& c, CxpCamera&) {
+        c.port[port].linkErrors = count & 0xFFFFFF;
+        c.port[port].linkErrorsPerRead = perRead;
+        return dma::kOk;
+    });
+}
+
 extern "C" int quonSimCxpClearFaults(uint32_t board, uint32_t port)
 {
-    return withCamera(board, port, [&](Board&, CxpBoardState&, CxpCamera& cam) {
+    return withCamera(board, port, [&](Board&, CxpBoardState& c, CxpCamera& cam) {
         cam.silent = cam.corruptCommands = cam.corruptAcks = cam.errorPackets = cam.pendingPackets = 0;
         cam.ackDelayMs = 0;
+        c.port[port].linkErrorsPerRead = 0;
         cam.received = 0;
         std::memset(cam.log, 0, sizeof cam.log);
         return dma::kOk;

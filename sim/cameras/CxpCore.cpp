@@ -235,8 +235,12 @@ uint64_t notInTable(Board& board, uint32_t port)
 {
     CxpBoardState& c = cxpOf(board);
     CxpBoardPort& p = c.port[port];
-    if (linkUp(board, c, port))
-        return 0;
+    if (linkUp(board, c, port)) {
+        // A clean link, unless a test makes errors arrive while it is up.
+        p.linkErrors = (p.linkErrors + p.linkErrorsPerRead) & 0xFFFFFF;
+        return p.linkErrors;
+    }
+    p.linkErrors = 0;
     p.notInTable = (p.notInTable + 37) & 0xFFFFFF;  // a receiver without lock sees errors
     return p.notInTable;
 }

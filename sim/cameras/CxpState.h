@@ -51,7 +51,7 @@ struct CxpCamera {
     uint32_t pendingWaitMs;  // named in a wait acknowledge
     uint32_t pendingDelayMs; // the final acknowledge follows after this
     uint32_t ackDelayMs;     // every final acknowledge comes this late
-    uint32_t reserved;
+    uint32_t untagged;       // ignores tagged packets although CoaXPress 2.0
     uint64_t received;       // command packets it received
     QuonSimCxpPacket log[kCxpReceivedLog];
     uint8_t regs[kCameraRegisterBytes];
@@ -70,6 +70,9 @@ struct CxpBoardPort {
     uint64_t drpAddress;
     uint64_t drpRateWord;     // transceiver configuration value that selects the rate class
     uint64_t notInTable;      // grows while the link is down
+    uint64_t linkErrors;      // not-in-table count while the link is up
+    uint32_t linkErrorsPerRead; // injected: growth of that count per read
+    uint32_t reservedErrors;
     uint64_t disparity;
     uint32_t txOpen;          // register core: a packet is being written
     uint32_t txCount;

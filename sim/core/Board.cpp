@@ -1,5 +1,7 @@
 #include "Board.h"
+#include "quon_sim_board.h"
 
+#include "ClhsCore.h"
 #include "ClSerial.h"
 #include "CxpCore.h"
 #include "SharedMemory.h"
@@ -96,7 +98,7 @@ void Board::initialise()
         copyText(s.appletUuid, sizeof s.appletUuid, it->second.c_str());
     for (const auto& [reg, value] : config_.registers)
         s.registers[reg] = value;
-    const QuonSimFrameSettings defaults{1024, 1024, 8, 1, 0, 0.0, false};
+    const QuonSimFrameSettings defaults = toC(FrameSettings{});
     for (auto& ch : s.channels) {
         ch.lowestWanted = UINT64_MAX;
         ch.head = -1;
@@ -106,6 +108,7 @@ void Board::initialise()
     for (auto& h : s.heads)
         h.channel = -1;
     cxp::initialiseLocked(*this);
+    clhs::initialiseLocked(*this);
     cl::initialiseLocked(*this);
     s.magic = kBoardStateMagic;
 }

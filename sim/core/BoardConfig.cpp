@@ -60,6 +60,39 @@ void addDefaults(BoardConfig& b)
     }
 }
 
+// A Camera Link HS camera: its links end on the connectors "linkPorts" names
+// (master link first; default: its port and the ones after it).
+bool readClhsCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std::string& error)
+{
+    const uint32_t ports = clhsPortsOfType(b.type);
+    if (!j.isMember("model"))
+        c.model = "SimCam CLHS";
+    if (!j.isMember("manufacturerInfo"))
+        c.manufacturerInfo = "simulated Camera Link HS camera";
+    if (j.isMember("linkPorts")) {
+        if (!j["linkPorts"].isArray()) {
+            error = "camera \"linkPorts\" must be a list";
+            return false;
+        }
+        for (const auto& p : j["linkPorts"])
+            c.linkPorts.push_back(p.isUInt() ? p.asUInt() : ports);
+    } else {
+        for (uint32_t l = 0; l < c.links; ++l)
+            c.linkPorts.push_back(c.port + l);
+    }
+    bool valid = c.port < ports && !c.linkPorts.empty() && c.linkPorts.size() <= ports && c.linkPorts[0] == c.port;
+    for (size_t i = 0; valid && i < c.linkPorts.size(); ++i)
+        for (size_t k = 0; k < i; ++k)
+            valid = valid && c.linkPorts[i] < ports && c.linkPorts[i] != c.linkPorts[k];
+    if (!valid) {
+        error = "Camera Link HS camera on port " + std::to_string(c.port) + ": a connector of the board and "
+                "\"linkPorts\" naming distinct connectors, its own first";
+        return false;
+    }
+    c.links = static_cast<uint32_t>(c.linkPorts.size());
+    return true;
+}
+
 // The Camera Link keys of a camera: its serial rates.
 bool readClCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std::string& error)
 {
@@ -95,7 +128,7 @@ bool readCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std
         error = "a camera must be an object";
         return false;
     }
-    for (const char* key : {"port", "links", "speed", "discoverySpeed", "controlPacketSizeMax"})
+    for (const char* key : {"port", "links", "speed", "discoverySpeed", "controlPacketSizeMax", "versionsSupported"})
         if (j.isMember(key) && !j[key].isUInt()) {
             error = std::string("camera \"") + key + "\" must be an unsigned number";
             return false;
@@ -110,6 +143,8 @@ bool readCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std
         const auto& r = j["revision"];
         c.revision = r.isString() ? static_cast<uint32_t>(std::strtoul(r.asCString(), nullptr, 0)) : r.asUInt();
     }
+    c.versionsSupported = j.get("versionsSupported", 0).asUInt();
+    c.tags = j.get("tags", true).asBool();
     c.description = j.get("description", "").asString();
     c.zipped = j.get("zipped", false).asBool();
     c.vendor = j.get("vendor", c.vendor).asString();
@@ -122,6 +157,8 @@ bool readCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std
     const auto rateKnown = [](uint32_t r) {
         return r == 1250 || r == 2500 || r == 3125 || r == 5000 || r == 6250 || r == 10000 || r == 12500;
     };
+    if (c.link == "clhs")
+        return readClhsCamera(j, b, c, error);
     if (c.link == "cl")
         return readClCamera(j, b, c, error);
     if (c.link != "cxp") {
@@ -328,6 +365,14 @@ uint32_t cxpPortsOfType(uint32_t type)
     case 1875: case 1877: case 1878: case 1879:
     case 2641: case 2643: case 2644: case 2646: case 2647:
     case 2660: case 2661: return 4;
+    default: return 0;
+    }
+}
+
+uint32_t clhsPortsOfType(uint32_t type)
+{
+    switch (type) {
+    case 1874: case 1880: case 2642: case 2645: case 2649: case 2657: case 2658: return 2;
     default: return 0;
     }
 }

@@ -27,6 +27,8 @@ struct CameraConfig {
     uint32_t discoverySpeed = 1250;  // Mbit/s it sends at after power-up
     uint32_t revision = 0x20000;     // CoaXPress version: 0x10001 (1.1) or 0x20000 (2.0)
     uint32_t controlPacketSizeMax = 1024;
+    uint32_t versionsSupported = 0;  // VersionsSupported bits (1.1: 0x2, 2.0: 0x4); 0: from the revision
+    bool tags = true;                // a CoaXPress 2.0 camera answers tagged packets
     std::string description;         // GenICam description file; empty: the built-in one
     bool zipped = false;             // manifest entry 0 names the zipped description
     std::string vendor = "Quon Simulation";
@@ -36,6 +38,7 @@ struct CameraConfig {
     std::string firmware = "1.0.0";
     std::string serial;              // default: from board and port
     std::string userId;
+    std::vector<uint32_t> linkPorts; // Camera Link HS: board port of each link, master first
     // Camera Link ("cl"): the serial rates (bit/s) the camera supports and
     // the one it runs at after power-up.
     std::vector<uint32_t> baudRates{9600, 19200, 38400, 57600, 115200};
@@ -62,6 +65,8 @@ struct BoardConfig {
 
 // CoaXPress connectors of a board type (0 for boards of other link types).
 uint32_t cxpPortsOfType(uint32_t type);
+// Camera Link HS connectors of a board type (0 for boards of other link types).
+uint32_t clhsPortsOfType(uint32_t type);
 // Camera Link connectors of a board type (0 for boards of other link types).
 uint32_t clPortsOfType(uint32_t type);
 

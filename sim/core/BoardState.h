@@ -4,6 +4,7 @@
 // across processes (buffer addresses are meaningful only to their owner).
 #pragma once
 
+#include "ClhsState.h"
 #include "ClState.h"
 #include "CxpState.h"
 #include "DataQueue.h"
@@ -17,7 +18,7 @@
 
 namespace quon::sim {
 
-constexpr uint32_t kBoardStateMagic = 0x51534234;  // "QSB4"
+constexpr uint32_t kBoardStateMagic = 0x51534235;  // "QSB5"
 
 // A condition for waiters in several processes: a sequence word they sleep
 // on with a futex. Unlike a process-shared condition variable it keeps no
@@ -49,7 +50,7 @@ struct BufferMeta {
     uint64_t address;  // in the owner process
     uint64_t size;
     uint64_t length;       // bytes of the last transfer
-    uint64_t timestampNs;  // CLOCK_MONOTONIC at the end of the transfer
+    uint64_t timestampNs;  // CLOCK_MONOTONIC: a paced frame's scheduled start, else the end of the transfer
     uint64_t picture;      // picture number it holds (1-based), 0 none
     uint32_t tag;          // generator frame number (low 32 bits)
     uint32_t status;
@@ -144,6 +145,7 @@ struct BoardState {
     BufferMeta buffers[kMaxBuffers];
 
     CxpBoardState cxp;  // CoaXPress core and the cameras on the connectors
+    ClhsBoardState clhs;  // Camera Link HS core and the cameras on the connectors
     ClBoardState cl;    // Camera Link serial channels and their cameras
     TriggerState trigger;  // the design's trigger system, when it has one
 };

@@ -1,5 +1,6 @@
 #include "Device.h"
 
+#include "ClhsCore.h"
 #include "CxpCore.h"
 #include "Queues.h"
 #include "quon_sim_board.h"
@@ -221,7 +222,7 @@ int Device::registerWrite(int address, uint64_t value)
     const int r = registerIndex(address);
     if (r < 0)
         return dma::kInvalidArgument;
-    if (cxp::registerWrite(*board_, r, value))
+    if (cxp::registerWrite(*board_, r, value) || clhs::registerWrite(*board_, r, value))
         return dma::kOk;
     __atomic_store_n(&board_->state().registers[r], value, __ATOMIC_RELEASE);
     return dma::kOk;
@@ -232,7 +233,7 @@ int Device::registerRead(int address, uint64_t* value)
     const int r = registerIndex(address);
     if (r < 0 || !value)
         return dma::kInvalidArgument;
-    if (cxp::registerRead(*board_, r, value))
+    if (cxp::registerRead(*board_, r, value) || clhs::registerRead(*board_, r, value))
         return dma::kOk;
     *value = __atomic_load_n(&board_->state().registers[r], __ATOMIC_ACQUIRE);
     return dma::kOk;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <set>
@@ -152,9 +153,8 @@ void stopLocked(Board& board, Board::Lock& lock, Channel& ch)
 
 // ---- Producer -------------------------------------------------------------
 
-// The bytes of frames in pre-rendered form: a frame of the moving ramp is
-// the block from offset (frame mod period) on, so writing a frame is one
-// memcpy.
+// The bytes of frames in pre-rendered form, so that writing a frame costs a
+// memcpy per frame (the moving ramp) or per line (the camera simulator).
 class PatternBlock {
 public:
     void prepare(const QuonSimFrameSettings& c)
@@ -165,16 +165,23 @@ public:
         valid_ = true;
         s_ = fromC(c);
         frameBytes_ = quon::sim::frameBytes(s_);
+        bps_ = bytesPerSample(s_);
+        if (s_.simulator) {
+            prepareSimulator();
+            return;
+        }
         const uint32_t bits = s_.bitsPerPixel == 0 || s_.bitsPerPixel > 16 ? 16 : s_.bitsPerPixel;
         period_ = s_.pattern == FrameNumbered ? 1 : (1ull << bits);
-        const size_t size = frameBytes_ + (period_ - 1) * bytesPerSample(s_);
+        const size_t size = frameBytes_ + (period_ - 1) * bps_;
         block_.resize(size);
         renderPattern(s_, 0, 0, block_.data(), size);  // frame 0 over the frame and the period's overhang
     }
     size_t frameBytes() const { return frameBytes_; }
     void write(uint8_t* dest, size_t length, uint64_t frame) const
     {
-        const size_t offset = static_cast<size_t>(frame % period_) * bytesPerSample(s_);
+        if (s_.simulator)
+            return writeSimulator(dest, length, frame);
+        const size_t offset = static_cast<size_t>(frame % period_) * bps_;
         std::memcpy(dest, block_.data() + offset, length);
         if (s_.pattern == FrameNumbered)
             for (size_t b = 0; b < 8 && b < length; ++b)
@@ -182,13 +189,87 @@ public:
     }
 
 private:
+    // A simulator line is a window into the output of consecutive camera
+    // values (a ramp along x) or one value repeated: the block holds the
+    // output of the values 0 ... 2^b - 1 and then again as many as a line
+    // has, and one line of each value is rendered when first needed.
+    void prepareSimulator()
+    {
+        const uint32_t bits = s_.bitsPerPixel < 1 ? 1 : s_.bitsPerPixel > 16 ? 16 : s_.bitsPerPixel;
+        period_ = 1ull << bits;
+        lineSamples_ = size_t{s_.width} * s_.components;
+        lineBytes_ = lineSamples_ * bps_;
+        FrameSettings value = s_;  // sample x of line 0, frame 0 is the camera value x
+        value.patternFlags = QUON_SIM_PATTERN_ALONG_X;
+        value.patternOffset = 0;
+        value.xOffset = 0;
+        const bool alongX = s_.patternFlags & QUON_SIM_PATTERN_ALONG_X;
+        const size_t values = static_cast<size_t>(period_) + (alongX ? lineSamples_ : 0);
+        block_.resize(values * bps_);
+        for (size_t v = 0; v < values; ++v)
+            putSample(block_.data() + v * bps_, simulatorSample(value, 0, static_cast<uint32_t>(v % period_), 0));
+        constantLines_.clear();
+    }
+    void putSample(uint8_t* at, uint32_t v) const
+    {
+        at[0] = static_cast<uint8_t>(v);
+        if (bps_ == 2)
+            at[1] = static_cast<uint8_t>(v >> 8);
+    }
+    // The camera value of the first sample of a line.
+    uint64_t lineStart(uint64_t frame, uint64_t line) const
+    {
+        uint64_t v = s_.patternOffset;
+        if (s_.patternFlags & QUON_SIM_PATTERN_ALONG_X)
+            v += s_.xOffset;
+        if (s_.patternFlags & QUON_SIM_PATTERN_ALONG_Y)
+            v += s_.yOffset + line;
+        if (s_.patternFlags & QUON_SIM_PATTERN_ROLLS)
+            v += frame;
+        return v % period_;
+    }
+    const uint8_t* constantLine(uint64_t value) const
+    {
+        if (constantLines_.size() >= 4096)
+            constantLines_.clear();  // a tall frame of a deep pattern: rendered again as needed
+        auto [it, added] = constantLines_.try_emplace(value);
+        if (added) {
+            it->second.resize(lineBytes_);
+            for (size_t x = 0; x < lineSamples_; ++x)
+                std::memcpy(it->second.data() + x * bps_, block_.data() + value * bps_, bps_);
+        }
+        return it->second.data();
+    }
+    void writeSimulator(uint8_t* dest, size_t length, uint64_t frame) const
+    {
+        const bool alongX = s_.patternFlags & QUON_SIM_PATTERN_ALONG_X;
+        for (size_t line = 0, at = 0; at < length && lineBytes_ > 0; ++line, at += lineBytes_) {
+            const uint64_t start = lineStart(frame, line);
+            const uint8_t* source = alongX ? block_.data() + start * bps_ : constantLine(start);
+            std::memcpy(dest + at, source, std::min(lineBytes_, length - at));
+        }
+    }
+
     QuonSimFrameSettings settings_{};
     bool valid_ = false;
     FrameSettings s_;
     size_t frameBytes_ = 0;
+    uint32_t bps_ = 1;
     uint64_t period_ = 1;
     std::vector<uint8_t> block_;
+    size_t lineSamples_ = 0;
+    size_t lineBytes_ = 0;
+    mutable std::map<uint64_t, std::vector<uint8_t>> constantLines_;
 };
+
+// When the next free-running frame of a channel is due (CLOCK_MONOTONIC ns),
+// or 0 for at once. The one place that decides when a frame starts.
+uint64_t frameStartDue(const Channel& ch, const QuonSimFrameSettings& settings)
+{
+    if (settings.frameRateHz <= 0)
+        return 0;
+    return ch.startNs + static_cast<uint64_t>(static_cast<double>(ch.generatorFrame) * 1e9 / settings.frameRateHz);
+}
 
 void producerMain(Board* board, uint32_t channel, uint64_t run)
 {
@@ -215,6 +296,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         }
         const QuonSimFrameSettings settings = ch.settings;
         const bool triggered = settings.triggered || (ch.blocking & kModePulse);
+        uint64_t scheduled = 0;  // a paced frame's start on the board's clock
         if (triggered) {
             // The trigger system decides; without a pulse it tells when the next one comes.
             const uint64_t now = monotonicNs();
@@ -228,8 +310,8 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
                     lock.waitUntil(st.changed, Clock::now() + untilPulse);
                 continue;
             }
-        } else if (settings.frameRateHz > 0) {
-            const uint64_t due = ch.startNs + static_cast<uint64_t>(ch.generatorFrame * 1e9 / settings.frameRateHz);
+        } else if (const uint64_t due = frameStartDue(ch, settings); due != 0) {
+            scheduled = due;
             const uint64_t now = monotonicNs();
             if (now < due) {
                 wakeNow();
@@ -279,12 +361,15 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         ++ch.generatorFrame;
         meta.length = length;
         meta.tag = static_cast<uint32_t>(frame);
-        meta.timestampNs = monotonicNs();
+        const uint64_t delivered = monotonicNs();
+        // A paced frame carries the time its period gave it, as a board's own
+        // clock stamps it; how late this thread got to it is the host's delay.
+        meta.timestampNs = scheduled != 0 ? scheduled : delivered;
         meta.picture = ch.picture + 1;
         setBufferStatus(meta, kBufferFilled | (blocking ? kBufferLocked : 0));
         if (ch.lastDeliveryNs != 0)
-            storeShared(ch.deliveryIntervalNs, meta.timestampNs - ch.lastDeliveryNs);
-        ch.lastDeliveryNs = meta.timestampNs;
+            storeShared(ch.deliveryIntervalNs, delivered - ch.lastDeliveryNs);
+        ch.lastDeliveryNs = delivered;
         __atomic_store_n(&ch.picture, ch.picture + 1, __ATOMIC_RELEASE);
         if (ch.picture >= ch.lowestWanted) {
             ch.lowestWanted = UINT64_MAX;

@@ -1,6 +1,8 @@
 // The injection half of the test interface.
 #include "Board.h"
+#include "ClhsCore.h"
 #include "ClSerial.h"
+#include "quon_sim_board.h"
 #include "CxpCore.h"
 #include "Dma.h"
 #include "Queues.h"
@@ -103,12 +105,13 @@ extern "C" int quonSimResetBoard(uint32_t board)
     st.leds[0] = st.leds[1] = 0;
     st.cameraPresent = 0;
     cxp::initialiseLocked(*b);
+    clhs::initialiseLocked(*b);
     cl::initialiseLocked(*b);
     trigger::resetLocked(st);
     for (auto& ch : st.channels) {
         ch.state = ChannelState::Idle;
         ch.picture = ch.generatorFrame = ch.overflows = ch.triggersPending = 0;
-        ch.settings = QuonSimFrameSettings{1024, 1024, 8, 1, 0, 0.0, false};
+        ch.settings = toC(FrameSettings{});
     }
     for (auto& q : st.queues) {
         q.head = q.count = 0;

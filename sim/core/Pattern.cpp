@@ -5,9 +5,31 @@
 
 namespace quon::sim {
 
+uint32_t deliveredBits(const FrameSettings& settings)
+{
+    return settings.simulator && settings.outputBits != 0 ? settings.outputBits : settings.bitsPerPixel;
+}
+
 uint32_t bytesPerSample(const FrameSettings& settings)
 {
-    return settings.bitsPerPixel > 8 ? 2 : 1;
+    return deliveredBits(settings) > 8 ? 2 : 1;
+}
+
+uint32_t simulatorSample(const FrameSettings& s, uint64_t frameNumber, uint32_t x, uint32_t y)
+{
+    const uint32_t bits = s.bitsPerPixel < 1 ? 1 : s.bitsPerPixel > 16 ? 16 : s.bitsPerPixel;
+    uint64_t v = s.patternOffset;
+    if (s.patternFlags & QUON_SIM_PATTERN_ALONG_X)
+        v += uint64_t{s.xOffset} + x;
+    if (s.patternFlags & QUON_SIM_PATTERN_ALONG_Y)
+        v += uint64_t{s.yOffset} + y;
+    if (s.patternFlags & QUON_SIM_PATTERN_ROLLS)
+        v += frameNumber;
+    v &= (uint64_t{1} << bits) - 1;
+    const uint32_t path = static_cast<uint32_t>(v << (16 - bits)) & 0xFFFCu;
+    const uint32_t out = deliveredBits(s);
+    const uint32_t outMask = out >= 16 ? 0xFFFFu : (1u << out) - 1;
+    return s.shift >= 16 ? 0 : (path >> s.shift) & outMask;
 }
 
 size_t frameBytes(const FrameSettings& settings)
@@ -37,6 +59,14 @@ uint8_t rampByte(const FrameSettings& settings, uint64_t shift, size_t byteOffse
 
 uint8_t patternByte(const FrameSettings& settings, uint64_t frameNumber, size_t byteOffset)
 {
+    if (settings.simulator) {
+        const uint32_t bps = bytesPerSample(settings);
+        const size_t sample = byteOffset / bps;
+        const size_t line = settings.width == 0 ? 0 : sample / (size_t{settings.width} * settings.components);
+        const size_t x = settings.width == 0 ? 0 : sample % (size_t{settings.width} * settings.components);
+        const uint32_t v = simulatorSample(settings, frameNumber, static_cast<uint32_t>(x), static_cast<uint32_t>(line));
+        return static_cast<uint8_t>(v >> (8 * (byteOffset % bps)));
+    }
     if (settings.pattern == FrameNumbered) {
         if (byteOffset < 8)
             return static_cast<uint8_t>(frameNumber >> (8 * byteOffset));
@@ -48,6 +78,11 @@ uint8_t patternByte(const FrameSettings& settings, uint64_t frameNumber, size_t 
 void renderPattern(const FrameSettings& settings, uint64_t frameNumber, size_t byteOffset, uint8_t* out,
                    size_t length)
 {
+    if (settings.simulator) {
+        for (size_t i = 0; i < length; ++i)
+            out[i] = patternByte(settings, frameNumber, byteOffset + i);
+        return;
+    }
     const uint32_t bps = bytesPerSample(settings);
     const uint32_t mask = sampleMask(settings);
     const uint64_t shift = settings.pattern == FrameNumbered ? 0 : frameNumber;

@@ -18,6 +18,14 @@ struct FrameSettings {
     uint32_t pattern = 0;       // 0 moving ramp, 1 frame-numbered
     double frameRateHz = 0;     // 0 = as fast as possible
     bool triggered = false;     // frames only on software or injected pulses
+    // The design's camera simulator (see simulatorSample); all zero: the pattern above.
+    uint32_t simulator = 0;
+    uint32_t xOffset = 0;
+    uint32_t yOffset = 0;
+    uint32_t outputBits = 0;  // 0: bitsPerPixel
+    uint32_t shift = 0;
+    uint32_t patternFlags = 0;  // QUON_SIM_PATTERN_
+    uint32_t patternOffset = 0;
 };
 
 enum Pattern : uint32_t { MovingRamp = 0, FrameNumbered = 1 };
@@ -28,7 +36,19 @@ enum Pattern : uint32_t { MovingRamp = 0, FrameNumbered = 1 };
 void setFrameSettings(uint32_t board, uint32_t dma, const FrameSettings& settings);
 FrameSettings frameSettings(uint32_t board, uint32_t dma);
 
-// Bytes of one component sample (1 for 8 bits, else 2) and of a whole frame.
+// The camera simulator's frames. Sample x of line y of generator frame k
+// (x, y counted from the crop origin) comes from the camera value
+//     v = (patternOffset + [along x] (xOffset + x) + [along y] (yOffset + y) + [rolls] k) mod 2^b
+// of b = bitsPerPixel bits, which the design carries with 14 significant bits
+// at the top of its 16-bit data path, p = (v << (16 - b)) & 0xFFFC, and puts
+// out as (p >> shift) mod 2^o, o = outputBits, in 1 byte (o <= 8) or 2
+// (little-endian).
+uint32_t simulatorSample(const FrameSettings& settings, uint64_t frameNumber, uint32_t x, uint32_t y);
+
+// Bits of a delivered sample: the output format's for the simulator, else bitsPerPixel.
+uint32_t deliveredBits(const FrameSettings& settings);
+
+// Bytes of one delivered sample (1 up to 8 bits, else 2) and of a whole frame.
 uint32_t bytesPerSample(const FrameSettings& settings);
 size_t frameBytes(const FrameSettings& settings);
 
@@ -46,11 +66,15 @@ void renderPattern(const FrameSettings& settings, uint64_t frameNumber, size_t b
 
 inline FrameSettings fromC(const QuonSimFrameSettings& s)
 {
-    return FrameSettings{s.width, s.height, s.bitsPerPixel, s.components, s.pattern, s.frameRateHz, s.triggered};
+    return FrameSettings{s.width,     s.height,  s.bitsPerPixel, s.components, s.pattern,
+                         s.frameRateHz, s.triggered, s.simulator, s.xOffset, s.yOffset,
+                         s.outputBits, s.shift,     s.patternFlags, s.patternOffset};
 }
 inline QuonSimFrameSettings toC(const FrameSettings& s)
 {
-    return QuonSimFrameSettings{s.width, s.height, s.bitsPerPixel, s.components, s.pattern, s.frameRateHz, s.triggered};
+    return QuonSimFrameSettings{s.width,      s.height,    s.bitsPerPixel, s.components, s.pattern,
+                                s.frameRateHz, s.triggered, s.simulator, s.xOffset, s.yOffset,
+                                s.outputBits,  s.shift,     s.patternFlags, s.patternOffset, 0};
 }
 
 }  // namespace quon::sim

@@ -92,6 +92,10 @@ int quonSimCxpPendingAck(uint32_t board, uint32_t port, uint8_t code, uint32_t w
                          uint32_t packets);
 /* Every final acknowledge leaves this late (0: at once). */
 int quonSimCxpAckDelay(uint32_t board, uint32_t port, uint32_t ms);
+/* Not-in-table errors that arrive while the link is up: the receiver's
+ * error count starts at `count` and grows by perRead at every read of it
+ * (0: a clean link). Cleared when the link goes down. */
+int quonSimCxpLinkErrors(uint32_t board, uint32_t port, uint32_t count, uint32_t perRead);
 /* Ends every fault of the camera and forgets what it received. */
 int quonSimCxpClearFaults(uint32_t board, uint32_t port);
 

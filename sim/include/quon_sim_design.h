@@ -18,7 +18,7 @@ extern "C" {
 
 /* "QSDG": a handle whose first word differs is not a simulated design. */
 #define QUON_SIM_DESIGN_MAGIC 0x51534447u
-#define QUON_SIM_DESIGN_LAYOUT 1u
+#define QUON_SIM_DESIGN_LAYOUT 2u
 #define QUON_SIM_MAX_DMA 16u
 
 /* What the frame generator of one DMA channel produces. */
@@ -30,7 +30,23 @@ typedef struct QuonSimFrameSettings {
     uint32_t pattern;      /* 0 moving ramp, 1 frame-numbered */
     double frameRateHz;    /* 0: as fast as the DMA can go */
     bool triggered;        /* frames only on software or injected pulses */
+    /* The design's camera simulator as the source (simulator = 1): a pattern
+     * cropped and put out through the design's output format (quon_sim_board.h
+     * gives the formula); frameRateHz then comes from the simulator's timing.
+     * All zero: the plain pattern above. */
+    uint32_t simulator;
+    uint32_t xOffset;       /* crop origin: samples into the line ... */
+    uint32_t yOffset;       /* ... and lines into the frame */
+    uint32_t outputBits;    /* bits of a delivered sample (8 ... 16); 0: bitsPerPixel */
+    uint32_t shift;         /* right shift from the 16-bit data path to the output sample */
+    uint32_t patternFlags;  /* QUON_SIM_PATTERN_ bits */
+    uint32_t patternOffset; /* added to every pattern value */
+    uint32_t reserved;
 } QuonSimFrameSettings;
+
+#define QUON_SIM_PATTERN_ALONG_X 0x1u /* the ramp runs along the line */
+#define QUON_SIM_PATTERN_ALONG_Y 0x2u /* ... down the frame */
+#define QUON_SIM_PATTERN_ROLLS 0x4u   /* ... and on from frame to frame */
 
 /* A named register of the design on the board's register file. */
 typedef struct QuonSimRegister {
@@ -64,7 +80,7 @@ typedef struct QuonSimDesign {
 }
 static_assert(offsetof(QuonSimDesign, magic) == 0, "magic word first");
 static_assert(offsetof(QuonSimDesign, designId) == 8, "layout shared by two libraries");
-static_assert(sizeof(QuonSimFrameSettings) == 40, "layout shared by two libraries");
+static_assert(sizeof(QuonSimFrameSettings) == 72, "layout shared by two libraries");
 #endif
 
 #endif

@@ -82,4 +82,29 @@ TEST(SimConfig, BadDocumentsAreRefusedWithAMessage)
     }
 }
 
+TEST(SimConfig, CameraLinkHsCamerasNameTheConnectorsOfTheirLinks)
+{
+    std::string error;
+    const auto cfg = parseSimConfig(R"({"boards":[{"type":1874,"cameras":[{"port":1,"link":"clhs","linkPorts":[1,0]}]},
+        {"index":1,"type":2657,"cameras":[{"port":0,"link":"clhs","links":2}]}]})", error);
+    ASSERT_TRUE(cfg) << error;
+    const auto& master1 = cfg->boards[0].cameras.at(0);
+    EXPECT_EQ(master1.linkPorts, (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(master1.links, 2u);
+    EXPECT_EQ(master1.model, "SimCam CLHS");
+    EXPECT_EQ(cfg->boards[1].cameras.at(0).linkPorts, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(quon::sim::clhsPortsOfType(2658), 2u);
+    EXPECT_EQ(quon::sim::clhsPortsOfType(2915), 0u);
+    const char* bad[] = {
+        R"({"boards":[{"type":1874,"cameras":[{"port":2,"link":"clhs"}]}]})",
+        R"({"boards":[{"type":1874,"cameras":[{"port":0,"link":"clhs","linkPorts":[1,0]}]}]})",
+        R"({"boards":[{"type":1874,"cameras":[{"port":0,"link":"clhs","linkPorts":[0,0]}]}]})",
+        R"({"boards":[{"type":1874,"cameras":[{"port":0,"link":"clhs","linkPorts":[0,"x"]}]}]})",
+        R"({"boards":[{"type":1874,"cameras":[{"port":1,"link":"clhs","links":2}]}]})",
+        R"({"boards":[{"type":2915,"cameras":[{"port":0,"link":"clhs"}]}]})",
+    };
+    for (const char* text : bad)
+        EXPECT_FALSE(parseSimConfig(text, error)) << text;
+}
+
 }  // namespace

@@ -107,7 +107,13 @@ QuonSimDesign makeDesign(const char* bitstream, const uint32_t* types, uint32_t 
     d.boardTypes = types;
     d.boardTypeCount = typeCount;
     d.dmaCount = 1;
-    d.frames[0] = QuonSimFrameSettings{320, 240, 12, 3, 1, 0.0, false};
+    quon::sim::FrameSettings frames;
+    frames.width = 320;
+    frames.height = 240;
+    frames.bitsPerPixel = 12;
+    frames.components = 3;
+    frames.pattern = 1;
+    d.frames[0] = quon::sim::toC(frames);
     d.registers = regs;
     d.registerCount = regCount;
     return d;

@@ -490,3 +490,56 @@ TEST_F(DmaTest, AShortFramePeriodIsKept)
 }
 
 }  // namespace
+
+namespace {
+
+// Camera-simulator frames as the DMA writes them (rendered once, copied a
+// line at a time) against the pattern function, byte for byte.
+TEST_F(DmaTest, SimulatorFramesFollowThePatternFunction)
+{
+    struct Case {
+        const char* what;
+        uint32_t width, height, bits, outputBits, shift, flags, offset, xOffset, yOffset;
+    };
+    constexpr uint32_t X = QUON_SIM_PATTERN_ALONG_X, Y = QUON_SIM_PATTERN_ALONG_Y, R = QUON_SIM_PATTERN_ROLLS;
+    const Case cases[] = {
+        {"diagonal, rolling, 8 bits", 300, 40, 8, 8, 8, X | Y | R, 0, 0, 0},
+        {"horizontal ramp with offsets", 64, 16, 8, 8, 8, X, 17, 40, 3},
+        {"vertical, 12 bits into 16, left", 96, 20, 12, 16, 0, Y | R, 255, 0, 700},
+        {"constant lines, 10 bits right", 33, 7, 10, 16, 2, R, 100, 8, 1},
+        {"custom shift, wide ramp", 5000, 3, 12, 12, 7, X | Y, 9, 4090, 0},
+        {"14 bits into 8", 128, 4, 14, 8, 8, X | R, 3, 0, 0},
+    };
+    makeBuffers(3, 64 * 1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameSettings s;
+        s.width = c.width;
+        s.height = c.height;
+        s.bitsPerPixel = c.bits;
+        s.simulator = 1;
+        s.outputBits = c.outputBits;
+        s.shift = c.shift;
+        s.patternFlags = c.flags;
+        s.patternOffset = c.offset;
+        s.xOffset = c.xOffset;
+        s.yOffset = c.yOffset;
+        quon::sim::setFrameSettings(0, 0, s);
+        const size_t bytes = quon::sim::frameBytes(s);
+        ASSERT_LE(bytes, size_);
+        ASSERT_EQ(HAL(QHalDmaStart)(device_, 0, memory_, 3, QHAL_DMA_MODE_BLOCKING), 0);
+        for (int picture = 1; picture <= 3; ++picture) {
+            ASSERT_GE(HAL(QHalDmaWaitForBuffer)(device_, 0, picture, memory_, 5), picture);
+            const int index = picture - 1;
+            ASSERT_EQ(HAL(QHalGetDmaLength)(device_, memory_, index), bytes);
+            const uint32_t tag = HAL(QHalGetDmaTag)(device_, memory_, index);
+            const auto want = expected(s, tag, bytes);
+            ASSERT_EQ(std::memcmp(buffers_[index].get(), want.data(), bytes), 0) << "picture " << picture;
+        }
+        HAL(QHalDmaStop)(device_, 0, memory_, 0);
+        for (int index = 0; index < 3; ++index)
+            ASSERT_EQ(HAL(QHalUnlockBuffer)(device_, memory_, index), 0);
+    }
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-// libgenicam.so: the camera-control library. The camera model and the GenApi
-// layer are linked in whole from their archives; the exported C functions
-// that reach them arrive with the camera-control API.
+// libgenicam.so: the camera-control library. Its exported functions live in
+// genicam/; the camera model and the GenApi layer are linked in whole from
+// their archives.
 #include "CameraInterface.h"

@@ -168,7 +168,6 @@ DEFAULTS = {
     "Device1_Process0_CameraSimulator_PixelFrequency_ActivePixel_Number": 1,
     "Device1_Process0_CameraSimulator_PixelFrequency_SequenceLength_ImageWidth": 2000,
     "Device1_Process0_CameraSimulator_PixelFrequency_RepeatPat_Divisor": 2000,
-    "Device1_Process0_CameraSimulator_Enable_SelectSource": 1,
     "Device1_Process0_CameraSimulator_EnableX_Enable_Value": 1,
     "Device1_Process0_CameraSimulator_Y_Divisor": 1,
     "Device1_Process0_CameraSimulator_Frame_Divisor": 256,
@@ -231,6 +230,23 @@ FRAME_ROLES = {
     "Device1_Process0_CameraSimulator_TriggerValve_FreeRun_Select": {"dma": 0, "setting": "triggered", "invert": True},
     "Device1_Process0_CameraSimulator_SimPattern_Select": {"dma": 0, "setting": "pattern"},
     "Device1_Process0_CameraSimulator_SimFrameRate_Value": {"dma": 0, "setting": "frameRateHz"},
+    # The camera simulator (source 1): crop, output format and pattern ...
+    "Device1_Process0_CameraSimulator_Enable_SelectSource": {"dma": 0, "setting": "source"},
+    "Device1_Process0_Buffer_0_XOffset": {"dma": 0, "setting": "xOffset", "perComponent": True},
+    "Device1_Process0_Buffer_0_YOffset": {"dma": 0, "setting": "yOffset"},
+    "Device1_Process0_OutputFormat_ZU_FORMAT_SelectSource": {"dma": 0, "setting": "outputSelect",
+                                                             "map": [8, 10, 12, 14, 16]},
+    "Device1_Process0_OutputFormat_DynamicShift_Shift_Value": {"dma": 0, "setting": "shift"},
+    "Device1_Process0_CameraSimulator_EnableX_Enable_Value": {"dma": 0, "setting": "patternX"},
+    "Device1_Process0_CameraSimulator_Y_Divisor": {"dma": 0, "setting": "patternY"},
+    "Device1_Process0_CameraSimulator_Offset_Value": {"dma": 0, "setting": "patternOffset"},
+    "Device1_Process0_CameraSimulator_Frame_Divisor": {"dma": 0, "setting": "roll"},
+    # ... and its timing (the size parameters hold the line and frame with their gaps).
+    "Device1_Process0_CameraSimulator_Size_ImageWidth": {"dma": 0, "setting": "lineBlocks"},
+    "Device1_Process0_CameraSimulator_Size_ImageHeight": {"dma": 0, "setting": "frameLines"},
+    "Device1_Process0_CameraSimulator_ControlPixelClock_Mode": {"dma": 0, "setting": "clockMode"},
+    "Device1_Process0_CameraSimulator_PixelFrequency_ActivePixel_Number": {"dma": 0, "setting": "activePixels"},
+    "Device1_Process0_CameraSimulator_PixelFrequency_SequenceLength_ImageWidth": {"dma": 0, "setting": "sequenceTicks"},
 }
 
 OUTPUT_FORMATS = ["ZU_GRAY", "ZU_GRAY10", "ZU_GRAY12", "ZU_GRAY14", "ZU_GRAY16"]
@@ -346,6 +362,14 @@ def build():
             {"name": "Buffer0_Control", "number": "0x021", "width": 32, "direction": "rw"},
             {"name": "EventEnable_FrameStart", "number": "0x100", "width": 1, "direction": "w"},
             {"name": "EventEnable_TriggerQueueFull", "number": "0x101", "width": 1, "direction": "w"},
+            # The CoaXPress connector, served by the board's camera-control core:
+            # its transceiver status (error count, lock) and power state (a
+            # powered camera drawing 250 mA at 24 V), numbers of
+            # sim/include/quon_sim_cxp.h.
+            {"name": "StreamPacketSize", "number": "0xC07", "width": 64, "initialValue": 8192, "direction": "r"},
+            {"name": "CxpTransceiverStatus_0", "number": "0xC49", "width": 64, "direction": "r"},
+            {"name": "CxpPowerStatus_0", "number": "0xC4C", "width": 64,
+             "initialValue": hex((2 << 30) | (6000 << 16) | 1250), "direction": "r"},
         ],
         "processes": [
             {"name": process, "clockMHz": 250 if process == "Process0" else 312.5,

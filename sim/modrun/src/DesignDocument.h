@@ -18,7 +18,14 @@ enum class Access { Read, Write, ReadWrite };
 using Value = std::variant<int64_t, uint64_t, double, std::string>;
 
 // Which part of a DMA channel's frame settings a parameter drives.
-enum class FrameSetting { Width, Height, BitsPerComponent, Components, Pattern, FrameRateHz, Triggered };
+enum class FrameSetting {
+    Width, Height, BitsPerComponent, Components, Pattern, FrameRateHz, Triggered,
+    // The design's camera simulator: source, crop, output and pattern ...
+    Source, XOffset, YOffset, OutputSelect, Shift, PatternX, PatternY, PatternOffset, Roll,
+    // ... and its timing (line and frame in blocks of 8 pixels and lines with
+    // their gaps; pixel clock or line period by clock mode).
+    LineBlocks, FrameLines, ClockMode, ActivePixels, SequenceTicks,
+};
 
 struct FrameRole {
     uint32_t dma = 0;
@@ -27,6 +34,8 @@ struct FrameRole {
     bool perComponent = false;
     // A flag that says the opposite (free run = 1 drives "triggered").
     bool invert = false;
+    // outputSelect: the bits of the output sample that each select value gives.
+    std::vector<uint32_t> map;
 };
 
 struct ParameterDef {

@@ -243,10 +243,26 @@ FrameSetting frameSettingFrom(const std::string& s, const std::string& where)
         {"components", FrameSetting::Components},
         {"pattern", FrameSetting::Pattern},
         {"frameRateHz", FrameSetting::FrameRateHz},
-        {"triggered", FrameSetting::Triggered}};
+        {"triggered", FrameSetting::Triggered},
+        {"source", FrameSetting::Source},
+        {"xOffset", FrameSetting::XOffset},
+        {"yOffset", FrameSetting::YOffset},
+        {"outputSelect", FrameSetting::OutputSelect},
+        {"shift", FrameSetting::Shift},
+        {"patternX", FrameSetting::PatternX},
+        {"patternY", FrameSetting::PatternY},
+        {"patternOffset", FrameSetting::PatternOffset},
+        {"roll", FrameSetting::Roll},
+        {"lineBlocks", FrameSetting::LineBlocks},
+        {"frameLines", FrameSetting::FrameLines},
+        {"clockMode", FrameSetting::ClockMode},
+        {"activePixels", FrameSetting::ActivePixels},
+        {"sequenceTicks", FrameSetting::SequenceTicks}};
     auto it = names.find(s);
     if (it == names.end())
-        fail(where, "expected width, height, bitsPerComponent, components, pattern, frameRateHz or triggered");
+        fail(where, "expected width, height, bitsPerComponent, components, pattern, frameRateHz, triggered or "
+                    "one of the simulator's settings (source, xOffset, yOffset, outputSelect, shift, patternX, "
+                    "patternY, patternOffset, roll, lineBlocks, frameLines, clockMode, activePixels, sequenceTicks)");
     return it->second;
 }
 
@@ -469,6 +485,15 @@ private:
             role.invert = f.boolean("invert", false);
             if (role.invert && role.setting != FrameSetting::Triggered)
                 fail(f.where("invert"), "only the triggered setting can be inverted");
+            const Json::Value& map = f.array("map");
+            if (!map.empty() && role.setting != FrameSetting::OutputSelect)
+                fail(f.where("map"), "only the output select has a map");
+            for (Json::ArrayIndex i = 0; i < map.size(); ++i) {
+                const auto bits = asInteger(map[i]);
+                if (!bits || *bits < 8 || *bits > 16 || *bits % 2 != 0)
+                    fail(element(f.where("map"), i), "expected bits 8, 10, 12, 14 or 16");
+                role.map.push_back(uint32_t(*bits));
+            }
             f.rejectUnknown();
             if (!numeric)
                 fail(o.where("frame"), "frame settings need a numeric type");

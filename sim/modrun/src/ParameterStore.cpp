@@ -1,5 +1,7 @@
 #include "ParameterStore.h"
 
+#include "quon_sim_design.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -100,7 +102,26 @@ int32_t storeInt(i128 i, void* out)
     return kOk;
 }
 
-void applyRole(FrameValues& f, const FrameRole& role, const Value& v)
+// The camera simulator's settings as the design's parameters give them.
+struct SimulatorValues {
+    bool source = false;
+    uint32_t lineBlocks = 0, frameLines = 0, clockMode = 0, activePixels = 0, sequenceTicks = 0;
+};
+
+// Frames per second of the simulator's timing: a line of lineBlocks x 8
+// pixels at activePixels x 1.25 MHz (clock mode 0) or of sequenceTicks
+// ticks of 3.2 ns; frameLines lines a frame. A timing without a period
+// makes (next to) no frames.
+double simulatorFrameRate(const SimulatorValues& t)
+{
+    constexpr double tick = 3.2e-9, noFrames = 1e-6;
+    const double line = t.clockMode == 0 ? (t.activePixels == 0 ? 0.0 : t.lineBlocks * 8.0 / (t.activePixels * 1.25e6))
+                                         : t.sequenceTicks * tick;
+    const double frame = line * t.frameLines;
+    return frame > 0 && std::isfinite(frame) ? 1.0 / frame : noFrames;
+}
+
+void applyRole(FrameValues& f, SimulatorValues& sim, const FrameRole& role, const Value& v)
 {
     const double d = toDouble(v);
     const uint32_t u = d < 0 ? 0 : d > 4294967295.0 ? UINT32_MAX : uint32_t(d);
@@ -112,6 +133,20 @@ void applyRole(FrameValues& f, const FrameRole& role, const Value& v)
     case FrameSetting::Pattern: f.pattern = u; break;
     case FrameSetting::FrameRateHz: f.frameRateHz = d; break;
     case FrameSetting::Triggered: f.triggered = (d != 0) != role.invert; break;
+    case FrameSetting::Source: sim.source = u == 1; break;
+    case FrameSetting::XOffset: f.xOffset = u; break;
+    case FrameSetting::YOffset: f.yOffset = u; break;
+    case FrameSetting::OutputSelect: f.outputBits = u < role.map.size() ? role.map[u] : 0; break;
+    case FrameSetting::Shift: f.shift = u; break;
+    case FrameSetting::PatternX: f.patternFlags |= u != 0 ? QUON_SIM_PATTERN_ALONG_X : 0; break;
+    case FrameSetting::PatternY: f.patternFlags |= u > 1 ? QUON_SIM_PATTERN_ALONG_Y : 0; break;
+    case FrameSetting::PatternOffset: f.patternOffset = u; break;
+    case FrameSetting::Roll: f.patternFlags |= u > 1 ? QUON_SIM_PATTERN_ROLLS : 0; break;
+    case FrameSetting::LineBlocks: sim.lineBlocks = u; break;
+    case FrameSetting::FrameLines: sim.frameLines = u; break;
+    case FrameSetting::ClockMode: sim.clockMode = u; break;
+    case FrameSetting::ActivePixels: sim.activePixels = u; break;
+    case FrameSetting::SequenceTicks: sim.sequenceTicks = u; break;
     }
 }
 
@@ -240,23 +275,36 @@ FrameValues ParameterStore::frameValuesLocked(uint32_t dma) const
         return f;
     const DmaDef& d = doc_.dmas[dma];
     f = FrameValues{d.width, d.height, d.bitsPerComponent, d.components, d.pattern, d.frameRateHz, d.triggered};
+    SimulatorValues sim;
     // Components first: a width given in components needs their number.
     for (int pass = 0; pass < 2; ++pass)
         for (size_t i = 0; i < doc_.parameters.size(); ++i) {
             const auto& role = doc_.parameters[i].frame;
             if (!role || role->dma != dma || (role->setting == FrameSetting::Components) != (pass == 0))
                 continue;
-            applyRole(f, *role, values_[i]);
+            applyRole(f, sim, *role, values_[i]);
             if (role->perComponent && f.components != 0) {
                 if (role->setting == FrameSetting::Width)
                     f.width /= f.components;
+                else if (role->setting == FrameSetting::XOffset)
+                    f.xOffset /= f.components;
             }
         }
+    if (sim.source) {
+        f.simulator = 1;
+        f.frameRateHz = simulatorFrameRate(sim);
+    } else {
+        // The camera port delivers the plain pattern: crop and output format are the simulator's.
+        f.xOffset = f.yOffset = f.outputBits = f.shift = f.patternFlags = f.patternOffset = 0;
+    }
     return f;
 }
 
 bool ParameterStore::valid(const FrameValues& f)
 {
+    const bool outputOk = f.outputBits == 0 || (f.outputBits >= 8 && f.outputBits <= 16 && f.outputBits % 2 == 0);
+    if (!outputOk || f.shift > 15)
+        return false;
     const bool bitsOk = f.bitsPerComponent >= 8 && f.bitsPerComponent <= 16 && f.bitsPerComponent % 2 == 0;
     return f.width >= 1 && f.width <= 65536 && f.height >= 1 && f.height <= 65536 && bitsOk &&
            (f.components == 1 || f.components == 3) && f.pattern <= 1 && f.frameRateHz >= 0 &&

@@ -28,6 +28,9 @@ struct FrameValues {
     uint32_t width, height, bitsPerComponent, components, pattern;
     double frameRateHz;
     bool triggered;
+    // The camera simulator as the source (all zero: the plain pattern).
+    uint32_t simulator = 0, xOffset = 0, yOffset = 0, outputBits = 0, shift = 0, patternFlags = 0,
+             patternOffset = 0;
 };
 
 // A numeric value as a double (texts give 0).

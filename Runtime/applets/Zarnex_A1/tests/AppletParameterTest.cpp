@@ -310,8 +310,9 @@ TEST_F(AppletParameters, DirectRegisterAccess)
     }
     Applet a(Applet::Environment{{"QUON_ENABLE_DRA", "Yes"}});
     ASSERT_NE(a.fg, nullptr);
-    // The design's six registers follow the applet's own parameters.
-    ASSERT_EQ(Zu_getNrOfParameter(a.fg), 129 + 6);
+    // The design's nine registers (six of its own, three of the CoaXPress
+    // connector) follow the applet's own parameters.
+    ASSERT_EQ(Zu_getNrOfParameter(a.fg), 129 + 9);
     EXPECT_STREQ(Zu_getParameterName(a.fg, 129), "DRA_PcieMaxPayloadSize");
     EXPECT_EQ(Zu_getParameterId(a.fg, 129), 1000000 + 0x10);
     EXPECT_EQ(Zu_getParameterIdByName(a.fg, "DRA_Buffer0_Control"), 1000000 + 0x21);

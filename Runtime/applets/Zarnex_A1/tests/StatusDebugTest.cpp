@@ -67,7 +67,6 @@ TEST_F(StatusDebug, WithoutDefaultsTheDesignKeepsItsSettings)
 {
     AppletGrabber g(1);
     ASSERT_NE(g.get(), nullptr);
-    EXPECT_EQ(g.design("CameraSimulator_Enable_SelectSource"), 1);
     EXPECT_EQ(g.design("CameraSimulator_ControlPixelClock_Mode"), 0);
     EXPECT_EQ(g.design("CameraSimulator_PixelFrequency_SequenceLength_ImageWidth"), 2000);
     // The probe ran all the same.

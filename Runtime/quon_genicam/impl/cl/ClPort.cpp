@@ -228,7 +228,6 @@ bool CClPort::receiveBytes(std::vector<uint8_t>& scratch)
         const int got = QHalDataQueueReadBuffer(device_, receiveQueue_, scratch.data(), want, kReceiveWaitMs);
         if (got <= 0)
             break;
-        std::vector<std::vector<uint8_t>> found;
         {
             std::lock_guard<std::mutex> guard(ackMutex_);
             receiver_.Append(scratch.data(), std::min<size_t>(static_cast<size_t>(got), want));
@@ -391,7 +390,8 @@ int32_t CClPort::SelectBaudRate(int32_t rate)
         for (int n = static_cast<int>(kBaudRates.size()) - 1; n >= 0 && bit < 0; --n)
             if (supportedRates_ >> n & 1)
                 bit = n;
-    if (bit < 0)
+    // Without the camera's SBRM address there is no register to switch.
+    if (bit < 0 || sbrmAddress_ == ~uint64_t{0})
         return kErrNoRate;
     const uint32_t value = SwapBytes32(1u << bit);
     if (int32_t status = WritePacket(static_cast<uint32_t>(sbrmAddress_ + 4), &value, 4, 200))

@@ -1,10 +1,12 @@
 // What a CoaXPress port reads of its camera beyond plain registers: the
 // GenICam description named by the manifest (plain or zipped) and the
 // user-defined name.
+#include "CxpDescriptionUrl.h"
 #include "CxpPort.h"
 #include "RecursiveMutex.h"
 #include "protocol/zip/ZipArchiveReader.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace quon::genicam {
@@ -15,6 +17,8 @@ namespace {
 
 constexpr uint32_t kManifestSize = 0x0008;
 constexpr uint32_t kManifestSelector = 0x000C;
+constexpr uint32_t kXmlVersion = 0x0010;
+constexpr uint32_t kXmlSchemaVersion = 0x0014;
 constexpr uint32_t kXmlUrlAddress = 0x0018;
 constexpr uint32_t kDeviceUserId = 0x20C0;
 constexpr uint32_t kAccessTimeoutMs = 200;
@@ -25,56 +29,32 @@ constexpr int32_t kErrBadDescription = -1998;
 // or hostile URL: the download would only exhaust memory.
 constexpr uint32_t kMaxDescriptionBytes = 64u << 20;
 
-bool parseHex(const std::string& text, uint32_t& value)
-{
-    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
-    value = static_cast<uint32_t>(std::stoul(text, nullptr, 16));
-    return true;
-}
-
-// "Local:" file name ";" start ";" length, both numbers in plain hexadecimal.
-bool parseUrl(std::string url, uint32_t& start, uint32_t& length)
-{
-    if (url.rfind("Local:", 0) != 0)
-        return false;
-    url.erase(0, 6);
-    const size_t name = url.find(';');
-    if (name == std::string::npos)
-        return false;
-    url.erase(0, name + 1);
-    const size_t address = url.find(';');
-    if (address == std::string::npos)
-        return false;
-    return parseHex(url.substr(0, address), start) && parseHex(url.substr(address + 1), length);
-}
-
-uint32_t fromBigEndian(uint32_t v)
-{
-    return __builtin_bswap32(v);
-}
-
 }  // namespace
+
+int32_t CCxpPort::readManifestUrl(uint32_t index, std::string& url)
+{
+    if (int32_t status = writeRegister32(kManifestSelector, index))
+        return status;
+    uint32_t urlAddress = 0;
+    if (int32_t status = readRegister32(kXmlUrlAddress, urlAddress))
+        return status;
+    return readText(urlAddress, kUrlBytes, url);
+}
 
 int32_t CCxpPort::LoadXML(std::string& xml, uint32_t index)
 {
     RecursiveMutexGuard guard(mutex_.get());
     log(2, "", "LoadXML from Index: " + std::to_string(index));
-    uint32_t value = 0;
-    if (int32_t status = ReadPacket(kManifestSize, &value, 4, kAccessTimeoutMs))
+    uint32_t entries = 0;
+    if (int32_t status = readRegister32(kManifestSize, entries))
         return status;
-    if (index >= fromBigEndian(value))
+    if (index >= entries)
         return kErrNoSuchEntry;
-    const uint32_t selector = fromBigEndian(index);
-    if (int32_t status = WritePacket(kManifestSelector, &selector, 4, kAccessTimeoutMs))
-        return status;
-    if (int32_t status = ReadPacket(kXmlUrlAddress, &value, 4, kAccessTimeoutMs))
-        return status;
-    char url[kUrlBytes + 1] = {};
-    if (int32_t status = ReadPacket(fromBigEndian(value), url, kUrlBytes, kAccessTimeoutMs))
+    std::string url;
+    if (int32_t status = readManifestUrl(index, url))
         return status;
     uint32_t start = 0, length = 0;
-    if (!parseUrl(url, start, length) || length > kMaxDescriptionBytes)
+    if (!ParseDescriptionUrl(url, start, length) || length > kMaxDescriptionBytes)
         return kErrBadDescription;
     std::vector<char> bytes(length);
     if (int32_t status = ReadPacket(start, bytes.data(), length, kAccessTimeoutMs))
@@ -96,21 +76,55 @@ int32_t CCxpPort::LoadXML(std::string& xml, uint32_t index)
     return 0;
 }
 
+int32_t CCxpPort::ReadXmlLocation()
+{
+    RecursiveMutexGuard guard(mutex_.get());
+    uint32_t entries = 0;
+    if (int32_t status = readRegister32(kManifestSize, entries))
+        return status;
+    {
+        std::lock_guard<std::mutex> text(xmlLocationMutex_);
+        xmlManifestCount_ = static_cast<int32_t>(entries);
+    }
+    std::string url;
+    if (int32_t status = readManifestUrl(0, url))
+        return status;
+    {
+        std::lock_guard<std::mutex> text(xmlLocationMutex_);
+        xmlLocation_ = url;
+    }
+    uint32_t version = 0, schema = 0;
+    if (int32_t status = readRegister32(kXmlVersion, version))
+        return status;
+    if (int32_t status = readRegister32(kXmlSchemaVersion, schema))
+        return status;
+    char numbers[24];
+    std::snprintf(numbers, sizeof numbers, "%x;%x;", version, schema);
+    std::lock_guard<std::mutex> text(xmlLocationMutex_);
+    xmlLocation_ = numbers + url;
+    return 0;
+}
+
+std::string CCxpPort::GetXmlLocation()
+{
+    std::lock_guard<std::mutex> guard(xmlLocationMutex_);
+    return xmlLocation_;
+}
+
+int32_t CCxpPort::GetXmlManifestCount()
+{
+    std::lock_guard<std::mutex> guard(xmlLocationMutex_);
+    return xmlManifestCount_;
+}
+
 void CCxpPort::ReadUserId()
 {
     std::lock_guard<std::mutex> guard(cameraInfoMutex_);
-    char text[260] = {};
-    const int32_t status = ReadPacket(kDeviceUserId, text, 16, kAccessTimeoutMs);
+    std::string text;
+    const int32_t status = readText(kDeviceUserId, 16, text);
     if (status == 0)
-        cameraInfo_.SetUserId(text);
-    log(2, "", std::string("UserId: ") + text + " Error code: " + std::to_string(status));
-}
-
-void CCxpPort::ReadCameraInfo()
-{
-    // Identification (versions, tags, packet sizes, identity texts) is the
-    // controller's discovery step, built with it; until then the record
-    // stays as the port was created.
+        cameraInfo_.SetUserId(text.c_str());
+    log(2, "", "UserId: " + text + " Error code: " + std::to_string(status));
 }
 
 }  // namespace quon::genicam

@@ -5,11 +5,10 @@
 
 #include "CxpRegisters.h"
 #include "InterProcessLock.h"
-#include "Logging.h"
+#include "CxpLog.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
 #include "RecursiveMutex.h"
-#include "ThreadId.h"
 #include "TweakProperties.h"
 
 #include <chrono>
@@ -26,7 +25,6 @@ using templates::platform::RecursiveMutex;
 
 namespace {
 
-constexpr const char* kLoggerName = "quon.genicam.CxpController";
 // The transceivers answer within microseconds; a bit that has not come after
 // this long will not come (a design without the register, a broken board).
 constexpr auto kTransceiverWaitLimit = std::chrono::milliseconds(1000);
@@ -130,6 +128,9 @@ CCxpPort::CCxpPort(int32_t portIndex, int32_t coreType, QHalDevice* device, HapD
     skipRegisterCheckOnLinkConfig_ = readTweakBool("CXP::SkipRegisterCheckOnLinkConfig");
     enableCxp2Extensions_ = readTweakBool("CXP::EnableCxp2Extensions");
     SetControlPacketSize(static_cast<uint32_t>(readTweakInt("CXP::MaxControlPacketSize")));
+    toleratedNitErrorsPerInterval_ = static_cast<uint32_t>(readTweakInt("CXP::ToleratedNITErrorsPerPollingInterval"));
+    toleratedIntervalsOverNitThreshold_
+        = static_cast<uint32_t>(readTweakInt("CXP::ToleratedPollingIntervalsOverNITErrorThreshold"));
     auto onOff = [](bool b) { return std::string(b ? "On" : "Off"); };
     log(3, "", "Using QUON_CXP_COMMAND_ACK_TIMEOUT                       (ms) = " + std::to_string(commandAckTimeout_));
     log(3, "", "Using QUON_CXP_MAX_CONTROL_PACKET_SIZE                (bytes) = " + std::to_string(controlPacketSize_));
@@ -138,9 +139,9 @@ CCxpPort::CCxpPort(int32_t portIndex, int32_t coreType, QHalDevice* device, HapD
     log(3, "", "Using QUON_CXP_SKIP_REGISTER_CHECK_AFTER_LINK_LOCK_FOUND      = " + onOff(skipRegisterCheckOnLinkConfig_));
     log(3, "", "Using QUON_CXP_ENABLE_CXP2_EXTENSIONS                         = " + onOff(enableCxp2Extensions_));
     log(3, "", "Using QUON_CXP_TOLERATED_NIT_ERRS_PER_INTERVAL                = "
-                   + std::to_string(readTweakInt("CXP::ToleratedNITErrorsPerPollingInterval")));
+                   + std::to_string(static_cast<int32_t>(toleratedNitErrorsPerInterval_)));
     log(3, "", "Using QUON_CXP_TOLERATED_INTERVALS_OVER_NIT_ERR_THRESH        = "
-                   + std::to_string(readTweakInt("CXP::ToleratedPollingIntervalsOverNITErrorThreshold")));
+                   + std::to_string(static_cast<int32_t>(toleratedIntervalsOverNitThreshold_)));
     SetLedMode(2);
 }
 
@@ -157,17 +158,12 @@ CCxpPort::~CCxpPort()
 
 tools::logging::Logger& CCxpPort::GetLogger()
 {
-    if (!logger_)
-        logger_ = &tools::logging::Logging::getLogger(kLoggerName);
-    return *logger_;
+    return cxpLogger(logger_);
 }
 
 void CCxpPort::log(int level, const std::string& fields, const std::string& message)
 {
-    auto& logger = GetLogger();
-    if (!logger.isEnabled(level))
-        return;
-    logger.log(level, "thread-id=" + std::to_string(templates::platform::currentThreadId()) + fields + "|" + message);
+    writeCxpRecord(GetLogger(), level, fields, message);
 }
 
 void CCxpPort::trace(const std::string& message)
@@ -505,21 +501,6 @@ uint32_t CCxpPort::GetAppletLinkId()
 int32_t CCxpPort::GetLinkSpeed()
 {
     return locked(linkSpeed_);
-}
-
-bool CCxpPort::IsConnected()
-{
-    return GetLinkSpeed() > 0;
-}
-
-bool CCxpPort::IsTransceiverLocked()
-{
-    return IsConnected();
-}
-
-bool CCxpPort::IsLinkConfigRegister(uint64_t address)
-{
-    return address == 0x4014;
 }
 
 int32_t CCxpPort::GetControlPacketSize()

@@ -66,6 +66,29 @@ public:
     int32_t WritePacket(uint32_t address, const void* buffer, uint32_t length, uint32_t timeoutMs) override;
     tools::logging::Logger& GetLogger();
 
+    // Link bring-up at one bit rate: 0 when the link locked and the camera
+    // answered with the CoaXPress magic number; -1020 no lock, -1200 no or a
+    // wrong answer, or the code of the control-core reset or bit-rate change.
+    int32_t LockLinksAtSpeed(int32_t megabitsPerSecond);
+    int32_t WaitForLinkLock();
+    // Not-in-table error count of the receiver (24 bits on cores 10 and 16);
+    // all ones in the low half on a core without an error register.
+    uint64_t ReadLinkErrorRegister();
+
+    // The port's place in the camera topology, as discovery finds it.
+    void SetAppletPort(int32_t appletPort);
+    void SetAppletLinkId(uint32_t appletLinkId);
+    void SetLinkRole(int32_t role, uint32_t cameraLinkId);
+    void SetCameraLinkId(uint32_t cameraLinkId);
+    bool GetSkipRegisterCheck();
+    void SetSkipRegisterCheck(bool skip);
+
+    // Where the camera's description lies (manifest entry 0), read during
+    // discovery: "version;schema;URL" in hexadecimal, and the manifest size.
+    int32_t ReadXmlLocation();
+    std::string GetXmlLocation();
+    int32_t GetXmlManifestCount();
+
     // Port state for discovery and the controller.
     void ResetPortState();
     void ResolvePortRegisters(int32_t port);
@@ -115,6 +138,12 @@ private:
     void writeRegister(int32_t address, uint64_t value);
     bool waitForBit(int32_t address, uint32_t bit, bool set, const char* what);
     void trace(const std::string& message);
+    int32_t readRegister32(uint32_t address, uint32_t& value);
+    int32_t writeRegister32(uint32_t address, uint32_t value);
+    int32_t readText(uint32_t address, uint32_t bytes, std::string& text);
+    int32_t readManifestUrl(uint32_t index, std::string& url);
+    void negotiateVersion();
+    void negotiateTags();
     void log(int level, const std::string& fields, const std::string& message);
 
     tools::logging::Logger* logger_ = nullptr;
@@ -130,6 +159,17 @@ private:
     bool skipRegisterCheckOnLinkConfig_ = false;
     bool enableCxp2Extensions_ = true;
     int32_t magicValue_ = -1;
+    int32_t xmlManifestCount_ = -1;
+    std::string xmlLocation_;
+    // Link health: the error count seen by the last poll and how many polls
+    // in a row saw too many new errors (guarded by healthMutex_, as the link
+    // monitor and application threads poll the same port).
+    uint32_t toleratedNitErrorsPerInterval_ = 5;
+    uint32_t toleratedIntervalsOverNitThreshold_ = 30;
+    uint32_t lastNitCount_ = 0;
+    uint32_t criticalIntervalCount_ = 0;
+    std::mutex healthMutex_;
+    std::mutex xmlLocationMutex_;
     HapDesign* hap_;
     CCameraInfo cameraInfo_;
     bool tagged_ = false;

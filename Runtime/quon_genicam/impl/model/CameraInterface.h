@@ -11,6 +11,8 @@
 #include "ControllerInterface.h"
 #include "GenApi.h"
 
+#include <genicam.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -24,19 +26,10 @@ class Logger;
 
 namespace quon::genicam {
 
-// The identity texts the camera-control API hands out. They live in the
-// camera's string cache, so they stay valid while the camera object lives
-// even when the port re-reads the camera's identity.
-struct CameraIdentitySnapshot {
-    const char* vendorName;
-    const char* modelName;
-    const char* familyName;
-    const char* deviceVersion;
-    const char* firmwareVersion;
-    const char* manufacturerInfo;
-    const char* serialNumber;
-    const char* userId;
-};
+// The identity texts the camera-control API hands out (its QgcCameraInfo).
+// They live in the camera's string cache, so they stay valid while the
+// camera object lives even when the port re-reads the camera's identity.
+using CameraIdentitySnapshot = QgcCameraInfo;
 
 struct LinkEntry {
     int32_t boardPort = -1;

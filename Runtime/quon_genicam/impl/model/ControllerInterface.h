@@ -12,7 +12,11 @@ using ControllerEventCallback = void (*)(int32_t event, PortMask ports, void* co
 enum ControllerEvent : int32_t { ControllerLinksUp = 0, ControllerLinksLost = 1 };
 
 // Identity of the port-map word: board port i feeds applet port i.
+// Defined here and beside the controller contract, for whichever comes first.
+#ifndef QUON_GENICAM_IDENTITY_PORT_MAP
+#define QUON_GENICAM_IDENTITY_PORT_MAP
 inline constexpr uint64_t kIdentityPortMap = 0x7654321076543210ull;
+#endif
 
 class IControllerInterface {
 public:

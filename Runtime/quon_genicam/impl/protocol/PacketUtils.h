@@ -39,7 +39,11 @@ struct PortPair {
     int appletPort;
     int boardPort;
 };
+// Defined here and beside the controller contract, for whichever comes first.
+#ifndef QUON_GENICAM_IDENTITY_PORT_MAP
+#define QUON_GENICAM_IDENTITY_PORT_MAP
 inline constexpr uint64_t kIdentityPortMap = 0x7654321076543210ull;
+#endif
 // The 64-bit port-map word: nibble i (0-3) the board port of applet port i,
 // nibble 8 + j the applet port of board port j, nibbles 4-7 and 12-15 fixed
 // at 4, 5, 6, 7. Ports left out are paired lowest free with lowest free.

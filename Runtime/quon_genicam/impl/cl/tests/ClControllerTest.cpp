@@ -93,6 +93,35 @@ TEST_F(ClControllerOnBoard, CameraModeFromTheRegistersTheAppletHas)
     }
 }
 
+TEST_F(ClControllerOnBoard, InstalledDesignsTellTheirCameraModes)
+{
+    const struct {
+        uint32_t board;
+        int type;
+        const char* file;
+        uint32_t ports;
+        int32_t mode;
+    } table[] = {{0, 2626, "QL-CL-2B/Acq_ClDualAreaGray.hap", 2, 0},
+                 {1, 1876, "QL-CL-FM/Acq_ClBaseAreaGray.hap", 2, 0},
+                 {1, 1876, "QL-CL-FM/Acq_ClMediumAreaGray.hap", 1, 1},
+                 {1, 1876, "QL-CL-FM/Acq_ClFullAreaGray.hap", 1, 2}};
+    for (const auto& row : table) {
+        controller_.reset();
+        if (device_)
+            QHalFreeDevice(device_);
+        open(row.board);
+        const auto path = quon::testing::sdkDir() / "Hardware Applets" / row.file;
+        HapDesign* design = HapLoadHapFileWithType(path.c_str(), row.type, 0);
+        ASSERT_NE(design, nullptr) << row.file;
+        {
+            CClController c(device_, design);
+            EXPECT_EQ(c.GetPortCount(), row.ports) << row.file;
+            EXPECT_EQ(c.GetCameraMode(), row.mode) << row.file;
+        }
+        HapUnloadHapFile(design);
+    }
+}
+
 TEST_F(ClControllerOnBoard, DiscoveryAtSpeedZeroTakesEachCamerasHighestRate)
 {
     open(0);

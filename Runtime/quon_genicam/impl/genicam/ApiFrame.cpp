@@ -1,0 +1,189 @@
+#include "ApiFrame.h"
+
+#include "LibraryInitController.h"
+#include "LibraryLogger.h"
+#include "Logging.h"
+#include "GCBase.h"
+#include "ModelCodes.h"
+#include "ThreadId.h"
+#include "outside/quon_hal.h"
+
+#include <tavrik5_handle.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+
+namespace quon::genicam::api {
+namespace {
+
+using tools::logging::LevelError;
+using tools::logging::LevelTrace;
+
+// Where the exports live, for the trace header.
+constexpr const char* kSourceFolder = "Runtime/quon_genicam/impl/genicam/";
+
+std::string threadText() { return std::to_string(static_cast<uint32_t>(templates::platform::currentThreadId())); }
+
+std::string handleText(const char* type, const void* handle) { return std::string(",handle=(") + type + ")" + pointerText(handle); }
+
+std::string hex(uint32_t value)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%" PRIx32, value);
+    return digits;
+}
+
+void writeRecord(tools::logging::Logger& logger, int level, const std::string& text) noexcept
+{
+    try {
+        logger.log(level, text);
+    } catch (...) {
+        // A record must never turn a call into a failure.
+    }
+}
+
+}  // namespace
+
+std::string pointerText(const void* pointer)
+{
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%016" PRIXPTR, reinterpret_cast<uintptr_t>(pointer));
+    return digits;
+}
+
+std::string argBoard(const QgcBoardHandle* board) { return handleText("struct QgcBoardHandle *", board); }
+std::string argCamera(const QgcCameraHandle* camera) { return handleText("struct QgcCameraHandle *", camera); }
+std::string argGrabberPlain(const Zu_Struct_s* grabber) { return handleText("struct Zu_Struct_s *", grabber); }
+std::string argProfile(const QgcConnectionProfile* profile)
+{
+    return handleText("struct QgcConnectionProfile *", profile);
+}
+std::string argCameraInfo(const QgcCameraInfo* info) { return handleText("struct QgcCameraInfo *", info); }
+
+std::string argMask(uint32_t portMask, const QgcBoardHandle* board)
+{
+    return ",port-mask=" + std::to_string(portMask) + argBoard(board);
+}
+
+std::string argPort(const QgcBoardHandle* board, uint32_t port)
+{
+    return argBoard(board) + ",port-index=" + std::to_string(port);
+}
+
+std::string argIndex(const QgcBoardHandle* board, uint32_t index)
+{
+    return argBoard(board) + ",index=" + std::to_string(index);
+}
+
+std::string argGrabber(const Zu_Struct_s* grabber, uint32_t portMask)
+{
+    std::string text;
+    if (grabber) {
+        QHalDevice* device = grabber->device;
+        text = handleText("struct Zu_Struct_s const *", grabber) +
+               ",board-index=" + std::to_string(static_cast<uint32_t>(QHalGetBoardIndex(device, 0))) +
+               ",board-serial=" + hex(static_cast<uint32_t>(QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_SERIAL))) +
+               ",board-type=" + hex(static_cast<uint32_t>(QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_TYPE)));
+    }
+    return text + ",port-mask=" + std::to_string(portMask) + argGrabberPlain(grabber);
+}
+
+ApiTrace::ApiTrace(const char* file, int line, const char* name, TextFn arguments, TextFn detail)
+    : logger_(getLibraryLogger()), name_(name), arguments_(std::move(arguments))
+{
+    if (!logger_.isEnabled(LevelTrace))
+        return;
+    traced_ = true;
+    try {
+        header_ = std::string("source-file=") + kSourceFolder + file + ",source-line=" + std::to_string(line) +
+                  ",thread-id=" + threadText();
+        std::string text = header_ + arguments_() + "|Entering " + name_;
+        if (detail) {
+            const std::string extra = detail();
+            if (!extra.empty())
+                text += "; " + extra;
+        }
+        writeRecord(logger_, LevelTrace, text);
+    } catch (...) {
+        traced_ = false;
+    }
+}
+
+ApiTrace::~ApiTrace()
+{
+    if (!traced_)
+        return;
+    try {
+        writeRecord(logger_, LevelTrace,
+                    header_ + ",return=" + std::to_string(result_) + arguments_() + "|Leaving " + name_);
+    } catch (...) {
+    }
+}
+
+void ApiTrace::append(const std::string& text)
+{
+    if (traced_)
+        header_ += text;
+}
+
+int32_t ApiTrace::fail(int32_t code, const char* message)
+{
+    result_ = code;
+    if (logger_.isEnabled(LevelError)) {
+        try {
+            writeRecord(logger_, LevelError, "thread-id=" + threadText() + arguments_() + "|" + message);
+        } catch (...) {
+        }
+    }
+    return code;
+}
+
+int32_t ApiTrace::failBare(int32_t code, const char* message)
+{
+    result_ = code;
+    if (logger_.isEnabled(LevelError))
+        writeRecord(logger_, LevelError, "thread-id=" + threadText() + "|" + message);
+    return code;
+}
+
+int32_t ApiTrace::failException(int32_t code, const std::string& text)
+{
+    result_ = code;
+    if (logger_.isEnabled(LevelError)) {
+        try {
+            writeRecord(logger_, LevelError, "thread-id=" + threadText() + arguments_() + "|" + text);
+        } catch (...) {
+        }
+    }
+    return code;
+}
+
+int32_t guarded(ApiTrace& trace, const std::function<int32_t()>& body)
+{
+    try {
+        return trace.result(body());
+    } catch (const std::exception& e) {
+        return trace.failException(kException, std::string("Exception occurred when calling function: ") + e.what());
+    } catch (const GenICam::GenericException& e) {
+        return trace.failException(kException, std::string("Exception occurred when calling function: ") + e.what());
+    } catch (...) {
+        return trace.failException(kException, "Exception occurred when calling function");
+    }
+}
+
+void takeLibraryUse()
+{
+    templates::patterns::LibraryInitController use;
+    use.dismiss();
+}
+
+void releaseLibraryUse()
+{
+    templates::patterns::LibraryInitController::deinit();
+    // At zero the library's loggers are gone with its registry.
+    if (templates::patterns::LibraryInitController::useCount() == 0)
+        resetLibraryLogger();
+}
+
+}  // namespace quon::genicam::api

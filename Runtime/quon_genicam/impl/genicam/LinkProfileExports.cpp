@@ -1,0 +1,41 @@
+// The board's low-level link profile file.
+#include "ApiFrame.h"
+
+#include "ModelCodes.h"
+
+using namespace quon::genicam;
+using namespace quon::genicam::api;
+
+namespace {
+
+enum : int32_t { kInvalidFileName = -1003 };
+
+template <typename Operation>
+int32_t withProfileFile(ApiTrace& trace, QgcBoardHandle* board, const char* fileName, Operation operation)
+{
+    return guarded(trace, [&]() -> int32_t {
+        if (!board)
+            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (!fileName || !*fileName)
+            return trace.failBare(kInvalidFileName, "Invalid config file name");
+        return (driverOf(board)->*operation)(fileName);
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t Qgc_StoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileName)
+{
+    QGC_TRACE("Qgc_StoreLowLevelLinkProfile", [&] { return argBoard(board); });
+    return withProfileFile(trace, board, fileName, &CDriver::StoreLowLevelLinkProfile);
+}
+
+int32_t Qgc_RestoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileName)
+{
+    QGC_TRACE("Qgc_RestoreLowLevelLinkProfile", [&] { return argBoard(board); });
+    return withProfileFile(trace, board, fileName, &CDriver::RestoreLowLevelLinkProfile);
+}
+
+}  // extern "C"

@@ -1,0 +1,65 @@
+// Acquisition through the Zarnex_A1 applet library beside acquisition on its
+// design file alone ("Zarnex_A1.hap", opened by the runtime on the
+// design-tool runtime), 1 MiB frames, in the same run: the applet layer is
+// to cost nothing measurable per frame (ratio at least 0.95).
+#include "ReceiveLoop.h"
+
+#include <tavrik5.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+using namespace quon::bench;
+
+constexpr int32_t kBoard = 0;
+constexpr size_t kFrameBytes = 1u << 20;  // the design's default region: 1024 x 1024, 8 bits
+constexpr double kSeconds = 0.5;
+constexpr int kRounds = 9;  // best of: on a busy machine most rounds measure the other load
+constexpr double kTarget = 0.95;
+
+// Frames per second received on a grabber opened by name, the grabber only
+// open for its round (the board has one design at a time).
+double round(const char* name)
+{
+    Zu_Struct_s* fg = Zu_InitEx(name, kBoard, 0);
+    if (!fg)
+        die(name, getLastErrorNumber());
+    double framesPerSecond = 0;
+    {
+        RuntimeBoard board(fg, kFrameBytes);
+        framesPerSecond = receive(board.receiver(ZU_ACQ_BLOCKING), kSeconds).framesPerSecond;
+    }
+    Zu_FreeGrabber(fg);
+    return framesPerSecond;
+}
+
+}  // namespace
+
+int main()
+{
+    useOwnRuntimeFolder();
+    if (int32_t r = Zu_InitLibraries(nullptr); r != 0)
+        die("Zu_InitLibraries", r);
+    double applet = 0, design = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        // Each first every other time, so that both see the same load.
+        if (i % 2 == 0) {
+            applet = std::max(applet, round("Zarnex_A1"));
+            design = std::max(design, round("Zarnex_A1.hap"));
+        } else {
+            design = std::max(design, round("Zarnex_A1.hap"));
+            applet = std::max(applet, round("Zarnex_A1"));
+        }
+    }
+    const double ratio = design > 0 ? applet / design : 0;
+    std::printf("acquire %zu-byte frames through Zarnex_A1: %.0f frames/s %.1f MB/s, on the design file alone %.0f "
+                "frames/s %.1f MB/s, ratio applet/design %.3f (target %.2f: %s)\n",
+                kFrameBytes, applet, applet * kFrameBytes / 1e6, design, design * kFrameBytes / 1e6, ratio, kTarget,
+                ratio >= kTarget ? "ok" : "MISSED");
+    Zu_FreeLibraries();
+    return 0;
+}

@@ -1,0 +1,195 @@
+/* genicam: the camera-control library of the Quon frame grabbers.
+ *
+ * An application opens a board handle on an open tavrik5 grabber
+ * (Qgc_initBoardEx), scans the board's ports for cameras (Qgc_scanPorts),
+ * looks the cameras up and works with their GenICam features, memory and
+ * registers. Every function returns 0 for success or a negative code;
+ * Qgc_getErrorDescription gives the text of a code.
+ *
+ * Lifetimes: a board handle lives from Qgc_initBoardEx to Qgc_freeBoard, and
+ * the grabber it was opened on must stay open as long. A camera handle lives
+ * until the next successful scan of its board or Qgc_freeBoard: look cameras
+ * up again after every scan.
+ */
+#ifndef GENICAM_H
+#define GENICAM_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define QGC_API __attribute__((visibility("default")))
+#else
+#define QGC_API
+#endif
+
+struct Zu_Struct_s; /* a grabber handle of tavrik5 (tavrik5_handle.h) */
+
+/* Opaque handles. */
+typedef struct QgcBoardHandle QgcBoardHandle;
+typedef struct QgcCameraHandle QgcCameraHandle;
+typedef struct QgcConnectionProfile QgcConnectionProfile;
+
+/* A camera's identity as its link reports it; a field is never null once
+ * filled (empty when the link does not provide the value). The record belongs
+ * to the camera and is refreshed by every Qgc_getCameraInfo. */
+typedef struct QgcCameraInfo {
+    const char* vendorName;
+    const char* modelName;
+    const char* familyName;
+    const char* deviceVersion;
+    const char* firmwareVersion;
+    const char* manufacturerInfo;
+    const char* serialNumber;
+    const char* userId;
+} QgcCameraInfo;
+
+/* Board event codes. */
+#define QGC_EVENT_LINKS_UP 101
+#define QGC_EVENT_LINKS_LOST 200
+
+/* A board event, valid only during the callback. */
+#pragma pack(push, 1)
+typedef struct QgcBoardEvent {
+    uint16_t eventCode; /* QGC_EVENT_LINKS_UP or QGC_EVENT_LINKS_LOST */
+    uint32_t portMask;  /* bit i: board port i */
+} QgcBoardEvent;
+#pragma pack(pop)
+
+/* Called on the board's link-monitor thread; the second argument is always 0
+ * and the result is not used. Do not free the board from inside it. */
+typedef int32_t (*QgcEventCallback)(QgcBoardHandle* board, int32_t reserved, QgcBoardEvent* event, void* context);
+
+/* Property type codes. */
+#define QGC_PROPERTY_INT32 1
+#define QGC_PROPERTY_DOUBLE 2
+#define QGC_PROPERTY_TEXT 3
+
+/* Library and board lifecycle. */
+QGC_API void GenICamInit(void);
+QGC_API void GenICamDeinit(void);
+QGC_API int32_t Qgc_initBoard(struct Zu_Struct_s* grabber, uint32_t flags, QgcBoardHandle** board);
+QGC_API int32_t Qgc_initBoardEx(struct Zu_Struct_s* grabber, uint32_t flags, QgcBoardHandle** board,
+                                uint32_t portMask, uint32_t reserved);
+QGC_API void Qgc_freeBoard(QgcBoardHandle* board);
+
+/* Port scanning and camera lookup. speed in Mbit/s, 0 detects it. */
+QGC_API int32_t Qgc_scanPorts(QgcBoardHandle* board, uint32_t portMask, int32_t reserved, int32_t speed);
+QGC_API int32_t Qgc_scanPortsEx(QgcBoardHandle* board, uint32_t portMask, int32_t reserved, int32_t speed,
+                                uint32_t flags);
+QGC_API int32_t Qgc_getCamera(QgcBoardHandle* board, uint32_t port, QgcCameraHandle** camera);
+QGC_API int32_t Qgc_getCameraByIndex(QgcBoardHandle* board, uint32_t index, QgcCameraHandle** camera);
+QGC_API int32_t Qgc_getCameraCount(QgcBoardHandle* board);
+QGC_API int32_t Qgc_isCameraAvailable(QgcBoardHandle* board, uint32_t port);
+QGC_API int32_t Qgc_isCameraAvailableAtIndex(QgcBoardHandle* board, uint32_t index);
+QGC_API QgcCameraInfo* Qgc_getCameraInfo(QgcCameraHandle* camera);
+QGC_API int32_t Qgc_updateCameraInfos(QgcCameraHandle* camera);
+QGC_API int32_t Qgc_RegisterEventCallback(QgcBoardHandle* board, QgcEventCallback callback, void* context);
+
+/* Board and camera properties, power and links. */
+QGC_API int32_t Qgc_getBoardPropertyWithType(QgcBoardHandle* board, const char* name, void* value, int32_t type,
+                                             void* extra);
+QGC_API int32_t Qgc_setBoardPropertyWithType(QgcBoardHandle* board, const char* name, void* value, int32_t type,
+                                             void* extra);
+QGC_API int32_t Qgc_getCameraPropertyWithType(QgcCameraHandle* camera, const char* name, void* value,
+                                              int32_t* type, void* extra);
+QGC_API int32_t Qgc_setCameraPropertyWithType(QgcCameraHandle* camera, const char* name, void* value, int32_t type,
+                                              void* extra);
+QGC_API int32_t Qgc_powerSwitch(QgcBoardHandle* board, uint32_t portMask);
+QGC_API int32_t Qgc_powerSwitchExt(QgcBoardHandle* board, uint32_t portMask, uint32_t command);
+QGC_API int32_t Qgc_LinkConnect(QgcBoardHandle* board, QgcCameraHandle* camera);
+QGC_API int32_t Qgc_LinkDisconnect(QgcCameraHandle* camera);
+QGC_API int32_t Qgc_CxpConnect(QgcBoardHandle* board, QgcCameraHandle* camera);
+QGC_API int32_t Qgc_CxpDisconnect(QgcCameraHandle* camera);
+
+/* GenICam connection and description. */
+QGC_API int32_t Qgc_connectCamera(QgcCameraHandle* camera);
+QGC_API int32_t Qgc_connectCameraWithExternalXml(QgcCameraHandle* camera, const char* fileName);
+QGC_API int32_t Qgc_disconnectCamera(QgcCameraHandle* camera);
+QGC_API int32_t Qgc_loadCameraXml(QgcCameraHandle* camera);
+QGC_API int32_t Qgc_getGenICamXML(QgcCameraHandle* camera, char* buffer, uint32_t* length);
+QGC_API int32_t Qgc_setGenICamXML(QgcCameraHandle* camera, const char* text, uint32_t length);
+
+/* GenICam features. */
+QGC_API int32_t Qgc_getIntegerValue(QgcCameraHandle* camera, const char* name, int64_t* value);
+QGC_API int32_t Qgc_getFloatValue(QgcCameraHandle* camera, const char* name, double* value);
+QGC_API int32_t Qgc_getBooleanValue(QgcCameraHandle* camera, const char* name, bool* value);
+QGC_API int32_t Qgc_getStringValue(QgcCameraHandle* camera, const char* name, const char** value);
+QGC_API int32_t Qgc_getEnumerationValue(QgcCameraHandle* camera, const char* name, int64_t* value);
+QGC_API int32_t Qgc_getEnumerationValueAsString(QgcCameraHandle* camera, const char* name, const char** value);
+QGC_API int32_t Qgc_setIntegerValue(QgcCameraHandle* camera, const char* name, int64_t value);
+QGC_API int32_t Qgc_setFloatValue(QgcCameraHandle* camera, const char* name, double value);
+QGC_API int32_t Qgc_setBooleanValue(QgcCameraHandle* camera, const char* name, uint32_t value);
+QGC_API int32_t Qgc_setStringValue(QgcCameraHandle* camera, const char* name, const char* value);
+QGC_API int32_t Qgc_setEnumerationValue(QgcCameraHandle* camera, const char* name, const char* value);
+QGC_API int32_t Qgc_executeCommand(QgcCameraHandle* camera, const char* name);
+QGC_API int32_t Qgc_isCommandDone(QgcCameraHandle* camera, const char* name, uint32_t* done);
+QGC_API int32_t Qgc_startAcquisition(QgcCameraHandle* camera, uint32_t reserved);
+QGC_API int32_t Qgc_stopAcquisition(QgcCameraHandle* camera, uint32_t reserved);
+
+/* Camera memory and registers, through the camera's master link. */
+QGC_API int32_t Qgc_memoryReadFromCamera(QgcCameraHandle* camera, void* buffer, uint64_t address, uint32_t length);
+QGC_API int32_t Qgc_memoryReadFromCameraWithTimeout(QgcCameraHandle* camera, void* buffer, uint64_t address,
+                                                    uint32_t length, uint32_t timeoutMs);
+QGC_API int32_t Qgc_stringReadFromCamera(QgcCameraHandle* camera, char* buffer, uint64_t address, uint32_t length);
+QGC_API int32_t Qgc_memoryWriteToCamera(QgcCameraHandle* camera, const void* buffer, uint64_t address,
+                                        uint32_t length);
+QGC_API int32_t Qgc_memoryWriteToCameraWithTimeout(QgcCameraHandle* camera, const void* buffer, uint64_t address,
+                                                   uint32_t length, uint32_t timeoutMs);
+QGC_API int32_t Qgc_registerReadFromCamera(QgcCameraHandle* camera, uint32_t* value, uint64_t address);
+QGC_API int32_t Qgc_registerWriteToCamera(QgcCameraHandle* camera, uint32_t value, uint64_t address);
+
+/* Camera memory and registers, directly through a board port. */
+QGC_API int32_t Qgc_DirectRegisterRead(QgcBoardHandle* board, uint32_t port, uint32_t address, uint32_t* value);
+QGC_API int32_t Qgc_DirectRegisterRead64(QgcBoardHandle* board, uint32_t port, uint64_t address, uint32_t* value);
+QGC_API int32_t Qgc_DirectRegisterWrite(QgcBoardHandle* board, uint32_t port, uint32_t address, uint32_t value,
+                                        uint32_t swap);
+QGC_API int32_t Qgc_DirectRegisterWrite64(QgcBoardHandle* board, uint32_t port, uint64_t address, uint32_t value,
+                                          uint32_t swap);
+QGC_API int32_t Qgc_DirectRegisterReadMem(QgcBoardHandle* board, uint32_t port, uint32_t address, void* buffer,
+                                          uint32_t* length);
+QGC_API int32_t Qgc_DirectRegisterReadMem64(QgcBoardHandle* board, uint32_t port, uint64_t address, void* buffer,
+                                            uint32_t* length);
+QGC_API int32_t Qgc_DirectRegisterReadMemWithTimeOut(QgcBoardHandle* board, uint32_t port, uint32_t address,
+                                                     void* buffer, uint32_t* length, uint32_t timeoutMs);
+QGC_API int32_t Qgc_DirectRegisterReadMemWithTimeOut64(QgcBoardHandle* board, uint32_t port, uint64_t address,
+                                                       void* buffer, uint32_t* length, uint32_t timeoutMs);
+QGC_API int32_t Qgc_DirectRegisterWriteMem(QgcBoardHandle* board, uint32_t port, uint32_t address,
+                                           const void* buffer, uint32_t length);
+QGC_API int32_t Qgc_DirectRegisterWriteMem64(QgcBoardHandle* board, uint32_t port, uint64_t address,
+                                             const void* buffer, uint32_t length);
+QGC_API int32_t Qgc_DirectRegisterWriteMemWithTimeOut(QgcBoardHandle* board, uint32_t port, uint32_t address,
+                                                      const void* buffer, uint32_t length, uint32_t timeoutMs);
+QGC_API int32_t Qgc_DirectRegisterWriteMemWithTimeOut64(QgcBoardHandle* board, uint32_t port, uint64_t address,
+                                                        const void* buffer, uint32_t length, uint32_t timeoutMs);
+
+/* Board configuration, camera parameter and link profile files. */
+QGC_API int32_t Qgc_SaveBoardConfiguration(QgcBoardHandle* board, const char* fileName);
+QGC_API int32_t Qgc_LoadBoardConfiguration(QgcBoardHandle* board, const char* fileName);
+QGC_API int32_t Qgc_SaveCameraParameters(QgcCameraHandle* camera, const char* fileName);
+QGC_API int32_t Qgc_LoadCameraParameters(QgcCameraHandle* camera, const char* fileName, uint32_t flags);
+QGC_API int32_t Qgc_StoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileName);
+/* Checks only that the file opens: -1991 ("not applied") when it does. */
+QGC_API int32_t Qgc_RestoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileName);
+QGC_API int32_t Qgc_LoadConnectionProfile(struct Zu_Struct_s* grabber, const char* fileName,
+                                          QgcConnectionProfile** profile);
+QGC_API int32_t Qgc_UnloadConnectionProfile(QgcConnectionProfile* profile);
+
+/* Errors. The text is constant; "Unknown Error." for a code without one. */
+QGC_API const char* Qgc_getErrorDescription(int32_t code);
+
+/* Reserved: they read no argument. Qgc_callInternalFunction returns -1, the
+ * other two -2000 (use Qgc_RegisterEventCallback). */
+QGC_API int32_t Qgc_callInternalFunction(void* reserved1, int32_t reserved2, void* reserved3);
+QGC_API int32_t Qgc_registerBoardEventCallback(QgcBoardHandle* board, QgcEventCallback callback, void* context);
+QGC_API int32_t Qgc_registerCameraEventCallback(QgcCameraHandle* camera, void* callback, void* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GENICAM_H */
