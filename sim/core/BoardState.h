@@ -9,6 +9,7 @@
 #include "CxpState.h"
 #include "GigeState.h"
 #include "DataQueue.h"
+#include "Trigger.h"
 #include "quon_sim_design.h"
 
 #include <atomic>
@@ -152,6 +153,7 @@ struct BoardState {
     ClhsBoardState clhs;  // Camera Link HS core and the cameras on the connectors
     GigeBoardState gige;  // GigE ports, their PHYs and the cameras on them
     ClBoardState cl;    // Camera Link serial channels and their cameras
+    TriggerState trigger;  // the design's trigger system, when it has one
 };
 
 static_assert(std::is_trivially_copyable_v<BoardState>);

@@ -179,6 +179,7 @@ int Device::configure(const void* handle, bool slave)
         }
         for (uint32_t c = 0; c < design->dmaCount && c < st.dmaChannels; ++c)
             st.channels[c].settings = design->frames[c];
+        trigger::resetLocked(st);
     }
     if (board_->index() < 64)
         __atomic_fetch_or(&const_cast<QuonSimDesign*>(design)->configuredBoards, 1ull << board_->index(),
@@ -195,6 +196,7 @@ int Device::unload()
     st.designLoaded = 0;
     st.slaves = 0;
     st.appletUuid[0] = st.designId[0] = st.designName[0] = '\0';
+    trigger::resetLocked(st);
     return dma::kOk;
 }
 

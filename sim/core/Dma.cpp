@@ -1,5 +1,6 @@
 #include "Dma.h"
 
+#include "Trigger.h"
 #include "quon_sim_board.h"
 
 #include <algorithm>
@@ -297,12 +298,18 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         const bool triggered = settings.triggered || (ch.blocking & kModePulse);
         uint64_t scheduled = 0;  // a paced frame's start on the board's clock
         if (triggered) {
-            if (ch.triggersPending == 0) {
+            // The trigger system decides; without a pulse it tells when the next one comes.
+            const uint64_t now = monotonicNs();
+            uint64_t nextPulseNs = 0;
+            if (!trigger::takeFrameStart(st, channel, now, nextPulseNs)) {
                 wakeNow();
-                lock.wait(st.changed);
+                const auto untilPulse = std::chrono::nanoseconds(nextPulseNs > now ? nextPulseNs - now : 0);
+                if (nextPulseNs == 0)
+                    lock.wait(st.changed);
+                else
+                    lock.waitUntil(st.changed, Clock::now() + untilPulse);
                 continue;
             }
-            --ch.triggersPending;
         } else if (const uint64_t due = frameStartDue(ch, settings); due != 0) {
             scheduled = due;
             const uint64_t now = monotonicNs();

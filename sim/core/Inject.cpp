@@ -107,6 +107,7 @@ extern "C" int quonSimResetBoard(uint32_t board)
     cxp::initialiseLocked(*b);
     clhs::initialiseLocked(*b);
     cl::initialiseLocked(*b);
+    trigger::resetLocked(st);
     for (auto& ch : st.channels) {
         ch.state = ChannelState::Idle;
         ch.picture = ch.generatorFrame = ch.overflows = ch.triggersPending = 0;

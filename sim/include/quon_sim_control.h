@@ -48,6 +48,13 @@ void quonSimClearCallLog(void);
  * releases one frame. */
 int quonSimInjectTrigger(uint32_t board, uint32_t dma, uint32_t pulses);
 
+/* The front inputs (0..3) of a design's trigger system: the level of one
+ * input (a change is an edge), or `pulses` high pulses on it (each a rising
+ * and a falling edge, the line low before and after). The design's polarity
+ * settings decide which edge counts. 0, or -2070 for an unknown board or input. */
+int quonSimSetTriggerInput(uint32_t board, uint32_t input, bool high);
+int quonSimPulseTriggerInput(uint32_t board, uint32_t input, uint32_t pulses);
+
 /* Raw 32-bit words into a data queue (group 0..63); words that do not fit
  * are counted as lost words. Returns the words accepted. */
 int quonSimInjectQueueWords(uint32_t board, uint32_t queue, const uint32_t* words, uint32_t count);

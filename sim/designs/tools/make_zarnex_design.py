@@ -145,6 +145,10 @@ TYPES = {
     "Device1_Process0_GenTL_Version": "string",
     "Device1_Process0_GenTL_IgnoreZUFormat": "string",
 }
+# Pulse delays and widths count 3.2 ns ticks in 64 bits (34 s and 68 s do not fit 32).
+for n in range(4):
+    for tail in ("Delay_Delay_Width", "Width_Width"):
+        TYPES[f"Device1_Process1_Trigger_TriggerCam0_PulseFormGenerators_PulseFormGenerator{n}_{tail}"] = "uint64"
 
 BITSTREAM_ID = "3f6c2a1e-8d4b-4e97-a0c5-7b19d2e64f83"
 DESIGN_ID = "{a2e45c71-09fb-4d36-8c1e-5d7f3b2a9e60}"
@@ -193,7 +197,17 @@ DEFAULTS = {
     "Device1_Process1_Trigger_TriggerCam0_Downscale_Downscale_Downscale": 1,
     "Device1_Process1_Trigger_TriggerCam0_Downscale_Downscale_SelectedPulse": 1,
     "Device1_Process1_Trigger_TriggerCam0_Generators_Generator_MinimumPeriod_Number": 10,
+    # The trigger system starts stopped: generator pulses cleared, pulse-form generators held and disabled.
+    "Device1_Process1_Trigger_TriggerCam0_Generators_ClearQueuePulse_Mode": 1,
+    "Device1_Process1_Trigger_TriggerCam0_PulseFormGenerators_Clear_Mode": 1,
+    "Device1_Process1_Trigger_TriggerOutput_SelectFrontOutput_Select0_Polarity_Invert": 1,
+    "Device1_Process1_Trigger_TriggerOutput_SelectFrontOutput_Select1_Select_Select_Value": 1,
+    "Device1_Process1_Trigger_TriggerOutput_SelectFrontOutput_Select1_Polarity_Invert": 1,
 }
+for n in range(4):
+    pfg = f"Device1_Process1_Trigger_TriggerCam0_PulseFormGenerators_PulseFormGenerator{n}_"
+    DEFAULTS.update({pfg + "Downscale_Downscale": 1, pfg + "Downscale_SelectedPulse": 1,
+                     pfg + "Delay_Delay_Width": 1, pfg + "Width_Width": 1250})
 
 LIMITS = {
     "Device1_Process0_Buffer_0_PixelFormat": (8, 16),

@@ -53,6 +53,16 @@ int32_t QuonSimDesignSetParamByName(HapDesign* design, const char* fullName, int
 int32_t QuonSimDesignGetParamByName(HapDesign* design, const char* fullName, int32_t type, void* value,
                                     size_t size);
 
+/* The writes made to the design's parameters (not its own updates), oldest
+ * first: up to max of the last 65536 since the design was loaded or the log
+ * cleared. Returns how many were copied (-6 for a bad handle). */
+typedef struct QuonSimParamWrite {
+    int32_t index; /* absolute parameter index */
+    double value;  /* the value as stored (texts: 0) */
+} QuonSimParamWrite;
+int32_t QuonSimDesignWrites(HapDesign* design, QuonSimParamWrite* out, size_t max);
+int32_t QuonSimDesignClearWrites(HapDesign* design);
+
 /* Whether the design kept the item with this id when it was loaded (filtered
  * loads leave refused items out): 1 kept, 0 not there, -6 bad handle. */
 int32_t QuonSimDesignHasItem(HapDesign* design, uint32_t itemId);

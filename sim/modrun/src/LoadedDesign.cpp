@@ -1,6 +1,7 @@
 #include "LoadedDesign.h"
 
 #include "DesignFiles.h"
+#include "TriggerLink.h"
 #include "quon_sim_board.h"
 
 #include <algorithm>
@@ -63,9 +64,35 @@ const ItemDef* LoadedDesign::item(uint32_t id) const
 int32_t LoadedDesign::setParameter(uint32_t index, int32_t type, const void* value, bool force)
 {
     const int32_t r = params_.set(index, type, value, force);
+    if (r == kOk && !force) {
+        logWrite(index);
+        publishTrigger(*this, index);
+    }
     if (r == kOk && index < doc_->parameters.size() && doc_->parameters[index].frame)
         publishFrames(doc_->parameters[index].frame->dma);
     return r;
+}
+
+void LoadedDesign::logWrite(uint32_t index)
+{
+    constexpr size_t kKept = 65536;
+    const Value v = params_.value(index);
+    std::lock_guard lock(writesMutex_);
+    if (writes_.size() == kKept)
+        writes_.pop_front();
+    writes_.push_back(QuonSimParamWrite{int32_t(index), toDouble(v)});
+}
+
+std::vector<QuonSimParamWrite> LoadedDesign::writes() const
+{
+    std::lock_guard lock(writesMutex_);
+    return {writes_.begin(), writes_.end()};
+}
+
+void LoadedDesign::clearWrites()
+{
+    std::lock_guard lock(writesMutex_);
+    writes_.clear();
 }
 
 void LoadedDesign::publishFrames(uint32_t dma)

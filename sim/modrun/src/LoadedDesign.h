@@ -6,9 +6,12 @@
 #include "DesignDocument.h"
 #include "ParameterStore.h"
 #include "ModrunExports.h"
+#include "quon_sim_modrun.h"
 #include "quon_sim_design.h"
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,8 +38,16 @@ public:
     // frame settings to every board the design has been put on.
     int32_t setParameter(uint32_t index, int32_t type, const void* value, bool force = false);
 
+    // The writes made through setParameter (not the design's own updates),
+    // oldest first, for tests that check a sequence of design writes.
+    std::vector<QuonSimParamWrite> writes() const;
+    void clearWrites();
+    // Boards (bit n: board n) the design was put on.
+    uint64_t configuredBoards() const { return __atomic_load_n(&record_.configuredBoards, __ATOMIC_ACQUIRE); }
+
 private:
     void publishFrames(uint32_t dma);
+    void logWrite(uint32_t index);
 
     QuonSimDesign record_{};
     std::shared_ptr<const DesignDocument> doc_;
@@ -47,6 +58,8 @@ private:
     std::vector<HapEventRecord> events_;
     std::string operatorDir_;
     ParameterStore params_;
+    mutable std::mutex writesMutex_;
+    std::deque<QuonSimParamWrite> writes_;
 };
 
 // Live handles. Thread-safe.

@@ -1,7 +1,10 @@
 // The parameter store of a loaded design, for the other stand-ins and tests.
 #include "ModrunCommon.h"
+#include "TriggerLink.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace quon::sim::modrun;
 
@@ -65,7 +68,10 @@ int32_t QuonSimDesignUpdateParam(HapDesign* design, int32_t index, int32_t type,
 int32_t QuonSimDesignGetParam(HapDesign* design, int32_t index, int32_t type, void* value, size_t size)
 {
     return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
-        return validIndex(d, index) ? d.params().get(uint32_t(index), type, value, size) : kInvalidParameter;
+        if (!validIndex(d, index))
+            return kInvalidParameter;
+        refreshTrigger(d, uint32_t(index));
+        return d.params().get(uint32_t(index), type, value, size);
     });
 }
 
@@ -81,7 +87,30 @@ int32_t QuonSimDesignGetParamByName(HapDesign* design, const char* fullName, int
 {
     return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
         const int32_t i = indexOf(d, fullName);
-        return i < 0 ? i : d.params().get(uint32_t(i), type, value, size);
+        if (i < 0)
+            return i;
+        refreshTrigger(d, uint32_t(i));
+        return d.params().get(uint32_t(i), type, value, size);
+    });
+}
+
+int32_t QuonSimDesignWrites(HapDesign* design, QuonSimParamWrite* out, size_t max)
+{
+    return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        const std::vector<QuonSimParamWrite> writes = d.writes();
+        const size_t n = std::min(max, writes.size());
+        if (n && !out)
+            return kInvalidParameter;
+        std::copy_n(writes.end() - std::ptrdiff_t(n), n, out);
+        return int32_t(n);
+    });
+}
+
+int32_t QuonSimDesignClearWrites(HapDesign* design)
+{
+    return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        d.clearWrites();
+        return kOk;
     });
 }
 

@@ -16,18 +16,21 @@ ParameterInfoNode* portNode(ZuOmWrapperImpl& applet, int32_t id)
     return node == port->second.end() ? nullptr : node->second;
 }
 
-}  // namespace
-
-void setNodeMaximum(ZuOmWrapperImpl& applet, int32_t id, int64_t maximum)
+void setIntegerLimit(ZuOmWrapperImpl& applet, int32_t id, int64_t value, bool maximum)
 {
     ParameterInfoNode* n = portNode(applet, id);
     if (!n)
         return;
     if (n->kind == ParameterInfoKind_Int32)
-        n->value.i32.maximum = static_cast<int32_t>(maximum);
+        (maximum ? n->value.i32.maximum : n->value.i32.minimum) = static_cast<int32_t>(value);
     else if (n->kind == ParameterInfoKind_UInt32)
-        n->value.u32.maximum = static_cast<uint32_t>(maximum);
+        (maximum ? n->value.u32.maximum : n->value.u32.minimum) = static_cast<uint32_t>(value);
 }
+
+}  // namespace
+
+void setNodeMaximum(ZuOmWrapperImpl& applet, int32_t id, int64_t maximum) { setIntegerLimit(applet, id, maximum, true); }
+void setNodeMinimum(ZuOmWrapperImpl& applet, int32_t id, int64_t minimum) { setIntegerLimit(applet, id, minimum, false); }
 
 void setNodeDoubleMaximum(ZuOmWrapperImpl& applet, int32_t id, double maximum)
 {

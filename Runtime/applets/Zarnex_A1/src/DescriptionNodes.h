@@ -9,6 +9,7 @@ namespace zarnex {
 class ZuOmWrapperImpl;
 
 void setNodeMaximum(ZuOmWrapperImpl& applet, int32_t id, int64_t maximum);  // integer nodes
+void setNodeMinimum(ZuOmWrapperImpl& applet, int32_t id, int64_t minimum);  // integer nodes
 void setNodeDoubleMaximum(ZuOmWrapperImpl& applet, int32_t id, double maximum);
 // 7 read, write and extra; 1 read only.
 void setNodeAccess(ZuOmWrapperImpl& applet, int32_t id, uint32_t access);

@@ -68,6 +68,7 @@ struct ParameterState {
     int32_t triggerInStatsMinMaxFrequencyClear = 1;
     int32_t triggerMultiplyPulses = 1;
     int32_t triggerQueueMode = 0;
+    int32_t triggerQueueModeInDesign = 0;  // the queue setting last written to the design
     std::array<PulseFormGeneratorState, 4> pulseFormGenerators{};
     int32_t triggerCameraOutSelect = 0;
     int32_t triggerOutSelectFrontGpo0 = 60;
