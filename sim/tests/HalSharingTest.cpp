@@ -243,7 +243,7 @@ QuonSimDesign designForBoard0()
     d.boardTypes = types;
     d.boardTypeCount = 1;
     d.dmaCount = 1;
-    d.frames[0] = QuonSimFrameSettings{256, 256, 8, 1, 0, 0.0, false};
+    d.frames[0] = QuonSimFrameSettings{256, 256, 8, 1, 0, 0.0, false, 0, 0, 0, 0, 0, 0, 0, 0};
     return d;
 }
 

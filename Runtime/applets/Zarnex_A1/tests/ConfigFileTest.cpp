@@ -189,13 +189,13 @@ TEST_F(ConfigFile, ALoadRestoresEveryValueAndFramesHaveTheSavedGeometry)
         {"ZU_TIMEOUT", "77"}, {"ZU_CXP_TRIGGER_PACKET_MODE", "1"}, {"ZU_DEBUGFILE", "'debug.raw'"},
         {"ZU_CAMERASIMULATOR_ENABLE", "1"},  {"ZU_CAMERASIMULATOR_PATTERN", "1"},
         {"ZU_CAMERASIMULATOR_ROLL", "0"},    {"ZU_CAMERASIMULATOR_TRIGGER_MODE", "1"},
-        {"ZU_AREATRIGGERMODE", "0"},         {"ZU_TRIGGERSTATE", "0"},
-        {"ZU_TRIGGER_FRAMESPERSECOND", "12.5"}, {"ZU_TRIGGERIN_DEBOUNCE", "2.25"},
+        {"ZU_AREATRIGGERMODE", "2"},         {"ZU_TRIGGERSTATE", "0"},
+        {"ZU_TRIGGER_FRAMESPERSECOND", "12.5"}, {"ZU_TRIGGERIN_DEBOUNCE", "0.0192"},
         {"ZU_TRIGGERIN_SRC", "17"},          {"ZU_TRIGGERIN_POLARITY", "1"},
         {"ZU_TRIGGERIN_DOWNSCALE", "3"},     {"ZU_TRIGGERIN_DOWNSCALE_PHASE", "2"},
         {"ZU_TRIGGER_MULTIPLY_PULSES", "4"}, {"ZU_TRIGGERQUEUE_MODE", "1"},
-        {"ZU_TRIGGER_PULSEFORMGEN2_DOWNSCALE", "5"}, {"ZU_TRIGGER_PULSEFORMGEN3_WIDTH", "0.5"},
-        {"ZU_TRIGGER_PULSEFORMGEN1_DELAY", "1.5"},  {"ZU_TRIGGEROUT_STATS_SOURCE", "3"},
+        {"ZU_TRIGGER_PULSEFORMGEN2_DOWNSCALE", "5"}, {"ZU_TRIGGER_PULSEFORMGEN3_WIDTH", "8"},
+        {"ZU_TRIGGER_PULSEFORMGEN1_DELAY", "1.6"},  {"ZU_TRIGGEROUT_STATS_SOURCE", "3"},
     };
     for (const auto& [key, value] : changes)
         edited = withLine(edited, key, key + "=" + value + ";");
@@ -312,7 +312,7 @@ TEST_F(ConfigFile, ADecimalCommaLocaleChangesNothing)
     Grabber fg;
     ASSERT_NE(fg.get(), nullptr);
     const std::string plain = fg.saved(dir_.path() / "plain.mcf");
-    const std::string edited = withLine(plain, "ZU_TRIGGERIN_DEBOUNCE", "ZU_TRIGGERIN_DEBOUNCE=2.5;");
+    const std::string edited = withLine(plain, "ZU_TRIGGERIN_DEBOUNCE", "ZU_TRIGGERIN_DEBOUNCE=0.0288;");
     writeAll(dir_.path() / "edited.mcf", edited);
 
     // The process runs under the comma locale, and another thread prints
