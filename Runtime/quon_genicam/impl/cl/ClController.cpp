@@ -127,9 +127,7 @@ void CClController::detectCameraMode()
 
 void CClController::SetEventCallback(ControllerEventCallback callback, void* context)
 {
-    std::lock_guard<std::mutex> guard(callbackMutex_);
-    eventCallback_ = callback;
-    eventContext_ = context;
+    events_.Set(callback, context);
 }
 
 int32_t CClController::SwitchDiscoverySelector(uint64_t selector)
@@ -320,19 +318,7 @@ void CClController::pollCameraPresence()
         }
         cameraPresent_[c] = present;
     }
-    ControllerEventCallback callback;
-    void* context;
-    {
-        std::lock_guard<std::mutex> guard(callbackMutex_);
-        callback = eventCallback_;
-        context = eventContext_;
-    }
-    if (!callback)
-        return;
-    if (up)
-        callback(ControllerLinksUp, up, context);
-    if (down)
-        callback(ControllerLinksLost, down, context);
+    events_.Report(up, down);
 }
 
 }  // namespace quon::genicam

@@ -5,6 +5,7 @@
 // monitor thread that watches each connector's camera-present signal.
 #include "ClPort.h"
 #include "ControllerInterface.h"
+#include "LinkEventSink.h"
 #include "outside/modrun.h"
 #include "outside/quon_hal.h"
 
@@ -84,9 +85,7 @@ private:
     std::vector<std::unique_ptr<CClPort>> ports_;
     std::unique_ptr<templates::platform::RecursiveMutex> lock_;
 
-    std::mutex callbackMutex_;
-    ControllerEventCallback eventCallback_ = nullptr;
-    void* eventContext_ = nullptr;
+    LinkEventSink events_;
 
     std::mutex monitorMutex_;
     std::condition_variable monitorWake_;

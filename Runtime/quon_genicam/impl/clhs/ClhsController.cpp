@@ -158,9 +158,7 @@ void ClhsController::WaitAfterReset()
 
 void ClhsController::SetEventCallback(ControllerEventCallback callback, void* context)
 {
-    std::lock_guard<std::mutex> guard(callbackMutex_);
-    callback_ = callback;
-    callbackContext_ = context;
+    events_.Set(callback, context);
 }
 
 void ClhsController::PowerOn(PortMask) {}
@@ -213,15 +211,7 @@ void ClhsController::PollLinks()
             seen = signal;
         }
     }
-    // Held during the call, so that once SetEventCallback returns the old
-    // callback is no longer running.
-    std::lock_guard<std::mutex> guard(callbackMutex_);
-    if (!callback_)
-        return;
-    if (up)
-        callback_(ControllerLinksUp, up, callbackContext_);
-    if (down)
-        callback_(ControllerLinksLost, down, callbackContext_);
+    events_.Report(up, down);
 }
 
 // ---- Discovery -------------------------------------------------------------------------

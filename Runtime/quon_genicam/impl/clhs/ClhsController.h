@@ -5,6 +5,7 @@
 // identities), a monitor thread that reports links coming and going, and the
 // board properties of the link type.
 #include "ControllerInterface.h"
+#include "LinkEventSink.h"
 #include "outside/modrun.h"
 #include "outside/quon_hal.h"
 
@@ -89,9 +90,7 @@ private:
     HapDesign* hap_;
     std::unique_ptr<templates::platform::RecursiveMutex> lock_;
     std::unique_ptr<templates::platform::InterProcessLock> boardLock_;
-    std::mutex callbackMutex_;  // publishes callback and context together
-    ControllerEventCallback callback_ = nullptr;
-    void* callbackContext_ = nullptr;
+    LinkEventSink events_;
     std::map<uint32_t, bool> linkSignals_;
     bool monitorRunning_ = false;
     std::mutex monitorMutex_;

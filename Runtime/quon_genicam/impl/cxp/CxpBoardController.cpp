@@ -69,9 +69,7 @@ uint32_t CxpBoardController::AppletCameraId(uint32_t slot)
 
 void CxpBoardController::RaiseEvent(int32_t event, PortMask ports)
 {
-    std::lock_guard<std::mutex> lock(callbackLock_);
-    if (eventCallback_)
-        eventCallback_(event, ports, eventContext_);
+    events_.Raise(event, ports);
 }
 
 }  // namespace quon::genicam

@@ -225,9 +225,7 @@ std::string CxpController::deviceText(PortMask ports)
 
 void CxpController::SetEventCallback(ControllerEventCallback callback, void* context)
 {
-    std::lock_guard<std::mutex> guard(callbackLock_);
-    eventCallback_ = callback;
-    eventContext_ = context;
+    events_.Set(callback, context);
 }
 
 bool CxpController::switchPower(PortMask ports, bool on)

@@ -9,6 +9,7 @@
 // Discovery and the link monitor build on the helpers below; the class is
 // completed by them.
 #include "ControllerInterface.h"
+#include "LinkEventSink.h"
 #include "CxpPort.h"
 #include "outside/modrun.h"
 #include "outside/quon_hal.h"
@@ -142,9 +143,7 @@ protected:
     uint32_t pollIntervalMs_ = 5;
     uint32_t pollCounter_ = 0;
     uint32_t pollDivider_ = 200;
-    std::mutex callbackLock_;
-    ControllerEventCallback eventCallback_ = nullptr;
-    void* eventContext_ = nullptr;
+    LinkEventSink events_;
 
 private:
     void DetectNrPorts();

@@ -102,9 +102,7 @@ CGbeController::~CGbeController()
 
 void CGbeController::SetEventCallback(ControllerEventCallback callback, void* context)
 {
-    std::lock_guard<std::mutex> lock(callbackMutex_);
-    callback_ = callback;
-    callbackContext_ = context;
+    events_.Set(callback, context);
 }
 
 int32_t CGbeController::Discovery(PortMask, int32_t)
@@ -172,19 +170,7 @@ void CGbeController::Poll()
         }
         linkStates_[i] = now;
     }
-    ControllerEventCallback callback;
-    void* context;
-    {
-        std::lock_guard<std::mutex> lock(callbackMutex_);
-        callback = callback_;
-        context = callbackContext_;
-    }
-    if (!callback)
-        return;
-    if (up)
-        callback(ControllerLinksUp, up, context);
-    if (down)
-        callback(ControllerLinksLost, down, context);
+    events_.Report(up, down);
 }
 
 int32_t CGbeController::check(const char*, const void* value, int32_t type, int32_t wanted, void* extra, uint32_t& port)

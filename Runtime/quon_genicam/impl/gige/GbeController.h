@@ -4,6 +4,7 @@
 // port's network (address configuration and discovery) when its link comes
 // up and stops it when the link goes, and the board properties of the ports.
 #include "ControllerInterface.h"
+#include "LinkEventSink.h"
 #include "GbePort.h"
 #include "PhyMarvel88E.h"
 
@@ -64,9 +65,7 @@ private:
     std::unique_ptr<IPhyInterface> phy_;
     std::map<uint32_t, bool> linkStates_;
     std::unique_ptr<templates::platform::RecursiveMutex> mutex_;
-    std::mutex callbackMutex_;
-    ControllerEventCallback callback_ = nullptr;
-    void* callbackContext_ = nullptr;
+    LinkEventSink events_;
     bool monitorRun_ = false;
     std::mutex monitorMutex_;
     std::condition_variable monitorCondition_;
