@@ -3,6 +3,7 @@
 // probes the cameras; a scan at speed 0 takes each camera's highest rate;
 // cameras are counted as the applet's camera mode says; the camera-present
 // signal reaches the application's callback; a board without a camera.
+#include "BoardEvents.h"
 #include "ClRig.h"
 #include "LibraryInitController.h"
 
@@ -109,47 +110,24 @@ TEST_F(ClBoardExports, CamerasFollowTheAppletsCameraMode)
     }
 }
 
-// Board events as an application receives them.
-struct Events {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<uint16_t, uint32_t>> seen;
-    static int32_t sink(QgcBoardHandle*, int32_t, QgcBoardEvent* event, void* context)
-    {
-        auto* self = static_cast<Events*>(context);
-        // The record is packed: its fields are copied, never bound by reference.
-        const uint16_t code = event->eventCode;
-        const uint32_t mask = event->portMask;
-        std::lock_guard<std::mutex> guard(self->mutex);
-        self->seen.emplace_back(code, mask);
-        self->changed.notify_all();
-        return 0;
-    }
-    bool waitFor(size_t count, milliseconds limit)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return seen.size() >= count; });
-    }
-};
-
 TEST_F(ClBoardExports, HotPlugIsSeenThroughTheCameraPresentSignal)
 {
     ASSERT_EQ(open(0, {"AACamPortConfig"}, 0), 0);
-    Events events;
-    ASSERT_EQ(Qgc_RegisterEventCallback(board_, &Events::sink, &events), 0);
+    testing::BoardEvents events;
+    ASSERT_EQ(Qgc_RegisterEventCallback(board_, &testing::BoardEvents::Record, &events), 0);
     ASSERT_EQ(Qgc_scanPorts(board_, 0xF, 0, 0), 0);
 
     auto start = steady_clock::now();
     ASSERT_EQ(quonSimSetCameraPresent(0, 0, false), 0);
-    ASSERT_TRUE(events.waitFor(1, milliseconds(2000)));
+    ASSERT_TRUE(events.WaitFor(1, milliseconds(2000)));
     EXPECT_LT(steady_clock::now() - start, milliseconds(1000));  // within a few polls of 100 ms
-    EXPECT_EQ(events.seen[0], std::make_pair(uint16_t{200}, 0x1u));
+    EXPECT_EQ(events.Seen()[0], std::make_pair(uint16_t{200}, 0x1u));
 
     start = steady_clock::now();
     ASSERT_EQ(quonSimSetCameraPresent(0, 0, true), 0);
-    ASSERT_TRUE(events.waitFor(2, milliseconds(6000)));
+    ASSERT_TRUE(events.WaitFor(2, milliseconds(6000)));
     EXPECT_GE(steady_clock::now() - start, milliseconds(2000));
-    EXPECT_EQ(events.seen[1], std::make_pair(uint16_t{101}, 0x1u));
+    EXPECT_EQ(events.Seen()[1], std::make_pair(uint16_t{101}, 0x1u));
     // The camera that came back is found by the next scan.
     ASSERT_EQ(Qgc_scanPorts(board_, 0xF, 0, 0), 0);
     EXPECT_EQ(Qgc_getCameraCount(board_), 2);

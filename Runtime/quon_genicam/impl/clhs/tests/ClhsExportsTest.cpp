@@ -2,6 +2,7 @@
 // makes the Camera Link HS controller for the board type, Qgc_scanPorts
 // discovers the simulated camera (master link on port 1, extension on port 0,
 // zipped description first), link changes reach the application's callback.
+#include "BoardEvents.h"
 #include "ClhsRig.h"
 #include "LibraryInitController.h"
 #include "quon_sim_control.h"
@@ -21,33 +22,6 @@ namespace {
 using namespace std::chrono;
 using testing::ClhsRig;
 
-struct BoardEvents {
-    std::mutex mutex;
-    std::vector<std::pair<uint16_t, uint32_t>> seen;
-    static int32_t record(QgcBoardHandle*, int32_t, QgcBoardEvent* event, void* context)
-    {
-        auto* self = static_cast<BoardEvents*>(context);
-        std::lock_guard<std::mutex> guard(self->mutex);
-        // The record is packed: its fields are copied, never bound.
-        const uint16_t code = event->eventCode;
-        const uint32_t mask = event->portMask;
-        self->seen.emplace_back(code, mask);
-        return 0;
-    }
-    bool waitFor(size_t count)
-    {
-        for (const auto end = steady_clock::now() + seconds(5); steady_clock::now() < end;) {
-            {
-                std::lock_guard<std::mutex> guard(mutex);
-                if (seen.size() >= count)
-                    return true;
-            }
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        return false;
-    }
-};
-
 class ClhsExports : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,7 +39,7 @@ protected:
             GenICamDeinit();
     }
     ClhsRig rig_{0};
-    BoardEvents events_;  // outlives the board: its monitor may call until Qgc_freeBoard
+    testing::BoardEvents events_;  // outlives the board: its monitor may call until Qgc_freeBoard
     Zu_Struct_s record_{};
     QgcBoardHandle* board_ = nullptr;
 };
@@ -109,16 +83,16 @@ TEST_F(ClhsExports, MasksAndSpeedsTheBoardDoesNotAllowAreRefused)
 
 TEST_F(ClhsExports, UnplugAndPlugReachTheCallback)
 {
-    BoardEvents& events = events_;
-    ASSERT_EQ(Qgc_RegisterEventCallback(board_, &BoardEvents::record, &events), 0);
+    testing::BoardEvents& events = events_;
+    ASSERT_EQ(Qgc_RegisterEventCallback(board_, &testing::BoardEvents::Record, &events), 0);
     ASSERT_EQ(Qgc_scanPorts(board_, 0x3, 0, 0), 0);
     ASSERT_EQ(quonSimSetCameraPresent(0, 1, false), 0);
-    ASSERT_TRUE(events.waitFor(1));
+    ASSERT_TRUE(events.WaitFor(1, seconds(5)));
     ASSERT_EQ(quonSimSetCameraPresent(0, 1, true), 0);
-    ASSERT_TRUE(events.waitFor(2));
-    std::lock_guard<std::mutex> guard(events.mutex);
-    EXPECT_EQ(events.seen[0], std::make_pair(uint16_t{QGC_EVENT_LINKS_LOST}, 0x2u));
-    EXPECT_EQ(events.seen[1], std::make_pair(uint16_t{QGC_EVENT_LINKS_UP}, 0x2u));
+    ASSERT_TRUE(events.WaitFor(2, seconds(5)));
+    const auto seen = events.Seen();
+    EXPECT_EQ(seen[0], std::make_pair(uint16_t{QGC_EVENT_LINKS_LOST}, 0x2u));
+    EXPECT_EQ(seen[1], std::make_pair(uint16_t{QGC_EVENT_LINKS_UP}, 0x2u));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Port scanning through the exports on the simulated four-connector
 // CoaXPress board (type 2660) with a camera on every connector: discovery,
 // the camera list, identities, the link profile and link events.
+#include "BoardEvents.h"
 #include "BoardControllers.h"
 #include "CxpBringUpRig.h"
 
@@ -20,26 +21,6 @@ namespace quon::genicam::testing {
 namespace {
 
 using namespace std::chrono;
-
-struct Events {
-    std::mutex mutex;
-    std::vector<std::pair<uint16_t, uint32_t>> seen;
-    std::vector<std::pair<uint16_t, uint32_t>> copy()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return seen;
-    }
-};
-
-int32_t onEvent(QgcBoardHandle*, int32_t, QgcBoardEvent* event, void* context)
-{
-    auto* events = static_cast<Events*>(context);
-    const uint16_t code = event->eventCode;
-    const uint32_t mask = event->portMask;
-    std::lock_guard<std::mutex> lock(events->mutex);
-    events->seen.emplace_back(code, mask);
-    return 0;
-}
 
 // The four-connector board with its camera-control core, cameras powered.
 struct QuadBoard {
@@ -86,14 +67,14 @@ TEST(CxpScan, FourCamerasFoundNumberedAndWatched)
     ASSERT_EQ(Qgc_getCameraByIndex(board, 0, &first), 0);
     EXPECT_STREQ(Qgc_getCameraInfo(first)->firmwareVersion, "fw 1.1");
 
-    Events events;
-    ASSERT_EQ(Qgc_RegisterEventCallback(board, onEvent, &events), 0);
+    BoardEvents events;
+    ASSERT_EQ(Qgc_RegisterEventCallback(board, &BoardEvents::Record, &events), 0);
     ASSERT_EQ(quonSimSetCameraPresent(kQuadC, 2, false), 0);
-    ASSERT_TRUE(within(seconds(3), [&] { return !events.copy().empty(); }));
-    EXPECT_EQ(events.copy().front(), (std::pair<uint16_t, uint32_t>{200, 4}));
+    ASSERT_TRUE(within(seconds(3), [&] { return !events.Seen().empty(); }));
+    EXPECT_EQ(events.Seen().front(), (std::pair<uint16_t, uint32_t>{200, 4}));
     ASSERT_EQ(quonSimSetCameraPresent(kQuadC, 2, true), 0);
-    ASSERT_TRUE(within(seconds(10), [&] { return events.copy().size() >= 2; }));
-    EXPECT_EQ(events.copy()[1], (std::pair<uint16_t, uint32_t>{101, 4}));
+    ASSERT_TRUE(within(seconds(10), [&] { return events.Seen().size() >= 2; }));
+    EXPECT_EQ(events.Seen()[1], (std::pair<uint16_t, uint32_t>{101, 4}));
     Qgc_freeBoard(board);
 }
 

@@ -3,6 +3,7 @@
 // on port 1 comes up -> event 101 with port mask 2 -> a scan finds the
 // camera on port 1 with the identity from its discovery answer; the link
 // goes down -> event 200.
+#include "BoardEvents.h"
 #include "LibraryInitController.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
@@ -27,28 +28,6 @@ namespace {
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
-struct Events {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::pair<uint16_t, uint32_t>> seen;
-    static int32_t callback(QgcBoardHandle*, int32_t, QgcBoardEvent* event, void* context)
-    {
-        auto* self = static_cast<Events*>(context);
-        // Copies of the packed record's fields (no references into it).
-        const uint16_t code = event->eventCode;
-        const uint32_t mask = event->portMask;
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->seen.emplace_back(code, mask);
-        self->changed.notify_all();
-        return 0;
-    }
-    bool waitFor(size_t count, milliseconds limit)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, [&] { return seen.size() >= count; });
-    }
-};
-
 TEST(GbeExports, LinkUpEventScanAndCamera)
 {
     const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
@@ -68,15 +47,15 @@ TEST(GbeExports, LinkUpEventScanAndCamera)
     ASSERT_NE(record.hapHandle, nullptr);
     QgcBoardHandle* board = nullptr;
     ASSERT_EQ(Qgc_initBoardEx(&record, 0, &board, 0x3, 0), 0);
-    Events events;
-    ASSERT_EQ(Qgc_RegisterEventCallback(board, &Events::callback, &events), 0);
+    testing::BoardEvents events;
+    ASSERT_EQ(Qgc_RegisterEventCallback(board, &testing::BoardEvents::Record, &events), 0);
     // The GigE controller's discovery succeeds at once; no camera before its link comes up.
     EXPECT_EQ(Qgc_scanPorts(board, 0x3, 0, 0), 0);
     EXPECT_EQ(Qgc_getCameraCount(board), 0);
 
     ASSERT_EQ(quonSimGigeSetLink(0, 1, true), 0);
-    ASSERT_TRUE(events.waitFor(1, seconds(30)));
-    EXPECT_EQ(events.seen[0], std::make_pair(uint16_t{QGC_EVENT_LINKS_UP}, 2u));
+    ASSERT_TRUE(events.WaitFor(1, seconds(30)));
+    EXPECT_EQ(events.Seen()[0], std::make_pair(uint16_t{QGC_EVENT_LINKS_UP}, 2u));
     ASSERT_EQ(Qgc_scanPorts(board, 0x3, 0, 0), 0);
     EXPECT_EQ(Qgc_getCameraCount(board), 1);
     QgcCameraHandle* camera = nullptr;
@@ -88,8 +67,8 @@ TEST(GbeExports, LinkUpEventScanAndCamera)
     EXPECT_STREQ(info->vendorName, "Quon Simulation");
 
     ASSERT_EQ(quonSimGigeSetLink(0, 1, false), 0);
-    ASSERT_TRUE(events.waitFor(2, seconds(5)));
-    EXPECT_EQ(events.seen[1], std::make_pair(uint16_t{QGC_EVENT_LINKS_LOST}, 2u));
+    ASSERT_TRUE(events.WaitFor(2, seconds(5)));
+    EXPECT_EQ(events.Seen()[1], std::make_pair(uint16_t{QGC_EVENT_LINKS_LOST}, 2u));
 
     Qgc_freeBoard(board);
     HapUnloadHapFile(record.hapHandle);
