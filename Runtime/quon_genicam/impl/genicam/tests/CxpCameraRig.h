@@ -53,14 +53,11 @@ inline std::string toolTipCameraXml()
     return xml;
 }
 
-inline std::filesystem::path rigDir()
+// The configuration's files, removed when the test program ends.
+inline const std::filesystem::path& rigDir()
 {
-    static const std::filesystem::path dir = [] {
-        auto d = quon::testing::sdkDir().parent_path() / "test-runtime" / ("cxp-camera-" + std::to_string(getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const quon::testing::TempDir dir;
+    return dir.path();
 }
 
 inline void useCameraBoards()
