@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quon::genicam::testing {
@@ -225,6 +227,39 @@ TEST(CameraConnection, LinkDownRefusesConnectAndLoad)
     EXPECT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), -1211);
     EXPECT_EQ(Qgc_loadCameraXml(camera), -1211);
     EXPECT_EQ(stateOf(camera), kBare);
+}
+
+// Features used on one thread while another reconnects the camera: every
+// access finds the node map either in place or gone, never half freed.
+TEST(CameraConnection, FeatureAccessWhileAnotherThreadReconnects)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> unexpected{0};
+    std::thread reader([&] {
+        while (!stop) {
+            int64_t width = 0;
+            const char* format = nullptr;
+            const int32_t a = Qgc_getIntegerValue(camera, "Width", &width);
+            const int32_t b = Qgc_getEnumerationValueAsString(camera, "PixelFormat", &format);
+            if ((a != 0 && a != -1100) || (b != 0 && b != -1100) || (a == 0 && width != 1024))
+                ++unexpected;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(Qgc_disconnectCamera(camera), 0);
+        EXPECT_EQ(Qgc_connectCamera(camera), 0);
+        std::string xml = heldXml(camera);
+        EXPECT_EQ(Qgc_setGenICamXML(camera, xml.c_str(), 0), 0);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_GT(reads, 0);
 }
 
 TEST(CameraConnection, RefusedArgumentsAndTheirRecords)
