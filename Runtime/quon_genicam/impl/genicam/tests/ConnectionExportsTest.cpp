@@ -262,6 +262,25 @@ TEST(CameraConnection, FeatureAccessWhileAnotherThreadReconnects)
     EXPECT_GT(reads, 0);
 }
 
+TEST(CameraConnection, TraceDetails)
+{
+    CxpCameraBoard rig;
+    LogCapture capture("quon.genicam.lib=1,*=7");
+    uint32_t length = 0;
+    EXPECT_EQ(Qgc_getGenICamXML(rig.camera(), nullptr, &length), 0);
+    EXPECT_EQ(Qgc_setGenICamXML(rig.camera(), "<x/>", 4), 0);
+    EXPECT_EQ(Qgc_connectCameraWithExternalXml(rig.camera(), nullptr), -1003);
+    const auto texts = capture.texts();
+    ASSERT_EQ(texts.size(), 7u);
+    const auto after = [](const std::string& text) { return text.substr(text.find('|') + 1); };
+    EXPECT_EQ(after(texts[0]), "Entering Qgc_getGenICamXML; Xml: ");
+    EXPECT_EQ(after(texts[1]), "Leaving Qgc_getGenICamXML");
+    EXPECT_EQ(after(texts[2]), "Entering Qgc_setGenICamXML; Xml: <x/>");
+    EXPECT_EQ(after(texts[4]), "Entering Qgc_connectCameraWithExternalXml; File: (null)");
+    EXPECT_EQ(after(texts[5]), "Invalid file name");
+    EXPECT_NE(texts[6].find(",return=-1003,handle=(struct QgcCameraHandle *)"), std::string::npos) << texts[6];
+}
+
 TEST(CameraConnection, RefusedArgumentsAndTheirRecords)
 {
     CxpCameraBoard rig;
