@@ -27,15 +27,9 @@
 
 namespace {
 
-constexpr int32_t ZU_WIDTH = 100, ZU_HEIGHT = 200, ZU_XOFFSET = 300, ZU_YOFFSET = 400;
+using zarnex::testing::readAll;
 
-std::string readAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+constexpr int32_t ZU_WIDTH = 100, ZU_HEIGHT = 200, ZU_XOFFSET = 300, ZU_YOFFSET = 400;
 
 void writeAll(const std::filesystem::path& path, const std::string& text)
 {
@@ -188,7 +182,7 @@ TEST_F(ConfigFile, ALoadRestoresEveryValueAndFramesHaveTheSavedGeometry)
     const std::vector<std::pair<std::string, std::string>> changes = {
         {"ZU_TIMEOUT", "77"}, {"ZU_CXP_TRIGGER_PACKET_MODE", "1"}, {"ZU_DEBUGFILE", "'debug.raw'"},
         {"ZU_CAMERASIMULATOR_ENABLE", "1"},  {"ZU_CAMERASIMULATOR_PATTERN", "1"},
-        {"ZU_CAMERASIMULATOR_ROLL", "0"},    {"ZU_CAMERASIMULATOR_TRIGGER_MODE", "1"},
+        {"ZU_CAMERASIMULATOR_ROLL", "0"},    {"ZU_CAMERASIMULATOR_TRIGGER_MODE", "9"},
         {"ZU_AREATRIGGERMODE", "2"},         {"ZU_TRIGGERSTATE", "0"},
         {"ZU_TRIGGER_FRAMESPERSECOND", "12.5"}, {"ZU_TRIGGERIN_DEBOUNCE", "0.0192"},
         {"ZU_TRIGGERIN_SRC", "17"},          {"ZU_TRIGGERIN_POLARITY", "1"},
@@ -210,6 +204,15 @@ TEST_F(ConfigFile, ALoadRestoresEveryValueAndFramesHaveTheSavedGeometry)
 
     ASSERT_EQ(Zu_loadConfig(fg.get(), (dir_.path() / "edited.mcf").c_str()), 0);
     EXPECT_EQ(fg.saved(dir_.path() / "edited-again.mcf"), edited);
+
+    // A value its parameter refuses does not stop the load; the parameter
+    // keeps (and reports) what it held before.
+    const std::string refusing = withLine(withLine(edited, "ZU_CAMERASIMULATOR_TRIGGER_MODE",
+                                                   "ZU_CAMERASIMULATOR_TRIGGER_MODE=1;"),
+                                          "ZU_TIMEOUT", "ZU_TIMEOUT=78;");
+    writeAll(dir_.path() / "refusing.mcf", refusing);
+    ASSERT_EQ(Zu_loadConfig(fg.get(), (dir_.path() / "refusing.mcf").c_str()), 0);
+    EXPECT_EQ(fg.saved(dir_.path() / "refusing-again.mcf"), withLine(edited, "ZU_TIMEOUT", "ZU_TIMEOUT=78;"));
 }
 
 TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
