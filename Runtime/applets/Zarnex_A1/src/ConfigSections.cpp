@@ -144,6 +144,17 @@ struct PortValue {
     }
 };
 
+// Copies one value of the given kind.
+void assign(Kind kind, void* to, void* from)
+{
+    if (kind == Kind::Int)
+        *static_cast<int32_t*>(to) = *static_cast<int32_t*>(from);
+    else if (kind == Kind::Real)
+        *static_cast<double*>(to) = *static_cast<double*>(from);
+    else
+        *static_cast<std::string*>(to) = *static_cast<std::string*>(from);
+}
+
 }  // namespace
 
 // ---- Header ------------------------------------------------------------------
@@ -194,12 +205,8 @@ void ZuOmWrapperImpl::savePortConfig(Zu_ConfigFileParser& parser)
         try {
             if (get)
                 get(*this, value.slot(row.kind));
-            else if (row.field && row.kind == Kind::Int)
-                value.integer = *static_cast<int32_t*>(row.field(state_));
-            else if (row.field && row.kind == Kind::Real)
-                value.real = *static_cast<double*>(row.field(state_));
             else if (row.field)
-                value.text = *static_cast<std::string*>(row.field(state_));
+                assign(row.kind, value.slot(row.kind), row.field(state_));
             else
                 continue;  // a status value nobody can read yet: left out
         } catch (int32_t) {
@@ -234,20 +241,7 @@ bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser)
     std::lock_guard<std::recursive_mutex> lock(parameterLock_);
     ParameterState before = state_;  // what a refused value falls back to
     auto store = [&](const PortKey& row, PortValue& value) {
-        if (row.kind == Kind::Int)
-            *static_cast<int32_t*>(row.field(state_)) = value.integer;
-        else if (row.kind == Kind::Real)
-            *static_cast<double*>(row.field(state_)) = value.real;
-        else
-            *static_cast<std::string*>(row.field(state_)) = value.text;
-    };
-    auto restore = [&](const PortKey& row) {
-        if (row.kind == Kind::Int)
-            *static_cast<int32_t*>(row.field(state_)) = *static_cast<int32_t*>(row.field(before));
-        else if (row.kind == Kind::Real)
-            *static_cast<double*>(row.field(state_)) = *static_cast<double*>(row.field(before));
-        else
-            *static_cast<std::string*>(row.field(state_)) = *static_cast<std::string*>(row.field(before));
+        assign(row.kind, row.field(state_), value.slot(row.kind));
     };
     for (std::size_t i = 0; i < std::size(portKeys); ++i)
         if (portKeys[i].use & Store)
@@ -281,7 +275,7 @@ bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser)
     // before the load, which is what the design still holds.
     for (const std::size_t i : refused)
         if (!apply(i) && portKeys[i].field)
-            restore(portKeys[i]);
+            assign(portKeys[i].kind, portKeys[i].field(state_), portKeys[i].field(before));
     return true;
 }
 

@@ -127,8 +127,9 @@ std::string expectedFreshFile(Zu_Struct_s* fg)
     auto status = [&](const char* key) { return reportedLine(fg, key); };
     const auto sequence = static_cast<uint32_t>(1.0 / (10.0 * tick) / 1024 + 0.5);
     uint32_t debounceUnits = 0;
-    EXPECT_EQ(QuonSimDesignGetParamByName(fg->hapHandle, "Device1_Process1_Trigger_TriggerInput_DebounceFront_Prescale_Period",
-                                          ZU_PARAM_TYPE_UINT32_T, &debounceUnits, sizeof debounceUnits),
+    const char* debounce = "Device1_Process1_Trigger_TriggerInput_DebounceFront_Prescale_Period";
+    EXPECT_EQ(QuonSimDesignGetParamByName(fg->hapHandle, debounce, ZU_PARAM_TYPE_UINT32_T, &debounceUnits,
+                                          sizeof debounceUnits),
               0);
     std::string text = "[Kamerasektion]\n\nConfigFileVersion=2.0;\nHersteller='Tarvex GmbH';\nTyp='Zarnex_A1';\n"
                        "Version='3.0';\nLoadAppletId=0;\nAktivePort=0;\n\n[Port A]\n";
@@ -158,7 +159,8 @@ std::string expectedFreshFile(Zu_Struct_s* fg)
     for (int g = 0; g < 4; ++g) {
         const std::string prefix = "ZU_TRIGGER_PULSEFORMGEN" + std::to_string(g) + "_";
         text += intLine((prefix + "DOWNSCALE").c_str(), 1) + intLine((prefix + "DOWNSCALE_PHASE").c_str(), 0) +
-                realLine((prefix + "DELAY").c_str(), pulseTime(0.0)) + realLine((prefix + "WIDTH").c_str(), pulseTime(4.0));
+                realLine((prefix + "DELAY").c_str(), pulseTime(0.0)) +
+                realLine((prefix + "WIDTH").c_str(), pulseTime(4.0));
     }
     text += intLine("ZU_TRIGGERCAMERA_OUT_SELECT", 0) + intLine("ZU_TRIGGEROUT_SELECT_FRONT_GPO_0", 60) +
             intLine("ZU_TRIGGEROUT_SELECT_FRONT_GPO_1", 61) + intLine("ZU_TRIGGEROUT_STATS_SOURCE", 0);

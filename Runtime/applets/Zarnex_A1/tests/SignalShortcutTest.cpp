@@ -118,7 +118,8 @@ TEST_F(SignalShortcuts, RefusalsComeBackWithTheirCodesAndRecords)
     };
     Zu_Struct_s* fg = g.get();
     const Case cases[] = {
-        {"trigger in Generator mode", [&] { g.enter(GENERATOR, ACTIVE); }, [&] { return Zu_sendSoftwareTrigger(fg, 0); },
+        {"trigger in Generator mode", [&] { g.enter(GENERATOR, ACTIVE); },
+         [&] { return Zu_sendSoftwareTrigger(fg, 0); },
          ZU_ERR_WRONG_TRIGGER_MODE, "Failed to send trigger signal to the camera: Wrong trigger mode", nullptr},
         {"trigger in External mode", [&] { g.enter(EXTERNAL, ACTIVE); }, [&] { return Zu_sendSoftwareTrigger(fg, 0); },
          ZU_ERR_WRONG_TRIGGER_MODE, "Failed to send trigger signal to the camera: Wrong trigger mode", nullptr},
