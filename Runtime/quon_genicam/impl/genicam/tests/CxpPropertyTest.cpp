@@ -6,6 +6,7 @@
 #include "BoardProperties.h"
 #include "CameraInterface.h"
 #include "CxpBringUpRig.h"
+#include "FeatureAccess.h"
 #include "WaitFor.h"
 
 #include <genicam.h>
@@ -254,6 +255,10 @@ TEST_F(SingleCamera, LinkStateTestedAndReleased)
     EXPECT_EQ(cameraInt(camera, "ISGENICAMCONNECTED"), 0);
     EXPECT_NE(object->GetNodeMap(), nullptr);
     EXPECT_FALSE(object->GetDescription().empty());
+    int64_t width = 0;
+    EXPECT_EQ(GetIntegerFeature(object, "Width", &width, [] { return std::string(); }), 0)
+        << "features still work";
+    EXPECT_GT(width, 0);
     EXPECT_EQ(cameraInt(camera, "CONNECTED"), 1);
     EXPECT_EQ(Qgc_LinkConnect(board, camera), 0) << "the link was not touched";
     ASSERT_EQ(object->Connect(), 0);
