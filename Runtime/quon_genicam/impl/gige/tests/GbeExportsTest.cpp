@@ -1,9 +1,11 @@
 // The GigE board through the camera-control exports: Qgc_initBoardEx on a
 // two-port board of type 3650 builds the GigE controller; the camera's link
 // on port 1 comes up -> event 101 with port mask 2 -> a scan finds the
-// camera on port 1 with the identity from its discovery answer; the link
-// goes down -> event 200.
+// camera on port 1 with the identity from its discovery answer -> connect
+// (description through GVCP) -> features read and written; the link goes
+// down -> event 200 and the next scan no longer finds the camera.
 #include "BoardEvents.h"
+#include "ExportedFeatures.h"
 #include "LibraryInitController.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
@@ -65,10 +67,15 @@ TEST(GbeExports, LinkUpEventScanAndCamera)
     ASSERT_NE(info, nullptr);
     EXPECT_STREQ(info->serialNumber, "GEV-1");
     EXPECT_STREQ(info->vendorName, "Quon Simulation");
+    ASSERT_NO_FATAL_FAILURE(testing::ConnectAndUseFeatures(camera, {quonSimGvcpReadCamera, 0, 1, "GEV-1"}));
 
     ASSERT_EQ(quonSimGigeSetLink(0, 1, false), 0);
     ASSERT_TRUE(events.WaitFor(2, seconds(5)));
     EXPECT_EQ(events.Seen()[1], std::make_pair(uint16_t{QGC_EVENT_LINKS_LOST}, 2u));
+    // The camera is forgotten: the next scan finds none.
+    EXPECT_EQ(Qgc_scanPorts(board, 0x3, 0, 0), 0);
+    EXPECT_EQ(Qgc_getCameraCount(board), 0);
+    EXPECT_EQ(Qgc_isCameraAvailable(board, 1), 0);
 
     Qgc_freeBoard(board);
     HapUnloadHapFile(record.hapHandle);
