@@ -3,6 +3,7 @@
 // and one frame per pulse, the pulse count within the queue's limit), the
 // applet's refusals come back with their codes and failure records, and
 // exsync and strobe, which this applet does not have, change nothing.
+#include "ChildProcess.h"
 #include "TriggerTestSupport.h"
 
 #include <logging_dispatcher_test.h>
@@ -162,6 +163,35 @@ TEST_F(SignalShortcuts, RefusalsComeBackWithTheirCodesAndRecords)
             EXPECT_EQ(applet, std::vector<std::string>{});
         EXPECT_EQ(g.writes(), DesignWrites{});
     }
+}
+
+// A process sharing board 0 as a slave: its shortcuts go to the master's
+// applet. Exit code 0, or the step that failed.
+QUON_TEST_CHILD(slaveSignals)
+{
+    constexpr uint32_t slaveClient = 0x3;
+    Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, slaveClient);
+    if (!fg)
+        return 1;
+    int code = 0;
+    if (Zu_sendSoftwareTrigger(fg, 0) != 0)
+        code = 2;
+    else if (Zu_sendSoftwareTriggerEx(fg, 0, 2) != ZU_ERR_VALUE_OUT_OF_RANGE)
+        code = 3;
+    else if (Zu_setExsync(fg, 1, 0) != ZU_ERR_INVALID_PARAMETER || Zu_getLastErrorNumber(fg) != ZU_ERR_INVALID_PARAMETER)
+        code = 4;
+    Zu_FreeGrabber(fg);
+    return code;
+}
+
+TEST(SignalShortcutsOfASlave, ReachTheMastersTriggerSystem)
+{
+    TriggerGrabber master;
+    ASSERT_NE(master.get(), nullptr);
+    master.enter(SOFTWARE, ACTIVE);
+    master.clearWrites();
+    EXPECT_EQ(quon::testing::waitChild(quon::testing::spawnChild("slaveSignals")), 0);
+    EXPECT_EQ(master.writes(), (DesignWrites{{softwareTrigger, 2}}));
 }
 
 }  // namespace
