@@ -4,13 +4,11 @@
 // applet's refusals come back with their codes and failure records, and
 // exsync and strobe, which this applet does not have, change nothing.
 #include "ChildProcess.h"
+#include "LogRecords.h"
 #include "TriggerTestSupport.h"
 
-#include <logging_dispatcher_test.h>
-#include <outside/logging_dispatcher.h>
 #include <tavrik5_errors.h>
 
-#include <cstring>
 #include <functional>
 
 using namespace zarnex::testing;
@@ -18,35 +16,6 @@ using namespace zarnex::testing;
 namespace {
 
 const std::string softwareTrigger = "TriggerCam0_TriggerMode_SoftwareTrigger_Mode";
-
-// The records of the runtime's and the applet's loggers while the scope lives.
-class Records {
-public:
-    Records()
-    {
-        EXPECT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5,quon.wrapper.*=4"), 0);
-        LoggingDispatcherTest_StartCapture();
-    }
-    ~Records() { LoggingDispatcherTest_ClearLevels(); }
-    // The runtime's failure records and the applet's records, their messages.
-    std::vector<std::string> failures() { return of("quon.tavrik.lib", 5); }
-    std::vector<std::string> applet() { return of("quon.wrapper.", 4); }
-
-private:
-    std::vector<std::string> of(const char* logger, int32_t level)
-    {
-        LoggingDispatcherTest_StopCapture();
-        std::vector<std::string> out;
-        LoggingCapturedRecord r{};
-        for (int32_t i = 0; i < LoggingDispatcherTest_CapturedCount(); ++i)
-            if (LoggingDispatcherTest_GetCaptured(i, &r) == 0 && r.level == level &&
-                std::strncmp(r.loggerName, logger, std::strlen(logger)) == 0) {
-                const std::string text = r.text;
-                out.push_back(text.substr(text.find('|') + 1));
-            }
-        return out;
-    }
-};
 
 class SignalShortcuts : public TriggeredAcquisition {
 protected:
@@ -152,7 +121,7 @@ TEST_F(SignalShortcuts, RefusalsComeBackWithTheirCodesAndRecords)
         SCOPED_TRACE(c.what);
         c.before();
         g.clearWrites();
-        Records records;
+        LogRecords records;
         EXPECT_EQ(c.call(), c.code);
         EXPECT_EQ(Zu_getLastErrorNumber(fg), c.code);
         EXPECT_EQ(records.failures(), std::vector<std::string>{c.record});
