@@ -177,11 +177,24 @@ TEST_F(ConfigFile, ASaveWritesTheLinesOfTheFormatAndTheRuntimesSectionBehind)
     const std::string whole = readAll(path);
     EXPECT_NE(whole.find("\n[tavrik5]\nFileName='"), std::string::npos) << whole;
 
-    // Names the format refuses: nothing is created.
-    EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "upper.MCF").c_str()), -5001);
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "fresh.mfs")) << "the field parameters beside it";
+
+    // Names the format refuses: nothing is created, and the runtime records
+    // the applet's refusal once.
+    {
+        zarnex::testing::LogRecords records;
+        EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "upper.MCF").c_str()), -5001);
+        EXPECT_EQ(Zu_getLastErrorNumber(fg.get()), -5001);
+        EXPECT_EQ(records.failures(),
+                  std::vector<std::string>{"Failed to save configuration parameters to file: File access denied"});
+    }
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "upper.MCF"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "upper.mfs"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "upper.MCF.mfs"));
     EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "missing" / "a.mcf").c_str()), -5001);
+    // ".mcf" inside the name is enough; the field parameters go to the name with ".mfs" appended.
     EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "kept.mcf.bak").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "kept.mcf.bak.mfs"));
 }
 
 TEST_F(ConfigFile, ALoadRestoresEveryValueAndFramesHaveTheSavedGeometry)
