@@ -215,6 +215,31 @@ TEST(CameraConnection, LoadedDescriptionHasItsFirstEmptyToolTipBlanked)
     EXPECT_EQ(stateOf(plain.camera()), kConnected);
 }
 
+// A fetch that the camera refuses returns the port's code and leaves the
+// camera as it was.
+TEST(CameraConnection, FailedFetchChangesNothing)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    const auto refuseNext = [&] { ASSERT_EQ(quonSimCxpErrorAck(rig.index(), 0, 0x40, UINT32_MAX), 0); };
+    const auto acceptAgain = [&] { ASSERT_EQ(quonSimCxpErrorAck(rig.index(), 0, 0x40, 0), 0); };
+
+    refuseNext();
+    const int32_t code = Qgc_connectCamera(camera);
+    acceptAgain();
+    EXPECT_LT(code, 0);
+    EXPECT_NE(code, -1010) << "the port's own code";
+    EXPECT_EQ(stateOf(camera), kBare);
+
+    const std::string given = simCameraXml();
+    ASSERT_EQ(Qgc_setGenICamXML(camera, given.c_str(), 0), 0);
+    refuseNext();
+    EXPECT_EQ(Qgc_loadCameraXml(camera), code);
+    acceptAgain();
+    EXPECT_EQ(stateOf(camera), kDescribed);
+    EXPECT_EQ(heldXml(camera), given);
+}
+
 TEST(CameraConnection, LinkDownRefusesConnectAndLoad)
 {
     CxpCameraBoard rig;
