@@ -266,6 +266,7 @@ TEST(BoardConfigurationFile, RefusedArguments)
     QuadBoard quad(kFourCameras);
     ASSERT_EQ(Qgc_initBoardEx(&quad.grabber, 0, &quad.board, 0xF, 0), 0);
     quon::testing::TempDir dir;
+    const std::string folder = dir.str();
     const std::string missing = (dir.path() / "missing.xml").string();
     const std::string unwritable = (dir.path() / "no-folder" / "board.xml").string();
     struct Case {
@@ -281,7 +282,7 @@ TEST(BoardConfigurationFile, RefusedArguments)
         {Qgc_SaveBoardConfiguration, quad.board, nullptr, -1003, "Invalid config file name"},
         {Qgc_LoadBoardConfiguration, quad.board, "", -1003, "Invalid config file name"},
         {Qgc_LoadBoardConfiguration, quad.board, missing.c_str(), -1003, nullptr},
-        {Qgc_LoadBoardConfiguration, quad.board, dir.str().c_str(), -1003, nullptr},
+        {Qgc_LoadBoardConfiguration, quad.board, folder.c_str(), -1003, nullptr},
         {Qgc_SaveBoardConfiguration, quad.board, unwritable.c_str(), -1006, "Error saving config file"},
         {Qgc_StoreLowLevelLinkProfile, nullptr, "x.txt", -1001, "Invalid board handle"},
         {Qgc_RestoreLowLevelLinkProfile, quad.board, "", -1003, "Invalid config file name"},
@@ -412,6 +413,7 @@ TEST_F(CameraParameterFile, LinesThatCannotBeAppliedStopTheLoadOnlyWhenAsked)
 TEST_F(CameraParameterFile, RefusedArguments)
 {
     QgcCameraHandle* unconnected = quad.camera(0);
+    const std::string folder = dir.str();
     const std::string missing = (dir.path() / "missing.txt").string();
     const std::string unwritable = (dir.path() / "no-folder" / "camera.txt").string();
     struct Case {
@@ -430,7 +432,7 @@ TEST_F(CameraParameterFile, RefusedArguments)
         {false, camera, nullptr, -1003, " Invalid param File Name"},
         {true, camera, unwritable.c_str(), -1003, nullptr},
         {false, camera, missing.c_str(), -1003, nullptr},
-        {false, camera, dir.str().c_str(), -1003, nullptr},
+        {false, camera, folder.c_str(), -1003, nullptr},
     };
     for (const Case& c : cases) {
         LogCapture capture;
