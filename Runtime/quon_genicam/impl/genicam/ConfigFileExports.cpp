@@ -47,15 +47,15 @@ struct Property {
     const char* macro;
 };
 
-constexpr Property kConnected{"CONNECTED", "CAM_PROP_ISCONNECTED_S"};
-constexpr Property kStreamPacketSize{"STREAMPACKETSIZE", "CAM_PROP_STREAMPACKET_SIZE_S"};
-constexpr Property kLinkSpeed{"LINKSPEED", "CAM_PROP_LINKSPEED_S"};
-constexpr Property kLinkCount{"NROFLINKS", "CAM_PROP_NROFLINKS_S"};
-constexpr Property kMasterId{"MASTERID", "CAM_PROP_MASTERID_S"};
-constexpr Property kMasterLink{"MASTERLINK", "CAM_PROP_MASTERLINK_S"};
+constexpr Property kConnected{CAM_PROP_ISCONNECTED_S, "CAM_PROP_ISCONNECTED_S"};
+constexpr Property kStreamPacketSize{CAM_PROP_STREAMPACKET_SIZE_S, "CAM_PROP_STREAMPACKET_SIZE_S"};
+constexpr Property kLinkSpeed{CAM_PROP_LINKSPEED_S, "CAM_PROP_LINKSPEED_S"};
+constexpr Property kLinkCount{CAM_PROP_NROFLINKS_S, "CAM_PROP_NROFLINKS_S"};
+constexpr Property kMasterId{CAM_PROP_MASTERID_S, "CAM_PROP_MASTERID_S"};
+constexpr Property kMasterLink{CAM_PROP_MASTERLINK_S, "CAM_PROP_MASTERLINK_S"};
 constexpr Property kExtensionLink{"EXTENSIONLINK", "EXTENSIONLINK"};
-constexpr Property kBoardPort{"ZUPORT", "CAM_PROP_ZUPORT_S"};
-constexpr Property kAppletPort{"APPLETPORT", "CAM_PROP_APPLETPORT_S"};
+constexpr Property kBoardPort{CAM_PROP_ZUPORT_S, "CAM_PROP_ZUPORT_S"};
+constexpr Property kAppletPort{CAM_PROP_APPLETPORT_S, "CAM_PROP_APPLETPORT_S"};
 
 int32_t readProperty(QgcCameraHandle* camera, const Property& property, int32_t* value, int32_t link = 0)
 {

@@ -3,7 +3,6 @@
 // (type 2660).
 #include "ApiFrame.h"
 #include "CxpBringUpRig.h"
-#include "FeatureAccess.h"
 #include "LogCapture.h"
 #include "TempDir.h"
 
@@ -330,21 +329,28 @@ TEST(LowLevelLinkProfileFile, HoldsThePortMapAndLinksAndIsNotApplied)
 
 // ---- Camera parameters ----------------------------------------------------------------------
 
+// One board and connected camera for the suite: a scan takes seconds.
 class CameraParameterFile : public ::testing::Test {
 protected:
-    void SetUp() override
+    static void SetUpTestSuite()
     {
-        quad.open();
+        quad = new QuadBoard(kFourCameras);
+        quad->open();
         // Camera 1 carries the simulated camera's own description.
-        camera = quad.camera(1);
+        camera = quad->camera(1);
         ASSERT_NE(camera, nullptr);
-        ASSERT_EQ(cameraOf(camera)->Connect(), 0);
+        ASSERT_EQ(Qgc_connectCamera(camera), 0);
     }
-    CCameraInterface* model() { return cameraOf(camera); }
+    static void TearDownTestSuite()
+    {
+        delete quad;
+        quad = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(camera, nullptr); }
     int64_t integer(const char* name)
     {
         int64_t value = -1;
-        EXPECT_EQ(GetIntegerFeature(model(), name, &value, none), 0) << name;
+        EXPECT_EQ(Qgc_getIntegerValue(camera, name, &value), 0) << name;
         return value;
     }
     uint32_t cameraRegister(uint32_t address)
@@ -354,18 +360,18 @@ protected:
         return be(wire);
     }
 
-    static std::string none() { return {}; }
-    QuadBoard quad{kFourCameras};
-    QgcCameraHandle* camera = nullptr;
+    static inline QuadBoard* quad = nullptr;
+    static inline QgcCameraHandle* camera = nullptr;
     quon::testing::TempDir dir;
 };
 
 TEST_F(CameraParameterFile, SavedValuesComeBackIntoTheCamera)
 {
-    ASSERT_EQ(SetIntegerFeature(model(), "Width", 640, none), 0);
-    ASSERT_EQ(SetIntegerFeature(model(), "Height", 480, none), 0);
-    ASSERT_EQ(SetFloatFeature(model(), "ExposureTime", 1234.5, none), 0);
-    ASSERT_EQ(SetStringFeature(model(), "DeviceUserID", "left one", none), 0);
+    ASSERT_EQ(Qgc_setIntegerValue(camera, "Width", 640), 0);
+    ASSERT_EQ(Qgc_setIntegerValue(camera, "Height", 480), 0);
+    ASSERT_EQ(Qgc_setFloatValue(camera, "ExposureTime", 1234.5), 0);
+    ASSERT_EQ(Qgc_setStringValue(camera, "DeviceUserID", "left one"), 0);
+    ASSERT_EQ(Qgc_setEnumerationValue(camera, "TriggerMode", "On"), 0);
     const fs::path file = dir.path() / "camera.txt";
     {
         GlobalLocale grouped(std::locale(std::locale::classic(), new GroupedDigits));
@@ -374,25 +380,30 @@ TEST_F(CameraParameterFile, SavedValuesComeBackIntoTheCamera)
     const std::string text = readFile(file);
     EXPECT_EQ(text.rfind("# --- GenICam parameter dump\n\n", 0), 0u) << text;
     for (const char* line : {"\nWidth=640\n", "\nHeight=480\n", "\nExposureTime=1234.5\n", "\nDeviceUserID=\"left one\"\n",
-                             "\n#DeviceVendorName="})
+                             "\nTriggerMode=On\n", "\n#DeviceVendorName="})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 
-    ASSERT_EQ(SetIntegerFeature(model(), "Width", 320, none), 0);
-    ASSERT_EQ(SetIntegerFeature(model(), "Height", 200, none), 0);
-    ASSERT_EQ(SetFloatFeature(model(), "ExposureTime", 99.0, none), 0);
-    ASSERT_EQ(SetStringFeature(model(), "DeviceUserID", "other", none), 0);
+    ASSERT_EQ(Qgc_setIntegerValue(camera, "Width", 320), 0);
+    ASSERT_EQ(Qgc_setIntegerValue(camera, "Height", 200), 0);
+    ASSERT_EQ(Qgc_setFloatValue(camera, "ExposureTime", 99.0), 0);
+    ASSERT_EQ(Qgc_setStringValue(camera, "DeviceUserID", "other"), 0);
+    ASSERT_EQ(Qgc_setEnumerationValue(camera, "TriggerMode", "Off"), 0);
     ASSERT_EQ(Qgc_LoadCameraParameters(camera, file.c_str(), 1), 0);
     EXPECT_EQ(integer("Width"), 640);
     EXPECT_EQ(integer("Height"), 480);
     EXPECT_EQ(cameraRegister(kWidthRegister), 640u);
     double exposure = 0;
-    ASSERT_EQ(GetFloatFeature(model(), "ExposureTime", &exposure, none), 0);
+    ASSERT_EQ(Qgc_getFloatValue(camera, "ExposureTime", &exposure), 0);
     EXPECT_EQ(exposure, 1234.5);
+    const char* trigger = nullptr;
+    ASSERT_EQ(Qgc_getEnumerationValueAsString(camera, "TriggerMode", &trigger), 0);
+    EXPECT_STREQ(trigger, "On");
 
     // Saved again, the same file.
     const fs::path again = dir.path() / "again.txt";
     ASSERT_EQ(Qgc_SaveCameraParameters(camera, again.c_str()), 0);
     EXPECT_EQ(readFile(again), text);
+
 }
 
 TEST_F(CameraParameterFile, LinesThatCannotBeAppliedStopTheLoadOnlyWhenAsked)
@@ -401,9 +412,11 @@ TEST_F(CameraParameterFile, LinesThatCannotBeAppliedStopTheLoadOnlyWhenAsked)
                                                   "Width=800\n"
                                                   "NoSuchFeature=1\n"
                                                   "Height=600\n");
+    const int64_t height = integer("Height");
+    ASSERT_NE(height, 600);
     ASSERT_EQ(Qgc_LoadCameraParameters(camera, file.c_str(), 1), -1102);
     EXPECT_EQ(integer("Width"), 800);
-    EXPECT_EQ(integer("Height"), 768);
+    EXPECT_EQ(integer("Height"), height);
     ASSERT_EQ(Qgc_LoadCameraParameters(camera, file.c_str(), 0), 0);
     EXPECT_EQ(integer("Height"), 600);
     // Only bit 0 of the flags is read.
@@ -412,7 +425,7 @@ TEST_F(CameraParameterFile, LinesThatCannotBeAppliedStopTheLoadOnlyWhenAsked)
 
 TEST_F(CameraParameterFile, RefusedArguments)
 {
-    QgcCameraHandle* unconnected = quad.camera(0);
+    QgcCameraHandle* unconnected = quad->camera(0);
     const std::string folder = dir.str();
     const std::string missing = (dir.path() / "missing.txt").string();
     const std::string unwritable = (dir.path() / "no-folder" / "camera.txt").string();
@@ -441,6 +454,14 @@ TEST_F(CameraParameterFile, RefusedArguments)
         EXPECT_EQ(failures(capture), c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{})
             << c.save << " " << (c.file ? c.file : "(null)");
     }
+
+    // A camera whose link was released has no GenICam connection to save.
+    const fs::path file = dir.path() / "camera.txt";
+    ASSERT_EQ(Qgc_LinkDisconnect(camera), 0);
+    EXPECT_EQ(Qgc_SaveCameraParameters(camera, file.c_str()), -1100);
+    EXPECT_EQ(Qgc_LoadCameraParameters(camera, file.c_str(), 0), -1100);
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
 }
 
 // ---- Connection profiles ---------------------------------------------------------------------
@@ -460,14 +481,20 @@ TEST(ConnectionProfileFile, OpensTheBoardChecksItAndConnectsEveryCamera)
     ASSERT_NE(profile, nullptr);
     ASSERT_NE(profile->board, nullptr);
     ASSERT_EQ(profile->cameraCount, 4);
+    // Cameras 0 and 3 carry the bring-up description, a list of values from
+    // which no node map is built: link up, no GenICam connection.
+    const int32_t states[] = {QGC_PROFILE_CAMERA_NO_GENICAM, QGC_PROFILE_CAMERA_CONNECTED, QGC_PROFILE_CAMERA_CONNECTED,
+                              QGC_PROFILE_CAMERA_NO_GENICAM};
     for (int32_t i = 0; i < 4; ++i) {
-        EXPECT_NE(profile->cameras[i], nullptr) << i;
-        if (Qgc_LinkConnect(profile->board, profile->cameras[i]) == -2000)
-            continue;  // link and GenICam connection not in this build yet
-        EXPECT_EQ(profile->cameraStates[i], QGC_PROFILE_CAMERA_CONNECTED) << i;
+        ASSERT_NE(profile->cameras[i], nullptr) << i;
+        EXPECT_EQ(profile->cameraStates[i], states[i]) << i;
         ASSERT_NE(profile->cameraInfos[i], nullptr) << i;
-        EXPECT_TRUE(cameraOf(profile->cameras[i])->IsGenICamConnected()) << i;
+        EXPECT_STREQ(profile->cameraInfos[i]->vendorName, Qgc_getCameraInfo(profile->cameras[i])->vendorName) << i;
+        EXPECT_EQ(cameraOf(profile->cameras[i])->IsGenICamConnected(), states[i] == QGC_PROFILE_CAMERA_CONNECTED) << i;
     }
+    int64_t width = 0;
+    EXPECT_EQ(Qgc_getIntegerValue(profile->cameras[1], "Width", &width), 0);
+    EXPECT_EQ(width, 1024);
     EXPECT_EQ(Qgc_UnloadConnectionProfile(profile), 0);
 }
 
