@@ -75,6 +75,10 @@ public:
     // callers that insert through GetStringCache serialise on their own.
     const char* CacheString(const std::string& text);
     bool IsGenICamConnected() const { return genicamConnected_; }
+    // Held while a feature is used through the node map and while the node
+    // map or the description is replaced, so that a disconnect on one thread
+    // never frees a node that another thread is using.
+    std::mutex& NodeMapMutex() const { return nodeMapMutex_; }
     bool IsLinkConnected() const;
     bool IsTransceiverLocked() const;
 
@@ -121,6 +125,7 @@ private:
     std::array<LinkEntry, kMaxLinks> links_;
     std::set<std::string> stringCache_;
     std::mutex cacheMutex_;
+    mutable std::mutex nodeMapMutex_;
     IPortInterface* masterPort_;
     IControllerInterface* controller_;
     std::string description_;
