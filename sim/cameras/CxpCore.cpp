@@ -300,6 +300,11 @@ void initialiseLocked(Board& board)
             placed.serial = "SIM" + std::to_string(cfg.index) + "-" + std::to_string(cam.port);
         placeCamera(c.camera[cam.port], placed);
         board.state().cameraPresent |= 1u << cam.port;
+        if (cam.powered) {
+            c.port[cam.port].power = 1;
+            c.powerEnable |= 1ull << cam.port;
+            applyPower(board, cam.port);
+        }
     }
 }
 
