@@ -90,7 +90,26 @@ QGC_API QgcCameraInfo* Qgc_getCameraInfo(QgcCameraHandle* camera);
 QGC_API int32_t Qgc_updateCameraInfos(QgcCameraHandle* camera);
 QGC_API int32_t Qgc_RegisterEventCallback(QgcBoardHandle* board, QgcEventCallback callback, void* context);
 
-/* Board and camera properties, power and links. */
+/* Board and camera properties, power and links.
+ *
+ * Board property names are mixed case ("NrOfCameras", "NrOfPorts",
+ * "TransceiversLockedMask" on every board, and those of the board's link
+ * type, which take a pointer to a board port index as extra argument); a
+ * controller's "XmlFile" text needs a buffer of 512 bytes. Camera property
+ * names are upper case; the per-link ones take a pointer to a link index
+ * (0 to 3, 0 the master link). Camera properties are 32-bit integers
+ * (QGC_PROPERTY_INT32); Qgc_getCameraPropertyWithType takes its type code
+ * through a pointer. A wrong type code gives -1990, an unknown name -2000.
+ *
+ * Power commands of Qgc_powerSwitchExt: 0 off, 1 on, 2 off, one second, on. */
+#define CAM_PROP_STREAMPACKET_SIZE_S "STREAMPACKETSIZE"
+#define CAM_PROP_LINKSPEED_S "LINKSPEED"
+#define CAM_PROP_ISCONNECTED_S "CONNECTED"
+#define CAM_PROP_MASTERID_S "MASTERID"
+#define CAM_PROP_NROFLINKS_S "NROFLINKS"
+#define CAM_PROP_MASTERLINK_S "MASTERLINK"
+#define CAM_PROP_ZUPORT_S "ZUPORT"
+#define CAM_PROP_APPLETPORT_S "APPLETPORT"
 QGC_API int32_t Qgc_getBoardPropertyWithType(QgcBoardHandle* board, const char* name, void* value, int32_t type,
                                              void* extra);
 QGC_API int32_t Qgc_setBoardPropertyWithType(QgcBoardHandle* board, const char* name, void* value, int32_t type,

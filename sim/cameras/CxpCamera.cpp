@@ -36,6 +36,7 @@ constexpr Range kRanges[] = {
     {0x4004, 0x4008, kRead},      {0x4008, 0x400C, kReadWrite}, {0x400C, 0x4010, kRead},
     {0x4010, 0x4018, kReadWrite}, {0x4018, 0x401C, kRead},      {0x4044, 0x4048, kRead},
     {0x4048, 0x404C, kReadWrite}, {0x6000, 0x6034, kReadWrite}, {0x6034, 0x603C, kRead},
+    {0x603C, kTestPendingAck, kReadWrite}, {kTestPendingAck, kFeatureEnd, kWrite},
     {kUrlAddress, kUrlAddress + 2 * kUrlBytes, kRead},
 };
 
@@ -132,6 +133,14 @@ bool validFeature(const CxpCamera& cam, uint32_t address)
     }
     case kTriggerMode:
         return getBe(cam, kTriggerMode) <= 1;
+    case kReverseX:
+        return getBe(cam, kReverseX) <= 1;
+    case kBlackLevelRaw: {
+        const auto level = static_cast<int32_t>(getBe(cam, kBlackLevelRaw));
+        return level >= -128 && level <= 127;
+    }
+    case kTestWriteOnlyMode:
+        return getBe(cam, kTestWriteOnlyMode) <= 1;
     default:
         return true;
     }
@@ -151,6 +160,12 @@ void setFeatureDefaults(CxpCamera& cam)
     setBe(cam, kAcquisitionStop, 0);
     setBe(cam, kSensorWidth, 4096);
     setBe(cam, kSensorHeight, 3072);
+    setBe(cam, kReverseX, 0);
+    setBe(cam, kBlackLevelRaw, 0);
+    setBe(cam, kUserSetSave, 0);
+    setBe(cam, kTestPendingAck, 0);
+    setBe(cam, kTestWriteOnlyMode, 0);
+    cam.userSetBusyReads = 0;
 }
 
 // The registers that a power-up resets (identity and manifest stay).
@@ -211,9 +226,24 @@ void afterWrite(CxpCamera& cam, uint32_t address, Answer& answer)
             cam.acquiring = 0;
         setBe(cam, kAcquisitionStop, 0);
         break;
+    case kUserSetSave:
+        // Saving takes a while: the first read after the command still sees
+        // it running, the next one finds the register cleared.
+        cam.userSetBusyReads = getBe(cam, kUserSetSave) & 1;
+        if (!cam.userSetBusyReads)
+            setBe(cam, kUserSetSave, 0);
+        break;
     default:
         break;
     }
+}
+
+// Effects of a read that has been answered.
+void afterRead(CxpCamera& cam, uint32_t address, uint32_t size)
+{
+    if (address <= kUserSetSave && kUserSetSave < address + size && cam.userSetBusyReads
+        && --cam.userSetBusyReads == 0)
+        setBe(cam, kUserSetSave, 0);
 }
 
 // Which registers a write touches: each 4-byte register it overlaps (the
@@ -230,7 +260,7 @@ uint8_t writeRegisters(CxpCamera& cam, uint32_t address, const uint8_t* data, ui
             || (word >> 16) > getBe(cam, kConnectionConfigDefault) >> 16)
             return kAckInvalidData;
     }
-    std::array<uint8_t, 0x40> before;
+    std::array<uint8_t, kFeatureEnd - kWidth> before;
     std::memcpy(before.data(), cam.regs + kWidth, before.size());
     std::memcpy(cam.regs + address, data, size);
     const uint32_t first = address & ~3u;
@@ -473,6 +503,7 @@ Answer handleCommand(CxpCamera& cam, const uint32_t* words, size_t count, bool t
     if (opcode == 0) {
         std::vector<uint32_t> payload((size + 3) / 4, 0);
         peek(cam, address, payload.data(), size);
+        afterRead(cam, address, size);
         a.words.push_back(byteSwap(size));
         a.words.insert(a.words.end(), payload.begin(), payload.end());
         code = kAckFinalData;

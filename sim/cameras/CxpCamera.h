@@ -51,6 +51,12 @@ constexpr uint32_t kAcquisitionStart = 0x602C;
 constexpr uint32_t kAcquisitionStop = 0x6030;
 constexpr uint32_t kSensorWidth = 0x6034;
 constexpr uint32_t kSensorHeight = 0x6038;
+constexpr uint32_t kReverseX = 0x603C;       // boolean
+constexpr uint32_t kBlackLevelRaw = 0x6040;  // signed
+constexpr uint32_t kUserSetSave = 0x6044;    // command that takes a while
+constexpr uint32_t kTestPendingAck = 0x6048; // write-only
+constexpr uint32_t kTestWriteOnlyMode = 0x604C;  // write-only enumeration
+constexpr uint32_t kFeatureEnd = 0x6050;
 
 // Acknowledge codes of the control channel.
 constexpr uint8_t kAckFinalData = 0x00;

@@ -54,6 +54,7 @@ struct CxpCamera {
     uint32_t pendingDelayMs; // the final acknowledge follows after this
     uint32_t ackDelayMs;     // every final acknowledge comes this late
     uint32_t untagged;       // ignores tagged packets although CoaXPress 2.0
+    uint32_t userSetBusyReads; // reads of UserSetSave that still see it running
     uint64_t received;       // command packets it received
     QuonSimCxpPacket log[kCxpReceivedLog];
     uint8_t regs[kCameraRegisterBytes];

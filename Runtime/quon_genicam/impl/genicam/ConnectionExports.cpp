@@ -1,26 +1,104 @@
-// Connecting a camera and its GenICam description.
-#include "PendingExport.h"
+// Connecting a camera: its GenICam description fetched through the master
+// port (or read from a file), the node map built from it, and the
+// description handed out and replaced.
+#include "ApiFrame.h"
+#include "DetailText.h"
+
+#include "protocol/PacketUtils.h"
+#include "GenICamManager.h"
+#include "ModelCodes.h"
 
 using namespace quon::genicam;
 using namespace quon::genicam::api;
-using namespace quon::genicam::api::pending;
+
+namespace {
+
+enum : int32_t { kFileNotFound = -1002, kNoLinkConnection = -1211 };
+
+}  // namespace
 
 extern "C" {
 
-int32_t Qgc_connectCamera(QgcCameraHandle* camera) { QGC_PENDING("Qgc_connectCamera", argCamera(camera)); }
+int32_t Qgc_connectCamera(QgcCameraHandle* camera)
+{
+    QGC_TRACE("Qgc_connectCamera", [&] { return argCamera(camera); });
+    return guarded(trace, [&]() -> int32_t {
+        if (!camera)
+            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        GenICamManager::setEnvironment(true);
+        CCameraInterface* cam = cameraOf(camera);
+        if (!cam->IsLinkConnected())
+            return kNoLinkConnection;
+        return cam->Connect();
+    });
+}
+
 int32_t Qgc_connectCameraWithExternalXml(QgcCameraHandle* camera, const char* fileName)
 {
-    QGC_PENDING("Qgc_connectCameraWithExternalXml", argCamera(camera), "File: " + text(fileName));
+    QGC_TRACE("Qgc_connectCameraWithExternalXml", [&] { return argCamera(camera); },
+              [&] { return "File: " + text(fileName); });
+    return guarded(trace, [&]() -> int32_t {
+        if (!camera)
+            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        if (!fileName)
+            return trace.fail(kFileOpenFailed, "Invalid file name");
+        if (!FileExists(fileName))
+            return trace.fail(kFileNotFound, "File not found");
+        GenICamManager::setEnvironment(true);
+        CCameraInterface* cam = cameraOf(camera);
+        if (!cam->IsLinkConnected())
+            return kNoLinkConnection;
+        return cam->ConnectWithExternalXml(fileName);
+    });
 }
-int32_t Qgc_disconnectCamera(QgcCameraHandle* camera) { QGC_PENDING("Qgc_disconnectCamera", argCamera(camera)); }
-int32_t Qgc_loadCameraXml(QgcCameraHandle* camera) { QGC_PENDING("Qgc_loadCameraXml", argCamera(camera)); }
-int32_t Qgc_getGenICamXML(QgcCameraHandle* camera, char*, uint32_t*)
+
+int32_t Qgc_disconnectCamera(QgcCameraHandle* camera)
 {
-    QGC_PENDING("Qgc_getGenICamXML", argCamera(camera), std::string("Xml: "));
+    QGC_TRACE("Qgc_disconnectCamera", [&] { return argCamera(camera); });
+    return guarded(trace, [&]() -> int32_t {
+        if (!camera)
+            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        CCameraInterface* cam = cameraOf(camera);
+        cam->SetGenICamConnected(false);
+        return cam->SetDisconnected();
+    });
 }
-int32_t Qgc_setGenICamXML(QgcCameraHandle* camera, const char* xml, uint32_t)
+
+int32_t Qgc_loadCameraXml(QgcCameraHandle* camera)
 {
-    QGC_PENDING("Qgc_setGenICamXML", argCamera(camera), "Xml: " + text(xml));
+    QGC_TRACE("Qgc_loadCameraXml", [&] { return argCamera(camera); });
+    return guarded(trace, [&]() -> int32_t {
+        if (!camera)
+            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        CCameraInterface* cam = cameraOf(camera);
+        if (!cam->IsLinkConnected())
+            return kNoLinkConnection;
+        return cam->LoadXml();
+    });
+}
+
+int32_t Qgc_getGenICamXML(QgcCameraHandle* camera, char* buffer, uint32_t* length)
+{
+    QGC_TRACE("Qgc_getGenICamXML", [&] { return argCamera(camera); }, [] { return std::string("Xml: "); });
+    return guarded(trace, [&]() -> int32_t {
+        if (!length)
+            return trace.fail(kOutOfRange, "Invalid value pointer");
+        if (!camera)
+            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        return cameraOf(camera)->GetXml(buffer, length);
+    });
+}
+
+int32_t Qgc_setGenICamXML(QgcCameraHandle* camera, const char* xml, uint32_t /*length: the text ends at its NUL*/)
+{
+    QGC_TRACE("Qgc_setGenICamXML", [&] { return argCamera(camera); }, [&] { return "Xml: " + text(xml); });
+    return guarded(trace, [&]() -> int32_t {
+        if (!xml)
+            return trace.fail(kOutOfRange, "Invalid value pointer");
+        if (!camera)
+            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        return cameraOf(camera)->SetXml(xml);
+    });
 }
 
 }  // extern "C"

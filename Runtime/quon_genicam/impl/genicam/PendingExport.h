@@ -3,26 +3,15 @@
 #pragma once
 
 #include "ApiFrame.h"
-
-#include <locale>
-#include <sstream>
-#include <string>
+#include "DetailText.h"
 
 namespace quon::genicam::api::pending {
 
 enum : int32_t { kNotImplemented = -2000 };
 
-inline std::string text(const char* value) { return value ? value : "(null)"; }
-
-inline std::string number(double value)
-{
-    std::ostringstream stream;
-    stream.imbue(std::locale::classic());
-    stream << value;
-    return stream.str();
-}
-
-inline std::string feature(const char* name) { return "Feature: " + text(name); }
+using api::feature;
+using api::number;
+using api::text;
 
 }  // namespace quon::genicam::api::pending
 

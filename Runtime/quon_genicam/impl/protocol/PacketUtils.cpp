@@ -40,7 +40,7 @@ uint32_t GenCpChecksum16(const void* bytes, size_t byteCount, uint32_t initial)
     for (size_t i = 0; i + 1 < byteCount; i += 2)
         sum += static_cast<uint32_t>(p[i]) | static_cast<uint32_t>(p[i + 1]) << 8;
     if (byteCount % 2)
-        sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(p[byteCount - 1])));
+        sum += p[byteCount - 1];  // a word whose other byte is zero, as the camera pads it
     uint32_t x = (sum >> 16) + (sum & 0xFFFF);
     x = (x >> 16) + x;
     return ~x;

@@ -33,6 +33,15 @@ public:
         }
         return out;
     }
+    // Messages of one logger's check records ("thread-id=...|message").
+    std::vector<std::string> failures(const std::string& logger = "quon.genicam.lib") const
+    {
+        std::vector<std::string> out;
+        for (const std::string& text : texts(logger))
+            if (text.rfind("thread-id=", 0) == 0)
+                out.push_back(text.substr(text.find('|') + 1));
+        return out;
+    }
 };
 
 }  // namespace quon::genicam::testing

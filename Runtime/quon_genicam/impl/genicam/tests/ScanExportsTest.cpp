@@ -3,9 +3,9 @@
 // extension on port 1, camera 1 on port 2.
 #include "BoardControllers.h"
 #include "Driver.h"
-#include "LibraryInitController.h"
 #include "LogCapture.h"
 #include "ScriptedBoard.h"
+#include "ScriptedBoardTest.h"
 #include "TempDir.h"
 
 #include <genicam.h>
@@ -20,50 +20,17 @@ namespace {
 
 using testing::ScriptedController;
 
-ScriptedController* lastController = nullptr;
-
-std::unique_ptr<IControllerInterface> scriptedController(BoardLinkType, QHalDevice*, HapDesign*, uint32_t)
+std::unique_ptr<ScriptedController> scriptedController()
 {
     auto controller = std::make_unique<ScriptedController>(4);
     controller->port(0).Connect(0, 0);
     controller->port(1).Connect(0, 1);
     controller->port(2).Connect(1, 0, 3125);
     controller->port(2).info.SetVendorName("Vendor");
-    lastController = controller.get();
     return controller;
 }
 
-// Messages of the level-5 records of the library logger.
-std::vector<std::string> failures(const testing::LogCapture& capture)
-{
-    std::vector<std::string> out;
-    for (const std::string& text : capture.texts())
-        if (text.rfind("thread-id=", 0) == 0)
-            out.push_back(text.substr(text.find('|') + 1));
-    return out;
-}
-
-class ScanExports : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        OverrideBoardControllers(scriptedController);
-        record.device = QHalInitDevice(0);
-        ASSERT_EQ(Qgc_initBoardEx(&record, 0, &board, 0xF, 0), 0);
-        controller = lastController;
-    }
-    void TearDown() override
-    {
-        Qgc_freeBoard(board);
-        QHalFreeDevice(record.device);
-        OverrideBoardControllers(nullptr);
-        while (templates::patterns::LibraryInitController::useCount() > 0)
-            GenICamDeinit();
-    }
-    Zu_Struct_s record{};
-    QgcBoardHandle* board = nullptr;
-    ScriptedController* controller = nullptr;
-};
+using ScanExports = testing::ScriptedBoardTest<ScriptedController, scriptedController>;
 
 TEST_F(ScanExports, ArgumentChecksComeInTheirOrder)
 {
@@ -80,7 +47,7 @@ TEST_F(ScanExports, ArgumentChecksComeInTheirOrder)
     EXPECT_EQ(Qgc_updateCameraInfos(nullptr), -1001);
     EXPECT_EQ(Qgc_RegisterEventCallback(nullptr, nullptr, nullptr), -1001);
     EXPECT_EQ(controller->discoveries, 0);
-    EXPECT_EQ(failures(capture),
+    EXPECT_EQ(capture.failures(),
               (std::vector<std::string>{"Invalid Port Mask ", "Invalid board handle", "Invalid Port Mask ",
                                         "Invalid board handle", "Invalid board handle", "Invalid board handle",
                                         "Invalid board handle", "Invalid board handle", "Invalid camera handle",

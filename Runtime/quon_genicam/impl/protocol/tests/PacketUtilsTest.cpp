@@ -48,7 +48,7 @@ TEST(GenCpChecksum, EvenOddAndFolding)
         {{}, 0x1234, 0xEDCB},
         {{0x01, 0x02}, 0, 0xFDFE},        // first byte is the low half
         {{0x01, 0x02, 0x03}, 0, 0xFDFB},  // odd byte added as it is
-        {{0x80}, 0, 0x007F},              // odd byte 0x80 added sign-extended
+        {{0x80}, 0, 0xFF7F},              // odd byte 0x80 padded with zero, not sign-extended
         {{0xFF, 0xFF, 0xFF, 0xFF}, 0, 0x0000},
         {{0xFF, 0xFF, 0x01, 0x00}, 0, 0xFFFE},  // the carry folds back in
     };

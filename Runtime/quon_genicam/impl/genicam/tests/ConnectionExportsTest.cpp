@@ -1,0 +1,265 @@
+// Connecting the simulated CoaXPress camera through the exports: its own
+// description and a file's, the description read out and replaced, the
+// GenICam states a camera passes through, and the codes of refused calls.
+#include "CxpCameraRig.h"
+#include "LogCapture.h"
+#include "WaitFor.h"
+
+#include "CameraInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quon::genicam::testing {
+namespace {
+
+// The description text the camera object holds, through the exports.
+std::string heldXml(QgcCameraHandle* camera)
+{
+    uint32_t length = 0;
+    EXPECT_EQ(Qgc_getGenICamXML(camera, nullptr, &length), 0);
+    std::string text(length, '\0');
+    EXPECT_EQ(Qgc_getGenICamXML(camera, text.data(), &length), 0);
+    return text;
+}
+
+// The camera's GenICam state as the exports and the camera object show it:
+// description held, node map present, connected flag.
+struct GenICamState {
+    bool text;
+    bool nodeMap;
+    bool flag;
+    bool operator==(const GenICamState&) const = default;
+};
+constexpr GenICamState kBare{false, false, false};
+constexpr GenICamState kDescribed{true, false, false};
+constexpr GenICamState kConnected{true, true, true};
+
+GenICamState stateOf(QgcCameraHandle* camera)
+{
+    uint32_t length = 0;
+    EXPECT_EQ(Qgc_getGenICamXML(camera, nullptr, &length), 0);
+    int64_t width = 0;
+    const int32_t read = Qgc_getIntegerValue(camera, "Width", &width);
+    EXPECT_TRUE(read == 0 || read == -1100) << read;
+    return {length > 0, read == 0, reinterpret_cast<CCameraInterface*>(camera)->IsGenICamConnected()};
+}
+
+std::ostream& operator<<(std::ostream& out, const GenICamState& s)
+{
+    return out << "{text " << s.text << ", node map " << s.nodeMap << ", flag " << s.flag << "}";
+}
+
+TEST(CameraConnection, OwnDescriptionFetchedOnceAndHandedOut)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    EXPECT_EQ(stateOf(camera), kBare);
+
+    const uint64_t before = rig.packets();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    EXPECT_GT(rig.packets(), before) << "the description comes through the camera's port";
+    EXPECT_EQ(stateOf(camera), kConnected);
+    EXPECT_EQ(heldXml(camera), simCameraXml());
+
+    // A second connect builds a fresh node map from the held text.
+    const uint64_t fetched = rig.packets();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    EXPECT_EQ(rig.packets(), fetched);
+    EXPECT_EQ(stateOf(camera), kConnected);
+
+    // Copying out: exactly as long copies without a terminator; one byte
+    // short is refused and leaves buffer and length alone.
+    const std::string xml = simCameraXml();
+    std::vector<char> buffer(xml.size() + 1, '#');
+    uint32_t length = static_cast<uint32_t>(xml.size());
+    ASSERT_EQ(Qgc_getGenICamXML(camera, buffer.data(), &length), 0);
+    EXPECT_EQ(length, xml.size());
+    EXPECT_EQ(std::string(buffer.data(), length), xml);
+    EXPECT_EQ(buffer[xml.size()], '#');
+    std::vector<char> small(xml.size() - 1, '#');
+    length = static_cast<uint32_t>(small.size());
+    EXPECT_EQ(Qgc_getGenICamXML(camera, small.data(), &length), -1991);
+    EXPECT_EQ(length, small.size());
+    EXPECT_EQ(small[0], '#');
+}
+
+TEST(CameraConnection, DisconnectReturnsToBareAndTheNextConnectFetchesAgain)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    EXPECT_EQ(Qgc_disconnectCamera(camera), 0) << "never connected";
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    EXPECT_EQ(Qgc_disconnectCamera(camera), 0);
+    EXPECT_EQ(stateOf(camera), kBare);
+    const uint64_t before = rig.packets();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    EXPECT_GT(rig.packets(), before);
+    EXPECT_EQ(stateOf(camera), kConnected);
+}
+
+TEST(CameraConnection, ExternalDescriptionFile)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    quon::testing::TempDir dir;
+    // The camera's description with one more feature that only the file has.
+    std::string xml = simCameraXml();
+    xml.insert(xml.find("  <Port Name=\"Device\""),
+               "  <Integer Name=\"FileOnly\"><Value>42</Value></Integer>\n");
+    const auto file = dir.write("camera.xml", xml);
+
+    const uint64_t before = rig.packets();
+    ASSERT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), 0);
+    EXPECT_EQ(rig.packets(), before) << "no fetch through the port";
+    EXPECT_EQ(stateOf(camera), kConnected);
+    EXPECT_EQ(heldXml(camera), xml);
+    int64_t value = 0;
+    EXPECT_EQ(Qgc_getIntegerValue(camera, "FileOnly", &value), 0);
+    EXPECT_EQ(value, 42);
+
+    // The text ends at the file's first zero byte.
+    const auto cut = dir.write("cut.xml", xml + std::string(1, '\0') + "trailing bytes");
+    ASSERT_EQ(Qgc_connectCameraWithExternalXml(camera, cut.c_str()), 0);
+    EXPECT_EQ(heldXml(camera), xml);
+
+    // Refused files leave the connected camera as it was.
+    const std::string empty = dir.write("empty.xml", "").string();
+    const std::string missing = (dir.path() / "missing.xml").string();
+    const std::string folder = dir.str();
+    const struct Case {
+        const char* name;
+        int32_t code;
+    } cases[] = {
+        {nullptr, -1003}, {"", -1002}, {missing.c_str(), -1002}, {folder.c_str(), -1002}, {empty.c_str(), -1008},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Qgc_connectCameraWithExternalXml(camera, c.name), c.code) << (c.name ? c.name : "(null)");
+        EXPECT_EQ(stateOf(camera), kConnected);
+    }
+
+    // A description the GenICam parser refuses: -1010 and the camera is bare,
+    // its earlier node map gone.
+    const auto broken = dir.write("broken.xml", "<RegisterDescription><Integer Name=");
+    EXPECT_EQ(Qgc_connectCameraWithExternalXml(camera, broken.c_str()), -1010);
+    EXPECT_EQ(stateOf(camera), kBare);
+}
+
+TEST(CameraConnection, ApplicationDescriptionReplacesTheHeldOne)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    std::string xml = simCameraXml();
+    xml.insert(xml.find("  <Port Name=\"Device\""), "  <Integer Name=\"Given\"><Value>7</Value></Integer>\n");
+
+    // The length argument plays no part: the text runs to its NUL.
+    ASSERT_EQ(Qgc_setGenICamXML(camera, xml.c_str(), 10), 0);
+    EXPECT_EQ(stateOf(camera), kDescribed);
+    EXPECT_EQ(heldXml(camera), xml);
+    const uint64_t before = rig.packets();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    EXPECT_EQ(rig.packets(), before) << "the held text is used without a fetch";
+    int64_t value = 0;
+    EXPECT_EQ(Qgc_getIntegerValue(camera, "Given", &value), 0);
+    EXPECT_EQ(value, 7);
+
+    // While connected a new text waits for the next connect.
+    ASSERT_EQ(Qgc_setGenICamXML(camera, simCameraXml().c_str(), 0), 0);
+    EXPECT_EQ(stateOf(camera), kConnected);
+    EXPECT_EQ(Qgc_getIntegerValue(camera, "Given", &value), 0);
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    EXPECT_EQ(Qgc_getIntegerValue(camera, "Given", &value), -1102);
+
+    // A text the parser refuses fails the connect and leaves the camera bare.
+    ASSERT_EQ(Qgc_setGenICamXML(camera, "not a description", 0), 0);
+    EXPECT_EQ(Qgc_connectCamera(camera), -1010);
+    EXPECT_EQ(stateOf(camera), kBare);
+}
+
+TEST(CameraConnection, LoadedDescriptionHasItsFirstEmptyToolTipBlanked)
+{
+    CxpCameraBoard rig(kToolTipCamera);
+    QgcCameraHandle* camera = rig.camera();
+    const std::string served = toolTipCameraXml();
+    const size_t first = served.find(kEmptyToolTip);
+    ASSERT_NE(first, std::string::npos);
+
+    // Connecting alone takes the text as the camera serves it, which the
+    // parser refuses.
+    EXPECT_EQ(Qgc_connectCamera(camera), -1010);
+    EXPECT_EQ(stateOf(camera), kBare);
+
+    ASSERT_EQ(Qgc_loadCameraXml(camera), 0);
+    EXPECT_EQ(stateOf(camera), kDescribed);
+    std::string expected = served;
+    expected.replace(first, std::strlen(kEmptyToolTip), std::strlen(kEmptyToolTip), ' ');
+    const std::string held = heldXml(camera);
+    EXPECT_EQ(held, expected);
+    EXPECT_NE(held.find(kEmptyToolTip), std::string::npos) << "the second one stays";
+
+    // The second one is still there, so this description cannot connect
+    // either; the camera falls back to bare.
+    EXPECT_EQ(Qgc_connectCamera(camera), -1010);
+    EXPECT_EQ(stateOf(camera), kBare);
+
+    // Loading while connected keeps the node map.
+    CxpCameraBoard plain;
+    ASSERT_EQ(Qgc_connectCamera(plain.camera()), 0);
+    ASSERT_EQ(Qgc_loadCameraXml(plain.camera()), 0);
+    EXPECT_EQ(stateOf(plain.camera()), kConnected);
+}
+
+TEST(CameraConnection, LinkDownRefusesConnectAndLoad)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    ASSERT_EQ(quonSimSetCameraPresent(rig.index(), 0, false), 0);
+    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return Qgc_isCameraAvailable(rig.board(), 0) == 0; }));
+    quon::testing::TempDir dir;
+    const auto file = dir.write("camera.xml", simCameraXml());
+    EXPECT_EQ(Qgc_connectCamera(camera), -1211);
+    EXPECT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), -1211);
+    EXPECT_EQ(Qgc_loadCameraXml(camera), -1211);
+    EXPECT_EQ(stateOf(camera), kBare);
+}
+
+TEST(CameraConnection, RefusedArgumentsAndTheirRecords)
+{
+    CxpCameraBoard rig;
+    LogCapture capture;
+    uint32_t length = 0;
+    char buffer[8];
+    struct Case {
+        const char* what;
+        int32_t result;
+        int32_t code;
+        const char* message;
+    } cases[] = {
+        {"connect", Qgc_connectCamera(nullptr), -1000, "Invalid camera handle"},
+        {"connect with file", Qgc_connectCameraWithExternalXml(nullptr, "x.xml"), -1000, "Invalid camera handle"},
+        {"file name", Qgc_connectCameraWithExternalXml(rig.camera(), nullptr), -1003, "Invalid file name"},
+        {"missing file", Qgc_connectCameraWithExternalXml(rig.camera(), "/nonexistent/x.xml"), -1002,
+         "File not found"},
+        {"disconnect", Qgc_disconnectCamera(nullptr), -1000, "Invalid camera handle"},
+        {"load", Qgc_loadCameraXml(nullptr), -1000, "Invalid camera handle"},
+        {"get, length first", Qgc_getGenICamXML(nullptr, buffer, nullptr), -1991, "Invalid value pointer"},
+        {"get", Qgc_getGenICamXML(nullptr, buffer, &length), -1000, "Invalid camera handle"},
+        {"set, text first", Qgc_setGenICamXML(nullptr, nullptr, 0), -1991, "Invalid value pointer"},
+        {"set", Qgc_setGenICamXML(nullptr, "<x/>", 4), -1000, "Invalid camera handle"},
+    };
+    const auto texts = capture.texts();
+    ASSERT_EQ(texts.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(cases[i].result, cases[i].code) << cases[i].what;
+        const std::string& record = texts[i];
+        EXPECT_EQ(record.substr(record.find('|') + 1), cases[i].message) << cases[i].what;
+        EXPECT_NE(record.find(",handle=(struct QgcCameraHandle *)"), std::string::npos) << record;
+    }
+}
+
+}  // namespace
+}  // namespace quon::genicam::testing
