@@ -1,11 +1,8 @@
 // End to end on the simulated CoaXPress board: Zarnex_A1 opened through
 // tavrik5 with its camera port as the source, the camera on the connector
-// found, connected and driven through the camera-control library. The
+// found, connected and driven through the camera-control exports. The
 // camera's Width and Height decide the size and the content of the frames
 // that Zu_getImagePtrEx hands out; a stopped camera sends none.
-#include "CameraInterface.h"
-#include "Driver.h"
-#include "FeatureAccess.h"
 #include "TempDir.h"
 
 #include <genicam.h>
@@ -47,34 +44,6 @@ void useCameraBoard()
     (void)done;
 }
 
-// The camera's features, driven through the camera-control layer.
-class Camera {
-public:
-    explicit Camera(QgcCameraHandle* handle) : camera_(reinterpret_cast<quon::genicam::CCameraInterface*>(handle)) {}
-    int32_t connect() { return camera_->Connect(); }
-    int32_t setInteger(const char* name, int64_t value)
-    {
-        return quon::genicam::SetIntegerFeature(camera_, name, value, [] { return std::string(); });
-    }
-    int32_t setFloat(const char* name, double value)
-    {
-        return quon::genicam::SetFloatFeature(camera_, name, value, [] { return std::string(); });
-    }
-    int32_t execute(const char* name)
-    {
-        GenApi::CCommandPtr command;
-        if (int32_t result = quon::genicam::GetCommandNode(camera_, name, &command, [] { return std::string(); }))
-            return result;
-        command->Execute();
-        return 0;
-    }
-    int32_t start() { return execute("AcquisitionStart"); }
-    int32_t stop() { return execute("AcquisitionStop"); }
-
-private:
-    quon::genicam::CCameraInterface* camera_;
-};
-
 constexpr uint32_t kDma = 0;
 constexpr int32_t kBuffers = 4;
 constexpr size_t kBufferBytes = 1024 * 1024;
@@ -96,14 +65,12 @@ protected:
 
         ASSERT_EQ(Qgc_initBoardEx(grabber_, 0, &board_, 0x1, 0), 0);
         // Power over the link on, then the camera is found.
-        ASSERT_EQ(reinterpret_cast<quon::genicam::CDriver*>(board_)->PowerSwitch(0x1, 1), 0);
+        ASSERT_EQ(Qgc_powerSwitchExt(board_, 0x1, 1), 0);
         ASSERT_EQ(Qgc_scanPorts(board_, 0x1, 0, 0), 0);
-        QgcCameraHandle* handle = nullptr;
-        ASSERT_EQ(Qgc_getCameraByIndex(board_, 0, &handle), 0);
-        ASSERT_NE(handle, nullptr);
-        camera_ = Camera(handle);
-        ASSERT_EQ(camera_.connect(), 0);
-        ASSERT_EQ(camera_.setFloat("AcquisitionFrameRate", 500.0), 0);
+        ASSERT_EQ(Qgc_getCameraByIndex(board_, 0, &camera_), 0);
+        ASSERT_NE(camera_, nullptr);
+        ASSERT_EQ(Qgc_connectCamera(camera_), 0);
+        ASSERT_EQ(Qgc_setFloatValue(camera_, "AcquisitionFrameRate", 500.0), 0);
     }
     void TearDown() override
     {
@@ -151,7 +118,7 @@ protected:
     Zu_Struct_s* grabber_ = nullptr;
     dma_mem* memory_ = nullptr;
     QgcBoardHandle* board_ = nullptr;
-    Camera camera_{nullptr};
+    QgcCameraHandle* camera_ = nullptr;
 };
 
 TEST_F(CameraFrames, TheCamerasWidthAndHeightShapeTheFramesAndAStoppedCameraSendsNone)
@@ -166,13 +133,13 @@ TEST_F(CameraFrames, TheCamerasWidthAndHeightShapeTheFramesAndAStoppedCameraSend
     int32_t picture = 0;
     for (const Size size : {Size{512, 64}, Size{256, 200}}) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-        ASSERT_EQ(camera_.setInteger("Width", size.width), 0);
-        ASSERT_EQ(camera_.setInteger("Height", size.height), 0);
-        ASSERT_EQ(camera_.start(), 0);
+        ASSERT_EQ(Qgc_setIntegerValue(camera_, "Width", size.width), 0);
+        ASSERT_EQ(Qgc_setIntegerValue(camera_, "Height", size.height), 0);
+        ASSERT_EQ(Qgc_startAcquisition(camera_, 0), 0);
         const int32_t wanted = picture + 3;
         const int32_t reached = waitFor(wanted, 10);
         ASSERT_GE(reached, wanted);
-        ASSERT_EQ(camera_.stop(), 0);
+        ASSERT_EQ(Qgc_stopAcquisition(camera_, 0), 0);
         // Frames come every 2 ms while the camera runs; one on its way when
         // it stopped may still arrive, no more.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
