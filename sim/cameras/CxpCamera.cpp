@@ -290,6 +290,7 @@ void logPacket(CxpCamera& cam, const uint32_t* words, size_t count, bool tagged,
     p.address = address;
     p.size = size;
     p.answer = 0xFFFFFFFFu;
+    p.timeoutMs = QUON_SIM_CXP_NO_TIMEOUT;
     p.wordCount = static_cast<uint32_t>(std::min<size_t>(count, kCxpPacketWords));
     if (count)
         std::memcpy(p.words, words, 4 * std::min<size_t>(count, std::size(p.words)));

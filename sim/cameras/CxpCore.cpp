@@ -131,7 +131,7 @@ bool cameraListens(const Board& board, const CxpBoardState& c, uint32_t boardPor
 // A command packet reaches the camera of a connector: words after the packet
 // type, with what the link did to it.
 void toCamera(Board& board, uint32_t boardPort, uint32_t appletPort, bool viaQueue, const uint32_t* words,
-              uint32_t count, bool tagged, bool crcOk)
+              uint32_t count, bool tagged, bool crcOk, uint32_t timeoutMs = QUON_SIM_CXP_NO_TIMEOUT)
 {
     CxpBoardState& c = cxpOf(board);
     if (boardPort >= c.ports)
@@ -144,7 +144,10 @@ void toCamera(Board& board, uint32_t boardPort, uint32_t appletPort, bool viaQue
             --cam.corruptCommands;
         crcOk = false;
     }
+    const uint64_t before = cam.received;
     const Answer a = runCommand(board, cam, words, count, tagged, crcOk);
+    if (cam.received != before)
+        cam.log[(cam.received - 1) % kCxpReceivedLog].timeoutMs = timeoutMs;
     if (!a.answered || !linkUp(board, c, boardPort))
         return;  // no answer, or it leaves on a link the board does not receive
     bool corrupt = false;
@@ -421,7 +424,7 @@ bool isSendQueueLocked(Board& board, int queue)
     return c.controlCoreActive && queue >= 0 && static_cast<uint32_t>(queue) < 4 * c.ports && queue % 4 == 3;
 }
 
-int sendQueueWriteLocked(Board& board, int queue, const uint32_t* words, uint32_t count)
+int sendQueueWriteLocked(Board& board, int queue, const uint32_t* words, uint32_t count, int timeoutMs)
 {
     // The core takes a whole packet: the descriptor names the words that follow.
     if (count == 0)
@@ -434,7 +437,8 @@ int sendQueueWriteLocked(Board& board, int queue, const uint32_t* words, uint32_
     }
     const uint32_t port = static_cast<uint32_t>(queue / 4);
     ++cxpOf(board).port[port].send.transfers;
-    toCamera(board, port, port, true, words + 1, following, (descriptor & kDescriptorTagged) != 0, true);
+    toCamera(board, port, port, true, words + 1, following, (descriptor & kDescriptorTagged) != 0, true,
+             static_cast<uint32_t>(timeoutMs));
     return static_cast<int>(4 * count);
 }
 

@@ -24,8 +24,9 @@ bool registerRead(Board& board, int index, uint64_t* value);
 DataQueue* controlQueue(Board& board, int queue);
 bool isSendQueueLocked(Board& board, int queue);
 // A command packet written to a send queue: descriptor word, then the packet
-// without its type word. Returns the bytes accepted.
-int sendQueueWriteLocked(Board& board, int queue, const uint32_t* words, uint32_t count);
+// without its type word, with the time-out the host named for the send.
+// Returns the bytes accepted.
+int sendQueueWriteLocked(Board& board, int queue, const uint32_t* words, uint32_t count, int timeoutMs = -1);
 // Moves acknowledges that have become due to where the host reads them;
 // returns when the next one is due (0: none waiting).
 uint64_t deliverDueLocked(Board& board);

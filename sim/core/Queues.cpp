@@ -157,14 +157,14 @@ int read(Board& board, int queue, void* buffer, uint32_t byteCount, int timeoutM
     return static_cast<int>(done);
 }
 
-int write(Board& board, int queue, const uint32_t* words, uint32_t count)
+int write(Board& board, int queue, const uint32_t* words, uint32_t count, int timeoutMs)
 {
     DataQueue* q = queueOf(board, queue);
     if (!q || (!words && count))
         return dma::kInvalidArgument;
     Board::Lock lock(board);
     if (cxp::isSendQueueLocked(board, queue))
-        return cxp::sendQueueWriteLocked(board, queue, words, count);
+        return cxp::sendQueueWriteLocked(board, queue, words, count, timeoutMs);
     const uint32_t room = kQueueWords - q->count;
     const uint32_t n = std::min(room, count);
     for (uint32_t i = 0; i < n; ++i)

@@ -21,7 +21,8 @@ int status(Board& board, int queue);
 // word) into buffer; waits up to timeoutMs for the first word.
 int read(Board& board, int queue, void* buffer, uint32_t byteCount, int timeoutMs, bool wholeWords);
 // Appends words; returns the bytes accepted. Words that do not fit are lost.
-int write(Board& board, int queue, const uint32_t* words, uint32_t count);
+// The time-out is the one the writer named (a camera's command packet keeps it).
+int write(Board& board, int queue, const uint32_t* words, uint32_t count, int timeoutMs = -1);
 int clear(Board& board, int queue);
 int poll(Board& board, uint64_t* mask, int timeoutMs);
 

@@ -64,31 +64,33 @@ QUON_EXPORT int QHalDataQueueReadBufferLong(QHalDevice* device, int queue, void*
 }
 
 namespace {
-int writeWords(Device* d, int queue, const void* buffer, uint32_t byteCount)
+int writeWords(Device* d, int queue, const void* buffer, uint32_t byteCount, int timeoutMs)
 {
     if (!buffer && byteCount)
         return QHAL_ERR_INVALID_ARGUMENT;
     std::vector<uint32_t> words((byteCount + 3) / 4, 0);
     if (byteCount)
         std::memcpy(words.data(), buffer, byteCount);
-    const int written = queues::write(d->board(), queue, words.data(), static_cast<uint32_t>(words.size()));
+    const int written =
+        queues::write(d->board(), queue, words.data(), static_cast<uint32_t>(words.size()), timeoutMs);
     return written < 0 ? written : std::min<int>(written, static_cast<int>(byteCount));
 }
 }  // namespace
 
-QUON_EXPORT int QHalDataQueueWriteBuffer(QHalDevice* device, int queue, const void* buffer, uint32_t byteCount, int)
+QUON_EXPORT int QHalDataQueueWriteBuffer(QHalDevice* device, int queue, const void* buffer, uint32_t byteCount,
+                                         int timeoutMs)
 {
     HAL_ENTRY_CODE("QHalDataQueueWriteBuffer");
     if (cl::isSerialQueue(queue))
         return cl::write(d->board(), queue, buffer, byteCount);
-    return writeWords(d, queue, buffer, byteCount);
+    return writeWords(d, queue, buffer, byteCount, timeoutMs);
 }
 
 QUON_EXPORT int QHalDataQueueWriteBufferLong(QHalDevice* device, int queue, const void* buffer, uint32_t byteCount,
-                                             int)
+                                             int timeoutMs)
 {
     HAL_ENTRY_CODE("QHalDataQueueWriteBufferLong");
-    return writeWords(d, queue, buffer, byteCount & ~3u);
+    return writeWords(d, queue, buffer, byteCount & ~3u, timeoutMs);
 }
 
 QUON_EXPORT int QHalDataQueueClear(QHalDevice* device, int queue)

@@ -58,7 +58,12 @@ typedef struct QuonSimCxpPacket {
     uint32_t answer;   /* acknowledge code the camera gave; 0xFFFFFFFF none */
     uint32_t wordCount;
     uint32_t words[64]; /* the packet's first words after its packet type */
+    uint32_t timeoutMs; /* time-out the host handed the packet over with (the
+                           camera-control core's send); QUON_SIM_CXP_NO_TIMEOUT
+                           through the register core, which takes none */
 } QuonSimCxpPacket;
+
+#define QUON_SIM_CXP_NO_TIMEOUT 0xFFFFFFFFu
 
 /* State of a connector and its camera as the simulator sees it. */
 typedef struct QuonSimCxpLink {

@@ -349,6 +349,9 @@ TEST_P(CxpCamera, TaggedPacketsGetTheirTagBackAndA11CameraIgnoresThem)
     ASSERT_EQ(quonSimCxpReceived(0, 0, log, 4), 3u);
     EXPECT_EQ(log[1].tag, 0x7F);
     EXPECT_TRUE(log[1].tagged);
+    // The camera-control core hands the packet over with the send's time-out;
+    // the register core takes none.
+    EXPECT_EQ(log[1].timeoutMs, GetParam() == Core::Queues ? 100u : QUON_SIM_CXP_NO_TIMEOUT);
 }
 
 TEST_P(CxpCamera, FaultsSilenceErrorsPendingAndDamage)

@@ -4,8 +4,9 @@
 // Load reads the whole port section before it changes anything: a key that
 // is missing or a number that does not parse refuses the file as it stands.
 // Then the stored values are set (first pass) and the parameters applied
-// through their set handlers (second pass). Both passes, and the save, hold
-// the parameter lock, as the typed parameter access does.
+// through their set handlers (second pass), where a value refused because
+// of another one applied later in the pass gets a second try. Both passes,
+// and the save, hold the parameter lock, as the typed parameter access does.
 #include "ConfigFileParser.h"
 #include "ParameterHandlers.h"
 #include "SdkParameters.h"
@@ -143,6 +144,17 @@ struct PortValue {
     }
 };
 
+// Copies one value of the given kind.
+void assign(Kind kind, void* to, void* from)
+{
+    if (kind == Kind::Int)
+        *static_cast<int32_t*>(to) = *static_cast<int32_t*>(from);
+    else if (kind == Kind::Real)
+        *static_cast<double*>(to) = *static_cast<double*>(from);
+    else
+        *static_cast<std::string*>(to) = *static_cast<std::string*>(from);
+}
+
 }  // namespace
 
 // ---- Header ------------------------------------------------------------------
@@ -193,12 +205,8 @@ void ZuOmWrapperImpl::savePortConfig(Zu_ConfigFileParser& parser)
         try {
             if (get)
                 get(*this, value.slot(row.kind));
-            else if (row.field && row.kind == Kind::Int)
-                value.integer = *static_cast<int32_t*>(row.field(state_));
-            else if (row.field && row.kind == Kind::Real)
-                value.real = *static_cast<double*>(row.field(state_));
             else if (row.field)
-                value.text = *static_cast<std::string*>(row.field(state_));
+                assign(row.kind, value.slot(row.kind), row.field(state_));
             else
                 continue;  // a status value nobody can read yet: left out
         } catch (int32_t) {
@@ -231,35 +239,43 @@ bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser)
             return false;
     }
     std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+    ParameterState before = state_;  // what a refused value falls back to
     auto store = [&](const PortKey& row, PortValue& value) {
-        if (row.kind == Kind::Int)
-            *static_cast<int32_t*>(row.field(state_)) = value.integer;
-        else if (row.kind == Kind::Real)
-            *static_cast<double*>(row.field(state_)) = value.real;
-        else
-            *static_cast<std::string*>(row.field(state_)) = value.text;
+        assign(row.kind, row.field(state_), value.slot(row.kind));
     };
     for (std::size_t i = 0; i < std::size(portKeys); ++i)
         if (portKeys[i].use & Store)
             store(portKeys[i], values[i]);
-    try {
-        for (std::size_t i = 0; i < std::size(portKeys); ++i) {
-            const PortKey& row = portKeys[i];
-            if (!(row.use & Apply))
-                continue;
-            // A parameter whose family has no writer yet keeps the value as stored.
-            const ParameterHandler* handler = handlerOf(row);
-            const SetHandler set = handler ? handler->set : nullptr;
-            if (!set)
-                store(row, values[i]);
-            else if (row.kind == Kind::Text)
-                set(*this, values[i].text.c_str(), false);
-            else
-                set(*this, values[i].slot(row.kind), false);
+    // True when the parameter took the value; a refusal is dropped, as the
+    // handler's own refusals are when the load does not throw them.
+    auto apply = [&](std::size_t i) {
+        const PortKey& row = portKeys[i];
+        // A parameter whose family has no writer keeps the value as stored.
+        const ParameterHandler* handler = handlerOf(row);
+        const SetHandler set = handler ? handler->set : nullptr;
+        if (!set) {
+            store(row, values[i]);
+            return true;
         }
-    } catch (int32_t) {
-        return false;
-    }
+        try {
+            set(*this, row.kind == Kind::Text ? values[i].text.c_str() : values[i].slot(row.kind), true);
+            return true;
+        } catch (int32_t) {
+            return false;
+        }
+    };
+    std::vector<std::size_t> refused;
+    for (std::size_t i = 0; i < std::size(portKeys); ++i)
+        if ((portKeys[i].use & Apply) && !apply(i))
+            refused.push_back(i);
+    // Settings check each other against what the design holds (the
+    // generator's period against the pulse widths): one refused because a
+    // later key was not applied yet fits once the pass is through. A value
+    // refused again is dropped, and its parameter reports what it held
+    // before the load, which is what the design still holds.
+    for (const std::size_t i : refused)
+        if (!apply(i) && portKeys[i].field)
+            assign(portKeys[i].kind, portKeys[i].field(state_), portKeys[i].field(before));
     return true;
 }
 

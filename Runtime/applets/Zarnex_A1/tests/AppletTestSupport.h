@@ -11,6 +11,8 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +26,15 @@ inline std::filesystem::path installedApplet()
 inline std::filesystem::path installedDesign()
 {
     return quon::testing::sdkDir() / "Hardware Applets" / "TB12-QL-1A" / "Zarnex_A1.hap";
+}
+
+// The whole contents of a file as bytes; empty when it cannot be read.
+inline std::string readAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 using InfoFn = int32_t (*)(int32_t, uint32_t, int32_t, int32_t*, const char**);

@@ -4,6 +4,9 @@
 // what a refused load leaves behind, CR LF line ends and a process whose
 // numbers use a decimal comma.
 #include "AppletTestSupport.h"
+#include "LogRecords.h"
+
+#include <quon_sim_modrun.h>
 
 #include <tavrik5.h>
 #include <tavrik5_errors.h>
@@ -27,15 +30,9 @@
 
 namespace {
 
-constexpr int32_t ZU_WIDTH = 100, ZU_HEIGHT = 200, ZU_XOFFSET = 300, ZU_YOFFSET = 400;
+using zarnex::testing::readAll;
 
-std::string readAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+constexpr int32_t ZU_WIDTH = 100, ZU_HEIGHT = 200, ZU_XOFFSET = 300, ZU_YOFFSET = 400;
 
 void writeAll(const std::filesystem::path& path, const std::string& text)
 {
@@ -94,63 +91,80 @@ std::string realLine(const char* key, double value)
     return std::string(key) + "=" + text + ";\n";
 }
 
-// The value a status or computed parameter reports now, when it can be read.
-std::string reportedLine(Zu_Struct_s* fg, const char* key, bool real, double fallback, bool hasFallback)
+// The line of a status value as the parameter reports it now.
+std::string reportedLine(Zu_Struct_s* fg, const char* key)
 {
-    const int32_t id = Zu_getParameterIdByName(fg, key);
-    if (real) {
-        double value = 0;
-        if (Zu_getParameterWithType(fg, id, &value, 0, ZU_PARAM_TYPE_DOUBLE) == 0)
-            return realLine(key, value);
-        return hasFallback ? realLine(key, fallback) : "";
-    }
     int32_t value = 0;
-    if (Zu_getParameterWithType(fg, id, &value, 0, ZU_PARAM_TYPE_INT32_T) == 0)
-        return intLine(key, value);
-    return hasFallback ? intLine(key, static_cast<int64_t>(fallback)) : "";
+    EXPECT_EQ(Zu_getParameterWithType(fg, Zu_getParameterIdByName(fg, key), &value, 0, ZU_PARAM_TYPE_INT32_T), 0)
+        << key;
+    return intLine(key, value);
+}
+
+// Values that the get handlers compute from what the start-up wrote, by the
+// formulas of the conversions (design ticks of 3.2 ns).
+constexpr double tick = 3.2e-9;
+
+// A rate held as a generator period: turned into the period and back.
+double generatorRate(double fps) { return 1.0 / ((1.0 / (fps * 3.2 * 1e-9)) * 3.2 * 1e-9); }
+
+// A time in microseconds as the design holds it in ticks (0 is written as 1).
+double pulseTime(double us)
+{
+    const auto ticks = static_cast<uint64_t>(us * 1000 / 3.2 + 0.5);
+    return static_cast<double>(ticks ? ticks : 1) * 3.2 / 1000;
 }
 
 // The applet's part of a file saved right after opening: the header and the
 // port keys with the applet's start values, in the order of the format.
-// Values that the parameter's get handler computes (status values, derived
-// simulator timings) are taken as the parameter reports them; a status value
-// that cannot be read has no line.
+// Computed values follow from the start values: the camera simulator starts
+// in frame-rate mode at 10 Hz for 1024 x 1024 pixels; the trigger generator
+// at 8 Hz with pulses 4 us wide and no delay; the debounce default (1 us)
+// lies above its range, so the design's own setting stays. Status values
+// (link, trigger counts, debug switches) are as the parameter reports them;
+// the simulator's active and passive times, which frame-rate mode does not
+// have, have no line.
 std::string expectedFreshFile(Zu_Struct_s* fg)
 {
-    auto status = [&](const char* key) { return reportedLine(fg, key, false, 0, false); };
-    auto computed = [&](const char* key, double start) { return reportedLine(fg, key, false, start, true); };
-    auto computedReal = [&](const char* key, double start) { return reportedLine(fg, key, true, start, true); };
+    auto status = [&](const char* key) { return reportedLine(fg, key); };
+    const auto sequence = static_cast<uint32_t>(1.0 / (10.0 * tick) / 1024 + 0.5);
+    uint32_t debounceUnits = 0;
+    const char* debounce = "Device1_Process1_Trigger_TriggerInput_DebounceFront_Prescale_Period";
+    EXPECT_EQ(QuonSimDesignGetParamByName(fg->hapHandle, debounce, ZU_PARAM_TYPE_UINT32_T, &debounceUnits,
+                                          sizeof debounceUnits),
+              0);
     std::string text = "[Kamerasektion]\n\nConfigFileVersion=2.0;\nHersteller='Tarvex GmbH';\nTyp='Zarnex_A1';\n"
                        "Version='3.0';\nLoadAppletId=0;\nAktivePort=0;\n\n[Port A]\n";
     text += intLine("ZU_TIMEOUT", 1000000) + intLine("ZU_PIXELFORMAT", 257) + intLine("ZU_CXP_TRIGGER_PACKET_MODE", 0);
     text += status("ZU_CXP_STATUS") + status("ZU_TRIGGER_EVENT_COUNT") + status("ZU_TRIGGER_ACKNOWLEDGEMENT_COUNT") +
             status("ZU_TRIGGER_WAVE_VIOLATION");
-    text += intLine("ZU_DEBUGSOURCE", 0) + computed("ZU_DEBUGINENABLE", 0) + "ZU_DEBUGFILE='';\n" +
-            computed("ZU_DEBUGOUTENABLE", 0);
+    text += intLine("ZU_DEBUGSOURCE", 0) + status("ZU_DEBUGINENABLE") + "ZU_DEBUGFILE='';\n" +
+            status("ZU_DEBUGOUTENABLE");
     text += intLine("ZU_WIDTH", 1024) + intLine("ZU_HEIGHT", 1024) + intLine("ZU_XOFFSET", 0) +
             intLine("ZU_YOFFSET", 0) + intLine("ZU_FORMAT", 3) + intLine("ZU_BITALIGNMENT", 1) +
             intLine("ZU_CUSTOM_BIT_SHIFT_RIGHT", 0);
-    text += intLine("ZU_CAMERASIMULATOR_ENABLE", 0) + computed("ZU_CAMERASIMULATOR_WIDTH", 1024) +
-            computed("ZU_CAMERASIMULATOR_LINE_GAP", 0) + intLine("ZU_CAMERASIMULATOR_HEIGHT", 1024) +
-            computed("ZU_CAMERASIMULATOR_FRAME_GAP", 0) + intLine("ZU_CAMERASIMULATOR_PATTERN", 3) +
+    text += intLine("ZU_CAMERASIMULATOR_ENABLE", 0) + intLine("ZU_CAMERASIMULATOR_WIDTH", 1024) +
+            intLine("ZU_CAMERASIMULATOR_LINE_GAP", 0) + intLine("ZU_CAMERASIMULATOR_HEIGHT", 1024) +
+            intLine("ZU_CAMERASIMULATOR_FRAME_GAP", 0) + intLine("ZU_CAMERASIMULATOR_PATTERN", 3) +
             intLine("ZU_CAMERASIMULATOR_PATTERN_OFFSET", 0) + intLine("ZU_CAMERASIMULATOR_ROLL", 1) +
-            intLine("ZU_CAMERASIMULATOR_SELECT_MODE", 2) + computedReal("ZU_CAMERASIMULATOR_PIXEL_FREQUENCY", 40) +
-            computedReal("ZU_CAMERASIMULATOR_LINERATE", 10240) + computedReal("ZU_CAMERASIMULATOR_FRAMERATE", 10) +
-            intLine("ZU_CAMERASIMULATOR_TRIGGER_MODE", 0) + status("ZU_CAMERASIMULATOR_ACTIVE") +
-            status("ZU_CAMERASIMULATOR_PASSIVE");
+            intLine("ZU_CAMERASIMULATOR_SELECT_MODE", 2) + realLine("ZU_CAMERASIMULATOR_PIXEL_FREQUENCY", 2500.0) +
+            realLine("ZU_CAMERASIMULATOR_LINERATE", 8 / (1024 * tick)) +
+            realLine("ZU_CAMERASIMULATOR_FRAMERATE", 1 / (sequence * 1024 * tick)) +
+            intLine("ZU_CAMERASIMULATOR_TRIGGER_MODE", 0);  // active and passive time: none in frame-rate mode
     text += intLine("ZU_AREATRIGGERMODE", 1) + intLine("ZU_TRIGGERSTATE", 2) +
-            computedReal("ZU_TRIGGER_FRAMESPERSECOND", 8) + computedReal("ZU_TRIGGERIN_DEBOUNCE", 1) +
-            intLine("ZU_TRIGGERIN_SRC", 16) + intLine("ZU_TRIGGERIN_POLARITY", 0) +
-            intLine("ZU_TRIGGERIN_DOWNSCALE", 1) + intLine("ZU_TRIGGERIN_DOWNSCALE_PHASE", 0) +
-            intLine("ZU_TRIGGERIN_STATS_SOURCE", 16) + intLine("ZU_TRIGGERIN_STATS_POLARITY", 0) +
-            intLine("ZU_TRIGGER_MULTIPLY_PULSES", 1) + intLine("ZU_TRIGGERQUEUE_MODE", 0);
+            realLine("ZU_TRIGGER_FRAMESPERSECOND", generatorRate(8.0)) +
+            realLine("ZU_TRIGGERIN_DEBOUNCE", debounceUnits * 3.2 * 3 / 1000) + intLine("ZU_TRIGGERIN_SRC", 16) +
+            intLine("ZU_TRIGGERIN_POLARITY", 0) + intLine("ZU_TRIGGERIN_DOWNSCALE", 1) +
+            intLine("ZU_TRIGGERIN_DOWNSCALE_PHASE", 0) + intLine("ZU_TRIGGERIN_STATS_SOURCE", 16) +
+            intLine("ZU_TRIGGERIN_STATS_POLARITY", 0) + intLine("ZU_TRIGGER_MULTIPLY_PULSES", 1) +
+            intLine("ZU_TRIGGERQUEUE_MODE", 0);
     for (int g = 0; g < 4; ++g) {
         const std::string prefix = "ZU_TRIGGER_PULSEFORMGEN" + std::to_string(g) + "_";
         text += intLine((prefix + "DOWNSCALE").c_str(), 1) + intLine((prefix + "DOWNSCALE_PHASE").c_str(), 0) +
-                computedReal((prefix + "DELAY").c_str(), 0) + computedReal((prefix + "WIDTH").c_str(), 4);
+                realLine((prefix + "DELAY").c_str(), pulseTime(0.0)) +
+                realLine((prefix + "WIDTH").c_str(), pulseTime(4.0));
     }
-    text += intLine("ZU_TRIGGERCAMERA_OUT_SELECT", 0) + computed("ZU_TRIGGEROUT_SELECT_FRONT_GPO_0", 60) +
-            computed("ZU_TRIGGEROUT_SELECT_FRONT_GPO_1", 61) + intLine("ZU_TRIGGEROUT_STATS_SOURCE", 0);
+    text += intLine("ZU_TRIGGERCAMERA_OUT_SELECT", 0) + intLine("ZU_TRIGGEROUT_SELECT_FRONT_GPO_0", 60) +
+            intLine("ZU_TRIGGEROUT_SELECT_FRONT_GPO_1", 61) + intLine("ZU_TRIGGEROUT_STATS_SOURCE", 0);
     return text;
 }
 
@@ -163,11 +177,24 @@ TEST_F(ConfigFile, ASaveWritesTheLinesOfTheFormatAndTheRuntimesSectionBehind)
     const std::string whole = readAll(path);
     EXPECT_NE(whole.find("\n[tavrik5]\nFileName='"), std::string::npos) << whole;
 
-    // Names the format refuses: nothing is created.
-    EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "upper.MCF").c_str()), -5001);
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "fresh.mfs")) << "the field parameters beside it";
+
+    // Names the format refuses: nothing is created, and the runtime records
+    // the applet's refusal once.
+    {
+        zarnex::testing::LogRecords records;
+        EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "upper.MCF").c_str()), -5001);
+        EXPECT_EQ(Zu_getLastErrorNumber(fg.get()), -5001);
+        EXPECT_EQ(records.failures(),
+                  std::vector<std::string>{"Failed to save configuration parameters to file: File access denied"});
+    }
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "upper.MCF"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "upper.mfs"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "upper.MCF.mfs"));
     EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "missing" / "a.mcf").c_str()), -5001);
+    // ".mcf" inside the name is enough; the field parameters go to the name with ".mfs" appended.
     EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "kept.mcf.bak").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "kept.mcf.bak.mfs"));
 }
 
 TEST_F(ConfigFile, ALoadRestoresEveryValueAndFramesHaveTheSavedGeometry)
@@ -188,7 +215,7 @@ TEST_F(ConfigFile, ALoadRestoresEveryValueAndFramesHaveTheSavedGeometry)
     const std::vector<std::pair<std::string, std::string>> changes = {
         {"ZU_TIMEOUT", "77"}, {"ZU_CXP_TRIGGER_PACKET_MODE", "1"}, {"ZU_DEBUGFILE", "'debug.raw'"},
         {"ZU_CAMERASIMULATOR_ENABLE", "1"},  {"ZU_CAMERASIMULATOR_PATTERN", "1"},
-        {"ZU_CAMERASIMULATOR_ROLL", "0"},    {"ZU_CAMERASIMULATOR_TRIGGER_MODE", "1"},
+        {"ZU_CAMERASIMULATOR_ROLL", "0"},    {"ZU_CAMERASIMULATOR_TRIGGER_MODE", "9"},
         {"ZU_AREATRIGGERMODE", "2"},         {"ZU_TRIGGERSTATE", "0"},
         {"ZU_TRIGGER_FRAMESPERSECOND", "12.5"}, {"ZU_TRIGGERIN_DEBOUNCE", "0.0192"},
         {"ZU_TRIGGERIN_SRC", "17"},          {"ZU_TRIGGERIN_POLARITY", "1"},
@@ -210,6 +237,15 @@ TEST_F(ConfigFile, ALoadRestoresEveryValueAndFramesHaveTheSavedGeometry)
 
     ASSERT_EQ(Zu_loadConfig(fg.get(), (dir_.path() / "edited.mcf").c_str()), 0);
     EXPECT_EQ(fg.saved(dir_.path() / "edited-again.mcf"), edited);
+
+    // A value its parameter refuses does not stop the load; the parameter
+    // keeps (and reports) what it held before.
+    const std::string refusing = withLine(withLine(edited, "ZU_CAMERASIMULATOR_TRIGGER_MODE",
+                                                   "ZU_CAMERASIMULATOR_TRIGGER_MODE=1;"),
+                                          "ZU_TIMEOUT", "ZU_TIMEOUT=78;");
+    writeAll(dir_.path() / "refusing.mcf", refusing);
+    ASSERT_EQ(Zu_loadConfig(fg.get(), (dir_.path() / "refusing.mcf").c_str()), 0);
+    EXPECT_EQ(fg.saved(dir_.path() / "refusing-again.mcf"), withLine(edited, "ZU_TIMEOUT", "ZU_TIMEOUT=78;"));
 }
 
 TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
@@ -249,11 +285,23 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
         {"keys in another order", portStart + withLine(valid.substr(portStart.size()), "ZU_TIMEOUT", "") +
                                       "ZU_TIMEOUT=1000000;\n", 0},
     };
+    // A refused file leaves one failure record of the runtime (none for the
+    // attempts before the last) and none of the applet: no handler ran.
+    const auto load = [&](const std::filesystem::path& path, int32_t result, const char* name) {
+        zarnex::testing::LogRecords records;
+        EXPECT_EQ(Zu_loadConfig(fg.get(), path.c_str()), result) << name;
+        EXPECT_EQ(Zu_getLastErrorNumber(fg.get()), result) << name;
+        std::vector<std::string> failures;
+        if (result != 0)
+            failures.push_back(std::string("Failed to load parameters from config file: ") +
+                               Zu_getErrorDescription(fg.get(), result));
+        EXPECT_EQ(records.failures(), failures) << name;
+        EXPECT_EQ(records.applet(), std::vector<std::string>{}) << name;
+    };
     for (const Case& c : cases) {
         const auto path = dir_.path() / "case.mcf";
         writeAll(path, c.text);
-        EXPECT_EQ(Zu_loadConfig(fg.get(), path.c_str()), c.result) << c.name;
-        EXPECT_EQ(Zu_getLastErrorNumber(fg.get()), c.result) << c.name;
+        load(path, c.result, c.name);
         if (c.result != 0) {
             EXPECT_EQ(fg.saved(dir_.path() / "after.mcf"), before) << c.name << ": changed by a refused load";
         } else {
@@ -261,9 +309,9 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
         }
     }
     // Files that are not there or not configuration files.
-    EXPECT_EQ(Zu_loadConfig(fg.get(), (dir_.path() / "none.mcf").c_str()), -2076);
+    load(dir_.path() / "none.mcf", -2076, "missing file");
     writeAll(dir_.path() / "valid.txt", valid);
-    EXPECT_EQ(Zu_loadConfig(fg.get(), (dir_.path() / "valid.txt").c_str()), -2076);
+    load(dir_.path() / "valid.txt", -2076, "not a configuration file");
     EXPECT_EQ(fg.saved(dir_.path() / "after.mcf"), before);
 }
 

@@ -15,45 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int32_t kBuffers = 128;
-
-class TriggeredAcquisition : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_EQ(Zu_InitLibraries(nullptr), 0); }
-    static void TearDownTestSuite() { Zu_FreeLibraries(); }
-
-    void SetUp() override
-    {
-        ASSERT_NE(g.get(), nullptr);
-        ASSERT_EQ(g.set(100, 64), 0);  // ZU_WIDTH: small frames
-        ASSERT_EQ(g.set(200, 4), 0);   // ZU_HEIGHT
-        // The camera simulator makes a frame per pulse on its trigger line (RISING_EDGE_TRIGGERS_FRAME).
-        ASSERT_EQ(g.set(ZU_CAMERASIMULATOR_TRIGGER_MODE, 9), 0);
-        memory = Zu_AllocMemEx(g.get(), uint64_t{64} * 4 * kBuffers, kBuffers);
-        ASSERT_NE(memory, nullptr);
-    }
-    void TearDown() override
-    {
-        if (memory) {
-            Zu_stopAcquireEx(g.get(), 0, memory, 0);
-            Zu_FreeMemEx(g.get(), memory);
-        }
-    }
-    void start() { ASSERT_EQ(Zu_AcquireEx(g.get(), 0, -1, ZU_ACQ_STANDARD, memory), 0); }
-    int32_t frames() { return Zu_getLastPicNumberEx(g.get(), 0, memory); }
-    // Waits for picture n; the newest picture, or the time-out's code.
-    int32_t waitFor(int32_t n, int32_t seconds = 5) { return Zu_getLastPicNumberBlockingEx(g.get(), n, 0, seconds, memory); }
-    // No further frame comes within a while.
-    void expectNoMoreThan(int32_t n)
-    {
-        std::this_thread::sleep_for(150ms);
-        EXPECT_EQ(frames(), n);
-    }
-
-    TriggerGrabber g;
-    dma_mem* memory = nullptr;
-};
-
 TEST_F(TriggeredAcquisition, OneFramePerSoftwarePulse)
 {
     g.enter(SOFTWARE, ACTIVE);

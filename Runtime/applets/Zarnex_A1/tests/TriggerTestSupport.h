@@ -1,7 +1,8 @@
 #pragma once
 // A grabber of Zarnex_A1 on simulated board 0 for the trigger tests: typed
 // parameter calls, the design's trigger parameters by their path below
-// "Device1_Process1_Trigger_", and the design writes the applet made.
+// "Device1_Process1_Trigger_", the design writes the applet made, and a
+// fixture of triggered acquisition.
 #include "AppletGrabber.h"
 
 #include <quon_sim_modrun.h>
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -111,6 +114,47 @@ public:
 
 private:
     Zu_Struct_s* fg_ = get();
+};
+
+// Acquisition on DMA channel 0 of a trigger grabber with small frames (64 x 4
+// bytes), the camera simulator making one frame per pulse on its trigger line
+// (RISING_EDGE_TRIGGERS_FRAME).
+class TriggeredAcquisition : public ::testing::Test {
+protected:
+    static constexpr int32_t kBuffers = 128;
+
+    static void SetUpTestSuite() { ASSERT_EQ(Zu_InitLibraries(nullptr), 0); }
+    static void TearDownTestSuite() { Zu_FreeLibraries(); }
+
+    void SetUp() override
+    {
+        ASSERT_NE(g.get(), nullptr);
+        ASSERT_EQ(g.set(100, 64), 0);  // ZU_WIDTH
+        ASSERT_EQ(g.set(200, 4), 0);   // ZU_HEIGHT
+        ASSERT_EQ(g.set(ZU_CAMERASIMULATOR_TRIGGER_MODE, 9), 0);
+        memory = Zu_AllocMemEx(g.get(), uint64_t{64} * 4 * kBuffers, kBuffers);
+        ASSERT_NE(memory, nullptr);
+    }
+    void TearDown() override
+    {
+        if (memory) {
+            Zu_stopAcquireEx(g.get(), 0, memory, 0);
+            Zu_FreeMemEx(g.get(), memory);
+        }
+    }
+    void start() { ASSERT_EQ(Zu_AcquireEx(g.get(), 0, -1, ZU_ACQ_STANDARD, memory), 0); }
+    int32_t frames() { return Zu_getLastPicNumberEx(g.get(), 0, memory); }
+    // Waits for picture n; the newest picture, or the time-out's code.
+    int32_t waitFor(int32_t n, int32_t seconds = 5) { return Zu_getLastPicNumberBlockingEx(g.get(), n, 0, seconds, memory); }
+    // No further frame comes within a while.
+    void expectNoMoreThan(int32_t n)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(frames(), n);
+    }
+
+    TriggerGrabber g;
+    dma_mem* memory = nullptr;
 };
 
 }  // namespace zarnex::testing

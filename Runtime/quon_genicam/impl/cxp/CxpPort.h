@@ -120,7 +120,7 @@ private:
     int32_t cleanDataBuffer();
     int32_t waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& words);
     int32_t readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& words);
-    int32_t sendPacket(const std::vector<uint32_t>& packet);
+    int32_t sendPacket(const std::vector<uint32_t>& packet, uint32_t timeoutMs);
     // What a transaction has achieved so far.
     struct Progress {
         uint32_t done = 0;         // words moved

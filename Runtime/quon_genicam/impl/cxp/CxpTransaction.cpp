@@ -161,7 +161,7 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
             packet[0] = (packet[0] & 0xFFFF0000u) | ((static_cast<uint32_t>(packet.size()) - 1) & 0xFFFFu);
 
         InterProcessLockGuard communication(communicationLock_.get());
-        status = sendPacket(packet);
+        status = sendPacket(packet, timeoutMs);
         if (mode == AckNone) {
             if (status == 0)
                 done += dataWords;
@@ -268,12 +268,13 @@ int32_t CCxpPort::cleanDataBuffer()
     return status;
 }
 
-int32_t CCxpPort::sendPacket(const std::vector<uint32_t>& packet)
+int32_t CCxpPort::sendPacket(const std::vector<uint32_t>& packet, uint32_t timeoutMs)
 {
     if (coreType_ == kCxpDataQueueCore) {
         const uint32_t bytes = static_cast<uint32_t>(4 * packet.size());
+        // The caller's time-out: the transfer's own limit, also for the send.
         const int written = QHalDataQueueWriteBufferLong(device_, sendQueue_, packet.data(), bytes,
-                                                         static_cast<int>(commandAckTimeout_));
+                                                         static_cast<int>(timeoutMs));
         if (written < 0)
             return written;
         return static_cast<uint32_t>(written) == bytes ? 0 : kErrByteCount;

@@ -5,6 +5,8 @@
 #include "DetailText.h"
 
 #include "protocol/PacketUtils.h"
+
+#include <mutex>
 #include "GenICamManager.h"
 #include "ModelCodes.h"
 
@@ -29,6 +31,7 @@ int32_t Qgc_connectCamera(QgcCameraHandle* camera)
         CCameraInterface* cam = cameraOf(camera);
         if (!cam->IsLinkConnected())
             return kNoLinkConnection;
+        std::lock_guard guard(cam->NodeMapMutex());
         return cam->Connect();
     });
 }
@@ -48,6 +51,7 @@ int32_t Qgc_connectCameraWithExternalXml(QgcCameraHandle* camera, const char* fi
         CCameraInterface* cam = cameraOf(camera);
         if (!cam->IsLinkConnected())
             return kNoLinkConnection;
+        std::lock_guard guard(cam->NodeMapMutex());
         return cam->ConnectWithExternalXml(fileName);
     });
 }
@@ -59,6 +63,7 @@ int32_t Qgc_disconnectCamera(QgcCameraHandle* camera)
         if (!camera)
             return trace.fail(kInvalidCamera, "Invalid camera handle");
         CCameraInterface* cam = cameraOf(camera);
+        std::lock_guard guard(cam->NodeMapMutex());
         cam->SetGenICamConnected(false);
         return cam->SetDisconnected();
     });
@@ -73,6 +78,7 @@ int32_t Qgc_loadCameraXml(QgcCameraHandle* camera)
         CCameraInterface* cam = cameraOf(camera);
         if (!cam->IsLinkConnected())
             return kNoLinkConnection;
+        std::lock_guard guard(cam->NodeMapMutex());
         return cam->LoadXml();
     });
 }
@@ -85,6 +91,7 @@ int32_t Qgc_getGenICamXML(QgcCameraHandle* camera, char* buffer, uint32_t* lengt
             return trace.fail(kOutOfRange, "Invalid value pointer");
         if (!camera)
             return trace.fail(kInvalidCamera, "Invalid camera handle");
+        std::lock_guard guard(cameraOf(camera)->NodeMapMutex());
         return cameraOf(camera)->GetXml(buffer, length);
     });
 }
@@ -97,6 +104,7 @@ int32_t Qgc_setGenICamXML(QgcCameraHandle* camera, const char* xml, uint32_t /*l
             return trace.fail(kOutOfRange, "Invalid value pointer");
         if (!camera)
             return trace.fail(kInvalidCamera, "Invalid camera handle");
+        std::lock_guard guard(cameraOf(camera)->NodeMapMutex());
         return cameraOf(camera)->SetXml(xml);
     });
 }

@@ -7,6 +7,8 @@
 #include "FeatureAccess.h"
 #include "ModelCodes.h"
 
+#include <mutex>
+
 using namespace quon::genicam;
 using namespace quon::genicam::api;
 
@@ -19,6 +21,13 @@ enum : int32_t { kInvalidFeatureData = -1014 };
 RecordFields recordFields(QgcCameraHandle*& camera)
 {
     return [&camera] { return argCamera(camera); };
+}
+
+// Keeps the camera's node map in place while a feature is used: a connect or
+// disconnect on another thread waits. Nothing to hold without a camera.
+std::unique_lock<std::mutex> useNodeMap(QgcCameraHandle* camera)
+{
+    return camera ? std::unique_lock(cameraOf(camera)->NodeMapMutex()) : std::unique_lock<std::mutex>();
 }
 
 // Runs the GenICam work of an export: whatever the library, the port or the
@@ -53,13 +62,19 @@ extern "C" {
 int32_t Qgc_getIntegerValue(QgcCameraHandle* camera, const char* name, int64_t* value)
 {
     QGC_TRACE("Qgc_getIntegerValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
-    return guarded(trace, [&] { return GetIntegerFeature(cameraOf(camera), name, value, recordFields(camera)); });
+    return guarded(trace, [&] {
+        auto use = useNodeMap(camera);
+        return GetIntegerFeature(cameraOf(camera), name, value, recordFields(camera));
+    });
 }
 
 int32_t Qgc_getFloatValue(QgcCameraHandle* camera, const char* name, double* value)
 {
     QGC_TRACE("Qgc_getFloatValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
-    return guarded(trace, [&] { return GetFloatFeature(cameraOf(camera), name, value, recordFields(camera)); });
+    return guarded(trace, [&] {
+        auto use = useNodeMap(camera);
+        return GetFloatFeature(cameraOf(camera), name, value, recordFields(camera));
+    });
 }
 
 int32_t Qgc_getBooleanValue(QgcCameraHandle* camera, const char* name, bool* value)
@@ -67,6 +82,7 @@ int32_t Qgc_getBooleanValue(QgcCameraHandle* camera, const char* name, bool* val
     QGC_TRACE("Qgc_getBooleanValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
     static_assert(sizeof(bool) == sizeof(uint8_t));
     return guarded(trace, [&] {
+        auto use = useNodeMap(camera);
         // Exactly the caller's one byte is written, 1 or 0.
         return GetBooleanFeature(cameraOf(camera), name, reinterpret_cast<uint8_t*>(value), recordFields(camera));
     });
@@ -76,6 +92,7 @@ int32_t Qgc_getStringValue(QgcCameraHandle* camera, const char* name, const char
 {
     QGC_TRACE("Qgc_getStringValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
     return guarded(trace, [&]() -> int32_t {
+        auto use = useNodeMap(camera);
         if (!camera)
             return trace.fail(kInvalidCamera, "Invalid camera handle");
         if (!value)
@@ -92,6 +109,7 @@ int32_t Qgc_getEnumerationValue(QgcCameraHandle* camera, const char* name, int64
 {
     QGC_TRACE("Qgc_getEnumerationValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
     return guarded(trace, [&]() -> int32_t {
+        auto use = useNodeMap(camera);
         if (!value)
             return trace.fail(kOutOfRange, "Invalid value pointer");
         return onNode(trace, camera, name, GetEnumerationNode, "Exception while getting enum value: ",
@@ -108,6 +126,7 @@ int32_t Qgc_getEnumerationValueAsString(QgcCameraHandle* camera, const char* nam
 {
     QGC_TRACE("Qgc_getEnumerationValueAsString", [&] { return argCamera(camera); }, [&] { return feature(name); });
     return guarded(trace, [&]() -> int32_t {
+        auto use = useNodeMap(camera);
         if (!camera)
             return trace.fail(kInvalidCamera, "Invalid camera handle");
         if (!value)
@@ -130,22 +149,30 @@ int32_t Qgc_setIntegerValue(QgcCameraHandle* camera, const char* name, int64_t v
     QGC_TRACE("Qgc_setIntegerValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + std::to_string(value); });
     // Negative values go to the feature like any other: its own range decides.
-    return guarded(trace, [&] { return SetIntegerFeature(cameraOf(camera), name, value, recordFields(camera)); });
+    return guarded(trace, [&] {
+        auto use = useNodeMap(camera);
+        return SetIntegerFeature(cameraOf(camera), name, value, recordFields(camera));
+    });
 }
 
 int32_t Qgc_setFloatValue(QgcCameraHandle* camera, const char* name, double value)
 {
     QGC_TRACE("Qgc_setFloatValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + number(value); });
-    return guarded(trace, [&] { return SetFloatFeature(cameraOf(camera), name, value, recordFields(camera)); });
+    return guarded(trace, [&] {
+        auto use = useNodeMap(camera);
+        return SetFloatFeature(cameraOf(camera), name, value, recordFields(camera));
+    });
 }
 
 int32_t Qgc_setBooleanValue(QgcCameraHandle* camera, const char* name, uint32_t value)
 {
     QGC_TRACE("Qgc_setBooleanValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + std::to_string(value); });
-    return guarded(trace,
-                   [&] { return SetBooleanFeature(cameraOf(camera), name, value != 0, recordFields(camera)); });
+    return guarded(trace, [&] {
+        auto use = useNodeMap(camera);
+        return SetBooleanFeature(cameraOf(camera), name, value != 0, recordFields(camera));
+    });
 }
 
 int32_t Qgc_setStringValue(QgcCameraHandle* camera, const char* name, const char* value)
@@ -153,6 +180,7 @@ int32_t Qgc_setStringValue(QgcCameraHandle* camera, const char* name, const char
     QGC_TRACE("Qgc_setStringValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + text(value); });
     return guarded(trace, [&]() -> int32_t {
+        auto use = useNodeMap(camera);
         if (!value)
             return trace.fail(kOutOfRange, "Invalid value");
         return SetStringFeature(cameraOf(camera), name, value, recordFields(camera));
@@ -164,6 +192,7 @@ int32_t Qgc_setEnumerationValue(QgcCameraHandle* camera, const char* name, const
     QGC_TRACE("Qgc_setEnumerationValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + text(value); });
     return guarded(trace, [&]() -> int32_t {
+        auto use = useNodeMap(camera);
         if (!value)
             return trace.fail(kOutOfRange, "Invalid value");
         return onNode(trace, camera, name, GetEnumerationNode, "Exception while setting enum value: ",
@@ -181,6 +210,7 @@ int32_t Qgc_executeCommand(QgcCameraHandle* camera, const char* name)
 {
     QGC_TRACE("Qgc_executeCommand", [&] { return argCamera(camera); }, [&] { return feature(name); });
     return guarded(trace, [&] {
+        auto use = useNodeMap(camera);
         return onNode(trace, camera, name, GetCommandNode, "Exception while executing command: ",
                       [](GenApi::ICommand& node) -> int32_t {
                           node.Execute(true);
@@ -193,6 +223,7 @@ int32_t Qgc_isCommandDone(QgcCameraHandle* camera, const char* name, uint32_t* d
 {
     QGC_TRACE("Qgc_isCommandDone", [&] { return argCamera(camera); }, [&] { return feature(name); });
     return guarded(trace, [&]() -> int32_t {
+        auto use = useNodeMap(camera);
         if (!done)
             return trace.fail(kOutOfRange, "Invalid value pointer");
         return onNode(trace, camera, name, GetCommandNode, "Exception while getting command state: ",

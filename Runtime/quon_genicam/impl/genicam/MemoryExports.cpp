@@ -1,102 +1,283 @@
-// Camera memory and register access, through the master port and directly through a board port.
-#include "PendingExport.h"
+// Camera memory and register access, through the master port and directly
+// through a board port.
+//
+// Register values travel as big-endian words: the register exports swap
+// after a read and before a write (the direct write only on request); the
+// block exports move bytes as they are. Addresses reach the port as their
+// low 32 bits.
+#include "ApiFrame.h"
+
+#include "ModelCodes.h"
 
 using namespace quon::genicam;
 using namespace quon::genicam::api;
-using namespace quon::genicam::api::pending;
 
 namespace {
 
-std::string address(uint64_t value) { return "Address: " + std::to_string(value); }
+// The camera's own time-out and that of a direct access.
+constexpr uint32_t kCameraTimeoutMs = 2000;
+constexpr uint32_t kDirectTimeoutMs = 200;
 
-int32_t readFromCamera(QgcCameraHandle* camera, uint64_t at)
+constexpr int32_t kTransceiverNotLocked = -1202;
+constexpr int32_t kNoValue = -1014;
+
+uint32_t low32(uint64_t address) { return static_cast<uint32_t>(address); }
+uint32_t swapped(uint32_t value) { return __builtin_bswap32(value); }
+
+std::string addressText(uint64_t address) { return "Address: " + std::to_string(address); }
+
+// The camera's master port, once the handle and the link have passed their
+// checks; null with the check's code in `code` otherwise.
+IPortInterface* lockedMasterPort(ApiTrace& trace, QgcCameraHandle* camera, int32_t& code)
 {
-    QGC_PENDING("__impl_Qgc_memoryReadFromCameraWithOrWithoutTimeout", argCamera(camera), address(at));
+    if (!camera) {
+        code = trace.fail(kInvalidCamera, "Invalid camera handle");
+        return nullptr;
+    }
+    CCameraInterface* object = cameraOf(camera);
+    // IsTransceiverLocked is false without a master port as well.
+    if (!object->IsTransceiverLocked()) {
+        code = trace.fail(kTransceiverNotLocked, "Tranceiver not sysncronized");
+        return nullptr;
+    }
+    return object->GetMasterPort();
+}
+
+// The checks of a block transfer with the camera, in their order: the data
+// before the handle and the link.
+IPortInterface* checkedBlockPort(ApiTrace& trace, QgcCameraHandle* camera, const void* buffer, uint32_t length,
+                                 int32_t& code)
+{
+    if (!buffer) {
+        code = trace.failBare(kOutOfRange, "Invalid data");
+        return nullptr;
+    }
+    if (length == 0) {
+        code = trace.failBare(kOutOfRange, "Invalid length");
+        return nullptr;
+    }
+    return lockedMasterPort(trace, camera, code);
+}
+
+// The buffer reads of the camera: default time-out unless one is given.
+int32_t readFromCamera(QgcCameraHandle* camera, void* buffer, uint64_t address, uint32_t length, bool useTimeout,
+                       uint32_t timeoutMs)
+{
+    QGC_TRACE("__impl_Qgc_memoryReadFromCameraWithOrWithoutTimeout", [&] { return argCamera(camera); },
+              [&] { return addressText(address); });
+    return guarded(trace, [&]() -> int32_t {
+        int32_t code = kOk;
+        IPortInterface* port = checkedBlockPort(trace, camera, buffer, length, code);
+        if (!port)
+            return code;
+        return port->ReadPacket(low32(address), buffer, length, useTimeout ? timeoutMs : kCameraTimeoutMs);
+    });
+}
+
+// The block reads of a board port.
+int32_t directReadMem(ApiTrace& trace, QgcBoardHandle* board, uint32_t port, uint32_t address, void* buffer,
+                      const uint32_t* length, uint32_t timeoutMs)
+{
+    return guarded(trace, [&]() -> int32_t {
+        if (!board)
+            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (!length)
+            return trace.failBare(kOutOfRange, "Invalid buffer length");
+        if (!buffer)
+            return trace.failBare(kOutOfRange, "Invalid data");
+        return driverOf(board)->ReadPort(port, address, buffer, *length, timeoutMs);
+    });
+}
+
+// The block writes of a board port.
+int32_t directWriteMem(ApiTrace& trace, QgcBoardHandle* board, uint32_t port, uint32_t address, const void* buffer,
+                       uint32_t length, uint32_t timeoutMs)
+{
+    return guarded(trace, [&]() -> int32_t {
+        if (!board)
+            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (!buffer)
+            return trace.failBare(kOutOfRange, "Invalid data");
+        return driverOf(board)->WritePort(port, address, buffer, length, timeoutMs);
+    });
 }
 
 }  // namespace
 
 extern "C" {
 
-int32_t Qgc_memoryReadFromCamera(QgcCameraHandle* camera, void*, uint64_t at, uint32_t)
+// ---- Camera family: the camera's master port ------------------------------------------
+
+int32_t Qgc_memoryReadFromCamera(QgcCameraHandle* camera, void* buffer, uint64_t address, uint32_t length)
 {
-    return readFromCamera(camera, at);
-}
-int32_t Qgc_memoryReadFromCameraWithTimeout(QgcCameraHandle* camera, void*, uint64_t at, uint32_t, uint32_t)
-{
-    return readFromCamera(camera, at);
-}
-int32_t Qgc_stringReadFromCamera(QgcCameraHandle* camera, char*, uint64_t at, uint32_t)
-{
-    return readFromCamera(camera, at);
-}
-int32_t Qgc_memoryWriteToCameraWithTimeout(QgcCameraHandle* camera, const void*, uint64_t at, uint32_t, uint32_t)
-{
-    QGC_PENDING("Qgc_memoryWriteToCameraWithTimeout", argCamera(camera), address(at));
-}
-int32_t Qgc_memoryWriteToCamera(QgcCameraHandle* camera, const void* buffer, uint64_t at, uint32_t length)
-{
-    return Qgc_memoryWriteToCameraWithTimeout(camera, buffer, at, length, 2000);
-}
-int32_t Qgc_registerReadFromCamera(QgcCameraHandle* camera, uint32_t*, uint64_t at)
-{
-    QGC_PENDING("Qgc_registerReadFromCamera", argCamera(camera), address(at));
-}
-int32_t Qgc_registerWriteToCamera(QgcCameraHandle* camera, uint32_t, uint64_t at)
-{
-    QGC_PENDING("Qgc_registerWriteToCamera", argCamera(camera), address(at));
+    return readFromCamera(camera, buffer, address, length, false, 0);
 }
 
-int32_t Qgc_DirectRegisterRead(QgcBoardHandle* board, uint32_t, uint32_t, uint32_t*)
+int32_t Qgc_memoryReadFromCameraWithTimeout(QgcCameraHandle* camera, void* buffer, uint64_t address,
+                                            uint32_t length, uint32_t timeoutMs)
 {
-    QGC_PENDING("Qgc_DirectRegisterRead", argBoard(board));
+    return readFromCamera(camera, buffer, address, length, true, timeoutMs);
 }
-int32_t Qgc_DirectRegisterRead64(QgcBoardHandle* board, uint32_t port, uint64_t at, uint32_t* value)
+
+// Exactly length bytes, as the camera holds them: no terminating zero is
+// added and none ends the read.
+int32_t Qgc_stringReadFromCamera(QgcCameraHandle* camera, char* buffer, uint64_t address, uint32_t length)
 {
-    return Qgc_DirectRegisterRead(board, port, static_cast<uint32_t>(at), value);
+    return readFromCamera(camera, buffer, address, length, false, 0);
 }
-int32_t Qgc_DirectRegisterWrite(QgcBoardHandle* board, uint32_t, uint32_t, uint32_t, uint32_t)
+
+int32_t Qgc_memoryWriteToCameraWithTimeout(QgcCameraHandle* camera, const void* buffer, uint64_t address,
+                                           uint32_t length, uint32_t timeoutMs)
 {
-    QGC_PENDING("Qgc_DirectRegisterWrite", argBoard(board));
+    QGC_TRACE("Qgc_memoryWriteToCameraWithTimeout", [&] { return argCamera(camera); },
+              [&] { return addressText(address); });
+    return guarded(trace, [&]() -> int32_t {
+        int32_t code = kOk;
+        IPortInterface* port = checkedBlockPort(trace, camera, buffer, length, code);
+        if (!port)
+            return code;
+        // The caller's time-out as given, 0 included.
+        return port->WritePacket(low32(address), buffer, length, timeoutMs);
+    });
 }
-int32_t Qgc_DirectRegisterWrite64(QgcBoardHandle* board, uint32_t, uint64_t, uint32_t, uint32_t)
+
+int32_t Qgc_memoryWriteToCamera(QgcCameraHandle* camera, const void* buffer, uint64_t address, uint32_t length)
 {
-    QGC_PENDING("Qgc_DirectRegisterWrite64", argBoard(board));
+    return Qgc_memoryWriteToCameraWithTimeout(camera, buffer, address, length, kCameraTimeoutMs);
 }
-int32_t Qgc_DirectRegisterReadMem(QgcBoardHandle* board, uint32_t, uint32_t, void*, uint32_t*)
+
+int32_t Qgc_registerReadFromCamera(QgcCameraHandle* camera, uint32_t* value, uint64_t address)
 {
-    QGC_PENDING("Qgc_DirectRegisterReadMem", argBoard(board));
+    QGC_TRACE("Qgc_registerReadFromCamera", [&] { return argCamera(camera); }, [&] { return addressText(address); });
+    return guarded(trace, [&]() -> int32_t {
+        if (!value)
+            return trace.failBare(kOutOfRange, "Invalid data");
+        int32_t code = kOk;
+        IPortInterface* port = lockedMasterPort(trace, camera, code);
+        if (!port)
+            return code;
+        uint32_t word = 0;
+        code = port->ReadPacket(low32(address), &word, sizeof word, kCameraTimeoutMs);
+        // The caller's value changes only with a complete read.
+        if (code == kOk)
+            *value = swapped(word);
+        return code;
+    });
 }
-int32_t Qgc_DirectRegisterReadMem64(QgcBoardHandle* board, uint32_t, uint64_t, void*, uint32_t*)
+
+int32_t Qgc_registerWriteToCamera(QgcCameraHandle* camera, uint32_t value, uint64_t address)
 {
-    QGC_PENDING("Qgc_DirectRegisterReadMem64", argBoard(board));
+    QGC_TRACE("Qgc_registerWriteToCamera", [&] { return argCamera(camera); }, [&] { return addressText(address); });
+    return guarded(trace, [&]() -> int32_t {
+        int32_t code = kOk;
+        IPortInterface* port = lockedMasterPort(trace, camera, code);
+        if (!port)
+            return code;
+        const uint32_t word = swapped(value);
+        return port->WritePacket(low32(address), &word, sizeof word, kCameraTimeoutMs);
+    });
 }
-int32_t Qgc_DirectRegisterReadMemWithTimeOut(QgcBoardHandle* board, uint32_t, uint32_t, void*, uint32_t*, uint32_t)
+
+// ---- Direct family: a board port by index ----------------------------------------------
+
+int32_t Qgc_DirectRegisterRead(QgcBoardHandle* board, uint32_t port, uint32_t address, uint32_t* value)
 {
-    QGC_PENDING("Qgc_DirectRegisterReadMemWithTimeOut", argBoard(board));
+    QGC_TRACE("Qgc_DirectRegisterRead", [&] { return argBoard(board); });
+    return guarded(trace, [&]() -> int32_t {
+        if (!board)
+            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (!value)
+            return trace.failBare(kNoValue, "Invalid data");
+        const int32_t code = driverOf(board)->ReadPort(port, address, value, sizeof *value, kDirectTimeoutMs);
+        if (code == kOk)
+            *value = swapped(*value);
+        return code;
+    });
 }
-int32_t Qgc_DirectRegisterReadMemWithTimeOut64(QgcBoardHandle* board, uint32_t, uint64_t, void*, uint32_t*,
-                                               uint32_t)
+
+int32_t Qgc_DirectRegisterRead64(QgcBoardHandle* board, uint32_t port, uint64_t address, uint32_t* value)
 {
-    QGC_PENDING("Qgc_DirectRegisterReadMemWithTimeOut64", argBoard(board));
+    return Qgc_DirectRegisterRead(board, port, low32(address), value);
 }
-int32_t Qgc_DirectRegisterWriteMem(QgcBoardHandle* board, uint32_t, uint32_t, const void*, uint32_t)
+
+int32_t Qgc_DirectRegisterWrite(QgcBoardHandle* board, uint32_t port, uint32_t address, uint32_t value,
+                                uint32_t swap)
 {
-    QGC_PENDING("Qgc_DirectRegisterWriteMem", argBoard(board));
+    QGC_TRACE("Qgc_DirectRegisterWrite", [&] { return argBoard(board); });
+    return guarded(trace, [&]() -> int32_t {
+        if (!board)
+            return trace.fail(kInvalidBoard, "Invalid board handle");
+        // Without the swap flag the value goes out in the host's byte order.
+        const uint32_t word = swap ? swapped(value) : value;
+        return driverOf(board)->WritePort(port, address, &word, sizeof word, kDirectTimeoutMs);
+    });
 }
-int32_t Qgc_DirectRegisterWriteMem64(QgcBoardHandle* board, uint32_t, uint64_t, const void*, uint32_t)
+
+int32_t Qgc_DirectRegisterWrite64(QgcBoardHandle* board, uint32_t port, uint64_t address, uint32_t value,
+                                  uint32_t swap)
 {
-    QGC_PENDING("Qgc_DirectRegisterWriteMem64", argBoard(board));
+    QGC_TRACE("Qgc_DirectRegisterWrite64", [&] { return argBoard(board); });
+    return guarded(trace, [&]() -> int32_t {
+        if (!board)
+            return trace.fail(kInvalidBoard, "Invalid board handle");
+        return Qgc_DirectRegisterWrite(board, port, low32(address), value, swap);
+    });
 }
-int32_t Qgc_DirectRegisterWriteMemWithTimeOut(QgcBoardHandle* board, uint32_t, uint32_t, const void*, uint32_t,
-                                              uint32_t)
+
+int32_t Qgc_DirectRegisterReadMem(QgcBoardHandle* board, uint32_t port, uint32_t address, void* buffer,
+                                  uint32_t* length)
 {
-    QGC_PENDING("Qgc_DirectRegisterWriteMemWithTimeOut", argBoard(board));
+    QGC_TRACE("Qgc_DirectRegisterReadMem", [&] { return argBoard(board); });
+    return directReadMem(trace, board, port, address, buffer, length, kDirectTimeoutMs);
 }
-int32_t Qgc_DirectRegisterWriteMemWithTimeOut64(QgcBoardHandle* board, uint32_t, uint64_t, const void*, uint32_t,
-                                                uint32_t)
+
+int32_t Qgc_DirectRegisterReadMem64(QgcBoardHandle* board, uint32_t port, uint64_t address, void* buffer,
+                                    uint32_t* length)
 {
-    QGC_PENDING("Qgc_DirectRegisterWriteMemWithTimeOut64", argBoard(board));
+    QGC_TRACE("Qgc_DirectRegisterReadMem64", [&] { return argBoard(board); });
+    return directReadMem(trace, board, port, low32(address), buffer, length, kDirectTimeoutMs);
+}
+
+int32_t Qgc_DirectRegisterReadMemWithTimeOut(QgcBoardHandle* board, uint32_t port, uint32_t address, void* buffer,
+                                             uint32_t* length, uint32_t timeoutMs)
+{
+    QGC_TRACE("Qgc_DirectRegisterReadMemWithTimeOut", [&] { return argBoard(board); });
+    return directReadMem(trace, board, port, address, buffer, length, timeoutMs);
+}
+
+int32_t Qgc_DirectRegisterReadMemWithTimeOut64(QgcBoardHandle* board, uint32_t port, uint64_t address,
+                                               void* buffer, uint32_t* length, uint32_t timeoutMs)
+{
+    QGC_TRACE("Qgc_DirectRegisterReadMemWithTimeOut64", [&] { return argBoard(board); });
+    return directReadMem(trace, board, port, low32(address), buffer, length, timeoutMs);
+}
+
+int32_t Qgc_DirectRegisterWriteMem(QgcBoardHandle* board, uint32_t port, uint32_t address, const void* buffer,
+                                   uint32_t length)
+{
+    QGC_TRACE("Qgc_DirectRegisterWriteMem", [&] { return argBoard(board); });
+    return directWriteMem(trace, board, port, address, buffer, length, kDirectTimeoutMs);
+}
+
+int32_t Qgc_DirectRegisterWriteMem64(QgcBoardHandle* board, uint32_t port, uint64_t address, const void* buffer,
+                                     uint32_t length)
+{
+    QGC_TRACE("Qgc_DirectRegisterWriteMem64", [&] { return argBoard(board); });
+    return directWriteMem(trace, board, port, low32(address), buffer, length, kDirectTimeoutMs);
+}
+
+int32_t Qgc_DirectRegisterWriteMemWithTimeOut(QgcBoardHandle* board, uint32_t port, uint32_t address,
+                                              const void* buffer, uint32_t length, uint32_t timeoutMs)
+{
+    QGC_TRACE("Qgc_DirectRegisterWriteMemWithTimeOut", [&] { return argBoard(board); });
+    return directWriteMem(trace, board, port, address, buffer, length, timeoutMs);
+}
+
+int32_t Qgc_DirectRegisterWriteMemWithTimeOut64(QgcBoardHandle* board, uint32_t port, uint64_t address,
+                                                const void* buffer, uint32_t length, uint32_t timeoutMs)
+{
+    QGC_TRACE("Qgc_DirectRegisterWriteMemWithTimeOut64", [&] { return argBoard(board); });
+    return directWriteMem(trace, board, port, low32(address), buffer, length, timeoutMs);
 }
 
 }  // extern "C"

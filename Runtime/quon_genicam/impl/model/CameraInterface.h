@@ -14,6 +14,7 @@
 #include <genicam.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,10 @@ public:
     // callers that insert through GetStringCache serialise on their own.
     const char* CacheString(const std::string& text);
     bool IsGenICamConnected() const { return genicamConnected_; }
+    // Held while a feature is used through the node map and while the node
+    // map or the description is replaced, so that a disconnect on one thread
+    // never frees a node that another thread is using.
+    std::mutex& NodeMapMutex() const { return nodeMapMutex_; }
     bool IsLinkConnected() const;
     bool IsTransceiverLocked() const;
 
@@ -113,7 +118,9 @@ private:
 
     tools::logging::Logger* logger_ = nullptr;
     std::unique_ptr<GenApi::CNodeMapRef> nodeMap_;
-    bool genicamConnected_ = false;
+    // Set and cleared by connects on one thread, cleared by a link release
+    // on another.
+    std::atomic<bool> genicamConnected_{false};
     int32_t discoverySpeed_ = 0;
     int32_t nrOfLinks_ = 0;
     CameraIdentitySnapshot snapshot_{};
@@ -121,6 +128,7 @@ private:
     std::array<LinkEntry, kMaxLinks> links_;
     std::set<std::string> stringCache_;
     std::mutex cacheMutex_;
+    mutable std::mutex nodeMapMutex_;
     IPortInterface* masterPort_;
     IControllerInterface* controller_;
     std::string description_;

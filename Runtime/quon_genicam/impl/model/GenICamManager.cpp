@@ -85,7 +85,8 @@ void GenICamManager::setEnvironment(bool prepare)
     Variable* table = variables();
     if (!prepare) {
         for (int i = 0; i < kVariableCount; ++i)
-            if (table[i].hasSaved)
+            if (const char* current = std::getenv(table[i].name);
+                table[i].hasSaved && !(current && table[i].saved == current))
                 ::setenv(table[i].name, table[i].saved.c_str(), 1);
         return;
     }
@@ -102,6 +103,13 @@ void GenICamManager::setEnvironment(bool prepare)
         Variable& v = table[i];
         const char* userValue = std::getenv(v.overrideName);
         std::string value = userValue ? userValue : v.defaultValue();
+        // Every connection comes here: the environment is written only when
+        // it changes, as other threads may be reading it meanwhile.
+        if (const char* current = std::getenv(v.name); current && value == current) {
+            v.written = value;
+            v.hasWritten = true;
+            continue;
+        }
         ::setenv(v.name, value.c_str(), 1);
         v.written = value;
         v.hasWritten = true;

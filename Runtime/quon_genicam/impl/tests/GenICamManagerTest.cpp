@@ -44,6 +44,13 @@ TEST_F(GenICamManagerTest, DefaultsUnderTheInstallation)
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_NE(texts[0].find("|setting environment variable GENICAM_ROOT=" + install + "/genicam"), std::string::npos)
         << texts[0];
+    // The next connection finds the environment prepared and leaves it be.
+    GenICamManager::setEnvironment(true);
+    EXPECT_EQ(capture.texts("quon.core.GenICamManager").size(), 3u);
+    ::setenv("GENICAM_ROOT", "/elsewhere", 1);
+    GenICamManager::setEnvironment(true);
+    EXPECT_EQ(env("GENICAM_ROOT"), install + "/genicam");
+    EXPECT_EQ(capture.texts("quon.core.GenICamManager").size(), 4u);
 
     ::unsetenv("XDG_CACHE_HOME");
     ::setenv("HOME", "/home/someone", 1);

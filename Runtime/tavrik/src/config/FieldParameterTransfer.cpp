@@ -81,7 +81,7 @@ bool checkWritableFieldParameter(ParameterDirectory& grabber, int32_t id, uint32
         return refuse(-1, "There was a failure during casting data type " + type.text + " to a number");
     if (dataType != ZU_PARAM_TYPE_FIELD_UINT32 && dataType != ZU_PARAM_TYPE_FIELD_UINT64 &&
         dataType != ZU_PARAM_TYPE_FIELD_DOUBLE)
-        return refuse(-1, "Parameter is not a field parameter");
+        return refuse(invalidParameter, "Parameter is not a field parameter");
     if (fieldType)
         *fieldType = static_cast<int32_t>(dataType);
     if (skipAccess)

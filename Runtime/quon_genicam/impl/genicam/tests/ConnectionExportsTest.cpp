@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quon::genicam::testing {
@@ -38,6 +40,7 @@ struct GenICamState {
 constexpr GenICamState kBare{false, false, false};
 constexpr GenICamState kDescribed{true, false, false};
 constexpr GenICamState kConnected{true, true, true};
+constexpr GenICamState kLinkReleased{true, true, false};
 
 GenICamState stateOf(QgcCameraHandle* camera)
 {
@@ -213,6 +216,51 @@ TEST(CameraConnection, LoadedDescriptionHasItsFirstEmptyToolTipBlanked)
     EXPECT_EQ(stateOf(plain.camera()), kConnected);
 }
 
+TEST(CameraConnection, ReleasedLinkKeepsTheNodeMapUntilTheNextConnect)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    ASSERT_EQ(Qgc_LinkDisconnect(camera), 0);
+    EXPECT_EQ(stateOf(camera), kLinkReleased);
+    uint32_t flag = 7;
+    int32_t type = QGC_PROPERTY_INT32;
+    ASSERT_EQ(Qgc_getCameraPropertyWithType(camera, "ISGENICAMCONNECTED", &flag, &type, nullptr), 0);
+    EXPECT_EQ(flag, 0u);
+
+    const uint64_t before = rig.packets();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    EXPECT_EQ(rig.packets(), before) << "built again from the held text";
+    EXPECT_EQ(stateOf(camera), kConnected);
+    ASSERT_EQ(Qgc_getCameraPropertyWithType(camera, "ISGENICAMCONNECTED", &flag, &type, nullptr), 0);
+    EXPECT_EQ(flag, 1u);
+}
+
+// A fetch that the camera refuses returns the port's code and leaves the
+// camera as it was.
+TEST(CameraConnection, FailedFetchChangesNothing)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    const auto refuseNext = [&] { ASSERT_EQ(quonSimCxpErrorAck(rig.index(), 0, 0x40, UINT32_MAX), 0); };
+    const auto acceptAgain = [&] { ASSERT_EQ(quonSimCxpErrorAck(rig.index(), 0, 0x40, 0), 0); };
+
+    refuseNext();
+    const int32_t code = Qgc_connectCamera(camera);
+    acceptAgain();
+    EXPECT_LT(code, 0);
+    EXPECT_NE(code, -1010) << "the port's own code";
+    EXPECT_EQ(stateOf(camera), kBare);
+
+    const std::string given = simCameraXml();
+    ASSERT_EQ(Qgc_setGenICamXML(camera, given.c_str(), 0), 0);
+    refuseNext();
+    EXPECT_EQ(Qgc_loadCameraXml(camera), code);
+    acceptAgain();
+    EXPECT_EQ(stateOf(camera), kDescribed);
+    EXPECT_EQ(heldXml(camera), given);
+}
+
 TEST(CameraConnection, LinkDownRefusesConnectAndLoad)
 {
     CxpCameraBoard rig;
@@ -225,6 +273,58 @@ TEST(CameraConnection, LinkDownRefusesConnectAndLoad)
     EXPECT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), -1211);
     EXPECT_EQ(Qgc_loadCameraXml(camera), -1211);
     EXPECT_EQ(stateOf(camera), kBare);
+}
+
+// Features used on one thread while another reconnects the camera: every
+// access finds the node map either in place or gone, never half freed.
+TEST(CameraConnection, FeatureAccessWhileAnotherThreadReconnects)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> unexpected{0};
+    std::thread reader([&] {
+        while (!stop) {
+            int64_t width = 0;
+            const char* format = nullptr;
+            const int32_t a = Qgc_getIntegerValue(camera, "Width", &width);
+            const int32_t b = Qgc_getEnumerationValueAsString(camera, "PixelFormat", &format);
+            if ((a != 0 && a != -1100) || (b != 0 && b != -1100) || (a == 0 && width != 1024))
+                ++unexpected;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(Qgc_disconnectCamera(camera), 0);
+        EXPECT_EQ(Qgc_connectCamera(camera), 0);
+        std::string xml = heldXml(camera);
+        EXPECT_EQ(Qgc_setGenICamXML(camera, xml.c_str(), 0), 0);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_GT(reads, 0);
+}
+
+TEST(CameraConnection, TraceDetails)
+{
+    CxpCameraBoard rig;
+    LogCapture capture("quon.genicam.lib=1,*=7");
+    uint32_t length = 0;
+    EXPECT_EQ(Qgc_getGenICamXML(rig.camera(), nullptr, &length), 0);
+    EXPECT_EQ(Qgc_setGenICamXML(rig.camera(), "<x/>", 4), 0);
+    EXPECT_EQ(Qgc_connectCameraWithExternalXml(rig.camera(), nullptr), -1003);
+    const auto texts = capture.texts();
+    ASSERT_EQ(texts.size(), 7u);
+    const auto after = [](const std::string& text) { return text.substr(text.find('|') + 1); };
+    EXPECT_EQ(after(texts[0]), "Entering Qgc_getGenICamXML; Xml: ");
+    EXPECT_EQ(after(texts[1]), "Leaving Qgc_getGenICamXML");
+    EXPECT_EQ(after(texts[2]), "Entering Qgc_setGenICamXML; Xml: <x/>");
+    EXPECT_EQ(after(texts[4]), "Entering Qgc_connectCameraWithExternalXml; File: (null)");
+    EXPECT_EQ(after(texts[5]), "Invalid file name");
+    EXPECT_NE(texts[6].find(",return=-1003,handle=(struct QgcCameraHandle *)"), std::string::npos) << texts[6];
 }
 
 TEST(CameraConnection, RefusedArgumentsAndTheirRecords)

@@ -3,6 +3,7 @@
 // cameras, and the one-connector board (type 2915) whose camera takes a new
 // link configuration and is switched off and on.
 #include "BoardControllers.h"
+#include "BoardProperties.h"
 #include "CameraInterface.h"
 #include "CxpBringUpRig.h"
 #include "WaitFor.h"
@@ -133,25 +134,12 @@ TEST(CxpProperties, BoardAndCameraPropertyTablesOfTheFourConnectorBoard)
 
     // The controller's codes reach the caller unchanged, before the board
     // object is asked.
-    struct Refusal {
-        const char* name;
-        int32_t type;
-        const uint32_t* port;
-        int32_t expected;
-    };
-    const uint32_t four = 4, one = 1;
-    for (const Refusal& r : {Refusal{"CxpPowerAdIn", QGC_PROPERTY_DOUBLE, &one, -1103},  // group A boards only
-                             Refusal{"CxpPowerSense", QGC_PROPERTY_INT32, &one, -1990},
-                             Refusal{"XmlFile", QGC_PROPERTY_INT32, &one, -1990},
-                             Refusal{"CxpPowerStatus", QGC_PROPERTY_INT32, &four, -1009},
-                             Refusal{"MagicValue", QGC_PROPERTY_INT32, nullptr, -1991},
-                             Refusal{"cxppowerstatus", QGC_PROPERTY_INT32, &one, -2000}}) {
-        double untouched = -7;
-        EXPECT_EQ(Qgc_getBoardPropertyWithType(board, r.name, &untouched, r.type, const_cast<uint32_t*>(r.port)),
-                  r.expected)
-            << r.name;
-        EXPECT_EQ(untouched, -7) << r.name;
-    }
+    testing::ExpectRefused(board, {{"CxpPowerAdIn", QGC_PROPERTY_DOUBLE, 1, -1103},  // group A boards only
+                                   {"CxpPowerSense", QGC_PROPERTY_INT32, 1, -1990},
+                                   {"XmlFile", QGC_PROPERTY_INT32, 1, -1990},
+                                   {"CxpPowerStatus", QGC_PROPERTY_INT32, 4, -1009},
+                                   {"cxppowerstatus", QGC_PROPERTY_INT32, 1, -2000}});
+    EXPECT_EQ(Qgc_getBoardPropertyWithType(board, "MagicValue", &value, QGC_PROPERTY_INT32, nullptr), -1991);
 
     // Settable: the controller's "LinkConfig" alone, and only on a master
     // link; the board object has no settable names.
@@ -260,15 +248,18 @@ TEST_F(SingleCamera, LinkStateTestedAndReleased)
 
     // Release: the GenICam-connected flag goes, the node map and the link stay.
     CCameraInterface* object = reinterpret_cast<CCameraInterface*>(camera);
-    ASSERT_EQ(object->Connect(), 0);
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
     EXPECT_EQ(cameraInt(camera, "ISGENICAMCONNECTED"), 1);
     EXPECT_EQ(Qgc_LinkDisconnect(camera), 0);
     EXPECT_EQ(cameraInt(camera, "ISGENICAMCONNECTED"), 0);
     EXPECT_NE(object->GetNodeMap(), nullptr);
     EXPECT_FALSE(object->GetDescription().empty());
+    int64_t width = 0;
+    EXPECT_EQ(Qgc_getIntegerValue(camera, "Width", &width), 0) << "features still work";
+    EXPECT_GT(width, 0);
     EXPECT_EQ(cameraInt(camera, "CONNECTED"), 1);
     EXPECT_EQ(Qgc_LinkConnect(board, camera), 0) << "the link was not touched";
-    ASSERT_EQ(object->Connect(), 0);
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
     EXPECT_EQ(Qgc_CxpDisconnect(camera), 0);
     EXPECT_FALSE(object->IsGenICamConnected());
 

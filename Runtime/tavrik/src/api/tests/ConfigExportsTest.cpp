@@ -284,7 +284,7 @@ TEST_F(ConfigExportsWithParameters, FieldParameterChecks)
 {
     EXPECT_EQ(Zu_saveFieldParameterToFile(handle(), CONFIG_TEST_LUT32, 0, (dir.str() + "/x.txt").c_str()), -101);
     EXPECT_EQ(Zu_saveFieldParameterToFile(handle(), 0, 0, mfs.c_str()), -2070);
-    EXPECT_EQ(Zu_saveFieldParameterToFile(handle(), CONFIG_TEST_WIDTH, 0, mfs.c_str()), -1) << "not a field";
+    EXPECT_EQ(Zu_saveFieldParameterToFile(handle(), CONFIG_TEST_WIDTH, 0, mfs.c_str()), -2070) << "not a field";
     ASSERT_EQ(Zu_saveFieldParameterToFile(handle(), CONFIG_TEST_HISTOGRAM, 0, mfs.c_str()), 0);
     EXPECT_EQ(Zu_loadFieldParameterFromFile(handle(), CONFIG_TEST_HISTOGRAM, 0, mfs.c_str()), -2070)
         << "read only";

@@ -96,7 +96,7 @@ TEST_F(FieldParameterTransfer, ParameterAndFileChecks)
     EXPECT_EQ(grabber.saveFieldParameter(100, 0, nullptr), -101);
     EXPECT_EQ(save(100, 0, dir.str() + "/fields.txt"), -101);
     EXPECT_FALSE(std::filesystem::exists(dir.str() + "/fields.txt"));
-    EXPECT_EQ(save(104, 0, mfs), -1) << "not a field parameter";
+    EXPECT_EQ(save(104, 0, mfs), -2070) << "not a field parameter";
     EXPECT_EQ(save(999, 0, mfs), -2070) << "unknown parameter";
     EXPECT_EQ(save(103, 0, mfs), 0) << "read-only fields are saved";
 
