@@ -215,8 +215,10 @@ void afterWrite(CxpCamera& cam, uint32_t address, Answer& answer)
         selectManifest(cam);
         break;
     case kAcquisitionStart:
-        if (getBe(cam, kAcquisitionStart) & 1)
+        if ((getBe(cam, kAcquisitionStart) & 1) && !cam.acquiring) {
             cam.acquiring = 1;
+            ++cam.acquisitionStarts;  // the board stamps when (CxpCore)
+        }
         setBe(cam, kAcquisitionStart, 0);  // self-clearing: the command is done
         break;
     case kAcquisitionStop:
@@ -414,6 +416,24 @@ void powerDown(CxpCamera& cam)
     cam.powered = 0;
     cam.rate = 0;
     cam.acquiring = 0;
+}
+
+StreamFeatures streamFeatures(const CxpCamera& cam)
+{
+    StreamFeatures f;
+    f.width = getBe(cam, kWidth);
+    f.height = getBe(cam, kHeight);
+    f.offsetX = getBe(cam, kOffsetX);
+    f.offsetY = getBe(cam, kOffsetY);
+    switch (getBe(cam, kPixelFormat)) {
+    case 0x01100003: f.bits = 10; break;  // Mono10
+    case 0x01100005: f.bits = 12; break;  // Mono12
+    case 0x01100007: f.bits = 16; break;  // Mono16
+    default: f.bits = 8; break;           // Mono8
+    }
+    f.frameRateHz = getDouble(cam, kFrameRate);
+    f.triggered = getBe(cam, kTriggerMode) == 1;
+    return f;
 }
 
 bool peek(const CxpCamera& cam, uint64_t address, void* out, size_t size)

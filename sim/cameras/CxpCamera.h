@@ -93,6 +93,18 @@ void placeCamera(CxpCamera& cam, const CameraConfig& config);
 void powerUp(CxpCamera& cam);
 void powerDown(CxpCamera& cam);
 
+// What the camera's features say about the frames it sends.
+struct StreamFeatures {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t offsetX = 0;
+    uint32_t offsetY = 0;
+    uint32_t bits = 8;        // of its pixel format
+    double frameRateHz = 0;   // AcquisitionFrameRate
+    bool triggered = false;   // TriggerMode On: a frame per trigger the board sends
+};
+StreamFeatures streamFeatures(const CxpCamera& cam);
+
 // Direct access for tests and for the board: false when a byte lies outside
 // the camera's memory.
 bool peek(const CxpCamera& cam, uint64_t address, void* out, size_t size);

@@ -136,6 +136,16 @@ extern "C" int quonSimCxpWriteCamera(uint32_t board, uint32_t port, uint64_t add
     });
 }
 
+extern "C" int quonSimCxpCommandWrite(uint32_t board, uint32_t port, uint32_t address, const void* data,
+                                      uint32_t size)
+{
+    if (!data)
+        return dma::kInvalidArgument;
+    return withCamera(board, port, [&](Board& b, CxpBoardState&, CxpCamera&) {
+        return cxp::commandWriteLocked(b, port, address, data, size);
+    });
+}
+
 extern "C" int quonSimCxpLinkState(uint32_t board, uint32_t port, QuonSimCxpLink* out)
 {
     Board* b = Board::open(board);

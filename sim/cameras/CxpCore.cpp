@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace quon::sim::cxp {
 namespace {
@@ -108,6 +109,25 @@ void schedule(Board& board, CxpOutgoing out)
     deliverDueLocked(board);
 }
 
+// The camera acts on a command packet; an acquisition it starts or ends is
+// stamped and wakes the channels that wait for its frames.
+Answer runCommand(Board& board, CxpCamera& cam, const uint32_t* words, uint32_t count, bool tagged, bool crcOk)
+{
+    const uint32_t startsBefore = cam.acquisitionStarts, acquiringBefore = cam.acquiring;
+    Answer a = handleCommand(cam, words, count, tagged, crcOk);
+    if (cam.acquisitionStarts != startsBefore)
+        cam.acquisitionStartNs = monotonicNs();
+    if (cam.acquiring != acquiringBefore)
+        board.broadcastChanged();
+    return a;
+}
+
+bool cameraListens(const Board& board, const CxpBoardState& c, uint32_t boardPort)
+{
+    const CxpCamera& cam = c.camera[boardPort];
+    return cam.placed && cam.powered && ((board.state().cameraPresent >> boardPort) & 1) && c.port[boardPort].power;
+}
+
 // A command packet reaches the camera of a connector: words after the packet
 // type, with what the link did to it.
 void toCamera(Board& board, uint32_t boardPort, uint32_t appletPort, bool viaQueue, const uint32_t* words,
@@ -117,7 +137,7 @@ void toCamera(Board& board, uint32_t boardPort, uint32_t appletPort, bool viaQue
     if (boardPort >= c.ports)
         return;
     CxpCamera& cam = c.camera[boardPort];
-    if (!cam.placed || !cam.powered || !((board.state().cameraPresent >> boardPort) & 1) || !c.port[boardPort].power)
+    if (!cameraListens(board, c, boardPort))
         return;
     if (cam.corruptCommands) {
         if (cam.corruptCommands != UINT32_MAX)
@@ -125,7 +145,7 @@ void toCamera(Board& board, uint32_t boardPort, uint32_t appletPort, bool viaQue
         crcOk = false;
     }
     const uint64_t before = cam.received;
-    const Answer a = handleCommand(cam, words, count, tagged, crcOk);
+    const Answer a = runCommand(board, cam, words, count, tagged, crcOk);
     if (cam.received != before)
         cam.log[(cam.received - 1) % kCxpReceivedLog].timeoutMs = timeoutMs;
     if (!a.answered || !linkUp(board, c, boardPort))
@@ -283,6 +303,11 @@ void initialiseLocked(Board& board)
             placed.serial = "SIM" + std::to_string(cfg.index) + "-" + std::to_string(cam.port);
         placeCamera(c.camera[cam.port], placed);
         board.state().cameraPresent |= 1u << cam.port;
+        if (cam.powered) {
+            c.port[cam.port].power = 1;
+            c.powerEnable |= 1ull << cam.port;
+            applyPower(board, cam.port);
+        }
     }
 }
 
@@ -525,6 +550,19 @@ int setStandardVersion(Board& board, int port, int version)
 int setLedState(Board& board, int port, int state)
 {
     return setInRange(board, port, state, 1, 7, &CxpBoardPort::ledState);
+}
+
+int commandWriteLocked(Board& board, uint32_t port, uint32_t address, const void* data, uint32_t size)
+{
+    CxpBoardState& c = cxpOf(board);
+    if (port >= c.ports || !cameraListens(board, c, port) || size == 0 || size > 4 * (kCxpPacketWords - 2))
+        return dma::kInvalidArgument;
+    // Command word (opcode 1, the size big-endian in its upper bytes), address, data.
+    std::vector<uint32_t> words(2 + (size + 3) / 4, 0);
+    words[0] = 1u | (byteSwap(size) & 0xFFFFFF00u);
+    words[1] = byteSwap(address);
+    std::memcpy(words.data() + 2, data, size);
+    return runCommand(board, c.camera[port], words.data(), static_cast<uint32_t>(words.size()), false, true).code;
 }
 
 bool linkUpLocked(const Board& board, uint32_t port)

@@ -41,6 +41,11 @@ int setDataPathSpeed(Board& board, int port, uint32_t megabitsPerSecond);
 int setStandardVersion(Board& board, int port, int version);
 int setLedState(Board& board, int port, int state);
 
+// A write command to the camera of a connector as the host sends it, without
+// the link and without an acknowledge to the host (board lock held): the
+// acknowledge code the camera gives, or -2070 when no camera listens.
+int commandWriteLocked(Board& board, uint32_t port, uint32_t address, const void* data, uint32_t size);
+
 // The connector receives its camera (board lock held).
 bool linkUpLocked(const Board& board, uint32_t port);
 

@@ -40,6 +40,8 @@ struct CxpCamera {
     uint32_t discoveryRate; // rate after power-up and connection reset
     uint32_t fileSize;
     uint32_t acquiring;
+    uint32_t acquisitionStarts; // AcquisitionStart commands that started an acquisition
+    uint64_t acquisitionStartNs;// CLOCK_MONOTONIC: when the last one did
     // Faults, each for a number of coming command packets (UINT32_MAX: until cleared).
     uint32_t silent;
     uint32_t corruptCommands;

@@ -156,6 +156,7 @@ bool readCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std
     c.firmware = j.get("firmware", c.firmware).asString();
     c.serial = j.get("serial", "").asString();
     c.userId = j.get("userId", "").asString();
+    c.powered = j.get("powered", false).asBool();
     const auto rateKnown = [](uint32_t r) {
         return r == 1250 || r == 2500 || r == 3125 || r == 5000 || r == 6250 || r == 10000 || r == 12500;
     };

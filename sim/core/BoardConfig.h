@@ -38,6 +38,9 @@ struct CameraConfig {
     std::string firmware = "1.0.0";
     std::string serial;              // default: from board and port
     std::string userId;
+    // The connector supplies power over the link from the board's start, as
+    // a board does once its driver has loaded (else only when switched on).
+    bool powered = false;
     std::vector<uint32_t> linkPorts; // Camera Link HS: board port of each link, master first
     // Camera Link ("cl"): the serial rates (bit/s) the camera supports and
     // the one it runs at after power-up.

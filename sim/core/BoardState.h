@@ -19,7 +19,7 @@
 
 namespace quon::sim {
 
-constexpr uint32_t kBoardStateMagic = 0x51534235;  // "QSB5"
+constexpr uint32_t kBoardStateMagic = 0x51534236;  // "QSB6"
 
 // A condition for waiters in several processes: a sequence word they sleep
 // on with a futex. Unlike a process-shared condition variable it keeps no

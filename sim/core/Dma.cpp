@@ -1,5 +1,6 @@
 #include "Dma.h"
 
+#include "CameraFrames.h"
 #include "Trigger.h"
 #include "quon_sim_board.h"
 
@@ -271,11 +272,28 @@ uint64_t frameStartDue(const Channel& ch, const QuonSimFrameSettings& settings)
     return ch.startNs + static_cast<uint64_t>(static_cast<double>(ch.generatorFrame) * 1e9 / settings.frameRateHz);
 }
 
+// The camera behind the camera port that feeds the channel; a stream that
+// is not `placed` when the port has no camera (then the plain pattern) or
+// the channel is not fed by a port.
+CameraStream cameraOf(const Board& board, const QuonSimFrameSettings& settings)
+{
+    if (settings.cameraPort == 0 || settings.simulator)
+        return CameraStream{};
+    return cameraStreamLocked(board, settings.cameraPort - 1);
+}
+
+// How long a channel waits for a camera that does not send before it looks
+// again: its start wakes the channel; this covers what wakes nobody (a
+// design change, a port map written).
+constexpr auto kCameraIdleWait = std::chrono::milliseconds(20);
+
 void producerMain(Board* board, uint32_t channel, uint64_t run)
 {
     pthread_setname_np(pthread_self(), "quon-sim-dma");
     BoardState& st = board->state();
     PatternBlock pattern;
+    CameraBlock cameraPattern;
+    CameraClock cameraClock;
     Board::Lock lock(*board);
     Channel& ch = st.channels[channel];
     // Waiters of a delivered frame are woken once the lock is given up, so
@@ -295,7 +313,17 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             break;
         }
         const QuonSimFrameSettings settings = ch.settings;
-        const bool triggered = settings.triggered || (ch.blocking & kModePulse);
+        const CameraStream camera = cameraOf(*board, settings);
+        if (camera.placed) {
+            if (!camera.sending) {
+                // A camera that does not acquire sends nothing.
+                wakeNow();
+                lock.waitUntil(st.changed, Clock::now() + kCameraIdleWait);
+                continue;
+            }
+            cameraClock.follow(camera, monotonicNs());
+        }
+        const bool triggered = (camera.placed ? camera.triggered : settings.triggered) || (ch.blocking & kModePulse);
         uint64_t scheduled = 0;  // a paced frame's start on the board's clock
         if (triggered) {
             // The trigger system decides; without a pulse it tells when the next one comes.
@@ -310,7 +338,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
                     lock.waitUntil(st.changed, Clock::now() + untilPulse);
                 continue;
             }
-        } else if (const uint64_t due = frameStartDue(ch, settings); due != 0) {
+        } else if (const uint64_t due = camera.placed ? cameraClock.dueNs() : frameStartDue(ch, settings); due != 0) {
             scheduled = due;
             const uint64_t now = monotonicNs();
             if (now < due) {
@@ -332,7 +360,9 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             // No free buffer: this frame is lost.
             ++ch.overflows;
             ++ch.generatorFrame;
-            if (!triggered && settings.frameRateHz <= 0) {
+            if (camera.placed)
+                cameraClock.next();
+            else if (!triggered && settings.frameRateHz <= 0) {
                 // The next frame waits for a change (an unlock, most likely
                 // within microseconds from a consumer that keeps up) or 1 ms.
                 wakeNow();
@@ -340,16 +370,24 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             }
             continue;
         }
-        const uint64_t frame = ch.generatorFrame;
+        // A camera's frame carries its number in the camera's acquisition.
+        const uint64_t frame = camera.placed ? cameraClock.frame() : ch.generatorFrame;
         auto* dest = reinterpret_cast<uint8_t*>(meta.address);
         const size_t bufferSize = meta.size;
         setBufferStatus(meta, kBufferInTransfer);
         ch.producerBusy = 1;
         pthread_mutex_unlock(&st.mutex);
         wakeNow();
-        pattern.prepare(settings);
-        const size_t length = std::min(pattern.frameBytes(), bufferSize);
-        pattern.write(dest, length, frame);
+        size_t length;
+        if (camera.placed) {
+            cameraPattern.prepare(cameraFrame(fromC(settings), camera.settings));
+            length = std::min(cameraPattern.frameBytes(), bufferSize);
+            cameraPattern.write(dest, length, frame);
+        } else {
+            pattern.prepare(settings);
+            length = std::min(pattern.frameBytes(), bufferSize);
+            pattern.write(dest, length, frame);
+        }
         if (pthread_mutex_lock(&st.mutex) == EOWNERDEAD)
             pthread_mutex_consistent(&st.mutex);
         ch.producerBusy = 0;
@@ -359,6 +397,8 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             break;
         }
         ++ch.generatorFrame;
+        if (camera.placed)
+            cameraClock.next();
         meta.length = length;
         meta.tag = static_cast<uint32_t>(frame);
         const uint64_t delivered = monotonicNs();

@@ -110,6 +110,13 @@ uint64_t quonSimCxpReceivedCount(uint32_t board, uint32_t port);
 int quonSimCxpReadCamera(uint32_t board, uint32_t port, uint64_t address, void* buffer, size_t size);
 int quonSimCxpWriteCamera(uint32_t board, uint32_t port, uint64_t address, const void* data, size_t size);
 
+/* A register write that reaches the camera as a write command of the host
+ * would (big-endian register values, as the camera holds them): the camera
+ * checks and acts on it (AcquisitionStart starts its frames). Returns the
+ * acknowledge code it gives (1: done), or -2070 when no powered camera
+ * stands on the connector. */
+int quonSimCxpCommandWrite(uint32_t board, uint32_t port, uint32_t address, const void* data, uint32_t size);
+
 /* Power, rates and lock of a connector and its camera. */
 int quonSimCxpLinkState(uint32_t board, uint32_t port, QuonSimCxpLink* out);
 

@@ -41,7 +41,13 @@ typedef struct QuonSimFrameSettings {
     uint32_t shift;         /* right shift from the 16-bit data path to the output sample */
     uint32_t patternFlags;  /* QUON_SIM_PATTERN_ bits */
     uint32_t patternOffset; /* added to every pattern value */
-    uint32_t reserved;
+    /* 0: the channel's frames are the pattern above. k + 1: the design's
+     * camera port k feeds the channel (unless the simulator is the source):
+     * the camera on the connector behind that port sends the frames, cropped
+     * to the region of width x height at (xOffset, yOffset) and put out
+     * through the output format (quon_sim_board.h, cameraSample); a port
+     * without a camera carries the plain pattern. */
+    uint32_t cameraPort;
 } QuonSimFrameSettings;
 
 #define QUON_SIM_PATTERN_ALONG_X 0x1u /* the ramp runs along the line */

@@ -376,8 +376,11 @@ def build():
              "modules": [{"name": m, "type": m.split("_")[0], "parameters": ps} for m, ps in modules.items()]}
             for process, modules in processes.items()
         ],
+        # The camera port (source 0) feeds the channel: the camera on the
+        # connector sends the frames; without a camera the port carries the
+        # plain pattern.
         "dmas": [{"module": "Buffer_0", "width": 1024, "height": 1024, "bitsPerComponent": 8,
-                  "format": "gray", "pattern": "movingRamp"}],
+                  "format": "gray", "pattern": "movingRamp", "camChannel": 0, "cameraFed": True}],
         "events": [
             {"name": "FrameStartCam0", "kind": 1, "group": 0, "member": "sole", "payload": 0,
              "enableRegister": "EventEnable_FrameStart"},

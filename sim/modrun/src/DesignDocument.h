@@ -107,6 +107,7 @@ struct DmaDef {
     double frameRateHz = 0;
     bool triggered = false;
     uint32_t camChannel = 0;   // camera port feeding the channel
+    bool cameraFed = false;    // the camera on that port sends the frames (when no simulator does)
     uint32_t format() const { return components; }
     uint32_t bitWidth() const { return bitsPerComponent * components; }
 };

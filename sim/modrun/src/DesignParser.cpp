@@ -542,6 +542,7 @@ private:
             dma.frameRateHz = o.number("frameRateHz", 0, 1e6, 0);
             dma.triggered = o.boolean("triggered", false);
             dma.camChannel = uint32_t(o.integer("camChannel", 0, 63, 0));
+            dma.cameraFed = o.boolean("cameraFed", false);
             o.rejectUnknown();
             d_.dmas.push_back(dma);
         }

@@ -15,7 +15,7 @@ QuonSimFrameSettings toSettings(const FrameValues& f)
 {
     return QuonSimFrameSettings{f.width,      f.height,    f.bitsPerComponent, f.components, f.pattern,
                                 f.frameRateHz, f.triggered, f.simulator, f.xOffset, f.yOffset,
-                                f.outputBits,  f.shift,     f.patternFlags, f.patternOffset, 0};
+                                f.outputBits,  f.shift,     f.patternFlags, f.patternOffset, f.cameraPort};
 }
 
 }  // namespace

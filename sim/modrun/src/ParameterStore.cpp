@@ -293,8 +293,12 @@ FrameValues ParameterStore::frameValuesLocked(uint32_t dma) const
     if (sim.source) {
         f.simulator = 1;
         f.frameRateHz = simulatorFrameRate(sim);
+    } else if (d.cameraFed) {
+        // The camera's frames pass the buffer's crop and the output format.
+        f.cameraPort = d.camChannel + 1;
+        f.patternFlags = f.patternOffset = 0;
     } else {
-        // The camera port delivers the plain pattern: crop and output format are the simulator's.
+        // The plain pattern: crop and output format are the simulator's.
         f.xOffset = f.yOffset = f.outputBits = f.shift = f.patternFlags = f.patternOffset = 0;
     }
     return f;

@@ -31,6 +31,8 @@ struct FrameValues {
     // The camera simulator as the source (all zero: the plain pattern).
     uint32_t simulator = 0, xOffset = 0, yOffset = 0, outputBits = 0, shift = 0, patternFlags = 0,
              patternOffset = 0;
+    // k + 1: camera port k feeds the channel (the simulator is not the source).
+    uint32_t cameraPort = 0;
 };
 
 // A numeric value as a double (texts give 0).
