@@ -4,6 +4,7 @@
 // what a refused load leaves behind, CR LF line ends and a process whose
 // numbers use a decimal comma.
 #include "AppletTestSupport.h"
+#include "LogRecords.h"
 
 #include <quon_sim_modrun.h>
 
@@ -176,11 +177,24 @@ TEST_F(ConfigFile, ASaveWritesTheLinesOfTheFormatAndTheRuntimesSectionBehind)
     const std::string whole = readAll(path);
     EXPECT_NE(whole.find("\n[tavrik5]\nFileName='"), std::string::npos) << whole;
 
-    // Names the format refuses: nothing is created.
-    EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "upper.MCF").c_str()), -5001);
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "fresh.mfs")) << "the field parameters beside it";
+
+    // Names the format refuses: nothing is created, and the runtime records
+    // the applet's refusal once.
+    {
+        zarnex::testing::LogRecords records;
+        EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "upper.MCF").c_str()), -5001);
+        EXPECT_EQ(Zu_getLastErrorNumber(fg.get()), -5001);
+        EXPECT_EQ(records.failures(),
+                  std::vector<std::string>{"Failed to save configuration parameters to file: File access denied"});
+    }
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "upper.MCF"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "upper.mfs"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "upper.MCF.mfs"));
     EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "missing" / "a.mcf").c_str()), -5001);
+    // ".mcf" inside the name is enough; the field parameters go to the name with ".mfs" appended.
     EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "kept.mcf.bak").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "kept.mcf.bak.mfs"));
 }
 
 TEST_F(ConfigFile, ALoadRestoresEveryValueAndFramesHaveTheSavedGeometry)
@@ -271,11 +285,23 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
         {"keys in another order", portStart + withLine(valid.substr(portStart.size()), "ZU_TIMEOUT", "") +
                                       "ZU_TIMEOUT=1000000;\n", 0},
     };
+    // A refused file leaves one failure record of the runtime (none for the
+    // attempts before the last) and none of the applet: no handler ran.
+    const auto load = [&](const std::filesystem::path& path, int32_t result, const char* name) {
+        zarnex::testing::LogRecords records;
+        EXPECT_EQ(Zu_loadConfig(fg.get(), path.c_str()), result) << name;
+        EXPECT_EQ(Zu_getLastErrorNumber(fg.get()), result) << name;
+        std::vector<std::string> failures;
+        if (result != 0)
+            failures.push_back(std::string("Failed to load parameters from config file: ") +
+                               Zu_getErrorDescription(fg.get(), result));
+        EXPECT_EQ(records.failures(), failures) << name;
+        EXPECT_EQ(records.applet(), std::vector<std::string>{}) << name;
+    };
     for (const Case& c : cases) {
         const auto path = dir_.path() / "case.mcf";
         writeAll(path, c.text);
-        EXPECT_EQ(Zu_loadConfig(fg.get(), path.c_str()), c.result) << c.name;
-        EXPECT_EQ(Zu_getLastErrorNumber(fg.get()), c.result) << c.name;
+        load(path, c.result, c.name);
         if (c.result != 0) {
             EXPECT_EQ(fg.saved(dir_.path() / "after.mcf"), before) << c.name << ": changed by a refused load";
         } else {
@@ -283,9 +309,9 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
         }
     }
     // Files that are not there or not configuration files.
-    EXPECT_EQ(Zu_loadConfig(fg.get(), (dir_.path() / "none.mcf").c_str()), -2076);
+    load(dir_.path() / "none.mcf", -2076, "missing file");
     writeAll(dir_.path() / "valid.txt", valid);
-    EXPECT_EQ(Zu_loadConfig(fg.get(), (dir_.path() / "valid.txt").c_str()), -2076);
+    load(dir_.path() / "valid.txt", -2076, "not a configuration file");
     EXPECT_EQ(fg.saved(dir_.path() / "after.mcf"), before);
 }
 

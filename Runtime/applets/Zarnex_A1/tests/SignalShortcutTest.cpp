@@ -3,13 +3,12 @@
 // and one frame per pulse, the pulse count within the queue's limit), the
 // applet's refusals come back with their codes and failure records, and
 // exsync and strobe, which this applet does not have, change nothing.
+#include "ChildProcess.h"
+#include "LogRecords.h"
 #include "TriggerTestSupport.h"
 
-#include <logging_dispatcher_test.h>
-#include <outside/logging_dispatcher.h>
 #include <tavrik5_errors.h>
 
-#include <cstring>
 #include <functional>
 
 using namespace zarnex::testing;
@@ -17,35 +16,6 @@ using namespace zarnex::testing;
 namespace {
 
 const std::string softwareTrigger = "TriggerCam0_TriggerMode_SoftwareTrigger_Mode";
-
-// The records of the runtime's and the applet's loggers while the scope lives.
-class Records {
-public:
-    Records()
-    {
-        EXPECT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5,quon.wrapper.*=4"), 0);
-        LoggingDispatcherTest_StartCapture();
-    }
-    ~Records() { LoggingDispatcherTest_ClearLevels(); }
-    // The runtime's failure records and the applet's records, their messages.
-    std::vector<std::string> failures() { return of("quon.tavrik.lib", 5); }
-    std::vector<std::string> applet() { return of("quon.wrapper.", 4); }
-
-private:
-    std::vector<std::string> of(const char* logger, int32_t level)
-    {
-        LoggingDispatcherTest_StopCapture();
-        std::vector<std::string> out;
-        LoggingCapturedRecord r{};
-        for (int32_t i = 0; i < LoggingDispatcherTest_CapturedCount(); ++i)
-            if (LoggingDispatcherTest_GetCaptured(i, &r) == 0 && r.level == level &&
-                std::strncmp(r.loggerName, logger, std::strlen(logger)) == 0) {
-                const std::string text = r.text;
-                out.push_back(text.substr(text.find('|') + 1));
-            }
-        return out;
-    }
-};
 
 class SignalShortcuts : public TriggeredAcquisition {
 protected:
@@ -151,7 +121,7 @@ TEST_F(SignalShortcuts, RefusalsComeBackWithTheirCodesAndRecords)
         SCOPED_TRACE(c.what);
         c.before();
         g.clearWrites();
-        Records records;
+        LogRecords records;
         EXPECT_EQ(c.call(), c.code);
         EXPECT_EQ(Zu_getLastErrorNumber(fg), c.code);
         EXPECT_EQ(records.failures(), std::vector<std::string>{c.record});
@@ -162,6 +132,35 @@ TEST_F(SignalShortcuts, RefusalsComeBackWithTheirCodesAndRecords)
             EXPECT_EQ(applet, std::vector<std::string>{});
         EXPECT_EQ(g.writes(), DesignWrites{});
     }
+}
+
+// A process sharing board 0 as a slave: its shortcuts go to the master's
+// applet. Exit code 0, or the step that failed.
+QUON_TEST_CHILD(slaveSignals)
+{
+    constexpr uint32_t slaveClient = 0x3;
+    Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, slaveClient);
+    if (!fg)
+        return 1;
+    int code = 0;
+    if (Zu_sendSoftwareTrigger(fg, 0) != 0)
+        code = 2;
+    else if (Zu_sendSoftwareTriggerEx(fg, 0, 2) != ZU_ERR_VALUE_OUT_OF_RANGE)
+        code = 3;
+    else if (Zu_setExsync(fg, 1, 0) != ZU_ERR_INVALID_PARAMETER || Zu_getLastErrorNumber(fg) != ZU_ERR_INVALID_PARAMETER)
+        code = 4;
+    Zu_FreeGrabber(fg);
+    return code;
+}
+
+TEST(SignalShortcutsOfASlave, ReachTheMastersTriggerSystem)
+{
+    TriggerGrabber master;
+    ASSERT_NE(master.get(), nullptr);
+    master.enter(SOFTWARE, ACTIVE);
+    master.clearWrites();
+    EXPECT_EQ(quon::testing::waitChild(quon::testing::spawnChild("slaveSignals")), 0);
+    EXPECT_EQ(master.writes(), (DesignWrites{{softwareTrigger, 2}}));
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // makes the Camera Link HS controller for the board type, Qgc_scanPorts
 // discovers the simulated camera (master link on port 1, extension on port 0,
 // zipped description first), link changes reach the application's callback.
-#include "BoardEvents.h"
-#include "ClhsRig.h"
-#include "LibraryInitController.h"
+#include "ClhsExportsFixture.h"
 #include "quon_sim_control.h"
 
 #include <genicam.h>
@@ -20,29 +18,7 @@ namespace quon::genicam {
 namespace {
 
 using namespace std::chrono;
-using testing::ClhsRig;
-
-class ClhsExports : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        record_.device = rig_.device();
-        record_.hapHandle = rig_.hap();
-        record_.boardIndex = 0;
-        ASSERT_EQ(Qgc_initBoardEx(&record_, 0, &board_, 0x3, 0), 0);
-        ASSERT_NE(board_, nullptr);
-    }
-    void TearDown() override
-    {
-        Qgc_freeBoard(board_);
-        while (templates::patterns::LibraryInitController::useCount() > 0)
-            GenICamDeinit();
-    }
-    ClhsRig rig_{0};
-    testing::BoardEvents events_;  // outlives the board: its monitor may call until Qgc_freeBoard
-    Zu_Struct_s record_{};
-    QgcBoardHandle* board_ = nullptr;
-};
+using testing::ClhsExports;
 
 TEST_F(ClhsExports, ScanFindsTheCameraByItsMasterLink)
 {

@@ -6,7 +6,6 @@
 #include "BoardProperties.h"
 #include "CameraInterface.h"
 #include "CxpBringUpRig.h"
-#include "FeatureAccess.h"
 #include "WaitFor.h"
 
 #include <genicam.h>
@@ -249,19 +248,18 @@ TEST_F(SingleCamera, LinkStateTestedAndReleased)
 
     // Release: the GenICam-connected flag goes, the node map and the link stay.
     CCameraInterface* object = reinterpret_cast<CCameraInterface*>(camera);
-    ASSERT_EQ(object->Connect(), 0);
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
     EXPECT_EQ(cameraInt(camera, "ISGENICAMCONNECTED"), 1);
     EXPECT_EQ(Qgc_LinkDisconnect(camera), 0);
     EXPECT_EQ(cameraInt(camera, "ISGENICAMCONNECTED"), 0);
     EXPECT_NE(object->GetNodeMap(), nullptr);
     EXPECT_FALSE(object->GetDescription().empty());
     int64_t width = 0;
-    EXPECT_EQ(GetIntegerFeature(object, "Width", &width, [] { return std::string(); }), 0)
-        << "features still work";
+    EXPECT_EQ(Qgc_getIntegerValue(camera, "Width", &width), 0) << "features still work";
     EXPECT_GT(width, 0);
     EXPECT_EQ(cameraInt(camera, "CONNECTED"), 1);
     EXPECT_EQ(Qgc_LinkConnect(board, camera), 0) << "the link was not touched";
-    ASSERT_EQ(object->Connect(), 0);
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
     EXPECT_EQ(Qgc_CxpDisconnect(camera), 0);
     EXPECT_FALSE(object->IsGenICamConnected());
 

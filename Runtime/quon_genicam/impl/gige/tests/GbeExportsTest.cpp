@@ -1,9 +1,12 @@
 // The GigE board through the camera-control exports: Qgc_initBoardEx on a
 // two-port board of type 3650 builds the GigE controller; the camera's link
 // on port 1 comes up -> event 101 with port mask 2 -> a scan finds the
-// camera on port 1 with the identity from its discovery answer; the link
-// goes down -> event 200.
+// camera on port 1 with the identity from its discovery answer -> connect
+// (description through GVCP) -> features read and written; the link goes
+// down -> event 200 and the next scan no longer finds the camera; it comes
+// back up -> event 101 -> the camera is found and used again.
 #include "BoardEvents.h"
+#include "ExportedFeatures.h"
 #include "LibraryInitController.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
@@ -65,10 +68,27 @@ TEST(GbeExports, LinkUpEventScanAndCamera)
     ASSERT_NE(info, nullptr);
     EXPECT_STREQ(info->serialNumber, "GEV-1");
     EXPECT_STREQ(info->vendorName, "Quon Simulation");
+    const testing::SimulatedCamera sim{quonSimGvcpReadCamera, 0, 1, "GEV-1"};
+    ASSERT_NO_FATAL_FAILURE(testing::ConnectAndUseFeatures(camera, sim));
 
     ASSERT_EQ(quonSimGigeSetLink(0, 1, false), 0);
     ASSERT_TRUE(events.WaitFor(2, seconds(5)));
     EXPECT_EQ(events.Seen()[1], std::make_pair(uint16_t{QGC_EVENT_LINKS_LOST}, 2u));
+    // The camera is forgotten: its link is no longer up, and the next scan finds none.
+    EXPECT_EQ(Qgc_connectCamera(camera), -1211);
+    EXPECT_EQ(Qgc_scanPorts(board, 0x3, 0, 0), 0);
+    EXPECT_EQ(Qgc_getCameraCount(board), 0);
+    EXPECT_EQ(Qgc_isCameraAvailable(board, 1), 0);
+
+    // The link comes back: the network starts again and the camera is found and used again.
+    ASSERT_EQ(quonSimGigeSetLink(0, 1, true), 0);
+    ASSERT_TRUE(events.WaitFor(3, seconds(30)));
+    EXPECT_EQ(events.Seen()[2], std::make_pair(uint16_t{QGC_EVENT_LINKS_UP}, 2u));
+    ASSERT_EQ(Qgc_scanPorts(board, 0x3, 0, 0), 0);
+    ASSERT_EQ(Qgc_getCamera(board, 1, &camera), 0);
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    ASSERT_EQ(Qgc_setIntegerValue(camera, "Width", 1024), 0);
+    EXPECT_EQ(sim.Register32(testing::kWidthRegister), 1024u);
 
     Qgc_freeBoard(board);
     HapUnloadHapFile(record.hapHandle);

@@ -3,15 +3,21 @@
 // and removes; the frames of simulated GigE port 0 are bridged to a TAP
 // device inside that namespace. Our client takes a link-local address,
 // discovers the camera, reads its identity and description, connects, and
-// reads and writes features. No traffic leaves the namespace.
+// reads and writes features: first through the GigE controller and the
+// camera model, then through the camera-control exports on a board object of
+// the same board. No traffic leaves the namespace.
 #include "CameraInterface.h"
 #include "FeatureAccess.h"
 #include "GbeController.h"
+#include "LibraryInitController.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
 #include "TempDir.h"
 #include "quon_sim_control.h"
 #include "quon_sim_gige.h"
+
+#include <genicam.h>
+#include <tavrik5_handle.h>
 
 #include <atomic>
 #include <chrono>
@@ -169,6 +175,20 @@ private:
     std::thread thread_;
 };
 
+// A board object made through Qgc_initBoardEx, freed with the library's
+// state when it goes out of scope.
+struct BoardObject {
+    explicit BoardObject(Zu_Struct_s& record) { EXPECT_EQ(Qgc_initBoardEx(&record, 0, &handle, 0x1, 0), 0); }
+    ~BoardObject()
+    {
+        if (handle)
+            Qgc_freeBoard(handle);
+        while (templates::patterns::LibraryInitController::useCount() > 0)
+            GenICamDeinit();
+    }
+    QgcBoardHandle* handle = nullptr;
+};
+
 TEST(GbeRealPeer, FakeCameraInANamespace)
 {
     if (std::system("command -v arv-fake-gv-camera-0.8 >/dev/null 2>&1") != 0)
@@ -227,6 +247,55 @@ TEST(GbeRealPeer, FakeCameraInANamespace)
         int64_t height = 0;
         ASSERT_EQ(GetIntegerFeature(&camera, "Height", &height, fields), 0);
         EXPECT_GT(height, 0);
+    }
+
+    // The same camera through the exports, on a board object of the same board.
+    Zu_Struct_s record{};
+    record.device = device;
+    record.hapHandle = hap;
+    {
+        BoardObject board(record);
+        ASSERT_NE(board.handle, nullptr);
+        // The link was up before the board object existed, so there is no
+        // link event to wait for: the scan is repeated until the network of
+        // the port is up and the camera answers.
+        const auto until = steady_clock::now() + seconds(30);
+        while (Qgc_getCameraCount(board.handle) < 1 && steady_clock::now() < until) {
+            ASSERT_EQ(Qgc_scanPorts(board.handle, 0x1, 0, 0), 0);
+            if (Qgc_getCameraCount(board.handle) < 1)
+                std::this_thread::sleep_for(milliseconds(100));
+        }
+        ASSERT_EQ(Qgc_getCameraCount(board.handle), 1);
+        QgcCameraHandle* camera = nullptr;
+        ASSERT_EQ(Qgc_getCamera(board.handle, 0, &camera), 0);
+        const QgcCameraInfo* info = Qgc_getCameraInfo(camera);
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->serialNumber, "QUONPEER1");
+
+        ASSERT_EQ(Qgc_connectCamera(camera), 0);
+        const char* model = nullptr;
+        ASSERT_EQ(Qgc_getStringValue(camera, "DeviceModelName", &model), 0);
+        EXPECT_STREQ(model, info->modelName);
+        int64_t width = 0, height = 0;
+        ASSERT_EQ(Qgc_getIntegerValue(camera, "Width", &width), 0);
+        EXPECT_EQ(width, 256);  // as the controller's camera object left it
+        ASSERT_EQ(Qgc_getIntegerValue(camera, "Height", &height), 0);
+        EXPECT_GT(height, 0);
+        ASSERT_EQ(Qgc_setIntegerValue(camera, "Width", 320), 0);
+        ASSERT_EQ(Qgc_setFloatValue(camera, "ExposureTimeAbs", 20000.0), 0);
+        ASSERT_EQ(Qgc_setEnumerationValue(camera, "PixelFormat", "Mono16"), 0);
+
+        // A fresh node map reads the values back from the camera, not from a cache.
+        ASSERT_EQ(Qgc_disconnectCamera(camera), 0);
+        ASSERT_EQ(Qgc_connectCamera(camera), 0);
+        ASSERT_EQ(Qgc_getIntegerValue(camera, "Width", &width), 0);
+        EXPECT_EQ(width, 320);
+        double exposure = 0;
+        ASSERT_EQ(Qgc_getFloatValue(camera, "ExposureTimeAbs", &exposure), 0);
+        EXPECT_EQ(exposure, 20000.0);
+        const char* format = nullptr;
+        ASSERT_EQ(Qgc_getEnumerationValueAsString(camera, "PixelFormat", &format), 0);
+        EXPECT_STREQ(format, "Mono16");
     }
     HapUnloadHapFile(hap);
     QHalFreeDevice(device);

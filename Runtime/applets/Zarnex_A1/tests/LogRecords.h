@@ -1,0 +1,44 @@
+#pragma once
+// The log records of the runtime's and the applet's loggers, captured by the
+// logging dispatcher stand-in.
+#include <logging_dispatcher_test.h>
+#include <outside/logging_dispatcher.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zarnex::testing {
+
+// The records of the runtime's and the applet's loggers while the scope lives.
+class LogRecords {
+public:
+    LogRecords()
+    {
+        EXPECT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5,quon.wrapper.*=4"), 0);
+        LoggingDispatcherTest_StartCapture();
+    }
+    ~LogRecords() { LoggingDispatcherTest_ClearLevels(); }
+    // The runtime's failure records and the applet's records, their messages.
+    std::vector<std::string> failures() { return of("quon.tavrik.lib", 5); }
+    std::vector<std::string> applet() { return of("quon.wrapper.", 4); }
+
+private:
+    std::vector<std::string> of(const char* logger, int32_t level)
+    {
+        LoggingDispatcherTest_StopCapture();
+        std::vector<std::string> out;
+        LoggingCapturedRecord r{};
+        for (int32_t i = 0; i < LoggingDispatcherTest_CapturedCount(); ++i)
+            if (LoggingDispatcherTest_GetCaptured(i, &r) == 0 && r.level == level &&
+                std::strncmp(r.loggerName, logger, std::strlen(logger)) == 0) {
+                const std::string text = r.text;
+                out.push_back(text.substr(text.find('|') + 1));
+            }
+        return out;
+    }
+};
+
+}  // namespace zarnex::testing
