@@ -205,7 +205,17 @@ QGC_API int32_t Qgc_DirectRegisterWriteMemWithTimeOut(QgcBoardHandle* board, uin
 QGC_API int32_t Qgc_DirectRegisterWriteMemWithTimeOut64(QgcBoardHandle* board, uint32_t port, uint64_t address,
                                                         const void* buffer, uint32_t length, uint32_t timeoutMs);
 
-/* Board configuration, camera parameter and link profile files. */
+/* Board configuration, camera parameter and link profile files. File names
+ * may separate folders with slashes or backslashes.
+ * A board configuration is the link layout of the connected cameras of the
+ * last scan (an XML file); loading one only compares it with the cameras
+ * found and answers 0 when they match (-1999 at the first difference).
+ * Camera parameters are the feature values of a connected camera (text,
+ * one "Name=Value" line each); flags bit 0 of the load: stop at the first
+ * line that cannot be applied (-1102), else apply every line that can be.
+ * Qgc_LoadConnectionProfile opens a board on the grabber, scans it, checks
+ * it against a board configuration file and connects every camera;
+ * Qgc_UnloadConnectionProfile disconnects them and frees the board. */
 QGC_API int32_t Qgc_SaveBoardConfiguration(QgcBoardHandle* board, const char* fileName);
 QGC_API int32_t Qgc_LoadBoardConfiguration(QgcBoardHandle* board, const char* fileName);
 QGC_API int32_t Qgc_SaveCameraParameters(QgcCameraHandle* camera, const char* fileName);

@@ -5,6 +5,7 @@
 #include "CxpBringUpRig.h"
 #include "LogCapture.h"
 #include "TempDir.h"
+#include "WaitFor.h"
 
 #include <genicam.h>
 #include <tavrik5_handle.h>
@@ -168,6 +169,15 @@ TEST(BoardConfigurationFile, SavesTheCamerasLinksAndLoadsBackOnTheSameBoard)
     // Folders written the other platform's way are found as well.
     const std::string windowsStyle = dir.str() + "\\board.xml";
     EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, windowsStyle.c_str()), 0);
+
+    // Camera 1 loses its link: only the cameras before it are saved.
+    ASSERT_EQ(quonSimSetCameraPresent(kQuadC, 1, false), 0);
+    ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return Qgc_isCameraAvailableAtIndex(quad.board, 1) == 0; }));
+    const std::string first = quad.groupLine(0);
+    ASSERT_EQ(Qgc_SaveBoardConfiguration(quad.board, file.c_str()), 0);
+    EXPECT_EQ(readFile(file), "<cxpconfiguration links=\"4\" linkgroups=\"1\">\n" + first +
+                                  "\t\t<link phyIndex=\"0\" omIndex=\"0\" linkIndex=\"0\" isMaster=\"true\"/>\n"
+                                  "\t</linkgroup>\n</cxpconfiguration>\n");
 }
 
 TEST(BoardConfigurationFile, AMovedExtensionLinkIsReportedAsADifferentBoardPort)
