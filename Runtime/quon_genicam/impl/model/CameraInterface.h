@@ -14,6 +14,7 @@
 #include <genicam.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -117,7 +118,9 @@ private:
 
     tools::logging::Logger* logger_ = nullptr;
     std::unique_ptr<GenApi::CNodeMapRef> nodeMap_;
-    bool genicamConnected_ = false;
+    // Set and cleared by connects on one thread, cleared by a link release
+    // on another.
+    std::atomic<bool> genicamConnected_{false};
     int32_t discoverySpeed_ = 0;
     int32_t nrOfLinks_ = 0;
     CameraIdentitySnapshot snapshot_{};

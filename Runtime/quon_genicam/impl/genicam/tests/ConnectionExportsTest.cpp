@@ -40,6 +40,7 @@ struct GenICamState {
 constexpr GenICamState kBare{false, false, false};
 constexpr GenICamState kDescribed{true, false, false};
 constexpr GenICamState kConnected{true, true, true};
+constexpr GenICamState kLinkReleased{true, true, false};
 
 GenICamState stateOf(QgcCameraHandle* camera)
 {
@@ -213,6 +214,51 @@ TEST(CameraConnection, LoadedDescriptionHasItsFirstEmptyToolTipBlanked)
     ASSERT_EQ(Qgc_connectCamera(plain.camera()), 0);
     ASSERT_EQ(Qgc_loadCameraXml(plain.camera()), 0);
     EXPECT_EQ(stateOf(plain.camera()), kConnected);
+}
+
+TEST(CameraConnection, ReleasedLinkKeepsTheNodeMapUntilTheNextConnect)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    ASSERT_EQ(Qgc_LinkDisconnect(camera), 0);
+    EXPECT_EQ(stateOf(camera), kLinkReleased);
+    uint32_t flag = 7;
+    int32_t type = QGC_PROPERTY_INT32;
+    ASSERT_EQ(Qgc_getCameraPropertyWithType(camera, "ISGENICAMCONNECTED", &flag, &type, nullptr), 0);
+    EXPECT_EQ(flag, 0u);
+
+    const uint64_t before = rig.packets();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    EXPECT_EQ(rig.packets(), before) << "built again from the held text";
+    EXPECT_EQ(stateOf(camera), kConnected);
+    ASSERT_EQ(Qgc_getCameraPropertyWithType(camera, "ISGENICAMCONNECTED", &flag, &type, nullptr), 0);
+    EXPECT_EQ(flag, 1u);
+}
+
+// A fetch that the camera refuses returns the port's code and leaves the
+// camera as it was.
+TEST(CameraConnection, FailedFetchChangesNothing)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    const auto refuseNext = [&] { ASSERT_EQ(quonSimCxpErrorAck(rig.index(), 0, 0x40, UINT32_MAX), 0); };
+    const auto acceptAgain = [&] { ASSERT_EQ(quonSimCxpErrorAck(rig.index(), 0, 0x40, 0), 0); };
+
+    refuseNext();
+    const int32_t code = Qgc_connectCamera(camera);
+    acceptAgain();
+    EXPECT_LT(code, 0);
+    EXPECT_NE(code, -1010) << "the port's own code";
+    EXPECT_EQ(stateOf(camera), kBare);
+
+    const std::string given = simCameraXml();
+    ASSERT_EQ(Qgc_setGenICamXML(camera, given.c_str(), 0), 0);
+    refuseNext();
+    EXPECT_EQ(Qgc_loadCameraXml(camera), code);
+    acceptAgain();
+    EXPECT_EQ(stateOf(camera), kDescribed);
+    EXPECT_EQ(heldXml(camera), given);
 }
 
 TEST(CameraConnection, LinkDownRefusesConnectAndLoad)
