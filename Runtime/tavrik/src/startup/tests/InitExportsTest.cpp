@@ -2,6 +2,7 @@
 // scenario in its own process (start-up state is process-wide).
 #include "ChildProcess.h"
 #include "InterProcessLock.h"
+#include "RuntimeDir.h"
 #include "TempDir.h"
 #include "api/tests/TavrikLibrary.h"
 
@@ -48,6 +49,28 @@ int64_t nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// A slave that has registered holds a lock file for its slot in the runtime
+// folder (created under the group's lock, after the slot is taken) until its
+// process ends. Waiting for it orders the test's processes by what the
+// library has seen, not by how fast each one happened to load.
+bool waitForSlaveSlot(const std::string& sharingId, unsigned slot, std::chrono::milliseconds limit = 60s)
+{
+    namespace platform = quon::templates::platform;
+    return waitForFile(platform::runtimeDir() + "/" +
+                           platform::sanitizeObjectName("quon_tavrik_mssync_" + sharingId + "_slave" +
+                                                        std::to_string(slot)) +
+                           ".lock",
+                       limit);
+}
+
+// The slot files outlive their processes: each scenario gets a group of its
+// own, also when the tests are repeated in one process.
+std::string freshSharingId(const std::string& base)
+{
+    static int runs = 0;
+    return base + "-" + std::to_string(++runs);
 }
 
 }  // namespace
@@ -197,20 +220,28 @@ TEST(InitExports, MasterThenSlavesInOrderWhateverTheStartOrder)
 {
     ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     quon::testing::TempDir dir;
+    const std::string id = freshSharingId("order");
     const uint32_t slave = 0x2 | 0x8;
     const uint32_t master = 0x1 | 0x8 | (2u << 22);
     // Slaves first, without numbers: the first to register becomes slave 1.
-    pid_t s1 = quon::testing::spawnChild("orderedStart", {dir.str(), std::to_string(slave), "order", "slave-a"});
-    std::this_thread::sleep_for(300ms);
-    pid_t s2 = quon::testing::spawnChild("orderedStart", {dir.str(), std::to_string(slave), "order", "slave-b"});
-    std::this_thread::sleep_for(300ms);
+    // Each is started only once the one before it has registered, so that
+    // slave-a is slave 1 however long loading the libraries takes.
+    pid_t s1 = quon::testing::spawnChild("orderedStart", {dir.str(), std::to_string(slave), id, "slave-a"});
+    EXPECT_TRUE(waitForSlaveSlot(id, 1)) << "slave-a did not register";
+    pid_t s2 = quon::testing::spawnChild("orderedStart", {dir.str(), std::to_string(slave), id, "slave-b"});
+    EXPECT_TRUE(waitForSlaveSlot(id, 2)) << "slave-b did not register";
+    // Both slaves are now waiting: neither may start before its master.
     EXPECT_FALSE(fs::exists(dir.str() + "/slave-a")) << "a slave started before its master";
-    pid_t m = quon::testing::spawnChild("orderedStart", {dir.str(), std::to_string(master), "order", "master"});
-    ASSERT_TRUE(waitForFile(dir.str() + "/slave-b"));
+    EXPECT_FALSE(fs::exists(dir.str() + "/slave-b")) << "a slave started before its master";
+    pid_t m = quon::testing::spawnChild("orderedStart", {dir.str(), std::to_string(master), id, "master"});
+    // Every process stays in the group until all have started: one that
+    // leaves early would hold up the slaves after it.
+    EXPECT_TRUE(waitForFile(dir.str() + "/slave-a", 60s));
+    EXPECT_TRUE(waitForFile(dir.str() + "/slave-b", 60s));
     touch(dir.str() + "/done");
-    EXPECT_EQ(quon::testing::waitChild(m), 0);
-    EXPECT_EQ(quon::testing::waitChild(s1), 0);
-    EXPECT_EQ(quon::testing::waitChild(s2), 0);
+    EXPECT_EQ(quon::testing::waitChild(m, 60s), 0);
+    EXPECT_EQ(quon::testing::waitChild(s1, 60s), 0);
+    EXPECT_EQ(quon::testing::waitChild(s2, 60s), 0);
     auto when = [&](const char* name) {
         std::ifstream in(dir.str() + "/" + name);
         int64_t t = 0;
@@ -221,16 +252,19 @@ TEST(InitExports, MasterThenSlavesInOrderWhateverTheStartOrder)
     EXPECT_LT(when("slave-a"), when("slave-b"));
 }
 
-// args: flags, sharing id, time-out, abort after ms (or -1), expected result
+// args: flags, sharing id, time-out, abort (1: once this slave, number 3, is
+// registered and waiting; 0: never), expected result
 QUON_TEST_CHILD(slaveWaits)
 {
     Tavrik t(installedRuntime());
     std::thread aborter;
-    const int abortAfter = std::stoi(args[3]);
+    const bool abort = args[3] == "1";
     std::atomic<int64_t> abortedAt{0};
-    if (abortAfter >= 0)
+    if (abort)
         aborter = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(abortAfter));
+            // Registration is the last step before the wait; loading the
+            // libraries before it may take seconds under sanitizers.
+            waitForSlaveSlot(args[1], 3);
             abortedAt = nowMs();
             t.abortInit();
         });
@@ -240,9 +274,8 @@ QUON_TEST_CHILD(slaveWaits)
         aborter.join();
     if (r != std::stoi(args[4]))
         return 10;
-    // The abort must end the wait within a poll (counted from the abort, not
-    // from the call, whose loading of the libraries takes its own time).
-    if (abortAfter >= 0 && ended - abortedAt > 400)
+    // The abort must end the wait within a poll (with room for a busy machine).
+    if (abort && ended - abortedAt > 400)
         return 11;
     return 0;
 }
@@ -252,12 +285,11 @@ TEST(InitExports, SlaveWhoseTurnNeverComesTimesOutOrIsAborted)
     ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     // Slave 3 while slots 1 and 2 stay free: never its turn.
     const std::string slave3 = std::to_string(0x2 | 0x8 | (3u << 12));
-    pid_t timedOut = quon::testing::spawnChild("slaveWaits", {slave3, "never-a", "300", "-1", "-2120"});
-    // The abort comes late enough that loading the libraries (slow under sanitizers on a busy machine) is over
-    // and the slave is really waiting; the wait must then end within a poll of the abort.
-    pid_t aborted = quon::testing::spawnChild("slaveWaits", {slave3, "never-b", "4294967295", "1500", "-2091"});
-    EXPECT_EQ(quon::testing::waitChild(timedOut), 0);
-    EXPECT_EQ(quon::testing::waitChild(aborted), 0);
+    pid_t timedOut = quon::testing::spawnChild("slaveWaits", {slave3, freshSharingId("never"), "300", "0", "-2120"});
+    pid_t aborted =
+        quon::testing::spawnChild("slaveWaits", {slave3, freshSharingId("never"), "4294967295", "1", "-2091"});
+    EXPECT_EQ(quon::testing::waitChild(timedOut, 60s), 0);
+    EXPECT_EQ(quon::testing::waitChild(aborted, 60s), 0);
 }
 
 // args: folder. Another process in its first start-up: holds the start-up lock for 1.5 s.
