@@ -29,7 +29,7 @@ extern "C" {
 
 struct Zu_Struct_s; /* a grabber handle of tavrik5 (tavrik5_handle.h) */
 
-/* Opaque handles. */
+/* Handles; board and camera handles are opaque. */
 typedef struct QgcBoardHandle QgcBoardHandle;
 typedef struct QgcCameraHandle QgcCameraHandle;
 typedef struct QgcConnectionProfile QgcConnectionProfile;
@@ -47,6 +47,25 @@ typedef struct QgcCameraInfo {
     const char* serialNumber;
     const char* userId;
 } QgcCameraInfo;
+
+/* A connection profile (Qgc_LoadConnectionProfile): a board opened on a
+ * grabber, checked against a board configuration file, with its cameras
+ * connected. The profile owns the board handle; everything in it belongs to
+ * the library and is released by Qgc_UnloadConnectionProfile. The grabber
+ * must stay open as long as the profile. */
+struct QgcConnectionProfile {
+    QgcBoardHandle* board;
+    int32_t cameraCount;
+    QgcCameraHandle** cameras;   /* camera i, null when there is none */
+    QgcCameraInfo** cameraInfos; /* identity of camera i, null when not fetched */
+    int32_t* cameraStates;       /* QGC_PROFILE_CAMERA_... of camera i */
+};
+
+/* States of a profile's cameras. */
+#define QGC_PROFILE_CAMERA_NONE 0         /* no camera at that index */
+#define QGC_PROFILE_CAMERA_NO_LINK 1      /* its link is not up */
+#define QGC_PROFILE_CAMERA_NO_GENICAM 2   /* link up, the GenICam connection failed */
+#define QGC_PROFILE_CAMERA_CONNECTED 3    /* link up and GenICam connection made */
 
 /* Board event codes. */
 #define QGC_EVENT_LINKS_UP 101

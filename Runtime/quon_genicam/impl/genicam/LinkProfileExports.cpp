@@ -1,5 +1,6 @@
 // The board's low-level link profile file.
 #include "ApiFrame.h"
+#include "FileNames.h"
 
 #include "ModelCodes.h"
 
@@ -16,9 +17,9 @@ int32_t withProfileFile(ApiTrace& trace, QgcBoardHandle* board, const char* file
     return guarded(trace, [&]() -> int32_t {
         if (!board)
             return trace.fail(kInvalidBoard, "Invalid board handle");
-        if (!fileName || !*fileName)
+        if (!validFileName(fileName))
             return trace.failBare(kInvalidFileName, "Invalid config file name");
-        return (driverOf(board)->*operation)(fileName);
+        return (driverOf(board)->*operation)(callerPath(fileName).c_str());
     });
 }
 

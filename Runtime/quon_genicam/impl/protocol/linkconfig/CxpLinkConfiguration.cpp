@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <locale>
+#include <sstream>
 #include <memory>
 #include <rapidxml/rapidxml.hpp>
 #include <stdexcept>
@@ -204,8 +206,11 @@ std::string CxpLinkConfiguration::SpeedToString(uint32_t mbits)
     return {};
 }
 
-void CxpLinkConfiguration::WriteXml(std::ostream& out) const
+void CxpLinkConfiguration::WriteXml(std::ostream& stream) const
 {
+    // Plain digits, whatever locale the stream or the application has.
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
     const char* root = rootElementOf(d_->kind);
     if (root)
         out << '<' << root << " links=\"" << d_->links << "\" linkgroups=\"" << d_->linkGroupCount << "\">\n";
@@ -227,6 +232,7 @@ void CxpLinkConfiguration::WriteXml(std::ostream& out) const
     }
     if (root)
         out << "</" << root << ">\n";
+    stream << out.str();
 }
 
 void CxpLinkConfiguration::WriteXmlFile(const std::string& name) const
@@ -318,8 +324,10 @@ void CxpLinkConfiguration::ParseXml(char* text, const std::string& sourceName)
         if (node->type() != rapidxml::node_element || nameOf(node) != "linkgroup")
             continue;
         uint32_t masterId = 0;
-        if (const char* text = attribute(node, "masterId"); present(text) && !readNumber(text, masterId))
-            throw error("Illegal value of attribute 'masterId' in <linkgroup> of XML file '" + file + "': " + text);
+        const char* masterIdText = attribute(node, "masterId");
+        if (present(masterIdText) && !readNumber(masterIdText, masterId))
+            throw error("Illegal value of attribute 'masterId' in <linkgroup> of XML file '" + file + "': " +
+                        masterIdText);
         uint32_t speed = 0;
         if (const char* text = attribute(node, "speed"))
             for (uint32_t known : knownSpeeds)
@@ -365,7 +373,10 @@ void CxpLinkConfiguration::ParseXml(char* text, const std::string& sourceName)
             const char* masterText = attribute(l, "isMaster");
             const bool isMaster = masterText && (std::strcmp(masterText, "1") == 0 || std::strcmp(masterText, "true") == 0 ||
                                                  std::strcmp(masterText, "yes") == 0);
-            if (isMaster && masterId == 0)
+            // Only a group that names no master id takes one from its
+            // master link: master id 0 is a camera's own (the first camera
+            // of an applet), and a saved file must read back as written.
+            if (isMaster && masterId == 0 && !present(masterIdText))
                 masterId = static_cast<uint32_t>(phy) + 1;
             SetPhyIndex(g, slot, phy);
             SetOmIndex(g, slot, om);

@@ -131,6 +131,12 @@ TEST(LinkConfigurationXml, ModelsRead)
              EXPECT_EQ(m->GetMasterId(0), 77u);
              EXPECT_EQ(m->GetMasterPhyIndex(0), 3);
          }},
+        {"master id 0 given: a saved first camera reads back as written",
+         root("<linkgroup masterId=\"0\">" + link("2", "0", " isMaster=\"true\"") + "</linkgroup>"),
+         [](const Model& m) {
+             EXPECT_EQ(m->GetMasterId(0), 0u);
+             EXPECT_EQ(m->GetMasterPhyIndex(0), 2);
+         }},
         {"no master mark: the first link's board port",
          root("<linkgroup>" + link("2", "1") + link("0", "0", " isMaster=\"TRUE\"") + "</linkgroup>"),
          [](const Model& m) {

@@ -1,0 +1,550 @@
+// Board configuration, camera parameter, link profile and connection profile
+// files through the exports, on the simulated four-connector CoaXPress board
+// (type 2660).
+#include "ApiFrame.h"
+#include "CxpBringUpRig.h"
+#include "LogCapture.h"
+#include "TempDir.h"
+
+#include <genicam.h>
+#include <tavrik5_handle.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quon::genicam::testing {
+namespace {
+
+using api::cameraOf;
+
+constexpr uint32_t kDeviceConnectionId = 0x4004;
+constexpr uint32_t kWidthRegister = 0x6000;
+
+// Applet layouts: the applet camera (nibble of the master id register) and
+// the link index (nibble of the extension id register) of applet ports 0-3.
+struct Layout {
+    const char* name;
+    uint64_t masters;
+    uint64_t extensions;
+};
+// Four one-link cameras, camera i on applet port i.
+constexpr Layout kFourCameras{"FilesFour", 0x3210, 0};
+// Camera 0 with two links on applet ports 0 and 1, then two one-link cameras.
+constexpr Layout kTwoLinkCamera{"FilesTwoLink", 0x2100, 0x0010};
+
+// The board with its camera-control core, cameras powered, a grabber on it.
+struct QuadBoard {
+    explicit QuadBoard(const Layout& layout)
+        : sim{kQuadC,
+              writeDesign(layout.name, 2660,
+                          [] {
+                              auto r = forPorts({"CxpTransceiverStatus_", "CxpPowerStatus_"}, 4);
+                              r.push_back("StreamPacketSize");
+                              r.push_back("DiscoveryAppletMasterID");
+                              r.push_back("DiscoveryAppletExtensionID");
+                              return r;
+                          }(),
+                          {{"StreamPacketSize", 4096},
+                           {"DiscoveryAppletMasterID", layout.masters},
+                           {"DiscoveryAppletExtensionID", layout.extensions}}),
+              2660}
+    {
+        for (int i = 0; i < 4; ++i)
+            QHalCameraCtrlSetPortPowerState(sim.device(), i, 2);
+        grabber.device = sim.device();
+        grabber.hapHandle = sim.hap();
+    }
+    ~QuadBoard() { Qgc_freeBoard(board); }
+
+    // Opens the board object and scans every connector.
+    void open()
+    {
+        ASSERT_EQ(Qgc_initBoardEx(&grabber, 0, &board, 0xF, 0), 0);
+        ASSERT_EQ(Qgc_scanPorts(board, 0xF, 0, 0), 0);
+    }
+    // The camera on that connector reports itself as link `link` of a camera.
+    void makeLink(uint32_t port, uint32_t link)
+    {
+        const uint32_t wire = be(link);
+        ASSERT_EQ(quonSimCxpWriteCamera(kQuadC, port, kDeviceConnectionId, &wire, 4), 0);
+    }
+    QgcCameraHandle* camera(uint32_t index)
+    {
+        QgcCameraHandle* camera = nullptr;
+        EXPECT_EQ(Qgc_getCameraByIndex(board, index, &camera), 0);
+        return camera;
+    }
+    // A camera property as the camera object gives it.
+    int32_t property(uint32_t index, const char* name, int32_t link = 0)
+    {
+        int32_t value = -1;
+        EXPECT_EQ(api::cameraOf(camera(index))->GetProperty(name, &value, 1, &link), 0) << name;
+        return value;
+    }
+    // The group line a camera's link group starts with.
+    std::string groupLine(uint32_t index)
+    {
+        return "\t<linkgroup masterId=\"" + std::to_string(property(index, "MASTERID")) + "\" speed=\"" +
+               std::to_string(property(index, "LINKSPEED")) + "\" streampacketsize=\"" +
+               std::to_string(property(index, "STREAMPACKETSIZE")) + "\">\n";
+    }
+
+    Board sim;
+    Zu_Struct_s grabber{};
+    QgcBoardHandle* board = nullptr;
+};
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// xmllint's verdict on a file; skips the test when the tool is missing.
+void expectWellFormedXml(const fs::path& path)
+{
+    if (std::system("command -v xmllint >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+    const std::string lint = "xmllint --noout '" + path.string() + "'";
+    EXPECT_EQ(std::system(lint.c_str()), 0) << readFile(path);
+}
+
+// The level-5 records of the exports without their "thread-id=...|" part.
+std::vector<std::string> failures(const LogCapture& capture)
+{
+    std::vector<std::string> out;
+    for (const auto& text : capture.texts())
+        if (text.rfind("thread-id=", 0) == 0)
+            out.push_back(text.substr(text.find('|') + 1));
+    return out;
+}
+
+// Digits grouped by a comma: what a stream writes for 4096 under a locale
+// such as en_US, made global by the application.
+struct GroupedDigits : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+    char do_decimal_point() const override { return ','; }
+};
+
+struct GlobalLocale {
+    explicit GlobalLocale(const std::locale& locale) : previous(std::locale::global(locale)) {}
+    ~GlobalLocale() { std::locale::global(previous); }
+    std::locale previous;
+};
+
+// ---- Board configuration ------------------------------------------------------------------
+
+TEST(BoardConfigurationFile, SavesTheCamerasLinksAndLoadsBackOnTheSameBoard)
+{
+    QuadBoard quad(kFourCameras);
+    quad.open();
+    quon::testing::TempDir dir;
+    const fs::path file = dir.path() / "board.xml";
+    {
+        // The application's global locale does not reach the file's numbers.
+        GlobalLocale grouped(std::locale(std::locale::classic(), new GroupedDigits));
+        ASSERT_EQ(Qgc_SaveBoardConfiguration(quad.board, file.c_str()), 0);
+    }
+    std::string expected = "<cxpconfiguration links=\"4\" linkgroups=\"4\">\n";
+    for (uint32_t i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(i);
+        expected += quad.groupLine(i) + "\t\t<link phyIndex=\"" + n + "\" omIndex=\"" + n +
+                    "\" linkIndex=\"0\" isMaster=\"true\"/>\n\t</linkgroup>\n";
+    }
+    EXPECT_EQ(readFile(file), expected + "</cxpconfiguration>\n");
+    expectWellFormedXml(file);
+
+    EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, file.c_str()), 0);
+    // Folders written the other platform's way are found as well.
+    const std::string windowsStyle = dir.str() + "\\board.xml";
+    EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, windowsStyle.c_str()), 0);
+}
+
+TEST(BoardConfigurationFile, AMovedExtensionLinkIsReportedAsADifferentBoardPort)
+{
+    QuadBoard quad(kTwoLinkCamera);
+    quad.makeLink(1, 1);
+    quad.open();
+    ASSERT_EQ(Qgc_getCameraCount(quad.board), 3);
+    quon::testing::TempDir dir;
+    const fs::path file = dir.path() / "board.xml";
+    ASSERT_EQ(Qgc_SaveBoardConfiguration(quad.board, file.c_str()), 0);
+    const std::string text = readFile(file);
+    EXPECT_NE(text.find(quad.groupLine(0) + "\t\t<link phyIndex=\"0\" omIndex=\"0\" linkIndex=\"0\" isMaster=\"true\"/>\n"
+                                            "\t\t<link phyIndex=\"1\" omIndex=\"1\" linkIndex=\"1\"/>\n\t</linkgroup>\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(quad.property(0, "MASTERID"), 0);
+    expectWellFormedXml(file);
+    ASSERT_EQ(Qgc_LoadBoardConfiguration(quad.board, file.c_str()), 0);
+
+    // The extension cable moves from connector 1 to connector 2.
+    ASSERT_EQ(quonSimSetCameraPresent(kQuadC, 1, false), 0);
+    quad.makeLink(2, 1);
+    ASSERT_EQ(Qgc_scanPorts(quad.board, 0xF, 0, 0), 0);
+    ASSERT_EQ(quad.property(0, "ZUPORT", 1), 2);
+
+    LogCapture capture;
+    EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, file.c_str()), -1999);
+    EXPECT_EQ(failures(capture), std::vector<std::string>{"Difference between CAM_PROP_ZUPORT_S saved and discovered"});
+}
+
+TEST(BoardConfigurationFile, FilesWithoutCamerasAndFilesThatDoNotMatch)
+{
+    QuadBoard quad(kFourCameras);
+    ASSERT_EQ(Qgc_initBoardEx(&quad.grabber, 0, &quad.board, 0xF, 0), 0);
+    quon::testing::TempDir dir;
+
+    // Before a scan the board has no camera: a file without link groups,
+    // which loads on any board.
+    const fs::path empty = dir.path() / "empty.xml";
+    ASSERT_EQ(Qgc_SaveBoardConfiguration(quad.board, empty.c_str()), 0);
+    EXPECT_EQ(readFile(empty), "<cxpconfiguration links=\"4\" linkgroups=\"0\">\n</cxpconfiguration>\n");
+    expectWellFormedXml(empty);
+    EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, empty.c_str()), 0);
+    ASSERT_EQ(Qgc_scanPorts(quad.board, 0xF, 0, 0), 0);
+    EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, empty.c_str()), 0);
+
+    // One link group for a one-link camera.
+    const auto file = [&](uint32_t masterId, int32_t speed, int32_t packetSize, uint32_t boardPort, uint32_t appletPort) {
+        return "<cxpconfiguration links=\"4\" linkgroups=\"1\"><linkgroup masterId=\"" + std::to_string(masterId) +
+               "\" speed=\"" + std::to_string(speed) + "\" streampacketsize=\"" + std::to_string(packetSize) +
+               "\"><link phyIndex=\"" + std::to_string(boardPort) + "\" omIndex=\"" + std::to_string(appletPort) +
+               "\" isMaster=\"true\"/></linkgroup></cxpconfiguration>";
+    };
+    const int32_t speed = quad.property(2, "LINKSPEED");
+    const int32_t size = quad.property(2, "STREAMPACKETSIZE");
+    struct Case {
+        const char* what;
+        std::string xml;
+        int32_t result;
+        const char* record;
+    };
+    const Case cases[] = {
+        {"the camera as it is", file(2, speed, size, 2, 2), 0, nullptr},
+        {"another master id", file(0, speed, size, 2, 2), -1999,
+         "Difference between CAM_PROP_MASTERID_S saved and discovered"},
+        {"another stream packet size", file(2, speed, size / 2, 2, 2), -1999,
+         "Difference between CAM_PROP_STREAMPACKET_SIZE_S saved and discovered"},
+        {"another speed", file(2, speed == 1250 ? 2500 : 1250, size, 2, 2), -1999,
+         "Difference between CAM_PROP_LINKSPEED_S saved and discovered"},
+        {"another applet port", file(2, speed, size, 2, 1), -1999,
+         "Difference between CAM_PROP_APPLETPORT_S saved and discovered"},
+        {"a master link where no camera is", file(2, speed, size, 7, 2), -1001, "Invalid boardHandle"},
+        {"another link count",
+         "<cxpconfiguration links=\"4\" linkgroups=\"1\"><linkgroup masterId=\"0\">"
+         "<link phyIndex=\"0\" omIndex=\"0\"/><link phyIndex=\"1\" omIndex=\"1\"/></linkgroup></cxpconfiguration>",
+         -1999, "Difference between CAM_PROP_NROFLINKS_S saved and discovered"},
+        // Files that do not read are no board without cameras.
+        {"not XML", "links=4", -1014, "Error loading config pointer"},
+        {"another root", "<clconfiguration links=\"0\" linkgroups=\"0\"/>", -1014, "Error loading config pointer"},
+        {"five groups", "<cxpconfiguration links=\"4\" linkgroups=\"5\"/>", -1014, "Error loading config pointer"},
+        {"an empty file", "", -1014, "Error loading config pointer"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir.write("case.xml", c.xml);
+        LogCapture capture;
+        EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, file.c_str()), c.result) << c.what;
+        EXPECT_EQ(failures(capture), c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{})
+            << c.what;
+    }
+}
+
+TEST(BoardConfigurationFile, RefusedArguments)
+{
+    QuadBoard quad(kFourCameras);
+    ASSERT_EQ(Qgc_initBoardEx(&quad.grabber, 0, &quad.board, 0xF, 0), 0);
+    quon::testing::TempDir dir;
+    const std::string folder = dir.str();
+    const std::string missing = (dir.path() / "missing.xml").string();
+    const std::string unwritable = (dir.path() / "no-folder" / "board.xml").string();
+    struct Case {
+        int32_t (*call)(QgcBoardHandle*, const char*);
+        QgcBoardHandle* board;
+        const char* file;
+        int32_t result;
+        const char* record;  // null: none
+    };
+    const Case cases[] = {
+        {Qgc_SaveBoardConfiguration, nullptr, "x.xml", -1001, "Invalid board handle"},
+        {Qgc_LoadBoardConfiguration, nullptr, "x.xml", -1001, "Invalid board handle"},
+        {Qgc_SaveBoardConfiguration, quad.board, nullptr, -1003, "Invalid config file name"},
+        {Qgc_LoadBoardConfiguration, quad.board, "", -1003, "Invalid config file name"},
+        {Qgc_LoadBoardConfiguration, quad.board, missing.c_str(), -1003, nullptr},
+        {Qgc_LoadBoardConfiguration, quad.board, folder.c_str(), -1003, nullptr},
+        {Qgc_SaveBoardConfiguration, quad.board, unwritable.c_str(), -1006, "Error saving config file"},
+        {Qgc_StoreLowLevelLinkProfile, nullptr, "x.txt", -1001, "Invalid board handle"},
+        {Qgc_RestoreLowLevelLinkProfile, quad.board, "", -1003, "Invalid config file name"},
+        {Qgc_RestoreLowLevelLinkProfile, quad.board, missing.c_str(), -1006, nullptr},
+        {Qgc_StoreLowLevelLinkProfile, quad.board, unwritable.c_str(), -1006, nullptr},
+    };
+    for (const Case& c : cases) {
+        LogCapture capture;
+        EXPECT_EQ(c.call(c.board, c.file), c.result) << c.file;
+        EXPECT_EQ(failures(capture), c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{})
+            << c.file;
+    }
+    EXPECT_FALSE(fs::exists(unwritable));
+}
+
+// ---- Low-level link profile -------------------------------------------------------------------
+
+TEST(LowLevelLinkProfileFile, HoldsThePortMapAndLinksAndIsNotApplied)
+{
+    QuadBoard quad(kTwoLinkCamera);
+    quad.makeLink(1, 1);
+    ASSERT_EQ(quonSimSetCameraPresent(kQuadC, 3, false), 0);
+    quad.open();
+    quon::testing::TempDir dir;
+    const fs::path file = dir.path() / "links.txt";
+    ASSERT_EQ(Qgc_StoreLowLevelLinkProfile(quad.board, file.c_str()), 0);
+    // Ports 0 and 1 carry camera 0's links 0 and 1, port 2 camera 1, port 3
+    // nothing; each at the speed its link runs at.
+    std::string speeds;
+    for (uint32_t i = 0; i < 4; ++i) {
+        IPortInterface* port = api::driverOf(quad.board)->GetController()->GetPort(i);
+        speeds += "speed_" + std::to_string(i) + "=" + std::to_string(port->GetLinkSpeed()) + "\n";
+    }
+    EXPECT_NE(speeds.find("speed_3=-1\n"), std::string::npos) << speeds;
+    EXPECT_EQ(readFile(file), "# low level link profile v1.0\n"
+                              "mux=0x7654321076543210\n"
+                              "om_0=0,0\n"
+                              "om_1=0,1\n"
+                              "om_2=1,0\n"
+                              "om_3=65535,65535\n" +
+                                  speeds);
+    EXPECT_EQ(Qgc_RestoreLowLevelLinkProfile(quad.board, file.c_str()), -1991);
+    EXPECT_EQ(Qgc_getCameraCount(quad.board), 2);
+}
+
+// ---- Camera parameters ----------------------------------------------------------------------
+
+// One board and connected camera for the suite: a scan takes seconds.
+class CameraParameterFile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        quad = new QuadBoard(kFourCameras);
+        quad->open();
+        // Camera 1 carries the simulated camera's own description.
+        camera = quad->camera(1);
+        ASSERT_NE(camera, nullptr);
+        ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete quad;
+        quad = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(camera, nullptr); }
+    int64_t integer(const char* name)
+    {
+        int64_t value = -1;
+        EXPECT_EQ(Qgc_getIntegerValue(camera, name, &value), 0) << name;
+        return value;
+    }
+    uint32_t cameraRegister(uint32_t address)
+    {
+        uint32_t wire = 0;
+        EXPECT_EQ(quonSimCxpReadCamera(kQuadC, 1, address, &wire, 4), 0);
+        return be(wire);
+    }
+
+    static inline QuadBoard* quad = nullptr;
+    static inline QgcCameraHandle* camera = nullptr;
+    quon::testing::TempDir dir;
+};
+
+TEST_F(CameraParameterFile, SavedValuesComeBackIntoTheCamera)
+{
+    ASSERT_EQ(Qgc_setIntegerValue(camera, "Width", 640), 0);
+    ASSERT_EQ(Qgc_setIntegerValue(camera, "Height", 480), 0);
+    ASSERT_EQ(Qgc_setFloatValue(camera, "ExposureTime", 1234.5), 0);
+    ASSERT_EQ(Qgc_setStringValue(camera, "DeviceUserID", "left one"), 0);
+    ASSERT_EQ(Qgc_setEnumerationValue(camera, "TriggerMode", "On"), 0);
+    const fs::path file = dir.path() / "camera.txt";
+    {
+        GlobalLocale grouped(std::locale(std::locale::classic(), new GroupedDigits));
+        ASSERT_EQ(Qgc_SaveCameraParameters(camera, file.c_str()), 0);
+    }
+    const std::string text = readFile(file);
+    EXPECT_EQ(text.rfind("# --- GenICam parameter dump\n\n", 0), 0u) << text;
+    for (const char* line : {"\nWidth=640\n", "\nHeight=480\n", "\nExposureTime=1234.5\n", "\nDeviceUserID=\"left one\"\n",
+                             "\nTriggerMode=On\n", "\n#DeviceVendorName="})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+    ASSERT_EQ(Qgc_setIntegerValue(camera, "Width", 320), 0);
+    ASSERT_EQ(Qgc_setIntegerValue(camera, "Height", 200), 0);
+    ASSERT_EQ(Qgc_setFloatValue(camera, "ExposureTime", 99.0), 0);
+    ASSERT_EQ(Qgc_setStringValue(camera, "DeviceUserID", "other"), 0);
+    ASSERT_EQ(Qgc_setEnumerationValue(camera, "TriggerMode", "Off"), 0);
+    ASSERT_EQ(Qgc_LoadCameraParameters(camera, file.c_str(), 1), 0);
+    EXPECT_EQ(integer("Width"), 640);
+    EXPECT_EQ(integer("Height"), 480);
+    EXPECT_EQ(cameraRegister(kWidthRegister), 640u);
+    double exposure = 0;
+    ASSERT_EQ(Qgc_getFloatValue(camera, "ExposureTime", &exposure), 0);
+    EXPECT_EQ(exposure, 1234.5);
+    const char* trigger = nullptr;
+    ASSERT_EQ(Qgc_getEnumerationValueAsString(camera, "TriggerMode", &trigger), 0);
+    EXPECT_STREQ(trigger, "On");
+
+    // Saved again, the same file.
+    const fs::path again = dir.path() / "again.txt";
+    ASSERT_EQ(Qgc_SaveCameraParameters(camera, again.c_str()), 0);
+    EXPECT_EQ(readFile(again), text);
+
+}
+
+TEST_F(CameraParameterFile, LinesThatCannotBeAppliedStopTheLoadOnlyWhenAsked)
+{
+    const fs::path file = dir.write("camera.txt", "# edited by hand\n"
+                                                  "Width=800\n"
+                                                  "NoSuchFeature=1\n"
+                                                  "Height=600\n");
+    const int64_t height = integer("Height");
+    ASSERT_NE(height, 600);
+    ASSERT_EQ(Qgc_LoadCameraParameters(camera, file.c_str(), 1), -1102);
+    EXPECT_EQ(integer("Width"), 800);
+    EXPECT_EQ(integer("Height"), height);
+    ASSERT_EQ(Qgc_LoadCameraParameters(camera, file.c_str(), 0), 0);
+    EXPECT_EQ(integer("Height"), 600);
+    // Only bit 0 of the flags is read.
+    EXPECT_EQ(Qgc_LoadCameraParameters(camera, file.c_str(), 0xFFFFFFFE), 0);
+}
+
+TEST_F(CameraParameterFile, RefusedArguments)
+{
+    QgcCameraHandle* unconnected = quad->camera(0);
+    const std::string folder = dir.str();
+    const std::string missing = (dir.path() / "missing.txt").string();
+    const std::string unwritable = (dir.path() / "no-folder" / "camera.txt").string();
+    struct Case {
+        bool save;
+        QgcCameraHandle* camera;
+        const char* file;
+        int32_t result;
+        const char* record;  // null: none
+    };
+    const Case cases[] = {
+        {true, nullptr, "x.txt", -1001, "Invalid boardHandle"},
+        {false, nullptr, "x.txt", -1001, "Invalid boardHandle"},
+        {true, unconnected, "x.txt", -1100, "Invalid XML connection "},
+        {false, unconnected, "x.txt", -1100, "Invalid XML connection "},
+        {true, camera, "", -1003, " Invalid param File Name"},
+        {false, camera, nullptr, -1003, " Invalid param File Name"},
+        {true, camera, unwritable.c_str(), -1003, nullptr},
+        {false, camera, missing.c_str(), -1003, nullptr},
+        {false, camera, folder.c_str(), -1003, nullptr},
+    };
+    for (const Case& c : cases) {
+        LogCapture capture;
+        const int32_t result = c.save ? Qgc_SaveCameraParameters(c.camera, c.file) : Qgc_LoadCameraParameters(c.camera, c.file, 0);
+        EXPECT_EQ(result, c.result) << c.save << " " << (c.file ? c.file : "(null)");
+        EXPECT_EQ(failures(capture), c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{})
+            << c.save << " " << (c.file ? c.file : "(null)");
+    }
+
+    // A camera whose link was released has no GenICam connection to save.
+    const fs::path file = dir.path() / "camera.txt";
+    ASSERT_EQ(Qgc_LinkDisconnect(camera), 0);
+    EXPECT_EQ(Qgc_SaveCameraParameters(camera, file.c_str()), -1100);
+    EXPECT_EQ(Qgc_LoadCameraParameters(camera, file.c_str(), 0), -1100);
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+}
+
+// ---- Connection profiles ---------------------------------------------------------------------
+
+TEST(ConnectionProfileFile, OpensTheBoardChecksItAndConnectsEveryCamera)
+{
+    QuadBoard quad(kFourCameras);
+    quad.open();
+    quon::testing::TempDir dir;
+    const fs::path file = dir.path() / "board.xml";
+    ASSERT_EQ(Qgc_SaveBoardConfiguration(quad.board, file.c_str()), 0);
+    Qgc_freeBoard(quad.board);
+    quad.board = nullptr;
+
+    QgcConnectionProfile* profile = nullptr;
+    ASSERT_EQ(Qgc_LoadConnectionProfile(&quad.grabber, file.c_str(), &profile), 0);
+    ASSERT_NE(profile, nullptr);
+    ASSERT_NE(profile->board, nullptr);
+    ASSERT_EQ(profile->cameraCount, 4);
+    // Cameras 0 and 3 carry the bring-up description, a list of values from
+    // which no node map is built: link up, no GenICam connection.
+    const int32_t states[] = {QGC_PROFILE_CAMERA_NO_GENICAM, QGC_PROFILE_CAMERA_CONNECTED, QGC_PROFILE_CAMERA_CONNECTED,
+                              QGC_PROFILE_CAMERA_NO_GENICAM};
+    for (int32_t i = 0; i < 4; ++i) {
+        ASSERT_NE(profile->cameras[i], nullptr) << i;
+        EXPECT_EQ(profile->cameraStates[i], states[i]) << i;
+        ASSERT_NE(profile->cameraInfos[i], nullptr) << i;
+        EXPECT_STREQ(profile->cameraInfos[i]->vendorName, Qgc_getCameraInfo(profile->cameras[i])->vendorName) << i;
+        EXPECT_EQ(cameraOf(profile->cameras[i])->IsGenICamConnected(), states[i] == QGC_PROFILE_CAMERA_CONNECTED) << i;
+    }
+    int64_t width = 0;
+    EXPECT_EQ(Qgc_getIntegerValue(profile->cameras[1], "Width", &width), 0);
+    EXPECT_EQ(width, 1024);
+    EXPECT_EQ(Qgc_UnloadConnectionProfile(profile), 0);
+}
+
+TEST(ConnectionProfileFile, FailuresLeaveNoProfile)
+{
+    QuadBoard quad(kFourCameras);
+    quon::testing::TempDir dir;
+    const fs::path empty = dir.write("empty.xml", "<cxpconfiguration links=\"4\" linkgroups=\"0\"/>");
+    const fs::path elsewhere =
+        dir.write("elsewhere.xml", "<cxpconfiguration links=\"4\" linkgroups=\"1\"><linkgroup masterId=\"0\" speed=\"1250\" "
+                                   "streampacketsize=\"4096\"><link phyIndex=\"0\" omIndex=\"0\"/><link phyIndex=\"1\" "
+                                   "omIndex=\"1\"/></linkgroup></cxpconfiguration>");
+    const fs::path missing = dir.path() / "missing.xml";
+    QgcConnectionProfile* const stale = reinterpret_cast<QgcConnectionProfile*>(&quad);
+    struct Case {
+        Zu_Struct_s* grabber;
+        const char* file;
+        bool out;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {nullptr, empty.c_str(), true, -1991},
+        {&quad.grabber, "", true, -1991},
+        {&quad.grabber, empty.c_str(), false, -1991},
+        {&quad.grabber, missing.c_str(), true, -1003},
+        {&quad.grabber, elsewhere.c_str(), true, -1999},
+    };
+    for (const Case& c : cases) {
+        QgcConnectionProfile* profile = stale;
+        EXPECT_EQ(Qgc_LoadConnectionProfile(c.grabber, c.file, c.out ? &profile : nullptr), c.result) << c.file;
+        if (c.out) {
+            EXPECT_EQ(profile, nullptr) << c.file;
+        }
+    }
+    {
+        LogCapture capture;
+        EXPECT_EQ(Qgc_UnloadConnectionProfile(nullptr), -1991);
+        EXPECT_EQ(failures(capture), std::vector<std::string>{"Invalid parameter"});
+    }
+
+    // A board without cameras and a file without link groups: a profile of
+    // no cameras.
+    for (uint32_t port = 0; port < 4; ++port)
+        ASSERT_EQ(quonSimSetCameraPresent(kQuadC, port, false), 0);
+    QgcConnectionProfile* profile = nullptr;
+    ASSERT_EQ(Qgc_LoadConnectionProfile(&quad.grabber, empty.c_str(), &profile), 0);
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->cameraCount, 0);
+    EXPECT_EQ(Qgc_UnloadConnectionProfile(profile), 0);
+}
+
+}  // namespace
+}  // namespace quon::genicam::testing
