@@ -3,6 +3,7 @@
 // (the runtime's section behind the applet's), the files a load refuses and
 // what a refused load leaves behind, CR LF line ends and a process whose
 // numbers use a decimal comma.
+#include "AppletGrabber.h"
 #include "AppletTestSupport.h"
 #include "LogRecords.h"
 
@@ -47,27 +48,16 @@ std::string withLine(const std::string& text, const std::string& key, const std:
                               std::regex_constants::format_first_only);
 }
 
-class Grabber {
+// A grabber of the applet; saved() is the applet's part of a file it saved:
+// everything before the runtime's section.
+class Grabber : public zarnex::testing::AppletGrabber {
 public:
-    Grabber() : fg_(Zu_InitEx("Zarnex_A1", 0, 0)) {}
-    ~Grabber()
-    {
-        if (fg_)
-            Zu_FreeGrabber(fg_);
-    }
-    Grabber(const Grabber&) = delete;
-    Grabber& operator=(const Grabber&) = delete;
-    Zu_Struct_s* get() const { return fg_; }
-    int32_t set(int32_t id, int32_t value) { return Zu_setParameterWithType(fg_, id, &value, 0, ZU_PARAM_TYPE_INT32_T); }
-    // The applet's part of a saved file: everything before the runtime's section.
     std::string saved(const std::filesystem::path& path)
     {
-        EXPECT_EQ(Zu_saveConfig(fg_, path.c_str()), 0) << Zu_getLastErrorDescription(fg_);
+        EXPECT_EQ(Zu_saveConfig(get(), path.c_str()), 0) << Zu_getLastErrorDescription(get());
         const std::string text = readAll(path);
         return text.substr(0, text.find("\n[tavrik5]\n"));
     }
-private:
-    Zu_Struct_s* fg_;
 };
 
 class ConfigFile : public ::testing::Test {
