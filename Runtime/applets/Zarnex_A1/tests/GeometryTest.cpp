@@ -1,6 +1,7 @@
 // The region of interest and the camera's pixel format through the runtime's
 // exports on simulated board 0: the design values each setting writes, the
 // frame size the runtime then reports, and refusals that change nothing.
+#include "AppletGrabber.h"
 #include "AppletTestSupport.h"
 
 #include <quon_sim_modrun.h>
@@ -66,36 +67,15 @@ DesignValues with(DesignValues a, const DesignValues& b)
     return a;
 }
 
-class Grabber {
+// The applet's grabber with the region's and the pixel format's values.
+class Grabber : public zarnex::testing::AppletGrabber {
 public:
-    Grabber() : fg_(Zu_InitEx("Zarnex_A1", 0, 0)) {}
-    ~Grabber()
-    {
-        if (fg_)
-            Zu_FreeGrabber(fg_);
-    }
-    Grabber(const Grabber&) = delete;
-    Grabber& operator=(const Grabber&) = delete;
-    Zu_Struct_s* get() const { return fg_; }
-
-    int32_t set(int32_t id, int32_t value) { return Zu_setParameterWithType(fg_, id, &value, 0, ZU_PARAM_TYPE_INT32_T); }
+    // Unlike the base's reader, a failed read fails the test.
     int32_t read(int32_t id)
     {
         int32_t value = -1;
-        EXPECT_EQ(Zu_getParameterWithType(fg_, id, &value, 0, ZU_PARAM_TYPE_INT32_T), 0) << id;
+        EXPECT_EQ(Zu_getParameterWithType(get(), id, &value, 0, ZU_PARAM_TYPE_INT32_T), 0) << id;
         return value;
-    }
-    int64_t design(const std::string& path, int32_t type)
-    {
-        const std::string full = "Device1_Process0_" + path;
-        if (type == ZU_PARAM_TYPE_INT32_T) {
-            int32_t v = 0;
-            EXPECT_EQ(QuonSimDesignGetParamByName(fg_->hapHandle, full.c_str(), type, &v, sizeof v), 0) << full;
-            return v;
-        }
-        uint32_t v = 0;
-        EXPECT_EQ(QuonSimDesignGetParamByName(fg_->hapHandle, full.c_str(), type, &v, sizeof v), 0) << full;
-        return v;
     }
     DesignValues designValues()
     {
@@ -117,11 +97,8 @@ public:
     {
         const uint64_t frame = static_cast<uint64_t>(design("Buffer_0_XLength", ZU_PARAM_TYPE_UINT32_T)) *
                                design("Buffer_0_YLength", ZU_PARAM_TYPE_UINT32_T) * 2;
-        return zarnex::testing::transferredBytes(fg_, frame);
+        return zarnex::testing::transferredBytes(get(), frame);
     }
-
-private:
-    Zu_Struct_s* fg_;
 };
 
 class Geometry : public ::testing::Test {
