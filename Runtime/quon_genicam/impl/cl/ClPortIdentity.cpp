@@ -4,6 +4,7 @@
 #include "ClPort.h"
 
 #include "RecursiveMutex.h"
+#include "protocol/PacketUtils.h"
 #include "protocol/zip/ZipArchiveReader.h"
 
 #include <cstdio>
@@ -28,14 +29,6 @@ constexpr int32_t kErrBadDescription = -1998;
 // serial time.
 constexpr uint64_t kMaxDescriptionBytes = 64u << 20;
 
-uint32_t be32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8
-        | p[3];
-}
-
-uint64_t be64(const uint8_t* p) { return static_cast<uint64_t>(be32(p)) << 32 | be32(p + 4); }
-
 struct ManifestEntry {
     uint32_t version = 0;
     uint32_t typeWord = 0;
@@ -44,7 +37,10 @@ struct ManifestEntry {
     uint32_t fileType() const { return typeWord >> 10 & 0x3F; }
 };
 
-ManifestEntry decode(const uint8_t* e) { return {be32(e), be32(e + 4), be64(e + 8), be64(e + 16)}; }
+ManifestEntry decode(const uint8_t* e)
+{
+    return {LoadBigEndian32(e), LoadBigEndian32(e + 4), LoadBigEndian64(e + 8), LoadBigEndian64(e + 16)};
+}
 
 }  // namespace
 
@@ -108,11 +104,7 @@ int32_t CClPort::GetXmlInfo()
     ManifestEntry e;
     if (int32_t status = readEntry(*this, 0, count, e, [this](const std::string& m) { log(2, m); }))
         return status;
-    char url[160];
-    std::snprintf(url, sizeof url, "0;0;Local:ManifestXmlFile_%u.%u.%u.%s;%llx;%llx", e.version >> 24,
-                  e.version >> 16 & 0xFF, e.version & 0xFFFF, e.fileType() == kFileTypeZip ? "zip" : "xml",
-                  static_cast<unsigned long long>(e.address), static_cast<unsigned long long>(e.size));
-    xmlFile_ = url;
+    xmlFile_ = MakeManifestXmlUrl(e.version, e.fileType() == kFileTypeZip, e.address, e.size);
     xmlSize_ = static_cast<uint32_t>(e.size);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "Logging.h"
 #include "RecursiveMutex.h"
+#include "protocol/PacketUtils.h"
 #include "protocol/zip/ZipArchiveReader.h"
 
 #include <cstdio>
@@ -26,16 +27,6 @@ constexpr int32_t kErrBadDescription = -1998;
 // damaged or hostile manifest, and reading it would only exhaust memory.
 constexpr uint64_t kMaxDescriptionBytes = 64u << 20;
 
-uint32_t be32(const uint8_t* p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-uint64_t be64(const uint8_t* p)
-{
-    return (uint64_t{be32(p)} << 32) | be32(p + 4);
-}
-
 struct ManifestEntry {
     uint32_t version;
     uint32_t fileType;  // 0 plain XML, 1 zip
@@ -45,16 +36,13 @@ struct ManifestEntry {
 
 ManifestEntry parseEntry(const uint8_t* e)
 {
-    return ManifestEntry{be32(e), be32(e + 4) & 0x3F, be64(e + 8), be64(e + 16)};
+    return ManifestEntry{LoadBigEndian32(e), LoadBigEndian32(e + 4) & 0x3F, LoadBigEndian64(e + 8),
+                         LoadBigEndian64(e + 16)};
 }
 
 std::string urlOf(const ManifestEntry& e)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, "0;0;Local:ManifestXmlFile_%u.%u.%u.%s;%llx;%llx", e.version >> 24,
-                  (e.version >> 16) & 0xFF, e.version & 0xFFFF, e.fileType == 1 ? "zip" : "xml",
-                  static_cast<unsigned long long>(e.address), static_cast<unsigned long long>(e.size));
-    return text;
+    return MakeManifestXmlUrl(e.version, e.fileType == 1, e.address, e.size);
 }
 
 }  // namespace
@@ -104,10 +92,10 @@ int32_t CClhsPort::readManifestEntry(uint32_t index, uint8_t* entry, uint32_t& c
     std::memcpy(&magicValue_, bytes, 4);
     if (int32_t status = ReadPacket(kManifestTableAddress, bytes, 8, kTimeoutMs))
         return status;
-    const auto table = static_cast<uint32_t>(be64(bytes));
+    const auto table = static_cast<uint32_t>(LoadBigEndian64(bytes));
     if (int32_t status = ReadPacket(table, bytes, 8, kTimeoutMs))
         return status;
-    const uint64_t entries = be64(bytes);
+    const uint64_t entries = LoadBigEndian64(bytes);
     count = entries > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(entries);
     if (index >= count)
         return kErrNoSuchEntry;

@@ -145,4 +145,13 @@ uint64_t BigEndianToUInt64(uint32_t high, uint32_t low)
     return static_cast<uint64_t>(SwapBytes32(high)) << 32 | SwapBytes32(low);
 }
 
+std::string MakeManifestXmlUrl(uint32_t version, bool zip, uint64_t address, uint64_t size)
+{
+    char url[160];
+    std::snprintf(url, sizeof url, "0;0;Local:ManifestXmlFile_%u.%u.%u.%s;%llx;%llx", version >> 24,
+                  (version >> 16) & 0xFF, version & 0xFFFF, zip ? "zip" : "xml",
+                  static_cast<unsigned long long>(address), static_cast<unsigned long long>(size));
+    return url;
+}
+
 }  // namespace quon::genicam

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace quon::genicam {
 
@@ -89,5 +90,21 @@ constexpr uint32_t SwapBytes32(uint32_t v)
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 constexpr uint16_t SwapBytes16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+
+// Big-endian fields read byte by byte from camera memory (GenCP bootstrap
+// registers and manifest entries).
+constexpr uint32_t LoadBigEndian32(const uint8_t* p)
+{
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+constexpr uint64_t LoadBigEndian64(const uint8_t* p)
+{
+    return uint64_t{LoadBigEndian32(p)} << 32 | LoadBigEndian32(p + 4);
+}
+
+// The local URL by which a GenCP manifest entry names its description file:
+// "0;0;Local:ManifestXmlFile_<major>.<minor>.<subminor>.<xml|zip>;<address>;<size>"
+// (version fields from the entry's version word, address and size in hex).
+std::string MakeManifestXmlUrl(uint32_t version, bool zip, uint64_t address, uint64_t size);
 
 }  // namespace quon::genicam

@@ -167,4 +167,14 @@ TEST(SmallLookups, FileExists)
     EXPECT_FALSE(FileExists(nullptr));
 }
 
+TEST(SmallLookups, BigEndianFieldsAndManifestUrl)
+{
+    const uint8_t bytes[8] = {0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0, 0xD0};
+    EXPECT_EQ(LoadBigEndian32(bytes), 0x01020304u);
+    EXPECT_EQ(LoadBigEndian64(bytes), 0x01020304A0B0C0D0ull);
+    EXPECT_EQ(MakeManifestXmlUrl(0x0102000Au, false, 0x100000, 0x2A), "0;0;Local:ManifestXmlFile_1.2.10.xml;100000;2a");
+    EXPECT_EQ(MakeManifestXmlUrl(0xFFFFFFFFu, true, 0x1'0000'0000ull, 0),
+              "0;0;Local:ManifestXmlFile_255.255.65535.zip;100000000;0");
+}
+
 }  // namespace
