@@ -1,5 +1,6 @@
 #include "ClSerial.h"
 
+#include "BigEndian.h"
 #include "BoardConfig.h"
 #include "ClState.h"
 #include "CxpCamera.h"
@@ -44,30 +45,6 @@ constexpr Range kLocalRanges[] = {
 };
 
 ClBoardState& clOf(Board& board) { return board.state().cl; }
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-void put16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-uint64_t be64(const uint8_t* p)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    put16(p, v >> 16);
-    put16(p + 2, v);
-}
-void put64(uint8_t* p, uint64_t v)
-{
-    put32(p, static_cast<uint32_t>(v >> 32));
-    put32(p + 4, static_cast<uint32_t>(v));
-}
 
 uint16_t checksum(const uint8_t* p, size_t n) { return genCpChecksum(p, n); }
 

@@ -1,5 +1,6 @@
 #include "ClhsCamera.h"
 
+#include "BigEndian.h"
 #include "BoardConfig.h"
 #include "CxpCamera.h"
 
@@ -22,25 +23,6 @@ constexpr uint32_t kModelXmlVersion = 0x0010;
 // Model accesses go in pieces its control packet size allows.
 constexpr uint32_t kModelPiece = 512;
 constexpr uint32_t kMaxData = 1024;
-
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t be32(const uint8_t* p) { return (uint32_t{be16(p)} << 16) | be16(p + 2); }
-uint64_t be64(const uint8_t* p) { return (uint64_t{be32(p)} << 32) | be32(p + 4); }
-void put16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    put16(p, v >> 16);
-    put16(p + 2, v);
-}
-void put64(uint8_t* p, uint64_t v)
-{
-    put32(p, static_cast<uint32_t>(v >> 32));
-    put32(p + 4, static_cast<uint32_t>(v));
-}
 
 void setText(ClhsCameraState& cam, uint32_t address, const std::string& text)
 {

@@ -1,5 +1,6 @@
 #include "GigeCamera.h"
 
+#include "BigEndian.h"
 #include "BoardConfig.h"
 #include "CxpCamera.h"
 
@@ -12,20 +13,7 @@ namespace {
 
 constexpr uint64_t kMsNs = 1000000;
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t get32(const uint8_t* p) { return uint32_t{get16(p)} << 16 | get16(p + 2); }
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    put16(p, static_cast<uint16_t>(v >> 16));
-    put16(p + 2, static_cast<uint16_t>(v));
-}
-
-uint32_t boot32(const GigeCamera& cam, uint32_t address) { return get32(cam.bootstrap + address); }
+uint32_t boot32(const GigeCamera& cam, uint32_t address) { return be32(cam.bootstrap + address); }
 void setBoot32(GigeCamera& cam, uint32_t address, uint32_t v) { put32(cam.bootstrap + address, v); }
 void setBootText(GigeCamera& cam, uint32_t address, size_t size, const std::string& text)
 {
@@ -142,14 +130,14 @@ std::vector<uint8_t> gvcp(GigeCamera& cam, const uint8_t* req, size_t size, uint
     if (size < 8 || req[0] != 0x42)
         return {};
     const uint8_t flags = req[1];
-    const uint16_t command = get16(req + 2);
-    const uint16_t length = get16(req + 4);
-    const uint16_t id = get16(req + 6);
+    const uint16_t command = be16(req + 2);
+    const uint16_t length = be16(req + 4);
+    const uint16_t id = be16(req + 6);
     const uint8_t* body = req + 8;
     const size_t bodySize = std::min<size_t>(length, size - 8);
-    const uint32_t firstAddress = bodySize >= 4 ? get32(body) : 0;
+    const uint32_t firstAddress = bodySize >= 4 ? be32(body) : 0;
     logRequest(cam, nowNs, flags, command, id, firstAddress,
-               command == 0x0084 && bodySize >= 8 ? get16(body + 6)
+               command == 0x0084 && bodySize >= 8 ? be16(body + 6)
                : command == 0x0082                ? static_cast<uint32_t>(bodySize / 2)
                                                   : static_cast<uint32_t>(bodySize));
     QuonSimGvcpRequest& entry = cam.log[(cam.received - 1) % kGvcpLog];
@@ -177,7 +165,7 @@ std::vector<uint8_t> gvcp(GigeCamera& cam, const uint8_t* req, size_t size, uint
     case 0x0080:
         for (size_t i = 0; i + 4 <= bodySize && status == 0; i += 4) {
             uint8_t v[4] = {};
-            status = get32(body + i) % 4 ? kStatusBadAlignment : readMemory(cam, get32(body + i), v, 4);
+            status = be32(body + i) % 4 ? kStatusBadAlignment : readMemory(cam, be32(body + i), v, 4);
             payload.insert(payload.end(), v, v + 4);
         }
         break;
@@ -185,12 +173,12 @@ std::vector<uint8_t> gvcp(GigeCamera& cam, const uint8_t* req, size_t size, uint
         uint16_t index = 0;
         for (size_t i = 0; i + 8 <= bodySize && status == 0; i += 8, ++index)
             status = otherHostHolds ? kStatusAccessDenied
-                                    : writeRegister(cam, get32(body + i), get32(body + i + 4), sourceIp, sourcePort);
+                                    : writeRegister(cam, be32(body + i), be32(body + i + 4), sourceIp, sourcePort);
         payload = {0, 0, static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
         break;
     }
     case 0x0084: {
-        const uint32_t count = bodySize >= 8 ? get16(body + 6) : 0;
+        const uint32_t count = bodySize >= 8 ? be16(body + 6) : 0;
         if (count == 0 || count % 4 || count > 536) {
             status = kStatusInvalidParameter;
             break;
@@ -250,7 +238,7 @@ std::vector<uint8_t> arpReply(const GigeCamera& cam, const uint8_t* frame)
 uint16_t internetChecksum(const uint8_t* data, size_t size, uint32_t sum)
 {
     for (size_t i = 0; i + 1 < size; i += 2)
-        sum += get16(data + i);
+        sum += be16(data + i);
     if (size % 2)
         sum += uint32_t{data[size - 1]} << 8;
     while (sum >> 16)
@@ -299,7 +287,7 @@ void placeCamera(GigeCamera& cam, const CameraConfig& config, uint32_t board, ui
     setBoot32(cam, kVersion, 0x00020000);
     setBoot32(cam, kDeviceMode, 0x80000000);  // transmitter, big-endian registers
     setBoot32(cam, kMacHigh, uint32_t{mac[0]} << 8 | mac[1]);
-    setBoot32(cam, kMacLow, get32(mac + 2));
+    setBoot32(cam, kMacLow, be32(mac + 2));
     setBoot32(cam, kIpConfigOptions, 0x80000007);  // link-local, DHCP, persistent
     setBoot32(cam, kIpConfigCurrent, 0x80000004);  // link-local in use
     setBoot32(cam, kCurrentIp, cam.ip);
@@ -328,27 +316,27 @@ std::vector<std::vector<uint8_t>> handleFrame(GigeCamera& cam, const uint8_t* fr
     std::vector<std::vector<uint8_t>> out;
     if (!cam.placed || length < 42)
         return out;
-    const uint16_t type = get16(frame + 12);
+    const uint16_t type = be16(frame + 12);
     if (type == 0x0806) {
-        if (get16(frame + 20) == 1 && get32(frame + 38) == cam.ip)
+        if (be16(frame + 20) == 1 && be32(frame + 38) == cam.ip)
             out.push_back(arpReply(cam, frame));
         return out;
     }
     if (type != 0x0800 || (frame[14] >> 4) != 4 || frame[23] != 17)
         return out;
     const size_t ihl = static_cast<size_t>(frame[14] & 0xF) * 4;
-    const size_t total = get16(frame + 16);
+    const size_t total = be16(frame + 16);
     if (ihl < 20 || total < ihl + 8 || 14 + total > length)
         return out;
-    const uint32_t srcIp = get32(frame + 26);
-    const uint32_t dstIp = get32(frame + 30);
+    const uint32_t srcIp = be32(frame + 26);
+    const uint32_t dstIp = be32(frame + 30);
     if (dstIp != cam.ip && dstIp != 0xFFFFFFFFu)
         return out;
     const uint8_t* udp = frame + 14 + ihl;
-    if (get16(udp + 2) != kGvcpUdpPort)
+    if (be16(udp + 2) != kGvcpUdpPort)
         return out;
-    const uint16_t srcPort = get16(udp);
-    const size_t udpLength = std::min<size_t>(get16(udp + 4), total - ihl);
+    const uint16_t srcPort = be16(udp);
+    const size_t udpLength = std::min<size_t>(be16(udp + 4), total - ihl);
     if (udpLength < 8)
         return out;
     const std::vector<uint8_t> ack = gvcp(cam, udp + 8, udpLength - 8, srcIp, srcPort, nowNs);

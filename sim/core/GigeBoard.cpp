@@ -60,6 +60,16 @@ bool portRegister(int index, uint32_t& port, uint32_t& offset)
     return offset < QUON_SIM_GIGE_PORT_REGS;
 }
 
+// Only a GigE board has these registers; elsewhere the numbers are the
+// design's plain registers.
+bool gigeRegister(Board& board, int index, bool& perPort, uint32_t& port, uint32_t& offset)
+{
+    if (gigeOf(board).ports == 0)
+        return false;
+    perPort = portRegister(index, port, offset);
+    return perPort || (index >= QUON_SIM_GIGE_REG_MDIO_PHY_ADDR && index <= QUON_SIM_GIGE_REG_RESET);
+}
+
 uint16_t* phyRegister(GigeBoardState& g, uint32_t reg)
 {
     const uint64_t phy = g.mdioPhyAddr;
@@ -147,12 +157,9 @@ void receiveFrameLocked(Board& board, uint32_t port, const uint8_t* frame, size_
 
 bool registerWrite(Board& board, int index, uint64_t value)
 {
+    bool perPort = false;
     uint32_t port = 0, offset = 0;
-    const bool perPort = portRegister(index, port, offset);
-    // Only a GigE board has these registers; elsewhere the numbers are the
-    // design's plain registers.
-    if ((!perPort && (index < QUON_SIM_GIGE_REG_MDIO_PHY_ADDR || index > QUON_SIM_GIGE_REG_RESET))
-        || gigeOf(board).ports == 0)
+    if (!gigeRegister(board, index, perPort, port, offset))
         return false;
     Board::Lock lock(board);
     GigeBoardState& g = gigeOf(board);
@@ -201,10 +208,9 @@ bool registerWrite(Board& board, int index, uint64_t value)
 
 bool registerRead(Board& board, int index, uint64_t* value)
 {
+    bool perPort = false;
     uint32_t port = 0, offset = 0;
-    const bool perPort = portRegister(index, port, offset);
-    if ((!perPort && (index < QUON_SIM_GIGE_REG_MDIO_PHY_ADDR || index > QUON_SIM_GIGE_REG_RESET))
-        || gigeOf(board).ports == 0)
+    if (!gigeRegister(board, index, perPort, port, offset))
         return false;
     Board::Lock lock(board);
     GigeBoardState& g = gigeOf(board);
