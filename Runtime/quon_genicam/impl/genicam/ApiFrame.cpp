@@ -127,17 +127,7 @@ void ApiTrace::append(const std::string& text)
         header_ += text;
 }
 
-int32_t ApiTrace::fail(int32_t code, const char* message)
-{
-    result_ = code;
-    if (logger_.isEnabled(LevelError)) {
-        try {
-            writeRecord(logger_, LevelError, "thread-id=" + threadText() + arguments_() + "|" + message);
-        } catch (...) {
-        }
-    }
-    return code;
-}
+int32_t ApiTrace::fail(int32_t code, const char* message) { return failException(code, message); }
 
 int32_t ApiTrace::failBare(int32_t code, const char* message)
 {

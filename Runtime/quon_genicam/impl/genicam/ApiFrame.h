@@ -3,11 +3,12 @@
 //
 //     int32_t Qgc_something(QgcBoardHandle* board, uint32_t mask)
 //     {
-//         return exportBoundary([&](ApiTrace& trace) {
+//         QGC_TRACE("Qgc_something", [&] { return argMask(mask, board); });
+//         return guarded(trace, [&]() -> int32_t {
 //             if (!board)
 //                 return trace.fail(-1001, "Invalid board handle");
 //             return driverOf(board)->Something(mask);
-//         }, QGC_TRACE("Qgc_something", [&] { return argMask(mask, board); }));
+//         });
 //     }
 //
 // A trace writes the "Entering " record when it opens and the "Leaving "

@@ -4,6 +4,7 @@
 // does; the camera object answers its own names and hands the link
 // configuration on to the controller. Nothing here keeps state.
 #include "ApiFrame.h"
+#include "DetailText.h"
 
 #include "ModelCodes.h"
 
@@ -17,7 +18,7 @@ namespace {
 // Power command 2: off, a second, on again.
 constexpr uint32_t kPowerCycle = 2;
 
-std::string propertyText(const char* name) { return std::string("Property: ") + (name ? name : "(null)"); }
+std::string propertyText(const char* name) { return "Property: " + text(name); }
 
 // The checks the four property exports share, in their order (a null camera
 // handle answers with the board-handle code too); 0 when all pass.
