@@ -9,7 +9,9 @@
 
 #include <tavrik5_errors.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace zarnex::testing;
 
@@ -20,6 +22,18 @@ const std::string softwareTrigger = "TriggerCam0_TriggerMode_SoftwareTrigger_Mod
 class SignalShortcuts : public TriggeredAcquisition {
 protected:
     static DesignWrites pulses(int n) { return DesignWrites(size_t(n), DesignWrite{softwareTrigger, 2}); }
+    // The frame of a pulse can come before the generator's period ends; an
+    // application waits for the busy flag to drop before the next single pulse.
+    bool waitUntilIdle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (g.read(ZU_SOFTWARETRIGGER_IS_BUSY) != 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
 };
 
 TEST_F(SignalShortcuts, SoftwareTriggerSendsOnePulsePerFrame)
@@ -33,6 +47,7 @@ TEST_F(SignalShortcuts, SoftwareTriggerSendsOnePulsePerFrame)
     EXPECT_EQ(g.writes(), pulses(1));
     ASSERT_EQ(waitFor(1), 1);
     EXPECT_EQ(Zu_getLastErrorNumber(g.get()), 0);
+    ASSERT_TRUE(waitUntilIdle());
     g.clearWrites();
     ASSERT_EQ(Zu_sendSoftwareTriggerEx(g.get(), 0, 1), 0) << Zu_getLastErrorDescription(g.get());
     EXPECT_EQ(g.writes(), pulses(1)) << "the counted form writes the same";
