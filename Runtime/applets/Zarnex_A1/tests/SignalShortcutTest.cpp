@@ -9,9 +9,7 @@
 
 #include <tavrik5_errors.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 using namespace zarnex::testing;
 
@@ -22,18 +20,6 @@ const std::string softwareTrigger = "TriggerCam0_TriggerMode_SoftwareTrigger_Mod
 class SignalShortcuts : public TriggeredAcquisition {
 protected:
     static DesignWrites pulses(int n) { return DesignWrites(size_t(n), DesignWrite{softwareTrigger, 2}); }
-    // The frame of a pulse can come before the generator's period ends; an
-    // application waits for the busy flag to drop before the next single pulse.
-    bool waitUntilIdle()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (g.read(ZU_SOFTWARETRIGGER_IS_BUSY) != 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
 };
 
 TEST_F(SignalShortcuts, SoftwareTriggerSendsOnePulsePerFrame)

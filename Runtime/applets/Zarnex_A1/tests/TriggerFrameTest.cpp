@@ -36,11 +36,12 @@ TEST_F(TriggeredAcquisition, OneFramePerSoftwarePulse)
 TEST_F(TriggeredAcquisition, QueueFillsOverflowsAndDrains)
 {
     g.enter(SOFTWARE, SYNC_STOP);
-    ASSERT_EQ(g.setDouble(ZU_TRIGGER_FRAMESPERSECOND, 20.0), 0);
+    // A period long enough that a loaded machine reads the queue before it drains.
+    ASSERT_EQ(g.setDouble(ZU_TRIGGER_FRAMESPERSECOND, 5.0), 0);
     ASSERT_EQ(g.set(ZU_TRIGGERQUEUE_MODE, 1), 0);
     ASSERT_EQ(g.set(ZU_TRIGGERSTATE, ACTIVE), 0);
     start();
-    // Five pulses at once: one goes out, four wait for the 50 ms period.
+    // Five pulses at once: one goes out, four wait for the 200 ms period.
     ASSERT_EQ(g.set(ZU_SENDSOFTWARETRIGGER, 5), 0);
     const int32_t waiting = g.read(ZU_TRIGGERQUEUE_FILLLEVEL);
     EXPECT_GE(waiting, 2);
@@ -49,8 +50,8 @@ TEST_F(TriggeredAcquisition, QueueFillsOverflowsAndDrains)
     EXPECT_EQ(g.read(ZU_TRIGGER_EXCEEDED_PERIOD_LIMITS), 1);
     ASSERT_EQ(waitFor(5), 5);
     expectNoMoreThan(5);
+    EXPECT_TRUE(waitUntilIdle());
     EXPECT_EQ(g.read(ZU_TRIGGERQUEUE_FILLLEVEL), 0);
-    EXPECT_EQ(g.read(ZU_SOFTWARETRIGGER_IS_BUSY), 0);
     ASSERT_EQ(g.set(ZU_TRIGGER_EXCEEDED_PERIOD_LIMITS_CLEAR, 1), 0);
     EXPECT_EQ(g.read(ZU_TRIGGER_EXCEEDED_PERIOD_LIMITS), 0);
 

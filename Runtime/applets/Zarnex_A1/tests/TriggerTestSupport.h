@@ -146,6 +146,18 @@ protected:
     int32_t frames() { return Zu_getLastPicNumberEx(g.get(), 0, memory); }
     // Waits for picture n; the newest picture, or the time-out's code.
     int32_t waitFor(int32_t n, int32_t seconds = 5) { return Zu_getLastPicNumberBlockingEx(g.get(), n, 0, seconds, memory); }
+    // The frame of a pulse can come before the generator's period ends, and
+    // until then the software trigger is busy; true once it is not.
+    bool waitUntilIdle(int32_t seconds = 5)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (g.read(ZU_SOFTWARETRIGGER_IS_BUSY) != 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     // No further frame comes within a while.
     void expectNoMoreThan(int32_t n)
     {
