@@ -164,6 +164,11 @@ __attribute__((visibility("default"))) int32_t LoggingDispatcherTest_StopChurn(v
     return c.switches.load();
 }
 
+__attribute__((visibility("default"))) int32_t LoggingDispatcherTest_ChurnSwitches(void)
+{
+    return churn().switches.load();
+}
+
 __attribute__((visibility("default"))) void LoggingDispatcherTest_ClearLevels(void)
 {
     Dispatcher::instance().clearRules();

@@ -33,6 +33,8 @@ int32_t LoggingDispatcherTest_StartChurn(const char* pattern, int32_t thresholdA
 /* Stops and joins the churn thread; returns the number of switches it made
  * (-1 when none ran). */
 int32_t LoggingDispatcherTest_StopChurn(void);
+/* The switches the running (or last) churn thread has made so far. */
+int32_t LoggingDispatcherTest_ChurnSwitches(void);
 
 /* Drops every rule (everything silent again) and tells the clients. */
 void LoggingDispatcherTest_ClearLevels(void);

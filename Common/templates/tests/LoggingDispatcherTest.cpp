@@ -21,6 +21,19 @@ namespace {
 
 const char* const kRules = "quon.tavrik.lib=1,quon.*=4,*=7";
 
+// Waits until the churn thread has made more than `switches` switches (it
+// may start late on a loaded machine); false after 10 s.
+bool churnPasses(int32_t switches)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (LoggingDispatcherTest_ChurnSwitches() <= switches) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 std::vector<LoggingCapturedRecord> capturedRecords()
 {
     std::vector<LoggingCapturedRecord> records(static_cast<size_t>(LoggingDispatcherTest_CapturedCount()));
@@ -115,6 +128,7 @@ TEST_F(StandInScenario, DISABLED_TearDownUnregisters)
 struct Writers {
     static constexpr int kWriters = 4;
     std::atomic<bool> stop{false};
+    std::atomic<int> written[kWriters] = {};
     std::vector<std::thread> threads;
 
     void start()
@@ -123,13 +137,28 @@ struct Writers {
             Logger& logger = Logging::getLogger("quon.churn." + std::to_string(w % 2));
             threads.emplace_back([this, w, &logger] {
                 for (int seq = 0; !stop.load(); ++seq) {
-                    if (logger.isEnabled(3))
+                    if (logger.isEnabled(3)) {
                         logger.log(3, "w" + std::to_string(w) + " " + std::to_string(seq));
+                        ++written[w];
+                    }
                     // Keeps the capture small while the dispatcher churns.
                     std::this_thread::sleep_for(std::chrono::microseconds(20));
                 }
             });
         }
+    }
+    // Every writer has a record in before the churn begins (threads start
+    // late on a loaded machine); false after 10 s.
+    bool eachWrote()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int w = 0; w < kWriters; ++w)
+            while (written[w].load() == 0) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        return true;
     }
     void join()
     {
@@ -158,8 +187,10 @@ TEST_F(StandInScenario, DISABLED_SetLevelFromAnotherThreadWhileWriting)
     ASSERT_EQ(0, LoggingDispatcher_SetLevels("quon.churn.*=2"));
     Writers writers;
     writers.start();
+    EXPECT_TRUE(writers.eachWrote());
     ASSERT_EQ(0, LoggingDispatcherTest_StartChurn("quon.churn.*", 1, 2, -1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(churnPasses(10));
     int32_t switches = LoggingDispatcherTest_StopChurn();
     writers.join();
     EXPECT_GT(switches, 10);
@@ -173,6 +204,7 @@ TEST_F(StandInScenario, DISABLED_DetachFromAnotherThreadWhileWriting)
     ASSERT_EQ(0, LoggingDispatcher_SetLevels("quon.churn.*=2"));
     Writers writers;
     writers.start();
+    EXPECT_TRUE(writers.eachWrote());
     ASSERT_EQ(0, LoggingDispatcherTest_StartChurn("quon.churn.*", 1, 2, 100));
     while (Logging::instance()->attached())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -192,7 +224,11 @@ TEST_F(StandInScenario, DISABLED_LoggersLookedUpDuringChangesEndAtTheLastThresho
     ASSERT_EQ(0, LoggingDispatcherTest_StartChurn("quon.churn.*", 1, 2, -1));
     std::vector<std::string> names;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    for (int i = 0; i < 300 || std::chrono::steady_clock::now() < end; ++i) {
+    // Lookups go on until the churn thread, which may start late, has switched.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; i < 300 || std::chrono::steady_clock::now() < end ||
+                    (LoggingDispatcherTest_ChurnSwitches() < 2 && std::chrono::steady_clock::now() < limit);
+         ++i) {
         names.push_back("quon.churn.new." + std::to_string(i));
         Logging::getLogger(names.back());
     }
@@ -213,8 +249,12 @@ TEST_F(StandInScenario, DISABLED_RegistriesComeAndGoWhileThresholdsChange)
     ASSERT_EQ(0, LoggingDispatcher_SetLevels("quon.churn.*=2"));
     ASSERT_EQ(0, LoggingDispatcherTest_StartChurn("quon.churn.*", 1, 2, -1));
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+    // Rounds go on until the churn thread, which may start late, has switched.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int round = 0;
-    for (; round < 200 || std::chrono::steady_clock::now() < end; ++round) {
+    for (; round < 200 || std::chrono::steady_clock::now() < end ||
+           (LoggingDispatcherTest_ChurnSwitches() < 2 && std::chrono::steady_clock::now() < limit);
+         ++round) {
         LibraryInitController use;
         Logger& logger = Logging::getLogger("quon.churn." + std::to_string(round % 3));
         EXPECT_TRUE(logger.isEnabled(2));

@@ -37,8 +37,10 @@ public:
     explicit TestServer(std::string name) : name_(std::move(name))
     {
         thread_ = std::thread([this] { serve(name_); });
-        // Wait until the socket exists.
-        for (int i = 0; i < 500 && access(NamedPipe::socketPath(name_).c_str(), F_OK) != 0; ++i)
+        // Until it listens: the socket file appears already at the bind,
+        // before its mode is set and connections are taken.
+        const auto deadline = steady_clock::now() + seconds(10);
+        while (!listening_ && steady_clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(2));
     }
     ~TestServer() override
@@ -48,6 +50,7 @@ public:
         for (int fd : clients)
             ::close(fd);
     }
+    void onListening() override { listening_ = true; }
     void onConnection(int fd) override
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -55,21 +58,24 @@ public:
     }
     int waitClient()
     {
-        for (int i = 0; i < 1000; ++i) {
+        const auto deadline = steady_clock::now() + seconds(10);
+        for (;;) {
             {
                 std::lock_guard<std::mutex> guard(mutex);
                 if (!clients.empty())
                     return clients.back();
             }
+            if (steady_clock::now() > deadline)
+                return -1;
             std::this_thread::sleep_for(milliseconds(2));
         }
-        return -1;
     }
     std::mutex mutex;
     std::vector<int> clients;
 
 private:
     std::string name_;
+    std::atomic<bool> listening_{false};
     std::thread thread_;
 };
 
@@ -83,7 +89,8 @@ TEST(NamedPipeConnect, MissingPipeFailsAtOnceAndStaysClosed)
     RecordingPipe pipe;
     const auto start = steady_clock::now();
     EXPECT_FALSE(pipe.connect("nobody-listens-here"));
-    EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+    // Far below the 10 s a busy pipe is waited for.
+    EXPECT_LT(steady_clock::now() - start, seconds(3));
     ASSERT_EQ(pipe.errors, std::vector<std::string>{"CreateFile(...) failed."});
     EXPECT_FALSE(pipe.isOpen());
     EXPECT_EQ(pipe.readLines(0), NamedPipe::Closed);
@@ -127,8 +134,13 @@ struct BusyListener {
 TEST(NamedPipeConnect, FullBacklogIsWaitedForUntilAnInstanceFrees)
 {
     BusyListener busy("busy-pipe");
+    // The connection can only be made once the accept frees a place: it must
+    // not end before that moment (a fixed figure would fail when this thread
+    // starts late on a loaded machine).
+    std::atomic<steady_clock::rep> freeing{0};
     std::thread freer([&] {
         std::this_thread::sleep_for(seconds(3));
+        freeing = steady_clock::now().time_since_epoch().count();
         int accepted = accept(busy.fd, nullptr, nullptr);
         EXPECT_GE(accepted, 0);
         busy.queued.push_back(accepted);
@@ -136,12 +148,13 @@ TEST(NamedPipeConnect, FullBacklogIsWaitedForUntilAnInstanceFrees)
     RecordingPipe pipe;
     const auto start = steady_clock::now();
     const bool connected = pipe.connect("busy-pipe");
-    const auto waited = steady_clock::now() - start;
+    const auto end = steady_clock::now();
     freer.join();
     EXPECT_TRUE(connected);
     EXPECT_TRUE(pipe.errors.empty());
-    EXPECT_GE(waited, milliseconds(2900));
-    EXPECT_LT(waited, seconds(9));
+    ASSERT_NE(freeing.load(), 0);
+    EXPECT_GE(end.time_since_epoch().count(), freeing.load()) << "connected before a place was free";
+    EXPECT_LT(end - start, seconds(9));
 }
 
 TEST(NamedPipeConnect, BacklogFullForTheWholeWaitFails)

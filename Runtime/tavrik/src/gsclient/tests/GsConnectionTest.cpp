@@ -53,6 +53,15 @@ protected:
             return c.d().resources.count(uid) != 0 && c.d().resources[uid]->ready;
         });
     }
+    // True once a command of another thread has been sent and waits for its
+    // completion: a sleep cannot tell that on a loaded machine.
+    static bool commandWaits(GsServiceConnection& c)
+    {
+        return waitFor([&] {
+            std::lock_guard<std::mutex> guard(c.d().pendingLock);
+            return !c.d().pending.empty();
+        });
+    }
 
     LibraryInitController use;
     LogCapture logs;
@@ -135,6 +144,7 @@ TEST_F(ConnectionTest, TransactionsCompletedBeforeOrAfterTheWait)
     service.control("hold on");
     std::atomic<int32_t> code{-1};
     std::thread waiter([&] { code = codeOf([&] { connection->getServiceBoardState(0, &state); }); });
+    EXPECT_TRUE(commandWaits(*connection));
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(code, -1);  // still waiting: no time-out
     connection->discoverCameras();  // a waiting command does not block the next exchange
@@ -279,7 +289,8 @@ TEST_F(ConnectionTest, DroppedConnectionWakesWaitersAndReconnectsOnDemand)
         uint32_t state = 0;
         code = codeOf([&] { connection->getServiceState(&state); });
     });
-    std::this_thread::sleep_for(milliseconds(100));
+    // Sent before the drop: a command sent after it would reconnect and be held for good.
+    EXPECT_TRUE(commandWaits(*connection));
     service.control("drop");
     waiter.join();
     // The waiter woke: 999 when it could reconnect at once, else 5.
