@@ -179,12 +179,20 @@ TEST_F(FrameParameters, FrameRateOf100GivesFramesTenMillisecondsApart)
                                HAL(QHalGetDmaTimeStampLong)(device_, memory_, 0)) / 1e6 / (kPictures - 1);
     EXPECT_GT(mean, 7.0);
 
-    // Back to 0: as fast as the DMA can go.
+    // Back to 0: as fast as the DMA can go. Told by the frames' own time
+    // stamps, which a test thread that runs late does not stretch: the frames
+    // the 32 buffers hold last come far closer than the paced 10 ms.
     ASSERT_EQ(setDouble("Device1_Process0_Buffer_0_FrameRate", 0.0), 0);
     const int now = HAL(QHalDmaTestBuffer)(device_, 0, memory_);
-    const auto t0 = std::chrono::steady_clock::now();
     ASSERT_GE(HAL(QHalDmaWaitForBuffer)(device_, 0, now + 200, memory_, 5), now + 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    ASSERT_EQ(HAL(QHalDmaStop)(device_, 0, memory_, 0), 0);  // the buffers keep the last frames
+    const int last = HAL(QHalDmaTestBuffer)(device_, 0, memory_);
+    gaps.clear();
+    for (int picture = last - 30; picture <= last; ++picture)
+        gaps.push_back(double(HAL(QHalGetDmaTimeStampLong)(device_, memory_, picture - 1) -
+                              HAL(QHalGetDmaTimeStampLong)(device_, memory_, picture - 2)) / 1e6);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 2.5);
 }
 
 TEST_F(FrameParameters, TriggeredModeGivesOneFramePerPulse)

@@ -200,12 +200,18 @@ TEST_F(GbePortTest, DiscoveryFindsTheCameraAndOpensTheControlChannel)
 
 TEST_F(GbePortTest, HeartbeatReadsThePrivilegeAboutEveryThreeTicks)
 {
-    std::this_thread::sleep_for(milliseconds(1300));
+    // Five beats (about 1.2 s): the median of four gaps stands one late beat
+    // of a loaded machine, where a fixed sleep might collect only two.
     std::vector<uint64_t> beats;
-    for (const auto& r : rig_->requests())
-        if (r.command == 0x0084 && r.address == 0x0A00)
-            beats.push_back(r.timeNs);
-    ASSERT_GE(beats.size(), 2u);
+    const auto until = steady_clock::now() + seconds(10);
+    do {
+        std::this_thread::sleep_for(milliseconds(100));
+        beats.clear();
+        for (const auto& r : rig_->requests())
+            if (r.command == 0x0084 && r.address == 0x0A00)
+                beats.push_back(r.timeNs);
+    } while (beats.size() < 5 && steady_clock::now() < until);
+    ASSERT_GE(beats.size(), 5u);
     std::vector<uint64_t> gaps;
     for (size_t i = 1; i < beats.size(); ++i) {
         EXPECT_GE(beats[i] - beats[i - 1], 250'000'000u) << "three ticks of 100 ms";
@@ -326,7 +332,8 @@ TEST_F(GbePortTest, AnswersArpForItsAddress)
     const uint64_t last = rig_->sent().back().sequence;
     ASSERT_EQ(quonSimGigeInjectFrame(0, 0, f.data(), f.size()), 0);
     bool replied = false;
-    for (int i = 0; i < 50 && !replied; ++i) {
+    const auto until = steady_clock::now() + seconds(5);
+    while (!replied && steady_clock::now() < until) {
         for (const auto& s : rig_->sent(0, last))
             // From a link-local address the reply goes out as a broadcast
             // (RFC 3927), addressed to the asker inside.
