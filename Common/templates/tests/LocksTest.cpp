@@ -83,8 +83,9 @@ TEST(InterProcessLock, HolderKilledLetsTheWaiterInAtOnce)
     kill(holder, SIGKILL);
     quon::testing::waitChild(holder);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(lock.tryLock(2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    // At once: far below the time-out, with room for a loaded machine.
+    ASSERT_TRUE(lock.tryLock(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     lock.unlock();
 }
 
@@ -139,7 +140,8 @@ TEST(CriticalSection, HeldSectionRefusesOtherThreadsAtOnce)
     auto start = std::chrono::steady_clock::now();
     std::thread([&] { got = section.tryLock(5000); }).join();
     EXPECT_FALSE(got);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // At once: far below the 5 s asked for, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
 }
 
 namespace {

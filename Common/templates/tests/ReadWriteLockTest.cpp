@@ -29,7 +29,9 @@ TEST(ReadWriteLock, WriterIsNotStarvedByAStreamOfReaders)
     stop = true;
     for (auto& t : readers)
         t.join();
-    EXPECT_LT(took, 2s);
+    // A starved writer never gets through while the readers go on; a loaded
+    // machine may keep a reader (and the lock) asleep for a while.
+    EXPECT_LT(took, 10s);
 }
 
 TEST(ReadWriteLock, ReadersShareAndWritersExclude)

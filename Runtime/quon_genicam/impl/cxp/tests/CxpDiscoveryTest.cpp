@@ -442,6 +442,9 @@ TEST(CxpLinkMonitor, LinksWithoutCameraAreRetriedOnceASecond)
     const int before = board.lockAttempts.load();
     const auto start = steady_clock::now();
     std::this_thread::sleep_for(milliseconds(2300));
+    // Stopped first, so that the count is not read in the middle of a retry
+    // (a loaded machine may deschedule the monitor there).
+    discovery.StopMonitor();
     const int retries = board.lockAttempts.load() - before;
     const auto seconds = duration_cast<milliseconds>(steady_clock::now() - start).count() / 1000.0;
     // Five candidate speeds per retry; one retry when the monitor starts
@@ -450,7 +453,6 @@ TEST(CxpLinkMonitor, LinksWithoutCameraAreRetriedOnceASecond)
     EXPECT_LE(retries, 5 * static_cast<int>(seconds + 2));
     EXPECT_EQ(retries % 5, 0);
     EXPECT_TRUE(board.Events().empty());
-    discovery.StopMonitor();
     EXPECT_FALSE(discovery.IsMonitorRunning());
 }
 

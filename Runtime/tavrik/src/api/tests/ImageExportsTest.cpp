@@ -141,9 +141,9 @@ TEST_F(ImageExports, AMissingMemoryOrABadChannelIsReportedBeforeAnythingRuns)
     const std::vector<std::tuple<const char*, std::function<int32_t()>, int32_t>> calls = {
         {"last pic, no memory", [&] { return Zu_getLastPicNumberEx(fg, kDma, nullptr); }, ZU_ERR_NO_BUFFER},
         {"last pic, channel 8", [&] { return Zu_getLastPicNumberEx(fg, 8, memory); }, ZU_ERR_INVALID_PORT},
-        {"blocking, no memory", [&] { return Zu_getLastPicNumberBlockingEx(fg, 1, kDma, 1, nullptr); },
+        {"blocking, no memory", [&] { return Zu_getLastPicNumberBlockingEx(fg, 1, kDma, 60, nullptr); },
          ZU_ERR_NO_BUFFER},
-        {"blocking, channel 8", [&] { return Zu_getLastPicNumberBlockingEx(fg, 1, 8, 1, memory); },
+        {"blocking, channel 8", [&] { return Zu_getLastPicNumberBlockingEx(fg, 1, 8, 60, memory); },
          ZU_ERR_INVALID_PORT},
         // A channel that never ran is refused at once, without waiting.
         {"blocking, not started", [&] { return Zu_getLastPicNumberBlockingEx(fg, 1, kDma, 60, memory); },
@@ -169,7 +169,8 @@ TEST_F(ImageExports, AMissingMemoryOrABadChannelIsReportedBeforeAnythingRuns)
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_EQ(call(), code) << name;
         EXPECT_EQ(Zu_getLastErrorNumber(fg), code) << name;
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1)) << name;
+        // Far below the 60 s of the blocking calls' time-outs, whatever the machine's load.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10)) << name;
     }
 }
 

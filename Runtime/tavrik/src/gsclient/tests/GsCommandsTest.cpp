@@ -392,6 +392,10 @@ TEST(FacadeUnderChurn, EightThreadsWhileTheServiceComesAndGoes)
         service = std::make_unique<ServiceProcess>();
     }
     std::this_thread::sleep_for(milliseconds(150));
+    // Enough calls made: a loaded machine may have run the callers little so far.
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (calls <= 50 && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
     stop = true;
     for (auto& thread : threads)
         thread.join();
