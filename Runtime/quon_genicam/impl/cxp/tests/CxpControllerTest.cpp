@@ -162,9 +162,12 @@ TEST(CxpController, PowerSwitchingWithItsWaits)
         Board board(kSingle, zarnexDesign(), 2915);
         Controller controller(board.device(), board.hap());
         unsetenv("QUON_CXP_WAIT_AFTER_POWERUP");
-        const auto start = steady_clock::now();
+        // The wait set at construction (none), not the default 100 ms: told by
+        // the controller's record, which a loaded machine cannot stretch as it
+        // would a measured time.
+        LogCapture capture("quon.genicam.CxpController=1");
         controller.PowerOn(1);
-        EXPECT_LT(steady_clock::now() - start, milliseconds(100));
+        EXPECT_TRUE(hasRecord(records(capture), "Power state changed; waiting 0 ms for camera(s) to power up"));
         EXPECT_EQ(board.link(0).power, 1u);
         EXPECT_EQ(board.link(0).cameraPowered, 1u);
         controller.PowerOff(1);
