@@ -3,6 +3,7 @@
 // description handed out and replaced.
 #include "ApiFrame.h"
 #include "DetailText.h"
+#include "FileNames.h"
 
 #include "protocol/PacketUtils.h"
 
@@ -45,14 +46,15 @@ int32_t Qgc_connectCameraWithExternalXml(QgcCameraHandle* camera, const char* fi
             return trace.fail(kInvalidCamera, "Invalid camera handle");
         if (!fileName)
             return trace.fail(kFileOpenFailed, "Invalid file name");
-        if (!FileExists(fileName))
+        const std::string path = callerPath(fileName);
+        if (!FileExists(path.c_str()))
             return trace.fail(kFileNotFound, "File not found");
         GenICamManager::setEnvironment(true);
         CCameraInterface* cam = cameraOf(camera);
         if (!cam->IsLinkConnected())
             return kNoLinkConnection;
         std::lock_guard guard(cam->NodeMapMutex());
-        return cam->ConnectWithExternalXml(fileName);
+        return cam->ConnectWithExternalXml(path.c_str());
     });
 }
 

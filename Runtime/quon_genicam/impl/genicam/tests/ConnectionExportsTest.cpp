@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -128,6 +129,12 @@ TEST(CameraConnection, ExternalDescriptionFile)
     // The text ends at the file's first zero byte.
     const auto cut = dir.write("cut.xml", xml + std::string(1, '\0') + "trailing bytes");
     ASSERT_EQ(Qgc_connectCameraWithExternalXml(camera, cut.c_str()), 0);
+    EXPECT_EQ(heldXml(camera), xml);
+
+    // Folders separated with '\', as the other file exports take them.
+    std::string windowsName = file.string();
+    std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
+    ASSERT_EQ(Qgc_connectCameraWithExternalXml(camera, windowsName.c_str()), 0) << windowsName;
     EXPECT_EQ(heldXml(camera), xml);
 
     // Refused files leave the connected camera as it was.
