@@ -352,7 +352,8 @@ TEST_F(GbePortTest, CaptureFileReadsInTcpdumpAndTshark)
     for (const char* tool : {"tshark", "tcpdump"})
         if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
-    const std::string lengths = (fs::path(::testing::TempDir()) / "gige-capture-lengths.txt").string();
+    // In this process's own folder: test runs of other builds may read their captures at the same time.
+    const std::string lengths = (fs::path(templates::platform::runtimeDir()) / "gige-capture-lengths.txt").string();
     const std::string cmd = "tshark -r '" + path.string() + "' -T fields -e frame.len -e eth.type -e ip.len -e udp.srcport > '"
                             + lengths + "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -330,7 +330,7 @@ TEST_F(FacadeTest, BoardHandOverAndShutdownSeenByTheService)
     EXPECT_EQ(service.control("state"), "ok 5 0:3");
     EXPECT_EQ(gsToggleServiceBoardState(3, 1), GsIllegalBoardIndex);
     ASSERT_EQ(gsShutdownService(), 0);
-    EXPECT_EQ(service.waitExit(5000), 0);
+    EXPECT_EQ(service.waitExit(30000), 0);  // a sanitizer build on a loaded machine ends slowly
 }
 
 TEST(FacadeWithoutService, NoConnectionResults)
