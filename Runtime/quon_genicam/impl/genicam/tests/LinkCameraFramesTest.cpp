@@ -22,7 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -31,10 +31,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, the board's clock
 
 // Board 0: Camera Link, a camera on each connector (an empty one would be
-// asked at every rate in the scan), the one on connector 0 feeds. Board 1: Camera Link HS
-// running the installed design, a two-link camera whose master link ends on
-// connector 1, which the discovery routes to applet port 0. Board 2: GigE, a camera on port 1 (the
-// board's CoaXPress connectors carry none).
+// asked at every rate in the scan); the one on connector 0 feeds. Board 1:
+// Camera Link HS running the installed design (its bitstream id is the
+// board's applet id, which the runtime checks), a two-link camera whose master
+// link ends on connector 1, which the discovery routes to applet port 0.
+// Board 2: GigE, a camera on port 1 (the board's CoaXPress connectors carry
+// none).
 const char* kBoards = R"({ "boards": [
   { "index": 0, "type": 2626, "cameras": [ { "port": 0, "link": "cl" }, { "port": 1, "link": "cl" } ] },
   { "index": 1, "type": 1874, "folder": "CLHS-2", "info": { "applet/uuid": "4a7e2c19-0b85-4f3d-a6e2-91c4d8b7f053" },
@@ -49,6 +51,8 @@ struct LinkCase {
     uint32_t camChannel;    // the camera port that feeds DMA 0
     uint32_t cameraPort;    // where the exports find the camera
 };
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
 
 const LinkCase kCases[] = {
     {"CameraLink", 0, "QL-CL-2B/Acq_ClDualAreaGray.hap", 0, 0},
