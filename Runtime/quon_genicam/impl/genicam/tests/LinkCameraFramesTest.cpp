@@ -5,6 +5,7 @@
 // frame rate decide the size, the content and the pace of the frames that
 // Zu_getImagePtrEx hands out; their numbers count the camera's periods from
 // its acquisition start; a stopped camera sends none.
+#include "CameraFramesFixture.h"
 #include "TempDir.h"
 
 #include <genicam.h>
@@ -96,11 +97,7 @@ fs::path cameraFedDesign(const LinkCase& c)
     return testDir().write(std::string(c.name) + ".hap", Json::writeString(Json::StreamWriterBuilder(), design));
 }
 
-constexpr uint32_t kDma = 0;
-constexpr int32_t kBuffers = 4;
-constexpr size_t kBufferBytes = 1024 * 1024;
-
-class LinkCameraFrames : public ::testing::TestWithParam<LinkCase> {
+class LinkCameraFrames : public quon::testing::CameraFramesFixture<::testing::TestWithParam<LinkCase>> {
 protected:
     void SetUp() override
     {
@@ -117,55 +114,6 @@ protected:
         ASSERT_NE(camera_, nullptr);
         ASSERT_EQ(Qgc_connectCamera(camera_), 0);
     }
-    void TearDown() override
-    {
-        if (grabber_ && memory_) {
-            Zu_stopAcquireEx(grabber_, kDma, memory_, 0);
-            Zu_FreeMemEx(grabber_, memory_);
-        }
-        if (board_)
-            Qgc_freeBoard(board_);
-        if (grabber_)
-            Zu_FreeGrabber(grabber_);
-    }
-
-    int32_t waitFor(int32_t picture, int32_t seconds)
-    {
-        return Zu_getLastPicNumberBlockingEx(grabber_, picture, kDma, seconds, memory_);
-    }
-    template <typename T>
-    T perFrame(int32_t id, int32_t picture)
-    {
-        T value{};
-        EXPECT_EQ(Zu_getParameterEx(grabber_, id, &value, kDma, memory_, picture), 0) << id << " " << picture;
-        return value;
-    }
-    // The first sample that is not the camera's diagonal (x + y + frame
-    // number, 8 bits), or "".
-    std::string checkFrame(int32_t picture, uint32_t width, uint32_t height)
-    {
-        const auto* image = static_cast<const uint8_t*>(Zu_getImagePtrEx(grabber_, picture, kDma, memory_));
-        if (!image)
-            return "no image";
-        const size_t length = perFrame<size_t>(ZU_TRANSFER_LEN, picture);
-        if (length != size_t{width} * height)
-            return "transfer length " + std::to_string(length);
-        const uint32_t tag = perFrame<uint32_t>(ZU_IMAGE_TAG, picture);
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint8_t want = static_cast<uint8_t>(x + y + tag);
-                const uint8_t got = image[size_t{y} * width + x];
-                if (got != want)
-                    return "x " + std::to_string(x) + " y " + std::to_string(y) + ": " + std::to_string(got) +
-                           " instead of " + std::to_string(want);
-            }
-        return "";
-    }
-
-    Zu_Struct_s* grabber_ = nullptr;
-    dma_mem* memory_ = nullptr;
-    QgcBoardHandle* board_ = nullptr;
-    QgcCameraHandle* camera_ = nullptr;
 };
 
 TEST_P(LinkCameraFrames, TheCamerasSizeAndRateShapeTheFramesAndAStoppedCameraSendsNone)
