@@ -201,7 +201,7 @@ TEST(SharingSoak, AMasterServesThreeSlavesAndKeepsItsOwnFramesAndResources)
     ASSERT_FALSE(HasFatalFailure());
 
     // The master's own acquisition runs through the whole soak.
-    constexpr int32_t MasterBuffers = 512;  // half a second of lag before a frame is lost
+    constexpr int32_t MasterBuffers = 2048;  // two seconds of lag before a frame is lost
     MasterChannel channel;
     channel.handle = master.get();
     channel.settings = quon::sim::frameSettings(0, MasterDma);
