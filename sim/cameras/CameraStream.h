@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Board.h"
+#include "CxpState.h"
 #include "quon_sim_board.h"
 
 #include <cstdint>
@@ -19,9 +20,23 @@ struct CameraStream {
     uint64_t startNs = 0;     // CLOCK_MONOTONIC: when the last one started
 };
 
-// The camera behind applet port `appletPort` (board lock held). Only the
-// CoaXPress connectors carry cameras that send frames; any other port
-// reads as a port without a camera.
+// The camera behind applet port `appletPort` (board lock held), whatever
+// its link: CoaXPress, Camera Link, Camera Link HS or GigE. A port without
+// a camera reads as not `placed`.
 CameraStream cameraStreamLocked(const Board& board, uint32_t appletPort);
+
+// A request reaches a camera model on the board (board lock held): an
+// acquisition it starts is stamped with its start, and one that starts or
+// ends wakes the channels that wait for the camera's frames.
+template <typename Request>
+void cameraRequestLocked(Board& board, CxpCamera& cam, Request&& request)
+{
+    const uint32_t starts = cam.acquisitionStarts, acquiring = cam.acquiring;
+    request();
+    if (cam.acquisitionStarts != starts)
+        cam.acquisitionStartNs = monotonicNs();
+    if (cam.acquiring != acquiring)
+        board.broadcastChanged();
+}
 
 }  // namespace quon::sim

@@ -2,6 +2,7 @@
 
 #include "BigEndian.h"
 #include "BoardConfig.h"
+#include "CameraStream.h"
 #include "ClState.h"
 #include "CxpCamera.h"
 #include "Dma.h"
@@ -526,8 +527,11 @@ int write(Board& board, int queue, const void* buffer, uint32_t byteCount)
         p->garbledBytes += byteCount;
         return static_cast<int>(byteCount);
     }
-    cameraReceive(*p, clOf(board).camera[port], static_cast<const uint8_t*>(buffer), byteCount,
-                  [&](const uint8_t* bytes, size_t count) { push(board, p->toHost, bytes, count); });
+    CxpCamera& cam = clOf(board).camera[port];
+    cameraRequestLocked(board, cam, [&] {
+        cameraReceive(*p, cam, static_cast<const uint8_t*>(buffer), byteCount,
+                      [&](const uint8_t* bytes, size_t count) { push(board, p->toHost, bytes, count); });
+    });
     return static_cast<int>(byteCount);
 }
 

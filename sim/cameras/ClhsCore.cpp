@@ -1,5 +1,6 @@
 #include "ClhsCore.h"
 
+#include "CameraStream.h"
 #include "ClhsCamera.h"
 
 #include <algorithm>
@@ -119,7 +120,9 @@ void send(Board& board, uint32_t channel)
     if (overflow || !linkUp(board, c, port))
         return;  // lost on the way
     ClhsPortState& link = c.port[port];
-    const Reply reply = handleRequest(c.camera[link.camera - 1], link, words.data(), words.size());
+    ClhsCameraState& cam = c.camera[link.camera - 1];
+    Reply reply;
+    cameraRequestLocked(board, cam.model, [&] { reply = handleRequest(cam, link, words.data(), words.size()); });
     if (reply.receiveError)
         ch.receiveError = 1;
     for (const auto& a : reply.acks)

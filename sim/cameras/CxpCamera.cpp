@@ -217,7 +217,7 @@ void afterWrite(CxpCamera& cam, uint32_t address, Answer& answer)
     case kAcquisitionStart:
         if ((getBe(cam, kAcquisitionStart) & 1) && !cam.acquiring) {
             cam.acquiring = 1;
-            ++cam.acquisitionStarts;  // the board stamps when (CxpCore)
+            ++cam.acquisitionStarts;  // the board stamps when (cameraRequestLocked)
         }
         setBe(cam, kAcquisitionStart, 0);  // self-clearing: the command is done
         break;

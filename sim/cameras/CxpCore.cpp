@@ -1,5 +1,6 @@
 #include "CxpCore.h"
 
+#include "CameraStream.h"
 #include "CxpCamera.h"
 #include "Dma.h"
 
@@ -113,12 +114,8 @@ void schedule(Board& board, CxpOutgoing out)
 // stamped and wakes the channels that wait for its frames.
 Answer runCommand(Board& board, CxpCamera& cam, const uint32_t* words, uint32_t count, bool tagged, bool crcOk)
 {
-    const uint32_t startsBefore = cam.acquisitionStarts, acquiringBefore = cam.acquiring;
-    Answer a = handleCommand(cam, words, count, tagged, crcOk);
-    if (cam.acquisitionStarts != startsBefore)
-        cam.acquisitionStartNs = monotonicNs();
-    if (cam.acquiring != acquiringBefore)
-        board.broadcastChanged();
+    Answer a;
+    cameraRequestLocked(board, cam, [&] { a = handleCommand(cam, words, count, tagged, crcOk); });
     return a;
 }
 

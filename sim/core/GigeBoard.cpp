@@ -1,6 +1,7 @@
 #include "GigeBoard.h"
 
 #include "BoardConfig.h"
+#include "CameraStream.h"
 #include "CxpCamera.h"
 #include "GigeCamera.h"
 
@@ -47,7 +48,10 @@ void sendFrameLocked(Board& board, uint32_t port)
     std::memcpy(rec.bytes, p.tx, length);
     if (p.external || !p.link)
         return;
-    for (const auto& answer : handleFrame(g.camera[port], p.tx, length, rec.timeNs))
+    GigeCamera& cam = g.camera[port];
+    std::vector<std::vector<uint8_t>> answers;
+    cameraRequestLocked(board, cam.model, [&] { answers = handleFrame(cam, p.tx, length, rec.timeNs); });
+    for (const auto& answer : answers)
         receiveFrameLocked(board, port, answer.data(), answer.size());
 }
 

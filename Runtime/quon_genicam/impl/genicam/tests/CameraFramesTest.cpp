@@ -3,6 +3,7 @@
 // found, connected and driven through the camera-control exports. The
 // camera's Width and Height decide the size and the content of the frames
 // that Zu_getImagePtrEx hands out; a stopped camera sends none.
+#include "CameraFramesFixture.h"
 #include "TempDir.h"
 
 #include <genicam.h>
@@ -44,11 +45,7 @@ void useCameraBoard()
     (void)done;
 }
 
-constexpr uint32_t kDma = 0;
-constexpr int32_t kBuffers = 4;
-constexpr size_t kBufferBytes = 1024 * 1024;
-
-class CameraFrames : public ::testing::Test {
+class CameraFrames : public quon::testing::CameraFramesFixture<::testing::Test> {
 protected:
     void SetUp() override
     {
@@ -72,53 +69,6 @@ protected:
         ASSERT_EQ(Qgc_connectCamera(camera_), 0);
         ASSERT_EQ(Qgc_setFloatValue(camera_, "AcquisitionFrameRate", 500.0), 0);
     }
-    void TearDown() override
-    {
-        if (grabber_ && memory_) {
-            Zu_stopAcquireEx(grabber_, kDma, memory_, 0);
-            Zu_FreeMemEx(grabber_, memory_);
-        }
-        if (board_)
-            Qgc_freeBoard(board_);
-        if (grabber_)
-            Zu_FreeGrabber(grabber_);
-    }
-
-    int32_t waitFor(int32_t picture, int32_t seconds)
-    {
-        return Zu_getLastPicNumberBlockingEx(grabber_, picture, kDma, seconds, memory_);
-    }
-    int64_t perFrame(int32_t id, int32_t picture)
-    {
-        uint32_t value = 0;
-        const int32_t result = Zu_getParameterEx(grabber_, id, &value, kDma, memory_, picture);
-        return result == 0 ? static_cast<int64_t>(value) : result;
-    }
-    // The first sample that is not the camera's diagonal (x + y + frame
-    // number, 8 bits), or "".
-    std::string checkFrame(int32_t picture, uint32_t width, uint32_t height)
-    {
-        const auto* image = static_cast<const uint8_t*>(Zu_getImagePtrEx(grabber_, picture, kDma, memory_));
-        if (!image)
-            return "no image for picture " + std::to_string(picture);
-        const int64_t length = perFrame(ZU_TRANSFER_LEN, picture);
-        if (length != static_cast<int64_t>(width) * height)
-            return "transfer length " + std::to_string(length);
-        const int64_t tag = perFrame(ZU_IMAGE_TAG, picture);
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint8_t want = static_cast<uint8_t>(x + y + tag);
-                if (image[size_t{y} * width + x] != want)
-                    return "x " + std::to_string(x) + " y " + std::to_string(y) + ": " +
-                           std::to_string(image[size_t{y} * width + x]) + " instead of " + std::to_string(want);
-            }
-        return "";
-    }
-
-    Zu_Struct_s* grabber_ = nullptr;
-    dma_mem* memory_ = nullptr;
-    QgcBoardHandle* board_ = nullptr;
-    QgcCameraHandle* camera_ = nullptr;
 };
 
 TEST_F(CameraFrames, TheCamerasWidthAndHeightShapeTheFramesAndAStoppedCameraSendsNone)
