@@ -7,8 +7,10 @@
 #include <quon_sim_control.h>
 #include <tavrik5_errors.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace zarnex::testing;
 using namespace std::chrono_literals;
@@ -129,13 +131,24 @@ TEST_F(TriggeredAcquisition, GeneratorRateMeasuredWithFrameTimeStamps)
     constexpr int32_t count = 51;  // one second
     ASSERT_GE(waitFor(count), count);
     ASSERT_EQ(g.set(ZU_TRIGGERSTATE, SYNC_STOP), 0);
-    uint64_t frequency = 0, first = 0, last = 0;
+    uint64_t frequency = 0;
     ASSERT_EQ(Zu_getParameterEx(g.get(), ZU_TIMESTAMP_LONG_FREQUENCY, &frequency, 0, nullptr, 0), 0);
-    ASSERT_EQ(Zu_getParameterEx(g.get(), ZU_TIMESTAMP_LONG, &first, 0, memory, 1), 0);
-    ASSERT_EQ(Zu_getParameterEx(g.get(), ZU_TIMESTAMP_LONG, &last, 0, memory, count), 0);
-    ASSERT_GT(last, first);
-    const double rate = (count - 1) * static_cast<double>(frequency) / static_cast<double>(last - first);
-    EXPECT_NEAR(rate, 50.0, 2.5);
+    // The median gap: a triggered frame is stamped when the board's thread
+    // gets to it, so on a loaded machine one late first or last frame would
+    // move a rate taken from the two ends.
+    std::vector<double> gaps;
+    uint64_t before = 0;
+    for (int32_t picture = 1; picture <= count; ++picture) {
+        uint64_t stamp = 0;
+        ASSERT_EQ(Zu_getParameterEx(g.get(), ZU_TIMESTAMP_LONG, &stamp, 0, memory, picture), 0);
+        if (picture > 1) {
+            ASSERT_GT(stamp, before) << picture;
+            gaps.push_back(static_cast<double>(stamp - before) / static_cast<double>(frequency));
+        }
+        before = stamp;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_NEAR(1.0 / gaps[gaps.size() / 2], 50.0, 2.5);
     // After the stop no more pulses come.
     std::this_thread::sleep_for(60ms);
     const int32_t stopped = frames();

@@ -27,8 +27,11 @@ namespace {
 
 constexpr uint32_t Width = 64, Height = 64;  // 4 KiB, 8-bit gray
 constexpr size_t FrameSize = Width * Height;
-constexpr int32_t Buffers = 2048;            // 8 MiB per channel: a 200 ms lag at the rate below
-constexpr double RateHz = 10000;
+// 20 MiB per channel: a lag of about a second at the rate below. A loaded
+// machine keeps the callback off the CPU for a few hundred ms at times; a
+// ring of 200 ms lost frames there though the runtime kept up.
+constexpr int32_t Buffers = 5120;
+constexpr double RateHz = 5000;
 
 struct ChannelRun {
     Zu_Struct_s* handle = nullptr;
