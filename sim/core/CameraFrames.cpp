@@ -58,13 +58,6 @@ uint32_t outputOf(const CameraFrame& f, uint64_t value)
     return f.shift >= 16 ? 0 : (path >> f.shift) & mask;
 }
 
-void putSample(uint8_t* at, uint32_t v, uint32_t bps)
-{
-    at[0] = static_cast<uint8_t>(v);
-    if (bps == 2)
-        at[1] = static_cast<uint8_t>(v >> 8);
-}
-
 }  // namespace
 
 uint32_t cameraSample(const CameraFrame& frame, uint64_t frameNumber, uint32_t x, uint32_t y)
@@ -82,7 +75,7 @@ void renderCameraFrame(const CameraFrame& frame, uint64_t frameNumber, uint8_t* 
         const uint32_t x = static_cast<uint32_t>(pixel % frame.width);
         const uint32_t y = static_cast<uint32_t>(pixel / frame.width);
         uint8_t sample[2];
-        putSample(sample, cameraSample(frame, frameNumber, x, y), bps);
+        dma::putSample(sample, cameraSample(frame, frameNumber, x, y), bps);
         std::memcpy(out + at, sample, std::min<size_t>(bps, bytes - at));
     }
 }

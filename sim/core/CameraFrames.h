@@ -12,6 +12,14 @@
 
 namespace quon::sim::dma {
 
+// One sample of one or two bytes, low byte first.
+inline void putSample(uint8_t* at, uint32_t value, uint32_t bytesPerSample)
+{
+    at[0] = static_cast<uint8_t>(value);
+    if (bytesPerSample == 2)
+        at[1] = static_cast<uint8_t>(value >> 8);
+}
+
 // A free-running camera sends frame k of its acquisition, complete, at
 // start + (k + 1) x period. The clock follows one acquisition; a new one (or
 // a channel that starts while the camera already runs) takes it up at the

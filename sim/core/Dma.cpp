@@ -208,14 +208,8 @@ private:
         const size_t values = static_cast<size_t>(period_) + (alongX ? lineSamples_ : 0);
         block_.resize(values * bps_);
         for (size_t v = 0; v < values; ++v)
-            putSample(block_.data() + v * bps_, simulatorSample(value, 0, static_cast<uint32_t>(v % period_), 0));
+            putSample(block_.data() + v * bps_, simulatorSample(value, 0, static_cast<uint32_t>(v % period_), 0), bps_);
         constantLines_.clear();
-    }
-    void putSample(uint8_t* at, uint32_t v) const
-    {
-        at[0] = static_cast<uint8_t>(v);
-        if (bps_ == 2)
-            at[1] = static_cast<uint8_t>(v >> 8);
     }
     // The camera value of the first sample of a line.
     uint64_t lineStart(uint64_t frame, uint64_t line) const

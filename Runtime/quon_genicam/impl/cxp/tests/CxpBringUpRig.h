@@ -173,6 +173,20 @@ inline fs::path writeDesign(const std::string& name, int boardType, const std::v
     return path;
 }
 
+// A design of the four-connector board 2660 for the discovery: per port the
+// transceiver and power status, the stream packet size, and the applet's
+// master and extension ids (a nibble per applet port: camera, link index).
+inline fs::path writeDiscoveryDesign(const std::string& name, uint64_t masters, uint64_t extensions)
+{
+    auto registers = forPorts({"CxpTransceiverStatus_", "CxpPowerStatus_"}, 4);
+    for (const char* r : {"StreamPacketSize", "DiscoveryAppletMasterID", "DiscoveryAppletExtensionID"})
+        registers.push_back(r);
+    return writeDesign(name, 2660, registers,
+                       {{"StreamPacketSize", 4096},
+                        {"DiscoveryAppletMasterID", masters},
+                        {"DiscoveryAppletExtensionID", extensions}});
+}
+
 // An open board with a design loaded.
 class Board {
 public:

@@ -43,19 +43,7 @@ constexpr Layout kTwoLinkCamera{"FilesTwoLink", 0x2100, 0x0010};
 // The board with its camera-control core, cameras powered, a grabber on it.
 struct QuadBoard {
     explicit QuadBoard(const Layout& layout)
-        : sim{kQuadC,
-              writeDesign(layout.name, 2660,
-                          [] {
-                              auto r = forPorts({"CxpTransceiverStatus_", "CxpPowerStatus_"}, 4);
-                              r.push_back("StreamPacketSize");
-                              r.push_back("DiscoveryAppletMasterID");
-                              r.push_back("DiscoveryAppletExtensionID");
-                              return r;
-                          }(),
-                          {{"StreamPacketSize", 4096},
-                           {"DiscoveryAppletMasterID", layout.masters},
-                           {"DiscoveryAppletExtensionID", layout.extensions}}),
-              2660}
+        : sim{kQuadC, writeDiscoveryDesign(layout.name, layout.masters, layout.extensions), 2660}
     {
         for (int i = 0; i < 4; ++i)
             QHalCameraCtrlSetPortPowerState(sim.device(), i, 2);

@@ -55,16 +55,6 @@ public:
     QgcBoardHandle* board = nullptr;
 };
 
-fs::path quadDesign()
-{
-    auto registers = forPorts({"CxpTransceiverStatus_", "CxpPowerStatus_"}, 4);
-    registers.push_back("StreamPacketSize");
-    registers.push_back("DiscoveryAppletMasterID");
-    registers.push_back("DiscoveryAppletExtensionID");
-    return writeDesign("PropertyQueues", 2660, registers,
-                       {{"StreamPacketSize", 4096}, {"DiscoveryAppletMasterID", 0x3210}, {"DiscoveryAppletExtensionID", 0}});
-}
-
 int32_t boardInt(QgcBoardHandle* board, const char* name, uint32_t port, int32_t* out)
 {
     return Qgc_getBoardPropertyWithType(board, name, out, QGC_PROPERTY_INT32, &port);
@@ -81,7 +71,7 @@ int32_t cameraInt(QgcCameraHandle* camera, const char* name, int32_t link = 0)
 
 TEST(CxpProperties, BoardAndCameraPropertyTablesOfTheFourConnectorBoard)
 {
-    OpenBoard quad(kQuadC, quadDesign(), 2660);
+    OpenBoard quad(kQuadC, writeDiscoveryDesign("PropertyQueues", 0x3210, 0), 2660);
     for (uint32_t port = 0; port < 4; ++port)
         QHalCameraCtrlSetPortPowerState(quad.sim.device(), port, 2);
     QgcBoardHandle* board = quad.open();

@@ -31,20 +31,8 @@ struct QuadBoard {
         grabber.device = sim.device();
         grabber.hapHandle = sim.hap();
     }
-    Board sim{kQuadC,
-              writeDesign("ScanQueues", 2660,
-                          [] {
-                              auto r = forPorts({"CxpTransceiverStatus_", "CxpPowerStatus_"}, 4);
-                              r.push_back("StreamPacketSize");
-                              r.push_back("DiscoveryAppletMasterID");
-                              r.push_back("DiscoveryAppletExtensionID");
-                              return r;
-                          }(),
-                          // Four one-link cameras, camera i on applet port i.
-                          {{"StreamPacketSize", 4096},
-                           {"DiscoveryAppletMasterID", 0x3210},
-                           {"DiscoveryAppletExtensionID", 0}}),
-              2660};
+    // Four one-link cameras, camera i on applet port i.
+    Board sim{kQuadC, writeDiscoveryDesign("ScanQueues", 0x3210, 0), 2660};
     Zu_Struct_s grabber{};
 };
 
