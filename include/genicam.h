@@ -94,6 +94,9 @@ QGC_API void GenICamDeinit(void);
 QGC_API int32_t Qgc_initBoard(struct Zu_Struct_s* grabber, uint32_t flags, QgcBoardHandle** board);
 QGC_API int32_t Qgc_initBoardEx(struct Zu_Struct_s* grabber, uint32_t flags, QgcBoardHandle** board,
                                 uint32_t portMask, uint32_t reserved);
+/* Qgc_freeBoard waits for a running board event callback and calls none
+ * after it. It cannot free the board from inside that board's own event
+ * callback: there it does nothing and records -1015. */
 QGC_API void Qgc_freeBoard(QgcBoardHandle* board);
 
 /* Port scanning and camera lookup. speed in Mbit/s, 0 detects it. */
@@ -106,6 +109,8 @@ QGC_API int32_t Qgc_getCameraCount(QgcBoardHandle* board);
 QGC_API int32_t Qgc_isCameraAvailable(QgcBoardHandle* board, uint32_t port);
 QGC_API int32_t Qgc_isCameraAvailableAtIndex(QgcBoardHandle* board, uint32_t index);
 QGC_API QgcCameraInfo* Qgc_getCameraInfo(QgcCameraHandle* camera);
+/* 0 when the identity was read again; -2000 on links that read it only when
+ * the camera is found (Camera Link HS, GigE). */
 QGC_API int32_t Qgc_updateCameraInfos(QgcCameraHandle* camera);
 QGC_API int32_t Qgc_RegisterEventCallback(QgcBoardHandle* board, QgcEventCallback callback, void* context);
 
@@ -169,7 +174,14 @@ QGC_API int32_t Qgc_isCommandDone(QgcCameraHandle* camera, const char* name, uin
 QGC_API int32_t Qgc_startAcquisition(QgcCameraHandle* camera, uint32_t reserved);
 QGC_API int32_t Qgc_stopAcquisition(QgcCameraHandle* camera, uint32_t reserved);
 
-/* Camera memory and registers, through the camera's master link. */
+/* Camera memory and registers, through the camera's master link.
+ * timeoutMs bounds the wait for each answer of the camera; 0 means the link's
+ * own time-out: the camera's acknowledge time on CoaXPress (500 ms unless
+ * configured), the camera's response time on Camera Link HS (1000 ms until
+ * it is read), 1000 ms on GigE. Camera Link always waits its own 1000 ms.
+ * Every transfer ends.
+ * A range that runs past the camera's 32-bit address space (address's low
+ * 32 bits + length > 2^32) is refused with -1991. */
 QGC_API int32_t Qgc_memoryReadFromCamera(QgcCameraHandle* camera, void* buffer, uint64_t address, uint32_t length);
 QGC_API int32_t Qgc_memoryReadFromCameraWithTimeout(QgcCameraHandle* camera, void* buffer, uint64_t address,
                                                     uint32_t length, uint32_t timeoutMs);

@@ -15,6 +15,14 @@ public:
         mutex_.lock();
         ++count_;
     }
+    // Takes the mutex only when no other thread holds it.
+    bool tryLock()
+    {
+        if (!mutex_.try_lock())
+            return false;
+        ++count_;
+        return true;
+    }
     void unlock()
     {
         --count_;

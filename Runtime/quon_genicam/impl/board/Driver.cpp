@@ -17,8 +17,18 @@ CDriver::CDriver() = default;
 
 CDriver::~CDriver()
 {
+    // The controller's link monitor may be calling the application: wait for
+    // a callback that runs, and let none start after it.
+    {
+        std::lock_guard<std::recursive_mutex> lock(callbackLock_);
+        callback_ = nullptr;
+        context_ = nullptr;
+    }
     StopMonitor();
-    cameras_.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(cameraLock_);
+        cameras_.clear();
+    }
     // Ends the controller's link monitor before the callback lock goes.
     controller_.reset();
 }
@@ -236,11 +246,14 @@ int32_t CDriver::InvokeEventCallback(QgcBoardEvent* event, int32_t value)
     std::lock_guard<std::recursive_mutex> lock(callbackLock_);
     if (!callback_)
         return kNoEventHandler;
+    const std::thread::id outer = callbackThread_.exchange(std::this_thread::get_id());
+    int32_t result = kException;
     try {
-        return callback_(reinterpret_cast<QgcBoardHandle*>(this), value, event, context_);
+        result = callback_(reinterpret_cast<QgcBoardHandle*>(this), value, event, context_);
     } catch (...) {
-        return kException;
     }
+    callbackThread_.store(outer);
+    return result;
 }
 
 void CDriver::OnControllerEvent(int32_t event, PortMask ports, void* context)

@@ -17,6 +17,7 @@
 
 #include <genicam.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,7 @@ namespace quon::genicam {
 enum BoardCode : int32_t {
     kInvalidBoard = -1001,
     kBoardTypeNotServed = -1011,
+    kBlockedByCaller = -1015,
     kNoEventHandler = -1016,
     kInvalidPortMask = -1208,
 };
@@ -85,6 +87,10 @@ public:
     int32_t RegisterEventCallback(QgcEventCallback callback, void* context);
     // -1016 without a callback, -1999 when it throws, else its result.
     int32_t InvokeEventCallback(QgcBoardEvent* event, int32_t value);
+    // True on the thread that runs the application's event callback of this
+    // board: the board cannot be destroyed there, as destruction waits for
+    // that thread.
+    bool IsInsideEventCallback() const { return callbackThread_.load() == std::this_thread::get_id(); }
 
     // The low-level link profile: port map, applet link ids and link speeds.
     // 0, -1001 without a controller, -1006 when the file does not open.
@@ -105,6 +111,7 @@ private:
     std::recursive_mutex cameraLock_;
     QgcEventCallback callback_ = nullptr;
     void* context_ = nullptr;
+    std::atomic<std::thread::id> callbackThread_{};
     std::unique_ptr<IControllerInterface> controller_;
     std::vector<std::unique_ptr<CCameraInterface>> cameras_;
 

@@ -9,6 +9,7 @@
 #include "Logging.h"
 #include "QuonHalBinding.h"
 #include "RecursiveMutex.h"
+#include "protocol/ChunkedTransfer.h"
 #include "protocol/GenCpBuffers.h"
 #include "protocol/PacketUtils.h"
 
@@ -315,16 +316,16 @@ int32_t CClPort::ReadPacket(uint32_t address, void* buffer, uint32_t length, uin
     log(2, "Start ReadPacket1 param: " + hex(address) + " " + hex(length));
     if (!buffer && length)
         return kErrInvalidPointer;
-    std::vector<uint8_t> work((length + 3) & ~3u, 0);
-    int32_t result = 0;
-    for (uint32_t done = 0; done != length && result == 0;) {
-        const uint32_t chunk = std::min(length - done, kMaxExchangeBytes);
-        result = ExecCmd(address + done, work.data() + done, chunk, false);
-        done += chunk;
-        log(2, "Start ReadPacket param: " + hex(address + done) + " " + hex(chunk));
-    }
-    if (length)
-        std::memcpy(buffer, work.data(), length);
+    int32_t result = kErrRangeBeyondAddressSpace;
+    if (FitsCameraAddressSpace(address, length))
+        result = TransferInChunks(false, address, static_cast<uint8_t*>(buffer), length, kMaxExchangeBytes,
+                                  [&](uint32_t at, uint32_t* words, uint32_t chunk) {
+                                      const int32_t status
+                                          = ExecCmd(at, reinterpret_cast<uint8_t*>(words), chunk, false);
+                                      log(2, "Start ReadPacket param: " + hex(uint64_t{at} + chunk) + " "
+                                                 + hex(chunk));
+                                      return status;
+                                  });
     log(2, "End ReadPacket: " + std::to_string(result));
     return result;
 }
@@ -335,15 +336,13 @@ int32_t CClPort::WritePacket(uint32_t address, const void* buffer, uint32_t leng
     log(2, "Start WritePacket3 param: " + hex(address) + " " + hex(length));
     if (!buffer && length)
         return kErrInvalidPointer;
-    std::vector<uint8_t> work((length + 3) & ~3u, 0);
-    if (length)
-        std::memcpy(work.data(), buffer, length);
-    int32_t result = 0;
-    for (uint32_t done = 0; done != length && result == 0;) {
-        const uint32_t chunk = std::min(length - done, kMaxExchangeBytes);
-        result = ExecCmd(address + done, work.data() + done, chunk, true);
-        done += chunk;
-    }
+    int32_t result = kErrRangeBeyondAddressSpace;
+    // The chunks are copied out of the caller's bytes, never written to them.
+    if (FitsCameraAddressSpace(address, length))
+        result = TransferInChunks(true, address, static_cast<uint8_t*>(const_cast<void*>(buffer)), length,
+                                  kMaxExchangeBytes, [&](uint32_t at, uint32_t* words, uint32_t chunk) {
+                                      return ExecCmd(at, reinterpret_cast<uint8_t*>(words), chunk, true);
+                                  });
     log(2, "End WritePacket: " + std::to_string(result));
     return result;
 }

@@ -77,6 +77,7 @@ public:
     ICameraInfo* GetCameraInfo() override;
     void ReadCameraInfo() override;
     void ReadUserId() override;
+    bool RereadsUserId() override { return false; }
     int32_t LoadXML(std::string& xml, uint32_t index) override;
     int32_t ReadPacket(uint32_t address, void* buffer, uint32_t length, uint32_t timeoutMs) override;
     int32_t WritePacket(uint32_t address, const void* buffer, uint32_t length, uint32_t timeoutMs) override;

@@ -8,6 +8,8 @@
 #include "Logging.h"
 #include "QuonHalBinding.h"
 #include "RecursiveMutex.h"
+#include "PollPacer.h"
+#include "protocol/ChunkedTransfer.h"
 #include "protocol/GenCpBuffers.h"
 #include "protocol/PacketUtils.h"
 
@@ -52,7 +54,7 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point start)
 
 bool timedOut(std::chrono::steady_clock::time_point start, uint32_t timeoutMs)
 {
-    return timeoutMs != 0 && elapsedMs(start) > static_cast<int64_t>(timeoutMs);
+    return elapsedMs(start) > static_cast<int64_t>(timeoutMs);
 }
 
 uint32_t wordsOf(uint32_t bytes)
@@ -109,19 +111,18 @@ int32_t CClhsPort::transfer(bool write, uint32_t address, uint8_t* bytes, uint32
 {
     const char* what = write ? "WritePacket" : "ReadPacket";
     log(2, std::string("Start ") + what + " param: " + hex(address) + " " + hex(length));
-    // Whole words, one spare chunk header's worth beyond the data.
-    std::vector<uint32_t> work(wordsOf(length) + 7, 0);
-    if (write && length)
-        std::memcpy(work.data(), bytes, length);
-    int32_t result = 0;
-    for (uint32_t done = 0; done < length && result == 0;) {
-        const uint32_t chunk = std::min(kChunkBytes, length - done);
-        result = ExecCmd(address + done, work.data() + done / 4, chunk, timeoutMs, write);
-        done += chunk;
-        log(2, std::string("Start ") + what + " param: " + hex(address + done) + " " + hex(chunk));
+    int32_t result = kErrRangeBeyondAddressSpace;
+    if (FitsCameraAddressSpace(address, length)) {
+        // 0 asks for the link's own time-out: the camera's response time.
+        const uint32_t ackTimeoutMs = timeoutMs ? timeoutMs : static_cast<uint32_t>(commandTimeout_);
+        result = TransferInChunks(write, address, bytes, length, kChunkBytes,
+                                  [&](uint32_t at, uint32_t* words, uint32_t chunk) {
+                                      const int32_t status = ExecCmd(at, words, chunk, ackTimeoutMs, write);
+                                      log(2, std::string("Start ") + what + " param: " + hex(uint64_t{at} + chunk)
+                                                 + " " + hex(chunk));
+                                      return status;
+                                  });
     }
-    if (!write && length)
-        std::memcpy(bytes, work.data(), length);
     log(2, std::string("End ") + what + ": " + std::to_string(result));
     return result;
 }
@@ -228,6 +229,7 @@ int32_t CClhsPort::waitForTransmitter(uint32_t timeoutMs)
 {
     const auto start = std::chrono::steady_clock::now();
     int clears = 0;
+    PollPacer pacer;
     for (;;) {
         const uint64_t status = readRegister(registers_.txStatus);
         const bool full = status & kTxFull, busy = status & kTxBusy;
@@ -247,18 +249,23 @@ int32_t CClhsPort::waitForTransmitter(uint32_t timeoutMs)
             log(2, "WritePacket time out: " + std::to_string(kErrClhsTxTimeout));
             return kErrClhsTxTimeout;
         }
+        pacer.Pause();
     }
 }
 
 int32_t CClhsPort::SendPacket(const uint32_t* words, size_t count, uint32_t timeoutMs)
 {
     log(2, "Start WritePacket");
+    // No wait of the port is without a limit: 0 is the link's own time-out.
+    if (timeoutMs == 0)
+        timeoutMs = static_cast<uint32_t>(commandTimeout_);
     int32_t result = !words || count == 0 ? kErrInvalidPointer : waitForTransmitter(timeoutMs);
     if (result == 0) {
         for (size_t i = 0; i < count; ++i)
             writeRegister(registers_.txData, words[i]);
         writeRegister(registers_.txCommand, commandValue(kSend));
         const auto start = std::chrono::steady_clock::now();
+        PollPacer pacer;
         for (;;) {
             const uint64_t status = readRegister(registers_.txStatus);
             if (status & kTxSendError) {
@@ -273,6 +280,7 @@ int32_t CClhsPort::SendPacket(const uint32_t* words, size_t count, uint32_t time
                 result = kErrClhsTxTimeout;
                 break;
             }
+            pacer.Pause();
         }
     }
     log(2, "End WritePacket: " + std::to_string(result));
@@ -283,9 +291,12 @@ int32_t CClhsPort::GetAckPacket(std::vector<uint32_t>& words, uint32_t timeoutMs
 {
     words.clear();
     log(2, "Start GetAckPacket");
+    if (timeoutMs == 0)
+        timeoutMs = static_cast<uint32_t>(commandTimeout_);
     const auto start = std::chrono::steady_clock::now();
     int32_t result = 0;
     uint64_t status = 0;
+    PollPacer pacer;
     for (;;) {
         status = readRegister(registers_.rxStatus);
         if (status & kRxError) {
@@ -300,6 +311,7 @@ int32_t CClhsPort::GetAckPacket(std::vector<uint32_t>& words, uint32_t timeoutMs
             log(2, "GetAckPacket time out: " + std::to_string(result));
             break;
         }
+        pacer.Pause();
     }
     while (result == 0 && (status & kRxWordsLeft) && words.size() < kMaxAckWords) {
         const uint64_t value = readRegister(registers_.rxData);

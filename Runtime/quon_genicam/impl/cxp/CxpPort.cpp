@@ -2,6 +2,7 @@
 // transceivers, control core and indicator. The control channel is in
 // CxpTransaction.cpp, the description download in CxpDescription.cpp.
 #include "CxpPort.h"
+#include "PollPacer.h"
 
 #include "CxpRegisters.h"
 #include "InterProcessLock.h"
@@ -275,6 +276,7 @@ void CCxpPort::writeRegister(int32_t address, uint64_t value)
 bool CCxpPort::waitForBit(int32_t address, uint32_t bit, bool set, const char* what)
 {
     const auto end = std::chrono::steady_clock::now() + kTransceiverWaitLimit;
+    PollPacer pacer;
     for (;;) {
         uint64_t v = 0;
         QHalRegisterRead(device_, address, &v);
@@ -285,7 +287,7 @@ bool CCxpPort::waitForBit(int32_t address, uint32_t bit, bool set, const char* w
                 std::string("Transceiver did not answer: ") + what);
             return false;
         }
-        std::this_thread::yield();
+        pacer.Pause();
     }
 }
 
@@ -373,8 +375,9 @@ int32_t CCxpPort::SetDownlinkBitRate(int32_t rate)
             break;
         }
     }
+    if (code == 0)
+        code = ResetTransceiver();
     if (code == 0) {
-        ResetTransceiver();
         std::ostringstream text;
         text << "Downlink transceivers set to " << rate / 1000.0 << " Gbit/s";
         log(2, mask, text.str());
@@ -384,36 +387,40 @@ int32_t CCxpPort::SetDownlinkBitRate(int32_t rate)
     return code;
 }
 
-void CCxpPort::ResetTransceiver()
+int32_t CCxpPort::ResetTransceiver()
 {
     if (coreType_ == kCxpDataQueueCore)
-        return;
+        return 0;
     log(2, "", "Performing transceiver reset...");
     const Registers& r = *registers_;
     const uint32_t bit = static_cast<uint32_t>(portIndex_);
     const uint64_t mask = 1ull << bit;
+    // A receiver that does not come back is a failed reset, not a link to
+    // try to lock.
+    bool done = true;
     switch (coreType_) {
     case 1:
         writeRegister(r.rxReset, mask);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         writeRegister(r.rxReset, 0);
-        if (waitForBit(r.rxPllDetect, bit, true, "receive PLL lock"))
-            waitForBit(r.rxResetDone, bit, true, "receive reset done");
+        done = waitForBit(r.rxPllDetect, bit, true, "receive PLL lock")
+               && waitForBit(r.rxResetDone, bit, true, "receive reset done");
         break;
     case 2:
         writeRegister(r.rxReset, mask);
-        waitForBit(r.rxResetDone, bit, false, "receive reset started");
+        done = waitForBit(r.rxResetDone, bit, false, "receive reset started");
         writeRegister(r.rxReset, 0);
-        waitForBit(r.rxResetDone, bit, true, "receive reset done");
+        done = waitForBit(r.rxResetDone, bit, true, "receive reset done") && done;
         break;
     case 6:
         writeRegister(r.rxReset, mask);
         writeRegister(r.rxReset, 0);
-        waitForBit(r.rxStatus, 2 * bit, true, "receive status");
+        done = waitForBit(r.rxStatus, 2 * bit, true, "receive status");
         break;
     default:
         break;
     }
+    return done ? 0 : kErrTimeout;
 }
 
 int32_t CCxpPort::SetUplinkBitRate(int32_t rate, bool* changed)

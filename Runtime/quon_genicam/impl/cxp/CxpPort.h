@@ -106,7 +106,8 @@ public:
     int32_t SetControlCoreReset(int32_t value);
     int32_t SetDownlinkBitRate(int32_t megabitsPerSecond);
     int32_t SetUplinkBitRate(int32_t megabitsPerSecond, bool* changed);
-    void ResetTransceiver();
+    // 0, or -1997 when the receiver did not come back from its reset.
+    int32_t ResetTransceiver();
     void SetLedMode(int32_t mode);
 
     // One control transaction: the words of buffer (length bytes) from or to

@@ -8,11 +8,14 @@
 #include "CxpRegisters.h"
 #include "GCBase.h"
 #include "InterProcessLock.h"
+#include "PollPacer.h"
+#include "protocol/ChunkedTransfer.h"
 #include "protocol/PacketUtils.h"
 #include "QuonHalBinding.h"
 #include "RecursiveMutex.h"
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,12 +39,25 @@ constexpr uint64_t kAckEnd = 1ull << 32;
 constexpr uint32_t kPacketSentPolls = 500;
 constexpr uint32_t kConnectionReset = 0x4000;
 constexpr uint32_t kConnectionConfig = 0x4014;
+// A camera names the wait of a wait acknowledge itself (up to 2^32 - 1 ms):
+// each such wait is cut to this, and all waits of one packet together end
+// this long after the packet's own acknowledge time.
+constexpr uint32_t kMaxNamedWaitMs = 5000;
+constexpr int64_t kMaxPacketWaitBeyondAckMs = 10000;
+// Received words a data queue may hold before the drain gives up.
+constexpr int kMaxDrainRounds = 1024;
 
 using Clock = std::chrono::steady_clock;
 
 int64_t elapsedMs(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Time-outs handed to the hardware-abstraction library, which takes an int.
+int halTimeout(uint32_t ms)
+{
+    return static_cast<int>(std::min<uint32_t>(ms, INT32_MAX));
 }
 
 std::string hex(uint64_t v, int width = 0)
@@ -103,6 +119,8 @@ int32_t CCxpPort::transfer(bool write, uint32_t address, void* buffer, uint32_t 
 {
     if (!buffer && length)
         return kErrNullBuffer;
+    if (!FitsCameraAddressSpace(address, length))
+        return kErrRangeBeyondAddressSpace;
     RecursiveMutexGuard guard(mutex_.get());
     std::vector<uint32_t> work((uint64_t{length} + 3) / 4, 0);
     if (write && length)
@@ -110,10 +128,11 @@ int32_t CCxpPort::transfer(bool write, uint32_t address, void* buffer, uint32_t 
     // Whole words: the chunks are handed on as word buffers.
     const uint32_t chunk = (controlPacketSize_ - 32) & ~3u;
     int32_t status = 0;
-    for (uint32_t offset = 0; offset < length && status == 0; offset += chunk) {
-        const uint32_t n = std::min(chunk, length - offset);
-        trace("Start ReadPacket param: address 0x" + hex(address + offset) + " length 0x" + hex(n));
-        status = ExecuteTransaction(write, address + offset, work.data() + offset / 4, n, mode, timeoutMs);
+    for (uint64_t offset = 0; offset < length && status == 0; offset += chunk) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(chunk, length - offset));
+        const auto at = static_cast<uint32_t>(address + offset);
+        trace("Start ReadPacket param: address 0x" + hex(at) + " length 0x" + hex(n));
+        status = ExecuteTransaction(write, at, work.data() + offset / 4, n, mode, timeoutMs);
     }
     if (!write && status == 0 && length)
         std::memcpy(buffer, work.data(), length);
@@ -128,6 +147,9 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
     if (!buffer)
         return kErrNullBuffer;
     RecursiveMutexGuard guard(mutex_.get());
+    // 0 asks for the link's own time-out: the camera's acknowledge time.
+    if (timeoutMs == 0)
+        timeoutMs = static_cast<uint32_t>(std::max(commandAckTimeout_, 1));
     // A register core whose design lacks the command or acknowledge register
     // has no control channel (reading "register 0" would never end a packet).
     if (coreType_ != kCxpDataQueueCore && (registers_->commandWriteData <= 0 || registers_->ackData <= 0)) {
@@ -205,16 +227,27 @@ int32_t CCxpPort::handleAcknowledges(bool write, const CCxpBufferRW& codec, uint
     d.buffer = buffer;
     d.words = words;
     d.done = p.done;
-    d.waitTime = static_cast<uint32_t>(std::max<int64_t>(commandAckTimeout_, timeoutMs));
+    const auto ackTime = static_cast<uint32_t>(std::clamp<int64_t>(std::max<int64_t>(commandAckTimeout_, timeoutMs), 1, INT32_MAX));
+    d.waitTime = ackTime;
     d.repeatBudget = p.repeatBudget;
+    // The waits a camera asks for are cut, each and all together: the
+    // caller's thread is not the camera's to keep.
+    const uint32_t namedWaitCap = std::max(ackTime, kMaxNamedWaitMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(int64_t{ackTime} + kMaxPacketWaitBeyondAckMs);
     int32_t status = 0;
     std::vector<uint32_t> list;
     while (status == 0 && d.waitsLeft > 0 && !d.finished) {
         d.keepWaiting = false;
         list.clear();
-        status = waitForPacketData(d.waitTime, list);
+        const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            status = kErrTimeout;
+            break;
+        }
+        const auto wait = static_cast<uint32_t>(std::min<int64_t>(d.waitTime, left));
+        status = waitForPacketData(wait, list);
         if (status == 0)
-            status = readPacketData(d.waitTime, list);
+            status = readPacketData(wait, list);
         if (status != 0)
             break;
         if (list.empty()) {
@@ -222,6 +255,7 @@ int32_t CCxpPort::handleAcknowledges(bool write, const CCxpBufferRW& codec, uint
             break;
         }
         status = DecodeAcknowledges(codec, list.data(), list.size(), d);
+        d.waitTime = std::min(d.waitTime, namedWaitCap);
         for (const auto& [level, text] : d.records)
             log(level, level == 1 ? ",file=Runtime/quon_genicam/impl/CxpPort" : "", text);
         d.records.clear();
@@ -248,8 +282,10 @@ int32_t CCxpPort::cleanDataBuffer()
     int32_t status = 0;
     int discarded = 0;
     if (coreType_ == kCxpDataQueueCore) {
+        // Bounded: a queue that keeps filling must not hold the port forever.
         int waiting;
-        while ((waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_)) > 0) {
+        for (int round = 0; round < kMaxDrainRounds && (waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_)) > 0;
+             ++round) {
             discarded += waiting;
             QHalDataQueueClear(device_, receiveQueue_);
         }
@@ -274,7 +310,7 @@ int32_t CCxpPort::sendPacket(const std::vector<uint32_t>& packet, uint32_t timeo
         const uint32_t bytes = static_cast<uint32_t>(4 * packet.size());
         // The caller's time-out: the transfer's own limit, also for the send.
         const int written = QHalDataQueueWriteBufferLong(device_, sendQueue_, packet.data(), bytes,
-                                                         static_cast<int>(timeoutMs));
+                                                         halTimeout(timeoutMs));
         if (written < 0)
             return written;
         return static_cast<uint32_t>(written) == bytes ? 0 : kErrByteCount;
@@ -300,6 +336,9 @@ int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& w
 {
     const auto start = Clock::now();
     int32_t status = 0;
+    // The board's communication lock is held: it is let go between polls, so
+    // the other ports of the board are served while this one waits.
+    PollPacer pacer;
     if (coreType_ == kCxpDataQueueCore) {
         for (;;) {
             const int waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_);
@@ -313,6 +352,7 @@ int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& w
                 status = kErrTimeout;
                 break;
             }
+            pacer.Pause(communicationLock_.get());
         }
     } else {
         for (;;) {
@@ -330,6 +370,7 @@ int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& w
                 status = kErrTimeout;
                 break;
             }
+            pacer.Pause(communicationLock_.get());
         }
     }
     trace("WaitForPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
@@ -353,7 +394,7 @@ int32_t CCxpPort::readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& word
             while (have < want) {
                 const int n = QHalDataQueueReadBufferLong(device_, receiveQueue_,
                                                           reinterpret_cast<uint8_t*>(words.data()) + have,
-                                                          want - have, static_cast<int>(timeoutMs));
+                                                          want - have, halTimeout(timeoutMs));
                 if (n <= 0) {
                     status = n < 0 ? n : kErrTimeout;
                     break;
@@ -362,6 +403,7 @@ int32_t CCxpPort::readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& word
             }
         }
     } else {
+        PollPacer pacer;
         for (;;) {
             uint64_t v = 0;
             status = QHalRegisterRead(device_, registers_->ackData, &v);
@@ -371,6 +413,8 @@ int32_t CCxpPort::readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& word
                 break;
             if (!(v & kAckEmpty))
                 words.push_back(static_cast<uint32_t>(v));
+            else
+                pacer.Pause(communicationLock_.get());
             if (elapsedMs(start) > timeoutMs) {
                 status = kErrTimeout;
                 break;

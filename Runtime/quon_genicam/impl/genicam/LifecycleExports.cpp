@@ -116,6 +116,12 @@ void Qgc_freeBoard(QgcBoardHandle* board)
             trace.fail(kInvalidBoard, "Invalid board handle");
             return;
         }
+        // Destroying the board waits for the thread that runs its event
+        // callback: from inside that callback it would wait for itself.
+        if (driverOf(board)->IsInsideEventCallback()) {
+            trace.fail(kBlockedByCaller, "Board cannot be freed from inside its own event callback");
+            return;
+        }
         // The board goes first and the use after the leaving record, so that
         // a last release cannot pull the loggers from under either.
         delete driverOf(board);

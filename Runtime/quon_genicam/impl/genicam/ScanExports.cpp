@@ -126,8 +126,7 @@ int32_t Qgc_updateCameraInfos(QgcCameraHandle* camera)
     return guarded(trace, [&]() -> int32_t {
         if (!camera)
             return trace.fail(kInvalidBoard, "Invalid boardHandle");
-        cameraOf(camera)->UpdateCameraInfo();
-        return kOk;
+        return cameraOf(camera)->UpdateCameraInfo();
     });
 }
 

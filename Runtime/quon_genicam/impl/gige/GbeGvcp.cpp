@@ -6,6 +6,7 @@
 #include "GenApi.h"
 #include "InterProcessLock.h"
 #include "RecursiveMutex.h"
+#include "protocol/ChunkedTransfer.h"
 #include "protocol/PacketUtils.h"
 #include "protocol/zip/ZipArchiveReader.h"
 
@@ -83,6 +84,11 @@ int32_t CGbePort::GvcpTransaction(uint16_t command, uint32_t address, void* data
         *answered = 0;
     if (!data)
         return kGvcpNoData;
+    // 0 asks for the link's own time-out, as for the other links: an
+    // exchange that gave up at once would report a write the camera applied
+    // as failed.
+    if (timeoutMs == 0)
+        timeoutMs = kDefaultTimeoutMs;
     RecursiveMutexGuard guard(mutex_.get());
     const uint16_t requestId = static_cast<uint16_t>(requestCounter_);
     GvcpCommand request(command, address, requestId, data, length, flags);
@@ -105,6 +111,8 @@ int32_t CGbePort::ReadRegisters(uint32_t address, void* buffer, uint32_t length,
 {
     if (!buffer)
         return kGvcpNoData;
+    if (!FitsCameraAddressSpace(address, length))
+        return kErrRangeBeyondAddressSpace;
     RecursiveMutexGuard guard(mutex_.get());
     auto* bytes = static_cast<uint8_t*>(buffer);
     std::memset(bytes, 0, length);
@@ -362,6 +370,15 @@ int32_t CGbePort::SetupStreamChannel(uint16_t udpPort)
 void CGbePort::HeartbeatTick()
 {
     InterProcessLockGuard ready(readyLock_.get());
+    // A port busy with a transfer is not waited for under the board-wide
+    // lock (that would stop the heartbeat of every port of the board); its
+    // transfer's own exchanges keep the camera's heartbeat.
+    if (!mutex_->tryLock())
+        return;
+    struct Release {
+        templates::platform::RecursiveMutex* mutex;
+        ~Release() { mutex->unlock(); }
+    } release{mutex_.get()};
     if (!controlChannelOpen_ || heartbeatCountdown_ == -1)
         return;
     if (--heartbeatCountdown_ > 0)

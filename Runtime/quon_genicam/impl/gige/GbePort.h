@@ -59,6 +59,9 @@ public:
     CGbePort(const CGbePort&) = delete;
     CGbePort& operator=(const CGbePort&) = delete;
 
+    // The time-out of an exchange that is given 0 ms.
+    static constexpr uint32_t kDefaultTimeoutMs = 1000;
+
     // GenApi::IPort: 2000 ms per access; a failed transfer throws.
     void Read(void* buffer, int64_t address, int64_t length) override;
     void Write(const void* buffer, int64_t address, int64_t length) override;
@@ -77,6 +80,7 @@ public:
     ICameraInfo* GetCameraInfo() override;
     void ReadCameraInfo() override {}
     void ReadUserId() override {}
+    bool RereadsUserId() override { return false; }
     int32_t LoadXML(std::string& xml, uint32_t index) override;
     int32_t ReadPacket(uint32_t address, void* buffer, uint32_t length, uint32_t timeoutMs) override;
     int32_t WritePacket(uint32_t address, const void* buffer, uint32_t length, uint32_t timeoutMs) override;

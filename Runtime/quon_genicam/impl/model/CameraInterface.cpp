@@ -268,11 +268,13 @@ CameraIdentitySnapshot* CCameraInterface::GetCameraInfo()
     return &snapshot_;
 }
 
-void CCameraInterface::UpdateCameraInfo()
+int32_t CCameraInterface::UpdateCameraInfo()
 {
     std::lock_guard guard(mutex_);
-    if (masterPort_)
-        masterPort_->ReadUserId();
+    if (!masterPort_ || !masterPort_->RereadsUserId())
+        return kNotImplemented;
+    masterPort_->ReadUserId();
+    return kOk;
 }
 
 int32_t CCameraInterface::CheckPropertyArgs(const void* value, int32_t type) const

@@ -103,7 +103,9 @@ public:
     const std::string& GetDescription() const { return description_; }
 
     CameraIdentitySnapshot* GetCameraInfo();
-    void UpdateCameraInfo();
+    // Reads the identity again where the link can: 0, or -2000 where it
+    // cannot (nothing is read).
+    int32_t UpdateCameraInfo();
 
     // Named properties (type code 1, 32-bit values); the link properties
     // take a pointer to the link index as extra pointer.

@@ -22,6 +22,7 @@ enum ModelCode : int32_t {
     kInvalidNodePointer = -1998,
     kException = -1999,
     kUnknownProperty = -2000,
+    kNotImplemented = -2000,
     kLibraryNotLoaded = -2130,
 };
 

@@ -51,6 +51,9 @@ public:
     virtual ICameraInfo* GetCameraInfo() = 0;
     virtual void ReadCameraInfo() = 0;
     virtual void ReadUserId() = 0;
+    // Whether ReadUserId reads the camera's identity again; a link that reads
+    // it only when the camera is found answers false.
+    virtual bool RereadsUserId() { return true; }
     // Replaces xml with the camera's GenICam description (unzipped); 0 or a
     // negative camera-control code.
     virtual int32_t LoadXML(std::string& xml, uint32_t index) = 0;

@@ -194,8 +194,9 @@ TEST_F(MemoryExports, EveryMemberReachesTheCameraWithItsTimeOut)
          kCameraDefaultMs},
         {"memoryWrite", [&] { return Qgc_memoryWriteToCamera(camera, four, kHighScratch, 4); }, 0, true,
          kCameraDefaultMs},
+        // 0 reaches the port, which waits the camera's acknowledge time (500 ms).
         {"memoryWriteWithTimeout zero",
-         [&] { return Qgc_memoryWriteToCameraWithTimeout(camera, four, kHighScratch, 4, 0); }, 0, true, 0},
+         [&] { return Qgc_memoryWriteToCameraWithTimeout(camera, four, kHighScratch, 4, 0); }, 0, true, 500},
         {"registerWrite", [&] { return Qgc_registerWriteToCamera(camera, 7, kHighScratch); }, 0, true,
          kCameraDefaultMs},
         {"DirectRegisterRead", [&] { return Qgc_DirectRegisterRead(board, kDirectPort, kScratch, &value); },

@@ -419,6 +419,54 @@ TEST_F(GbePortTest, DiscoveryGivesUpWhenNobodyAnswers)
     EXPECT_EQ(port.GetLinkRole(), LinkRoleMaster);
 }
 
+// A time-out of 0 is the link's own time-out: a write the camera applied is
+// reported as done, a refused one as refused.
+TEST_F(GbePortTest, WriteWithTimeOutZeroAgreesWithTheRegister)
+{
+    CGbePort& port = rig_->port();
+    uint32_t held = 0;
+    for (const uint32_t width : {800u, 1024u}) {
+        const uint32_t v = be(width);
+        EXPECT_EQ(port.WritePacket(0x6000, &v, 4, 0), 0);
+        ASSERT_EQ(quonSimGvcpReadCamera(0, 0, 0x6000, &held, 4), 0);
+        EXPECT_EQ(be(held), width);
+    }
+    const uint32_t bad = be(17);
+    EXPECT_EQ(port.WritePacket(0x6000, &bad, 4, 0), -1013);
+    ASSERT_EQ(quonSimGvcpReadCamera(0, 0, 0x6000, &held, 4), 0);
+    EXPECT_EQ(be(held), 1024u);
+    uint32_t read = 0;
+    EXPECT_EQ(port.ReadPacket(0x6000, &read, 4, 0), 0);
+    EXPECT_EQ(be(read), 1024u);
+}
+
+// The heartbeat tick holds the board-wide ready lock: it must not wait there
+// for a port that is busy with a transfer.
+TEST_F(GbePortTest, HeartbeatTickDoesNotWaitForABusyPort)
+{
+    CGbePort& port = rig_->port();
+    // Silent for less than the camera's heartbeat time-out, so it keeps the
+    // control channel.
+    ASSERT_EQ(quonSimGvcpSilent(0, 0, UINT32_MAX), 0);
+    std::thread busy([&] {
+        uint32_t v = 0;
+        port.ReadPacket(0x6004, &v, 4, 3000);
+    });
+    const auto asked = [&] {
+        const auto r = rig_->requests();
+        return std::any_of(r.begin(), r.end(), [](const QuonSimGvcpRequest& q) { return q.address == 0x6004; });
+    };
+    const auto until = steady_clock::now() + seconds(10);
+    while (!asked() && steady_clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_TRUE(asked());
+    const auto start = steady_clock::now();
+    port.HeartbeatTick();
+    EXPECT_LT(steady_clock::now() - start, milliseconds(600));
+    busy.join();
+    ASSERT_EQ(quonSimGvcpClearFaults(0, 0), 0);
+}
+
 TEST_F(GbePortTest, ZStopForgetsTheCamera)
 {
     CGbePort& port = rig_->port();

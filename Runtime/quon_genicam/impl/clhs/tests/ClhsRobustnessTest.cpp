@@ -1,0 +1,125 @@
+// A Camera Link HS board through the exports when things go wrong: a camera
+// that stops answering, lengths near 4 GiB, and an application that frees
+// the board from inside its own event callback.
+#include "ClhsExportsFixture.h"
+#include "HugeBuffer.h"
+#include "LogCapture.h"
+#include "quon_sim_control.h"
+
+#include <genicam.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quon::genicam {
+namespace {
+
+using namespace std::chrono;
+using testing::ClhsExports;
+
+constexpr uint32_t kMasterPort = 1;
+constexpr uint32_t kScratch = 0x1000;  // writable camera memory
+
+class ClhsRobustness : public ClhsExports {
+protected:
+    void SetUp() override
+    {
+        ClhsExports::SetUp();
+        ASSERT_EQ(Qgc_scanPorts(board_, 0x3, 0, 0), 0);
+        ASSERT_EQ(Qgc_getCamera(board_, kMasterPort, &camera_), 0);
+        ASSERT_NE(camera_, nullptr);
+    }
+    QgcCameraHandle* camera_ = nullptr;
+};
+
+TEST_F(ClhsRobustness, TimeOutZeroEndsOnASilentCameraAndTheBoardFrees)
+{
+    uint8_t data[4] = {1, 2, 3, 4};
+    uint32_t length = 4;
+    struct Call {
+        const char* name;
+        std::function<int32_t()> run;
+    };
+    const std::vector<Call> calls = {
+        {"memory read", [&] { return Qgc_memoryReadFromCameraWithTimeout(camera_, data, kScratch, 4, 0); }},
+        {"memory write", [&] { return Qgc_memoryWriteToCameraWithTimeout(camera_, data, kScratch, 4, 0); }},
+        {"direct read",
+         [&] { return Qgc_DirectRegisterReadMemWithTimeOut(board_, kMasterPort, kScratch, data, &length, 0); }},
+        {"direct write",
+         [&] { return Qgc_DirectRegisterWriteMemWithTimeOut(board_, kMasterPort, kScratch, data, 4, 0); }},
+    };
+    ASSERT_EQ(quonSimClhsSilent(0, kMasterPort, UINT32_MAX), 0);
+    for (const Call& call : calls) {
+        const auto start = steady_clock::now();
+        // Three requests, none answered within the camera's response time.
+        EXPECT_EQ(call.run(), -1602) << call.name;
+        EXPECT_LT(steady_clock::now() - start, seconds(3)) << call.name;
+    }
+    // The camera answers again: the same calls are sent and answered.
+    ASSERT_EQ(quonSimClhsSilent(0, kMasterPort, 0), 0);
+    for (const Call& call : calls)
+        EXPECT_EQ(call.run(), 0) << call.name;
+    EXPECT_EQ(rig_.cameraMemory(kMasterPort, kScratch, 4), std::vector<uint8_t>(data, data + 4));
+
+    ASSERT_EQ(quonSimClhsSilent(0, kMasterPort, UINT32_MAX), 0);
+    EXPECT_EQ(Qgc_memoryReadFromCameraWithTimeout(camera_, data, kScratch, 4, 0), -1602);
+    const auto start = steady_clock::now();
+    Qgc_freeBoard(board_);
+    board_ = nullptr;
+    EXPECT_LT(steady_clock::now() - start, seconds(30));
+}
+
+TEST_F(ClhsRobustness, LengthsNearFourGigabytesGiveACode)
+{
+    const testing::HugeBuffer buffer;
+    ASSERT_TRUE(buffer.ok());
+    for (const uint32_t length : {0xFFFFFFFDu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(length);
+        // The range runs past the camera's address space.
+        EXPECT_EQ(Qgc_memoryWriteToCamera(camera_, buffer.get(), 0x10000000, length), -1991);
+        EXPECT_EQ(Qgc_memoryReadFromCamera(camera_, buffer.get(), 0x10000000, length), -1991);
+        uint32_t asked = length;
+        EXPECT_EQ(Qgc_DirectRegisterReadMem(board_, kMasterPort, 0x10000000, buffer.get(), &asked), -1991);
+        EXPECT_EQ(Qgc_DirectRegisterWriteMem(board_, kMasterPort, 0x10000000, buffer.get(), length), -1991);
+        // A range that fits goes out chunk by chunk; the read-only first
+        // chunk ends it.
+        EXPECT_EQ(Qgc_memoryWriteToCamera(camera_, buffer.get(), 0, length), -32772);
+    }
+}
+
+// The board's callback frees the board: refused with a code and a record;
+// the board goes on working and frees normally later.
+TEST_F(ClhsRobustness, FreeingTheBoardFromItsOwnEventCallbackIsRefused)
+{
+    struct Context {
+        QgcBoardHandle* board;
+        std::atomic<int> calls{0};
+    } context{board_};
+    const testing::LogCapture capture;
+    const QgcEventCallback callback = [](QgcBoardHandle* board, int32_t, QgcBoardEvent*, void* c) -> int32_t {
+        Qgc_freeBoard(board);
+        ++static_cast<Context*>(c)->calls;
+        return 0;
+    };
+    ASSERT_EQ(Qgc_RegisterEventCallback(board_, callback, &context), 0);
+    ASSERT_EQ(quonSimSetCameraPresent(0, kMasterPort, false), 0);
+    const auto until = steady_clock::now() + seconds(10);
+    while (context.calls == 0 && steady_clock::now() < until)
+        std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_GE(context.calls, 1);
+    const auto failures = capture.failures();
+    EXPECT_NE(std::find(failures.begin(), failures.end(), "Board cannot be freed from inside its own event callback"),
+              failures.end());
+    EXPECT_EQ(Qgc_getCameraCount(board_), 1);
+    // Waits for a callback that runs; none follows (the context goes now).
+    ASSERT_EQ(Qgc_RegisterEventCallback(board_, nullptr, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace quon::genicam
