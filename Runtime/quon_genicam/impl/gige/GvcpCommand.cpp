@@ -52,12 +52,13 @@ bool parseHex(const std::string& s, uint32_t& out)
 
 bool GvcpCommand::BuildPacket(std::unique_ptr<uint8_t[]>& packet, size_t& size) const
 {
-    const uint32_t k = (length_ + 3) / 4;
+    // In 64 bits: a length near 2^32 must not wrap to a short packet.
+    const size_t k = static_cast<size_t>((uint64_t{length_} + 3) / 4);
     size_t payload = 0;
     switch (command_) {
     case kDiscoveryCmd: payload = 0; break;
-    case kReadRegCmd: payload = 4 * size_t{k}; break;
-    case kWriteRegCmd: payload = 8 * size_t{k}; break;
+    case kReadRegCmd: payload = 4 * k; break;
+    case kWriteRegCmd: payload = 8 * k; break;
     case kReadMemCmd: payload = 8; break;
     default: return false;
     }
@@ -70,7 +71,7 @@ bool GvcpCommand::BuildPacket(std::unique_ptr<uint8_t[]>& packet, size_t& size) 
     uint8_t* body = p + kGvcpHeaderBytes;
     const auto* bytes = static_cast<const uint8_t*>(data_);
     for (uint32_t i = 0; i < k && command_ == kReadRegCmd; ++i)
-        put32(body + 4 * i, address_ + 4 * i);
+        put32(body + 4 * size_t{i}, address_ + 4 * i);
     for (uint32_t i = 0; i < k && command_ == kWriteRegCmd; ++i) {
         // The caller's bytes of word i as they stand in camera memory (the
         // order in which a memory read returns them); a short last word is

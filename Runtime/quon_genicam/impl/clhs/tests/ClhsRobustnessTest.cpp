@@ -93,6 +93,13 @@ TEST_F(ClhsRobustness, LengthsNearFourGigabytesGiveACode)
     }
 }
 
+// Camera Link HS reads the camera's identity only when the camera is found.
+TEST_F(ClhsRobustness, UpdatingTheIdentityIsNotOffered)
+{
+    EXPECT_EQ(Qgc_updateCameraInfos(camera_), -2000);
+    EXPECT_STREQ(Qgc_getCameraInfo(camera_)->serialNumber, "CLHS-0001");
+}
+
 // The board's callback frees the board: refused with a code and a record;
 // the board goes on working and frees normally later.
 TEST_F(ClhsRobustness, FreeingTheBoardFromItsOwnEventCallbackIsRefused)

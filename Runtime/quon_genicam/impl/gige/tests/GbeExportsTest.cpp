@@ -68,6 +68,8 @@ TEST(GbeExports, LinkUpEventScanAndCamera)
     ASSERT_NE(info, nullptr);
     EXPECT_STREQ(info->serialNumber, "GEV-1");
     EXPECT_STREQ(info->vendorName, "Quon Simulation");
+    // The identity comes with the discovery answer only.
+    EXPECT_EQ(Qgc_updateCameraInfos(camera), -2000);
     const testing::SimulatedCamera sim{quonSimGvcpReadCamera, 0, 1, "GEV-1"};
     ASSERT_NO_FATAL_FAILURE(testing::ConnectAndUseFeatures(camera, sim));
 
