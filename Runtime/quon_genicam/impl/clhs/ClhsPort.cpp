@@ -8,6 +8,7 @@
 #include "InterProcessLock.h"
 #include "Logging.h"
 #include "ModrunBinding.h"
+#include "PollPacer.h"
 #include "QuonHalBinding.h"
 #include "RecursiveMutex.h"
 #include "ThreadId.h"
@@ -330,11 +331,13 @@ bool CClhsPort::WaitForGtxStatus(uint32_t setup, uint32_t mask, uint32_t expecte
 {
     writeRegister(registers_.gtxSetup, setup);
     const auto start = std::chrono::steady_clock::now();
+    PollPacer pacer;
     for (;;) {
         if (std::chrono::steady_clock::now() - start >= kGtxWaitLimit)
             return false;
         if ((readRegister(registers_.gtxStatus) & mask) == expected)
             return true;
+        pacer.Pause();
     }
 }
 

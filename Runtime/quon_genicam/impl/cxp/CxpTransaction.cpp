@@ -44,7 +44,7 @@ constexpr uint32_t kConnectionConfig = 0x4014;
 // this long after the packet's own acknowledge time.
 constexpr uint32_t kMaxNamedWaitMs = 5000;
 constexpr int64_t kMaxPacketWaitBeyondAckMs = 10000;
-// Received words a data queue may hold before the drain gives up.
+// Clears of the receive queue before its drain gives up on a queue that keeps filling.
 constexpr int kMaxDrainRounds = 1024;
 
 using Clock = std::chrono::steady_clock;
@@ -227,7 +227,8 @@ int32_t CCxpPort::handleAcknowledges(bool write, const CCxpBufferRW& codec, uint
     d.buffer = buffer;
     d.words = words;
     d.done = p.done;
-    const auto ackTime = static_cast<uint32_t>(std::clamp<int64_t>(std::max<int64_t>(commandAckTimeout_, timeoutMs), 1, INT32_MAX));
+    const auto ackTime
+        = static_cast<uint32_t>(std::clamp<int64_t>(std::max<int64_t>(commandAckTimeout_, timeoutMs), 1, INT32_MAX));
     d.waitTime = ackTime;
     d.repeatBudget = p.repeatBudget;
     // The waits a camera asks for are cut, each and all together: the
@@ -282,10 +283,9 @@ int32_t CCxpPort::cleanDataBuffer()
     int32_t status = 0;
     int discarded = 0;
     if (coreType_ == kCxpDataQueueCore) {
-        // Bounded: a queue that keeps filling must not hold the port forever.
         int waiting;
-        for (int round = 0; round < kMaxDrainRounds && (waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_)) > 0;
-             ++round) {
+        for (int round = 0;
+             round < kMaxDrainRounds && (waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_)) > 0; ++round) {
             discarded += waiting;
             QHalDataQueueClear(device_, receiveQueue_);
         }
