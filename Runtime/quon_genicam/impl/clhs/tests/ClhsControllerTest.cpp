@@ -4,6 +4,8 @@
 #include "ClhsController.h"
 #include "ClhsPort.h"
 #include "ClhsRig.h"
+#include "SimCalls.h"
+#include "WaitFor.h"
 #include "quon_sim_control.h"
 
 #include <atomic>
@@ -248,8 +250,15 @@ TEST_P(ClhsControllerBoard, MonitorReportsLinksThatComeAndGo)
         EXPECT_EQ(events.seen[1], std::make_pair(int32_t{ControllerLinksLost}, PortMask{0x1}));
         seen = events.seen.size();
     }
+    const uint64_t unplugged = testing::latestSimCall();
     ASSERT_EQ(quonSimSetCameraPresent(0, 0, false), 0);
-    std::this_thread::sleep_for(milliseconds(300));
+    // A poll reads four registers of a port with a link and one of a port
+    // without: after the rest of the poll under way (at most 7 reads), one
+    // whole poll that saw the unplug (5) and the start of the next, the
+    // poll that saw it has reported what it saw.
+    ASSERT_TRUE(testing::within(seconds(5), [&] {
+        return testing::simCallsBetween("QHalRegisterRead", 0, unplugged) >= 7 + 5 + 1;
+    }));
     std::lock_guard<std::mutex> guard(events.mutex);
     EXPECT_EQ(events.seen.size(), seen) << "an event after the callback was taken away";
 }
