@@ -148,10 +148,11 @@ TEST_P(ClhsControllerBoard, CoreResetOnceUnlessTheFlagAsksAgain)
     EXPECT_EQ(rig_->link(0).txRevision, 0x1234u);
 }
 
-TEST_P(ClhsControllerBoard, SilentCameraFailsTheDiscovery)
+// Cases whose road is the same on both designs (and slow) run on one.
+class ClhsControllerOneDesign : public ClhsControllerBoard {};
+
+TEST_P(ClhsControllerOneDesign, SilentCameraFailsTheDiscovery)
 {
-    if (GetParam() == Design::SharedGtxStatus)
-        GTEST_SKIP() << "the same road on both designs, and a slow one";
     open(0);
     ASSERT_EQ(quonSimClhsSilent(0, 0, UINT32_MAX), 0);
     EXPECT_EQ(controller_->Discovery(0x3, 0), -1602);
@@ -299,6 +300,8 @@ TEST_P(ClhsControllerBoard, PropertyArgumentsAreChecked)
 INSTANTIATE_TEST_SUITE_P(Designs, ClhsControllerBoard,
                          ::testing::Values(Design::OwnGtxStatus, Design::SharedGtxStatus),
                          [](const auto& info) { return info.param == Design::OwnGtxStatus ? "Own" : "Shared"; });
+INSTANTIATE_TEST_SUITE_P(Designs, ClhsControllerOneDesign, ::testing::Values(Design::OwnGtxStatus),
+                         [](const auto&) { return "Own"; });
 
 TEST(ClhsControllerWithoutApplet, HasNoPorts)
 {

@@ -4,6 +4,7 @@
 #include "ApiFrame.h"
 #include "CxpBringUpRig.h"
 #include "LogCapture.h"
+#include "OutsideProgram.h"
 #include "TempDir.h"
 #include "WaitFor.h"
 
@@ -98,15 +99,6 @@ std::string readFile(const fs::path& path)
     return text.str();
 }
 
-// xmllint's verdict on a file; skips the test when the tool is missing.
-void expectWellFormedXml(const fs::path& path)
-{
-    if (std::system("command -v xmllint >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
-    const std::string lint = "xmllint --noout '" + path.string() + "'";
-    EXPECT_EQ(std::system(lint.c_str()), 0) << readFile(path);
-}
-
 // The level-5 records of the exports without their "thread-id=...|" part.
 std::vector<std::string> failures(const LogCapture& capture)
 {
@@ -151,7 +143,7 @@ TEST(BoardConfigurationFile, SavesTheCamerasLinksAndLoadsBackOnTheSameBoard)
                     "\" linkIndex=\"0\" isMaster=\"true\"/>\n\t</linkgroup>\n";
     }
     EXPECT_EQ(readFile(file), expected + "</cxpconfiguration>\n");
-    expectWellFormedXml(file);
+    quon::testing::expectWellFormedXml(file);
 
     EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, file.c_str()), 0);
     // Folders written the other platform's way are found as well.
@@ -183,7 +175,7 @@ TEST(BoardConfigurationFile, AMovedExtensionLinkIsReportedAsADifferentBoardPort)
               std::string::npos)
         << text;
     EXPECT_EQ(quad.property(0, "MASTERID"), 0);
-    expectWellFormedXml(file);
+    quon::testing::expectWellFormedXml(file);
     ASSERT_EQ(Qgc_LoadBoardConfiguration(quad.board, file.c_str()), 0);
 
     // The extension cable moves from connector 1 to connector 2.
@@ -208,7 +200,7 @@ TEST(BoardConfigurationFile, FilesWithoutCamerasAndFilesThatDoNotMatch)
     const fs::path empty = dir.path() / "empty.xml";
     ASSERT_EQ(Qgc_SaveBoardConfiguration(quad.board, empty.c_str()), 0);
     EXPECT_EQ(readFile(empty), "<cxpconfiguration links=\"4\" linkgroups=\"0\">\n</cxpconfiguration>\n");
-    expectWellFormedXml(empty);
+    quon::testing::expectWellFormedXml(empty);
     EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, empty.c_str()), 0);
     ASSERT_EQ(Qgc_scanPorts(quad.board, 0xF, 0, 0), 0);
     EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, empty.c_str()), 0);

@@ -7,6 +7,7 @@
 #include "GbePort.h"
 #include "LogCapture.h"
 #include "ModrunBinding.h"
+#include "OutsideProgram.h"
 #include "QuonHalBinding.h"
 #include "RuntimeDir.h"
 #include "TempDir.h"
@@ -384,9 +385,8 @@ TEST_F(GbePortTest, CaptureFileReadsInTcpdumpAndTshark)
 {
     const auto path = Rig::capturePath(0);
     ASSERT_TRUE(fs::exists(path));
-    for (const char* tool : {"tshark", "tcpdump"})
-        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    QUON_SKIP_WITHOUT_PROGRAM("tshark", "tshark");
+    QUON_SKIP_WITHOUT_PROGRAM("tcpdump", "tcpdump");
     // In this process's own folder: test runs of other builds may read their captures at the same time.
     const std::string lengths = (fs::path(templates::platform::runtimeDir()) / "gige-capture-lengths.txt").string();
     const std::string cmd = "tshark -r '" + path.string() + "' -T fields -e frame.len -e eth.type -e ip.len -e udp.srcport > '"
