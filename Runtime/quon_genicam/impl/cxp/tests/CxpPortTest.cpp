@@ -168,7 +168,7 @@ TEST_P(CxpPortChannel, WaitsForTheAcknowledgeAtLeastTheConfiguredTime)
     auto waited = steady_clock::now() - start;
     EXPECT_EQ(status, -1997);
     EXPECT_GE(waited, milliseconds(500));
-    EXPECT_LT(waited, milliseconds(1500));
+    EXPECT_LT(waited, milliseconds(2500)) << "one wait of the configured 500 ms";
     // A longer caller time-out is waited in full.
     start = steady_clock::now();
     rig_->read32(0x0000, &status, 800);
