@@ -90,6 +90,11 @@ TEST_F(ClBoardExports, HotPlugIsSeenThroughTheCameraPresentSignal)
             return Record(board, second, event, context);
         }
     } events;
+    // The board outlives the case: its callback goes before the events do.
+    struct Unregister {
+        QgcBoardHandle* board;
+        ~Unregister() { Qgc_RegisterEventCallback(board, nullptr, nullptr); }
+    } unregister{board_};
     ASSERT_EQ(Qgc_RegisterEventCallback(board_, &StampedEvents::Stamp, &events), 0);
     ASSERT_EQ(Qgc_scanPorts(board_, 0xF, 0, 0), 0);
 

@@ -64,8 +64,8 @@ std::ostream& operator<<(std::ostream& out, const GenICamState& s)
 // connects and its features work.
 TEST(CameraConnection, LostLinkRefusesFeaturesUntilTheRelock)
 {
+    BoardEvents events;  // outlives the board: its monitor may call until the board is freed
     CxpCameraBoard rig;
-    BoardEvents events;
     ASSERT_EQ(Qgc_RegisterEventCallback(rig.board(), &BoardEvents::Record, &events), 0);
     QgcCameraHandle* camera = rig.camera();
     ASSERT_EQ(Qgc_connectCamera(camera), 0);

@@ -160,6 +160,7 @@ protected:
         camera = scanned.camera;
     }
 
+    BoardEvents events;  // outlives the board: its monitor may call until the board is freed
     ScannedBoard scanned;
     QgcBoardHandle* board = nullptr;
     QgcCameraHandle* camera = nullptr;
@@ -582,7 +583,6 @@ TEST_F(MemoryExportsOnDisturbedLinks, TimeOutsGovernTheWait)
 // before any traffic; a direct access checks no link state and goes out.
 TEST_F(MemoryExportsOnDisturbedLinks, UnlockedLinkIsRefused)
 {
-    BoardEvents events;
     ASSERT_EQ(Qgc_RegisterEventCallback(board, &BoardEvents::Record, &events), 0);
     ASSERT_EQ(quonSimSetCameraPresent(kQuadC, 0, false), 0);
     // The board's monitor found the lock gone (and it stays gone while the

@@ -97,6 +97,9 @@ StartRecord startNetwork(Rig& rig)
     StartRecord record;
     // Before the network runs a frame is captured but reaches no stack.
     EXPECT_EQ(rig.port().GetLinkRole(), LinkRoleNotConnected);
+    // Only this start's frames (a port started again sends the same probes).
+    const auto before = rig.sent();
+    const uint64_t last = before.empty() ? 0 : before.back().sequence;
     const auto t0 = steady_clock::now();
     rig.port().StartNetwork();
     record.startMs = duration_cast<milliseconds>(steady_clock::now() - t0).count();
@@ -107,7 +110,7 @@ StartRecord startNetwork(Rig& rig)
     do {
         record.probes.clear();
         record.announcements.clear();
-        for (const auto& f : rig.sent()) {
+        for (const auto& f : rig.sent(0, last)) {
             if (get16(f.bytes + 12) != 0x0806 || get16(f.bytes + 20) != 1)
                 continue;
             EXPECT_EQ(f.length, 60u) << "an ARP frame padded to the Ethernet minimum";
