@@ -6,6 +6,7 @@
 // feature registers of the simulated camera model (Width at 0x6000, Height at
 // 0x6004, big-endian words), read past the link through the simulator.
 #include "ClRig.h"
+#include "ConcurrentReaders.h"
 #include "LibraryInitController.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
@@ -28,7 +29,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quon::genicam::testing {
@@ -392,31 +392,15 @@ TEST_P(LinkMemoryExports, TwoThreadsOnOnePortGetTheirOwnAnswers)
 {
     ASSERT_EQ(Qgc_registerWriteToCamera(camera_, 640, kWidth), 0);
     ASSERT_EQ(Qgc_registerWriteToCamera(camera_, 0x1E0, kHeight), 0);
-    constexpr int kRounds = 25;
-    std::array<int, 2> wrong{};
-    std::array<int, 2> failed{};
-    std::thread widthReader([&] {
-        for (int i = 0; i < kRounds; ++i) {
-            Bytes out(4, 0);
-            if (Qgc_memoryReadFromCamera(camera_, out.data(), kWidth, 4) != 0)
-                ++failed[0];
-            else if (out != bigEndian(640))
-                ++wrong[0];
-        }
-    });
-    std::thread heightReader([&] {
-        for (int i = 0; i < kRounds; ++i) {
-            uint32_t v = 0;
-            if (Qgc_DirectRegisterRead(board_, port_, kHeight, &v) != 0)
-                ++failed[1];
-            else if (v != 0x1E0)
-                ++wrong[1];
-        }
-    });
-    widthReader.join();
-    heightReader.join();
-    EXPECT_EQ(failed, (std::array<int, 2>{0, 0}));
-    EXPECT_EQ(wrong, (std::array<int, 2>{0, 0}));
+    const auto width = [&] {
+        Bytes out(4, 0);
+        return Qgc_memoryReadFromCamera(camera_, out.data(), kWidth, 4) == 0 && out == bigEndian(640);
+    };
+    const auto height = [&] {
+        uint32_t v = 0;
+        return Qgc_DirectRegisterRead(board_, port_, kHeight, &v) == 0 && v == 0x1E0;
+    };
+    EXPECT_EQ(wrongAnswersOfTwoReaders(width, height, 25), (std::array<int, 2>{0, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkMemoryExports,

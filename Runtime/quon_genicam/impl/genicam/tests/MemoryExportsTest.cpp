@@ -3,6 +3,7 @@
 // camera on every connector: the camera's master port and board ports by
 // index, byte order, time-outs as the cameras receive them, and the refusals.
 #include "BoardEvents.h"
+#include "ConcurrentReaders.h"
 #include "CxpBringUpRig.h"
 #include "WaitFor.h"
 
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quon::genicam::testing {
@@ -539,31 +539,15 @@ TEST_F(MemoryExports, TwoThreadsOnOnePortGetTheirOwnAnswers)
 {
     const Bytes vendor = held(0, kVendorName, 4);
     hold(0, kScratch, {0x12, 0x34, 0x56, 0x78});
-    constexpr int kRounds = 25;
-    std::array<int, 2> wrong{};
-    std::array<int, 2> failed{};
-    std::thread vendorReader([&] {
-        for (int i = 0; i < kRounds; ++i) {
-            Bytes out(4, 0);
-            if (Qgc_memoryReadFromCamera(camera, out.data(), kVendorName, 4) != 0)
-                ++failed[0];
-            else if (out != vendor)
-                ++wrong[0];
-        }
-    });
-    std::thread scratchReader([&] {
-        for (int i = 0; i < kRounds; ++i) {
-            uint32_t v = 0;
-            if (Qgc_DirectRegisterRead(board, 0, kScratch, &v) != 0)
-                ++failed[1];
-            else if (v != 0x12345678)
-                ++wrong[1];
-        }
-    });
-    vendorReader.join();
-    scratchReader.join();
-    EXPECT_EQ(failed, (std::array<int, 2>{0, 0}));
-    EXPECT_EQ(wrong, (std::array<int, 2>{0, 0}));
+    const auto vendorName = [&] {
+        Bytes out(4, 0);
+        return Qgc_memoryReadFromCamera(camera, out.data(), kVendorName, 4) == 0 && out == vendor;
+    };
+    const auto scratch = [&] {
+        uint32_t v = 0;
+        return Qgc_DirectRegisterRead(board, 0, kScratch, &v) == 0 && v == 0x12345678;
+    };
+    EXPECT_EQ(wrongAnswersOfTwoReaders(vendorName, scratch, 25), (std::array<int, 2>{0, 0}));
 }
 
 // The caller's time-out governs the wait for the acknowledge: a camera that
