@@ -16,6 +16,9 @@
 
 namespace {
 
+// The exit code that quon_test names to CTest as its SKIP_RETURN_CODE.
+constexpr int kSkippedExitCode = 77;
+
 void removeRuntimeObjects(const std::filesystem::path& dir)
 {
     namespace fs = std::filesystem;
@@ -48,6 +51,10 @@ int main(int argc, char** argv)
     }
     ::testing::InitGoogleTest(&argc, argv);
     code = RUN_ALL_TESTS();
+    // Cases skipped (an outside program missing, say) and none failed: CTest
+    // counts the program as skipped, not as passed.
+    if (code == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0)
+        code = kSkippedExitCode;
     if (!ownDir.empty())
         removeRuntimeObjects(ownDir);
     return code;

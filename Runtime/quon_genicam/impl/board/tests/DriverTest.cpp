@@ -1,5 +1,6 @@
 // The board object on a scripted controller: the controller table, scans and
-// the camera list, lookups, board properties, power and events.
+// the camera list, lookups, board properties and events (the power commands
+// run through the board object and the exports in one table, with the exports).
 #include "Driver.h"
 #include "ScriptedBoard.h"
 
@@ -149,18 +150,6 @@ TEST_F(ScriptedBoard, PortAccessNeedsAPort)
     EXPECT_EQ(board.ReadPort(3, 0x4000, &word, 4, 200), 0);
     EXPECT_EQ(board.ReadPort(4, 0x4000, &word, 4, 200), -1017);
     EXPECT_EQ(board.WritePort(4, 0x4000, &word, 4, 200), -1017);
-}
-
-TEST_F(ScriptedBoard, PowerCommands)
-{
-    EXPECT_EQ(board.PowerSwitch(3, 0), 0);
-    EXPECT_EQ(board.PowerSwitch(3, 1), 0);
-    EXPECT_EQ(board.PowerSwitch(3, 3), 0);
-    EXPECT_EQ(controller->powerCalls, (std::vector<std::string>{"off 3", "on 3"}));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(board.PowerSwitch(1, 2), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-    EXPECT_EQ(controller->powerCalls.back(), "on 1");
 }
 
 struct Received {

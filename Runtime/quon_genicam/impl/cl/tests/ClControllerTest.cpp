@@ -3,6 +3,8 @@
 // the board properties, the camera-present signal and a board without a camera.
 #include "ClController.h"
 #include "ClRig.h"
+#include "SimCalls.h"
+#include "WaitFor.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -209,10 +211,13 @@ struct Events {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<int32_t, PortMask>> seen;
+    std::vector<uint64_t> calls;  // the simulator's latest call at each event
     static void sink(int32_t event, PortMask ports, void* context)
     {
         auto* self = static_cast<Events*>(context);
+        const uint64_t call = testing::latestSimCall();
         std::lock_guard<std::mutex> guard(self->mutex);
+        self->calls.push_back(call);
         self->seen.emplace_back(event, ports);
         self->changed.notify_all();
     }
@@ -231,15 +236,18 @@ TEST_F(ClControllerOnBoard, CameraPresentSignalIsWatched)
     c.SetEventCallback(&Events::sink, &events);
     ASSERT_EQ(c.Discovery(0x3, 0), 0);
 
-    auto start = steady_clock::now();
+    const uint64_t unplugged = testing::latestSimCall();
     ASSERT_EQ(quonSimSetCameraPresent(0, 1, false), 0);
-    ASSERT_TRUE(events.waitFor(1, milliseconds(2000)));
-    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+    ASSERT_TRUE(events.waitFor(1, milliseconds(5000)));
+    // Noticed at the next poll: each poll reads the signal of both ports.
+    const size_t reads = testing::simCallsBetween("QHalGetCameraStatusExtended", 0, unplugged, events.calls[0]);
+    EXPECT_GE(reads, 1u) << "the read that saw it";
+    EXPECT_LE(reads, 2u * 2);
     EXPECT_EQ(events.seen[0], std::make_pair(int32_t{1}, PortMask{0x2}));
     EXPECT_FALSE(c.GetPort(1)->IsConnected());
     EXPECT_TRUE(c.GetPort(0)->IsConnected());
 
-    start = steady_clock::now();
+    auto start = steady_clock::now();
     ASSERT_EQ(quonSimSetCameraPresent(0, 1, true), 0);
     ASSERT_TRUE(events.waitFor(2, milliseconds(6000)));
     const auto took = steady_clock::now() - start;
@@ -255,11 +263,16 @@ TEST_F(ClControllerOnBoard, CameraPresentSignalIsWatched)
     // A controller destroyed while a camera powers up does not wait for it.
     ASSERT_EQ(quonSimSetCameraPresent(0, 0, false), 0);
     ASSERT_TRUE(events.waitFor(3, milliseconds(2000)));
+    const uint64_t replugged = testing::latestSimCall();
     ASSERT_EQ(quonSimSetCameraPresent(0, 0, true), 0);
-    std::this_thread::sleep_for(milliseconds(300));
+    // The monitor saw the camera come (a poll read the signal after the
+    // plug) and now waits out its power-up.
+    ASSERT_TRUE(testing::within(seconds(5), [&] {
+        return testing::simCallsBetween("QHalGetCameraStatusExtended", 0, replugged) >= 1;
+    }));
     start = steady_clock::now();
     controller_.reset();
-    EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(1500)) << "well within the power-up's 2000 ms";
 }
 
 TEST_F(ClControllerOnBoard, NoCameraGivesNoConnection)

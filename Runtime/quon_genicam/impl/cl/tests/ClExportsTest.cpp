@@ -5,6 +5,7 @@
 // signal reaches the application's callback; a board without a camera.
 #include "BoardEvents.h"
 #include "ClExportsFixture.h"
+#include "SimCalls.h"
 
 #include <genicam.h>
 #include <tavrik5_handle.h>
@@ -75,17 +76,41 @@ TEST_F(ClBoardExports, CamerasFollowTheAppletsCameraMode)
 TEST_F(ClBoardExports, HotPlugIsSeenThroughTheCameraPresentSignal)
 {
     ASSERT_EQ(open(0, {"AACamPortConfig"}, 0), 0);
-    testing::BoardEvents events;
-    ASSERT_EQ(Qgc_RegisterEventCallback(board_, &testing::BoardEvents::Record, &events), 0);
+    // The events, each with the simulator's latest call when it came.
+    struct StampedEvents : testing::BoardEvents {
+        std::mutex mutex;
+        std::vector<uint64_t> calls;
+        static int32_t Stamp(QgcBoardHandle* board, int32_t second, QgcBoardEvent* event, void* context)
+        {
+            auto* self = static_cast<StampedEvents*>(context);
+            {
+                std::lock_guard<std::mutex> guard(self->mutex);
+                self->calls.push_back(testing::latestSimCall());
+            }
+            return Record(board, second, event, context);
+        }
+    } events;
+    // The board outlives the case: its callback goes before the events do.
+    struct Unregister {
+        QgcBoardHandle* board;
+        ~Unregister() { Qgc_RegisterEventCallback(board, nullptr, nullptr); }
+    } unregister{board_};
+    ASSERT_EQ(Qgc_RegisterEventCallback(board_, &StampedEvents::Stamp, &events), 0);
     ASSERT_EQ(Qgc_scanPorts(board_, 0xF, 0, 0), 0);
 
-    auto start = steady_clock::now();
+    const uint64_t unplugged = testing::latestSimCall();
     ASSERT_EQ(quonSimSetCameraPresent(0, 0, false), 0);
-    ASSERT_TRUE(events.WaitFor(1, milliseconds(2000)));
-    EXPECT_LT(steady_clock::now() - start, milliseconds(1000));  // within a few polls of 100 ms
+    ASSERT_TRUE(events.WaitFor(1, milliseconds(5000)));
+    {
+        // Noticed at the next poll: each poll reads the signal of both ports.
+        std::lock_guard<std::mutex> guard(events.mutex);
+        const size_t reads = testing::simCallsBetween("QHalGetCameraStatusExtended", 0, unplugged, events.calls[0]);
+        EXPECT_GE(reads, 1u) << "the read that saw it";
+        EXPECT_LE(reads, 2u * 2);
+    }
     EXPECT_EQ(events.Seen()[0], std::make_pair(uint16_t{200}, 0x1u));
 
-    start = steady_clock::now();
+    const auto start = steady_clock::now();
     ASSERT_EQ(quonSimSetCameraPresent(0, 0, true), 0);
     ASSERT_TRUE(events.WaitFor(2, milliseconds(6000)));
     EXPECT_GE(steady_clock::now() - start, milliseconds(2000));

@@ -4,6 +4,8 @@
 #include "ClhsController.h"
 #include "ClhsPort.h"
 #include "ClhsRig.h"
+#include "SimCalls.h"
+#include "WaitFor.h"
 #include "quon_sim_control.h"
 
 #include <atomic>
@@ -146,10 +148,11 @@ TEST_P(ClhsControllerBoard, CoreResetOnceUnlessTheFlagAsksAgain)
     EXPECT_EQ(rig_->link(0).txRevision, 0x1234u);
 }
 
-TEST_P(ClhsControllerBoard, SilentCameraFailsTheDiscovery)
+// Cases whose road is the same on both designs (and slow) run on one.
+class ClhsControllerOneDesign : public ClhsControllerBoard {};
+
+TEST_P(ClhsControllerOneDesign, SilentCameraFailsTheDiscovery)
 {
-    if (GetParam() == Design::SharedGtxStatus)
-        GTEST_SKIP() << "the same road on both designs, and a slow one";
     open(0);
     ASSERT_EQ(quonSimClhsSilent(0, 0, UINT32_MAX), 0);
     EXPECT_EQ(controller_->Discovery(0x3, 0), -1602);
@@ -248,8 +251,15 @@ TEST_P(ClhsControllerBoard, MonitorReportsLinksThatComeAndGo)
         EXPECT_EQ(events.seen[1], std::make_pair(int32_t{ControllerLinksLost}, PortMask{0x1}));
         seen = events.seen.size();
     }
+    const uint64_t unplugged = testing::latestSimCall();
     ASSERT_EQ(quonSimSetCameraPresent(0, 0, false), 0);
-    std::this_thread::sleep_for(milliseconds(300));
+    // A poll reads four registers of a port with a link and one of a port
+    // without: after the rest of the poll under way (at most 7 reads), one
+    // whole poll that saw the unplug (5) and the start of the next, the
+    // poll that saw it has reported what it saw.
+    ASSERT_TRUE(testing::within(seconds(5), [&] {
+        return testing::simCallsBetween("QHalRegisterRead", 0, unplugged) >= 7 + 5 + 1;
+    }));
     std::lock_guard<std::mutex> guard(events.mutex);
     EXPECT_EQ(events.seen.size(), seen) << "an event after the callback was taken away";
 }
@@ -290,6 +300,8 @@ TEST_P(ClhsControllerBoard, PropertyArgumentsAreChecked)
 INSTANTIATE_TEST_SUITE_P(Designs, ClhsControllerBoard,
                          ::testing::Values(Design::OwnGtxStatus, Design::SharedGtxStatus),
                          [](const auto& info) { return info.param == Design::OwnGtxStatus ? "Own" : "Shared"; });
+INSTANTIATE_TEST_SUITE_P(Designs, ClhsControllerOneDesign, ::testing::Values(Design::OwnGtxStatus),
+                         [](const auto&) { return "Own"; });
 
 TEST(ClhsControllerWithoutApplet, HasNoPorts)
 {

@@ -361,10 +361,19 @@ TEST(CxpControllerProperties, PowerReadingsAndStatusPerBoardGroup)
                            {"CxpPowerVin", nullptr, 0, 0, 24.0},
                            {"CxpPowerStatus", nullptr, 0, 0, 4},
                        });
+        // The receiver's error count with the link up: clean, then with the
+        // errors the simulated link brings.
+        controller.PowerOn(1);
+        ASSERT_EQ(controller.cxpPort(0)->LockLinksAtSpeed(1250), 0);
         int32_t errors = -1;
         uint32_t index = 0;
         EXPECT_EQ(controller.GetProperty("CxpTransceiverNotInTable", &errors, PropertyInt32, &index), 0);
-        EXPECT_GE(errors, 0);
+        EXPECT_EQ(errors, 0);
+        ASSERT_EQ(quonSimCxpLinkErrors(kSingle, 0, 77, 0), 0);
+        EXPECT_EQ(controller.GetProperty("CxpTransceiverNotInTable", &errors, PropertyInt32, &index), 0);
+        EXPECT_EQ(errors, 77);
+        EXPECT_EQ(controller.GetProperty("CxpTransceiverDisparityError", &errors, PropertyInt32, &index), 0);
+        EXPECT_EQ(errors, 0);
     }
 }
 

@@ -465,9 +465,13 @@ TEST(CxpLinkMonitor, AllLinksUpMeansNoRetry)
     CxpDiscovery discovery(board);
     ASSERT_EQ(discovery.Run(0xF, 0), 0);
     const int before = board.lockAttempts.load();
-    std::this_thread::sleep_for(milliseconds(100));
+    // The monitor polled a few times (every poll asks each port) and found
+    // nothing to retry.
+    const int polls = board.polls.load();
+    ASSERT_TRUE(within(seconds(5), [&] { return board.polls.load() >= polls + 5; }));
     EXPECT_EQ(board.lockAttempts.load(), before);
     EXPECT_EQ(discovery.PollCounter(), 0u);
+    EXPECT_TRUE(board.Events().empty());
 }
 
 }  // namespace

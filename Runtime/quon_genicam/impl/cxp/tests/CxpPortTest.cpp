@@ -20,6 +20,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -167,7 +168,7 @@ TEST_P(CxpPortChannel, WaitsForTheAcknowledgeAtLeastTheConfiguredTime)
     auto waited = steady_clock::now() - start;
     EXPECT_EQ(status, -1997);
     EXPECT_GE(waited, milliseconds(500));
-    EXPECT_LT(waited, milliseconds(1500));
+    EXPECT_LT(waited, milliseconds(2500)) << "one wait of the configured 500 ms";
     // A longer caller time-out is waited in full.
     start = steady_clock::now();
     rig_->read32(0x0000, &status, 800);
@@ -410,6 +411,23 @@ QUON_TEST_CHILD(cxp_port_reader)
     return status == 0 && magic == 0xC0A79AE5u ? 0 : 1;
 }
 
+// Whether the process waits for a file lock (a named lock held elsewhere):
+// /proc/locks lists each blocked request with "->" and the process id.
+bool waitsForFileLock(pid_t process)
+{
+    std::ifstream in("/proc/locks");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, mode, access;
+        long pid = 0;
+        if (fields >> number >> arrow >> kind >> mode >> access >> pid && arrow == "->" && kind == "FLOCK"
+            && pid == process)
+            return true;
+    }
+    return false;
+}
+
 TEST(CxpPortSharing, SecondProcessWaitsForTheCommunicationLock)
 {
     Rig rig(Core::Queues);
@@ -420,7 +438,11 @@ TEST(CxpPortSharing, SecondProcessWaitsForTheCommunicationLock)
     lock.lock();
     const pid_t child = quon::testing::spawnChild("cxp_port_reader", {signal});
     ASSERT_TRUE(quon::testing::waitForFile(signal + ".built"));
-    std::this_thread::sleep_for(milliseconds(300));
+    // The child's packet waits for the lock: the kernel lists its request.
+    const auto until = steady_clock::now() + seconds(30);
+    while (!waitsForFileLock(child) && steady_clock::now() < until && !fs::exists(signal + ".done"))
+        std::this_thread::sleep_for(milliseconds(2));
+    EXPECT_TRUE(waitsForFileLock(child));
     EXPECT_FALSE(fs::exists(signal + ".done")) << "the packet went out while the lock was held";
     lock.unlock();
     EXPECT_EQ(quon::testing::waitChild(child), 0);

@@ -4,6 +4,7 @@
 #include "ApiFrame.h"
 #include "CxpBringUpRig.h"
 #include "LogCapture.h"
+#include "OutsideProgram.h"
 #include "TempDir.h"
 #include "WaitFor.h"
 
@@ -77,13 +78,6 @@ struct QuadBoard {
         EXPECT_EQ(api::cameraOf(camera(index))->GetProperty(name, &value, 1, &link), 0) << name;
         return value;
     }
-    // The group line a camera's link group starts with.
-    std::string groupLine(uint32_t index)
-    {
-        return "\t<linkgroup masterId=\"" + std::to_string(property(index, "MASTERID")) + "\" speed=\"" +
-               std::to_string(property(index, "LINKSPEED")) + "\" streampacketsize=\"" +
-               std::to_string(property(index, "STREAMPACKETSIZE")) + "\">\n";
-    }
 
     Board sim;
     Zu_Struct_s grabber{};
@@ -96,15 +90,6 @@ std::string readFile(const fs::path& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// xmllint's verdict on a file; skips the test when the tool is missing.
-void expectWellFormedXml(const fs::path& path)
-{
-    if (std::system("command -v xmllint >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
-    const std::string lint = "xmllint --noout '" + path.string() + "'";
-    EXPECT_EQ(std::system(lint.c_str()), 0) << readFile(path);
 }
 
 // The level-5 records of the exports without their "thread-id=...|" part.
@@ -144,14 +129,24 @@ TEST(BoardConfigurationFile, SavesTheCamerasLinksAndLoadsBackOnTheSameBoard)
         GlobalLocale grouped(std::locale(std::locale::classic(), new GroupedDigits));
         ASSERT_EQ(Qgc_SaveBoardConfiguration(quad.board, file.c_str()), 0);
     }
-    std::string expected = "<cxpconfiguration links=\"4\" linkgroups=\"4\">\n";
-    for (uint32_t i = 0; i < 4; ++i) {
-        const std::string n = std::to_string(i);
-        expected += quad.groupLine(i) + "\t\t<link phyIndex=\"" + n + "\" omIndex=\"" + n +
-                    "\" linkIndex=\"0\" isMaster=\"true\"/>\n\t</linkgroup>\n";
-    }
-    EXPECT_EQ(readFile(file), expected + "</cxpconfiguration>\n");
-    expectWellFormedXml(file);
+    // Four one-link cameras, each its own group (master id = camera index),
+    // raised to the board's highest rate of 6250 Mbit/s, with the ports'
+    // stream packet size of 2048.
+    EXPECT_EQ(readFile(file), "<cxpconfiguration links=\"4\" linkgroups=\"4\">\n"
+                              "\t<linkgroup masterId=\"0\" speed=\"6250\" streampacketsize=\"2048\">\n"
+                              "\t\t<link phyIndex=\"0\" omIndex=\"0\" linkIndex=\"0\" isMaster=\"true\"/>\n"
+                              "\t</linkgroup>\n"
+                              "\t<linkgroup masterId=\"1\" speed=\"6250\" streampacketsize=\"2048\">\n"
+                              "\t\t<link phyIndex=\"1\" omIndex=\"1\" linkIndex=\"0\" isMaster=\"true\"/>\n"
+                              "\t</linkgroup>\n"
+                              "\t<linkgroup masterId=\"2\" speed=\"6250\" streampacketsize=\"2048\">\n"
+                              "\t\t<link phyIndex=\"2\" omIndex=\"2\" linkIndex=\"0\" isMaster=\"true\"/>\n"
+                              "\t</linkgroup>\n"
+                              "\t<linkgroup masterId=\"3\" speed=\"6250\" streampacketsize=\"2048\">\n"
+                              "\t\t<link phyIndex=\"3\" omIndex=\"3\" linkIndex=\"0\" isMaster=\"true\"/>\n"
+                              "\t</linkgroup>\n"
+                              "</cxpconfiguration>\n");
+    quon::testing::expectWellFormedXml(file);
 
     EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, file.c_str()), 0);
     // Folders written the other platform's way are found as well.
@@ -161,10 +156,10 @@ TEST(BoardConfigurationFile, SavesTheCamerasLinksAndLoadsBackOnTheSameBoard)
     // Camera 1 loses its link: only the cameras before it are saved.
     ASSERT_EQ(quonSimSetCameraPresent(kQuadC, 1, false), 0);
     ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return Qgc_isCameraAvailableAtIndex(quad.board, 1) == 0; }));
-    const std::string first = quad.groupLine(0);
     ASSERT_EQ(Qgc_SaveBoardConfiguration(quad.board, file.c_str()), 0);
-    EXPECT_EQ(readFile(file), "<cxpconfiguration links=\"4\" linkgroups=\"1\">\n" + first +
-                                  "\t\t<link phyIndex=\"0\" omIndex=\"0\" linkIndex=\"0\" isMaster=\"true\"/>\n"
+    EXPECT_EQ(readFile(file), "<cxpconfiguration links=\"4\" linkgroups=\"1\">\n"
+                              "\t<linkgroup masterId=\"0\" speed=\"6250\" streampacketsize=\"2048\">\n"
+                              "\t\t<link phyIndex=\"0\" omIndex=\"0\" linkIndex=\"0\" isMaster=\"true\"/>\n"
                                   "\t</linkgroup>\n</cxpconfiguration>\n");
 }
 
@@ -178,12 +173,14 @@ TEST(BoardConfigurationFile, AMovedExtensionLinkIsReportedAsADifferentBoardPort)
     const fs::path file = dir.path() / "board.xml";
     ASSERT_EQ(Qgc_SaveBoardConfiguration(quad.board, file.c_str()), 0);
     const std::string text = readFile(file);
-    EXPECT_NE(text.find(quad.groupLine(0) + "\t\t<link phyIndex=\"0\" omIndex=\"0\" linkIndex=\"0\" isMaster=\"true\"/>\n"
-                                            "\t\t<link phyIndex=\"1\" omIndex=\"1\" linkIndex=\"1\"/>\n\t</linkgroup>\n"),
+    // Camera 0's group: its two links at the discovery's rate.
+    EXPECT_NE(text.find("\t<linkgroup masterId=\"0\" speed=\"1250\" streampacketsize=\"2048\">\n"
+                        "\t\t<link phyIndex=\"0\" omIndex=\"0\" linkIndex=\"0\" isMaster=\"true\"/>\n"
+                        "\t\t<link phyIndex=\"1\" omIndex=\"1\" linkIndex=\"1\"/>\n\t</linkgroup>\n"),
               std::string::npos)
         << text;
     EXPECT_EQ(quad.property(0, "MASTERID"), 0);
-    expectWellFormedXml(file);
+    quon::testing::expectWellFormedXml(file);
     ASSERT_EQ(Qgc_LoadBoardConfiguration(quad.board, file.c_str()), 0);
 
     // The extension cable moves from connector 1 to connector 2.
@@ -208,7 +205,7 @@ TEST(BoardConfigurationFile, FilesWithoutCamerasAndFilesThatDoNotMatch)
     const fs::path empty = dir.path() / "empty.xml";
     ASSERT_EQ(Qgc_SaveBoardConfiguration(quad.board, empty.c_str()), 0);
     EXPECT_EQ(readFile(empty), "<cxpconfiguration links=\"4\" linkgroups=\"0\">\n</cxpconfiguration>\n");
-    expectWellFormedXml(empty);
+    quon::testing::expectWellFormedXml(empty);
     EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, empty.c_str()), 0);
     ASSERT_EQ(Qgc_scanPorts(quad.board, 0xF, 0, 0), 0);
     EXPECT_EQ(Qgc_LoadBoardConfiguration(quad.board, empty.c_str()), 0);
@@ -307,20 +304,21 @@ TEST(LowLevelLinkProfileFile, HoldsThePortMapAndLinksAndIsNotApplied)
     const fs::path file = dir.path() / "links.txt";
     ASSERT_EQ(Qgc_StoreLowLevelLinkProfile(quad.board, file.c_str()), 0);
     // Ports 0 and 1 carry camera 0's links 0 and 1, port 2 camera 1, port 3
-    // nothing; each at the speed its link runs at.
-    std::string speeds;
-    for (uint32_t i = 0; i < 4; ++i) {
-        IPortInterface* port = api::driverOf(quad.board)->GetController()->GetPort(i);
-        speeds += "speed_" + std::to_string(i) + "=" + std::to_string(port->GetLinkSpeed()) + "\n";
-    }
-    EXPECT_NE(speeds.find("speed_3=-1\n"), std::string::npos) << speeds;
+    // nothing;
+    // each at the speed its link runs at: the two links stay at the
+    // discovery's 1250 Mbit/s (the simulated cameras behind them take one
+    // link each, so the two-link rate is refused), the one-link camera runs
+    // at the board's highest 6250.
     EXPECT_EQ(readFile(file), "# low level link profile v1.0\n"
                               "mux=0x7654321076543210\n"
                               "om_0=0,0\n"
                               "om_1=0,1\n"
                               "om_2=1,0\n"
-                              "om_3=65535,65535\n" +
-                                  speeds);
+                              "om_3=65535,65535\n"
+                              "speed_0=1250\n"
+                              "speed_1=1250\n"
+                              "speed_2=6250\n"
+                              "speed_3=-1\n");
     EXPECT_EQ(Qgc_RestoreLowLevelLinkProfile(quad.board, file.c_str()), -1991);
     EXPECT_EQ(Qgc_getCameraCount(quad.board), 2);
 }

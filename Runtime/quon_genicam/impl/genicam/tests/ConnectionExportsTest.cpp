@@ -1,6 +1,7 @@
 // Connecting the simulated CoaXPress camera through the exports: its own
 // description and a file's, the description read out and replaced, the
 // GenICam states a camera passes through, and the codes of refused calls.
+#include "BoardEvents.h"
 #include "CxpCameraRig.h"
 #include "LogCapture.h"
 #include "WaitFor.h"
@@ -56,6 +57,36 @@ GenICamState stateOf(QgcCameraHandle* camera)
 std::ostream& operator<<(std::ostream& out, const GenICamState& s)
 {
     return out << "{text " << s.text << ", node map " << s.nodeMap << ", flag " << s.flag << "}";
+}
+
+// A connected camera whose link is lost refuses feature access; after the
+// board's monitor has locked the link again, the next scan's camera object
+// connects and its features work.
+TEST(CameraConnection, LostLinkRefusesFeaturesUntilTheRelock)
+{
+    BoardEvents events;  // outlives the board: its monitor may call until the board is freed
+    CxpCameraBoard rig;
+    ASSERT_EQ(Qgc_RegisterEventCallback(rig.board(), &BoardEvents::Record, &events), 0);
+    QgcCameraHandle* camera = rig.camera();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    ASSERT_EQ(Qgc_setIntegerValue(camera, "Width", 512), 0);
+    ASSERT_EQ(rig.reg32(0x6000), 512u);
+
+    ASSERT_EQ(quonSimSetCameraPresent(rig.index(), 0, false), 0);
+    ASSERT_TRUE(events.WaitFor(1, std::chrono::seconds(5)));
+    EXPECT_EQ(events.Seen()[0], (BoardEvents::Event{QGC_EVENT_LINKS_LOST, 1}));
+    EXPECT_EQ(Qgc_setIntegerValue(camera, "Width", 256), -1999) << "a write to a camera that is gone fails";
+    EXPECT_EQ(rig.reg32(0x6000), 512u);
+
+    ASSERT_EQ(quonSimSetCameraPresent(rig.index(), 0, true), 0);
+    ASSERT_TRUE(events.WaitFor(2, std::chrono::seconds(20)));
+    EXPECT_EQ(events.Seen()[1], (BoardEvents::Event{QGC_EVENT_LINKS_UP, 1}));
+    ASSERT_EQ(Qgc_scanPorts(rig.board(), 1, 0, 0), 0);
+    ASSERT_EQ(Qgc_getCamera(rig.board(), 0, &camera), 0);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    ASSERT_EQ(Qgc_setIntegerValue(camera, "Width", 256), 0);
+    EXPECT_EQ(rig.reg32(0x6000), 256u);
 }
 
 TEST(CameraConnection, OwnDescriptionFetchedOnceAndHandedOut)

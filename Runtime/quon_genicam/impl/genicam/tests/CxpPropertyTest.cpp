@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -107,17 +108,33 @@ TEST(CxpProperties, BoardAndCameraPropertyTablesOfTheFourConnectorBoard)
     EXPECT_EQ(boardInt(board, "MagicValue", 2, &value), 0);
     EXPECT_EQ(static_cast<uint32_t>(value), 0xC0A79AE5u);
     EXPECT_EQ(boardInt(board, "XmlSize", 0, &value), 0);
-    EXPECT_GE(value, 1);
+    EXPECT_EQ(value, 2) << "each simulated camera names its description plain and zipped";
+    // The power state word of connector 0 as the design shows it: powered
+    // (bit 31), 24 V (6000 steps of 4 mV), 250 mA (1250 steps of 0.2 mA);
+    // connector 2's word stays 0, which no state explains.
+    const int32_t status0 = HapGetRegisterByName(quad.sim.hap(), "CxpPowerStatus_0");
+    ASSERT_GT(status0, 0);
+    QHalRegisterWrite(quad.sim.device(), status0, (1ull << 31) | (6000ull << 16) | 1250);
     EXPECT_EQ(boardInt(board, "CxpPowerStatus", 0, &value), 0);
-    EXPECT_GE(value, 1);
-    EXPECT_LE(value, 10);
+    EXPECT_EQ(value, 4);
+    EXPECT_EQ(boardInt(board, "CxpPowerStatus", 2, &value), 0);
+    EXPECT_EQ(value, 10) << "unknown";
+    // Errors the receiver of connector 2 counts while its link is up.
+    ASSERT_EQ(quonSimCxpLinkErrors(kQuadC, 2, 1234, 0), 0);
     EXPECT_EQ(boardInt(board, "CxpTransceiverNotInTable", 2, &value), 0);
+    EXPECT_EQ(value, 1234);
     EXPECT_EQ(boardInt(board, "CxpTransceiverDisparityError", 2, &value), 0);
+    EXPECT_EQ(value, 0);
     double reading = -1;
     uint32_t port = 0;
     EXPECT_EQ(Qgc_getBoardPropertyWithType(board, "CxpPowerSense", &reading, QGC_PROPERTY_DOUBLE, &port), 0);
-    EXPECT_GE(reading, 0.0);
+    EXPECT_DOUBLE_EQ(reading, 250.0);
     EXPECT_EQ(Qgc_getBoardPropertyWithType(board, "CxpPowerVin", &reading, QGC_PROPERTY_DOUBLE, &port), 0);
+    EXPECT_DOUBLE_EQ(reading, 24.0);
+    port = 2;
+    EXPECT_EQ(Qgc_getBoardPropertyWithType(board, "CxpPowerSense", &reading, QGC_PROPERTY_DOUBLE, &port), 0);
+    EXPECT_DOUBLE_EQ(reading, 0.0);
+    port = 0;
     char text[512] = {};
     EXPECT_EQ(Qgc_getBoardPropertyWithType(board, "XmlFile", text, QGC_PROPERTY_TEXT, &port), 0);
     EXPECT_NE(std::string(text).find("Local:"), std::string::npos) << text;
@@ -270,40 +287,44 @@ TEST_F(SingleCamera, LinkStateTestedAndReleased)
     EXPECT_TRUE(within(seconds(10), [&] { return Qgc_LinkConnect(board, camera) == 0; }));
 }
 
+// The cycle as both exports run it: the link's power is seen off, and back
+// on no sooner than a second after the call began.
 TEST_F(SingleCamera, PowerCycleKeepsThePowerOffForASecond)
 {
-    std::atomic<bool> done{false};
-    std::atomic<bool> seenOff{false};
-    steady_clock::time_point backOn{};
-    const auto start = steady_clock::now();
-    std::thread watcher([&] {
-        while (!done) {
-            const uint32_t power = rig->sim.link(0).power;
-            if (power == 0)
-                seenOff = true;
-            else if (seenOff && backOn == steady_clock::time_point{})
-                backOn = steady_clock::now();
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-    });
-    const int32_t result = Qgc_powerSwitch(board, 1);
-    const auto elapsed = steady_clock::now() - start;
-    std::this_thread::sleep_for(milliseconds(20));
-    done = true;
-    watcher.join();
-    EXPECT_EQ(result, 0);
-    EXPECT_GE(elapsed, milliseconds(1000));
-    EXPECT_TRUE(seenOff);
-    ASSERT_NE(backOn, steady_clock::time_point{});
-    // Power comes back no sooner than the second the cycle waits.
-    EXPECT_GE(backOn - start, milliseconds(1000));
-    EXPECT_EQ(rig->sim.link(0).power, 1u);
-
-    // The same cycle as command 2.
-    const auto again = steady_clock::now();
-    EXPECT_EQ(Qgc_powerSwitchExt(board, 1, 2), 0);
-    EXPECT_GE(steady_clock::now() - again, milliseconds(1000));
-    EXPECT_EQ(rig->sim.link(0).power, 1u);
+    const std::pair<const char*, std::function<int32_t()>> cycles[] = {
+        {"Qgc_powerSwitch", [&] { return Qgc_powerSwitch(board, 1); }},
+        {"Qgc_powerSwitchExt command 2", [&] { return Qgc_powerSwitchExt(board, 1, 2); }},
+    };
+    for (const auto& [name, cycle] : cycles) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(rig->sim.link(0).power, 1u);
+        std::atomic<bool> done{false};
+        std::atomic<bool> seenOff{false};
+        std::atomic<int64_t> backOnNs{-1};  // after the start
+        const auto start = steady_clock::now();
+        std::thread watcher([&] {
+            while (!done && backOnNs < 0) {
+                const uint32_t power = rig->sim.link(0).power;
+                if (power == 0)
+                    seenOff = true;
+                else if (seenOff)
+                    backOnNs = duration_cast<nanoseconds>(steady_clock::now() - start).count();
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        });
+        const int32_t result = cycle();
+        const auto elapsed = steady_clock::now() - start;
+        // The watcher sees the power back (it is on when the call returns).
+        EXPECT_TRUE(within(seconds(5), [&] { return backOnNs >= 0; }));
+        done = true;
+        watcher.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_GE(elapsed, milliseconds(1000));
+        EXPECT_TRUE(seenOff);
+        // Power comes back no sooner than the second the cycle waits.
+        EXPECT_GE(backOnNs.load(), 1'000'000'000);
+        EXPECT_EQ(rig->sim.link(0).power, 1u);
+    }
 
     // A mask is refused before the board handle is looked at.
     EXPECT_EQ(Qgc_powerSwitch(nullptr, 0), -1208);

@@ -3,6 +3,7 @@
 // camera on every connector: the camera's master port and board ports by
 // index, byte order, time-outs as the cameras receive them, and the refusals.
 #include "BoardEvents.h"
+#include "ConcurrentReaders.h"
 #include "CxpBringUpRig.h"
 #include "WaitFor.h"
 
@@ -159,6 +160,7 @@ protected:
         camera = scanned.camera;
     }
 
+    BoardEvents events;  // outlives the board: its monitor may call until the board is freed
     ScannedBoard scanned;
     QgcBoardHandle* board = nullptr;
     QgcCameraHandle* camera = nullptr;
@@ -532,6 +534,23 @@ TEST_F(MemoryExports, TraceNames)
                     }));
 }
 
+// Two threads on one port at once, one through the camera handle and one
+// through the direct calls: each gets the answers to its own requests.
+TEST_F(MemoryExports, TwoThreadsOnOnePortGetTheirOwnAnswers)
+{
+    const Bytes vendor = held(0, kVendorName, 4);
+    hold(0, kScratch, {0x12, 0x34, 0x56, 0x78});
+    const auto vendorName = [&] {
+        Bytes out(4, 0);
+        return Qgc_memoryReadFromCamera(camera, out.data(), kVendorName, 4) == 0 && out == vendor;
+    };
+    const auto scratch = [&] {
+        uint32_t v = 0;
+        return Qgc_DirectRegisterRead(board, 0, kScratch, &v) == 0 && v == 0x12345678;
+    };
+    EXPECT_EQ(wrongAnswersOfTwoReaders(vendorName, scratch, 25), (std::array<int, 2>{0, 0}));
+}
+
 // The caller's time-out governs the wait for the acknowledge: a camera that
 // answers after a second is waited for with the camera's 2000 ms, not with
 // the 200 ms of a direct access.
@@ -549,7 +568,6 @@ TEST_F(MemoryExportsOnDisturbedLinks, TimeOutsGovernTheWait)
 // before any traffic; a direct access checks no link state and goes out.
 TEST_F(MemoryExportsOnDisturbedLinks, UnlockedLinkIsRefused)
 {
-    BoardEvents events;
     ASSERT_EQ(Qgc_RegisterEventCallback(board, &BoardEvents::Record, &events), 0);
     ASSERT_EQ(quonSimSetCameraPresent(kQuadC, 0, false), 0);
     // The board's monitor found the lock gone (and it stays gone while the

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -261,18 +262,52 @@ TEST_F(PropertyExports, CameraSetsBecomeTheControllersLinkConfiguration)
     EXPECT_EQ(links, 1);
 }
 
+// The power commands as the board object takes them and as the exports pass
+// them on: one table through both entry points, and the plain power switch
+// of the exports, which is the cycle. Only the cycle waits, its second once
+// per entry point.
 TEST_F(PropertyExports, PowerCommandsReachTheController)
 {
-    EXPECT_EQ(Qgc_powerSwitchExt(board, 0x5, 0), 0);
-    EXPECT_EQ(Qgc_powerSwitchExt(board, 0x5, 1), 0);
-    EXPECT_EQ(Qgc_powerSwitchExt(board, 0x5, 3), 0);
-    EXPECT_EQ(Qgc_powerSwitchExt(board, 0x5, 0xFFFFFFFF), 0);
-    EXPECT_EQ(controller->powerCalls, (std::vector<std::string>{"off 5", "on 5"}));
-
-    const auto start = steady_clock::now();
-    EXPECT_EQ(Qgc_powerSwitch(board, 0x2), 0);
-    EXPECT_GE(steady_clock::now() - start, milliseconds(1000));
-    EXPECT_EQ(controller->powerCalls, (std::vector<std::string>{"off 5", "on 5", "off 2", "on 2"}));
+    CDriver* object = reinterpret_cast<CDriver*>(board);
+    struct Entry {
+        const char* name;
+        std::function<int32_t(PortMask, uint32_t)> call;
+        bool cycleOnly;
+    };
+    const Entry entries[] = {
+        {"board object", [&](PortMask mask, uint32_t command) { return object->PowerSwitch(mask, command); }, false},
+        {"Qgc_powerSwitchExt", [&](PortMask mask, uint32_t command) { return Qgc_powerSwitchExt(board, mask, command); },
+         false},
+        {"Qgc_powerSwitch", [&](PortMask mask, uint32_t) { return Qgc_powerSwitch(board, mask); }, true},
+    };
+    struct Row {
+        PortMask mask;
+        uint32_t command;
+        std::vector<std::string> calls;
+    };
+    const Row rows[] = {
+        {0x5, 0, {"off 5"}},
+        {0x5, 1, {"on 5"}},
+        {0x3, 3, {}},  // unknown commands do nothing
+        {0x5, 0xFFFFFFFF, {}},
+        {0x2, 2, {"off 2", "on 2"}},
+    };
+    for (const Entry& entry : entries)
+        for (const Row& row : rows) {
+            if (entry.cycleOnly && row.command != 2)
+                continue;
+            SCOPED_TRACE(std::string(entry.name) + " command " + std::to_string(row.command));
+            controller->powerCalls.clear();
+            const auto start = steady_clock::now();
+            EXPECT_EQ(entry.call(row.mask, row.command), 0);
+            const auto took = steady_clock::now() - start;
+            EXPECT_EQ(controller->powerCalls, row.calls);
+            if (row.command == 2) {
+                EXPECT_GE(took, milliseconds(1000)) << "the power stays off for a second";
+            } else {
+                EXPECT_LT(took, milliseconds(900)) << "no wait without a cycle";
+            }
+        }
 }
 
 TEST_F(PropertyExports, LinkStateIsTestedAndTheFlagReleased)

@@ -8,7 +8,9 @@
 #include "GbeController.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
+#include "SimCalls.h"
 #include "TempDir.h"
+#include "WaitFor.h"
 #include "quon_sim_control.h"
 #include "quon_sim_gige.h"
 
@@ -227,8 +229,16 @@ TEST(GbeController, WithoutPhyNothingStarts)
     Events events;
     controller.SetEventCallback(&Events::callback, &events);
     ASSERT_EQ(controller.GetPortCount(), 2u);
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_TRUE(events.seen.empty());
+    // The ports run (each reads its receive queue every 100 ms) while the
+    // controller starts no network.
+    const uint64_t built = testing::latestSimCall();
+    ASSERT_TRUE(testing::within(seconds(5), [&] {
+        return testing::simCallsBetween("QHalDataQueueReadBufferLong", 1, built) >= 2 * 3;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        EXPECT_TRUE(events.seen.empty());
+    }
     for (uint32_t i = 0; i < 2; ++i) {
         uint32_t ip[3] = {};
         EXPECT_EQ(controller.GetProperty("GbeIpDest", ip, 1, &i), 0);

@@ -76,7 +76,10 @@ TEST(GbeExports, LinkUpEventScanAndCamera)
     ASSERT_EQ(quonSimGigeSetLink(0, 1, false), 0);
     ASSERT_TRUE(events.WaitFor(2, seconds(5)));
     EXPECT_EQ(events.Seen()[1], std::make_pair(uint16_t{QGC_EVENT_LINKS_LOST}, 2u));
-    // The camera is forgotten: its link is no longer up, and the next scan finds none.
+    // Feature access to the connected camera is refused; the camera is
+    // forgotten: its link is no longer up, and the next scan finds none.
+    EXPECT_EQ(Qgc_setIntegerValue(camera, "Width", 512), -1999);
+    EXPECT_NE(sim.Register32(testing::kWidthRegister), 512u);
     EXPECT_EQ(Qgc_connectCamera(camera), -1211);
     EXPECT_EQ(Qgc_scanPorts(board, 0x3, 0, 0), 0);
     EXPECT_EQ(Qgc_getCameraCount(board), 0);

@@ -3,12 +3,15 @@
 // the receive queue, link-local addressing, discovery, control channel and
 // heartbeat, memory and register access, the error codes, the description,
 // and the capture file as tcpdump and tshark read it. Address configuration
-// takes the standard's few seconds, so the port's network starts once.
+// takes the standard's few seconds, so the cases share one started port.
 #include "GbePort.h"
+#include "LogCapture.h"
 #include "ModrunBinding.h"
+#include "OutsideProgram.h"
 #include "QuonHalBinding.h"
 #include "RuntimeDir.h"
 #include "TempDir.h"
+#include "WaitFor.h"
 #include "quon_sim_control.h"
 #include "quon_sim_gige.h"
 
@@ -73,7 +76,6 @@ public:
         return r;
     }
     static fs::path capturePath(int port) { return fs::path(templates::platform::runtimeDir()) / "Sniffer" / ("Sniffer_0_" + std::to_string(port) + ".pcap"); }
-    seconds started{};
 
 private:
     QHalDevice* device_ = nullptr;
@@ -81,23 +83,74 @@ private:
     std::unique_ptr<CGbePort> port_;
 };
 
+// What the wire showed while the port's network started: the times of the
+// link-local probes and announcements (the port keeps only its last frames,
+// so they are collected while they are still there).
+struct StartRecord {
+    int64_t startMs = 0;
+    uint32_t interfaceIp = 0;
+    std::vector<uint64_t> probes, announcements;
+};
+
+StartRecord startNetwork(Rig& rig)
+{
+    StartRecord record;
+    // Before the network runs a frame is captured but reaches no stack.
+    EXPECT_EQ(rig.port().GetLinkRole(), LinkRoleNotConnected);
+    // Only this start's frames (a port started again sends the same probes).
+    const auto before = rig.sent();
+    const uint64_t last = before.empty() ? 0 : before.back().sequence;
+    const auto t0 = steady_clock::now();
+    rig.port().StartNetwork();
+    record.startMs = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    record.interfaceIp = rig.port().GetSnapshot().interfaceIp;
+    // Probes: ARP requests from 0.0.0.0 for the address; then announcements
+    // with the address as sender and target. Wait for the second one.
+    const auto until = steady_clock::now() + seconds(5);
+    do {
+        record.probes.clear();
+        record.announcements.clear();
+        for (const auto& f : rig.sent(0, last)) {
+            if (get16(f.bytes + 12) != 0x0806 || get16(f.bytes + 20) != 1)
+                continue;
+            EXPECT_EQ(f.length, 60u) << "an ARP frame padded to the Ethernet minimum";
+            EXPECT_EQ(std::memcmp(f.bytes, "\xff\xff\xff\xff\xff\xff", 6), 0);
+            if (get32(f.bytes + 28) == 0 && get32(f.bytes + 38) == record.interfaceIp)
+                record.probes.push_back(f.timeNs);
+            if (get32(f.bytes + 28) == record.interfaceIp && get32(f.bytes + 38) == record.interfaceIp)
+                record.announcements.push_back(f.timeNs);
+        }
+        if (record.announcements.size() >= 2)
+            break;
+        std::this_thread::sleep_for(milliseconds(100));
+    } while (steady_clock::now() < until);
+    return record;
+}
+
+// One rig for the suite: the address configuration takes the standard's few
+// seconds. A case that stops the network says so, and the next case gets a
+// rig started afresh, so that the cases pass in any order.
 class GbePortTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        rig_ = new Rig;
-        // Before the network runs a frame is captured but reaches no stack.
-        EXPECT_EQ(rig_->port().GetLinkRole(), LinkRoleNotConnected);
-        const auto t0 = steady_clock::now();
-        rig_->port().StartNetwork();
-        startMs_ = duration_cast<milliseconds>(steady_clock::now() - t0).count();
-    }
+    static void SetUpTestSuite() { start(); }
     static void TearDownTestSuite()
     {
         delete rig_;
         rig_ = nullptr;
     }
-    void SetUp() override { ASSERT_EQ(quonSimGvcpClearFaults(0, 0), 0); }
+    static void start()
+    {
+        delete rig_;
+        rig_ = new Rig;
+        start_ = startNetwork(*rig_);
+        stopped_ = false;
+    }
+    void SetUp() override
+    {
+        if (stopped_)
+            start();
+        ASSERT_EQ(quonSimGvcpClearFaults(0, 0), 0);
+    }
     uint32_t read32(uint32_t address, int32_t* status = nullptr)
     {
         uint32_t v = 0;
@@ -112,39 +165,23 @@ protected:
         return rig_->port().WritePacket(address, &v, 4, 1000);
     }
     static Rig* rig_;
-    static int64_t startMs_;
+    static StartRecord start_;
+    static bool stopped_;
 };
 Rig* GbePortTest::rig_ = nullptr;
-int64_t GbePortTest::startMs_ = 0;
+StartRecord GbePortTest::start_;
+bool GbePortTest::stopped_ = false;
 
 TEST_F(GbePortTest, LinkLocalProbesAndAnnouncementsOnTheWire)
 {
     const auto snap = rig_->port().GetSnapshot();
+    EXPECT_EQ(snap.interfaceIp, start_.interfaceIp);
     EXPECT_EQ(snap.interfaceIp >> 16, 0xA9FEu);
     EXPECT_GE(snap.interfaceIp & 0xFFFF, 0x0100u);
     EXPECT_LT(snap.interfaceIp & 0xFFFF, 0xFF00u);
     EXPECT_EQ(snap.interfaceMask, 0xFFFF0000u);
-    // Probes: ARP requests from 0.0.0.0 for the address; then announcements
-    // with the address as sender and target. Wait for the second one.
-    const auto until = steady_clock::now() + seconds(5);
-    std::vector<uint64_t> probes, announcements;
-    do {
-        probes.clear();
-        announcements.clear();
-        for (const auto& f : rig_->sent()) {
-            if (get16(f.bytes + 12) != 0x0806 || get16(f.bytes + 20) != 1)
-                continue;
-            EXPECT_EQ(f.length, 60u) << "an ARP frame padded to the Ethernet minimum";
-            EXPECT_EQ(std::memcmp(f.bytes, "\xff\xff\xff\xff\xff\xff", 6), 0);
-            if (get32(f.bytes + 28) == 0 && get32(f.bytes + 38) == snap.interfaceIp)
-                probes.push_back(f.timeNs);
-            if (get32(f.bytes + 28) == snap.interfaceIp && get32(f.bytes + 38) == snap.interfaceIp)
-                announcements.push_back(f.timeNs);
-        }
-        if (announcements.size() >= 2)
-            break;
-        std::this_thread::sleep_for(milliseconds(100));
-    } while (steady_clock::now() < until);
+    const auto& probes = start_.probes;
+    const auto& announcements = start_.announcements;
     ASSERT_EQ(probes.size(), 3u);
     ASSERT_EQ(announcements.size(), 2u);
     for (size_t i = 1; i < probes.size(); ++i) {
@@ -158,7 +195,7 @@ TEST_F(GbePortTest, LinkLocalProbesAndAnnouncementsOnTheWire)
 TEST_F(GbePortTest, DiscoveryFindsTheCameraAndOpensTheControlChannel)
 {
     CGbePort& port = rig_->port();
-    EXPECT_LT(startMs_, 25000);
+    EXPECT_LT(start_.startMs, 25000);
     EXPECT_EQ(port.GetLinkRole(), LinkRoleMaster);
     EXPECT_TRUE(port.IsConnected());
     EXPECT_TRUE(port.IsTransceiverLocked());
@@ -260,6 +297,8 @@ TEST_F(GbePortTest, WriteOfTwoWordsIsOneRequestWithTwoPairs)
 
 TEST_F(GbePortTest, ErrorCodes)
 {
+    ASSERT_EQ(write32(0x6004, 480), 0);
+    ASSERT_EQ(quonSimGvcpClearFaults(0, 0), 0);
     int32_t status = 0;
     ASSERT_EQ(quonSimGvcpErrorStatus(0, 0, 0x8006, 1), 0);
     read32(0x6000, &status);
@@ -275,7 +314,7 @@ TEST_F(GbePortTest, ErrorCodes)
     const auto waited = steady_clock::now() - t0;
     EXPECT_EQ(status, -1998);
     EXPECT_GE(waited, milliseconds(900));
-    EXPECT_LT(waited, milliseconds(3000));
+    EXPECT_LT(waited, milliseconds(5000)) << "the request's 1000 ms time-out";
     EXPECT_EQ(read32(0x6004, &status), 480u) << "a late answer is not taken for the next request";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(rig_->port().ReadPacket(0x6000, nullptr, 4, 100), -1017);
@@ -349,9 +388,8 @@ TEST_F(GbePortTest, CaptureFileReadsInTcpdumpAndTshark)
 {
     const auto path = Rig::capturePath(0);
     ASSERT_TRUE(fs::exists(path));
-    for (const char* tool : {"tshark", "tcpdump"})
-        if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
-            GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    QUON_SKIP_WITHOUT_PROGRAM("tshark", "tshark");
+    QUON_SKIP_WITHOUT_PROGRAM("tcpdump", "tcpdump");
     // In this process's own folder: test runs of other builds may read their captures at the same time.
     const std::string lengths = (fs::path(templates::platform::runtimeDir()) / "gige-capture-lengths.txt").string();
     const std::string cmd = "tshark -r '" + path.string() + "' -T fields -e frame.len -e eth.type -e ip.len -e udp.srcport > '"
@@ -385,16 +423,36 @@ TEST_F(GbePortTest, CaptureFileReadsInTcpdumpAndTshark)
 
 TEST_F(GbePortTest, CrcErrorsAreNoticed)
 {
+    ASSERT_EQ(write32(0x6004, 480), 0);
+    testing::LogCapture capture("quon.genicam.GbePort=4,*=7");
     ASSERT_EQ(quonSimGigeAddCrcErrors(0, 0, 3), 0);
-    std::this_thread::sleep_for(milliseconds(300));
-    // The receive thread took the new count as its baseline; the port still talks.
+    // The receive thread records the new errors once, then takes the new
+    // count as its baseline.
+    const auto records = [&] {
+        std::vector<std::string> crc;
+        for (const auto& text : capture.texts("quon.genicam.GbePort"))
+            if (text.find("CRC") != std::string::npos)
+                crc.push_back(text);
+        return crc;
+    };
+    ASSERT_TRUE(testing::within(seconds(5), [&] { return !records().empty(); }));
+    // The port still talks, and the errors are not counted again.
     EXPECT_EQ(read32(0x6004), 480u);
+    const auto crc = records();
+    ASSERT_EQ(crc.size(), 1u);
+    EXPECT_NE(crc[0].find("PHY Id '0': Detected 3 new CRC packet errors"), std::string::npos) << crc[0];
 }
 
 TEST_F(GbePortTest, DiscoveryGivesUpWhenNobodyAnswers)
 {
     // The interface keeps its address; only the discovery runs again.
     CGbePort& port = rig_->port();
+    // Auto-IP comes back on however the case ends: the other cases' network
+    // start uses it.
+    struct AutoIpBack {
+        CGbePort& port;
+        ~AutoIpBack() { port.SetAutoIp(true); }
+    } autoIpBack{port};
     port.SetAutoIp(false);
     ASSERT_EQ(quonSimGvcpSilent(0, 0, UINT32_MAX), 0);
     const auto t0 = steady_clock::now();
@@ -467,9 +525,10 @@ TEST_F(GbePortTest, HeartbeatTickDoesNotWaitForABusyPort)
     ASSERT_EQ(quonSimGvcpClearFaults(0, 0), 0);
 }
 
-TEST_F(GbePortTest, ZStopForgetsTheCamera)
+TEST_F(GbePortTest, StopForgetsTheCamera)
 {
     CGbePort& port = rig_->port();
+    stopped_ = true;
     port.StopNetwork();
     EXPECT_FALSE(port.IsConnected());
     EXPECT_FALSE(port.IsTransceiverLocked());

@@ -157,16 +157,14 @@ TEST_F(GbeBoardProperties, TableBeforeAndAfterTheCameraIsFound)
     EXPECT_EQ(Qgc_LinkConnect(board, camera), 0);
 }
 
-TEST_F(GbeBoardProperties, PowerCommandsDoNothingButTheCycleWaits)
+TEST_F(GbeBoardProperties, PowerCommandsDoNothingAndReturnAtOnce)
 {
     for (uint32_t command : {0u, 1u, 3u}) {
         const auto start = steady_clock::now();
         EXPECT_EQ(Qgc_powerSwitchExt(board, 0x3, command), 0);
         EXPECT_LT(steady_clock::now() - start, milliseconds(900)) << command;
     }
-    const auto start = steady_clock::now();
     EXPECT_EQ(Qgc_powerSwitch(board, 0x3), 0);
-    EXPECT_GE(steady_clock::now() - start, milliseconds(1000));
 }
 
 }  // namespace

@@ -158,8 +158,9 @@ TEST(CxpAck, PayloadWithAndWithoutCrc)
 {
     const CCxpBufferRW untagged(0, nullptr, 2, 126, false, 0, false);
     std::vector<uint32_t> ack = {0, SwapBytes32(8), 0xAABBCCDD, 0x11223344};
-    std::vector<uint32_t> withCrc = ack;
-    withCrc.push_back(zlibCrc(ack.data(), ack.size()));
+    // The acknowledge as it arrives, with its CRC word.
+    const std::vector<uint32_t> withCrc = {0, SwapBytes32(8), 0xAABBCCDD, 0x11223344, 0x8BFA1670};
+    EXPECT_EQ(zlibCrc(ack.data(), ack.size()), withCrc.back());
     std::vector<uint32_t> badCrc = withCrc;
     badCrc.back() ^= 1;
     std::vector<uint32_t> shortOfSize = {0, SwapBytes32(8), 0xAABBCCDD};
@@ -197,8 +198,7 @@ TEST(CxpAck, TaggedPayloadAndOtherCodes)
 {
     const CCxpBufferRW tagged(0, nullptr, 1, 126, true, 0x7F, false);
     // A damaged tag word still reads as the OR of its bytes.
-    std::vector<uint32_t> ack = {0x0000007F, 0, SwapBytes32(4), 0xCAFEF00D};
-    ack.push_back(Crc32Words(ack.data(), ack.size()));
+    const std::vector<uint32_t> ack = {0x0000007F, 0, SwapBytes32(4), 0xCAFEF00D, 0x01688AD9};
     uint32_t dest = 0, got = 9;
     uint8_t tag = 0;
     EXPECT_EQ(tagged.GetDataFromRawPacket(ack.data(), ack.size(), &dest, 1, got, tag), 0);

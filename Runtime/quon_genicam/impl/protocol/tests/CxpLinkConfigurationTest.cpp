@@ -1,5 +1,6 @@
 #include "protocol/linkconfig/CxpLinkConfiguration.h"
 
+#include "OutsideProgram.h"
 #include "TempDir.h"
 
 #include <cstdlib>
@@ -292,9 +293,7 @@ TEST_F(LinkConfigurationFile, SaveAndLoadRoundTrip)
     saved->SetFileName(path("board.xml"));
     ASSERT_TRUE(saved->Save());
 
-    const char* xmllint = std::getenv("QUON_XMLLINT_PROGRAM");
-    const std::string lint = std::string(xmllint ? xmllint : "xmllint") + " --noout '" + path("board.xml") + "'";
-    EXPECT_EQ(std::system(lint.c_str()), 0) << lint;
+    quon::testing::expectWellFormedXml(path("board.xml"));
 
     Model loaded = CreateLinkConfiguration("cxp");
     loaded->SetFileName(path("board.xml"));

@@ -138,11 +138,9 @@ TEST(SerialRequest, ReadFrame)
     EXPECT_EQ(slice(f, 0, 2), (Bytes{0x01, 0x00}));
     EXPECT_EQ(slice(f, 6, 16), (Bytes{0, 0, 0x40, 0x00, 0x08, 0x00, 0x00, 12, 0x00, 0x21}));
     EXPECT_EQ(slice(f, 16, 28), (Bytes{0, 0, 0, 0, 0, 0, 0, 0x0C, 0, 0, 0, 64}));
-    uint16_t ccd, scd;
-    std::memcpy(&ccd, &f[2], 2);
-    std::memcpy(&scd, &f[4], 2);
-    EXPECT_EQ(ccd, static_cast<uint16_t>(GenCpChecksum16(f.data() + 6, 10, 0)));
-    EXPECT_EQ(scd, static_cast<uint16_t>(GenCpChecksum16(f.data() + 6, 22, 0)));
+    // The one's-complement sums of the big-endian words of bytes 6-15 and
+    // 6-27, complemented, in the frame's byte order.
+    EXPECT_EQ(slice(f, 2, 6), (Bytes{0xB7, 0xD2, 0xB7, 0x86}));
 }
 
 // The SCD length tells the camera how many bytes to write: the frame carries
@@ -156,9 +154,7 @@ TEST(SerialRequest, WriteCarriesExactlyItsBytes)
     ASSERT_EQ(f.size(), 30u);
     EXPECT_EQ(slice(f, 12, 14), (Bytes{0, 14}));
     EXPECT_EQ(slice(f, 24, 30), Bytes(data, data + 6));
-    uint16_t scd;
-    std::memcpy(&scd, &f[4], 2);
-    EXPECT_EQ(scd, static_cast<uint16_t>(GenCpChecksum16(f.data() + 6, 24, 0)));
+    EXPECT_EQ(slice(f, 2, 6), (Bytes{0xB7, 0xEC, 0xCB, 0xFE})) << "checksums over bytes 6-15 and 6-29";
 
     EXPECT_FALSE(CClBufferRW(0, 0, kGenCpWriteMem, 1, nullptr, 4).BuildPacket(f));
     EXPECT_EQ(f.size(), 30u);
@@ -166,7 +162,10 @@ TEST(SerialRequest, WriteCarriesExactlyItsBytes)
 
 TEST(SerialAck, FindsAndChecksTheFrame)
 {
-    const Bytes ack = serialAck(0, 0x0801, 0x21, {1, 2, 3, 4});
+    // A camera's acknowledge of a four-byte read, with its checksums.
+    const Bytes ack = {0x01, 0x00, 0xF7, 0xD9, 0xF3, 0xD3, 0x00, 0x00, 0x00, 0x00,
+                       0x08, 0x01, 0x00, 0x04, 0x00, 0x21, 0x01, 0x02, 0x03, 0x04};
+    ASSERT_EQ(serialAck(0, 0x0801, 0x21, {1, 2, 3, 4}), ack) << "the frames the other cases build";
     Bytes wrongScd = ack;
     wrongScd.back() ^= 0x10;
     Bytes wrongCcd = ack;
