@@ -4,6 +4,8 @@
 #include "params/ParameterInfoSearch.h"
 #include "params/ScratchText.h"
 
+#include "ParameterInfoWords.h"
+
 #include <tavrik5.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 namespace quon::runtime {
 namespace {
 
+using quon::templates::patterns::loadNodeWord;
 using tools::logging::LevelError;
 using tools::logging::LevelWarning;
 
@@ -155,7 +158,7 @@ public:
         case 8:
             return {format("0x%" PRIx32, static_cast<uint32_t>(id + 0xE0000000u))};
         case 9:
-            return {format("0x%" PRIx32, node_.access)};
+            return {format("0x%" PRIx32, loadNodeWord(node_.access))};
         case 10:
         case 11:
         case 12:
@@ -283,14 +286,17 @@ private:
     {
         const bool minimum = property == 10, maximum = property == 11;
         const auto& v = node_.value;
+        auto pick = [&](const auto& lowest, const auto& highest, const auto& step) {
+            return loadNodeWord(minimum ? lowest : maximum ? highest : step);
+        };
         switch (node_.kind) {
         case ParameterInfoKind_UInt32:
-            return {format("%" PRIu32, minimum ? v.u32.minimum : maximum ? v.u32.maximum : v.u32.increment)};
+            return {format("%" PRIu32, pick(v.u32.minimum, v.u32.maximum, v.u32.increment))};
         case ParameterInfoKind_UInt32Field:
-            return {minimum || maximum ? format("%" PRIu32, minimum ? v.u32Field.minimum : v.u32Field.maximum) : "1"};
+            return {minimum || maximum ? format("%" PRIu32, loadNodeWord(minimum ? v.u32Field.minimum : v.u32Field.maximum)) : "1"};
         case 2:  // 32-bit float limits in the integer words
             return {format("%f", static_cast<double>(floatFromBits(
-                                     minimum ? v.u32.minimum : maximum ? v.u32.maximum : v.u32.increment)))};
+                                     pick(v.u32.minimum, v.u32.maximum, v.u32.increment))))};
         case ParameterInfoKind_Enumeration:
             if (!minimum && !maximum)
                 return {"1"};
@@ -298,22 +304,20 @@ private:
                 break;
             return {format("%" PRId32, v.enumeration.entryValues[minimum ? 0 : v.enumeration.entryCount - 1])};
         case ParameterInfoKind_Double:
-            return {format("%lf", minimum ? v.dbl.minimum : maximum ? v.dbl.maximum : v.dbl.increment)};
+            return {format("%lf", pick(v.dbl.minimum, v.dbl.maximum, v.dbl.increment))};
         case ParameterInfoKind_UInt64:
-            return {format("%" PRIu64, minimum ? v.u64.minimum : maximum ? v.u64.maximum : v.u64.increment)};
+            return {format("%" PRIu64, pick(v.u64.minimum, v.u64.maximum, v.u64.increment))};
         case ParameterInfoKind_UInt64Field:
-            return {minimum || maximum ? format("%" PRIu64, minimum ? v.u64Field.minimum : v.u64Field.maximum) : "1"};
+            return {minimum || maximum ? format("%" PRIu64, loadNodeWord(minimum ? v.u64Field.minimum : v.u64Field.maximum)) : "1"};
         case ParameterInfoKind_Int32:
-            return {format("%" PRId32, minimum ? v.i32.minimum : maximum ? v.i32.maximum : v.i32.increment)};
+            return {format("%" PRId32, pick(v.i32.minimum, v.i32.maximum, v.i32.increment))};
         case ParameterInfoKind_Int32Field:
-            return {minimum || maximum ? format("%" PRId32, static_cast<int32_t>(minimum ? v.u32Field.minimum
-                                                                                        : v.u32Field.maximum))
+            return {minimum || maximum ? format("%" PRId32, static_cast<int32_t>(loadNodeWord(minimum ? v.u32Field.minimum : v.u32Field.maximum)))
                                        : "1"};
         case ParameterInfoKind_Int64:
-            return {format("%" PRId64, minimum ? v.i64.minimum : maximum ? v.i64.maximum : v.i64.increment)};
+            return {format("%" PRId64, pick(v.i64.minimum, v.i64.maximum, v.i64.increment))};
         case ParameterInfoKind_Int64Field:
-            return {minimum || maximum ? format("%" PRId64, static_cast<int64_t>(minimum ? v.u64Field.minimum
-                                                                                        : v.u64Field.maximum))
+            return {minimum || maximum ? format("%" PRId64, static_cast<int64_t>(loadNodeWord(minimum ? v.u64Field.minimum : v.u64Field.maximum)))
                                        : "1"};
         default:
             break;
