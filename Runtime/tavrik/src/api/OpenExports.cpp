@@ -141,11 +141,11 @@ Zu_Struct_s* openByIndex(const char* applet, int32_t boardIndex, uint32_t flags,
     return init::initGrabber(applet, boardIndex, flags, &guard, context, {source, &applets});
 }
 
-// A master's handle opened while an opening of the same board runs on this
-// thread (the board lock is held, the opening's guard registered) is an
-// applet's lower handle: the opening's own handle serves the board's slaves,
-// in the applet's terms, and a second server on the board's endpoint would
-// only be refused.
+// A master's handle opened while an opening of the same board runs in this
+// process (its guard is registered; the board lock lets no other opening of
+// the board run meanwhile) is that opening's applet's lower handle. The
+// opening's own handle serves the board's slaves, in the applet's ids; a
+// second server on the board's endpoint would only be refused.
 bool servedByOpening(uint32_t flags, int32_t boardIndex)
 {
     return (flags & init::SlaveFlag) == 0 &&
