@@ -1,5 +1,6 @@
 #include "ParameterInfoBuilderXML.h"
 
+#include "ParameterInfoWords.h"
 #include "tavrik5_errors.h"
 
 #include <cstring>
@@ -10,6 +11,7 @@
 namespace quon::applet::zarnex {
 namespace {
 
+using quon::templates::patterns::loadNodeWord;
 using quon::templates::patterns::ParameterInfoTable;
 
 constexpr const char* kPortName = "DevicePort";
@@ -76,9 +78,11 @@ public:
         writeDescription();
         out_ << "<pValue>" << name_ << "_Reg</pValue>\n";
         if (isSigned)
-            writeLimits(node_.value.i32.minimum, node_.value.i32.maximum, node_.value.i32.increment);
+            writeLimits(loadNodeWord(node_.value.i32.minimum), loadNodeWord(node_.value.i32.maximum),
+                        loadNodeWord(node_.value.i32.increment));
         else
-            writeLimits(node_.value.u32.minimum, node_.value.u32.maximum, node_.value.u32.increment);
+            writeLimits(loadNodeWord(node_.value.u32.minimum), loadNodeWord(node_.value.u32.maximum),
+                        loadNodeWord(node_.value.u32.increment));
         out_ << "</Integer>";
     }
 
@@ -111,8 +115,8 @@ public:
         out_ << "<Float Name=\"" << name_ << "\">\n";
         writeDescription();
         out_ << "<pValue>" << name_ << "_Reg</pValue>\n";
-        out_ << "<Min>" << node_.value.dbl.minimum << "</Min>\n";
-        out_ << "<Max>" << node_.value.dbl.maximum << "</Max>\n";
+        out_ << "<Min>" << loadNodeWord(node_.value.dbl.minimum) << "</Min>\n";
+        out_ << "<Max>" << loadNodeWord(node_.value.dbl.maximum) << "</Max>\n";
         out_ << "</Float>";
     }
 
@@ -145,7 +149,7 @@ private:
         if (node_.id != 0)
             out_ << "<Address>" << node_.id << "</Address>\n";
         out_ << "<Length>" << length << "</Length>\n";
-        out_ << "<AccessMode>" << accessMode(node_.access) << "</AccessMode>\n";
+        out_ << "<AccessMode>" << accessMode(loadNodeWord(node_.access)) << "</AccessMode>\n";
         out_ << "<pPort>" << kPortName << "</pPort>\n";
     }
 

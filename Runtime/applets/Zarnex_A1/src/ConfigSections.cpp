@@ -45,6 +45,7 @@ struct PortKey {
     Source source;
     uint8_t use;
     Field field;  // the stored value; null for status values that keep none
+    SetHandler apply = nullptr;  // the load's writer when not the parameter's own
 };
 
 constexpr auto I = Kind::Int;
@@ -80,7 +81,8 @@ const PortKey portKeys[] = {
     {"ZU_CAMERASIMULATOR_PATTERN", I, S, StoreApply, FIELD(simulatorPattern)},
     {"ZU_CAMERASIMULATOR_PATTERN_OFFSET", I, S, StoreApply, FIELD(simulatorPatternOffset)},
     {"ZU_CAMERASIMULATOR_ROLL", I, S, StoreApply, FIELD(simulatorRoll)},
-    {"ZU_CAMERASIMULATOR_SELECT_MODE", I, S, StoreApply, FIELD(simulatorSelectMode)},
+    // The simulator's geometry and rates reach the design with its mode.
+    {"ZU_CAMERASIMULATOR_SELECT_MODE", I, S, StoreApply, FIELD(simulatorSelectMode), &setStoredSimulatorTiming},
     {"ZU_CAMERASIMULATOR_PIXEL_FREQUENCY", R, H, Store, FIELD(simulatorPixelFrequency)},
     {"ZU_CAMERASIMULATOR_LINERATE", R, H, Store, FIELD(simulatorLineRate)},
     {"ZU_CAMERASIMULATOR_FRAMERATE", R, H, Store, FIELD(simulatorFrameRate)},
@@ -252,7 +254,7 @@ bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser)
         const PortKey& row = portKeys[i];
         // A parameter whose family has no writer keeps the value as stored.
         const ParameterHandler* handler = handlerOf(row);
-        const SetHandler set = handler ? handler->set : nullptr;
+        const SetHandler set = row.apply ? row.apply : handler ? handler->set : nullptr;
         if (!set) {
             store(row, values[i]);
             return true;

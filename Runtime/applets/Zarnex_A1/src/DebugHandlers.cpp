@@ -225,21 +225,21 @@ constexpr char xPosition[] = "_XPosition", yPosition[] = "_YPosition", pixelValu
 
 void getReady(ZuOmWrapperImpl& a, void* v) { out(v) = static_cast<int32_t>(readEntry(a, "_Inject_ReadyForInjection")); }
 
-// Saves the configuration of the design's runtime handle. The runtime's
-// answer on that handle is not the applet's to report (it also fails on the
-// runtime's own section, which a design handle has no name for); a failure
-// is logged.
+// Saves the configuration of the design's runtime handle. A save that fails
+// is the setting's failure: the caller learns the runtime's code, and the
+// name read back stays the one of the last save that worked.
 void setSaveConfig(ZuOmWrapperImpl& a, const void* v, bool throwOnError)
 {
     const char* file = static_cast<const char*>(v);
     if (!file)
         return refuseSetting(ZU_ERR_VALUE_OUT_OF_RANGE, throwOnError);
-    a.state().debugSaveConfig = file;
-    const auto save = a.getRuntimeTable().saveConfig;
-    const int32_t result = save && a.getRuntimeHandle() ? save(a.getRuntimeHandle(), file) : ZU_ERR_NOT_AVAILABLE;
-    if (result != 0)
-        logRecord(a.getLogger(), 4, "saving the design's configuration to '" + std::string(file)
-                                        + "' gave " + std::to_string(result));
+    applySetting(a, throwOnError, {}, [&] {
+        const auto save = a.getRuntimeTable().saveConfig;
+        const int32_t result = save && a.getRuntimeHandle() ? save(a.getRuntimeHandle(), file) : ZU_ERR_NOT_AVAILABLE;
+        if (result != 0)
+            throw result;
+        a.state().debugSaveConfig = file;
+    });
 }
 void getSaveConfig(ZuOmWrapperImpl& a, void* v) { *static_cast<std::string*>(v) = a.state().debugSaveConfig; }
 

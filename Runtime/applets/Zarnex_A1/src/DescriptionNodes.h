@@ -13,5 +13,7 @@ void setNodeMinimum(ZuOmWrapperImpl& applet, int32_t id, int64_t minimum);  // i
 void setNodeDoubleMaximum(ZuOmWrapperImpl& applet, int32_t id, double maximum);
 // 7 read, write and extra; 1 read only.
 void setNodeAccess(ZuOmWrapperImpl& applet, int32_t id, uint32_t access);
+// False only for a parameter whose node says it cannot be written.
+bool nodeAllowsWrite(ZuOmWrapperImpl& applet, int32_t id);
 
 }  // namespace zarnex

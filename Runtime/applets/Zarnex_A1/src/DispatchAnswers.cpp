@@ -4,7 +4,10 @@
 #include "ParameterHandlers.h"
 #include "ZuOmWrapperImpl.h"
 
+#include <tavrik5_errors.h>
 #include <tavrik5_params.h>
+
+#include <cstdint>
 
 namespace zarnex {
 namespace {
@@ -20,6 +23,18 @@ template <int Slot, int32_t Type>
 void monitor(ZuOmWrapperImpl& applet, void* value)
 {
     applet.getOm(Slot, value, 0, Type, true);
+}
+
+// A 64-bit design value that the description gives 32 bits: a value that
+// does not fit is out of range rather than cut.
+template <int Slot>
+void monitor32Of64(ZuOmWrapperImpl& applet, void* value)
+{
+    uint64_t wide = 0;
+    applet.getOm(Slot, &wide, 0, ZU_PARAM_TYPE_UINT64_T, true);
+    if (wide > UINT32_MAX)
+        throw static_cast<int32_t>(ZU_ERR_VALUE_OUT_OF_RANGE);
+    *static_cast<uint32_t*>(value) = static_cast<uint32_t>(wide);
 }
 
 void dmaStatus(ZuOmWrapperImpl& applet, void* value)
@@ -46,7 +61,7 @@ const HandlerRegistration dispatchAnswers{{
     {200377, &monitor<om::Process0_BoardStatus_PcieTrainedPayloadSize, u32>, nullptr},
     {200458, &monitor<om::Process0_BoardStatus_PcieTrainedRequestSize, u32>, nullptr},
     {200454, &monitor<om::Process0_BoardStatus_FpgaDNALow, u64>, nullptr},
-    {200455, &monitor<om::Process0_BoardStatus_FpgaDNAHigh, u64>, nullptr},
+    {200455, &monitor32Of64<om::Process0_BoardStatus_FpgaDNAHigh>, nullptr},
     {200457, &monitor<om::Process0_BoardStatus_ExternalPowerGood, u32>, nullptr},
     {200459, &monitor<om::Process0_PortStatus_PoCXPState, u32>, nullptr},
     {200460, &monitor<om::Process0_PortStatus_NotInTable8b10bError, u32>, nullptr},

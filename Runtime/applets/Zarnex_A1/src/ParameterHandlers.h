@@ -43,4 +43,9 @@ public:
 // The handlers of an id, or null when no family registered it.
 const ParameterHandler* findHandler(int32_t id);
 
+// The configuration load's writer of the camera simulator's mode: the mode
+// with the geometry and the rate the parameters hold (stored by the load),
+// not those in effect, applied as one setting.
+void setStoredSimulatorTiming(ZuOmWrapperImpl& applet, const void* mode, bool throwOnError);
+
 }  // namespace zarnex

@@ -7,6 +7,7 @@
 
 #include <tavrik5.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -56,7 +57,8 @@ struct RuntimeBinding {
     decltype(&::Zu_getParameterIdByName) getParameterIdByName = nullptr;
     decltype(&::Zu_getLastErrorNumber) initLastErrorNumber = nullptr;
     quon::templates::patterns::ParameterInfoTable parameterInfo;
-    int32_t lastError = 0;
+    // Written by the lookups that take no lock and by typed access alike.
+    std::atomic<int32_t> lastError{0};
 };
 
 // The file name under which the runtime is loaded (the copy already in the

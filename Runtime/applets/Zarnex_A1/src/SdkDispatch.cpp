@@ -22,7 +22,27 @@ constexpr int32_t channelVoltageId = 200351;
 
 [[noreturn]] void fail(int32_t code) { throw code; }
 
+// The types a text is read with: a string handed out (22), or the text
+// written into the caller's buffer (6, and the untyped read). A number's
+// type has a width no text respects.
+bool isTextType(int32_t type)
+{
+    return type == ZU_PARAM_TYPE_CHAR_PTR_PTR || type == ZU_PARAM_TYPE_CHAR_PTR || type == ZU_PARAM_TYPE_NATIVE;
+}
+
 }  // namespace
+
+void ZuOmWrapperImpl::giveText(const std::string& text, void* value, int32_t type)
+{
+    if (!isTextType(type))
+        fail(ZU_ERR_INVALID_TYPE);
+    if (type == ZU_PARAM_TYPE_CHAR_PTR_PTR) {
+        char* handedOut = handOutString(text);
+        std::memcpy(value, &handedOut, sizeof handedOut);
+        return;
+    }
+    copyText(text, value);
+}
 
 void ZuOmWrapperImpl::refuse(int32_t code, const std::string& message)
 {
@@ -69,13 +89,8 @@ void ZuOmWrapperImpl::getSdkParameter(int32_t id, void* value, uint32_t dmaIndex
         refuse(ZU_ERR_NOT_IMPLEMENTED, std::string("no reader for SDK parameter '") + parameter->name + "'");
     FormValue read;
     if (parameter->form == ValueForm::Text) {
-        // A text goes out only as a string of the applet's: a caller's buffer
-        // of type 6 has no size the applet could respect.
-        if (type != ZU_PARAM_TYPE_CHAR_PTR_PTR)
-            fail(ZU_ERR_INVALID_TYPE);
         handler->get(*this, &read.text);
-        char* text = handOutString(read.text);
-        std::memcpy(value, &text, sizeof text);
+        giveText(read.text, value, type);
         return;
     }
     handler->get(*this, read.slot(parameter->form));
@@ -107,13 +122,12 @@ void ZuOmWrapperImpl::setSdkParameter(int32_t id, const void* value, uint32_t dm
 // The description of the parameter whose name the caller's value holds.
 void ZuOmWrapperImpl::getDescription(void* value, int32_t type)
 {
-    if (type != ZU_PARAM_TYPE_CHAR_PTR_PTR)
+    if (!isTextType(type))
         fail(ZU_ERR_INVALID_TYPE);
-    // The caller's buffer holds the name and then receives the pointer.
+    // The caller's buffer holds the name and then receives the answer.
     const std::string key = static_cast<const char*>(value);
     const auto it = parameterDescriptions_.find(key);
-    char* text = handOutString(it == parameterDescriptions_.end() ? "-" : it->second);
-    std::memcpy(value, &text, sizeof text);
+    giveText(it == parameterDescriptions_.end() ? "-" : it->second, value, type);
 }
 
 // Channel current (in A, from mA) and voltage of the camera port, read by path.

@@ -334,12 +334,25 @@ void setFrameRate(ZuOmWrapperImpl& a, const void* v, bool throwOnError)
     simulatorSetting(a, throwOnError, mWidth | mHeight, [&] { applyFrameRate(a, hz); });
 }
 
-void setSelectMode(ZuOmWrapperImpl& a, const void* v, bool throwOnError)
+// Where a mode takes its timing from: the values in effect (a user's switch
+// of mode keeps the width and the frame rate the simulator runs with), or
+// the values the parameters hold (a configuration load, which stored them).
+enum class TimingSource { InEffect, Stored };
+
+void selectMode(ZuOmWrapperImpl& a, int32_t m, bool throwOnError, TimingSource source)
 {
-    const int32_t m = in(v);
     if (m < 0 || m > 2)
         return refuseSetting(ZU_ERR_VALUE_OUT_OF_RANGE, throwOnError);
     const bool done = applySetting(a, throwOnError, {SIMULATOR_TIMING_SLOTS}, [&] {
+        const ParameterState& stored = a.state();
+        double lineRate = std::min(stored.simulatorLineRate, lineRateMaximum(a));
+        if (source == TimingSource::Stored) {
+            if (stored.simulatorWidth < 1)
+                fail(ZU_ERR_VALUE_OUT_OF_RANGE);
+            a.simulator().width = static_cast<uint32_t>(roundUpTo8(static_cast<uint32_t>(stored.simulatorWidth)));
+            a.simulator().frameRate = stored.simulatorFrameRate;
+            lineRate = stored.simulatorLineRate;
+        }
         a.state().simulatorSelectMode = m;
         writeOmValue(a, om::Process0_CameraSimulator_ControlPixelClock_Mode, m == pixelFrequencyMode ? 0 : 1);
         applySimulatorLine(a, a.simulator().width, static_cast<uint32_t>(a.state().simulatorLineGap));
@@ -347,7 +360,7 @@ void setSelectMode(ZuOmWrapperImpl& a, const void* v, bool throwOnError)
         if (m == pixelFrequencyMode)
             applyPixelFrequency(a, a.state().simulatorPixelFrequency);
         else if (m == lineRateMode)
-            applyLineRate(a, std::min(a.state().simulatorLineRate, lineRateMaximum(a)));
+            applyLineRate(a, lineRate);
         else
             applyFrameRate(a, a.simulator().frameRate);
     });
@@ -358,7 +371,14 @@ void setSelectMode(ZuOmWrapperImpl& a, const void* v, bool throwOnError)
     const int32_t ids[5] = {pixelFrequencyId, lineRateId, frameRateId, lineGapId, frameGapId};
     for (int i = 0; i < 5; ++i)
         setNodeAccess(a, ids[i], access[m][i]);
-    updateMaxima(a, mWidth | mLineGap | mHeight | mFrameGap);
+    // A stored width also moves the rates' maxima.
+    updateMaxima(a, mWidth | mLineGap | mHeight | mFrameGap |
+                        (source == TimingSource::Stored ? mLineRate | mFrameRate : 0u));
+}
+
+void setSelectMode(ZuOmWrapperImpl& a, const void* v, bool throwOnError)
+{
+    selectMode(a, in(v), throwOnError, TimingSource::InEffect);
 }
 
 // A choice among values, written as one or two design values.
@@ -471,4 +491,10 @@ const HandlerRegistration simulator{{
 }};
 
 }  // namespace
+
+void setStoredSimulatorTiming(ZuOmWrapperImpl& a, const void* mode, bool throwOnError)
+{
+    selectMode(a, in(mode), throwOnError, TimingSource::Stored);
+}
+
 }  // namespace zarnex

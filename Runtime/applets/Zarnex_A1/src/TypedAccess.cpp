@@ -2,6 +2,7 @@
 // 2000000), design registers (above 1000000, with direct register access) and
 // the applet's own parameters; strings handed out and taken back; names, ids
 // and events by the tables of start-up.
+#include "DescriptionNodes.h"
 #include "ZuOmWrapperImpl.h"
 
 #include <outside/modrun.h>
@@ -74,6 +75,9 @@ int32_t ZuOmWrapperImpl::writeRegister(int32_t number, const void* value, int32_
 {
     if (!isDesignRegister(number))
         return ZU_ERR_INVALID_PARAMETER;
+    // A register the design gives software only to read is not written.
+    if (!nodeAllowsWrite(*this, registerIdBase + number))
+        return ZU_ERR_NOT_AVAILABLE;
     if (!fourBytes(type) && !eightBytes(type))
         return ZU_ERR_INVALID_TYPE;
     const int width = modrunRegisterWidth(getDesignHandle(), number);
@@ -156,12 +160,18 @@ int32_t ZuOmWrapperImpl::freeParameterStringWithType(int32_t id, char* text, uin
 
 char* ZuOmWrapperImpl::handOutString(const std::string& text)
 {
-    const std::size_t length = std::min(text.size(), stringScratchLimit);
+    const std::size_t length = std::min(text.size(), textLimit);
     auto* copy = new char[length + 1];
-    std::memcpy(copy, text.data(), length);
-    copy[length] = '\0';
+    copyText(text, copy);
     handedOutStrings_.insert(copy);
     return copy;
+}
+
+void ZuOmWrapperImpl::copyText(const std::string& text, void* buffer)
+{
+    const std::size_t length = std::min(text.size(), textLimit);
+    std::memcpy(buffer, text.data(), length);
+    static_cast<char*>(buffer)[length] = '\0';
 }
 
 int32_t ZuOmWrapperImpl::lookupDmaIndex(uint32_t dmaIndex) const

@@ -38,8 +38,12 @@ public:
     QHalDevice* getBoardHandle() const { return binding_->boardHandle; }
     HapDesign* getDesignHandle() const { return binding_->designHandle; }
     quon::templates::patterns::ParameterInfoTable& getParameterInfoTable() { return binding_->parameterInfo; }
-    int32_t setLastError(int32_t code) { return binding_->lastError = code; }
-    int32_t getLastError() const { return binding_->lastError; }
+    int32_t setLastError(int32_t code)
+    {
+        binding_->lastError.store(code, std::memory_order_relaxed);
+        return code;
+    }
+    int32_t getLastError() const { return binding_->lastError.load(std::memory_order_relaxed); }
     // The runtime's last error of the lower handle; -12 when it cannot be asked.
     int32_t getRuntimeLastError() const;
 

@@ -14,8 +14,7 @@ namespace zarnex {
 
 using quon::tools::logging::Logging;
 
-
-ZuOmWrapperImpl::ZuOmWrapperImpl(int32_t portCount) : ZuOmWrapper(portCount), stringScratch_(stringScratchLimit + 1)
+ZuOmWrapperImpl::ZuOmWrapperImpl(int32_t portCount) : ZuOmWrapper(portCount)
 {
     if (const char* value = std::getenv("QUON_ENABLE_DRA"))
         enableRegisterAccess(isTrueWord(value));

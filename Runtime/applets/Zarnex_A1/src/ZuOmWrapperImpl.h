@@ -33,8 +33,8 @@ class ZuOmWrapperImpl : public ZuOmWrapper {
 public:
     // The number of design parameters whose ids are resolved at start-up.
     static constexpr std::size_t omIdCount = 116;
-    // Largest text a handler hands out, without its terminator.
-    static constexpr std::size_t stringScratchLimit = 655360;
+    // Largest text the applet gives out, without its terminator.
+    static constexpr std::size_t textLimit = 655360;
 
     explicit ZuOmWrapperImpl(int32_t portCount);
     ~ZuOmWrapperImpl() override;
@@ -113,6 +113,11 @@ private:
     int32_t readRegister(int32_t number, void* value, int32_t type);
     int32_t writeRegister(int32_t number, const void* value, int32_t type);
     char* handOutString(const std::string& text);
+    // A text read with the caller's type: handed out for type 22, else into
+    // the caller's buffer; -2078 thrown for a number's type.
+    void giveText(const std::string& text, void* value, int32_t type);
+    // A text into the caller's buffer (its terminator included), cut at textLimit.
+    static void copyText(const std::string& text, void* buffer);
     [[noreturn]] void refuse(int32_t code, const std::string& message);
     int32_t servingProcess(int32_t id, uint32_t dmaIndex, const char* direction);
     void getDescription(void* value, int32_t type);
@@ -124,7 +129,6 @@ private:
     quon::templates::platform::IniFile inspectConf_{true, true};
     std::string moduleName_;
     std::set<char*> handedOutStrings_;
-    std::vector<char> stringScratch_;
     std::array<int32_t, 2> triggerWords_{0, 1};
     std::array<int32_t, omIdCount> omIds_{};
     ParameterState state_;

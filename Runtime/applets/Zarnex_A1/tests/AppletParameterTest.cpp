@@ -166,9 +166,13 @@ TEST_F(AppletParameters, DescriptionsByName)
         EXPECT_STREQ(text, row.description);
         EXPECT_EQ(Zu_freeParameterStringWithType(a.fg, 24114, text, 0, ZU_PARAM_TYPE_CHAR_PTR_PTR), 0);
     }
-    // A text only as a string of the applet's: a buffer without size is refused.
+    // Type 6: the description replaces the name in the caller's buffer; a
+    // number's type cannot carry a text.
     char buffer[512] = "ZU_WIDTH";
-    EXPECT_EQ(Zu_getParameterWithType(a.fg, 24114, buffer, 0, ZU_PARAM_TYPE_CHAR_PTR), ZU_ERR_INVALID_TYPE);
+    ASSERT_EQ(Zu_getParameterWithType(a.fg, 24114, buffer, 0, ZU_PARAM_TYPE_CHAR_PTR), 0);
+    EXPECT_STREQ(buffer, rows[0].description);
+    std::strcpy(buffer, "ZU_WIDTH");
+    EXPECT_EQ(Zu_getParameterWithType(a.fg, 24114, buffer, 0, ZU_PARAM_TYPE_INT32_T), ZU_ERR_INVALID_TYPE);
     char other[8] = {};
     EXPECT_EQ(Zu_freeParameterStringWithType(a.fg, 24114, other, 0, ZU_PARAM_TYPE_CHAR_PTR_PTR),
               ZU_ERR_INVALID_PARAMETER);
@@ -331,9 +335,19 @@ TEST_F(AppletParameters, DirectRegisterAccess)
     ASSERT_EQ(quonHwReadRegister(a.fg->device, 0x21, &inFile), 0);
     EXPECT_EQ(inFile, 0x33334444u);
 
-    ASSERT_EQ(Zu_setParameterWithType(a.fg, counter, &wide, 0, ZU_PARAM_TYPE_UINT64_T), 0);
+    // Registers the description calls read-only (access 1) are not written:
+    // the 64-bit counter keeps what the board put there.
+    ASSERT_EQ(quonHwWriteRegister(a.fg->device, 0x20, 0x33334444u, 0x11112222u), 0);
+    const uint64_t other = 0x5555666677778888ull;
+    EXPECT_EQ(Zu_setParameterWithType(a.fg, counter, &other, 0, ZU_PARAM_TYPE_UINT64_T), ZU_ERR_NOT_AVAILABLE);
     ASSERT_EQ(quonHwReadRegister(a.fg->device, 0x20, &inFile), 0);
     EXPECT_EQ(inFile, wide);
+    const int32_t payloadSize = 1000000 + 0x10;
+    ASSERT_EQ(quonHwReadRegister(a.fg->device, 0x10, &inFile), 0);
+    EXPECT_EQ(Zu_setParameterWithType(a.fg, payloadSize, &word, 0, ZU_PARAM_TYPE_UINT32_T), ZU_ERR_NOT_AVAILABLE);
+    uint64_t after = 0;
+    ASSERT_EQ(quonHwReadRegister(a.fg->device, 0x10, &after), 0);
+    EXPECT_EQ(after, inFile);
     uint8_t value[12];
     std::memset(value, guard, sizeof value);
     ASSERT_EQ(Zu_getParameterWithType(a.fg, counter, value, 0, ZU_PARAM_TYPE_UINT64_T), 0);

@@ -169,8 +169,10 @@ TAVRIK5_API int32_t Zu_FreeMemHead(Zu_Struct_s* handle, dma_mem* memory)
         } else {
             result = QHalFreeVirtualUserBuffer(handle->device, memory);
         }
-        if (result == 0 && memory)
+        if (result == 0 && memory) {
             memoryRegistry().retire(memory);
+            ZuControl::forgetMemoryEverywhere(memory);
+        }
         if (slave::isSlave(handle)) {
             const int32_t answer = slave::free(handle, memory);
             slave::reportAnswer(frame.logger(), memoryTrace(handle, memory)(), answer,

@@ -24,6 +24,7 @@
 #include <tavrik5.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -140,6 +141,17 @@ Zu_Struct_s* openByIndex(const char* applet, int32_t boardIndex, uint32_t flags,
     return init::initGrabber(applet, boardIndex, flags, &guard, context, {source, &applets});
 }
 
+// A master's handle opened while an opening of the same board runs in this
+// process (its guard is registered; the board lock lets no other opening of
+// the board run meanwhile) is that opening's applet's lower handle. The
+// opening's own handle serves the board's slaves, in the applet's ids; a
+// second server on the board's endpoint would only be refused.
+bool servedByOpening(uint32_t flags, int32_t boardIndex)
+{
+    return (flags & init::SlaveFlag) == 0 &&
+           TavrikInitSingleton::instance()->serviceBoardGuard(static_cast<uint32_t>(boardIndex)) != nullptr;
+}
+
 // Zu_InitHandle and Zu_InitHandleSlaveAware: a grabber on a device and a
 // design the caller holds (an applet's lower handle).
 Zu_Struct_s* openOnHandles(const char* exportName, const char* hapName, QHalDevice* device, HapDesign* design,
@@ -175,7 +187,11 @@ Zu_Struct_s* openOnHandles(const char* exportName, const char* hapName, QHalDevi
         record.hapHandle = design;
         record.deviceNotOwned = 1;
         record.hapNotOwned = 1;
-        if (slaveAwareFlags)
+        // The design's name stands for the applet in what this handle saves.
+        record.appletName = ::strdup(hapName);
+        if (!record.appletName)
+            throw std::bad_alloc();
+        if (slaveAwareFlags && !servedByOpening(*slaveAwareFlags, boardIndex))
             init::attachSyncApi(*control, *slaveAwareFlags, formatter);
         const int32_t slaveFlag = slaveAwareFlags ? static_cast<int32_t>(*slaveAwareFlags & init::SlaveFlag) : 0;
         const int32_t result = hap::loadHapApplet(&record, hapName, slaveFlag, guard, formatter);

@@ -20,8 +20,11 @@ ZuControl::ZuControl() : appletLibrary(std::make_unique<SharedLibrary>("", true,
 {
     handle.control = this;
     // Room for 4096 open grabbers; one more is refused like any failed allocation.
-    if (!quon::runtime::grabberRegistry().add(&handle))
+    enlist();
+    if (!quon::runtime::grabberRegistry().add(&handle)) {
+        delist();
         throw std::bad_alloc();
+    }
 }
 
 ZuControl::~ZuControl()
@@ -30,6 +33,7 @@ ZuControl::~ZuControl()
     // the design image and the applet library are still there; the FPGA is
     // released before the device is freed; the applet library is unloaded
     // after its last call and before the design image it may have handed out.
+    delist();
     destroyEventTables();
     releaseApplet();
     if (handle.device && !handle.deviceNotOwned) {

@@ -96,6 +96,10 @@ struct ZuControl final {
     void clearChannelDefaultMemory(uint32_t index);
     void releaseAcquireMemory(dma_mem* memory);
     void releaseBusyMemory(dma_mem* memory);
+    // A memory that is gone leaves every grabber of the process: no channel
+    // of an application's handle or of an applet's lower handle (which
+    // started on it through the applet) keeps pointing at it.
+    static void forgetMemoryEverywhere(dma_mem* memory);
     // True when a channel has the memory in use (started, not yet stopped).
     bool isMemoryBusy(dma_mem* memory) const;
 
@@ -151,6 +155,9 @@ struct ZuControl final {
 private:
     void destroyEventTables();
     void releaseApplet();
+    // The process's list of live grabbers (for forgetMemoryEverywhere).
+    void enlist();
+    void delist() noexcept;
 };
 
 static_assert(std::atomic<int32_t>::is_always_lock_free);

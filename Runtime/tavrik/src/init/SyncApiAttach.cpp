@@ -69,8 +69,10 @@ ZuRuntimeCalls runtimeCalls()
         dma_mem* before = QHalGetAssociatedBuffer(device, ref, process);
         const int32_t code = QHalSetAssociatedBuffer(device, ref, process, size, div);
         dma_mem* now = code == 0 ? QHalGetAssociatedBuffer(device, ref, process) : nullptr;
-        if (before && now != before)
+        if (before && now != before) {
             memoryRegistry().retire(before);
+            ZuControl::forgetMemoryEverywhere(before);
+        }
         if (now)
             memoryRegistry().add(now, device);
         return code;
@@ -78,8 +80,10 @@ ZuRuntimeCalls runtimeCalls()
     calls.resetAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process) {
         dma_mem* memory = QHalGetAssociatedBuffer(device, ref, process);
         const int32_t code = QHalResetAssociatedBuffer(device, ref, process);
-        if (code == 0 && memory)
+        if (code == 0 && memory) {
             memoryRegistry().retire(memory);
+            ZuControl::forgetMemoryEverywhere(memory);
+        }
         return code;
     };
     calls.getAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process) {

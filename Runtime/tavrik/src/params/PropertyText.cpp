@@ -4,6 +4,8 @@
 #include "params/ParameterInfoSearch.h"
 #include "params/ScratchText.h"
 
+#include "ParameterInfoWords.h"
+
 #include <tavrik5.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 namespace quon::runtime {
 namespace {
 
+using quon::templates::patterns::loadNodeWord;
 using tools::logging::LevelError;
 using tools::logging::LevelWarning;
 
@@ -98,7 +101,7 @@ public:
         case 11:
         case 12:
             needed = valueLength();
-            return {};
+            return {{}, lengthFailure_};
         case 1:
         case 13:
         case 15:
@@ -143,8 +146,13 @@ public:
             return {node_.displayName ? node_.displayName : ""};
         case 3:
             return {node_.name ? node_.name : ""};
-        case 4:
-            return {format("%" PRIu64, valueLength())};
+        case 4: {
+            // A text that cannot be read has no length: its failure, not 0.
+            const uint64_t length = valueLength();
+            if (lengthFailure_ != 0)
+                return {{}, lengthFailure_};
+            return {format("%" PRIu64, length)};
+        }
         // The property ids are 32-bit numbers: computed and printed as such.
         case 5:
             return {format("0x%" PRIx32, static_cast<uint32_t>(id + 0x80000000u))};
@@ -155,7 +163,7 @@ public:
         case 8:
             return {format("0x%" PRIx32, static_cast<uint32_t>(id + 0xE0000000u))};
         case 9:
-            return {format("0x%" PRIx32, node_.access)};
+            return {format("0x%" PRIx32, loadNodeWord(node_.access))};
         case 10:
         case 11:
         case 12:
@@ -203,6 +211,7 @@ private:
         ScratchText scratch;
         if (!scratch.data()) {
             records_.write(LevelError, "Failed to allocate buffer for string query!");
+            lengthFailure_ = ZU_ERR_NOT_ENOUGH_MEMORY;
             return 0;
         }
         const int32_t code = Zu_getParameter(handle_, node_.id, scratch.data(), static_cast<uint32_t>(node_.port));
@@ -210,6 +219,7 @@ private:
             records_.write(LevelError, code,
                            "mapRegFormatToValueLength failed to get parameter through registerinfo for id " +
                                std::to_string(node_.id) + "; error " + std::to_string(code));
+            lengthFailure_ = code;
             return 0;
         }
         if (scratch.terminate())
@@ -283,14 +293,18 @@ private:
     {
         const bool minimum = property == 10, maximum = property == 11;
         const auto& v = node_.value;
+        // The applet rewrites these words while the runtime reads them.
+        auto pick = [&](const auto& lowest, const auto& highest, const auto& step) {
+            return loadNodeWord(minimum ? lowest : maximum ? highest : step);
+        };
         switch (node_.kind) {
         case ParameterInfoKind_UInt32:
-            return {format("%" PRIu32, minimum ? v.u32.minimum : maximum ? v.u32.maximum : v.u32.increment)};
+            return {format("%" PRIu32, pick(v.u32.minimum, v.u32.maximum, v.u32.increment))};
         case ParameterInfoKind_UInt32Field:
             return {minimum || maximum ? format("%" PRIu32, minimum ? v.u32Field.minimum : v.u32Field.maximum) : "1"};
         case 2:  // 32-bit float limits in the integer words
             return {format("%f", static_cast<double>(floatFromBits(
-                                     minimum ? v.u32.minimum : maximum ? v.u32.maximum : v.u32.increment)))};
+                                     pick(v.u32.minimum, v.u32.maximum, v.u32.increment))))};
         case ParameterInfoKind_Enumeration:
             if (!minimum && !maximum)
                 return {"1"};
@@ -298,19 +312,19 @@ private:
                 break;
             return {format("%" PRId32, v.enumeration.entryValues[minimum ? 0 : v.enumeration.entryCount - 1])};
         case ParameterInfoKind_Double:
-            return {format("%lf", minimum ? v.dbl.minimum : maximum ? v.dbl.maximum : v.dbl.increment)};
+            return {format("%lf", pick(v.dbl.minimum, v.dbl.maximum, v.dbl.increment))};
         case ParameterInfoKind_UInt64:
-            return {format("%" PRIu64, minimum ? v.u64.minimum : maximum ? v.u64.maximum : v.u64.increment)};
+            return {format("%" PRIu64, pick(v.u64.minimum, v.u64.maximum, v.u64.increment))};
         case ParameterInfoKind_UInt64Field:
             return {minimum || maximum ? format("%" PRIu64, minimum ? v.u64Field.minimum : v.u64Field.maximum) : "1"};
         case ParameterInfoKind_Int32:
-            return {format("%" PRId32, minimum ? v.i32.minimum : maximum ? v.i32.maximum : v.i32.increment)};
+            return {format("%" PRId32, pick(v.i32.minimum, v.i32.maximum, v.i32.increment))};
         case ParameterInfoKind_Int32Field:
             return {minimum || maximum ? format("%" PRId32, static_cast<int32_t>(minimum ? v.u32Field.minimum
                                                                                         : v.u32Field.maximum))
                                        : "1"};
         case ParameterInfoKind_Int64:
-            return {format("%" PRId64, minimum ? v.i64.minimum : maximum ? v.i64.maximum : v.i64.increment)};
+            return {format("%" PRId64, pick(v.i64.minimum, v.i64.maximum, v.i64.increment))};
         case ParameterInfoKind_Int64Field:
             return {minimum || maximum ? format("%" PRId64, static_cast<int64_t>(minimum ? v.u64Field.minimum
                                                                                         : v.u64Field.maximum))
@@ -344,6 +358,7 @@ private:
     Zu_Struct_s* handle_;
     const ParameterInfoNode& node_;
     const CallRecords& records_;
+    mutable int32_t lengthFailure_ = 0;  // why a text's length could not be measured
 };
 
 int32_t copyList(const PropertyQuery& query, const ParameterInfoNode& node, void* buffer, int32_t* size,

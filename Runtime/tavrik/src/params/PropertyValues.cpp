@@ -4,6 +4,8 @@
 #include "params/ParameterInfoSearch.h"
 #include "params/ParameterLookup.h"
 
+#include "ParameterInfoWords.h"
+
 #include <quon_parameter_info.h>
 #include <tavrik5_errors.h>
 #include <tavrik5_params.h>
@@ -12,6 +14,8 @@
 
 namespace quon::runtime {
 namespace {
+
+using quon::templates::patterns::loadNodeWord;
 
 constexpr const char* prefix = "Failed to get value for requested property: ";
 
@@ -61,16 +65,16 @@ Limit minimumOf(const ParameterInfoNode& node)
     case ParameterInfoKind_UInt32Field:
     case ParameterInfoKind_Int32:
     case ParameterInfoKind_Int32Field:
-        return Limit::of(node.value.u32.minimum);
+        return Limit::of(loadNodeWord(node.value.u32.minimum));
     case ParameterInfoKind_Enumeration:
         return enumerationValue(node, false, reason);
     case ParameterInfoKind_Double:
-        return Limit::of(node.value.dbl.minimum);
+        return Limit::of(loadNodeWord(node.value.dbl.minimum));
     case ParameterInfoKind_UInt64:
     case ParameterInfoKind_UInt64Field:
     case ParameterInfoKind_Int64:
     case ParameterInfoKind_Int64Field:
-        return Limit::of(node.value.u64.minimum);
+        return Limit::of(loadNodeWord(node.value.u64.minimum));
     default:
         return Limit::failure(ZU_ERR_INVALID_TYPE, reason);
     }
@@ -84,16 +88,16 @@ Limit maximumOf(const ParameterInfoNode& node)
     case ParameterInfoKind_UInt32Field:
     case ParameterInfoKind_Int32:
     case ParameterInfoKind_Int32Field:
-        return Limit::of(node.value.u32.maximum);
+        return Limit::of(loadNodeWord(node.value.u32.maximum));
     case ParameterInfoKind_Enumeration:
         return enumerationValue(node, true, reason);
     case ParameterInfoKind_Double:
-        return Limit::of(node.value.dbl.maximum);
+        return Limit::of(loadNodeWord(node.value.dbl.maximum));
     case ParameterInfoKind_UInt64:
     case ParameterInfoKind_UInt64Field:
     case ParameterInfoKind_Int64:
     case ParameterInfoKind_Int64Field:
-        return Limit::of(node.value.u64.maximum);
+        return Limit::of(loadNodeWord(node.value.u64.maximum));
     default:
         return Limit::failure(ZU_ERR_INVALID_TYPE, reason);
     }
@@ -104,12 +108,12 @@ Limit stepOf(const ParameterInfoNode& node)
     switch (node.kind) {
     case ParameterInfoKind_UInt32:
     case ParameterInfoKind_Int32:
-        return Limit::of(node.value.u32.increment);
+        return Limit::of(loadNodeWord(node.value.u32.increment));
     case ParameterInfoKind_Double:
-        return Limit::of(node.value.dbl.increment);
+        return Limit::of(loadNodeWord(node.value.dbl.increment));
     case ParameterInfoKind_UInt64:
     case ParameterInfoKind_Int64:
-        return Limit::of(node.value.u64.increment);
+        return Limit::of(loadNodeWord(node.value.u64.increment));
     case ParameterInfoKind_UInt64Field:
     case ParameterInfoKind_Int64Field:
         return Limit::of(uint64_t{1});
@@ -126,13 +130,13 @@ int32_t writeAccess(const ParameterInfoNode& node, void* value, int32_t type, co
     switch (type) {
     case ZU_PARAM_TYPE_INT32_T:
     case ZU_PARAM_TYPE_UINT32_T: {
-        const uint32_t access = node.access;
+        const uint32_t access = loadNodeWord(node.access);
         std::memcpy(value, &access, sizeof access);
         return 0;
     }
     case ZU_PARAM_TYPE_INT64_T:
     case ZU_PARAM_TYPE_UINT64_T: {
-        const int64_t access = static_cast<int32_t>(node.access);
+        const int64_t access = static_cast<int32_t>(loadNodeWord(node.access));
         std::memcpy(value, &access, sizeof access);
         return 0;
     }

@@ -292,4 +292,22 @@ TEST_F(ParamsTest, LongTextValueLengthIsMeasured)
     EXPECT_EQ(std::strlen(text.c_str()), 5000u);
 }
 
+// A text the applet cannot read has no length: the size property and the
+// value's size query report the read's failure instead of a size of 0.
+TEST_F(ParamsTest, ATextThatCannotBeReadHasNoSize)
+{
+    bind(*fg, All & ~Typed & ~Untyped);
+    char buffer[32] = {};
+    int32_t size = sizeof buffer;
+    EXPECT_EQ(Zu_getParameterPropertyEx(fg, Label, 4, 0, buffer, &size), ZU_ERR_NOT_IMPLEMENTED);
+    EXPECT_STREQ(buffer, "");
+    size = 0;
+    EXPECT_EQ(Zu_getParameterPropertyEx(fg, Label, 0, 0, nullptr, &size), ZU_ERR_NOT_IMPLEMENTED);
+    // Readable again, the same queries answer.
+    bind(*fg, All);
+    size = sizeof buffer;
+    ASSERT_EQ(Zu_getParameterPropertyEx(fg, Label, 4, 0, buffer, &size), 0);
+    EXPECT_STREQ(buffer, "6");
+}
+
 }  // namespace
