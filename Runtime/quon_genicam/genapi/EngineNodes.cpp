@@ -317,7 +317,8 @@ public:
             ArvGcPropertyNode* value = property(ARV_GC_PROPERTY_NODE_TYPE_VALUE, ARV_GC_PROPERTY_NODE_TYPE_P_VALUE);
             ArvGcPropertyNode* command =
                 property(ARV_GC_PROPERTY_NODE_TYPE_COMMAND_VALUE, ARV_GC_PROPERTY_NODE_TYPE_P_COMMAND_VALUE);
-            if (!value || !command || writeOnly(value))
+            if (!value || !command
+                || arv_gc_feature_node_get_actual_access_mode(Feature()) == ARV_GC_ACCESS_MODE_WO)
                 return true;
             const gint64 current = arv_gc_property_node_get_int64(value, error);
             if (*error)
@@ -330,12 +331,6 @@ public:
     }
 
 private:
-    static bool writeOnly(ArvGcPropertyNode* value)
-    {
-        ArvGcNode* linked = arv_gc_property_node_get_linked_node(value);
-        return linked && ARV_IS_GC_FEATURE_NODE(linked)
-               && arv_gc_feature_node_get_actual_access_mode(ARV_GC_FEATURE_NODE(linked)) == ARV_GC_ACCESS_MODE_WO;
-    }
     ArvGcPropertyNode* property(ArvGcPropertyNodeType plain, ArvGcPropertyNodeType linked) const
     {
         for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node_)); child;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace GenApi;
 using namespace quon::genicam::testing;
 
@@ -12,6 +14,7 @@ namespace {
 
 enum Register : unsigned {
     RegTriggerSoftware = 0x10,  // write-only, the camera never clears it
+    RegCounterReset = 0x18,     // write-only, reached through an integer
     RegUserSetSave = 0x14,      // read back: the camera clears it when done
     RegSensorMode = 0x20,
     RegHdrCapable = 0x24,       // 1 when the sensor offers its HDR mode
@@ -34,6 +37,17 @@ constexpr const char* kXml = R"xml(<?xml version="1.0" encoding="utf-8"?>
   </Command>
   <IntReg Name="TriggerSoftwareReg">
     <Address>0x10</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort>
+    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
+  </IntReg>
+  <Command Name="CounterReset" NameSpace="Standard">
+    <pValue>CounterResetValue</pValue>
+    <CommandValue>1</CommandValue>
+  </Command>
+  <Integer Name="CounterResetValue">
+    <pValue>CounterResetReg</pValue>
+  </Integer>
+  <IntReg Name="CounterResetReg">
+    <Address>0x18</Address><Length>4</Length><AccessMode>WO</AccessMode><pPort>Device</pPort>
     <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>
   </IntReg>
   <Command Name="UserSetSave" NameSpace="Standard">
@@ -78,16 +92,21 @@ protected:
 
 TEST_F(CameraCommandsAndEntries, WriteOnlyCommandIsDoneOnceExecuted)
 {
-    CCommandPtr trigger(map._GetNode("TriggerSoftware"));
-    ASSERT_TRUE(trigger.IsValid());
-    EXPECT_EQ(trigger->GetAccessMode(), WO);
-    EXPECT_TRUE(trigger->IsDone(true)) << "nothing pending before the first trigger";
-    for (int i = 0; i < 2; ++i) {
-        trigger->Execute(true);
-        EXPECT_EQ(memory.Get32BE(RegTriggerSoftware), 1u);
-        const int readsBefore = memory.reads;
-        EXPECT_TRUE(trigger->IsDone(true)) << i;
-        EXPECT_EQ(memory.reads, readsBefore) << "a write-only register is never read";
+    // On its register, or through an integer in front of it.
+    for (const auto& [name, address] : {std::pair{"TriggerSoftware", RegTriggerSoftware},
+                                        std::pair{"CounterReset", RegCounterReset}}) {
+        CCommandPtr command(map._GetNode(name));
+        ASSERT_TRUE(command.IsValid()) << name;
+        EXPECT_EQ(command->GetAccessMode(), WO) << name;
+        EXPECT_TRUE(command->IsDone(true)) << name << ": nothing pending before the first execution";
+        for (int i = 0; i < 2; ++i) {
+            memory.Set32BE(address, 0);
+            command->Execute(true);
+            EXPECT_EQ(memory.Get32BE(address), 1u) << name;
+            const int readsBefore = memory.reads;
+            EXPECT_TRUE(command->IsDone(true)) << name << " " << i;
+            EXPECT_EQ(memory.reads, readsBefore) << name << ": a write-only register is never read";
+        }
     }
 
     // A command whose register can be read back still waits for the camera.
