@@ -118,14 +118,27 @@ QGC_API int32_t Qgc_RegisterEventCallback(QgcBoardHandle* board, QgcEventCallbac
  *
  * Board property names are mixed case ("NrOfCameras", "NrOfPorts",
  * "TransceiversLockedMask" on every board, and those of the board's link
- * type, which take a pointer to a board port index as extra argument); a
- * controller's "XmlFile" text needs a buffer of 512 bytes. Camera property
- * names are upper case; the per-link ones take a pointer to a link index
- * (0 to 3, 0 the master link). Camera properties are 32-bit integers
- * (QGC_PROPERTY_INT32); Qgc_getCameraPropertyWithType takes its type code
- * through a pointer. A wrong type code gives -1990, an unknown name -2000.
+ * type, which take a pointer to a board port index as extra argument). A
+ * read writes one 32-bit integer for QGC_PROPERTY_INT32 and one double for
+ * QGC_PROPERTY_DOUBLE, except these properties of more than one value, whose
+ * value area must hold the size named here:
+ *   "XmlFile" (QGC_PROPERTY_TEXT, every link type): QGC_XMLFILE_BYTES;
+ *   "GbeIpSource", "GbeIpDest", "GbeIpStatic" (QGC_PROPERTY_INT32, GigE):
+ *     QGC_GBE_IP_BYTES, three 32-bit words in host byte order: IPv4 address,
+ *     subnet mask, gateway;
+ *   "GbeMacSource", "GbeMacDest" (QGC_PROPERTY_INT32, GigE):
+ *     QGC_GBE_MAC_BYTES, the six address bytes in wire order, then two zero
+ *     bytes.
+ * Camera property names are upper case; the per-link ones take a pointer to
+ * a link index (0 to 3, 0 the master link). Camera properties are 32-bit
+ * integers (QGC_PROPERTY_INT32); Qgc_getCameraPropertyWithType takes its
+ * type code through a pointer. A wrong type code gives -1990, an unknown
+ * name -2000.
  *
  * Power commands of Qgc_powerSwitchExt: 0 off, 1 on, 2 off, one second, on. */
+#define QGC_XMLFILE_BYTES 512
+#define QGC_GBE_IP_BYTES 12
+#define QGC_GBE_MAC_BYTES 8
 #define CAM_PROP_STREAMPACKET_SIZE_S "STREAMPACKETSIZE"
 #define CAM_PROP_LINKSPEED_S "LINKSPEED"
 #define CAM_PROP_ISCONNECTED_S "CONNECTED"

@@ -165,6 +165,7 @@ void setFeatureDefaults(CxpCamera& cam)
     setBe(cam, kUserSetSave, 0);
     setBe(cam, kTestPendingAck, 0);
     setBe(cam, kTestWriteOnlyMode, 0);
+    setBe(cam, kTriggerSoftware, 0);
     cam.userSetBusyReads = 0;
 }
 

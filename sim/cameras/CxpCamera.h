@@ -56,7 +56,8 @@ constexpr uint32_t kBlackLevelRaw = 0x6040;  // signed
 constexpr uint32_t kUserSetSave = 0x6044;    // command that takes a while
 constexpr uint32_t kTestPendingAck = 0x6048; // write-only
 constexpr uint32_t kTestWriteOnlyMode = 0x604C;  // write-only enumeration
-constexpr uint32_t kFeatureEnd = 0x6050;
+constexpr uint32_t kTriggerSoftware = 0x6050;    // write-only command register
+constexpr uint32_t kFeatureEnd = 0x6054;
 
 // Acknowledge codes of the control channel.
 constexpr uint8_t kAckFinalData = 0x00;

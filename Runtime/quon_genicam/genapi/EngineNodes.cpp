@@ -107,7 +107,6 @@ EAccessMode EngineNode::GetAccessMode() const
 {
     switch (type_) {
     case intfICategory:
-    case intfIEnumEntry:
         return RO;
     case intfIPort:
         return RW;
@@ -119,6 +118,9 @@ EAccessMode EngineNode::GetAccessMode() const
             return NI;
         if (!arv_gc_feature_node_is_available(Feature(), error) || *error)
             return NA;
+        // An entry is a constant of its enumeration: readable once it is there.
+        if (type_ == intfIEnumEntry)
+            return RO;
         const ArvGcAccessMode mode = arv_gc_feature_node_get_actual_access_mode(Feature());
         const bool locked = arv_gc_feature_node_is_locked(Feature(), error);
         if (*error)
@@ -306,15 +308,18 @@ public:
         map_.Run([&](GError** error) { arv_gc_command_execute(ARV_GC_COMMAND(node_), error); });
     }
     // The engine has no notion of a finished command: read the command's
-    // value back; the camera clears it (or changes it) once it is done.
+    // value back; the camera clears it (or changes it) once it is done. A
+    // value that cannot be read back (a write-only register, common for
+    // commands) tells nothing more: such a command is done once issued.
     bool IsDone(bool) override
     {
         return map_.Run([&](GError** error) -> bool {
             ArvGcPropertyNode* value = property(ARV_GC_PROPERTY_NODE_TYPE_VALUE, ARV_GC_PROPERTY_NODE_TYPE_P_VALUE);
             ArvGcPropertyNode* command =
                 property(ARV_GC_PROPERTY_NODE_TYPE_COMMAND_VALUE, ARV_GC_PROPERTY_NODE_TYPE_P_COMMAND_VALUE);
-            if (!value || !command)
-                return true;  // nothing to read back: done as soon as issued
+            if (!value || !command
+                || arv_gc_feature_node_get_actual_access_mode(Feature()) == ARV_GC_ACCESS_MODE_WO)
+                return true;
             const gint64 current = arv_gc_property_node_get_int64(value, error);
             if (*error)
                 return false;
@@ -384,10 +389,15 @@ public:
     void SetIntValue(int64_t value, bool) override
     {
         RequireAccess(true);
-        // Only the values of the enumeration's entries are accepted.
-        if (!GetEntry(value))
+        // Only the values of the enumeration's entries are accepted, and of
+        // those only the entries the camera offers now.
+        IEnumEntry* entry = GetEntry(value);
+        if (!entry)
             throw GenICam::InvalidArgumentException("Enumeration '" + GetName().str() + "' has no entry of value " +
                                                     std::to_string(value));
+        if (const EAccessMode mode = entry->GetAccessMode(); mode == NI || mode == NA)
+            throw GenICam::AccessException("Entry '" + entry->GetSymbolic().str() + "' of enumeration '" +
+                                           GetName().str() + "' is not available");
         map_.Run([&](GError** error) { arv_gc_enumeration_set_int_value(enumeration(), value, error); });
     }
 

@@ -1,5 +1,6 @@
 // The GenApi layer on the GenICam engine, over an in-memory camera.
 #include "GenApi.h"
+#include "MemoryPort.h"
 #include "TestCamera.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,6 @@ static_assert(!std::is_base_of_v<std::exception, GenICam::GenericException>,
 static_assert(std::is_base_of_v<GenICam::GenericException, GenICam::OutOfRangeException>);
 
 namespace {
-
-class MemoryPort : public IPort {
-public:
-    explicit MemoryPort(CameraMemory& memory) : memory_(memory) {}
-    EAccessMode GetAccessMode() const override { return RW; }
-    void Read(void* buffer, int64_t address, int64_t length) override { memory_.Read(buffer, address, length); }
-    void Write(const void* buffer, int64_t address, int64_t length) override { memory_.Write(buffer, address, length); }
-
-private:
-    CameraMemory& memory_;
-};
 
 class GenApiTest : public ::testing::Test {
 protected:

@@ -1,7 +1,12 @@
 #include "CxpDescriptionUrl.h"
 
+#include <strings.h>
+
 namespace quon::genicam {
 namespace {
+
+constexpr char kScheme[] = "local:";
+constexpr size_t kSchemeLength = sizeof kScheme - 1;
 
 bool parseHex(const std::string& text, uint32_t& value)
 {
@@ -15,9 +20,9 @@ bool parseHex(const std::string& text, uint32_t& value)
 
 bool ParseDescriptionUrl(const std::string& text, uint32_t& start, uint32_t& length)
 {
-    if (text.rfind("Local:", 0) != 0)
+    if (text.size() < kSchemeLength || strncasecmp(text.c_str(), kScheme, kSchemeLength) != 0)
         return false;
-    std::string url = text.substr(6);
+    std::string url = text.substr(kSchemeLength);
     const size_t name = url.find(';');
     if (name == std::string::npos)
         return false;
@@ -25,7 +30,10 @@ bool ParseDescriptionUrl(const std::string& text, uint32_t& start, uint32_t& len
     const size_t address = url.find(';');
     if (address == std::string::npos)
         return false;
-    return parseHex(url.substr(0, address), start) && parseHex(url.substr(address + 1), length);
+    // The length ends where a query begins; the query itself is not used.
+    const size_t query = url.find('?', address + 1);
+    const size_t end = query == std::string::npos ? url.size() : query;
+    return parseHex(url.substr(0, address), start) && parseHex(url.substr(address + 1, end - address - 1), length);
 }
 
 }  // namespace quon::genicam

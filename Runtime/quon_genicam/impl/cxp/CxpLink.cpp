@@ -127,6 +127,7 @@ int32_t CCxpPort::LockLinksAtSpeed(int32_t rate)
         std::this_thread::sleep_for(std::chrono::milliseconds(waitAfterLinkLockFound_));
     if (GetSkipRegisterCheck()) {
         RecursiveMutexGuard guard(mutex_.get());
+        TakeHealthBaseline();
         linkSpeed_ = rate;
         return 0;
     }
@@ -148,8 +149,17 @@ int32_t CCxpPort::LockLinksAtSpeed(int32_t rate)
         log(4, "", "Link " + std::to_string(portIndex_) + " up but received wrong magic value 0x" + text + ".");
         return kErrLinkNotUsable;
     }
+    TakeHealthBaseline();
     linkSpeed_ = rate;
     return 0;
+}
+
+void CCxpPort::TakeHealthBaseline()
+{
+    const uint32_t current = static_cast<uint32_t>(ReadLinkErrorRegister());
+    std::lock_guard<std::mutex> guard(healthMutex_);
+    lastNitCount_ = current;
+    criticalIntervalCount_ = 0;
 }
 
 bool CCxpPort::IsTransceiverLocked()

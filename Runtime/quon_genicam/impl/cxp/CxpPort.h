@@ -74,6 +74,9 @@ public:
     // Not-in-table error count of the receiver (24 bits on cores 10 and 16);
     // all ones in the low half on a core without an error register.
     uint64_t ReadLinkErrorRegister();
+    // Starts the health judgement of a newly accepted link from its own
+    // error count (what was counted while nobody polled no longer counts).
+    void TakeHealthBaseline();
 
     // The port's place in the camera topology, as discovery finds it.
     void SetAppletPort(int32_t appletPort);

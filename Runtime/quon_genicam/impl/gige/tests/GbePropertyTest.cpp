@@ -15,11 +15,13 @@
 #include <genicam.h>
 #include <tavrik5_handle.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace quon::genicam {
 namespace {
@@ -165,6 +167,57 @@ TEST_F(GbeBoardProperties, PowerCommandsDoNothingAndReturnAtOnce)
         EXPECT_LT(steady_clock::now() - start, milliseconds(900)) << command;
     }
     EXPECT_EQ(Qgc_powerSwitch(board, 0x3), 0);
+}
+
+// A caller sizes its variable from the header: nothing is written behind the
+// size it names for a property, before the camera is known and after.
+TEST_F(GbeBoardProperties, ReadsWriteNoMoreThanTheDocumentedSize)
+{
+    struct Row {
+        const char* name;
+        int32_t type;
+        size_t size;
+    };
+    const Row rows[] = {
+        {"GbeIpSource", QGC_PROPERTY_INT32, QGC_GBE_IP_BYTES},   {"GbeIpDest", QGC_PROPERTY_INT32, QGC_GBE_IP_BYTES},
+        {"GbeIpStatic", QGC_PROPERTY_INT32, QGC_GBE_IP_BYTES},   {"GbeMacSource", QGC_PROPERTY_INT32, QGC_GBE_MAC_BYTES},
+        {"GbeMacDest", QGC_PROPERTY_INT32, QGC_GBE_MAC_BYTES},   {"XmlFile", QGC_PROPERTY_TEXT, QGC_XMLFILE_BYTES},
+        {"GbeNrLinks", QGC_PROPERTY_INT32, 4},   {"GbeMaskLinks", QGC_PROPERTY_INT32, 4},
+        {"GbeAggregLinks", QGC_PROPERTY_INT32, 4}, {"GbeAlgorothm", QGC_PROPERTY_INT32, 4},
+        {"GbeDHCP", QGC_PROPERTY_INT32, 4},      {"GbeTimeOut", QGC_PROPERTY_INT32, 4},
+        {"GbeDevMode", QGC_PROPERTY_INT32, 4},   {"GbeConfOpt", QGC_PROPERTY_INT32, 4},
+        {"GbeConfCur", QGC_PROPERTY_INT32, 4},   {"GbeGvcpVer", QGC_PROPERTY_INT32, 4},
+        {"GbeActionCmd", QGC_PROPERTY_INT32, 4}, {"XmlSize", QGC_PROPERTY_INT32, 4},
+        {"GbeNrNetIntf", QGC_PROPERTY_INT32, 4}, {"GbeStreamCh", QGC_PROPERTY_INT32, 4},
+        {"GbeNrMsgCh", QGC_PROPERTY_INT32, 4},   {"GbeActionSgn", QGC_PROPERTY_INT32, 4},
+        {"GbeGvcpConf", QGC_PROPERTY_INT32, 4},  {"NrOfCameras", QGC_PROPERTY_INT32, 4},
+        {"NrOfPorts", QGC_PROPERTY_INT32, 4},    {"TransceiversLockedMask", QGC_PROPERTY_INT32, 4},
+    };
+    constexpr uint8_t kGuard = 0xA5;
+    auto readAll = [&](const char* when) {
+        for (uint32_t port : {0u, 1u}) {
+            for (const Row& r : rows) {
+                std::array<uint8_t, QGC_XMLFILE_BYTES + 64> area;
+                area.fill(kGuard);
+                ASSERT_EQ(get(r.name, area.data(), port, r.type), 0) << r.name << " port " << port << " " << when;
+                for (size_t i = r.size; i < area.size(); ++i)
+                    ASSERT_EQ(area[i], kGuard) << r.name << " port " << port << " " << when << ": byte " << i;
+                if (r.size == QGC_GBE_MAC_BYTES) {
+                    EXPECT_EQ(area[6], 0) << r.name << " " << when;
+                    EXPECT_EQ(area[7], 0) << r.name << " " << when;
+                }
+            }
+        }
+    };
+    readAll("before the camera is known");
+
+    ASSERT_EQ(Qgc_RegisterEventCallback(board, &testing::BoardEvents::Record, &events), 0);
+    ASSERT_EQ(quonSimGigeSetLink(0, 1, true), 0);
+    ASSERT_TRUE(events.WaitFor(1, seconds(30)));
+    uint8_t mac[QGC_GBE_MAC_BYTES] = {};
+    ASSERT_EQ(get("GbeMacDest", mac, 1), 0);
+    EXPECT_NE(std::vector<uint8_t>(mac, mac + 6), std::vector<uint8_t>(6, 0xFF)) << "the camera's address is known";
+    readAll("with the camera known");
 }
 
 }  // namespace

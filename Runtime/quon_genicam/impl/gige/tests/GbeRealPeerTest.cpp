@@ -129,6 +129,15 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         return rc == 0;
     }
+    // Stops the camera's process where it stands (true when it has stopped),
+    // or lets it go on: a camera that does not answer, with its state kept.
+    bool PauseCamera(bool pause)
+    {
+        if (kill(camera_, pause ? SIGSTOP : SIGCONT) != 0)
+            return false;
+        int status = 0;
+        return !pause || (waitpid(camera_, &status, WUNTRACED) == camera_ && WIFSTOPPED(status));
+    }
     int fd() const { return fd_; }
 
 private:
@@ -296,6 +305,19 @@ TEST(GbeRealPeer, FakeCameraInANamespace)
         const char* format = nullptr;
         ASSERT_EQ(Qgc_getEnumerationValueAsString(camera, "PixelFormat", &format), 0);
         EXPECT_STREQ(format, "Mono16");
+
+        // The error path this camera has: it refuses nothing with a status
+        // (every acknowledge it sends says success), it falls silent. A read
+        // then ends with the link's time-out code (2 s, after at most one
+        // heartbeat read of 2 s that holds the port), and the camera is
+        // reached again once it answers.
+        uint32_t privilege = 0;
+        ASSERT_TRUE(net.PauseCamera(true));
+        const auto start = steady_clock::now();
+        EXPECT_EQ(Qgc_registerReadFromCamera(camera, &privilege, 0x0A00), -1998);
+        EXPECT_LT(steady_clock::now() - start, seconds(20));
+        ASSERT_TRUE(net.PauseCamera(false));
+        EXPECT_EQ(Qgc_registerReadFromCamera(camera, &privilege, 0x0A00), 0);
     }
     HapUnloadHapFile(hap);
     QHalFreeDevice(device);

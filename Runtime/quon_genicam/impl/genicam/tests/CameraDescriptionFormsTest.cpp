@@ -1,0 +1,82 @@
+// What real cameras describe, through the exports on the simulated CoaXPress
+// camera: a command whose register can only be written, and description URLs
+// in the other forms the GenICam standard allows (any letter case of the
+// scheme, a query naming the schema version).
+#include "CxpCameraRig.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quon::genicam::testing {
+namespace {
+
+constexpr uint64_t kRegTriggerSoftware = 0x6050;  // write-only
+constexpr uint64_t kRegXmlUrlAddress = 0x0018;
+constexpr size_t kUrlBytes = 256;
+
+TEST(CameraDescriptionForms, WriteOnlyCommandIsDoneOnceExecuted)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    uint32_t done = 7;
+    ASSERT_EQ(Qgc_isCommandDone(camera, "TriggerSoftware", &done), 0);
+    EXPECT_EQ(done, 1u) << "nothing pending before the first trigger";
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t cleared = 0;
+        ASSERT_EQ(quonSimCxpWriteCamera(rig.index(), 0, kRegTriggerSoftware, &cleared, 4), 0);
+        ASSERT_EQ(Qgc_executeCommand(camera, "TriggerSoftware"), 0);
+        EXPECT_EQ(rig.reg32(kRegTriggerSoftware), 1u) << i;
+        const uint64_t packets = rig.packets();
+        done = 7;
+        ASSERT_EQ(Qgc_isCommandDone(camera, "TriggerSoftware", &done), 0) << i;
+        EXPECT_EQ(done, 1u) << i;
+        EXPECT_EQ(rig.packets(), packets) << "a write-only register is never read back";
+    }
+}
+
+// The camera's own URL of manifest entry 0 ("Local:" name ";" address ";"
+// length) with the scheme replaced and a suffix added.
+std::string rewriteUrl(const CxpCameraBoard& rig, const std::string& scheme, const std::string& suffix)
+{
+    const uint32_t at = rig.reg32(kRegXmlUrlAddress);
+    const std::string url = rig.regText(at, kUrlBytes);
+    EXPECT_EQ(url.rfind("Local:", 0), 0u) << url;
+    std::string rewritten = scheme + url.substr(6) + suffix;
+    char text[kUrlBytes] = {};
+    rewritten.copy(text, kUrlBytes - 1);
+    EXPECT_EQ(quonSimCxpWriteCamera(rig.index(), 0, at, text, kUrlBytes), 0);
+    return rewritten;
+}
+
+TEST(CameraDescriptionForms, DescriptionUrlsOfTheStandardConnect)
+{
+    struct Row {
+        const char* scheme;
+        const char* suffix;
+        int32_t connected;
+    };
+    const Row rows[] = {
+        {"Local:", "", 0},
+        {"local:", "", 0},
+        {"LOCAL:", "", 0},
+        {"Local:", "?SchemaVersion=1.1.0", 0},
+        {"local:///", "?SchemaVersion=1.0.0", 0},
+        {"File:", "", -1998},  // only the camera's own memory is read
+    };
+    for (const Row& row : rows) {
+        CxpCameraBoard rig;
+        QgcCameraHandle* camera = rig.camera();
+        const std::string url = rewriteUrl(rig, row.scheme, row.suffix);
+        EXPECT_EQ(Qgc_connectCamera(camera), row.connected) << url;
+        if (row.connected != 0)
+            continue;
+        int64_t width = 0;
+        EXPECT_EQ(Qgc_getIntegerValue(camera, "Width", &width), 0) << url;
+        EXPECT_EQ(width, 1024) << url;
+    }
+}
+
+}  // namespace
+}  // namespace quon::genicam::testing
