@@ -138,6 +138,8 @@ private:
     void writeRegister(int32_t address, uint64_t value);
     bool waitForBit(int32_t address, uint32_t bit, bool set, const char* what);
     void trace(const std::string& message);
+    // Whether trace records are written: callers build their text only then.
+    bool tracing();
     int32_t readRegister32(uint32_t address, uint32_t& value);
     int32_t writeRegister32(uint32_t address, uint32_t value);
     int32_t readText(uint32_t address, uint32_t bytes, std::string& text);

@@ -112,7 +112,8 @@ int32_t CCxpPort::transfer(bool write, uint32_t address, void* buffer, uint32_t 
     int32_t status = 0;
     for (uint32_t offset = 0; offset < length && status == 0; offset += chunk) {
         const uint32_t n = std::min(chunk, length - offset);
-        trace("Start ReadPacket param: address 0x" + hex(address + offset) + " length 0x" + hex(n));
+        if (tracing())
+            trace("Start ReadPacket param: address 0x" + hex(address + offset) + " length 0x" + hex(n));
         status = ExecuteTransaction(write, address + offset, work.data() + offset / 4, n, mode, timeoutMs);
     }
     if (!write && status == 0 && length)
@@ -136,8 +137,9 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
     }
     int32_t status = cleanDataBuffer();
     const uint32_t words = static_cast<uint32_t>((uint64_t{length} + 3) / 4);
-    trace("Read Packet - Port: " + std::to_string(portIndex_) + " RegisterAddress: 0x" + hex(address)
-          + " Size: " + std::to_string(words) + " TimeOut: " + std::to_string(timeoutMs));
+    if (tracing())
+        trace("Read Packet - Port: " + std::to_string(portIndex_) + " RegisterAddress: 0x" + hex(address)
+              + " Size: " + std::to_string(words) + " TimeOut: " + std::to_string(timeoutMs));
     const bool queueCore = coreType_ == kCxpDataQueueCore;
     // Reads wait for an acknowledge; only writes may skip or tolerate its absence.
     if (!write && mode != AckRequired)
@@ -207,6 +209,7 @@ int32_t CCxpPort::handleAcknowledges(bool write, const CCxpBufferRW& codec, uint
     d.done = p.done;
     d.waitTime = static_cast<uint32_t>(std::max<int64_t>(commandAckTimeout_, timeoutMs));
     d.repeatBudget = p.repeatBudget;
+    d.traced = tracing();
     int32_t status = 0;
     std::vector<uint32_t> list;
     while (status == 0 && d.waitsLeft > 0 && !d.finished) {
@@ -263,8 +266,9 @@ int32_t CCxpPort::cleanDataBuffer()
             ++discarded;
         }
     }
-    trace("Clean data buffer - Port: " + std::to_string(portIndex_) + " Data: " + std::to_string(discarded)
-          + " Status: " + std::to_string(status));
+    if (tracing())
+        trace("Clean data buffer - Port: " + std::to_string(portIndex_) + " Data: " + std::to_string(discarded)
+              + " Status: " + std::to_string(status));
     return status;
 }
 
@@ -292,7 +296,8 @@ int32_t CCxpPort::sendPacket(const std::vector<uint32_t>& packet, uint32_t timeo
         QHalRegisterRead(device_, r.packetSent, &sent);
         --left;
     }
-    trace("Read Packet - Packet send: 0x" + hex(sent) + " Counter: " + std::to_string(left));
+    if (tracing())
+        trace("Read Packet - Packet send: 0x" + hex(sent) + " Counter: " + std::to_string(left));
     return 0;
 }
 
@@ -332,8 +337,9 @@ int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& w
             }
         }
     }
-    trace("WaitForPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
-          + " Size: " + std::to_string(words.size()));
+    if (tracing())
+        trace("WaitForPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
+              + " Size: " + std::to_string(words.size()));
     return status;
 }
 
@@ -377,8 +383,9 @@ int32_t CCxpPort::readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& word
             }
         }
     }
-    trace("ReadPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
-          + " Size: " + std::to_string(words.size()));
+    if (tracing())
+        trace("ReadPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
+              + " Size: " + std::to_string(words.size()));
     return status;
 }
 
