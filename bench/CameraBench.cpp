@@ -5,8 +5,7 @@
 //   on every read;
 // - one Qgc_registerReadFromCamera beside the same read packet sent and its
 //   acknowledge read through quon_hal directly;
-// - Qgc_setIntegerValue per second, beside the same write packet through
-//   quon_hal directly;
+// - Qgc_setIntegerValue per second, beside a read of the same feature;
 // - the packets one feature access costs for a feature whose availability
 //   and lock depend on other registers: each register at most once.
 //
@@ -52,13 +51,17 @@ constexpr uint64_t kWidthRegister = 0x6000;
 // Registers of the features the benchmark adds to the camera's description.
 // The camera answers only the registers of its own map, so they lie on
 // registers of its own features that the benchmark does not otherwise use
-// (set to the values the benchmark needs).
-constexpr uint32_t kUncachedRegister = 0x6008;    // OffsetX
-constexpr uint32_t kGainRegister = 0x6040;        // BlackLevelRaw
-constexpr uint32_t kModeRegister = 0x603C;        // ReverseX
-constexpr uint32_t kCapabilityRegister = 0x6034;  // SensorWidth, read-only
-constexpr uint32_t kActiveRegister = 0x6038;      // SensorHeight, read-only
+// (the writable ones set to the values the benchmark needs).
+constexpr uint32_t kUncachedRegister = 0x6008;  // OffsetX
+constexpr uint32_t kGainRegister = 0x6040;      // BlackLevelRaw
+constexpr uint32_t kModeRegister = 0x603C;      // ReverseX
+constexpr uint32_t kActiveRegister = 0x6038;    // SensorHeight, read-only (set to 0 past the link)
 
+// BenchUncached: an integer whose register is read every time.
+// BenchGain: available while the mode register says 1 and the camera's
+// capability register (the sensor's width, 4096) has bit 12; locked while the
+// camera reports an active acquisition, which only AcquisitionStart and
+// AcquisitionStop change.
 constexpr const char* kBenchFeatures = R"xml(
   <Integer Name="BenchUncached">
     <pValue>BenchUncachedReg</pValue>
@@ -93,7 +96,7 @@ constexpr const char* kBenchFeatures = R"xml(
   <IntSwissKnife Name="BenchGainAvailable">
     <pVariable Name="MODE">BenchModeReg</pVariable>
     <pVariable Name="CAPS">BenchCapabilityReg</pVariable>
-    <Formula>(MODE = 1) &amp;&amp; ((CAPS &amp; 4) = 4)</Formula>
+    <Formula>(MODE = 1) &amp;&amp; ((CAPS &amp; 4096) = 4096)</Formula>
   </IntSwissKnife>
   <IntReg Name="BenchModeReg">
     <Address>0x603C</Address>
@@ -254,15 +257,14 @@ private:
     QgcCameraHandle* camera_ = nullptr;
 };
 
-// One command packet on the camera-control core's queues of connector 0,
-// straight through quon_hal: the packet the port builds for the same
-// access, sent, and its acknowledge taken as the port takes it.
+// One read packet on the camera-control core's queues of connector 0,
+// straight through quon_hal: the packet the port builds for the same read,
+// sent, and its acknowledge taken as the port takes it.
 class DirectPacket {
 public:
-    DirectPacket(QHalDevice* device, bool tagged, bool write, uint32_t address, uint32_t value)
-        : device_(device), value_(value)
+    DirectPacket(QHalDevice* device, bool tagged, uint32_t address) : device_(device)
     {
-        quon::genicam::CCxpBufferRW codec(address, write ? &value_ : nullptr, 1, 512 / 4 - 2, tagged, 0, write);
+        quon::genicam::CCxpBufferRW codec(address, nullptr, 1, 512 / 4 - 2, tagged, 0, false);
         uint32_t dataWords = 0;
         const uint32_t descriptor = tagged ? 1u << 21 : 0;
         if (!codec.BuildCommand(packet_, dataWords, descriptor))
@@ -289,7 +291,6 @@ private:
     static constexpr int kReceiveQueue = 0;  // 4 x connector
     static constexpr int kSendQueue = 3;     // 4 x connector + 3
     QHalDevice* device_;
-    uint32_t value_;
     std::vector<uint32_t> packet_;
     uint32_t ack_[64] = {};
 };
@@ -342,24 +343,18 @@ int main()
 
     constexpr double kLeastReadsPerSecond = 200000;
     constexpr double kLatencyRatio = 2.0;
+    constexpr double kSetRatio = 1.5;
     {
         CameraBoard rig(kPlainBoard);
         QgcCameraHandle* camera = rig.camera();
         int64_t width = 0;
         uint32_t raw = 0;
-        DirectPacket directRead(rig.device(), rig.tagged(), false, kWidthRegister, 0);
-        DirectPacket directWrite(rig.device(), rig.tagged(), true, kWidthRegister, __builtin_bswap32(640));
-        int64_t next = 640;
+        DirectPacket directRead(rig.device(), rig.tagged(), kWidthRegister);
         using Call = std::function<void()>;
         const Call calls[] = {
             [&] { check(Qgc_getIntegerValue(camera, "Width", &width), "Qgc_getIntegerValue"); },
             [&] { check(Qgc_registerReadFromCamera(camera, &raw, kWidthRegister), "Qgc_registerReadFromCamera"); },
             [&] { directRead.roundTrip(); },
-            [&] {
-                check(Qgc_setIntegerValue(camera, "Width", next), "Qgc_setIntegerValue");
-                next = next == 640 ? 656 : 640;
-            },
-            [&] { directWrite.roundTrip(); },
         };
         const auto ns = bestNanoseconds(calls);
         const double readsPerSecond = 1e9 / ns[0];
@@ -370,26 +365,28 @@ int main()
         std::printf("camera Qgc_registerReadFromCamera %7.0f ns, the same read packet through quon_hal %7.0f ns: "
                     "ratio %.2f (limit %.1f: %s)\n",
                     ns[1], ns[2], readRatio, kLatencyRatio, verdict(readRatio <= kLatencyRatio));
-        const double setRatio = ns[3] / ns[4];
-        std::printf("camera Qgc_setIntegerValue \"Width\" %9.0f sets/s (%.0f ns), the same write packet through "
-                    "quon_hal %7.0f ns: ratio %.2f (limit %.1f: %s)\n",
-                    1e9 / ns[3], ns[3], ns[4], setRatio, kLatencyRatio, verdict(setRatio <= kLatencyRatio));
         std::fflush(stdout);
     }
     {
         CameraBoard rig(kChainBoard);
         QgcCameraHandle* camera = rig.camera();
         rig.poke(kModeRegister, 1);
-        rig.poke(kCapabilityRegister, 4);
         rig.poke(kActiveRegister, 0);
         rig.poke(kGainRegister, 7);
-        rig.poke(kUncachedRegister, 3);
+        // A narrow image leaves OffsetX room for the writes below.
+        rig.poke(static_cast<uint32_t>(kWidthRegister), 640);
+        rig.poke(kUncachedRegister, 0);
         int64_t value = 0;
+        int64_t next = 0;
+        uint32_t raw = 0;
         using Call = std::function<void()>;
         const Call calls[] = {
             [&] { check(Qgc_getIntegerValue(camera, "BenchUncached", &value), "Qgc_getIntegerValue"); },
-            [&] { check(Qgc_registerReadFromCamera(camera, reinterpret_cast<uint32_t*>(&value), kUncachedRegister),
-                        "Qgc_registerReadFromCamera"); },
+            [&] { check(Qgc_registerReadFromCamera(camera, &raw, kUncachedRegister), "Qgc_registerReadFromCamera"); },
+            [&] {
+                check(Qgc_setIntegerValue(camera, "BenchUncached", next), "Qgc_setIntegerValue");
+                next = next == 0 ? 16 : 0;
+            },
         };
         // Reads of each register per access: the first access after the
         // connect, a later one, a write, and a read after the acquisition
@@ -418,6 +415,12 @@ int main()
                     "Qgc_registerReadFromCamera %.0f ns (least %.0f reads/s: %s)\n",
                     readsPerSecond, ns[0], ns[1], kLeastReadsPerSecond,
                     verdict(readsPerSecond >= kLeastReadsPerSecond));
+        // A verified write is one packet as well: it may cost a little more
+        // than a read (the checks of its value), not another round trip.
+        const double setRatio = ns[2] / ns[0];
+        std::printf("camera Qgc_setIntegerValue of a register written every time: %9.0f sets/s, %.0f ns beside "
+                    "the read %.0f ns: ratio %.2f (limit %.1f: %s)\n",
+                    1e9 / ns[2], ns[2], ns[0], setRatio, kSetRatio, verdict(setRatio <= kSetRatio));
         std::printf("camera feature with availability and lock chains, packets per access: %s; reads of one "
                     "register in one access at most %d (limit 1: %s)\n",
                     seen.c_str(), worst, verdict(worst <= 1));

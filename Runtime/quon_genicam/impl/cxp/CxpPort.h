@@ -190,6 +190,10 @@ private:
     std::mutex cameraInfoMutex_;
     std::unique_ptr<templates::platform::InterProcessLock> transceiverLock_;
     std::unique_ptr<templates::platform::InterProcessLock> communicationLock_;
+    // Words of the packet being sent and of its acknowledges, reused from
+    // packet to packet under mutex_.
+    std::vector<uint32_t> packetWords_;
+    std::vector<uint32_t> ackWords_;
 };
 
 }  // namespace quon::genicam

@@ -104,9 +104,17 @@ int32_t CCxpPort::transfer(bool write, uint32_t address, void* buffer, uint32_t 
     if (!buffer && length)
         return kErrNullBuffer;
     RecursiveMutexGuard guard(mutex_.get());
-    std::vector<uint32_t> work((uint64_t{length} + 3) / 4, 0);
+    // Register-sized transfers keep their words off the heap.
+    const size_t words = (uint64_t{length} + 3) / 4;
+    uint32_t registerWords[16] = {};
+    std::vector<uint32_t> largeWords;
+    uint32_t* work = registerWords;
+    if (words > std::size(registerWords)) {
+        largeWords.assign(words, 0);
+        work = largeWords.data();
+    }
     if (write && length)
-        std::memcpy(work.data(), buffer, length);
+        std::memcpy(work, buffer, length);
     // Whole words: the chunks are handed on as word buffers.
     const uint32_t chunk = (controlPacketSize_ - 32) & ~3u;
     int32_t status = 0;
@@ -114,10 +122,10 @@ int32_t CCxpPort::transfer(bool write, uint32_t address, void* buffer, uint32_t 
         const uint32_t n = std::min(chunk, length - offset);
         if (tracing())
             trace("Start ReadPacket param: address 0x" + hex(address + offset) + " length 0x" + hex(n));
-        status = ExecuteTransaction(write, address + offset, work.data() + offset / 4, n, mode, timeoutMs);
+        status = ExecuteTransaction(write, address + offset, work + offset / 4, n, mode, timeoutMs);
     }
     if (!write && status == 0 && length)
-        std::memcpy(buffer, work.data(), length);
+        std::memcpy(buffer, work, length);
     return status;
 }
 
@@ -152,7 +160,8 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
                            (controlPacketSize_ - 8) / 4, tagged_, tag, write);
         const uint32_t first = queueCore ? (tagged_ ? kQueueTagged : 0u)
                                          : (tagged_ ? kCxpTaggedCommandPacket : kCxpCommandPacket);
-        std::vector<uint32_t> packet;
+        std::vector<uint32_t>& packet = packetWords_;  // kept: no allocation per packet
+        packet.clear();
         uint32_t dataWords = 0;
         if (!codec.BuildCommand(packet, dataWords, first)) {
             log(5, "", "Failed to create command packet.");
@@ -211,7 +220,7 @@ int32_t CCxpPort::handleAcknowledges(bool write, const CCxpBufferRW& codec, uint
     d.repeatBudget = p.repeatBudget;
     d.traced = tracing();
     int32_t status = 0;
-    std::vector<uint32_t> list;
+    std::vector<uint32_t>& list = ackWords_;  // kept: no allocation per acknowledge
     while (status == 0 && d.waitsLeft > 0 && !d.finished) {
         d.keepWaiting = false;
         list.clear();
