@@ -1,5 +1,7 @@
 #include "EngineDevice.h"
 
+#include "RegisterCache.h"
+
 #include <arv.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@ namespace {
 struct PortDevice {
     ArvDevice parent;
     IPort* port;
+    RegisterCache* cache;
     std::exception_ptr* portException;
 };
 
@@ -56,16 +59,30 @@ gboolean transfer(ArvDevice* device, GError** error, Transfer&& move)
 
 gboolean readMemory(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
 {
-    return transfer(device, error, [&](IPort* port) {
+    RegisterCache* cache = asPortDevice(device)->cache;
+    if (cache && asPortDevice(device)->port && cache->Read(address, size, buffer))
+        return TRUE;
+    const gboolean done = transfer(device, error, [&](IPort* port) {
         port->Read(buffer, static_cast<int64_t>(address), static_cast<int64_t>(size));
     });
+    if (done && cache)
+        cache->Store(address, size, buffer);
+    return done;
 }
 
 gboolean writeMemory(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
 {
-    return transfer(device, error, [&](IPort* port) {
+    const gboolean done = transfer(device, error, [&](IPort* port) {
         port->Write(buffer, static_cast<int64_t>(address), static_cast<int64_t>(size));
     });
+    if (RegisterCache* cache = asPortDevice(device)->cache) {
+        // A failed write may have reached the camera in part.
+        if (done)
+            cache->Written(address, size, buffer);
+        else
+            cache->Forget(address, size);
+    }
+    return done;
 }
 
 // 32-bit registers as the engine asks for them outside register nodes:
@@ -115,6 +132,7 @@ void instanceInit(GTypeInstance* instance, gpointer)
 {
     PortDevice* self = reinterpret_cast<PortDevice*>(instance);
     self->port = nullptr;
+    self->cache = nullptr;
     self->portException = new std::exception_ptr();
 }
 
@@ -144,7 +162,15 @@ ArvDevice* NewPortDevice()
 
 void SetPort(ArvDevice* device, IPort* port)
 {
-    asPortDevice(device)->port = port;
+    PortDevice* self = asPortDevice(device);
+    self->port = port;
+    if (self->cache)
+        self->cache->Clear();
+}
+
+void SetCache(ArvDevice* device, RegisterCache* cache)
+{
+    asPortDevice(device)->cache = cache;
 }
 
 IPort* GetPort(ArvDevice* device)

@@ -2,6 +2,7 @@
 
 #include "EngineDevice.h"
 #include "EngineNodes.h"
+#include "RegisterCache.h"
 
 #include <arv.h>
 
@@ -120,12 +121,18 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
     // and writes to features that are not writable.
     arv_gc_set_range_check_policy(gc_, ARV_RANGE_CHECK_POLICY_ENABLE);
     arv_gc_set_access_check_policy(gc_, ARV_ACCESS_CHECK_POLICY_ENABLE);
+    // Registers are cached here, not by the engine: the engine keeps one
+    // copy per node, so masked fields of one register and a selector's
+    // indexed registers would see each other's stale bytes.
     arv_gc_set_register_cache_policy(gc_, ARV_REGISTER_CACHE_POLICY_DISABLE);
+    cache_ = std::make_unique<RegisterCache>(gc_);
+    SetCache(device_, cache_.get());
 }
 
 EngineNodeMap::~EngineNodeMap()
 {
     wrappers_.clear();
+    SetCache(device_, nullptr);
     g_object_unref(gc_);
     g_object_unref(device_);
 }
@@ -175,6 +182,12 @@ bool EngineNodeMap::Connect(IPort* port, const gcstring& portName)
         return false;
     SetPort(device_, port);
     return true;
+}
+
+void EngineNodeMap::InvalidateNodes() const
+{
+    auto lock = Lock();
+    cache_->Clear();
 }
 
 void EngineNodeMap::BeginEngineCall() const

@@ -17,6 +17,7 @@ typedef struct _GError GError;
 namespace GenApi::engine {
 
 class EngineNode;
+class RegisterCache;
 
 class EngineNodeMap final : public INodeMap {
 public:
@@ -28,6 +29,7 @@ public:
     void GetNodes(NodeList_t& nodes) const override;
     gcstring GetDeviceName() const override { return deviceName_; }
     bool Connect(IPort* port, const gcstring& portName) override;
+    void InvalidateNodes() const override;
 
     // The wrapper of an engine node (created on first use), or null.
     EngineNode* Wrap(ArvGcNode* node) const;
@@ -62,6 +64,7 @@ private:
     gcstring deviceName_;
     ArvDevice* device_ = nullptr;
     ArvGc* gc_ = nullptr;
+    std::unique_ptr<RegisterCache> cache_;
     mutable std::recursive_mutex mutex_;
     mutable std::map<ArvGcNode*, std::unique_ptr<EngineNode>> wrappers_;
 };

@@ -121,15 +121,17 @@ EAccessMode EngineNode::GetAccessMode() const
         // An entry is a constant of its enumeration: readable once it is there.
         if (type_ == intfIEnumEntry)
             return RO;
-        const ArvGcAccessMode mode = arv_gc_feature_node_get_actual_access_mode(Feature());
-        const bool locked = arv_gc_feature_node_is_locked(Feature(), error);
-        if (*error)
-            return NA;
-        switch (mode) {
+        // The lock matters only to a feature that could be written and read;
+        // its chain is not asked otherwise.
+        switch (arv_gc_feature_node_get_actual_access_mode(Feature())) {
         case ARV_GC_ACCESS_MODE_WO:
             return WO;
-        case ARV_GC_ACCESS_MODE_RW:
+        case ARV_GC_ACCESS_MODE_RW: {
+            const bool locked = arv_gc_feature_node_is_locked(Feature(), error);
+            if (*error)
+                return NA;
             return locked ? RO : RW;
+        }
         default:
             return RO;
         }

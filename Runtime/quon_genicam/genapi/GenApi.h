@@ -181,6 +181,9 @@ public:
     virtual gcstring GetDeviceName() const = 0;
     // False when the description has no port node of that name.
     virtual bool Connect(IPort* port, const gcstring& portName) = 0;
+    // Forgets every cached register: the camera's memory was changed past
+    // the node map (the next reads go to the camera).
+    virtual void InvalidateNodes() const = 0;
 };
 
 // A typed view of a node: valid when the node offers interface T.
@@ -250,6 +253,8 @@ public:
     bool _Connect(IPort* port) { return _Connect(port, "Device"); }
     // Null when the map has no such node; AccessException without a map.
     INode* _GetNode(const gcstring& name) const;
+    // As INodeMap::InvalidateNodes; nothing without a map.
+    void _InvalidateNodes() const;
     gcstring _GetDeviceName() const { return deviceName_; }
     INodeMap* _Ptr() const { return map_.get(); }
     operator INodeMap*() const { return map_.get(); }

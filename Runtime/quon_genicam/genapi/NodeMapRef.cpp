@@ -29,6 +29,12 @@ INode* CNodeMapRef::_GetNode(const gcstring& name) const
     return map_->GetNode(name);
 }
 
+void CNodeMapRef::_InvalidateNodes() const
+{
+    if (map_)
+        map_->InvalidateNodes();
+}
+
 IEnumeration& IEnumeration::operator=(const gcstring& symbolic)
 {
     IEnumEntry* entry = GetEntryByName(symbolic);

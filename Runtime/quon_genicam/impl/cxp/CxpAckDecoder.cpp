@@ -41,10 +41,13 @@ int32_t DecodeAcknowledges(const CCxpBufferRW& codec, const uint32_t* words, siz
                 length = t + 3 + crc;
                 if (left >= t + 3) {
                     d.waitTime = __builtin_bswap32(ack[t + 2]);
-                    d.records.emplace_back(1, "Received Wait ACK with delay = " + std::to_string(d.waitTime) + " ms.");
+                    if (d.traced)
+                        d.records.emplace_back(1, "Received Wait ACK with delay = " + std::to_string(d.waitTime)
+                                                      + " ms.");
                 }
             } else {
-                d.records.emplace_back(1, "Received tentative ACK.");
+                if (d.traced)
+                    d.records.emplace_back(1, "Received tentative ACK.");
             }
             if (left >= length) {
                 d.keepWaiting = true;
@@ -54,15 +57,18 @@ int32_t DecodeAcknowledges(const CCxpBufferRW& codec, const uint32_t* words, siz
             }
             break;
         case 1:
-            d.records.emplace_back(1, "Received final ACK.");
+            if (d.traced)
+                d.records.emplace_back(1, "Received final ACK.");
             d.finished = true;
             break;
         case 3:
-            d.records.emplace_back(1, "Received Channel Reset ACK.");
+            if (d.traced)
+                d.records.emplace_back(1, "Received Channel Reset ACK.");
             d.finished = true;
             break;
         case 0: {
-            d.records.emplace_back(1, "Received final ACK with Payload.");
+            if (d.traced)
+                d.records.emplace_back(1, "Received final ACK with Payload.");
             const uint32_t payload = __builtin_bswap32(ack[t + 1]) / 4;
             length = std::min<size_t>(left, t + 2 + size_t{payload} + crc);
             uint32_t copied = 0;
@@ -70,7 +76,8 @@ int32_t DecodeAcknowledges(const CCxpBufferRW& codec, const uint32_t* words, siz
             const uint32_t room = d.write || !d.buffer ? 0 : d.words - d.done;
             status = codec.GetDataFromRawPacket(ack, length, room ? d.buffer + d.done : nullptr, room, copied,
                                                 received);
-            d.records.emplace_back(1, "Read Packet - GetDataFromRawPacket Buffer: " + std::to_string(room));
+            if (d.traced)
+                d.records.emplace_back(1, "Read Packet - GetDataFromRawPacket Buffer: " + std::to_string(room));
             if (d.tagged && received != d.tag)
                 d.records.emplace_back(4, "Ack received with invalid tag: expected " + hex2(d.tag) + ", received "
                                               + hex2(received));

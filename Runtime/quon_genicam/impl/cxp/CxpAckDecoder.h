@@ -29,7 +29,8 @@ struct AckDecoding {
     bool keepWaiting = false;    // a wait or tentative acknowledge came
     bool finished = false;       // a final, error or send-again acknowledge came
     bool resend = false;         // the packet is to be sent again
-    // Records to write: level and text.
+    // Records to write: level and text; level-1 records only when traced.
+    bool traced = true;
     std::vector<std::pair<int, std::string>> records;
 };
 

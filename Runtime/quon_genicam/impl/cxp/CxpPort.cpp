@@ -167,6 +167,11 @@ void CCxpPort::log(int level, const std::string& fields, const std::string& mess
     writeCxpRecord(GetLogger(), level, fields, message);
 }
 
+bool CCxpPort::tracing()
+{
+    return GetLogger().isEnabled(1);
+}
+
 void CCxpPort::trace(const std::string& message)
 {
     log(1, ",file=Runtime/quon_genicam/impl/CxpPort", message);

@@ -142,6 +142,8 @@ private:
     void writeRegister(int32_t address, uint64_t value);
     bool waitForBit(int32_t address, uint32_t bit, bool set, const char* what);
     void trace(const std::string& message);
+    // Whether trace records are written: callers build their text only then.
+    bool tracing();
     int32_t readRegister32(uint32_t address, uint32_t& value);
     int32_t writeRegister32(uint32_t address, uint32_t value);
     int32_t readText(uint32_t address, uint32_t bytes, std::string& text);
@@ -192,6 +194,10 @@ private:
     std::mutex cameraInfoMutex_;
     std::unique_ptr<templates::platform::InterProcessLock> transceiverLock_;
     std::unique_ptr<templates::platform::InterProcessLock> communicationLock_;
+    // Words of the packet being sent and of its acknowledges, reused from
+    // packet to packet under mutex_.
+    std::vector<uint32_t> packetWords_;
+    std::vector<uint32_t> ackWords_;
 };
 
 }  // namespace quon::genicam

@@ -122,20 +122,29 @@ int32_t CCxpPort::transfer(bool write, uint32_t address, void* buffer, uint32_t 
     if (!FitsCameraAddressSpace(address, length))
         return kErrRangeBeyondAddressSpace;
     RecursiveMutexGuard guard(mutex_.get());
-    std::vector<uint32_t> work((uint64_t{length} + 3) / 4, 0);
+    // Register-sized transfers keep their words off the heap.
+    const size_t words = (uint64_t{length} + 3) / 4;
+    uint32_t registerWords[16] = {};
+    std::vector<uint32_t> largeWords;
+    uint32_t* work = registerWords;
+    if (words > std::size(registerWords)) {
+        largeWords.assign(words, 0);
+        work = largeWords.data();
+    }
     if (write && length)
-        std::memcpy(work.data(), buffer, length);
+        std::memcpy(work, buffer, length);
     // Whole words: the chunks are handed on as word buffers.
     const uint32_t chunk = (controlPacketSize_ - 32) & ~3u;
     int32_t status = 0;
     for (uint64_t offset = 0; offset < length && status == 0; offset += chunk) {
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(chunk, length - offset));
         const auto at = static_cast<uint32_t>(address + offset);
-        trace("Start ReadPacket param: address 0x" + hex(at) + " length 0x" + hex(n));
-        status = ExecuteTransaction(write, at, work.data() + offset / 4, n, mode, timeoutMs);
+        if (tracing())
+            trace("Start ReadPacket param: address 0x" + hex(at) + " length 0x" + hex(n));
+        status = ExecuteTransaction(write, at, work + offset / 4, n, mode, timeoutMs);
     }
     if (!write && status == 0 && length)
-        std::memcpy(buffer, work.data(), length);
+        std::memcpy(buffer, work, length);
     return status;
 }
 
@@ -158,8 +167,9 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
     }
     int32_t status = cleanDataBuffer();
     const uint32_t words = static_cast<uint32_t>((uint64_t{length} + 3) / 4);
-    trace("Read Packet - Port: " + std::to_string(portIndex_) + " RegisterAddress: 0x" + hex(address)
-          + " Size: " + std::to_string(words) + " TimeOut: " + std::to_string(timeoutMs));
+    if (tracing())
+        trace("Read Packet - Port: " + std::to_string(portIndex_) + " RegisterAddress: 0x" + hex(address)
+              + " Size: " + std::to_string(words) + " TimeOut: " + std::to_string(timeoutMs));
     const bool queueCore = coreType_ == kCxpDataQueueCore;
     // Reads wait for an acknowledge; only writes may skip or tolerate its absence.
     if (!write && mode != AckRequired)
@@ -172,7 +182,8 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
                            (controlPacketSize_ - 8) / 4, tagged_, tag, write);
         const uint32_t first = queueCore ? (tagged_ ? kQueueTagged : 0u)
                                          : (tagged_ ? kCxpTaggedCommandPacket : kCxpCommandPacket);
-        std::vector<uint32_t> packet;
+        std::vector<uint32_t>& packet = packetWords_;  // kept: no allocation per packet
+        packet.clear();
         uint32_t dataWords = 0;
         if (!codec.BuildCommand(packet, dataWords, first)) {
             log(5, "", "Failed to create command packet.");
@@ -235,8 +246,9 @@ int32_t CCxpPort::handleAcknowledges(bool write, const CCxpBufferRW& codec, uint
     // caller's thread is not the camera's to keep.
     const uint32_t namedWaitCap = std::max(ackTime, kMaxNamedWaitMs);
     const auto deadline = Clock::now() + std::chrono::milliseconds(int64_t{ackTime} + kMaxPacketWaitBeyondAckMs);
+    d.traced = tracing();
     int32_t status = 0;
-    std::vector<uint32_t> list;
+    std::vector<uint32_t>& list = ackWords_;  // kept: no allocation per acknowledge
     while (status == 0 && d.waitsLeft > 0 && !d.finished) {
         d.keepWaiting = false;
         list.clear();
@@ -299,8 +311,9 @@ int32_t CCxpPort::cleanDataBuffer()
             ++discarded;
         }
     }
-    trace("Clean data buffer - Port: " + std::to_string(portIndex_) + " Data: " + std::to_string(discarded)
-          + " Status: " + std::to_string(status));
+    if (tracing())
+        trace("Clean data buffer - Port: " + std::to_string(portIndex_) + " Data: " + std::to_string(discarded)
+              + " Status: " + std::to_string(status));
     return status;
 }
 
@@ -328,7 +341,8 @@ int32_t CCxpPort::sendPacket(const std::vector<uint32_t>& packet, uint32_t timeo
         QHalRegisterRead(device_, r.packetSent, &sent);
         --left;
     }
-    trace("Read Packet - Packet send: 0x" + hex(sent) + " Counter: " + std::to_string(left));
+    if (tracing())
+        trace("Read Packet - Packet send: 0x" + hex(sent) + " Counter: " + std::to_string(left));
     return 0;
 }
 
@@ -373,8 +387,9 @@ int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& w
             pacer.Pause(communicationLock_.get());
         }
     }
-    trace("WaitForPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
-          + " Size: " + std::to_string(words.size()));
+    if (tracing())
+        trace("WaitForPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
+              + " Size: " + std::to_string(words.size()));
     return status;
 }
 
@@ -421,8 +436,9 @@ int32_t CCxpPort::readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& word
             }
         }
     }
-    trace("ReadPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
-          + " Size: " + std::to_string(words.size()));
+    if (tracing())
+        trace("ReadPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
+              + " Size: " + std::to_string(words.size()));
     return status;
 }
 

@@ -59,6 +59,22 @@ IPortInterface* checkedBlockPort(ApiTrace& trace, QgcCameraHandle* camera, const
     return lockedMasterPort(trace, camera, code);
 }
 
+// A write past the node map may change registers it keeps: its next reads
+// go to the camera (also after a failed write, which may have landed in part).
+void forgetCachedRegisters(CCameraInterface* camera)
+{
+    if (GenApi::CNodeMapRef* map = camera->GetNodeMap())
+        map->_InvalidateNodes();
+}
+
+// A write to a board port: any camera of the board may stand behind it.
+void forgetCachedRegisters(CDriver* board)
+{
+    for (uint32_t i = 0, n = board->GetCameraCount(); i < n; ++i)
+        if (CCameraInterface* camera = board->GetCameraByIndex(i))
+            forgetCachedRegisters(camera);
+}
+
 // The buffer reads of the camera: default time-out unless one is given.
 int32_t readFromCamera(QgcCameraHandle* camera, void* buffer, uint64_t address, uint32_t length, bool useTimeout,
                        uint32_t timeoutMs)
@@ -98,7 +114,9 @@ int32_t directWriteMem(ApiTrace& trace, QgcBoardHandle* board, uint32_t port, ui
             return trace.fail(kInvalidBoard, "Invalid board handle");
         if (!buffer)
             return trace.failBare(kOutOfRange, "Invalid data");
-        return driverOf(board)->WritePort(port, address, buffer, length, timeoutMs);
+        const int32_t code = driverOf(board)->WritePort(port, address, buffer, length, timeoutMs);
+        forgetCachedRegisters(driverOf(board));
+        return code;
     });
 }
 
@@ -137,7 +155,9 @@ int32_t Qgc_memoryWriteToCameraWithTimeout(QgcCameraHandle* camera, const void* 
         if (!port)
             return code;
         // The caller's time-out as given, 0 included.
-        return port->WritePacket(low32(address), buffer, length, timeoutMs);
+        code = port->WritePacket(low32(address), buffer, length, timeoutMs);
+        forgetCachedRegisters(cameraOf(camera));
+        return code;
     });
 }
 
@@ -174,7 +194,9 @@ int32_t Qgc_registerWriteToCamera(QgcCameraHandle* camera, uint32_t value, uint6
         if (!port)
             return code;
         const uint32_t word = swapped(value);
-        return port->WritePacket(low32(address), &word, sizeof word, kCameraTimeoutMs);
+        code = port->WritePacket(low32(address), &word, sizeof word, kCameraTimeoutMs);
+        forgetCachedRegisters(cameraOf(camera));
+        return code;
     });
 }
 
@@ -209,7 +231,9 @@ int32_t Qgc_DirectRegisterWrite(QgcBoardHandle* board, uint32_t port, uint32_t a
             return trace.fail(kInvalidBoard, "Invalid board handle");
         // Without the swap flag the value goes out in the host's byte order.
         const uint32_t word = swap ? swapped(value) : value;
-        return driverOf(board)->WritePort(port, address, &word, sizeof word, kDirectTimeoutMs);
+        const int32_t code = driverOf(board)->WritePort(port, address, &word, sizeof word, kDirectTimeoutMs);
+        forgetCachedRegisters(driverOf(board));
+        return code;
     });
 }
 

@@ -28,7 +28,9 @@ bool CCxpBufferRW::BuildCommand(std::vector<uint32_t>& words, uint32_t& dataWord
     if (n > 0xFFFFFFu / 4)
         return false;
     const uint32_t packetData = isWrite_ ? n : 0;
-    std::vector<uint32_t> packet;
+    // Built in place: a caller that reuses its vector allocates nothing.
+    std::vector<uint32_t>& packet = words;
+    packet.clear();
     packet.reserve(3 + tagged_ + packetData);
     packet.push_back(firstWord);
     if (tagged_)
@@ -37,7 +39,6 @@ bool CCxpBufferRW::BuildCommand(std::vector<uint32_t>& words, uint32_t& dataWord
     packet.push_back(SwapBytes32(address_));
     if (isWrite_)
         packet.insert(packet.end(), data_, data_ + n);
-    words = std::move(packet);
     dataWords = packetData;
     return true;
 }

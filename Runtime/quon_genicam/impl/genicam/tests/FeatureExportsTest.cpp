@@ -156,13 +156,43 @@ TEST_F(FeatureExports, EnumerationsByValueAndByName)
     EXPECT_EQ(rig.reg32(RegPixelFormat), kMono12);
 
     // A register value that no entry has: the value reads, the name does not.
+    // The node map keeps the value it wrote (the description lets it); a new
+    // connection reads the camera again.
     const uint32_t odd = __builtin_bswap32(0x12345678u);
     ASSERT_EQ(quonSimCxpWriteCamera(rig.index(), 0, RegPixelFormat, &odd, 4), 0);
+    ASSERT_EQ(Qgc_getEnumerationValue(camera, "PixelFormat", &value), 0);
+    EXPECT_EQ(value, kMono12);
+    ASSERT_EQ(Qgc_disconnectCamera(camera), 0);
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
     ASSERT_EQ(Qgc_getEnumerationValue(camera, "PixelFormat", &value), 0);
     EXPECT_EQ(value, 0x12345678);
     const char* none = "unchanged";
     EXPECT_EQ(Qgc_getEnumerationValueAsString(camera, "PixelFormat", &none), -1014);
     EXPECT_STREQ(none, "unchanged");
+}
+
+TEST_F(FeatureExports, ReadsCostOnePacketAndWritesPastTheNodeMapAreSeen)
+{
+    // Width's register may be kept (its description says nothing else): one
+    // packet for the first read, none for the next.
+    int64_t value = 0;
+    const uint64_t before = rig.packets();
+    ASSERT_EQ(Qgc_getIntegerValue(camera, "Width", &value), 0);
+    ASSERT_EQ(Qgc_getIntegerValue(camera, "Width", &value), 0);
+    EXPECT_EQ(rig.packets() - before, 1u);
+
+    // Writes through the camera's memory exports and a board port reach
+    // the feature's next read.
+    ASSERT_EQ(Qgc_registerWriteToCamera(camera, 320, RegWidth), 0);
+    ASSERT_EQ(Qgc_getIntegerValue(camera, "Width", &value), 0);
+    EXPECT_EQ(value, 320);
+    const uint32_t raw = __builtin_bswap32(336u);
+    ASSERT_EQ(Qgc_memoryWriteToCamera(camera, &raw, RegWidth, 4), 0);
+    ASSERT_EQ(Qgc_getIntegerValue(camera, "Width", &value), 0);
+    EXPECT_EQ(value, 336);
+    ASSERT_EQ(Qgc_DirectRegisterWrite(rig.board(), 0, RegWidth, 352, 1), 0);
+    ASSERT_EQ(Qgc_getIntegerValue(camera, "Width", &value), 0);
+    EXPECT_EQ(value, 352);
 }
 
 TEST_F(FeatureExports, CommandsAndTheirCompletion)

@@ -1,0 +1,257 @@
+#include "RegisterCache.h"
+
+#include <arv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <set>
+
+namespace GenApi::engine {
+
+namespace {
+
+struct Interval {
+    uint64_t address = 0;
+    uint64_t length = 0;
+    bool overlaps(uint64_t a, uint64_t n) const { return address < a + n && a < address + length; }
+};
+
+// What the description says of one register node.
+struct RegisterFacts {
+    std::optional<Interval> fixed;  // none: the address or length is computed when read
+    ArvGcCachable cachable = ARV_GC_CACHABLE_WRITE_THROUGH;
+    bool polled = false;
+    std::vector<ArvGcNode*> invalidators;
+};
+
+template <class Visit>
+void forEachProperty(ArvGcNode* node, Visit&& visit)
+{
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
+         child = arv_dom_node_get_next_sibling(child))
+        if (ARV_IS_GC_PROPERTY_NODE(child))
+            visit(ARV_GC_PROPERTY_NODE(child));
+}
+
+RegisterFacts factsOf(ArvGcNode* node)
+{
+    RegisterFacts facts;
+    const ArvGcCachable byClass = ARV_GC_REGISTER_NODE_GET_CLASS(node)->default_cachable;
+    if (byClass != ARV_GC_CACHABLE_UNDEFINED)
+        facts.cachable = byClass;
+    uint64_t address = 0;
+    std::optional<uint64_t> length;
+    bool computed = false;
+    forEachProperty(node, [&](ArvGcPropertyNode* property) {
+        switch (arv_gc_property_node_get_node_type(property)) {
+        case ARV_GC_PROPERTY_NODE_TYPE_ADDRESS: {
+            GError* error = nullptr;
+            address += static_cast<uint64_t>(arv_gc_property_node_get_int64(property, &error));
+            if (error) {
+                computed = true;
+                g_error_free(error);
+            }
+            break;
+        }
+        case ARV_GC_PROPERTY_NODE_TYPE_LENGTH: {
+            GError* error = nullptr;
+            length = static_cast<uint64_t>(arv_gc_property_node_get_int64(property, &error));
+            if (error) {
+                computed = true;
+                g_error_free(error);
+            }
+            break;
+        }
+        case ARV_GC_PROPERTY_NODE_TYPE_P_ADDRESS:
+        case ARV_GC_PROPERTY_NODE_TYPE_P_INDEX:
+        case ARV_GC_PROPERTY_NODE_TYPE_P_LENGTH:
+            computed = true;
+            break;
+        case ARV_GC_PROPERTY_NODE_TYPE_CACHABLE:
+            facts.cachable = arv_gc_property_node_get_cachable(property, facts.cachable);
+            break;
+        case ARV_GC_PROPERTY_NODE_TYPE_POLLING_TIME:
+            facts.polled = true;
+            break;
+        case ARV_GC_PROPERTY_NODE_TYPE_P_INVALIDATOR:
+            facts.invalidators.push_back(arv_gc_property_node_get_linked_node(property));
+            break;
+        default:
+            break;
+        }
+    });
+    if (!computed && length && *length > 0)
+        facts.fixed = Interval{address, *length};
+    return facts;
+}
+
+// Every register node of the description (groups included).
+void collectRegisters(ArvDomNode* parent, std::vector<ArvGcNode*>& registers)
+{
+    for (ArvDomNode* child = arv_dom_node_get_first_child(parent); child; child = arv_dom_node_get_next_sibling(child)) {
+        if (ARV_IS_GC_REGISTER_NODE(child))
+            registers.push_back(ARV_GC_NODE(child));
+        else if (ARV_IS_GC_GROUP_NODE(child) || ARV_IS_GC_REGISTER_DESCRIPTION_NODE(child))
+            collectRegisters(child, registers);
+    }
+}
+
+// The fixed registers that writing a node writes: the node itself when it is
+// a register, else what its value links lead to. Nothing when a write of the
+// node might change something without a fixed register (a value kept by the
+// engine, a selected or computed address).
+std::optional<std::vector<Interval>> writtenBy(ArvGcNode* node, std::set<ArvGcNode*>& seen)
+{
+    if (!node || !seen.insert(node).second)
+        return std::nullopt;
+    if (ARV_IS_GC_REGISTER_NODE(node)) {
+        const RegisterFacts facts = factsOf(node);
+        if (!facts.fixed)
+            return std::nullopt;
+        return std::vector<Interval>{*facts.fixed};
+    }
+    std::vector<Interval> written;
+    bool linked = false;
+    bool unknown = false;
+    forEachProperty(node, [&](ArvGcPropertyNode* property) {
+        switch (arv_gc_property_node_get_node_type(property)) {
+        case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE: {
+            linked = true;
+            auto more = writtenBy(arv_gc_property_node_get_linked_node(property), seen);
+            if (!more)
+                unknown = true;
+            else
+                written.insert(written.end(), more->begin(), more->end());
+            break;
+        }
+        case ARV_GC_PROPERTY_NODE_TYPE_VALUE:
+        case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED:
+        case ARV_GC_PROPERTY_NODE_TYPE_VALUE_INDEXED:
+        case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_DEFAULT:
+        case ARV_GC_PROPERTY_NODE_TYPE_VALUE_DEFAULT:
+        case ARV_GC_PROPERTY_NODE_TYPE_P_INDEX:
+            unknown = true;
+            break;
+        default:
+            break;
+        }
+    });
+    if (unknown || !linked)
+        return std::nullopt;
+    return written;
+}
+
+}  // namespace
+
+RegisterCache::RegisterCache(ArvGc* gc)
+{
+    std::vector<ArvGcNode*> registers;
+    collectRegisters(ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc))), registers);
+
+    // Registers the camera changes by itself (NoCache, polled) keep every
+    // register they overlap out of the cache.
+    std::vector<Interval> volatileIntervals;
+    std::map<uint64_t, Register> candidates;
+    std::set<uint64_t> refused;
+    std::vector<std::pair<Interval, std::vector<ArvGcNode*>>> invalidated;
+    for (ArvGcNode* node : registers) {
+        const RegisterFacts facts = factsOf(node);
+        if (!facts.fixed)
+            continue;
+        const Interval at = *facts.fixed;
+        if (!facts.invalidators.empty())
+            invalidated.emplace_back(at, facts.invalidators);
+        const bool changesByItself = facts.polled || facts.cachable == ARV_GC_CACHABLE_NO_CACHE;
+        if (changesByItself)
+            volatileIntervals.push_back(at);
+        // A structure's entries may each say otherwise: not kept.
+        if (changesByItself || ARV_IS_GC_STRUCT_REG_NODE(node)) {
+            refused.insert(at.address);
+            continue;
+        }
+        // Nodes of one register must agree on its length.
+        auto [it, added] = candidates.try_emplace(at.address, Register{at.length, true});
+        if (!added && it->second.length != at.length)
+            refused.insert(at.address);
+        if (facts.cachable == ARV_GC_CACHABLE_WRITE_AROUND)
+            it->second.writeThrough = false;
+    }
+
+    // Invalidators: each must come down to fixed registers, whose writes then
+    // drop the invalidated register (and what that one invalidates).
+    for (const auto& [at, invalidators] : invalidated) {
+        for (ArvGcNode* invalidator : invalidators) {
+            std::set<ArvGcNode*> seen;
+            const auto written = writtenBy(invalidator, seen);
+            if (!written) {
+                refused.insert(at.address);
+                continue;
+            }
+            for (const Interval& source : *written)
+                triggers_.push_back({source.address, source.length, at.address, at.length});
+        }
+    }
+
+    for (auto& [address, reg] : candidates) {
+        bool keep = !refused.count(address);
+        for (const Interval& v : volatileIntervals)
+            keep = keep && !v.overlaps(address, reg.length);
+        if (keep) {
+            plan_.emplace(address, reg);
+            longest_ = std::max(longest_, reg.length);
+        }
+    }
+}
+
+bool RegisterCache::Read(uint64_t address, uint64_t length, void* buffer) const
+{
+    const auto value = values_.find(address);
+    if (value == values_.end() || value->second.size() != length)
+        return false;
+    std::memcpy(buffer, value->second.data(), length);
+    return true;
+}
+
+void RegisterCache::Store(uint64_t address, uint64_t length, const void* buffer)
+{
+    const auto reg = plan_.find(address);
+    if (reg == plan_.end() || reg->second.length != length)
+        return;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    values_[address].assign(bytes, bytes + length);
+}
+
+void RegisterCache::Written(uint64_t address, uint64_t length, const void* buffer)
+{
+    Forget(address, length);
+    const auto reg = plan_.find(address);
+    if (reg != plan_.end() && reg->second.writeThrough)
+        Store(address, length, buffer);
+}
+
+void RegisterCache::Forget(uint64_t address, uint64_t length)
+{
+    // The written bytes, then every register invalidated by one dropped.
+    std::vector<std::pair<uint64_t, uint64_t>> pending{{address, length}};
+    std::set<uint64_t> done;
+    while (!pending.empty()) {
+        const Interval at{pending.back().first, pending.back().second};
+        pending.pop_back();
+        if (!values_.empty()) {
+            // Entries that start within longest_ bytes before the interval may reach into it.
+            auto it = values_.lower_bound(at.address > longest_ ? at.address - longest_ : 0);
+            while (it != values_.end() && it->first < at.address + at.length) {
+                if (at.overlaps(it->first, it->second.size()))
+                    it = values_.erase(it);
+                else
+                    ++it;
+            }
+        }
+        for (const Trigger& trigger : triggers_)
+            if (at.overlaps(trigger.source, trigger.sourceLength) && done.insert(trigger.target).second)
+                pending.emplace_back(trigger.target, trigger.targetLength);
+    }
+}
+
+}  // namespace GenApi::engine

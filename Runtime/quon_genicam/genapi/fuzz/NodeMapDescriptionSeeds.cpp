@@ -1,0 +1,28 @@
+// Seed descriptions: the test camera (converters, SwissKnife, selector,
+// masked fields) and registers of each cache kind with their invalidators.
+#include "TestCamera.h"
+
+#include <string>
+#include <vector>
+
+std::vector<std::string> quonFuzzSeeds()
+{
+    const std::string head = R"(<?xml version="1.0"?>
+<RegisterDescription ModelName="M" VendorName="V" StandardNameSpace="None" SchemaMajorVersion="1"
+    SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0"
+    ProductGuid="00000000-0000-0000-0000-000000000021" VersionGuid="00000000-0000-0000-0000-000000000022"
+    xmlns="http://www.genicam.org/GenApi/Version_1_1">
+  <Category Name="Root" NameSpace="Standard"><pFeature>A</pFeature><pFeature>B</pFeature></Category>
+)";
+    const std::string tail = R"(  <Port Name="Device" NameSpace="Standard"/>
+</RegisterDescription>)";
+    const std::string cached = R"(  <Integer Name="A"><pIsAvailable>Reg2</pIsAvailable><pValue>Reg1</pValue><Min>0</Min><Max>9</Max></Integer>
+  <IntReg Name="Reg1"><Address>0x10</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <pInvalidator>A</pInvalidator><Cachable>WriteAround</Cachable><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>
+  <IntReg Name="Reg2"><Address>0x12</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <pInvalidator>Reg1</pInvalidator><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <MaskedIntReg Name="B"><Address>0x10</Address><pIndex Offset="4">Reg2</pIndex><Length>4</Length>
+    <AccessMode>RW</AccessMode><pPort>Device</pPort><Bit>3</Bit><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></MaskedIntReg>
+)";
+    return {quon::genicam::testing::kTestCameraXml, head + cached + tail};
+}
