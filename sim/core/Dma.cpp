@@ -276,6 +276,13 @@ CameraStream cameraOf(const Board& board, const QuonSimFrameSettings& settings)
     return cameraStreamLocked(board, settings.cameraPort - 1);
 }
 
+// Whether the channel makes a frame only for a pulse (of its camera, of the
+// trigger system or of the pulse mode).
+bool triggeredChannel(const Channel& ch, const CameraStream& camera)
+{
+    return (camera.placed ? camera.triggered : ch.settings.triggered) || (ch.blocking & kModePulse);
+}
+
 // How long a channel waits for a camera that does not send before it looks
 // again: its start wakes the channel; this covers what wakes nobody (a
 // design change, a port map written).
@@ -317,7 +324,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             }
             cameraClock.follow(camera, monotonicNs());
         }
-        const bool triggered = (camera.placed ? camera.triggered : settings.triggered) || (ch.blocking & kModePulse);
+        const bool triggered = triggeredChannel(ch, camera);
         uint64_t scheduled = 0;  // a paced frame's start on the board's clock
         if (triggered) {
             // The trigger system decides; without a pulse it tells when the next one comes.
@@ -969,6 +976,20 @@ int trigger(Board& board, uint32_t channel, uint32_t pulses)
     board.state().channels[channel].triggersPending += pulses;
     board.broadcastChanged();
     return kOk;
+}
+
+int settled(Board& board, uint32_t channel)
+{
+    if (channel >= board.state().dmaChannels)
+        return kInvalidArgument;
+    Board::Lock lock(board);
+    BoardState& st = board.state();
+    const Channel& ch = st.channels[channel];
+    if (ch.state != ChannelState::Running)
+        return 1;
+    if (!triggeredChannel(ch, cameraOf(board, ch.settings)))
+        return 0;
+    return ch.triggersPending == 0 && ch.producerBusy == 0 && trigger::settled(st, channel, monotonicNs()) ? 1 : 0;
 }
 
 Head* associate(Board& board, uint64_t ref, int32_t processId, int count)

@@ -476,6 +476,16 @@ bool takeFrameStart(BoardState& st, uint32_t channel, uint64_t nowNs, uint64_t& 
     return true;
 }
 
+bool settled(BoardState& st, uint32_t channel, uint64_t nowNs)
+{
+    TriggerState& t = st.trigger;
+    if (channel != 0 || !t.active)
+        return true;
+    advance(st, ticksAt(nowNs));
+    const bool generatorDone = !generatorRuns(t) || !formsPass(t) || (queued(t) && t.queued == 0 && t.sequenceLeft == 0);
+    return t.edgeCount == 0 && generatorDone;
+}
+
 }  // namespace quon::sim::trigger
 
 using namespace quon::sim;

@@ -74,5 +74,10 @@ bool read(Board& board, const std::string& name, uint64_t& value);
 // after a change).
 bool takeFrameStart(BoardState& st, uint32_t channel, uint64_t nowNs, uint64_t& wakeNs);
 
+// No pulse for the camera of `channel` is on its way: none waits for its
+// delay, and the generator has no queued or multiplied pulse left to send
+// (a free-running one never ends).
+bool settled(BoardState& st, uint32_t channel, uint64_t nowNs);
+
 }  // namespace trigger
 }  // namespace quon::sim

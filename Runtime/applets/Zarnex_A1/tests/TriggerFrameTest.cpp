@@ -8,12 +8,9 @@
 #include <tavrik5_errors.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 using namespace zarnex::testing;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -26,7 +23,7 @@ TEST_F(TriggeredAcquisition, OneFramePerSoftwarePulse)
         ASSERT_EQ(g.set(ZU_SENDSOFTWARETRIGGER, 1), 0) << n;
         ASSERT_EQ(waitFor(n), n);
         expectNoMoreThan(n);
-        EXPECT_EQ(g.read(ZU_SOFTWARETRIGGER_IS_BUSY), 0);
+        EXPECT_TRUE(waitUntilIdle()) << "busy past the generator's period";
     }
     EXPECT_EQ(g.read(ZU_TRIGGEROUT_STATS_PULSECOUNT), 3);
     // Stopped: pulses are refused and nothing comes.
@@ -149,10 +146,9 @@ TEST_F(TriggeredAcquisition, GeneratorRateMeasuredWithFrameTimeStamps)
     }
     std::sort(gaps.begin(), gaps.end());
     EXPECT_NEAR(1.0 / gaps[gaps.size() / 2], 50.0, 2.5);
-    // After the stop no more pulses come.
-    std::this_thread::sleep_for(60ms);
-    const int32_t stopped = frames();
-    expectNoMoreThan(stopped);
+    // After the stop the generator sends nothing more, and each pulse it
+    // sent made one frame.
+    expectNoMoreThan(g.read(ZU_TRIGGEROUT_STATS_PULSECOUNT));
 }
 
 }  // namespace
