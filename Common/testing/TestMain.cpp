@@ -48,6 +48,11 @@ int main(int argc, char** argv)
     }
     ::testing::InitGoogleTest(&argc, argv);
     code = RUN_ALL_TESTS();
+    // A program all of whose tests skipped (for want of a program of the
+    // machine) says so, and CTest counts it as skipped, not passed.
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (code == 0 && unit.skipped_test_count() > 0 && unit.successful_test_count() == 0)
+        code = quon::testing::skippedExitCode;
     if (!ownDir.empty())
         removeRuntimeObjects(ownDir);
     return code;

@@ -6,6 +6,7 @@
 #include "AppletGrabber.h"
 #include "AppletTestSupport.h"
 #include "LogRecords.h"
+#include "OutsideProgram.h"
 
 #include <tavrik5.h>
 #include <tavrik5_errors.h>
@@ -427,8 +428,10 @@ std::string commaLocale(const std::filesystem::path& folder)
 TEST_F(ConfigFile, ADecimalCommaLocaleChangesNothing)
 {
     const std::string name = commaLocale(dir_.path());
-    if (name.empty())
-        GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    if (name.empty()) {
+        QUON_SKIP_WITHOUT_PROGRAM("localedef");
+        GTEST_SKIP() << "localedef made no locale with a decimal comma here";
+    }
     Grabber fg;
     ASSERT_NE(fg.get(), nullptr);
     const std::string plain = fg.saved(dir_.path() / "plain.mcf");
