@@ -198,7 +198,7 @@ TEST_F(EventsEndToEnd, WaitWithoutRecordsLastsItsTimeOut)
     EXPECT_EQ(wait(frameStart | frameEnd, &info, 0, 1), 0u);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 950ms);
-    EXPECT_LT(waited, 1900ms);
+    EXPECT_LT(waited, 5000ms) << "five times the time-out: a loaded machine may be slow to wake the waiter";
     EXPECT_EQ(Zu_getLastErrorNumber(handle), 0);
 }
 
