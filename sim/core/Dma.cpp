@@ -325,12 +325,12 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             cameraClock.follow(camera, monotonicNs());
         }
         const bool triggered = triggeredChannel(ch, camera);
-        uint64_t scheduled = 0;  // a paced frame's start on the board's clock
+        uint64_t scheduled = 0;  // a paced or triggered frame's start on the board's clock
         if (triggered) {
             // The trigger system decides; without a pulse it tells when the next one comes.
             const uint64_t now = monotonicNs();
             uint64_t nextPulseNs = 0;
-            if (!trigger::takeFrameStart(st, channel, now, nextPulseNs)) {
+            if (!trigger::takeFrameStart(st, channel, now, nextPulseNs, scheduled)) {
                 wakeNow();
                 const auto untilPulse = std::chrono::nanoseconds(nextPulseNs > now ? nextPulseNs - now : 0);
                 if (nextPulseNs == 0)
@@ -403,8 +403,9 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         meta.length = length;
         meta.tag = static_cast<uint32_t>(frame);
         const uint64_t delivered = monotonicNs();
-        // A paced frame carries the time its period gave it, as a board's own
-        // clock stamps it; how late this thread got to it is the host's delay.
+        // A paced frame carries the time its period gave it, a triggered one the
+        // time of its pulse, as a board's own clock stamps them; how late this
+        // thread got to it is the host's delay.
         meta.timestampNs = scheduled != 0 ? scheduled : delivered;
         meta.picture = ch.picture + 1;
         setBufferStatus(meta, kBufferFilled | (blocking ? kBufferLocked : 0));

@@ -130,9 +130,7 @@ TEST_F(TriggeredAcquisition, GeneratorRateMeasuredWithFrameTimeStamps)
     ASSERT_EQ(g.set(ZU_TRIGGERSTATE, SYNC_STOP), 0);
     uint64_t frequency = 0;
     ASSERT_EQ(Zu_getParameterEx(g.get(), ZU_TIMESTAMP_LONG_FREQUENCY, &frequency, 0, nullptr, 0), 0);
-    // The median gap: a triggered frame is stamped when the board's thread
-    // gets to it, so on a loaded machine one late first or last frame would
-    // move a rate taken from the two ends.
+    // The median gap of the stamps, which the board takes from the pulses.
     std::vector<double> gaps;
     uint64_t before = 0;
     for (int32_t picture = 1; picture <= count; ++picture) {
