@@ -27,7 +27,12 @@ inline bool programInstalled(const std::string& name)
 
 }  // namespace quon::testing
 
-// Skips the running test when the program is not installed.
+// Skips the running test when the program is not installed (a statement of
+// its own, safe inside an if without braces).
 #define QUON_SKIP_WITHOUT_PROGRAM(name)                                                      \
-    if (!quon::testing::programInstalled(name))                                              \
-    GTEST_SKIP() << "needs the program '" << (name) << "', which is not installed"
+    switch (0)                                                                               \
+    case 0:                                                                                  \
+    default:                                                                                 \
+        if (quon::testing::programInstalled(name)) {                                         \
+        } else                                                                               \
+            GTEST_SKIP() << "needs the program '" << (name) << "', which is not installed"
