@@ -74,7 +74,7 @@ function(quon_test name)
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
   endif()
-  # The test main exits with 77 when cases were skipped and none failed.
+  # 77: every test of the program skipped (see Common/testing/TestMain.cpp).
   set_tests_properties(${name} PROPERTIES TIMEOUT ${Q_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "QUON_SDK_DIR=${QUON_SDK_DIR};QUON_TEST_RUNTIME_ROOT=${QUON_TEST_RUNTIME_DIR};${Q_ENV}")
   if(Q_LABELS)

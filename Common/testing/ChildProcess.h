@@ -10,6 +10,9 @@
 
 namespace quon::testing {
 
+// The exit code of a test program that only skipped (CTest's SKIP_RETURN_CODE).
+constexpr int skippedExitCode = 77;
+
 using ChildMain = std::function<int(const std::vector<std::string>& args)>;
 
 struct ChildRegistrar {

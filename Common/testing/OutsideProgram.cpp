@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace quon::testing {
 
 namespace {
@@ -18,16 +20,25 @@ std::string quoted(const std::string& text)
 
 }  // namespace
 
-bool haveProgram(const std::string& program)
+bool programInstalled(const std::string& name)
 {
-    return !program.empty() && std::system(("command -v " + quoted(program) + " >/dev/null 2>&1").c_str()) == 0;
+    if (name.empty())
+        return false;
+    if (name.find('/') != std::string::npos)
+        return ::access(name.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && ::access((std::filesystem::path(folder) / name).c_str(), X_OK) == 0)
+            return true;
+    return false;
 }
 
 void expectWellFormedXml(const std::filesystem::path& file)
 {
     const char* configured = std::getenv("QUON_XMLLINT_PROGRAM");
     const std::string program = configured && *configured ? configured : "xmllint";
-    QUON_SKIP_WITHOUT_PROGRAM(program, "libxml2-utils");
+    QUON_SKIP_WITHOUT_PROGRAM(program);
     const std::string lint = quoted(program) + " --noout " + quoted(file.string());
     std::ifstream in(file);
     std::ostringstream text;

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The exit code that quon_test names to CTest as its SKIP_RETURN_CODE.
-constexpr int kSkippedExitCode = 77;
-
 void removeRuntimeObjects(const std::filesystem::path& dir)
 {
     namespace fs = std::filesystem;
@@ -51,10 +48,11 @@ int main(int argc, char** argv)
     }
     ::testing::InitGoogleTest(&argc, argv);
     code = RUN_ALL_TESTS();
-    // Cases skipped (an outside program missing, say) and none failed: CTest
-    // counts the program as skipped, not as passed.
-    if (code == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0)
-        code = kSkippedExitCode;
+    // A program all of whose tests skipped (for want of a program of the
+    // machine) says so, and CTest counts it as skipped, not passed.
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (code == 0 && unit.skipped_test_count() > 0 && unit.successful_test_count() == 0)
+        code = quon::testing::skippedExitCode;
     if (!ownDir.empty())
         removeRuntimeObjects(ownDir);
     return code;

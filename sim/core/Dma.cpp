@@ -276,6 +276,13 @@ CameraStream cameraOf(const Board& board, const QuonSimFrameSettings& settings)
     return cameraStreamLocked(board, settings.cameraPort - 1);
 }
 
+// Whether the channel makes a frame only for a pulse (of its camera, of the
+// trigger system or of the pulse mode).
+bool triggeredChannel(const Channel& ch, const CameraStream& camera)
+{
+    return (camera.placed ? camera.triggered : ch.settings.triggered) || (ch.blocking & kModePulse);
+}
+
 // How long a channel waits for a camera that does not send before it looks
 // again: its start wakes the channel; this covers what wakes nobody (a
 // design change, a port map written).
@@ -317,13 +324,13 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             }
             cameraClock.follow(camera, monotonicNs());
         }
-        const bool triggered = (camera.placed ? camera.triggered : settings.triggered) || (ch.blocking & kModePulse);
-        uint64_t scheduled = 0;  // a paced frame's start on the board's clock
+        const bool triggered = triggeredChannel(ch, camera);
+        uint64_t scheduled = 0;  // a paced or triggered frame's start on the board's clock
         if (triggered) {
             // The trigger system decides; without a pulse it tells when the next one comes.
             const uint64_t now = monotonicNs();
             uint64_t nextPulseNs = 0;
-            if (!trigger::takeFrameStart(st, channel, now, nextPulseNs)) {
+            if (!trigger::takeFrameStart(st, channel, now, nextPulseNs, scheduled)) {
                 wakeNow();
                 const auto untilPulse = std::chrono::nanoseconds(nextPulseNs > now ? nextPulseNs - now : 0);
                 if (nextPulseNs == 0)
@@ -396,8 +403,9 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         meta.length = length;
         meta.tag = static_cast<uint32_t>(frame);
         const uint64_t delivered = monotonicNs();
-        // A paced frame carries the time its period gave it, as a board's own
-        // clock stamps it; how late this thread got to it is the host's delay.
+        // A paced frame carries the time its period gave it, a triggered one the
+        // time of its pulse, as a board's own clock stamps them; how late this
+        // thread got to it is the host's delay.
         meta.timestampNs = scheduled != 0 ? scheduled : delivered;
         meta.picture = ch.picture + 1;
         setBufferStatus(meta, kBufferFilled | (blocking ? kBufferLocked : 0));
@@ -969,6 +977,20 @@ int trigger(Board& board, uint32_t channel, uint32_t pulses)
     board.state().channels[channel].triggersPending += pulses;
     board.broadcastChanged();
     return kOk;
+}
+
+int settled(Board& board, uint32_t channel)
+{
+    if (channel >= board.state().dmaChannels)
+        return kInvalidArgument;
+    Board::Lock lock(board);
+    BoardState& st = board.state();
+    const Channel& ch = st.channels[channel];
+    if (ch.state != ChannelState::Running)
+        return 1;
+    if (!triggeredChannel(ch, cameraOf(board, ch.settings)))
+        return 0;
+    return ch.triggersPending == 0 && ch.producerBusy == 0 && trigger::settled(st, channel, monotonicNs()) ? 1 : 0;
 }
 
 Head* associate(Board& board, uint64_t ref, int32_t processId, int count)

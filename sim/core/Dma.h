@@ -77,6 +77,10 @@ int newestPicture(Board& board, uint32_t channel);
 int getParam(Board& board, uint32_t channel, int code, uint64_t* value);
 int setParam(Board& board, uint32_t channel, int code, uint64_t value);
 int trigger(Board& board, uint32_t channel, uint32_t pulses);
+// 1 when a running channel owes no frame: it makes frames only for pulses,
+// none waits for it or is being written, and the trigger system has none
+// to come; 0 otherwise; 1 for a channel that does not run.
+int settled(Board& board, uint32_t channel);
 
 // Multi-process sharing: a head of this process that stands for the head
 // that process `processId` made at address `ref`.

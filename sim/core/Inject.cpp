@@ -82,6 +82,12 @@ extern "C" uint64_t quonSimOverflowCount(uint32_t board, uint32_t channel)
     return b->state().channels[channel].overflows;
 }
 
+extern "C" int quonSimChannelSettled(uint32_t board, uint32_t channel)
+{
+    Board* b = Board::open(board);
+    return b ? dma::settled(*b, channel) : dma::kInvalidArgument;
+}
+
 extern "C" int quonSimResetBoard(uint32_t board)
 {
     Board* b = Board::open(board);

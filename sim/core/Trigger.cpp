@@ -131,8 +131,8 @@ bool formsPass(const TriggerState& t) { return reg(t, PulseFormEnable) == 1 && r
 bool queued(const TriggerState& t) { return reg(t, EnableQueue) == 1; }
 uint64_t capacity(const TriggerState& t) { return reg(t, QueueEnabled) == 1 ? reg(t, QueueFull) : 0; }
 
-// A pulse on the camera's control line: one frame of channel 0.
-void cameraPulse(BoardState& st)
+// A pulse on the camera's control line at `tick`: one frame of channel 0.
+void cameraPulse(BoardState& st, uint64_t tick)
 {
     Channel& ch = st.channels[0];
     if (ch.state != ChannelState::Running)
@@ -141,6 +141,11 @@ void cameraPulse(BoardState& st)
         st.trigger.status |= kMissingFrame;
         return;
     }
+    TriggerState& t = st.trigger;
+    if (ch.triggersPending == 0)
+        t.pulseCount = 0;  // times of a stopped run's pulses are gone with them
+    if (t.pulseCount < kCameraPulseTimes)
+        t.pulseTicks[(t.pulseFirst + t.pulseCount++) % kCameraPulseTimes] = tick;
     ++ch.triggersPending;
 }
 
@@ -225,9 +230,10 @@ void advance(BoardState& st, uint64_t now)
         }
     }
     while (t.edgeCount > 0 && t.edges[t.edgeFirst] <= now) {
+        const uint64_t tick = t.edges[t.edgeFirst];
         t.edgeFirst = (t.edgeFirst + 1) % kTriggerEdges;
         --t.edgeCount;
-        cameraPulse(st);
+        cameraPulse(st, tick);
     }
 }
 
@@ -377,7 +383,7 @@ void inputEdge(BoardState& st, uint32_t input, bool rising, uint64_t now)
         && passes(t.inputPosition, reg(t, InputDownscale), reg(t, InputSelected)) && reg(t, SelectExternal) == 1)
         arrive(st, now);
     if (reg(t, CameraSelect) == 16 + input && active(reg(t, CameraInvert)))
-        cameraPulse(st);
+        cameraPulse(st, now);
 }
 
 int setInput(uint32_t board, uint32_t input, const bool* levels, uint32_t count)
@@ -454,9 +460,10 @@ bool read(Board& board, const std::string& name, uint64_t& value)
     return st.trigger.active && produce(st, lookup(name), now, value);
 }
 
-bool takeFrameStart(BoardState& st, uint32_t channel, uint64_t nowNs, uint64_t& wakeNs)
+bool takeFrameStart(BoardState& st, uint32_t channel, uint64_t nowNs, uint64_t& wakeNs, uint64_t& pulseNs)
 {
     wakeNs = 0;
+    pulseNs = 0;
     TriggerState& t = st.trigger;
     if (channel == 0 && t.active) {
         const uint64_t now = ticksAt(nowNs);
@@ -472,8 +479,24 @@ bool takeFrameStart(BoardState& st, uint32_t channel, uint64_t nowNs, uint64_t& 
     Channel& ch = st.channels[channel];
     if (ch.triggersPending == 0)
         return false;
+    // Pulses put on the line from outside have no time: they come first.
+    if (channel == 0 && t.pulseCount > 0 && t.pulseCount >= ch.triggersPending) {
+        pulseNs = (t.pulseTicks[t.pulseFirst] * 16 + 4) / 5;
+        t.pulseFirst = (t.pulseFirst + 1) % kCameraPulseTimes;
+        --t.pulseCount;
+    }
     --ch.triggersPending;
     return true;
+}
+
+bool settled(BoardState& st, uint32_t channel, uint64_t nowNs)
+{
+    TriggerState& t = st.trigger;
+    if (channel != 0 || !t.active)
+        return true;
+    advance(st, ticksAt(nowNs));
+    const bool generatorDone = !generatorRuns(t) || !formsPass(t) || (queued(t) && t.queued == 0 && t.sequenceLeft == 0);
+    return t.edgeCount == 0 && generatorDone;
 }
 
 }  // namespace quon::sim::trigger

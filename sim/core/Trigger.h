@@ -24,6 +24,7 @@ struct BoardState;
 
 constexpr uint32_t kTriggerForms = 4;
 constexpr uint32_t kTriggerEdges = 64;  // camera pulses waiting for their delay
+constexpr uint32_t kCameraPulseTimes = 16;  // camera pulses waiting for their frame
 
 struct TriggerPulseForm {
     uint64_t delayTicks;
@@ -48,6 +49,10 @@ struct TriggerState {
     uint64_t nextTick;  // free run: the next pulse; queued: when the generator may emit again
     uint64_t inputPulses, inputLastTick, inputPeriod, inputMin, inputMax;
     uint64_t edges[kTriggerEdges];  // ticks of the camera pulses to come
+    // When the camera pulses that wait for their frame came: the frame's time
+    // stamp, as a board stamps a frame on its own clock at its start.
+    uint64_t pulseTicks[kCameraPulseTimes];
+    uint32_t pulseFirst, pulseCount;
 };
 
 namespace trigger {
@@ -70,9 +75,15 @@ bool write(Board& board, const std::string& name, uint64_t value);
 bool read(Board& board, const std::string& name, uint64_t& value);
 
 // The frame generator of `channel` may start a frame: a pulse reached its
-// camera. Otherwise wakeNs is when the system next produces a pulse (0: only
-// after a change).
-bool takeFrameStart(BoardState& st, uint32_t channel, uint64_t nowNs, uint64_t& wakeNs);
+// camera; pulseNs is when (0 for a pulse put on the line from outside).
+// Otherwise wakeNs is when the system next produces a pulse (0: only after a
+// change).
+bool takeFrameStart(BoardState& st, uint32_t channel, uint64_t nowNs, uint64_t& wakeNs, uint64_t& pulseNs);
+
+// No pulse for the camera of `channel` is on its way: none waits for its
+// delay, and the generator has no queued or multiplied pulse left to send
+// (a free-running one never ends).
+bool settled(BoardState& st, uint32_t channel, uint64_t nowNs);
 
 }  // namespace trigger
 }  // namespace quon::sim

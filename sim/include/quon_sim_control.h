@@ -123,6 +123,14 @@ int quonSimCxpLinkState(uint32_t board, uint32_t port, QuonSimCxpLink* out);
 /* Frames lost by a channel in its current or last run (blocking mode). */
 uint64_t quonSimOverflowCount(uint32_t board, uint32_t dma);
 
+/* Whether a running channel owes no frame, so that its picture count is
+ * final until something new happens: it makes frames only for pulses, none
+ * waits on its camera line or is being written, and the design's trigger
+ * system has none on its way (no delayed, queued or multiplied pulse; a
+ * free-running generator never ends). 1 settled (also for a channel that
+ * does not run), 0 not yet, negative for an unknown board or channel. */
+int quonSimChannelSettled(uint32_t board, uint32_t dma);
+
 /* Puts a board back into its initial state (no design, registers and user
  * area as configured, every channel stopped, queues empty). Only for tests
  * that run alone on the board. */

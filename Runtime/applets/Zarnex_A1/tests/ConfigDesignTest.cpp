@@ -11,12 +11,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <sstream>
-#include <thread>
 
 using namespace zarnex::testing;
 
@@ -93,7 +91,7 @@ TEST_F(ConfigDesign, ALoadedGrabberHoldsTheDesignValuesOfTheSavedOne)
     ASSERT_EQ(Zu_AcquireEx(b.get(), 0, -1, ZU_ACQ_STANDARD, memory), 0);
     ASSERT_EQ(Zu_sendSoftwareTriggerEx(b.get(), 0, 3), 0) << Zu_getLastErrorDescription(b.get());
     EXPECT_EQ(Zu_getLastPicNumberBlockingEx(b.get(), 2, 0, 5, memory), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(waitUntilSettled()) << "pulses still on their way";
     EXPECT_EQ(Zu_getLastPicNumberEx(b.get(), 0, memory), 2);
     size_t length = 0;
     EXPECT_EQ(Zu_getParameterEx(b.get(), ZU_TRANSFER_LEN, &length, 0, memory, 2), 0);
@@ -169,8 +167,9 @@ TEST_F(ConfigDesign, FieldParametersGoToTheirFiles)
     EXPECT_EQ(sectionValue(companion, "ZU_SYSTEMMONITOR_CHANNEL_VOLTAGE"), fieldValue(g.get(), channelVoltage))
         << companion;
     EXPECT_EQ(sections(companion), 2) << companion;
+    g.update("PortStatus_PoCXPCurrent", 300);
     ASSERT_EQ(Zu_loadConfig(g.get(), path.c_str()), 0) << Zu_getLastErrorDescription(g.get());
-    EXPECT_EQ(fieldValue(g.get(), channelCurrent), 0.25);
+    EXPECT_EQ(fieldValue(g.get(), channelCurrent), 0.3) << "the design's value, not the saved one";
 
     const auto single = dir_.path() / "current.mfs";
     ASSERT_EQ(Zu_saveFieldParameterToFile(g.get(), channelCurrent, 0, single.c_str()), 0)

@@ -6,8 +6,7 @@
 #include "AppletGrabber.h"
 #include "AppletTestSupport.h"
 #include "LogRecords.h"
-
-#include <quon_sim_modrun.h>
+#include "OutsideProgram.h"
 
 #include <tavrik5.h>
 #include <tavrik5_errors.h>
@@ -22,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +34,7 @@ namespace {
 using zarnex::testing::readAll;
 
 constexpr int32_t ZU_WIDTH = 100, ZU_HEIGHT = 200, ZU_XOFFSET = 300, ZU_YOFFSET = 400;
+constexpr int32_t ZU_CAMERASIMULATOR_WIDTH = 30102, ZU_CAMERASIMULATOR_FRAMERATE = 200352;
 
 void writeAll(const std::filesystem::path& path, const std::string& text)
 {
@@ -67,103 +68,96 @@ protected:
     quon::testing::TempDir dir_;
 };
 
-// A line of the port section as the file format gives it: "%d", or "%.12g"
-// in the C locale for reals.
-std::string intLine(const char* key, int64_t value)
-{
-    return std::string(key) + "=" + std::to_string(value) + ";\n";
-}
-
-std::string realLine(const char* key, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.12g", value);
-    return std::string(key) + "=" + text + ";\n";
-}
-
-// The line of a status value as the parameter reports it now.
-std::string reportedLine(Zu_Struct_s* fg, const char* key)
-{
-    int32_t value = 0;
-    EXPECT_EQ(Zu_getParameterWithType(fg, Zu_getParameterIdByName(fg, key), &value, 0, ZU_PARAM_TYPE_INT32_T), 0)
-        << key;
-    return intLine(key, value);
-}
-
-// Values that the get handlers compute from what the start-up wrote, by the
-// formulas of the conversions (design ticks of 3.2 ns).
-constexpr double tick = 3.2e-9;
-
-// A rate held as a generator period: turned into the period and back.
-double generatorRate(double fps) { return 1.0 / ((1.0 / (fps * 3.2 * 1e-9)) * 3.2 * 1e-9); }
-
-// A time in microseconds as the design holds it in ticks (0 is written as 1).
-double pulseTime(double us)
-{
-    const auto ticks = static_cast<uint64_t>(us * 1000 / 3.2 + 0.5);
-    return static_cast<double>(ticks ? ticks : 1) * 3.2 / 1000;
-}
-
 // The applet's part of a file saved right after opening: the header and the
-// port keys with the applet's start values, in the order of the format.
-// Computed values follow from the start values: the camera simulator starts
-// in frame-rate mode at 10 Hz for 1024 x 1024 pixels; the trigger generator
-// at 8 Hz with pulses 4 us wide and no delay; the debounce default (1 us)
-// lies above its range, so the design's own setting stays. Status values
-// (link, trigger counts, debug switches) are as the parameter reports them;
-// the simulator's active and passive times, which frame-rate mode does not
-// have, have no line.
-std::string expectedFreshFile(Zu_Struct_s* fg)
-{
-    auto status = [&](const char* key) { return reportedLine(fg, key); };
-    const auto sequence = static_cast<uint32_t>(1.0 / (10.0 * tick) / 1024 + 0.5);
-    uint32_t debounceUnits = 0;
-    const char* debounce = "Device1_Process1_Trigger_TriggerInput_DebounceFront_Prescale_Period";
-    EXPECT_EQ(QuonSimDesignGetParamByName(fg->hapHandle, debounce, ZU_PARAM_TYPE_UINT32_T, &debounceUnits,
-                                          sizeof debounceUnits),
-              0);
-    std::string text = "[Kamerasektion]\n\nConfigFileVersion=2.0;\nHersteller='Tarvex GmbH';\nTyp='Zarnex_A1';\n"
-                       "Version='3.0';\nLoadAppletId=0;\nAktivePort=0;\n\n[Port A]\n";
-    text += intLine("ZU_TIMEOUT", 1000000) + intLine("ZU_PIXELFORMAT", 257) + intLine("ZU_CXP_TRIGGER_PACKET_MODE", 0);
-    text += status("ZU_CXP_STATUS") + status("ZU_TRIGGER_EVENT_COUNT") + status("ZU_TRIGGER_ACKNOWLEDGEMENT_COUNT") +
-            status("ZU_TRIGGER_WAVE_VIOLATION");
-    text += intLine("ZU_DEBUGSOURCE", 0) + status("ZU_DEBUGINENABLE") + "ZU_DEBUGFILE='';\n" +
-            status("ZU_DEBUGOUTENABLE");
-    text += intLine("ZU_WIDTH", 1024) + intLine("ZU_HEIGHT", 1024) + intLine("ZU_XOFFSET", 0) +
-            intLine("ZU_YOFFSET", 0) + intLine("ZU_FORMAT", 3) + intLine("ZU_BITALIGNMENT", 1) +
-            intLine("ZU_CUSTOM_BIT_SHIFT_RIGHT", 0);
-    text += intLine("ZU_CAMERASIMULATOR_ENABLE", 0) + intLine("ZU_CAMERASIMULATOR_WIDTH", 1024) +
-            intLine("ZU_CAMERASIMULATOR_LINE_GAP", 0) + intLine("ZU_CAMERASIMULATOR_HEIGHT", 1024) +
-            intLine("ZU_CAMERASIMULATOR_FRAME_GAP", 0) + intLine("ZU_CAMERASIMULATOR_PATTERN", 3) +
-            intLine("ZU_CAMERASIMULATOR_PATTERN_OFFSET", 0) + intLine("ZU_CAMERASIMULATOR_ROLL", 1) +
-            intLine("ZU_CAMERASIMULATOR_SELECT_MODE", 2) + realLine("ZU_CAMERASIMULATOR_PIXEL_FREQUENCY", 2500.0) +
-            realLine("ZU_CAMERASIMULATOR_LINERATE", 8 / (1024 * tick)) +
-            realLine("ZU_CAMERASIMULATOR_FRAMERATE", 1 / (sequence * 1024 * tick)) +
-            intLine("ZU_CAMERASIMULATOR_TRIGGER_MODE", 0);  // active and passive time: none in frame-rate mode
-    text += intLine("ZU_AREATRIGGERMODE", 1) + intLine("ZU_TRIGGERSTATE", 2) +
-            realLine("ZU_TRIGGER_FRAMESPERSECOND", generatorRate(8.0)) +
-            realLine("ZU_TRIGGERIN_DEBOUNCE", debounceUnits * 3.2 * 3 / 1000) + intLine("ZU_TRIGGERIN_SRC", 16) +
-            intLine("ZU_TRIGGERIN_POLARITY", 0) + intLine("ZU_TRIGGERIN_DOWNSCALE", 1) +
-            intLine("ZU_TRIGGERIN_DOWNSCALE_PHASE", 0) + intLine("ZU_TRIGGERIN_STATS_SOURCE", 16) +
-            intLine("ZU_TRIGGERIN_STATS_POLARITY", 0) + intLine("ZU_TRIGGER_MULTIPLY_PULSES", 1) +
-            intLine("ZU_TRIGGERQUEUE_MODE", 0);
-    for (int g = 0; g < 4; ++g) {
-        const std::string prefix = "ZU_TRIGGER_PULSEFORMGEN" + std::to_string(g) + "_";
-        text += intLine((prefix + "DOWNSCALE").c_str(), 1) + intLine((prefix + "DOWNSCALE_PHASE").c_str(), 0) +
-                realLine((prefix + "DELAY").c_str(), pulseTime(0.0)) +
-                realLine((prefix + "WIDTH").c_str(), pulseTime(4.0));
-    }
-    text += intLine("ZU_TRIGGERCAMERA_OUT_SELECT", 0) + intLine("ZU_TRIGGEROUT_SELECT_FRONT_GPO_0", 60) +
-            intLine("ZU_TRIGGEROUT_SELECT_FRONT_GPO_1", 61) + intLine("ZU_TRIGGEROUT_STATS_SOURCE", 0);
-    return text;
-}
+// port keys with the applet's start values, in the order of the format. The
+// camera simulator starts in frame-rate mode at 10 Hz for 1024 x 1024 pixels
+// (lines of 30518 ticks of 3.2 ns; 8 pixels a tick make the line rate); the
+// trigger generator at 8 Hz with pulses 4 us wide and no delay (one tick);
+// the debounce default (1 us) lies above its range, so the design's own
+// setting stays (one unit of three ticks). The link, trigger counts and
+// debug switches of an idle board are 0; the simulator's active and passive
+// pixels, which frame-rate mode does not have, have no line.
+const std::string freshFile = R"([Kamerasektion]
+
+ConfigFileVersion=2.0;
+Hersteller='Tarvex GmbH';
+Typ='Zarnex_A1';
+Version='3.0';
+LoadAppletId=0;
+AktivePort=0;
+
+[Port A]
+ZU_TIMEOUT=1000000;
+ZU_PIXELFORMAT=257;
+ZU_CXP_TRIGGER_PACKET_MODE=0;
+ZU_CXP_STATUS=0;
+ZU_TRIGGER_EVENT_COUNT=0;
+ZU_TRIGGER_ACKNOWLEDGEMENT_COUNT=0;
+ZU_TRIGGER_WAVE_VIOLATION=0;
+ZU_DEBUGSOURCE=0;
+ZU_DEBUGINENABLE=0;
+ZU_DEBUGFILE='';
+ZU_DEBUGOUTENABLE=0;
+ZU_WIDTH=1024;
+ZU_HEIGHT=1024;
+ZU_XOFFSET=0;
+ZU_YOFFSET=0;
+ZU_FORMAT=3;
+ZU_BITALIGNMENT=1;
+ZU_CUSTOM_BIT_SHIFT_RIGHT=0;
+ZU_CAMERASIMULATOR_ENABLE=0;
+ZU_CAMERASIMULATOR_WIDTH=1024;
+ZU_CAMERASIMULATOR_LINE_GAP=0;
+ZU_CAMERASIMULATOR_HEIGHT=1024;
+ZU_CAMERASIMULATOR_FRAME_GAP=0;
+ZU_CAMERASIMULATOR_PATTERN=3;
+ZU_CAMERASIMULATOR_PATTERN_OFFSET=0;
+ZU_CAMERASIMULATOR_ROLL=1;
+ZU_CAMERASIMULATOR_SELECT_MODE=2;
+ZU_CAMERASIMULATOR_PIXEL_FREQUENCY=2500;
+ZU_CAMERASIMULATOR_LINERATE=2441406.25;
+ZU_CAMERASIMULATOR_FRAMERATE=9.99986176191;
+ZU_CAMERASIMULATOR_TRIGGER_MODE=0;
+ZU_AREATRIGGERMODE=1;
+ZU_TRIGGERSTATE=2;
+ZU_TRIGGER_FRAMESPERSECOND=8;
+ZU_TRIGGERIN_DEBOUNCE=0.0096;
+ZU_TRIGGERIN_SRC=16;
+ZU_TRIGGERIN_POLARITY=0;
+ZU_TRIGGERIN_DOWNSCALE=1;
+ZU_TRIGGERIN_DOWNSCALE_PHASE=0;
+ZU_TRIGGERIN_STATS_SOURCE=16;
+ZU_TRIGGERIN_STATS_POLARITY=0;
+ZU_TRIGGER_MULTIPLY_PULSES=1;
+ZU_TRIGGERQUEUE_MODE=0;
+ZU_TRIGGER_PULSEFORMGEN0_DOWNSCALE=1;
+ZU_TRIGGER_PULSEFORMGEN0_DOWNSCALE_PHASE=0;
+ZU_TRIGGER_PULSEFORMGEN0_DELAY=0.0032;
+ZU_TRIGGER_PULSEFORMGEN0_WIDTH=4;
+ZU_TRIGGER_PULSEFORMGEN1_DOWNSCALE=1;
+ZU_TRIGGER_PULSEFORMGEN1_DOWNSCALE_PHASE=0;
+ZU_TRIGGER_PULSEFORMGEN1_DELAY=0.0032;
+ZU_TRIGGER_PULSEFORMGEN1_WIDTH=4;
+ZU_TRIGGER_PULSEFORMGEN2_DOWNSCALE=1;
+ZU_TRIGGER_PULSEFORMGEN2_DOWNSCALE_PHASE=0;
+ZU_TRIGGER_PULSEFORMGEN2_DELAY=0.0032;
+ZU_TRIGGER_PULSEFORMGEN2_WIDTH=4;
+ZU_TRIGGER_PULSEFORMGEN3_DOWNSCALE=1;
+ZU_TRIGGER_PULSEFORMGEN3_DOWNSCALE_PHASE=0;
+ZU_TRIGGER_PULSEFORMGEN3_DELAY=0.0032;
+ZU_TRIGGER_PULSEFORMGEN3_WIDTH=4;
+ZU_TRIGGERCAMERA_OUT_SELECT=0;
+ZU_TRIGGEROUT_SELECT_FRONT_GPO_0=60;
+ZU_TRIGGEROUT_SELECT_FRONT_GPO_1=61;
+ZU_TRIGGEROUT_STATS_SOURCE=0;
+)";
 
 TEST_F(ConfigFile, ASaveWritesTheLinesOfTheFormatAndTheRuntimesSectionBehind)
 {
     Grabber fg;
     ASSERT_NE(fg.get(), nullptr);
     const auto path = dir_.path() / "fresh.mcf";
-    EXPECT_EQ(fg.saved(path), expectedFreshFile(fg.get()));
+    EXPECT_EQ(fg.saved(path), freshFile);
     const std::string whole = readAll(path);
     EXPECT_NE(whole.find("\n[tavrik5]\nFileName='"), std::string::npos) << whole;
 
@@ -187,6 +181,89 @@ TEST_F(ConfigFile, ASaveWritesTheLinesOfTheFormatAndTheRuntimesSectionBehind)
     EXPECT_TRUE(std::filesystem::exists(dir_.path() / "kept.mcf.bak.mfs"));
 }
 
+// Every port key a load reads, with a valid value other than the one in the
+// file it edits (saved below: the region 512 x 256 at 64, 32, the camera
+// simulator in frame-rate mode at 20 Hz with 512 x 1024 pixels). The
+// simulator goes to the pixel-frequency mode, where every one of its keys
+// counts: 800 of the 2000 pixels of its sequence active make 1000 MHz, lines
+// of 256 + 64 pixels 3125000 Hz, frames of 512 + 16 lines 5918.56 Hz.
+const std::pair<const char*, const char*> edits[] = {
+    {"ZU_TIMEOUT", "77"},
+    {"ZU_PIXELFORMAT", "258"},
+    {"ZU_CXP_TRIGGER_PACKET_MODE", "1"},
+    {"ZU_DEBUGFILE", "'debug.raw'"},
+    {"ZU_WIDTH", "256"},
+    {"ZU_HEIGHT", "128"},
+    {"ZU_XOFFSET", "16"},
+    {"ZU_YOFFSET", "8"},
+    {"ZU_FORMAT", "1"},
+    {"ZU_BITALIGNMENT", "2"},
+    {"ZU_CUSTOM_BIT_SHIFT_RIGHT", "1"},
+    {"ZU_CAMERASIMULATOR_ENABLE", "1"},
+    {"ZU_CAMERASIMULATOR_WIDTH", "256"},
+    {"ZU_CAMERASIMULATOR_LINE_GAP", "64"},
+    {"ZU_CAMERASIMULATOR_HEIGHT", "512"},
+    {"ZU_CAMERASIMULATOR_FRAME_GAP", "16"},
+    {"ZU_CAMERASIMULATOR_PATTERN", "1"},
+    {"ZU_CAMERASIMULATOR_PATTERN_OFFSET", "7"},
+    {"ZU_CAMERASIMULATOR_ROLL", "0"},
+    {"ZU_CAMERASIMULATOR_SELECT_MODE", "0"},
+    {"ZU_CAMERASIMULATOR_PIXEL_FREQUENCY", "1000"},
+    {"ZU_CAMERASIMULATOR_LINERATE", "3125000"},
+    {"ZU_CAMERASIMULATOR_FRAMERATE", "5918.56060606"},
+    {"ZU_CAMERASIMULATOR_TRIGGER_MODE", "9"},
+    {"ZU_AREATRIGGERMODE", "4"},
+    {"ZU_TRIGGERSTATE", "0"},
+    {"ZU_TRIGGER_FRAMESPERSECOND", "12.5"},
+    {"ZU_TRIGGERIN_DEBOUNCE", "0.0192"},
+    {"ZU_TRIGGERIN_SRC", "17"},
+    {"ZU_TRIGGERIN_POLARITY", "1"},
+    {"ZU_TRIGGERIN_DOWNSCALE", "3"},
+    {"ZU_TRIGGERIN_DOWNSCALE_PHASE", "2"},
+    {"ZU_TRIGGERIN_STATS_SOURCE", "18"},
+    {"ZU_TRIGGERIN_STATS_POLARITY", "1"},
+    {"ZU_TRIGGER_MULTIPLY_PULSES", "4"},
+    {"ZU_TRIGGERQUEUE_MODE", "1"},
+    {"ZU_TRIGGER_PULSEFORMGEN0_DOWNSCALE", "2"},
+    {"ZU_TRIGGER_PULSEFORMGEN0_DOWNSCALE_PHASE", "1"},
+    {"ZU_TRIGGER_PULSEFORMGEN0_DELAY", "1.6"},
+    {"ZU_TRIGGER_PULSEFORMGEN0_WIDTH", "8"},
+    {"ZU_TRIGGER_PULSEFORMGEN1_DOWNSCALE", "3"},
+    {"ZU_TRIGGER_PULSEFORMGEN1_DOWNSCALE_PHASE", "2"},
+    {"ZU_TRIGGER_PULSEFORMGEN1_DELAY", "3.2"},
+    {"ZU_TRIGGER_PULSEFORMGEN1_WIDTH", "9.6"},
+    {"ZU_TRIGGER_PULSEFORMGEN2_DOWNSCALE", "4"},
+    {"ZU_TRIGGER_PULSEFORMGEN2_DOWNSCALE_PHASE", "3"},
+    {"ZU_TRIGGER_PULSEFORMGEN2_DELAY", "4.8"},
+    {"ZU_TRIGGER_PULSEFORMGEN2_WIDTH", "11.2"},
+    {"ZU_TRIGGER_PULSEFORMGEN3_DOWNSCALE", "5"},
+    {"ZU_TRIGGER_PULSEFORMGEN3_DOWNSCALE_PHASE", "4"},
+    {"ZU_TRIGGER_PULSEFORMGEN3_DELAY", "6.4"},
+    {"ZU_TRIGGER_PULSEFORMGEN3_WIDTH", "12.8"},
+    {"ZU_TRIGGERCAMERA_OUT_SELECT", "1"},
+    {"ZU_TRIGGEROUT_SELECT_FRONT_GPO_0", "52"},
+    {"ZU_TRIGGEROUT_SELECT_FRONT_GPO_1", "5"},
+    {"ZU_TRIGGEROUT_STATS_SOURCE", "3"},
+};
+
+// The keys a save writes and a load does not read: values the design
+// reports (link, counters, debug switches, the simulator's active pixels).
+const std::set<std::string> reportedKeys = {
+    "ZU_CXP_STATUS",     "ZU_TRIGGER_EVENT_COUNT", "ZU_TRIGGER_ACKNOWLEDGEMENT_COUNT", "ZU_TRIGGER_WAVE_VIOLATION",
+    "ZU_DEBUGSOURCE",    "ZU_DEBUGINENABLE",       "ZU_DEBUGOUTENABLE",               "ZU_CAMERASIMULATOR_ACTIVE",
+    "ZU_CAMERASIMULATOR_PASSIVE",
+};
+
+// The keys of a file's port section, in their order.
+std::vector<std::string> portKeys(const std::string& text)
+{
+    std::vector<std::string> keys;
+    std::istringstream lines(text.substr(text.find("[Port A]\n") + 9));
+    for (std::string line; std::getline(lines, line) && !line.empty() && line[0] != '[';)
+        keys.push_back(line.substr(0, line.find('=')));
+    return keys;
+}
+
 TEST_F(ConfigFile, ALoadRestoresEveryValueAndFramesHaveTheSavedGeometry)
 {
     const auto first = dir_.path() / "first.mcf";
@@ -198,24 +275,30 @@ TEST_F(ConfigFile, ALoadRestoresEveryValueAndFramesHaveTheSavedGeometry)
         ASSERT_EQ(fg.set(ZU_HEIGHT, 256), 0);
         ASSERT_EQ(fg.set(ZU_XOFFSET, 64), 0);
         ASSERT_EQ(fg.set(ZU_YOFFSET, 32), 0);
+        ASSERT_EQ(fg.set(ZU_CAMERASIMULATOR_WIDTH, 512), 0);
+        ASSERT_EQ(fg.setDouble(ZU_CAMERASIMULATOR_FRAMERATE, 20.0), 0);
         saved = fg.saved(first);
     }
-    // Every key the load reads gets a value other than its start value.
+    // 20 Hz of 1024 lines: lines of 15259 ticks.
+    for (const char* line : {"\nZU_CAMERASIMULATOR_WIDTH=512;\n", "\nZU_CAMERASIMULATOR_FRAMERATE=19.9997235238;\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << saved;
+
+    // The table holds every key the load reads, and each is in the file.
+    std::set<std::string> tabled;
+    for (const auto& [key, value] : edits)
+        tabled.insert(key);
+    for (const std::string& key : portKeys(saved))
+        EXPECT_TRUE(tabled.count(key) + reportedKeys.count(key) == 1) << key;
     std::string edited = saved;
-    const std::vector<std::pair<std::string, std::string>> changes = {
-        {"ZU_TIMEOUT", "77"}, {"ZU_CXP_TRIGGER_PACKET_MODE", "1"}, {"ZU_DEBUGFILE", "'debug.raw'"},
-        {"ZU_CAMERASIMULATOR_ENABLE", "1"},  {"ZU_CAMERASIMULATOR_PATTERN", "1"},
-        {"ZU_CAMERASIMULATOR_ROLL", "0"},    {"ZU_CAMERASIMULATOR_TRIGGER_MODE", "9"},
-        {"ZU_AREATRIGGERMODE", "2"},         {"ZU_TRIGGERSTATE", "0"},
-        {"ZU_TRIGGER_FRAMESPERSECOND", "12.5"}, {"ZU_TRIGGERIN_DEBOUNCE", "0.0192"},
-        {"ZU_TRIGGERIN_SRC", "17"},          {"ZU_TRIGGERIN_POLARITY", "1"},
-        {"ZU_TRIGGERIN_DOWNSCALE", "3"},     {"ZU_TRIGGERIN_DOWNSCALE_PHASE", "2"},
-        {"ZU_TRIGGER_MULTIPLY_PULSES", "4"}, {"ZU_TRIGGERQUEUE_MODE", "1"},
-        {"ZU_TRIGGER_PULSEFORMGEN2_DOWNSCALE", "5"}, {"ZU_TRIGGER_PULSEFORMGEN3_WIDTH", "8"},
-        {"ZU_TRIGGER_PULSEFORMGEN1_DELAY", "1.6"},  {"ZU_TRIGGEROUT_STATS_SOURCE", "3"},
-    };
-    for (const auto& [key, value] : changes)
-        edited = withLine(edited, key, key + "=" + value + ";");
+    for (const auto& [key, value] : edits) {
+        const std::string before = edited;
+        edited = withLine(edited, key, std::string(key) + "=" + value + ";");
+        EXPECT_NE(edited, before) << key << ": no line, or the value it had";
+    }
+    // In the pixel-frequency mode the save reports the active and passive pixels.
+    edited = withLine(edited, "ZU_CAMERASIMULATOR_TRIGGER_MODE",
+                      "ZU_CAMERASIMULATOR_TRIGGER_MODE=9;\nZU_CAMERASIMULATOR_ACTIVE=800;\n"
+                      "ZU_CAMERASIMULATOR_PASSIVE=1200;");
     writeAll(dir_.path() / "edited.mcf", edited + "\n[tavrik5]\nFileName='Zarnex_A1';\n");
 
     Grabber fg;
@@ -345,8 +428,10 @@ std::string commaLocale(const std::filesystem::path& folder)
 TEST_F(ConfigFile, ADecimalCommaLocaleChangesNothing)
 {
     const std::string name = commaLocale(dir_.path());
-    if (name.empty())
-        GTEST_SKIP() << "no locale with a decimal comma can be made here";
+    if (name.empty()) {
+        QUON_SKIP_WITHOUT_PROGRAM("localedef");
+        GTEST_SKIP() << "localedef made no locale with a decimal comma here";
+    }
     Grabber fg;
     ASSERT_NE(fg.get(), nullptr);
     const std::string plain = fg.saved(dir_.path() / "plain.mcf");

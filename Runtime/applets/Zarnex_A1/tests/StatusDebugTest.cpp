@@ -2,6 +2,7 @@
 // buffer status, link and identity values against the design, and the
 // debug entry the design lists, through the runtime on simulated board 0.
 #include "AppletGrabber.h"
+#include "AppletTestSupport.h"
 #include "TempDir.h"
 
 #include <tavrik5_errors.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -190,14 +193,57 @@ TEST_F(StatusDebug, DebugEntryOfTheDesign)
     EXPECT_EQ(g.read(ZU_DEBUGREADY), 1);
 }
 
+// The key and value of each line of a saved design text ("[section]" lines
+// left out).
+std::map<std::string, std::string> designLines(const std::string& text)
+{
+    std::map<std::string, std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (const size_t at = line.find('='); at != std::string::npos && line[0] != '[')
+            lines[line.substr(0, at)] = line.substr(at + 1);
+    return lines;
+}
+
+// The design's value of parameter i as a save writes it.
+std::string designValue(const AppletGrabber& g, int32_t i, int32_t type)
+{
+    if (type == 6) {
+        char text[512] = {};
+        EXPECT_EQ(QuonSimDesignGetParam(g.get()->hapHandle, i, 6, text, sizeof text), 0) << i;
+        return text;
+    }
+    uint64_t value = 0;
+    EXPECT_EQ(QuonSimDesignGetParam(g.get()->hapHandle, i, ZU_PARAM_TYPE_UINT64_T, &value, sizeof value), 0) << i;
+    return std::to_string(value);
+}
+
+// The debug save writes the design's configuration of this grabber: every
+// value the design lets write, as the design holds it now.
 TEST_F(StatusDebug, SaveConfigWritesTheDesignsSettings)
 {
     AppletGrabber g;
+    ASSERT_EQ(g.set(100, 512), 0);  // ZU_WIDTH
+    ASSERT_EQ(g.setText(ZU_DEBUGFILE, "inject.tif"), 0);
     quon::testing::TempDir dir;
     const std::string file = (dir.path() / "debug.mcf").string();
     ASSERT_EQ(g.setText(ZU_DEBUGSAVECONFIG, file.c_str()), 0);
-    EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(g.readText(ZU_DEBUGSAVECONFIG), file);
+    std::map<std::string, std::string> lines = designLines(zarnex::testing::readAll(file));
+    EXPECT_EQ(lines["Device1_Process0_Buffer_0_XLength"], "512");
+    EXPECT_EQ(lines["Device1_Process0_Debug_Camera_DebugFile"], "inject.tif");
+    size_t writable = 0;
+    for (int32_t i = 0;; ++i) {
+        QuonSimParamInfo info{};
+        if (QuonSimDesignParamInfo(g.get()->hapHandle, i, &info) != 0)
+            break;
+        if (!(info.flags & QUON_SIM_PARAM_WRITABLE))
+            continue;
+        ++writable;
+        EXPECT_EQ(lines[info.fullName], designValue(g, i, info.type)) << info.fullName;
+    }
+    EXPECT_GT(writable, 50u);
+    EXPECT_EQ(lines.size(), writable) << "lines of values the design does not let write";
 }
 
 }  // namespace

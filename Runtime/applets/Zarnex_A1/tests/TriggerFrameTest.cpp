@@ -8,12 +8,9 @@
 #include <tavrik5_errors.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 using namespace zarnex::testing;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -26,7 +23,7 @@ TEST_F(TriggeredAcquisition, OneFramePerSoftwarePulse)
         ASSERT_EQ(g.set(ZU_SENDSOFTWARETRIGGER, 1), 0) << n;
         ASSERT_EQ(waitFor(n), n);
         expectNoMoreThan(n);
-        EXPECT_EQ(g.read(ZU_SOFTWARETRIGGER_IS_BUSY), 0);
+        EXPECT_TRUE(waitUntilIdle()) << "busy past the generator's period";
     }
     EXPECT_EQ(g.read(ZU_TRIGGEROUT_STATS_PULSECOUNT), 3);
     // Stopped: pulses are refused and nothing comes.
@@ -133,9 +130,7 @@ TEST_F(TriggeredAcquisition, GeneratorRateMeasuredWithFrameTimeStamps)
     ASSERT_EQ(g.set(ZU_TRIGGERSTATE, SYNC_STOP), 0);
     uint64_t frequency = 0;
     ASSERT_EQ(Zu_getParameterEx(g.get(), ZU_TIMESTAMP_LONG_FREQUENCY, &frequency, 0, nullptr, 0), 0);
-    // The median gap: a triggered frame is stamped when the board's thread
-    // gets to it, so on a loaded machine one late first or last frame would
-    // move a rate taken from the two ends.
+    // The median gap of the stamps, which the board takes from the pulses.
     std::vector<double> gaps;
     uint64_t before = 0;
     for (int32_t picture = 1; picture <= count; ++picture) {
@@ -149,10 +144,9 @@ TEST_F(TriggeredAcquisition, GeneratorRateMeasuredWithFrameTimeStamps)
     }
     std::sort(gaps.begin(), gaps.end());
     EXPECT_NEAR(1.0 / gaps[gaps.size() / 2], 50.0, 2.5);
-    // After the stop no more pulses come.
-    std::this_thread::sleep_for(60ms);
-    const int32_t stopped = frames();
-    expectNoMoreThan(stopped);
+    // After the stop the generator sends nothing more, and each pulse it
+    // sent made one frame.
+    expectNoMoreThan(g.read(ZU_TRIGGEROUT_STATS_PULSECOUNT));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // fixture of triggered acquisition.
 #include "AppletGrabber.h"
 
+#include <quon_sim_control.h>
 #include <quon_sim_modrun.h>
 #include <tavrik5.h>
 #include <tavrik5_params.h>
@@ -116,6 +117,19 @@ private:
     Zu_Struct_s* fg_ = get();
 };
 
+// True once DMA channel 0 of simulated board 0 owes no frame (polled every
+// millisecond, for at most `seconds`): a picture count read after it is final.
+inline bool waitUntilSettled(int32_t seconds = 5)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (quonSimChannelSettled(0, 0) != 1) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Acquisition on DMA channel 0 of a trigger grabber with small frames (64 x 4
 // bytes), the camera simulator making one frame per pulse on its trigger line
 // (RISING_EDGE_TRIGGERS_FRAME).
@@ -158,10 +172,12 @@ protected:
         }
         return true;
     }
-    // No further frame comes within a while.
+    // No further frame comes: once the board owes the channel nothing (no
+    // pulse left in the trigger system, on the camera's line or in a frame
+    // being written; polled), the count is final.
     void expectNoMoreThan(int32_t n)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_TRUE(waitUntilSettled());
         EXPECT_EQ(frames(), n);
     }
 

@@ -95,6 +95,36 @@ TEST(ConfigFileParser, HeaderValuesComeFromTheFirstLineThatMentionsTheKey)
     EXPECT_EQ(parser.parseKeyFromLine("Missing", value), -8000);
 }
 
+// The typed reads, each through its own type: the value starts as `start`
+// and comes back as a double (every value below is exact in one).
+enum class Read { HeaderInt32, Int32, Int64, UInt64, Real };
+
+template <typename T, typename F>
+int32_t readAs(double start, double& value, F read)
+{
+    T typed = static_cast<T>(start);
+    const int32_t result = read(&typed);
+    value = static_cast<double>(typed);
+    return result;
+}
+
+int32_t typedRead(Zu_ConfigFileParser& parser, Read read, const char* key, double start, double& value)
+{
+    switch (read) {
+    case Read::HeaderInt32:
+        return readAs<int32_t>(start, value, [&](int32_t* v) { return parser.parseIntKeyFromHeader(key, v); });
+    case Read::Int32:
+        return readAs<int32_t>(start, value, [&](int32_t* v) { return parser.parsePortIntKey(0, key, v); });
+    case Read::Int64:
+        return readAs<int64_t>(start, value, [&](int64_t* v) { return parser.parsePortIntKey(0, key, v); });
+    case Read::UInt64:
+        return readAs<uint64_t>(start, value, [&](uint64_t* v) { return parser.parsePortIntKey(0, key, v); });
+    case Read::Real:
+        return readAs<double>(start, value, [&](double* v) { return parser.parsePortDoubleKey(0, key, v); });
+    }
+    return -100;
+}
+
 TEST(ConfigFileParser, TypedReadsConvertLenientlyAndFailOnlyForAMissingKeyOrError)
 {
     quon::testing::TempDir dir;
@@ -102,54 +132,66 @@ TEST(ConfigFileParser, TypedReadsConvertLenientlyAndFailOnlyForAMissingKeyOrErro
                                 "[Kamerasektion]\nAktivePort=3;\n\n[Port A]\nA= -12x;\nB=abc;\nC=Error42;\nD=0x1F;\n"
                                 "E=2.5;\nF=1e-07;\nG=99999999999;\nH=018;\n");
     Zu_ConfigFileParser parser(path.c_str(), true);
-    int32_t i = 77;
-    EXPECT_EQ(parser.parseIntKeyFromHeader("AktivePort", &i), 0);
-    EXPECT_EQ(i, 3);
-    EXPECT_EQ(parser.parsePortIntKey(0, "A", &i), 0);
-    EXPECT_EQ(i, -12);
-    EXPECT_EQ(parser.parsePortIntKey(0, "B", &i), 0);
-    EXPECT_EQ(i, 0);
-    i = 77;
-    EXPECT_EQ(parser.parsePortIntKey(0, "C", &i), -1);
-    EXPECT_EQ(i, 77);
-    EXPECT_EQ(parser.parsePortIntKey(0, "Z", &i), -1);
-    EXPECT_EQ(parser.parsePortIntKey(0, nullptr, &i), -1);
-    EXPECT_EQ(parser.parsePortIntKey(0, "G", &i), 0);
-    EXPECT_EQ(i, INT32_MAX);  // saturated
-    int64_t s = 5;
-    EXPECT_EQ(parser.parsePortIntKey(0, "D", &s), 0);
-    EXPECT_EQ(s, 31);
-    EXPECT_EQ(parser.parsePortIntKey(0, "H", &s), 0);
-    EXPECT_EQ(s, 1);  // octal "01", stopped at the 8
-    s = 5;
-    EXPECT_EQ(parser.parsePortIntKey(0, "B", &s), 0);
-    EXPECT_EQ(s, 5);  // nothing converted: unchanged
-    uint64_t u = 0;
-    EXPECT_EQ(parser.parsePortIntKey(0, "G", &u), 0);
-    EXPECT_EQ(u, 99999999999u);
-    double d = 1;
-    EXPECT_EQ(parser.parsePortDoubleKey(0, "E", &d), 0);
-    EXPECT_EQ(d, 2.5);
-    EXPECT_EQ(parser.parsePortDoubleKey(0, "F", &d), 0);
-    EXPECT_EQ(d, 1e-07);
-    EXPECT_EQ(parser.parsePortDoubleKey(0, "B", &d), 0);
-    EXPECT_EQ(d, 0.0);
+    const struct {
+        const char* what;
+        Read read;
+        const char* key;
+        double start;
+        int32_t result;
+        double value;
+    } cases[] = {
+        {"header value", Read::HeaderInt32, "AktivePort", 77, 0, 3},
+        {"blank before, junk after", Read::Int32, "A", 77, 0, -12},
+        {"no digits", Read::Int32, "B", 77, 0, 0},
+        {"'Error' at the start", Read::Int32, "C", 77, -1, 77},
+        {"missing key", Read::Int32, "Z", 77, -1, 77},
+        {"no key", Read::Int32, nullptr, 77, -1, 77},
+        {"saturated", Read::Int32, "G", 77, 0, INT32_MAX},
+        {"hexadecimal", Read::Int64, "D", 5, 0, 31},
+        {"octal, stopped at the 8", Read::Int64, "H", 5, 0, 1},
+        {"nothing converted: unchanged", Read::Int64, "B", 5, 0, 5},
+        {"beyond 32 bits", Read::UInt64, "G", 0, 0, 99999999999.0},
+        {"real", Read::Real, "E", 1, 0, 2.5},
+        {"exponent", Read::Real, "F", 1, 0, 1e-07},
+        {"no digits, real", Read::Real, "B", 1, 0, 0.0},
+    };
+    for (const auto& c : cases) {
+        double value = -1;
+        EXPECT_EQ(typedRead(parser, c.read, c.key, c.start, value), c.result) << c.what;
+        EXPECT_EQ(value, c.value) << c.what;
+    }
 }
 
 TEST(ConfigFileParser, StrictConversionsTakeOnlyWholeNumbers)
 {
-    int32_t i = 0;
-    EXPECT_TRUE(zarnex::parseStrictInt(" -12 ", &i));
-    EXPECT_EQ(i, -12);
-    EXPECT_TRUE(zarnex::parseStrictInt("+7\n", &i));
-    EXPECT_EQ(i, 7);
-    for (const char* bad : {"", "abc", "12x", "1.5", "4294967296", "--1", "+-1", "Error"})
-        EXPECT_FALSE(zarnex::parseStrictInt(bad, &i)) << bad;
-    double d = 0;
-    EXPECT_TRUE(zarnex::parseStrictReal(" 2.5e3 ", &d));
-    EXPECT_EQ(d, 2500.0);
-    for (const char* bad : {"", "x", "2,5", "1.5.5", "+-1"})
-        EXPECT_FALSE(zarnex::parseStrictReal(bad, &d)) << bad;
+    const struct {
+        const char* text;
+        bool real;
+        bool accepted;
+        double value;
+    } cases[] = {
+        {" -12 ", false, true, -12}, {"+7\n", false, true, 7},      {"", false, false, 0},
+        {"abc", false, false, 0},    {"12x", false, false, 0},      {"1.5", false, false, 0},
+        {"4294967296", false, false, 0}, {"--1", false, false, 0},  {"+-1", false, false, 0},
+        {"Error", false, false, 0},  {" 2.5e3 ", true, true, 2500}, {"", true, false, 0},
+        {"x", true, false, 0},       {"2,5", true, false, 0},       {"1.5.5", true, false, 0},
+        {"+-1", true, false, 0},
+    };
+    for (const auto& c : cases) {
+        double value = 0;
+        bool accepted = false;
+        if (c.real) {
+            accepted = zarnex::parseStrictReal(c.text, &value);
+        } else {
+            int32_t i = 0;
+            accepted = zarnex::parseStrictInt(c.text, &i);
+            value = i;
+        }
+        EXPECT_EQ(accepted, c.accepted) << "'" << c.text << "'";
+        if (c.accepted) {
+            EXPECT_EQ(value, c.value) << "'" << c.text << "'";
+        }
+    }
 }
 
 TEST(ConfigFileParser, WritesTheExactLines)

@@ -415,6 +415,52 @@ TEST_F(DescriptionTree, EnumerationsCarryTheirRunOfTheEntryTable)
     EXPECT_EQ(statsSource->value.enumeration.entryValues[3], 3);
 }
 
+// A few enumerations entry by entry, written out from their lists rather
+// than taken from the table the builder copies.
+TEST_F(DescriptionTree, EnumerationsHoldTheEntriesOfTheirLists)
+{
+    struct Entry {
+        const char* symbol;
+        int64_t value;
+        const char* displayName;
+        const char* description;
+        const char* featureName;
+    };
+    const std::map<std::string, std::vector<Entry>> lists = {
+        {"ZU_BITALIGNMENT",
+         {{"ZU_LEFT_ALIGNED", 1, "Left Aligned", "Output pixel are left aligned", "LeftAligned"},
+          {"ZU_RIGHT_ALIGNED", 0, "Right Aligned", "Output pixel are right aligned", "RightAligned"},
+          {"ZU_CUSTOM_BIT_SHIFT_MODE", 2, "Custom Bit Shift", "Output pixel are shifted in a way defined by the user",
+           "CustomBitShift"}}},
+        {"ZU_CAMERASIMULATOR_ENABLE",
+         {{"ZU_CAMPORT", 0, "Camera", "Image Source is the camera", "SourceCamera"},
+          {"ZU_CAMERASIMULATOR", 1, "Simulator", "image source is the simulator build in into the applet",
+           "SourceSimulator"}}},
+        {"ZU_TRIGGERIN_STATS_POLARITY",
+         {{"LOW_ACTIVE", 1, "Low Active", "low active", "LowActive"},
+          {"HIGH_ACTIVE", 0, "High Active", "high active", "HighActive"}}},
+        {"ZU_TRIGGEROUT_STATS_SOURCE",
+         {{"PULSEGEN0", 0, "Pulse Generator 0", "Pulse generator 0", "PulseGenerator0"},
+          {"PULSEGEN1", 1, "Pulse Generator 1", "Pulse generator 1", "PulseGenerator1"},
+          {"PULSEGEN2", 2, "Pulse Generator 2", "Pulse generator 2", "PulseGenerator2"},
+          {"PULSEGEN3", 3, "Pulse Generator 3", "Pulse generator 3", "PulseGenerator3"}}},
+    };
+    for (const auto& [name, entries] : lists) {
+        SCOPED_TRACE(name);
+        const ParameterInfoNode* n = byName(name.c_str());
+        ASSERT_NE(n, nullptr);
+        ASSERT_EQ(n->kind, ParameterInfoKind_Enumeration);
+        ASSERT_EQ(n->value.enumeration.entryCount, static_cast<int32_t>(entries.size()));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_STREQ(n->value.enumeration.entrySymbols[i], entries[i].symbol) << i;
+            EXPECT_EQ(n->value.enumeration.entryValues[i], entries[i].value) << i;
+            EXPECT_STREQ(n->value.enumeration.entryDisplayNames[i], entries[i].displayName) << i;
+            EXPECT_STREQ(n->entryDescriptions[i], entries[i].description) << i;
+            EXPECT_STREQ(n->entryFeatureNames[i], entries[i].featureName) << i;
+        }
+    }
+}
+
 TEST(EnumEntryTable, RowsRunsAndAllowedValues)
 {
     auto rows = enumEntryRows();

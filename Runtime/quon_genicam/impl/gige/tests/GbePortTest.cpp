@@ -388,8 +388,8 @@ TEST_F(GbePortTest, CaptureFileReadsInTcpdumpAndTshark)
 {
     const auto path = Rig::capturePath(0);
     ASSERT_TRUE(fs::exists(path));
-    QUON_SKIP_WITHOUT_PROGRAM("tshark", "tshark");
-    QUON_SKIP_WITHOUT_PROGRAM("tcpdump", "tcpdump");
+    QUON_SKIP_WITHOUT_PROGRAM("tshark");
+    QUON_SKIP_WITHOUT_PROGRAM("tcpdump");
     // In this process's own folder: test runs of other builds may read their captures at the same time.
     const std::string lengths = (fs::path(templates::platform::runtimeDir()) / "gige-capture-lengths.txt").string();
     const std::string cmd = "tshark -r '" + path.string() + "' -T fields -e frame.len -e eth.type -e ip.len -e udp.srcport > '"

@@ -6,8 +6,6 @@
 
 namespace quon::testing {
 
-inline bool gdbInstalled() { return std::system("gdb --version >/dev/null 2>&1") == 0; }
-
 // What the shell command writes to its standard output (empty when it cannot run).
 inline std::string commandOutput(const std::string& command)
 {

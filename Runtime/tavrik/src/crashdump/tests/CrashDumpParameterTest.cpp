@@ -3,6 +3,7 @@
 // function behind the runtime library's frames, and the grabber acquires
 // frames afterwards as before.
 #include "CommandOutput.h"
+#include "OutsideProgram.h"
 #include "OpenGrabber.h"
 
 #include <tavrik5.h>
@@ -57,8 +58,7 @@ TEST_F(CrashDumpParameterTest, DumpThroughTheParameterOpensInGdbAtThisTest)
     ASSERT_EQ(stat(dump.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    if (!quon::testing::gdbInstalled())
-        GTEST_SKIP() << "gdb is not installed";
+    QUON_SKIP_WITHOUT_PROGRAM("gdb");
     const std::string program = fs::read_symlink("/proc/self/exe");
     const std::string output =
         quon::testing::commandOutput("gdb -batch -nx -ex 'set debuginfod enabled off' -ex bt '" + program + "' '" + dump.string() + "' 2>&1");

@@ -3,6 +3,7 @@
 // private memory and the selected modules' data, and that gdb opens at this
 // test's function. The file is created safely; the process carries on.
 #include "CommandOutput.h"
+#include "OutsideProgram.h"
 #include "TempDir.h"
 #include "crashdump/CrashDump.h"
 #include "crashdump/ProcessSnapshot.h"
@@ -281,8 +282,7 @@ TEST_F(CrashDumpTest, DumpHoldsTheCallingThreadAtTheFaultAndTheSelectedMemory)
 
 TEST_F(CrashDumpTest, GdbOpensTheDumpAtThisTestsFunction)
 {
-    if (!quon::testing::gdbInstalled())
-        GTEST_SKIP() << "gdb is not installed";
+    QUON_SKIP_WITHOUT_PROGRAM("gdb");
     SleepingThread sleeper;
     ASSERT_EQ(stdoutOf([&] { EXPECT_EQ(requestDumpFromTestFunction(dumpPath().c_str()), 0); }),
               "QuonRtDump created.\n");

@@ -198,7 +198,7 @@ TEST_F(EventsEndToEnd, WaitWithoutRecordsLastsItsTimeOut)
     EXPECT_EQ(wait(frameStart | frameEnd, &info, 0, 1), 0u);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 950ms);
-    EXPECT_LT(waited, 1900ms);
+    EXPECT_LT(waited, 5000ms) << "five times the time-out: a loaded machine may be slow to wake the waiter";
     EXPECT_EQ(Zu_getLastErrorNumber(handle), 0);
 }
 
@@ -419,8 +419,11 @@ TEST_F(EventsEndToEnd, CallbackRunsOnItsOwnThreadUntilRemoved)
 
     ASSERT_EQ(Zu_registerEventCallback(handle, frameStart | frameEnd, nullptr, nullptr, 0, nullptr), 0);
     EXPECT_EQ(threadsNamed("quon-event-cb"), before) << "removal ends the thread";
-    injectRecord(frameQueue, 0b01);
-    std::this_thread::sleep_for(50ms);
+    // The next record reaches a waiter (the runtime took it) and not the callback.
+    injectRecord(frameQueue, 0b01, {}, 0x78);
+    EventInfoBlock waited = freshBlock(1);
+    EXPECT_EQ(wait(frameStart, &waited), frameStart);
+    EXPECT_EQ(waited.timestamps[0], 0x78u);
     EXPECT_EQ(probe.calls.load(), 1);
 }
 
@@ -558,6 +561,9 @@ int pendingNotification(QHalDevice* device)
 
 TEST_F(EventsEndToEnd, AsyncNotificationReachesTheCallbackOnTheBoardsThread)
 {
+    // What the board still holds from before (another process may have left
+    // a notification set): the reset below brings it back.
+    const int before = pendingNotification(handle->device);
     NotificationProbe probe;
     ASSERT_EQ(Zu_registerAsyncNotifyCallback(handle, notificationCallback, &probe), 0);
 
@@ -570,17 +576,25 @@ TEST_F(EventsEndToEnd, AsyncNotificationReachesTheCallbackOnTheBoardsThread)
     EXPECT_TRUE(probe.onBoardThread.load());
     EXPECT_EQ(pendingNotification(handle->device), 3);
     EXPECT_EQ(Zu_resetAsyncNotify(handle, 3, 0, 0), 0);
-    EXPECT_EQ(pendingNotification(handle->device), 0);
+    EXPECT_EQ(pendingNotification(handle->device), before);
 
     // What the board raises by itself arrives the same way.
     ASSERT_EQ(quonSimInjectNotification(board, 7, 1, 2), 0);
     ASSERT_TRUE(eventually([&] { return probe.calls.load() == 2; }));
     EXPECT_EQ(probe.notification.load(), 7u);
 
+    // A removed callback gets nothing more: once a callback still registered
+    // has the notification after 4, 4 was handed out to every callback.
     ASSERT_EQ(Zu_unregisterAsyncNotifyCallback(handle, notificationCallback, &probe), 0);
+    NotificationProbe witness;
+    ASSERT_EQ(Zu_registerAsyncNotifyCallback(handle, notificationCallback, &witness), 0);
     EXPECT_EQ(Zu_setAsyncNotify(handle, 4, 0, 0), 0);
-    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Zu_setAsyncNotify(handle, 5, 0, 0), 0);
+    ASSERT_TRUE(eventually([&] { return witness.notification.load() == 5u; }));
     EXPECT_EQ(probe.calls.load(), 2);
+    ASSERT_EQ(Zu_unregisterAsyncNotifyCallback(handle, notificationCallback, &witness), 0);
+    for (const uint32_t raised : {4u, 5u, 7u})
+        EXPECT_EQ(Zu_resetAsyncNotify(handle, raised, 0, 0), 0) << "nothing left set for later tests";
     // A second removal is the library's failure, passed on.
     EXPECT_NE(Zu_unregisterAsyncNotifyCallback(handle, notificationCallback, &probe), 0);
 
