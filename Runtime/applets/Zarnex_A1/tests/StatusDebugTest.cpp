@@ -193,15 +193,19 @@ TEST_F(StatusDebug, DebugEntryOfTheDesign)
     EXPECT_EQ(g.read(ZU_DEBUGREADY), 1);
 }
 
-// The key and value of each line of a saved design text ("[section]" lines
-// left out).
+// The key and value of each line of the design's section ("[Zarnex_A1]") of a
+// saved text.
 std::map<std::string, std::string> designLines(const std::string& text)
 {
     std::map<std::string, std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (const size_t at = line.find('='); at != std::string::npos && line[0] != '[')
+    bool inDesign = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '[')
+            inDesign = line == "[Zarnex_A1]";
+        else if (const size_t at = line.find('='); inDesign && at != std::string::npos)
             lines[line.substr(0, at)] = line.substr(at + 1);
+    }
     return lines;
 }
 
@@ -229,7 +233,10 @@ TEST_F(StatusDebug, SaveConfigWritesTheDesignsSettings)
     const std::string file = (dir.path() / "debug.mcf").string();
     ASSERT_EQ(g.setText(ZU_DEBUGSAVECONFIG, file.c_str()), 0);
     EXPECT_EQ(g.readText(ZU_DEBUGSAVECONFIG), file);
-    std::map<std::string, std::string> lines = designLines(zarnex::testing::readAll(file));
+    const std::string saved = zarnex::testing::readAll(file);
+    // The runtime's own section names the applet, so the file loads again.
+    EXPECT_NE(saved.find("\n[tavrik5]\nFileName='Zarnex_A1';"), std::string::npos) << saved;
+    std::map<std::string, std::string> lines = designLines(saved);
     EXPECT_EQ(lines["Device1_Process0_Buffer_0_XLength"], "512");
     EXPECT_EQ(lines["Device1_Process0_Debug_Camera_DebugFile"], "inject.tif");
     size_t writable = 0;
