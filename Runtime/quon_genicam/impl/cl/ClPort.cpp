@@ -36,7 +36,6 @@ constexpr int32_t kErrWriteNotConfirmed = -1008;
 constexpr int32_t kErrQueueWrite = -1103;
 constexpr int32_t kErrNoRate = -1200;
 constexpr uint32_t kNodeMapWriteTimeoutMs = 2000;
-constexpr uint32_t kRateProbeTimeoutMs = 200;
 
 std::string hex(uint64_t v)
 {
@@ -414,11 +413,6 @@ int32_t CClPort::PerformSpeedDetect()
     linkSpeed_ = -1;
     sbrmAddress_ = ~uint64_t{0};
     int32_t result = kErrNoRate;
-    // A rate the camera does not run at costs a whole wait: a camera left at
-    // a higher rate by a process that died would make each of them cost the
-    // command time-out. An 8-byte answer takes 20 ms at the lowest rate.
-    const uint32_t commandTimeoutMs = commandTimeoutMs_;
-    commandTimeoutMs_ = std::min(commandTimeoutMs, kRateProbeTimeoutMs);
     for (int32_t rate : kBaudRates) {
         if (SetHostBaudRate(rate) != 0)
             continue;
@@ -430,7 +424,6 @@ int32_t CClPort::PerformSpeedDetect()
             break;
         }
     }
-    commandTimeoutMs_ = commandTimeoutMs;
     trace(__LINE__, "Ending PerformSpeedDetect " + std::to_string(result) + " Speed: " + std::to_string(linkSpeed_));
     if (result != 0 || sbrmAddress_ == ~uint64_t{0})
         return result;

@@ -234,9 +234,9 @@ TEST_P(KilledProcess, TheNextProcessScansConnectsAndReadsInTheUsualTime)
     // What a dead process leaves that only time clears: a GigE camera keeps
     // its control channel for the dead owner until the heartbeat lapses
     // (3 s); Camera Link cameras stay at the top rate the dead process chose,
-    // which the next one finds after a probe (200 ms) at each lower rate of
-    // the eight, on both connectors.
-    const auto leftBehind = c.link == GigE ? 3000ms : c.link == CameraLink_ ? 2 * 7 * 200ms : 0ms;
+    // which the next one finds after a command time-out (1 s) at each lower
+    // rate of the eight, on both connectors.
+    const auto leftBehind = c.link == GigE ? 3000ms : c.link == CameraLink_ ? 2 * 7 * 1000ms : 0ms;
     EXPECT_LE(took, 5 * usual + leftBehind)
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms against the usual "
         << std::chrono::duration_cast<std::chrono::milliseconds>(usual).count() << " ms";
