@@ -145,7 +145,9 @@ void Dispatcher::log(uint32_t handle, int32_t level, const char* text)
     }
     // A listener that logs itself would take the listener lock again on this
     // thread; its own records skip the listener instead.
-    static thread_local bool inListener = false;
+    // Initial-exec: a dynamic TLS block of a library opened with dlopen is
+    // what LeakSanitizer's tracer misreads at exit (see ThreadId.h).
+    __attribute__((tls_model("initial-exec"))) static thread_local bool inListener = false;
     if (!inListener) {
         std::shared_lock<std::shared_mutex> guard(listenerMutex_);
         if (listener_) {

@@ -31,7 +31,11 @@ SequenceFile::~SequenceFile()
 
 uint32_t SequenceFile::getImageBytes() const
 {
-    return (uint32_t(header_[3]) * uint32_t(header_[5]) + 7) / 8 * uint32_t(header_[4]);
+    // In 64 bits: width times bits passes 32 bits for rows that are far
+    // smaller, and a truncated size would let a header count records of a
+    // few bytes for pictures of a gigabyte. hasUsableGeometry bounds the result.
+    return uint32_t(packedImageBytes(uint64_t(uint32_t(header_[3])), uint64_t(uint32_t(header_[4])),
+                                     uint64_t(uint32_t(header_[5]))));
 }
 
 bool SequenceFile::hasUsableGeometry() const

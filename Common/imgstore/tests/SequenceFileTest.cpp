@@ -291,6 +291,9 @@ TEST(SequenceFile, DamagedFilesAreRefused)
     twoRecords.resize(40 + 2 * 32, 0);
     auto countsThree = twoRecords;
     countsThree[32] = 3;
+    // 2^29 + 4 pixels of 8 bits a row: a size taken in 32 bits is 4 bytes a row.
+    auto gigabytePictures = seqHeader(536870916, 2, 8, 2);
+    gigabytePictures.resize(136, 0);
     const Case refused[] = {
         {"empty", {}},
         {"39 bytes", shortHeader},
@@ -300,6 +303,7 @@ TEST(SequenceFile, DamagedFilesAreRefused)
         {"bits 65", seqHeader(4, 4, 65, 0)},
         {"record size past 32 bits", seqHeader(100000, 100000, 1024, 1)},
         {"a 2 GB picture in a 40-byte file", seqHeader(46000, 46000, 8, 1)},
+        {"two 1 GB pictures in 136 bytes (width times bits past 32 bits)", gigabytePictures},
         {"more records counted than the file holds", countsThree},
         {"negative record count", seqHeader(4, 4, 8, -1)},
     };

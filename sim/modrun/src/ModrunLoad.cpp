@@ -8,7 +8,9 @@
 namespace quon::sim::modrun {
 namespace {
 
-thread_local std::string lastErrorText;
+// Initial-exec: this library is opened with dlopen, and a dynamic TLS block
+// is what LeakSanitizer's tracer misreads at exit (see ThreadId.h).
+__attribute__((tls_model("initial-exec"))) thread_local std::string lastErrorText;
 
 HapDesign* publish(std::shared_ptr<const DesignDocument> doc, std::string path, HapItemFilter filter)
 {

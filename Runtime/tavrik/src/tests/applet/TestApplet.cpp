@@ -12,10 +12,13 @@
 
 namespace {
 
-thread_local int32_t nextAction = TEST_APPLET_RETURN;
-thread_local int32_t nextCode = 0;
-thread_local TestAppletCallback callback = nullptr;
-thread_local void* callbackContext = nullptr;
+// Initial-exec: the applet is opened with dlopen, and a dynamic TLS block is
+// what LeakSanitizer's tracer misreads at exit (see ThreadId.h).
+#define TEST_APPLET_THREAD_LOCAL __attribute__((tls_model("initial-exec"))) thread_local
+TEST_APPLET_THREAD_LOCAL int32_t nextAction = TEST_APPLET_RETURN;
+TEST_APPLET_THREAD_LOCAL int32_t nextCode = 0;
+TEST_APPLET_THREAD_LOCAL TestAppletCallback callback = nullptr;
+TEST_APPLET_THREAD_LOCAL void* callbackContext = nullptr;
 
 // The faults must reach the processor, not a sanitizer's check.
 __attribute__((noinline, no_sanitize("undefined", "address"))) int32_t divideByZero()

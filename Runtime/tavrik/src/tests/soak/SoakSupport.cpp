@@ -101,6 +101,13 @@ std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& a
     return out;
 }
 
+std::string describeCounts(const ResourceCounts& counts)
+{
+    return "fds " + std::to_string(counts.fds) + ", threads " + std::to_string(counts.threads) + ", resident " +
+           std::to_string(counts.residentMiB) + " MiB, heap " + std::to_string(heapInUse() >> 10) + " KiB, mappings " +
+           std::to_string(counts.mappings);
+}
+
 std::string threadNames()
 {
     std::string out;

@@ -36,6 +36,10 @@ bool residentMemoryJudged();
 // the slack); empty when none did.
 std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after, int slack = mappingSlack);
 
+// "fds 12, threads 3, resident 41 MiB, heap 2048 KiB, mappings 180": the
+// figures a soak prints before and after its cycles.
+std::string describeCounts(const ResourceCounts& counts);
+
 // "main, EventProc, dma0" — the names of the process's threads, for the
 // message of a test that found one too many.
 std::string threadNames();
