@@ -44,13 +44,16 @@ struct ThreadIdentity {
     uint64_t record;
 };
 
+// Static TLS without a constructor: filled on the thread's first use.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadIdentity identity{};
+
 const ThreadIdentity& self()
 {
-    thread_local const ThreadIdentity identity = [] {
+    if (identity.thread == 0) {
         const auto thread = static_cast<uint32_t>(currentThreadId());
-        return ThreadIdentity{thread, static_cast<uint32_t>(::getpid()),
-                              thread | static_cast<uint64_t>(ownThreadStartTime()) << 32};
-    }();
+        identity = ThreadIdentity{thread, static_cast<uint32_t>(::getpid()),
+                                  thread | static_cast<uint64_t>(ownThreadStartTime()) << 32};
+    }
     return identity;
 }
 
