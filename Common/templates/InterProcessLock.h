@@ -1,7 +1,8 @@
 #pragma once
 // Named lock shared by every process that uses the same name (a named mutex).
-// Re-entrant per thread, also through separate objects of the same name; the
-// kernel frees it when its holder dies. Thread-safe.
+// Re-entrant per thread, also through separate objects of the same name; a
+// lock whose holding thread has ended is taken by the next one that wants it
+// (an abandoned mutex). Thread-safe.
 #include "GenericLock.h"
 
 #include <memory>
@@ -18,7 +19,8 @@ public:
     ~InterProcessLock() override;  // neither releases the lock nor touches the flag
     void lock() override;
     bool tryLock(unsigned timeoutMs) override;
-    // Releases once; from another thread than the holder too (no owner check).
+    // Releases once; from another thread of the holder's process too (no
+    // owner check). A hold of another process is left alone.
     void unlock() override;
     const std::string& name() const { return name_; }
 

@@ -4,6 +4,7 @@
 // zeroed, even when an earlier group ended by a crash. Thread-safe for the
 // lock operations; the memory itself is the caller's to guard.
 #include "InterProcessLock.h"
+#include "NamedSharedBlock.h"
 
 #include <cstddef>
 #include <string>
@@ -14,16 +15,11 @@ class SharedMemory : public InterProcessLock {
 public:
     // Throws std::runtime_error "failed to open shared memory" or "failed to map shared memory".
     SharedMemory(const std::string& mutexName, const std::string& mappingName, size_t size);
-    ~SharedMemory() override;
-    void* data() const { return view_; }
-    size_t size() const { return size_; }
+    void* data() const { return block_.data(); }
+    size_t size() const { return block_.size(); }
 
 private:
-    std::string shmName_;
-    std::string base_;  // path stem of the companion lock files
-    int lifetimeFd_ = -1;  // held LOCK_SH while open; LOCK_EX tells the last one out
-    void* view_ = nullptr;
-    size_t size_;
+    NamedSharedBlock block_;
 };
 
 template <typename T>

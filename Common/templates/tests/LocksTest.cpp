@@ -2,6 +2,7 @@
 #include "CriticalSection.h"
 #include "GenericException.h"
 #include "InterProcessLock.h"
+#include "RuntimeDir.h"
 #include "SpinLock.h"
 #include "TempDir.h"
 
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/wait.h>
 #include <thread>
 
 using quon::testing::waitForFile;
@@ -87,6 +90,136 @@ TEST(InterProcessLock, HolderKilledLetsTheWaiterInAtOnce)
     ASSERT_TRUE(lock.tryLock(10000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     lock.unlock();
+}
+
+namespace {
+
+int64_t monotonicNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// args: lock name, folder. Takes the lock and writes "<entered> <acquired>"
+// (monotonic nanoseconds, the same clock in every process) to <folder>/times.
+QUON_TEST_CHILD(takeLockTimed)
+{
+    platform::InterProcessLock lock(args[0], true);
+    touch(args[1] + "/waiting");
+    const int64_t entered = monotonicNanoseconds();
+    lock.lock();
+    const int64_t acquired = monotonicNanoseconds();
+    std::ofstream(args[1] + "/times.part") << entered << ' ' << acquired;
+    std::filesystem::rename(args[1] + "/times.part", args[1] + "/times");
+    lock.unlock();
+    return 0;
+}
+
+// A holder killed with SIGKILL: the next process takes the lock within a
+// second, whether it waited already or came after the death, whether the
+// dead holder is still a zombie nobody has reaped, and whether or not another
+// process kept the name open meanwhile (without one, the block starts afresh).
+TEST(InterProcessLock, HolderKilledFreesTheLockForTheNextProcessWithinASecond)
+{
+    struct Case {
+        const char* what;
+        bool waiterBeforeKill;
+        bool reapHolder;
+        bool nameKeptOpen;
+    };
+    const Case cases[] = {
+        {"next process comes after the death", false, true, true},
+        {"next process waits already", true, true, false},
+        {"dead holder not reaped (zombie)", false, false, true},
+        {"nobody else had the name open", false, true, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        quon::testing::TempDir dir;
+        const std::string name = "quon_test_killed_" + std::to_string(row++);
+        std::optional<platform::InterProcessLock> bystander;
+        if (c.nameKeptOpen)
+            bystander.emplace(name, true);
+        pid_t holder = quon::testing::spawnChild("holdLock", {name, dir.str()});
+        ASSERT_TRUE(waitForFile(dir.str() + "/locked"));
+        pid_t taker = 0;
+        if (c.waiterBeforeKill) {
+            taker = quon::testing::spawnChild("takeLockTimed", {name, dir.str()});
+            ASSERT_TRUE(waitForFile(dir.str() + "/waiting"));
+        }
+        ASSERT_EQ(kill(holder, SIGKILL), 0);
+        siginfo_t info{};
+        ASSERT_EQ(waitid(P_PID, holder, &info, WEXITED | WNOWAIT), 0);  // dead, still a zombie
+        const int64_t death = monotonicNanoseconds();
+        if (c.reapHolder)
+            quon::testing::waitChild(holder);
+        if (!c.waiterBeforeKill)
+            taker = quon::testing::spawnChild("takeLockTimed", {name, dir.str()});
+        ASSERT_EQ(quon::testing::waitChild(taker), 0);
+        if (!c.reapHolder)
+            quon::testing::waitChild(holder);
+        int64_t entered = 0, acquired = 0;
+        std::ifstream(dir.str() + "/times") >> entered >> acquired;
+        ASSERT_GT(acquired, 0);
+        EXPECT_LT(acquired - std::max(entered, death), 1000000000) << "ns from the death (or the call) to the lock";
+    }
+}
+
+// A thread that ends while it holds the lock abandons it, as a Win32 mutex does.
+TEST(InterProcessLock, ThreadThatEndsHoldingItAbandonsIt)
+{
+    platform::InterProcessLock lock("quon_test_thread_ended", true);
+    std::thread([&] { lock.lock(); }).join();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(lock.tryLock(10000));
+    // Within a second, with room below the time-out for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Taken afresh: one release frees it for another thread.
+    lock.unlock();
+    std::atomic<bool> got{false};
+    std::thread([&] {
+        got = lock.tryLock(0);
+        if (got)
+            lock.unlock();
+    }).join();
+    EXPECT_TRUE(got);
+}
+
+TEST(InterProcessLock, AnotherProcessCannotReleaseItsHold)
+{
+    quon::testing::TempDir dir;
+    pid_t holder = quon::testing::spawnChild("holdLock", {"quon_test_foreign_release", dir.str()});
+    ASSERT_TRUE(waitForFile(dir.str() + "/locked"));
+    platform::InterProcessLock lock("quon_test_foreign_release", true);
+    lock.unlock();
+    EXPECT_FALSE(lock.tryLock(0)) << "a process released another process's hold";
+    touch(dir.str() + "/release");
+    EXPECT_EQ(quon::testing::waitChild(holder), 0);
+}
+
+// The shared block of a name lives while some object of the name exists, and
+// closing the last one gives up a hold that was never released.
+TEST(InterProcessLock, SharedBlockLivesWhileTheNameIsOpen)
+{
+    const std::filesystem::path block =
+        "/dev/shm" + platform::sharedMemoryName("quon_test_block_lifetime.mutex");
+    {
+        platform::InterProcessLock first("quon_test_block_lifetime", true);
+        EXPECT_TRUE(std::filesystem::exists(block));
+        {
+            platform::InterProcessLock second("quon_test_block_lifetime", true);
+            second.lock();
+        }
+        EXPECT_TRUE(std::filesystem::exists(block));
+        first.lock();
+    }
+    EXPECT_FALSE(std::filesystem::exists(block)) << "block left behind";
+    quon::testing::TempDir dir;
+    pid_t taker = quon::testing::spawnChild("takeLock", {"quon_test_block_lifetime", dir.str()});
+    EXPECT_EQ(quon::testing::waitChild(taker), 0);
 }
 
 TEST(InterProcessLock, OneThreadTakesTheSameNameThroughTwoObjects)

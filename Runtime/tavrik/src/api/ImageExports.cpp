@@ -38,6 +38,13 @@ dma_mem* defaultMemoryOf(const Zu_Struct_s* handle, uint32_t index)
     return control ? control->getChannelDefaultMemory(index) : nullptr;
 }
 
+// The grabber behind a handle that exportBoundary has let through (it refuses
+// one this library freed): the per-frame exports do not ask the registry twice.
+ZuControl* admittedControl(const Zu_Struct_s* handle) { return handle ? handle->control : nullptr; }
+
+// A successful call on a grabber that is there: its last error is 0.
+void clearLastError(ZuControl& control) { control.lastError.store(0, std::memory_order_relaxed); }
+
 // A query's result: a number (last error 0) or an error code (recorded and
 // logged with the action text).
 template <typename Frame>
@@ -71,7 +78,7 @@ TAVRIK5_API int32_t Zu_getLastPicNumberEx(Zu_Struct_s* handle, uint32_t index, d
     return exportBoundary(handle, "Zu_getLastPicNumberEx", [&]() -> int32_t {
         ExportFrame frame(handle, "Zu_getLastPicNumberEx", __FILE_NAME__, __LINE__,
                           [&] { return handleAndDma(handle, index); });
-        ZuControl* control = ZuControl::fromHandle(handle);
+        ZuControl* control = admittedControl(handle);
         if (!control)
             return frame.fail(ZU_ERR_NOT_INITIALIZED,
                               "Failed to get last pic number: Framegrabber is not initialized");
@@ -104,7 +111,7 @@ TAVRIK5_API int32_t Zu_getLastPicNumberBlockingEx(Zu_Struct_s* handle, int32_t p
             return traceGrabberHandle(handle) + tracePiece("next-frame", picture) + tracePiece("dma-index", index) +
                    tracePiece("timeout", timeout);
         });
-        ZuControl* control = ZuControl::fromHandle(handle);
+        ZuControl* control = admittedControl(handle);
         if (!control)
             return frame.fail(ZU_ERR_NOT_INITIALIZED,
                               "Failed to get last pic number blocking: Framegrabber is not initialized");
@@ -126,7 +133,7 @@ TAVRIK5_API int32_t Zu_getLastPicNumberBlockingEx(Zu_Struct_s* handle, int32_t p
             return frame.fail(ZU_ERR_TRANSFER_NOT_ACTIVE,
                               "Failed to get last pic number blocking: DMA not started");
         }
-        recordLastError(handle, 0);
+        clearLastError(*control);
         const int32_t result = control->waitForPictureChecked(picture, index, timeout, memory);
         if (result >= 0) {
             frame.report(result);
@@ -177,7 +184,8 @@ TAVRIK5_API void* Zu_getImagePtrEx(Zu_Struct_s* handle, int32_t picture, uint32_
     return exportBoundary(handle, "Zu_getImagePtrEx", [&]() -> void* {
         ExportFrame frame(handle, "Zu_getImagePtrEx", __FILE_NAME__, __LINE__,
                           [&] { return handleAndDma(handle, index) + tracePiece("frame", picture); });
-        if (!ZuControl::fromHandle(handle)) {
+        ZuControl* control = admittedControl(handle);
+        if (!control) {
             frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to get image pointer: Framegrabber is not initialized");
             return nullptr;
         }
@@ -192,7 +200,7 @@ TAVRIK5_API void* Zu_getImagePtrEx(Zu_Struct_s* handle, int32_t picture, uint32_
                 frame.appletNullResult(watch, "Failed to get image pointer: ");
                 return nullptr;
             }
-            recordLastError(handle, 0);
+            clearLastError(*control);
             return address;
         }
         // Picture p lies in buffer p - 1; a picture below 1 names no buffer
@@ -241,7 +249,7 @@ TAVRIK5_API int32_t Zu_setStatusEx(Zu_Struct_s* handle, int32_t selector, int32_
     return exportBoundary(handle, "Zu_setStatusEx", [&]() -> int32_t {
         ExportFrame frame(handle, "Zu_setStatusEx", __FILE_NAME__, __LINE__,
                           [&] { return statusArguments(handle, selector, picture, index); });
-        if (!ZuControl::fromHandle(handle))
+        if (!admittedControl(handle))
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to set buffer status: Framegrabber is not initialized");
         if (!isUsableMemory(memory))
             return frame.fail(ZU_ERR_NO_BUFFER, "Failed to set buffer status: dma_mem pointer is invalid");

@@ -9,7 +9,13 @@ namespace quon::runtime {
 
 ApiThreadState& apiThreadState()
 {
+    // The record is too large for static TLS; a pointer to it in static TLS
+    // spares the per-frame exports a TLS lookup call on every access.
+    __attribute__((tls_model("initial-exec"))) thread_local ApiThreadState* cached = nullptr;
+    if (ApiThreadState* state = cached)
+        return *state;
     thread_local ApiThreadState state;
+    cached = &state;
     return state;
 }
 

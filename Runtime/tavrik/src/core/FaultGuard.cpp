@@ -78,6 +78,8 @@ private:
 };
 
 thread_local AlternateStack alternateStack;
+// Set once the calling thread has the handlers and its alternate stack.
+__attribute__((tls_model("initial-exec"))) thread_local bool threadPrepared = false;
 
 void chainToPrevious(int signal, siginfo_t* info, void* context)
 {
@@ -161,8 +163,13 @@ bool runGuarded(void (*body)(void*), void* context, FaultInfo& info)
 bool runGuarded(void (*body)(void*), void* context, FaultInfo& info, FaultObserver observer,
                 void* observerContext)
 {
-    installFaultHandlers();
-    alternateStack.ensure();
+    // Once per thread: every applet call of an acquisition loop passes here,
+    // and the dynamic TLS of the stack object costs a call on each access.
+    if (!threadPrepared) {
+        installFaultHandlers();
+        alternateStack.ensure();
+        threadPrepared = true;
+    }
     info = FaultInfo{};
 
     GuardFrame frame;

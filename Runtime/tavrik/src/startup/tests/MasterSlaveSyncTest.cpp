@@ -172,7 +172,7 @@ TEST(MasterSlaveSync, SharedObjectsThatCannotBeOpenedGiveNoObject)
     quon::testing::TempDir elsewhere;
     const std::string target = elsewhere.str() + "/target";
     const std::pair<const char*, const char*> cases[] = {
-        {"_lock.lock", "can not open the requested lock"},
+        {"_lock.mutex.shm-users", "can not open the requested lock"},
         {"_shm.shm-gate", "failed to open shared memory"},
         {"_shm.shm-users", "failed to open shared memory"},
     };
