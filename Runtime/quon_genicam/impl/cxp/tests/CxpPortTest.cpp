@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
+
 namespace quon::genicam {
 namespace {
 
@@ -411,21 +413,14 @@ QUON_TEST_CHILD(cxp_port_reader)
     return status == 0 && magic == 0xC0A79AE5u ? 0 : 1;
 }
 
-// Whether the process waits for a file lock (a named lock held elsewhere):
-// /proc/locks lists each blocked request with "->" and the process id.
-bool waitsForFileLock(pid_t process)
+// Whether the process's main thread sleeps on a named lock held elsewhere: the
+// lock's word is a futex in shared memory, so the thread sits in that system
+// call (the kernel shows the call it is in as the first field).
+bool waitsForLock(pid_t process)
 {
-    std::ifstream in("/proc/locks");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string number, arrow, kind, mode, access;
-        long pid = 0;
-        if (fields >> number >> arrow >> kind >> mode >> access >> pid && arrow == "->" && kind == "FLOCK"
-            && pid == process)
-            return true;
-    }
-    return false;
+    std::ifstream in("/proc/" + std::to_string(process) + "/syscall");
+    long number = -1;
+    return in >> number && number == SYS_futex;
 }
 
 TEST(CxpPortSharing, SecondProcessWaitsForTheCommunicationLock)
@@ -438,11 +433,11 @@ TEST(CxpPortSharing, SecondProcessWaitsForTheCommunicationLock)
     lock.lock();
     const pid_t child = quon::testing::spawnChild("cxp_port_reader", {signal});
     ASSERT_TRUE(quon::testing::waitForFile(signal + ".built"));
-    // The child's packet waits for the lock: the kernel lists its request.
+    // The child's packet waits for the lock.
     const auto until = steady_clock::now() + seconds(30);
-    while (!waitsForFileLock(child) && steady_clock::now() < until && !fs::exists(signal + ".done"))
+    while (!waitsForLock(child) && steady_clock::now() < until && !fs::exists(signal + ".done"))
         std::this_thread::sleep_for(milliseconds(2));
-    EXPECT_TRUE(waitsForFileLock(child));
+    EXPECT_TRUE(waitsForLock(child));
     EXPECT_FALSE(fs::exists(signal + ".done")) << "the packet went out while the lock was held";
     lock.unlock();
     EXPECT_EQ(quon::testing::waitChild(child), 0);
