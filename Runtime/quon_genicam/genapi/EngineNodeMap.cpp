@@ -3,6 +3,7 @@
 #include "EngineDevice.h"
 #include "EngineNodes.h"
 #include "RegisterCache.h"
+#include "RegisterLengthGuard.h"
 
 #include <arv.h>
 
@@ -117,6 +118,14 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
             throw GenICam::RuntimeException("GenICam description is not valid XML: " + parserError);
         throw GenICam::RuntimeException("GenICam description has no category Root: not a camera description");
     }
+    try {
+        lengths_ = std::make_unique<RegisterLengthGuard>(gc_);
+        cameraDecidesLengths_ = !lengths_->AllKnown();
+    } catch (...) {
+        g_object_unref(gc_);
+        g_object_unref(device_);
+        throw;
+    }
     // Verified writes: the engine refuses values outside a feature's range
     // and writes to features that are not writable.
     arv_gc_set_range_check_policy(gc_, ARV_RANGE_CHECK_POLICY_ENABLE);
@@ -188,6 +197,15 @@ void EngineNodeMap::InvalidateNodes() const
 {
     auto lock = Lock();
     cache_->Clear();
+}
+
+void EngineNodeMap::CheckLengthsReachedBy(ArvGcNode* node) const
+{
+    for (ArvGcNode* reg : lengths_->ReachedBy(node)) {
+        const uint64_t length =
+            RunEngine([&](GError** error) { return arv_gc_register_get_length(ARV_GC_REGISTER(reg), error); });
+        RegisterLengthGuard::Check(reg, length);
+    }
 }
 
 void EngineNodeMap::BeginEngineCall() const

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 typedef struct _ArvGc ArvGc;
 typedef struct _ArvDevice ArvDevice;
@@ -18,6 +19,7 @@ namespace GenApi::engine {
 
 class EngineNode;
 class RegisterCache;
+class RegisterLengthGuard;
 
 class EngineNodeMap final : public INodeMap {
 public:
@@ -37,12 +39,21 @@ public:
     // Serialises engine use: every node operation holds it.
     std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
 
-    // Runs one engine call with a GError slot and throws what it reports.
-    // Runs under the map's lock.
+    // Runs one engine call on node with a GError slot and throws what it
+    // reports. Runs under the map's lock.
     template <class Call>
-    auto Run(Call&& call) const
+    auto Run(ArvGcNode* node, Call&& call) const
     {
         auto lock = Lock();
+        if (cameraDecidesLengths_)
+            CheckLengthsReachedBy(node);
+        return RunEngine(std::forward<Call>(call));
+    }
+
+private:
+    template <class Call>
+    auto RunEngine(Call&& call) const
+    {
         BeginEngineCall();
         GError* error = nullptr;
         if constexpr (std::is_void_v<decltype(call(&error))>) {
@@ -55,15 +66,19 @@ public:
         }
     }
 
-private:
     void BeginEngineCall() const;
     // Throws the port's own exception when a port transfer failed, else the
     // GenICam exception that matches the engine's error; nothing without one.
     void EndEngineCall(GError* error) const;
+    // Throws when a register node may read has a length, read from the
+    // camera now, that no camera register can have.
+    void CheckLengthsReachedBy(ArvGcNode* node) const;
 
     gcstring deviceName_;
     ArvDevice* device_ = nullptr;
     ArvGc* gc_ = nullptr;
+    std::unique_ptr<RegisterLengthGuard> lengths_;
+    bool cameraDecidesLengths_ = false;  // some register's length is read from the camera
     std::unique_ptr<RegisterCache> cache_;
     mutable std::recursive_mutex mutex_;
     mutable std::map<ArvGcNode*, std::unique_ptr<EngineNode>> wrappers_;

@@ -113,7 +113,7 @@ EAccessMode EngineNode::GetAccessMode() const
     default:
         break;
     }
-    return map_.Run([&](GError** error) -> EAccessMode {
+    return map_.Run(node_, [&](GError** error) -> EAccessMode {
         if (!arv_gc_feature_node_is_implemented(Feature(), error) || *error)
             return NI;
         if (!arv_gc_feature_node_is_available(Feature(), error) || *error)
@@ -151,7 +151,7 @@ void EngineNode::RequireAccess(bool write) const
 gcstring EngineNode::ToString(bool, bool)
 {
     RequireAccess(false);
-    return map_.Run([&](GError** error) {
+    return map_.Run(node_, [&](GError** error) {
         const char* value = arv_gc_feature_node_get_value_as_string(Feature(), error);
         return *error ? gcstring() : text(value);
     });
@@ -160,7 +160,7 @@ gcstring EngineNode::ToString(bool, bool)
 void EngineNode::FromString(const gcstring& value, bool)
 {
     RequireAccess(true);
-    map_.Run([&](GError** error) { arv_gc_feature_node_set_value_from_string(Feature(), value.c_str(), error); });
+    map_.Run(node_, [&](GError** error) { arv_gc_feature_node_set_value_from_string(Feature(), value.c_str(), error); });
 }
 
 namespace {
@@ -171,7 +171,7 @@ public:
     void SetValue(int64_t value, bool) override
     {
         RequireAccess(true);
-        map_.Run([&](GError** error) {
+        map_.Run(node_, [&](GError** error) {
             // The engine checks the range but not the increment.
             GError* ignored = nullptr;
             const gint64 increment = arv_gc_integer_get_inc(integer(), &ignored);
@@ -190,19 +190,19 @@ public:
     int64_t GetValue(bool, bool) override
     {
         RequireAccess(false);
-        return map_.Run([&](GError** error) { return arv_gc_integer_get_value(integer(), error); });
+        return map_.Run(node_, [&](GError** error) { return arv_gc_integer_get_value(integer(), error); });
     }
     int64_t GetMin() override
     {
-        return map_.Run([&](GError** error) { return arv_gc_integer_get_min(integer(), error); });
+        return map_.Run(node_, [&](GError** error) { return arv_gc_integer_get_min(integer(), error); });
     }
     int64_t GetMax() override
     {
-        return map_.Run([&](GError** error) { return arv_gc_integer_get_max(integer(), error); });
+        return map_.Run(node_, [&](GError** error) { return arv_gc_integer_get_max(integer(), error); });
     }
     int64_t GetInc() override
     {
-        return map_.Run([&](GError** error) { return arv_gc_integer_get_inc(integer(), error); });
+        return map_.Run(node_, [&](GError** error) { return arv_gc_integer_get_inc(integer(), error); });
     }
 
 private:
@@ -215,20 +215,20 @@ public:
     void SetValue(double value, bool) override
     {
         RequireAccess(true);
-        map_.Run([&](GError** error) { arv_gc_float_set_value(number(), value, error); });
+        map_.Run(node_, [&](GError** error) { arv_gc_float_set_value(number(), value, error); });
     }
     double GetValue(bool, bool) override
     {
         RequireAccess(false);
-        return map_.Run([&](GError** error) { return arv_gc_float_get_value(number(), error); });
+        return map_.Run(node_, [&](GError** error) { return arv_gc_float_get_value(number(), error); });
     }
     double GetMin() override
     {
-        return map_.Run([&](GError** error) { return arv_gc_float_get_min(number(), error); });
+        return map_.Run(node_, [&](GError** error) { return arv_gc_float_get_min(number(), error); });
     }
     double GetMax() override
     {
-        return map_.Run([&](GError** error) { return arv_gc_float_get_max(number(), error); });
+        return map_.Run(node_, [&](GError** error) { return arv_gc_float_get_max(number(), error); });
     }
     gcstring GetUnit() const override { return text(arv_gc_float_get_unit(number())); }
 
@@ -242,12 +242,12 @@ public:
     void SetValue(bool value, bool) override
     {
         RequireAccess(true);
-        map_.Run([&](GError** error) { arv_gc_boolean_set_value(flag(), value, error); });
+        map_.Run(node_, [&](GError** error) { arv_gc_boolean_set_value(flag(), value, error); });
     }
     bool GetValue(bool, bool) const override
     {
         RequireAccess(false);
-        return map_.Run([&](GError** error) { return arv_gc_boolean_get_value(flag(), error) != FALSE; });
+        return map_.Run(node_, [&](GError** error) { return arv_gc_boolean_get_value(flag(), error) != FALSE; });
     }
 
 private:
@@ -260,7 +260,7 @@ public:
     void SetValue(const gcstring& value, bool) override
     {
         RequireAccess(true);
-        map_.Run([&](GError** error) {
+        map_.Run(node_, [&](GError** error) {
             // The engine copies a string register's whole length and fails
             // for text that does not fit; say so in our own words.
             const gint64 capacity = arv_gc_string_get_max_length(string(), error);
@@ -277,7 +277,7 @@ public:
     gcstring GetValue(bool, bool) override
     {
         RequireAccess(false);
-        return map_.Run([&](GError** error) -> gcstring {
+        return map_.Run(node_, [&](GError** error) -> gcstring {
             // After a failed read the engine's buffer is not terminated; and
             // a register filled to its end has no terminator of its own.
             const char* value = arv_gc_string_get_value(string(), error);
@@ -294,7 +294,7 @@ public:
     }
     int64_t GetMaxLength() override
     {
-        return map_.Run([&](GError** error) { return arv_gc_string_get_max_length(string(), error); });
+        return map_.Run(node_, [&](GError** error) { return arv_gc_string_get_max_length(string(), error); });
     }
 
 private:
@@ -307,7 +307,7 @@ public:
     void Execute(bool) override
     {
         RequireAccess(true);
-        map_.Run([&](GError** error) { arv_gc_command_execute(ARV_GC_COMMAND(node_), error); });
+        map_.Run(node_, [&](GError** error) { arv_gc_command_execute(ARV_GC_COMMAND(node_), error); });
     }
     // The engine has no notion of a finished command: read the command's
     // value back; the camera clears it (or changes it) once it is done. A
@@ -315,7 +315,7 @@ public:
     // commands) tells nothing more: such a command is done once issued.
     bool IsDone(bool) override
     {
-        return map_.Run([&](GError** error) -> bool {
+        return map_.Run(node_, [&](GError** error) -> bool {
             ArvGcPropertyNode* value = property(ARV_GC_PROPERTY_NODE_TYPE_VALUE, ARV_GC_PROPERTY_NODE_TYPE_P_VALUE);
             ArvGcPropertyNode* command =
                 property(ARV_GC_PROPERTY_NODE_TYPE_COMMAND_VALUE, ARV_GC_PROPERTY_NODE_TYPE_P_COMMAND_VALUE);
@@ -352,7 +352,7 @@ public:
     using EngineNode::EngineNode;
     int64_t GetValue() override
     {
-        return map_.Run([&](GError** error) { return arv_gc_enum_entry_get_value(ARV_GC_ENUM_ENTRY(node_), error); });
+        return map_.Run(node_, [&](GError** error) { return arv_gc_enum_entry_get_value(ARV_GC_ENUM_ENTRY(node_), error); });
     }
     gcstring GetSymbolic() const override { return GetName(); }
 };
@@ -386,7 +386,7 @@ public:
     int64_t GetIntValue(bool, bool) override
     {
         RequireAccess(false);
-        return map_.Run([&](GError** error) { return arv_gc_enumeration_get_int_value(enumeration(), error); });
+        return map_.Run(node_, [&](GError** error) { return arv_gc_enumeration_get_int_value(enumeration(), error); });
     }
     void SetIntValue(int64_t value, bool) override
     {
@@ -400,7 +400,7 @@ public:
         if (const EAccessMode mode = entry->GetAccessMode(); mode == NI || mode == NA)
             throw GenICam::AccessException("Entry '" + entry->GetSymbolic().str() + "' of enumeration '" +
                                            GetName().str() + "' is not available");
-        map_.Run([&](GError** error) { arv_gc_enumeration_set_int_value(enumeration(), value, error); });
+        map_.Run(node_, [&](GError** error) { arv_gc_enumeration_set_int_value(enumeration(), value, error); });
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "RegisterCache.h"
 
+#include "DescriptionNodes.h"
+
 #include <arv.h>
 
 #include <algorithm>
@@ -86,17 +88,6 @@ RegisterFacts factsOf(ArvGcNode* node)
     return facts;
 }
 
-// Every register node of the description (groups included).
-void collectRegisters(ArvDomNode* parent, std::vector<ArvGcNode*>& registers)
-{
-    for (ArvDomNode* child = arv_dom_node_get_first_child(parent); child; child = arv_dom_node_get_next_sibling(child)) {
-        if (ARV_IS_GC_REGISTER_NODE(child))
-            registers.push_back(ARV_GC_NODE(child));
-        else if (ARV_IS_GC_GROUP_NODE(child) || ARV_IS_GC_REGISTER_DESCRIPTION_NODE(child))
-            collectRegisters(child, registers);
-    }
-}
-
 // The fixed registers that writing a node writes: the node itself when it is
 // a register, else what its value links lead to. Nothing when a write of the
 // node might change something without a fixed register (a value kept by the
@@ -147,7 +138,7 @@ std::optional<std::vector<Interval>> writtenBy(ArvGcNode* node, std::set<ArvGcNo
 RegisterCache::RegisterCache(ArvGc* gc)
 {
     std::vector<ArvGcNode*> registers;
-    collectRegisters(ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc))), registers);
+    CollectRegisters(ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc))), registers);
 
     // Registers the camera changes by itself (NoCache, polled) keep every
     // register they overlap out of the cache.

@@ -1,5 +1,7 @@
 // Seed descriptions: the test camera (converters, SwissKnife, selector,
-// masked fields) and registers of each cache kind with their invalidators.
+// masked fields), registers of each cache kind with their invalidators, and
+// register lengths no camera register can have (a length of 100 digits once
+// made the engine allocate 2^63 bytes and abort) or that the camera decides.
 #include "TestCamera.h"
 
 #include <string>
@@ -24,5 +26,11 @@ std::vector<std::string> quonFuzzSeeds()
   <MaskedIntReg Name="B"><Address>0x10</Address><pIndex Offset="4">Reg2</pIndex><Length>4</Length>
     <AccessMode>RW</AccessMode><pPort>Device</pPort><Bit>3</Bit><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></MaskedIntReg>
 )";
-    return {quon::genicam::testing::kTestCameraXml, head + cached + tail};
+    const std::string lengths = R"(  <StringReg Name="A"><Address>0x10</Address><Length>)" + std::string(99, '2') +
+                                R"(8</Length><AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>
+  <StringReg Name="B"><Address>0x20</Address><pLength>BLength</pLength><AccessMode>RW</AccessMode><pPort>Device</pPort></StringReg>
+  <IntReg Name="BLength"><Address>0x30</Address><Length>8</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>
+)";
+    return {quon::genicam::testing::kTestCameraXml, head + cached + tail, head + lengths + tail};
 }

@@ -1,0 +1,13 @@
+#pragma once
+// Walks over the engine's document of one camera description.
+#include <vector>
+
+typedef struct _ArvDomNode ArvDomNode;
+typedef struct _ArvGcNode ArvGcNode;
+
+namespace GenApi::engine {
+
+// Every register node below parent (groups included), in document order.
+void CollectRegisters(ArvDomNode* parent, std::vector<ArvGcNode*>& registers);
+
+}  // namespace GenApi::engine

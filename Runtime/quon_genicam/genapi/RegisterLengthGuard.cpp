@@ -1,0 +1,72 @@
+#include "RegisterLengthGuard.h"
+
+#include "DescriptionNodes.h"
+#include "GenApi.h"
+
+#include <arv.h>
+
+namespace GenApi::engine {
+
+RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc)
+{
+    std::vector<ArvGcNode*> registers;
+    CollectRegisters(ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc))), registers);
+    for (ArvGcNode* reg : registers) {
+        // Not connected yet: a length that needs the camera fails to evaluate.
+        GError* error = nullptr;
+        const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(reg), &error);
+        if (error) {
+            g_error_free(error);
+            cameraDecided_[reg] = true;
+            continue;
+        }
+        Check(reg, length);
+    }
+}
+
+void RegisterLengthGuard::Check(ArvGcNode* reg, uint64_t length)
+{
+    if (length <= kLongestRegister)
+        return;
+    const char* name = ARV_IS_GC_FEATURE_NODE(reg) ? arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(reg)) : nullptr;
+    // Negative lengths arrive here as huge unsigned ones.
+    const std::string shown = static_cast<int64_t>(length) < 0 ? std::to_string(static_cast<int64_t>(length))
+                                                                 : std::to_string(length);
+    throw GenICam::InvalidArgumentException("Register '" + std::string(name ? name : "?") + "' has a length of " +
+                                            shown + " bytes: not a camera register");
+}
+
+const std::vector<ArvGcNode*>& RegisterLengthGuard::ReachedBy(ArvGcNode* node)
+{
+    auto [it, added] = reached_.try_emplace(node);
+    if (added) {
+        std::map<ArvGcNode*, bool> seen;
+        Visit(node, it->second, seen);
+    }
+    return it->second;
+}
+
+void RegisterLengthGuard::Visit(ArvGcNode* node, std::vector<ArvGcNode*>& reached,
+                                std::map<ArvGcNode*, bool>& seen) const
+{
+    if (!node || seen[node])
+        return;
+    seen[node] = true;
+    // A structure's entry reads its structure's register.
+    if (ARV_IS_GC_STRUCT_ENTRY_NODE(node)) {
+        ArvDomNode* parent = arv_dom_node_get_parent_node(ARV_DOM_NODE(node));
+        if (parent && ARV_IS_GC_NODE(parent))
+            Visit(ARV_GC_NODE(parent), reached, seen);
+    }
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
+         child = arv_dom_node_get_next_sibling(child)) {
+        if (ARV_IS_GC_PROPERTY_NODE(child))
+            Visit(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)), reached, seen);
+        else if (ARV_IS_GC_NODE(child))  // enumeration entries, structure entries
+            Visit(ARV_GC_NODE(child), reached, seen);
+    }
+    if (cameraDecided_.count(node))
+        reached.push_back(node);
+}
+
+}  // namespace GenApi::engine
