@@ -19,7 +19,7 @@
 
 namespace quon::sim {
 
-constexpr uint32_t kBoardStateMagic = 0x51534236;  // "QSB6"
+constexpr uint32_t kBoardStateMagic = 0x51534237;  // "QSB7"
 
 // A condition for waiters in several processes: a sequence word they sleep
 // on with a futex. Unlike a process-shared condition variable it keeps no
@@ -47,7 +47,9 @@ enum class ChannelState : uint32_t { Idle = 0, Running = 1, Stopped = 2 };
 constexpr uint32_t kBufferFilled = 1;  // holds a delivered picture
 constexpr uint32_t kBufferLocked = 2;  // blocking mode: waits for its unlock
 
-struct BufferMeta {
+// One cache line each: a consumer that unlocks one buffer must not take the
+// line of the next one from the producer filling it.
+struct alignas(64) BufferMeta {
     uint64_t address;  // in the owner process
     uint64_t size;
     uint64_t length;       // bytes of the last transfer
@@ -74,7 +76,6 @@ struct Channel {
     uint64_t run;            // bumped on every start; a producer ends when it changes
     int64_t framesRequested; // <= 0: until stopped
     uint64_t picture;        // pictures delivered in this run
-    uint64_t generatorFrame; // frames the generator made in this run (lost ones too)
     uint64_t overflows;      // frames lost in blocking mode
     uint64_t triggersPending;
     uint64_t startNs;
@@ -83,6 +84,8 @@ struct Channel {
     uint32_t stopTimeout;
     int32_t producerPid;     // process whose thread transfers (the head's owner)
     uint32_t producerBusy;   // a frame is being written
+    // Away from the words waiters poll (state, picture): written every frame.
+    uint64_t generatorFrame; // frames the generator made in this run (lost ones too)
     // The device handle the run was started for (process and the device's
     // serial there); 0 none. While it runs, no other handle may take the
     // channel over, unless its process has ended.
@@ -94,11 +97,12 @@ struct Channel {
     // picture the lowest of them wants has arrived (or the run ends).
     alignas(64) SharedCondition frameReady;
     uint64_t lowestWanted;
-    // Written by the producer only: when the last picture was delivered and
-    // how long after the one before, so that a waiter can judge whether the
-    // next one is worth a short spin instead of a sleep.
-    uint64_t lastDeliveryNs;
+    // Written by the producer only: how long after the one before the last
+    // picture was delivered, so that a waiter can judge whether the next one
+    // is worth a short spin instead of a sleep. Rewritten only when it
+    // changes by more than a quarter, so that waiters keep their copy.
     uint64_t deliveryIntervalNs;
+    alignas(64) uint64_t lastDeliveryNs;  // the producer's own
 };
 
 

@@ -409,8 +409,12 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         meta.timestampNs = scheduled != 0 ? scheduled : delivered;
         meta.picture = ch.picture + 1;
         setBufferStatus(meta, kBufferFilled | (blocking ? kBufferLocked : 0));
-        if (ch.lastDeliveryNs != 0)
-            storeShared(ch.deliveryIntervalNs, delivered - ch.lastDeliveryNs);
+        if (ch.lastDeliveryNs != 0) {
+            const uint64_t interval = delivered - ch.lastDeliveryNs;
+            const uint64_t known = ch.deliveryIntervalNs;
+            if (interval > known + known / 4 || interval + interval / 4 < known)
+                storeShared(ch.deliveryIntervalNs, interval);
+        }
         ch.lastDeliveryNs = delivered;
         __atomic_store_n(&ch.picture, ch.picture + 1, __ATOMIC_RELEASE);
         if (ch.picture >= ch.lowestWanted) {
@@ -632,7 +636,11 @@ int unlock(Head* head, int index)
         return kInvalidHandle;
     // Only a buffer that was locked is news to anybody (standard mode has none).
     bool freed = false;
+    // A buffer that is not locked is left as it is, without a write that
+    // would take its line from the producer (standard mode unlocks too).
     auto clearLock = [&freed](BufferMeta& m) {
+        if (!(bufferStatus(m) & kBufferLocked))
+            return;
         freed |= (std::atomic_ref<uint32_t>(m.status).fetch_and(~kBufferLocked, std::memory_order_seq_cst) &
                   kBufferLocked) != 0;
     };

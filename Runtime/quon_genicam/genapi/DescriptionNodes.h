@@ -7,7 +7,7 @@ typedef struct _ArvGcNode ArvGcNode;
 
 namespace GenApi::engine {
 
-// Every register node below parent (groups included), in document order.
+// Every register node below parent, at any depth, in document order.
 void CollectRegisters(ArvDomNode* parent, std::vector<ArvGcNode*>& registers);
 
 }  // namespace GenApi::engine

@@ -26,7 +26,11 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc)
 
 void RegisterLengthGuard::Check(ArvGcNode* reg, uint64_t length)
 {
-    if (length <= kLongestRegister)
+    // A number's register holds one to eight bytes; the engine would read
+    // none at all for a length of 0 and take what its buffer held before.
+    const bool number = ARV_IS_GC_INT_REG_NODE(reg) || ARV_IS_GC_MASKED_INT_REG_NODE(reg) ||
+                        ARV_IS_GC_FLOAT_REG_NODE(reg) || ARV_IS_GC_STRUCT_REG_NODE(reg);
+    if (number ? length >= 1 && length <= 8 : length <= kLongestRegister)
         return;
     const char* name = ARV_IS_GC_FEATURE_NODE(reg) ? arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(reg)) : nullptr;
     // Negative lengths arrive here as huge unsigned ones.

@@ -1,7 +1,8 @@
 // Seed descriptions: the test camera (converters, SwissKnife, selector,
 // masked fields), registers of each cache kind with their invalidators, and
 // register lengths no camera register can have (a length of 100 digits once
-// made the engine allocate 2^63 bytes and abort) or that the camera decides.
+// made the engine allocate 2^63 bytes and abort) or that the camera decides,
+// from a register that may itself be no number register.
 #include "TestCamera.h"
 
 #include <string>
@@ -32,5 +33,10 @@ std::vector<std::string> quonFuzzSeeds()
   <IntReg Name="BLength"><Address>0x30</Address><Length>8</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
     <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>
 )";
-    return {quon::genicam::testing::kTestCameraXml, head + cached + tail, head + lengths + tail};
+    // A length read from an integer register of no bytes: the engine read
+    // nothing and took the old contents of its buffer as the length.
+    std::string emptyLength = lengths;
+    emptyLength.replace(emptyLength.find("<Length>8</Length>"), 18, "<Length>0</Length>");
+    return {quon::genicam::testing::kTestCameraXml, head + cached + tail, head + lengths + tail,
+            head + emptyLength + tail};
 }

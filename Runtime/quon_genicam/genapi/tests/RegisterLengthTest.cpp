@@ -14,7 +14,7 @@ using namespace quon::genicam::testing;
 
 namespace {
 
-std::string description(const std::string& textLength)
+std::string description(const std::string& textLength, const std::string& wideLength = "<pLength>WideLength</pLength>")
 {
     return R"xml(<?xml version="1.0" encoding="utf-8"?>
 <RegisterDescription ModelName="LengthCamera" VendorName="Tarvex" StandardNameSpace="None" SchemaMajorVersion="1"
@@ -31,7 +31,8 @@ std::string description(const std::string& textLength)
   <IntReg Name="WideLength"><Address>0x18</Address><Length>8</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
     <Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>
   <Integer Name="Shown"><pValue>Wide</pValue></Integer>
-  <IntReg Name="Wide"><Address>0x20</Address><pLength>WideLength</pLength><AccessMode>RO</AccessMode>
+  <IntReg Name="Wide"><Address>0x20</Address>)xml" +
+           wideLength + R"xml(<AccessMode>RO</AccessMode>
     <pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>
   <Port Name="Device" NameSpace="Standard"/>
 </RegisterDescription>)xml";
@@ -61,19 +62,30 @@ std::string invalidArgument(Code&& code)
 TEST(RegisterLengthTest, DescriptionLengthsNoRegisterCanHaveAreRefusedAtLoading)
 {
     const struct {
-        std::string length;
-        const char* shown;
+        std::string textLength;
+        std::string wideLength;
+        std::string refusal;
     } refused[] = {
-        {"<Length>" + std::string(99, '2') + "8</Length>", "9223372036854775807"},  // the engine saturates
-        {"<Length>-1</Length>", "-1"},
-        {"<Length>16777217</Length>", "16777217"},
-        {"<pLength>Terabyte</pLength>", "1099511627776"},
+        // The engine saturates what does not fit 64 bits.
+        {"<Length>" + std::string(99, '2') + "8</Length>", "<Length>8</Length>", "'Text' has a length of 9223372036854775807"},
+        {"<Length>-1</Length>", "<Length>8</Length>", "'Text' has a length of -1"},
+        {"<Length>16777217</Length>", "<Length>8</Length>", "'Text' has a length of 16777217"},
+        {"<pLength>Terabyte</pLength>", "<Length>8</Length>", "'Text' has a length of 1099511627776"},
+        // A number's register: 1 to 8 bytes.
+        {"<Length>16</Length>", "<Length>0</Length>", "'Wide' has a length of 0"},
+        {"<Length>16</Length>", "<Length>9</Length>", "'Wide' has a length of 9"},
+        {"<Length>16</Length>", "<pLength>Sixteen</pLength>", "'Wide' has a length of 16"},
+        // The engine finds a node nested in another one by its name too.
+        {"<Length>16</Length><IntReg Name=\"Nested\"><Address>0x40</Address><Length>0</Length><pPort>Device</pPort>"
+         "</IntReg>",
+         "<Length>8</Length>", "'Nested' has a length of 0"},
     };
     for (const auto& row : refused) {
         CNodeMapRef map;
-        const std::string why = invalidArgument([&] { map._LoadXMLFromString(description(row.length).c_str()); });
-        EXPECT_NE(why.find("Register 'Text' has a length of " + std::string(row.shown) + " bytes"), std::string::npos)
-            << row.length << ": " << why;
+        const std::string why =
+            invalidArgument([&] { map._LoadXMLFromString(description(row.textLength, row.wideLength).c_str()); });
+        EXPECT_NE(why.find("Register " + row.refusal + " bytes"), std::string::npos)
+            << row.textLength << row.wideLength << ": " << why;
     }
 
     // The longest register loads; shorter ones read.
@@ -114,6 +126,15 @@ TEST(RegisterLengthTest, LengthsTheCameraDecidesAreCheckedBeforeEachAccess)
               std::string::npos);
     EXPECT_NE(invalidArgument([&] { shown->GetValue(); }).find("Register 'Wide' has a length of -1"),
               std::string::npos);
+
+    // A number's register of no bytes would be read as whatever the
+    // engine's buffer held; of nine, past the number.
+    for (uint64_t wide : {uint64_t{0}, uint64_t{9}}) {
+        set64(memory, 0x18, wide);
+        EXPECT_NE(invalidArgument([&] { shown->GetValue(); })
+                      .find("Register 'Wide' has a length of " + std::to_string(wide) + " bytes"),
+                  std::string::npos);
+    }
 
     // And served again once the camera's lengths are sound.
     set64(memory, 0x10, 16);
