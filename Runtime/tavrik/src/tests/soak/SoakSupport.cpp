@@ -167,12 +167,31 @@ size_t residentBytes()
 void MemoryProbe::start()
 {
     samples_.clear();
-    samples_.push_back(heapInUse());
+    samples_.reserve(kStoredSamples);
+    stretch_ = 1;
+    pending_ = 0;
+    keep(heapInUse());
 }
 
 void MemoryProbe::sample()
 {
-    samples_.push_back(heapInUse());
+    keep(heapInUse());
+}
+
+void MemoryProbe::keep(size_t level)
+{
+    pendingLowest_ = pending_ == 0 ? level : std::min(pendingLowest_, level);
+    if (++pending_ < stretch_)
+        return;
+    pending_ = 0;
+    if (samples_.size() == kStoredSamples) {
+        // Full: pairs become one, in place, and stretches double.
+        for (size_t i = 0; i < kStoredSamples / 2; ++i)
+            samples_[i] = std::min(samples_[2 * i], samples_[2 * i + 1]);
+        samples_.resize(kStoredSamples / 2);
+        stretch_ *= 2;
+    }
+    samples_.push_back(pendingLowest_);
 }
 
 size_t MemoryProbe::growth() const

@@ -58,15 +58,24 @@ size_t residentBytes();
 // Heap growth over a run. Other threads' passing allocations make single
 // samples jump, so a level is the lowest sample of a stretch: the growth is
 // the lowest of the last quarter of the samples over the lowest of the first.
+// Its own storage is fixed at start: a long run keeps each stored sample as
+// the lowest of a stretch of samples, stretches doubling as they fill it.
 class MemoryProbe {
 public:
+    static constexpr size_t kStoredSamples = 4096;
+
     void start();
     void sample();
     // Bytes the heap grew from the start of the run to its end.
     size_t growth() const;
 
 private:
+    void keep(size_t level);
+
     std::vector<size_t> samples_;
+    size_t stretch_ = 1;         // samples per stored one
+    size_t pending_ = 0;         // samples in the stretch being gathered
+    size_t pendingLowest_ = 0;
 };
 
 // True when scripts/soak runs the long forms (QUON_SOAK=long).

@@ -130,6 +130,26 @@ TEST(SoakSupport, MemoryProbeSeesHeapThatIsKept)
     EXPECT_LT(quiet.growth(), 64u << 10);
 }
 
+// A long run's samples (fifty thousand over a thousand seconds) once grew the
+// probe's own storage by half a mebibyte, which it then reported as growth.
+TEST(SoakSupport, MemoryProbeOfALongRunKeepsItsOwnStorage)
+{
+    MemoryProbe probe;
+    probe.start();
+    for (int i = 0; i < 100000; ++i)
+        probe.sample();
+    EXPECT_EQ(probe.growth(), 0u);
+
+    // Still sees what is kept in the last quarter of a long run.
+    std::vector<std::unique_ptr<char[]>> kept;
+    for (int i = 0; i < 100000; ++i) {
+        if (i == 20000)  // kept over the last two fifths of the run
+            kept.emplace_back(new char[1 << 20]);
+        probe.sample();
+    }
+    EXPECT_GE(probe.growth(), 1u << 20);
+}
+
 TEST(SoakSupport, AmountFollowsTheForm)
 {
     ::unsetenv("QUON_SOAK_PROBE");
