@@ -120,7 +120,6 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
     }
     try {
         lengths_ = std::make_unique<RegisterLengthGuard>(gc_);
-        cameraDecidesLengths_ = !lengths_->AllKnown();
     } catch (...) {
         g_object_unref(gc_);
         g_object_unref(device_);
@@ -201,6 +200,8 @@ void EngineNodeMap::InvalidateNodes() const
 
 void EngineNodeMap::CheckLengthsReachedBy(ArvGcNode* node) const
 {
+    if (lengths_->AllKnown())
+        return;
     for (ArvGcNode* reg : lengths_->ReachedBy(node)) {
         const uint64_t length =
             RunEngine([&](GError** error) { return arv_gc_register_get_length(ARV_GC_REGISTER(reg), error); });

@@ -45,8 +45,7 @@ public:
     auto Run(ArvGcNode* node, Call&& call) const
     {
         auto lock = Lock();
-        if (cameraDecidesLengths_)
-            CheckLengthsReachedBy(node);
+        CheckLengthsReachedBy(node);
         return RunEngine(std::forward<Call>(call));
     }
 
@@ -71,14 +70,14 @@ private:
     // GenICam exception that matches the engine's error; nothing without one.
     void EndEngineCall(GError* error) const;
     // Throws when a register node may read has a length, read from the
-    // camera now, that no camera register can have.
+    // camera now, that no camera register can have. Nothing to do, and
+    // nothing read, for a description that decides every length itself.
     void CheckLengthsReachedBy(ArvGcNode* node) const;
 
     gcstring deviceName_;
     ArvDevice* device_ = nullptr;
     ArvGc* gc_ = nullptr;
     std::unique_ptr<RegisterLengthGuard> lengths_;
-    bool cameraDecidesLengths_ = false;  // some register's length is read from the camera
     std::unique_ptr<RegisterCache> cache_;
     mutable std::recursive_mutex mutex_;
     mutable std::map<ArvGcNode*, std::unique_ptr<EngineNode>> wrappers_;

@@ -17,7 +17,7 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc)
         const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(reg), &error);
         if (error) {
             g_error_free(error);
-            cameraDecided_[reg] = true;
+            cameraDecided_.insert(reg);
             continue;
         }
         Check(reg, length);
@@ -44,18 +44,17 @@ const std::vector<ArvGcNode*>& RegisterLengthGuard::ReachedBy(ArvGcNode* node)
 {
     auto [it, added] = reached_.try_emplace(node);
     if (added) {
-        std::map<ArvGcNode*, bool> seen;
+        std::set<ArvGcNode*> seen;
         Visit(node, it->second, seen);
     }
     return it->second;
 }
 
 void RegisterLengthGuard::Visit(ArvGcNode* node, std::vector<ArvGcNode*>& reached,
-                                std::map<ArvGcNode*, bool>& seen) const
+                                std::set<ArvGcNode*>& seen) const
 {
-    if (!node || seen[node])
+    if (!node || !seen.insert(node).second)
         return;
-    seen[node] = true;
     // A structure's entry reads its structure's register.
     if (ARV_IS_GC_STRUCT_ENTRY_NODE(node)) {
         ArvDomNode* parent = arv_dom_node_get_parent_node(ARV_DOM_NODE(node));

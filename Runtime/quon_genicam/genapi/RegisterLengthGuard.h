@@ -7,6 +7,7 @@
 // the description alone decides it, before each access where the camera does.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,9 @@ public:
     static void Check(ArvGcNode* reg, uint64_t length);
 
 private:
-    void Visit(ArvGcNode* node, std::vector<ArvGcNode*>& reached, std::map<ArvGcNode*, bool>& seen) const;
+    void Visit(ArvGcNode* node, std::vector<ArvGcNode*>& reached, std::set<ArvGcNode*>& seen) const;
 
-    std::map<ArvGcNode*, bool> cameraDecided_;
+    std::set<ArvGcNode*> cameraDecided_;
     std::map<ArvGcNode*, std::vector<ArvGcNode*>> reached_;
 };
 
