@@ -19,7 +19,7 @@
 
 namespace quon::sim {
 
-constexpr uint32_t kBoardStateMagic = 0x51534237;  // "QSB7"
+constexpr uint32_t kBoardStateMagic = 0x51534238;  // "QSB8"
 
 // A condition for waiters in several processes: a sequence word they sleep
 // on with a futex. Unlike a process-shared condition variable it keeps no
@@ -75,17 +75,12 @@ struct Channel {
     int32_t head;            // head slot, -1 none
     uint64_t run;            // bumped on every start; a producer ends when it changes
     int64_t framesRequested; // <= 0: until stopped
-    uint64_t picture;        // pictures delivered in this run
-    uint64_t overflows;      // frames lost in blocking mode
     uint64_t triggersPending;
     uint64_t startNs;
     uint32_t blocking;
     uint32_t stopMode;       // from the stop-mode call: 1 synchronous
     uint32_t stopTimeout;
     int32_t producerPid;     // process whose thread transfers (the head's owner)
-    uint32_t producerBusy;   // a frame is being written
-    // Away from the words waiters poll (state, picture): written every frame.
-    uint64_t generatorFrame; // frames the generator made in this run (lost ones too)
     // The device handle the run was started for (process and the device's
     // serial there); 0 none. While it runs, no other handle may take the
     // channel over, unless its process has ended.
@@ -93,16 +88,26 @@ struct Channel {
     uint32_t ownerDevice;
     QuonSimFrameSettings settings;
     uint64_t params[kDmaParams];
+    // Pictures delivered in this run: the word waiters poll, on a line of
+    // its own. The producer only stores it (it counts in its own copy):
+    // reading it back, or anything beside it, after a waiter has read it
+    // would wait for the line to come back from the waiter's core.
+    alignas(64) uint64_t picture;
+    // Written by the producer only: how long after the one before the last
+    // picture was delivered, so that a waiter can judge whether the next one
+    // is worth a short spin instead of a sleep. Rewritten only when it
+    // halves or doubles, so that frame-to-frame jitter costs waiters nothing.
+    uint64_t deliveryIntervalNs;
     // Frame waiters sleep here; the producer wakes them only when the
     // picture the lowest of them wants has arrived (or the run ends).
     alignas(64) SharedCondition frameReady;
     uint64_t lowestWanted;
-    // Written by the producer only: how long after the one before the last
-    // picture was delivered, so that a waiter can judge whether the next one
-    // is worth a short spin instead of a sleep. Rewritten only when it
-    // changes by more than a quarter, so that waiters keep their copy.
-    uint64_t deliveryIntervalNs;
-    alignas(64) uint64_t lastDeliveryNs;  // the producer's own
+    // The producer's own, written every frame (and read under the lock by
+    // stops and status queries).
+    alignas(64) uint64_t lastDeliveryNs;
+    uint64_t generatorFrame; // frames the generator made in this run (lost ones too)
+    uint64_t overflows;      // frames lost in blocking mode
+    uint32_t producerBusy;   // a frame is being written
 };
 
 

@@ -297,6 +297,10 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
     CameraClock cameraClock;
     Board::Lock lock(*board);
     Channel& ch = st.channels[channel];
+    // This thread's count of the run's pictures: the shared word is only
+    // written (a start or a reset of the channel ends this thread's run).
+    uint64_t pictures = ch.picture;
+    uint64_t knownInterval = ch.deliveryIntervalNs;  // the last one waiters were told
     // Waiters of a delivered frame are woken once the lock is given up, so
     // that they do not wake only to wait for it.
     bool wake = false;
@@ -307,7 +311,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
     };
     while (ch.run == run && ch.state == ChannelState::Running && ch.head >= 0) {
         HeadSlot& slot = st.heads[ch.head];
-        if (ch.framesRequested > 0 && ch.picture >= static_cast<uint64_t>(ch.framesRequested)) {
+        if (ch.framesRequested > 0 && pictures >= static_cast<uint64_t>(ch.framesRequested)) {
             storeShared(ch.state, ChannelState::Stopped);  // the automatic stop after the requested frames
             wakeFrameWaiters(ch);
             board->broadcastChanged();
@@ -352,7 +356,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
                 continue;
             }
         }
-        BufferMeta& meta = st.buffers[slot.first + ch.picture % slot.count];
+        BufferMeta& meta = st.buffers[slot.first + pictures % slot.count];
         const bool blocking = ch.blocking & kModeBlocking;
         // Unlocks come without the board lock: the sequence they bump is
         // read before the buffer is looked at.
@@ -377,6 +381,10 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         const size_t bufferSize = meta.size;
         setBufferStatus(meta, kBufferInTransfer);
         ch.producerBusy = 1;
+        // The next buffer's record is far from this one in a long ring: its
+        // line is fetched while this frame is written, not when the lock
+        // is given up before the next one.
+        __builtin_prefetch(&st.buffers[slot.first + (pictures + 1) % slot.count], 1);
         pthread_mutex_unlock(&st.mutex);
         wakeNow();
         size_t length;
@@ -407,17 +415,18 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         // time of its pulse, as a board's own clock stamps them; how late this
         // thread got to it is the host's delay.
         meta.timestampNs = scheduled != 0 ? scheduled : delivered;
-        meta.picture = ch.picture + 1;
+        meta.picture = pictures + 1;
         setBufferStatus(meta, kBufferFilled | (blocking ? kBufferLocked : 0));
         if (ch.lastDeliveryNs != 0) {
             const uint64_t interval = delivered - ch.lastDeliveryNs;
-            const uint64_t known = ch.deliveryIntervalNs;
-            if (interval > known + known / 4 || interval + interval / 4 < known)
+            if (interval > 2 * knownInterval || 2 * interval < knownInterval) {
+                knownInterval = interval;
                 storeShared(ch.deliveryIntervalNs, interval);
+            }
         }
         ch.lastDeliveryNs = delivered;
-        __atomic_store_n(&ch.picture, ch.picture + 1, __ATOMIC_RELEASE);
-        if (ch.picture >= ch.lowestWanted) {
+        __atomic_store_n(&ch.picture, ++pictures, __ATOMIC_RELEASE);
+        if (pictures >= ch.lowestWanted) {
             ch.lowestWanted = UINT64_MAX;
             wake = true;
         }
