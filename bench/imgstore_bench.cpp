@@ -1,9 +1,15 @@
 // Throughput of the image-file library beside plain write/read of the same
-// bytes to the same folder in the same run. Each figure is the best of a
-// few repetitions; the ratio is ours / plain.
+// bytes, in the same layout, to the same folder in the same run: a format
+// that stores rows bottom-up (BMP, AVI) is compared with plain vectored
+// transfers of the rows in that order, and a line reports what that order
+// costs the machine beside one contiguous transfer. Each figure is the best
+// of a few repetitions, each timed write to a file of its own; the ratio is
+// ours / plain.
 #include "imgstore.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +17,18 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Files the timed writes create, removed after each timing: a write that
+// truncated a file of the repetition before would wait for the disk's
+// writeback of its old pages, which measures the disk, not the writer.
+std::vector<std::string> writtenFiles;
 
 double timed(const std::function<bool()>& run)
 {
@@ -25,7 +37,20 @@ double timed(const std::function<bool()>& run)
         std::fprintf(stderr, "operation failed\n");
         std::exit(1);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const auto& path : writtenFiles)
+        ::unlink(path.c_str());
+    writtenFiles.clear();
+    return seconds;
+}
+
+// A file name of its own for each timed write.
+std::string freshFile(const std::filesystem::path& folder, const char* stem, const char* extension)
+{
+    static int serial = 0;
+    std::string path = (folder / (std::string(stem) + "-" + std::to_string(++serial) + extension)).string();
+    writtenFiles.push_back(path);
+    return path;
 }
 
 // Best times of ours and of the plain operation, measured in turn (each
@@ -81,6 +106,59 @@ bool plainRead(const std::string& path, size_t bytes)
     return done == bytes;
 }
 
+// The bytes of a BMP file laid out as the format has them: a header, then
+// the rows bottom-up. The plain counterparts of the BMP writer and reader
+// move the same rows in the same order, each row its own vector piece, so
+// that the ratio measures our code and not the machine's cost of the
+// format's row order (see rowOrderCost).
+std::vector<iovec> bottomUpRows(uint8_t* image, size_t width, size_t height, uint8_t* header, size_t headerBytes)
+{
+    std::vector<iovec> pieces{{header, headerBytes}};
+    for (size_t r = height; r-- > 0;)
+        pieces.push_back({image + r * width, width});
+    return pieces;
+}
+
+bool vectored(int fd, std::vector<iovec>& pieces, bool writing)
+{
+    for (size_t i = 0; i < pieces.size();) {
+        const int n = int(std::min<size_t>(IOV_MAX, pieces.size() - i));
+        size_t wanted = 0;
+        for (int k = 0; k < n; ++k)
+            wanted += pieces[i + size_t(k)].iov_len;
+        const ssize_t done = writing ? ::writev(fd, &pieces[i], n) : ::readv(fd, &pieces[i], n);
+        if (done != ssize_t(wanted))
+            return false;
+        i += size_t(n);
+    }
+    return true;
+}
+
+bool plainRowsWrite(const std::string& path, const uint8_t* image, size_t width, size_t height, size_t headerBytes)
+{
+    std::vector<uint8_t> header(headerBytes);
+    auto pieces = bottomUpRows(const_cast<uint8_t*>(image), width, height, header.data(), headerBytes);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = vectored(fd, pieces, true);
+    return ::close(fd) == 0 && ok;
+}
+
+bool plainRowsRead(const std::string& path, size_t width, size_t height, size_t headerBytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<uint8_t> header(headerBytes);
+    auto* image = static_cast<uint8_t*>(std::malloc(width * height));
+    auto pieces = bottomUpRows(image, width, height, header.data(), headerBytes);
+    const bool ok = image && vectored(fd, pieces, false);
+    std::free(image);
+    ::close(fd);
+    return ok;
+}
+
 void report(const char* what, double bytes, std::pair<double, double> times, double target)
 {
     const auto [ours, plain] = times;
@@ -89,6 +167,19 @@ void report(const char* what, double bytes, std::pair<double, double> times, dou
     const double ratio = oursRate / plainRate;
     std::printf("%-26s %9.1f MB/s   plain %9.1f MB/s   ratio %5.2f (target >= %.1f)%s\n", what, oursRate, plainRate,
                 ratio, target, ratio >= target ? "" : "  BELOW TARGET");
+}
+
+// What the format's row order costs the machine itself: plain bottom-up
+// rows beside one plain contiguous transfer (information, no target).
+void rowOrderCost(int repetitions, const std::function<bool()>& write, const std::function<bool()>& writeRows,
+                  const std::function<bool()>& read, const std::function<bool()>& readRows, double bytes)
+{
+    const auto [rowsWritten, written] = bestOfPairs(repetitions, writeRows, write);
+    const auto [rowsRead, readTime] = bestOfPairs(repetitions, readRows, read);
+    std::printf("BMP row order, plain: write %.1f MB/s bottom-up beside %.1f MB/s contiguous (%.2f), read %.1f MB/s "
+                "beside %.1f MB/s (%.2f)\n",
+                bytes / rowsWritten / 1e6, bytes / written / 1e6, written / rowsWritten, bytes / rowsRead / 1e6,
+                bytes / readTime / 1e6, readTime / rowsRead);
 }
 
 }  // namespace
@@ -108,11 +199,17 @@ int main()
     const int reps = 15;
 
     std::printf("16 MiB 8-bit frame, best of %d, folder %s\n", reps, folder.c_str());
-    const auto writePlain = [&] { return plainWrite(file("plain.bin"), frame.data(), frameBytes, false); };
+    const auto writePlain = [&] { return plainWrite(freshFile(folder, "plain", ".bin"), frame.data(), frameBytes, false); };
+    if (!plainWrite(file("plain.bin"), frame.data(), frameBytes, false)) {
+        std::fprintf(stderr, "cannot write %s\n", file("plain.bin").c_str());
+        return 1;
+    }
     const auto readPlain = [&] { return plainRead(file("plain.bin"), frameBytes); };
     report("raw write", double(frameBytes), bestOfPairs(reps, [&] {
-        return IoWriteRaw(file("f.raw").c_str(), frame.data(), width, height, 8) == 0;
+        return IoWriteRaw(freshFile(folder, "f", ".raw").c_str(), frame.data(), width, height, 8) == 0;
     }, writePlain), 0.9);
+    if (IoWriteRaw(file("f.raw").c_str(), frame.data(), width, height, 8) != 0)
+        return 1;
     report("raw read", double(frameBytes), bestOfPairs(reps, [&] {
         void* data;
         int w, h, b;
@@ -121,19 +218,30 @@ int main()
         IoFreeRaw(data);
         return true;
     }, readPlain), 0.9);
+    // An 8-bit BMP: 14 + 40 header bytes and a palette of 256 entries.
+    const size_t bmpHeader = 14 + 40 + 4 * 256;
+    const auto writeRowsPlain = [&] {
+        return plainRowsWrite(freshFile(folder, "plain", ".bmp"), frame.data(), width, height, bmpHeader);
+    };
+    const auto readRowsPlain = [&] { return plainRowsRead(file("f.bmp"), width, height, bmpHeader); };
     report("BMP write", double(frameBytes), bestOfPairs(reps, [&] {
-        return IoWriteBmp(file("f.bmp").c_str(), frame.data(), width, height, 8) == 0;
-    }, writePlain), 0.9);
+        return IoWriteBmp(freshFile(folder, "f", ".bmp").c_str(), frame.data(), width, height, 8) == 0;
+    }, writeRowsPlain), 0.9);
+    if (IoWriteBmp(file("f.bmp").c_str(), frame.data(), width, height, 8) != 0)
+        return 1;
     report("BMP read", double(frameBytes), bestOfPairs(reps, [&] {
         unsigned char* data;
         int w, h, b;
         BmpRef ref = IoReadBmp(file("f.bmp").c_str(), &data, &w, &h, &b);
         IoCloseBmp(ref);
         return ref != nullptr;
-    }, readPlain), 0.9);
+    }, readRowsPlain), 0.9);
+    rowOrderCost(reps, writePlain, writeRowsPlain, readPlain, readRowsPlain, double(frameBytes));
     report("TIFF write (uncompressed)", double(frameBytes), bestOfPairs(reps, [&] {
-        return IoWriteTiff(file("f.tif").c_str(), frame.data(), width, height, 8, 1) == 0;
+        return IoWriteTiff(freshFile(folder, "f", ".tif").c_str(), frame.data(), width, height, 8, 1) == 0;
     }, writePlain), 0.8);
+    if (IoWriteTiff(file("f.tif").c_str(), frame.data(), width, height, 8, 1) != 0)
+        return 1;
     report("TIFF read (uncompressed)", double(frameBytes), bestOfPairs(reps, [&] {
         void* data;
         int w, h, b, s;
@@ -151,41 +259,47 @@ int main()
     std::vector<uint8_t> small(mib);
     for (size_t i = 0; i < mib; ++i)
         small[i] = uint8_t(i * 13 + i / 1024);
-    const auto plainFrames = [&](size_t frameBytes, size_t extra, bool sync) {
-        return [&, frameBytes, extra, sync] {
-            const int fd = ::open(file("plain-frames.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Each frame of the plain counterpart: its record header, then the
+    // frame's bytes as the format lays them out (AVI: rows bottom-up).
+    const auto plainFrames = [&](size_t recordHeader, size_t fileHeader, bool bottomUp, bool sync) {
+        return [&, recordHeader, fileHeader, bottomUp, sync] {
+            const int fd = ::open(freshFile(folder, "plain-frames", ".bin").c_str(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             bool ok = fd >= 0;
-            std::vector<uint8_t> header(extra);
-            ok = ok && ::write(fd, header.data(), extra) == ssize_t(extra);
+            std::vector<uint8_t> header(std::max(fileHeader, recordHeader));
+            ok = ok && ::write(fd, header.data(), fileHeader) == ssize_t(fileHeader);
+            std::vector<iovec> pieces = bottomUp ? bottomUpRows(small.data(), frameWidth, frameHeight, header.data(),
+                                                                recordHeader)
+                                                 : std::vector<iovec>{{header.data(), recordHeader}, {small.data(), mib}};
             for (int i = 0; ok && i < frames; ++i)
-                ok = ::write(fd, small.data(), frameBytes) == ssize_t(frameBytes);
+                ok = vectored(fd, pieces, true);
             if (sync)
                 ::fdatasync(fd);
             return ::close(fd) == 0 && ok;
         };
     };
-    const int longReps = 3;
+    const int longReps = 5;
     std::printf("1000 frames of 1 MiB, best of %d\n", longReps);
     const double seqBytes = 40.0 + frames * (16.0 + double(mib));
     report("sequence write", seqBytes, bestOfPairs(longReps, [&] {
         SeqRef seq = nullptr;
-        if (IoCreateSeq(&seq, file("f.seq").c_str(), frameWidth, frameHeight, 8, 1) != 0)
+        if (IoCreateSeq(&seq, freshFile(folder, "f", ".seq").c_str(), frameWidth, frameHeight, 8, 1) != 0)
             return false;
         bool ok = true;
         for (int i = 0; ok && i < frames; ++i)
             ok = IoWriteSeqPicture(seq, i, small.data()) == 0;
         return IoCloseSeq(seq) == 0 && ok;
-    }, plainFrames(mib + 16, 40, true)), 0.9);
+    }, plainFrames(16, 40, false, true)), 0.9);
     const double aviBytes = frames * (8.0 + double(mib));
     report("AVI write", aviBytes, bestOfPairs(longReps, [&] {
         AviRef avi = nullptr;
-        if (IoCreateAVIGray(&avi, file("f.avi").c_str(), frameWidth, frameHeight, 25.0) != 0)
+        if (IoCreateAVIGray(&avi, freshFile(folder, "f", ".avi").c_str(), frameWidth, frameHeight, 25.0) != 0)
             return false;
         bool ok = true;
         for (int i = 0; ok && i < frames; ++i)
             ok = IoWriteAVIPicture(avi, i, small.data()) == 0;
         return IoCloseAVI(avi) == 0 && ok;
-    }, plainFrames(mib + 8, 0, false)), 0.9);
+    }, plainFrames(8, 0, true, false)), 0.9);
 
     std::filesystem::remove_all(folder);
     return 0;
