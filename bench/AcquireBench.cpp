@@ -8,6 +8,7 @@
 // Both loops run in blocking mode: every frame stays locked until the loop
 // gives it back, so a frame counts only when the loop has had it, and a loop
 // that is slower than the board receives fewer frames per second.
+#include "CorePair.h"
 #include "ReceiveLoop.h"
 #include "quon_hal.h"
 #include "quon_sim_board.h"
@@ -187,6 +188,7 @@ int main()
     if (getloadavg(load, 3) == 3)
         std::printf("machine: %ld processors, load average %.1f %.1f %.1f\n", sysconf(_SC_NPROCESSORS_ONLN), load[0],
                     load[1], load[2]);
+    useFastestCorePair();  // before the board's threads exist
     if (int32_t r = Zu_InitLibraries(nullptr); r != 0)
         die("Zu_InitLibraries", r);
     Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1.hap", static_cast<int32_t>(kBoard), 0);

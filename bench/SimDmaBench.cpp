@@ -7,6 +7,7 @@
 // 250 000 frames per second at no more than twice the memcpy cost per byte
 // of 1 MiB frames: the board, not the simulator, is then what limits the
 // runtime's benchmarks.
+#include "CorePair.h"
 #include "quon_hal.h"
 #include "quon_sim_board.h"
 
@@ -179,26 +180,39 @@ public:
         for (const auto& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred)
                 continue;
+            // The best of the repetitions: the others measured the machine's other load too.
             const auto items = r.counters.find("items_per_second");
             if (items != r.counters.end() && items->second.value > 0)
-                secondsPerFrame[r.benchmark_name()] = 1.0 / items->second.value;
+                keepLeast(secondsPerFrame, r.benchmark_name(), 1.0 / items->second.value);
             const auto cpu = r.counters.find("cpu_us_per_frame");
             if (cpu != r.counters.end() && cpu->second.value > 0)
-                cpuPerFrame[r.benchmark_name()] = cpu->second.value;
+                keepLeast(cpuPerFrame, r.benchmark_name(), cpu->second.value);
             const auto sleeps = r.counters.find("sleeps_per_frame");
             if (sleeps != r.counters.end())
-                sleepsPerFrame[r.benchmark_name()] = sleeps->second.value;
+                keepLeast(sleepsPerFrame, r.benchmark_name(), sleeps->second.value);
         }
     }
     std::map<std::string, double> secondsPerFrame;
     std::map<std::string, double> cpuPerFrame;
     std::map<std::string, double> sleepsPerFrame;
+
+private:
+    static void keepLeast(std::map<std::string, double>& m, const std::string& name, double value)
+    {
+        const auto [it, added] = m.emplace(name, value);
+        if (!added)
+            it->second = std::min(it->second, value);
+    }
 };
 
 }  // namespace
 
-BENCHMARK(BM_SimulatedDma)->Arg(4 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_Memcpy)->Arg(4 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->MinTime(0.5);
+// The sizes with limits are repeated (each ratio takes the best of both
+// sides); 16 MiB frames are information only.
+BENCHMARK(BM_SimulatedDma)->Arg(4 << 10)->Arg(1 << 20)->UseRealTime()->MinTime(0.5)->Repetitions(3);
+BENCHMARK(BM_Memcpy)->Arg(4 << 10)->Arg(1 << 20)->UseRealTime()->MinTime(0.5)->Repetitions(3);
+BENCHMARK(BM_SimulatedDma)->Arg(16 << 20)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_Memcpy)->Arg(16 << 20)->UseRealTime()->MinTime(0.5);
 
 int main(int argc, char** argv)
 {
@@ -213,6 +227,7 @@ int main(int argc, char** argv)
     if (getloadavg(load, 3) == 3)
         std::printf("machine: %ld processors, load average %.1f %.1f %.1f; last-level cache %zu MiB\n",
                     sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2], lastLevelCacheBytes() >> 20);
+    quon::bench::useFastestCorePair();  // before the board's threads exist
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // The ratio lines report; a figure above its limit does not stop the
@@ -230,7 +245,8 @@ int main(int argc, char** argv)
     };
     auto key = [](int64_t size) {
         char text[64];
-        std::snprintf(text, sizeof text, "/%lld/min_time:0.500/real_time", static_cast<long long>(size));
+        std::snprintf(text, sizeof text, "/%lld/min_time:0.500%s/real_time", static_cast<long long>(size),
+                      size == (16 << 20) ? "" : "/repeats:3");
         return std::string(text);
     };
     for (int64_t size : kSizes) {

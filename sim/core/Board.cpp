@@ -90,6 +90,7 @@ void Board::initialise()
     pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&s.mutex, &ma);
     pthread_mutexattr_destroy(&ma);
+    s.lockWanted = 0;
 
     s.boardIndex = config_.index;
     s.dmaChannels = config_.dmaChannels;
@@ -115,26 +116,29 @@ void Board::initialise()
     s.magic = kBoardStateMagic;
 }
 
-Board::Lock::Lock(const Board& board) : mutex_(&board.state().mutex)
+namespace {
+
+// Takes the board mutex, counted in lockWanted while it waits for it; a
+// holder that died leaves its half-done change as it is.
+void lockBoard(BoardState& state)
 {
-    if (pthread_mutex_lock(mutex_) == EOWNERDEAD)
-        pthread_mutex_consistent(mutex_);  // the holder died; its half-done change stays as it is
+    __atomic_add_fetch(&state.lockWanted, 1, __ATOMIC_SEQ_CST);
+    if (pthread_mutex_lock(&state.mutex) == EOWNERDEAD)
+        pthread_mutex_consistent(&state.mutex);
+    __atomic_sub_fetch(&state.lockWanted, 1, __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+Board::Lock::Lock(const Board& board) : state_(&board.state())
+{
+    lockBoard(*state_);
 }
 
 Board::Lock::~Lock()
 {
-    pthread_mutex_unlock(mutex_);
+    pthread_mutex_unlock(&state_->mutex);
 }
-
-namespace {
-
-void relock(pthread_mutex_t* mutex)
-{
-    if (pthread_mutex_lock(mutex) == EOWNERDEAD)
-        pthread_mutex_consistent(mutex);
-}
-
-}  // namespace
 
 uint32_t Board::sequence(const SharedCondition& cond)
 {
@@ -163,7 +167,7 @@ bool Board::Lock::waitSince(SharedCondition& cond, uint32_t seen, std::chrono::s
                             uint64_t spinNs)
 {
     const bool forever = deadline == std::chrono::steady_clock::time_point::max();
-    pthread_mutex_unlock(mutex_);
+    pthread_mutex_unlock(&state_->mutex);
     bool changed = false;
     if (spinNs > 0) {
         if (!forever) {
@@ -193,7 +197,7 @@ bool Board::Lock::waitSince(SharedCondition& cond, uint32_t seen, std::chrono::s
             __atomic_sub_fetch(&cond.sleepers, 1, __ATOMIC_SEQ_CST);
         }
     }
-    relock(mutex_);
+    lockBoard(*state_);
     return !timedOut;
 }
 

@@ -46,7 +46,7 @@ public:
                        uint64_t spinNs = 0);
 
     private:
-        pthread_mutex_t* mutex_;
+        BoardState* state_;
     };
 
     // The condition's sequence, to be read before looking at state that a

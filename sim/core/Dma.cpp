@@ -26,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 // this is awaited without a system call on either side.
 constexpr uint64_t kSpinLimitNs = 20000;
 
+// Frames up to this size are written under the board lock when nobody
+// waits for it (a few microseconds at most).
+constexpr uint64_t kShortFrameBytes = 64 * 1024;
+
 // Shared words that some paths read or change without the board lock.
 template <typename T>
 T loadShared(T& word)
@@ -385,7 +389,15 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         // line is fetched while this frame is written, not when the lock
         // is given up before the next one.
         __builtin_prefetch(&st.buffers[slot.first + (pictures + 1) % slot.count], 1);
-        pthread_mutex_unlock(&st.mutex);
+        // A short frame of a free-running (standard) transfer is written with
+        // the lock kept while nobody waits for it: giving it up and taking it
+        // again would cost more than the copy. A waiter counts itself before
+        // it waits, and is let in before the next frame. A blocking transfer
+        // hands each buffer back and forth with its consumer, and measured
+        // slower this way: it gives the lock up as before.
+        const bool keepLock = !blocking && bufferSize <= kShortFrameBytes && loadShared(st.lockWanted) == 0;
+        if (!keepLock)
+            pthread_mutex_unlock(&st.mutex);
         wakeNow();
         size_t length;
         if (camera.placed) {
@@ -397,7 +409,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             length = std::min(pattern.frameBytes(), bufferSize);
             pattern.write(dest, length, frame);
         }
-        if (pthread_mutex_lock(&st.mutex) == EOWNERDEAD)
+        if (!keepLock && pthread_mutex_lock(&st.mutex) == EOWNERDEAD)
             pthread_mutex_consistent(&st.mutex);
         ch.producerBusy = 0;
         if (ch.run != run || ch.state != ChannelState::Running) {

@@ -4,6 +4,7 @@
 #include "quon_sim_board.h"
 #include "quon_sim_control.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -119,6 +120,40 @@ TEST_F(DmaTest, StandardModeOverwritesAndAStopWakesAWaiter)
     EXPECT_EQ(HAL(QHalDmaWaitForBuffer)(device_, 0, newest + 1000, memory_, 30), QHAL_ERR_TIMEOUT);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     stopper.join();
+}
+
+// The producer of short free-running frames keeps the board lock through
+// its copies while nobody asks for it: a caller that does must still get in
+// at once, frame after frame, and the frames go on between its calls.
+TEST_F(DmaTest, CallsThatTakeTheBoardLockGetInWhileShortFramesRunFlatOut)
+{
+    makeBuffers(8, 4096);
+    FrameSettings s;
+    s.width = 64;
+    s.height = 64;
+    quon::sim::setFrameSettings(0, 0, s);
+    ASSERT_EQ(HAL(QHalDmaStart)(device_, 0, memory_, 0, QHAL_DMA_MODE_STANDARD), 0);
+    ASSERT_GE(HAL(QHalDmaWaitForBuffer)(device_, 0, 100, memory_, 5), 100);
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    int before = HAL(QHalDmaTestBuffer)(device_, 0, memory_);
+    int advanced = 0;
+    for (int i = 0; i < 2000; ++i) {
+        uint32_t record[QHAL_BUFFER_STATUS_WORDS] = {};
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(HAL(QHalGetBufferStatus)(device_, memory_, 0, i % 8, record), 0);  // under the board lock
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+        const int now = HAL(QHalDmaTestBuffer)(device_, 0, memory_);
+        advanced += now > before ? 1 : 0;
+        before = now;
+    }
+    EXPECT_LT(slowest, std::chrono::milliseconds(200));
+    EXPECT_GT(advanced, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(HAL(QHalDmaStop)(device_, 0, memory_, 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    const int stopped = HAL(QHalDmaTestBuffer)(device_, 0, memory_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(HAL(QHalDmaTestBuffer)(device_, 0, memory_), stopped);
 }
 
 TEST_F(DmaTest, BlockingModeWithoutUnlockCountsOverflowsAndKeepsFilledBuffers)
