@@ -2,6 +2,7 @@
 // design file alone ("Zarnex_A1.hap", opened by the runtime on the
 // design-tool runtime), 1 MiB frames, in the same run: the applet layer is
 // to cost nothing measurable per frame (ratio at least 0.95).
+#include "CorePair.h"
 #include "ReceiveLoop.h"
 
 #include <tavrik5.h>
@@ -42,6 +43,7 @@ double round(const char* name)
 int main()
 {
     useOwnRuntimeFolder();
+    useFastestCorePair();  // before the board's threads exist
     if (int32_t r = Zu_InitLibraries(nullptr); r != 0)
         die("Zu_InitLibraries", r);
     double applet = 0, design = 0;
