@@ -62,7 +62,7 @@ int32_t OmsRtInterfaceImpl::getProperty(const char* name, char* buffer, uint32_t
     if (std::strcmp(name, "HAPFile") == 0)
         value = hapFile_;
     else if (std::strcmp(name, "SlaveInit") == 0)
-        value = slaveInit_ ? "1" : "0";
+        value.assign(1, slaveInit_ ? '1' : '0');
     else if (std::strcmp(name, "DRAEnabled") == 0)
         value = readTextSetting("Internal::EnableDRA");
     else if (std::strcmp(name, "DOMAEnabled") == 0)
