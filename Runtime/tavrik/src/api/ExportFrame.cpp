@@ -30,6 +30,12 @@ void resetLibraryLogger() { libraryLogger.store(nullptr, std::memory_order_relea
 
 ApiNestingScope::ApiNestingScope(Logger& logger, bool muteWhenNested) : logger_(logger)
 {
+    // A silent logger has nothing to keep out of the log, and no depth is
+    // counted for it: the frame exports pay one level check. (Logging turned
+    // on in the middle of a call may then show that call's nested records.)
+    if (logger_.level() >= tools::logging::LevelSilent)
+        return;
+    counted_ = true;
     ApiThreadState& state = apiThreadState();
     // A logger that passes no record now (its level, or this thread already
     // muted) has nothing to keep out: switching it off would only cost a lock
@@ -42,6 +48,8 @@ ApiNestingScope::ApiNestingScope(Logger& logger, bool muteWhenNested) : logger_(
 
 ApiNestingScope::~ApiNestingScope()
 {
+    if (!counted_)
+        return;
     --apiThreadState().depth;
     if (switchedOff_) {
         try {

@@ -58,6 +58,7 @@ public:
 
 private:
     Logger& logger_;
+    bool counted_ = false;
     bool switchedOff_ = false;
 };
 

@@ -361,7 +361,7 @@ int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t pr
         else if (selector == 1001)
             value = std::to_string(QHalGetMaxDevices());
         else
-            value = isGenericServiceRunning() ? "1" : "0";
+            value.assign(1, isGenericServiceRunning() ? '1' : '0');
         break;
     case Needs::Handle:
         if (property == 0)
