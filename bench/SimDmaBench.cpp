@@ -180,7 +180,7 @@ public:
         for (const auto& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred)
                 continue;
-            // The best of the repetitions: the others measured the machine's other load too.
+            // The best of the rounds: the others measured the machine's other load too.
             const auto items = r.counters.find("items_per_second");
             if (items != r.counters.end() && items->second.value > 0)
                 keepLeast(secondsPerFrame, r.benchmark_name(), 1.0 / items->second.value);
@@ -207,12 +207,24 @@ private:
 
 }  // namespace
 
-// The sizes with limits are repeated (each ratio takes the best of both
-// sides); 16 MiB frames are information only.
-BENCHMARK(BM_SimulatedDma)->Arg(4 << 10)->Arg(1 << 20)->UseRealTime()->MinTime(0.5)->Repetitions(3);
-BENCHMARK(BM_Memcpy)->Arg(4 << 10)->Arg(1 << 20)->UseRealTime()->MinTime(0.5)->Repetitions(3);
-BENCHMARK(BM_SimulatedDma)->Arg(16 << 20)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_Memcpy)->Arg(16 << 20)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_SimulatedDma)->Arg(4 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_Memcpy)->Arg(4 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->MinTime(0.5);
+
+// The sizes with limits run three rounds, the simulator and memcpy in turn
+// (each first every other time), so that both sides of a ratio see the same
+// machine; each ratio takes the best round of each side. 16 MiB frames are
+// information only and run once.
+void runInTurn(RatioReporter& reporter)
+{
+    for (int round = 0; round < 3; ++round)
+        for (const char* size : {"4096", "1048576"}) {
+            const std::string dma = std::string("^BM_SimulatedDma/") + size + "/";
+            const std::string copy = std::string("^BM_Memcpy/") + size + "/";
+            benchmark::RunSpecifiedBenchmarks(&reporter, round % 2 == 0 ? dma : copy);
+            benchmark::RunSpecifiedBenchmarks(&reporter, round % 2 == 0 ? copy : dma);
+        }
+    benchmark::RunSpecifiedBenchmarks(&reporter, "/16777216/");
+}
 
 int main(int argc, char** argv)
 {
@@ -229,7 +241,11 @@ int main(int argc, char** argv)
                     sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2], lastLevelCacheBytes() >> 20);
     quon::bench::useFastestCorePair();  // before the board's threads exist
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::string filter = benchmark::GetBenchmarkFilter();
+    if (!filter.empty() && filter != "." && filter != "all")
+        benchmark::RunSpecifiedBenchmarks(&reporter);  // the caller chose what to run
+    else
+        runInTurn(reporter);
     // The ratio lines report; a figure above its limit does not stop the
     // other benchmarks of the run.
     // Wall time per frame (frames per second) and CPU time per frame. On a
@@ -245,8 +261,7 @@ int main(int argc, char** argv)
     };
     auto key = [](int64_t size) {
         char text[64];
-        std::snprintf(text, sizeof text, "/%lld/min_time:0.500%s/real_time", static_cast<long long>(size),
-                      size == (16 << 20) ? "" : "/repeats:3");
+        std::snprintf(text, sizeof text, "/%lld/min_time:0.500/real_time", static_cast<long long>(size));
         return std::string(text);
     };
     for (int64_t size : kSizes) {
