@@ -95,20 +95,24 @@ bool fromBase64(std::string_view text, std::string& bytes)
 
 EventLine& EventLine::number(const char* name, uint64_t value)
 {
-    line_ += " ";
+    line_ += ' ';
     line_ += name;
-    line_ += " " + hex(value);
+    line_ += ' ';
+    line_ += hex(value);
     return *this;
 }
 
 EventLine& EventLine::text(const char* name, std::string_view bytes)
 {
     const std::string encoded = toBase64(bytes);
-    line_ += " ";
+    line_ += ' ';
     line_ += name;
-    line_ += " " + std::to_string(encoded.size());
-    if (!encoded.empty())
-        line_ += " " + encoded;
+    line_ += ' ';
+    line_ += std::to_string(encoded.size());
+    if (!encoded.empty()) {
+        line_ += ' ';
+        line_ += encoded;
+    }
     return *this;
 }
 

@@ -91,10 +91,10 @@ void writeNode(INode* node, std::ostream& out, std::set<INode*>& path)
             value = std::to_string(CIntegerPtr(node)->GetValue(false, false));
             break;
         case intfIBoolean:
-            value = CBooleanPtr(node)->GetValue(false, false) ? "1" : "0";
+            value.assign(1, CBooleanPtr(node)->GetValue(false, false) ? '1' : '0');
             break;
         case intfICommand:
-            value = CCommandPtr(node)->IsDone(true) ? "1" : "0";
+            value.assign(1, CCommandPtr(node)->IsDone(true) ? '1' : '0');
             break;
         case intfIFloat:
             value = floatText(CFloatPtr(node)->GetValue(false, false));

@@ -101,14 +101,18 @@ uint64_t MakePortMapWord(std::span<const PortPair> pairs)
             break;
         take(static_cast<int>(freeApplet - appletTaken), static_cast<int>(freeBoard - boardTaken));
     }
-    const auto used = std::span(routes.data(), count);
+    // Every port is taken once: position k holds the pair of applet port k
+    // and, in the other half, the pair of board port k.
+    PortPair byApplet[4]{}, byBoard[4]{};
+    for (size_t k = 0; k < count; ++k) {
+        byApplet[routes[k].appletPort] = routes[k];
+        byBoard[routes[k].boardPort] = routes[k];
+    }
     uint64_t word = 0x7654000076540000ull;
-    std::sort(used.begin(), used.end(), [](const PortPair& a, const PortPair& b) { return a.appletPort < b.appletPort; });
-    for (size_t k = 0; k < count; ++k)
-        word += static_cast<uint64_t>(used[k].boardPort) << (4 * k);
-    std::sort(used.begin(), used.end(), [](const PortPair& a, const PortPair& b) { return a.boardPort < b.boardPort; });
-    for (size_t k = 0; k < count; ++k)
-        word += static_cast<uint64_t>(used[k].appletPort) << (32 + 4 * k);
+    for (size_t k = 0; k < 4; ++k)
+        word += static_cast<uint64_t>(byApplet[k].boardPort) << (4 * k);
+    for (size_t k = 0; k < 4; ++k)
+        word += static_cast<uint64_t>(byBoard[k].appletPort) << (32 + 4 * k);
     return word;
 }
 
