@@ -71,51 +71,22 @@ std::pair<double, double> bestOfPairs(int repetitions, const std::function<bool(
     return {bestOurs, bestPlain};
 }
 
-bool plainWrite(const std::string& path, const void* data, size_t bytes, bool sync)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t n = ::write(fd, static_cast<const char*>(data) + done, bytes - done);
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    if (sync)
-        ::fdatasync(fd);
-    return ::close(fd) == 0 && done == bytes;
-}
-
-bool plainRead(const std::string& path, size_t bytes)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    void* buffer = std::malloc(bytes);
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, bytes - done);
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    std::free(buffer);
-    ::close(fd);
-    return done == bytes;
-}
-
-// The bytes of a BMP file laid out as the format has them: a header, then
-// the rows bottom-up. The plain counterparts of the BMP writer and reader
-// move the same rows in the same order, each row its own vector piece, so
-// that the ratio measures our code and not the machine's cost of the
+// A frame's bytes as a file lays them out: a header, then the frame, whose
+// rows go bottom-up (BMP, AVI: each row its own vector piece) or as one
+// contiguous piece. The plain counterparts move the same pieces in the same
+// order, so that a ratio measures our code and not the machine's cost of a
 // format's row order (see rowOrderCost).
-std::vector<iovec> bottomUpRows(uint8_t* image, size_t width, size_t height, uint8_t* header, size_t headerBytes)
+std::vector<iovec> layout(uint8_t* image, size_t width, size_t height, uint8_t* header, size_t headerBytes,
+                          bool bottomUp)
 {
-    std::vector<iovec> pieces{{header, headerBytes}};
-    for (size_t r = height; r-- > 0;)
-        pieces.push_back({image + r * width, width});
+    std::vector<iovec> pieces;
+    if (headerBytes > 0)
+        pieces.push_back({header, headerBytes});
+    if (!bottomUp)
+        pieces.push_back({image, width * height});
+    else
+        for (size_t r = height; r-- > 0;)
+            pieces.push_back({image + r * width, width});
     return pieces;
 }
 
@@ -134,10 +105,11 @@ bool vectored(int fd, std::vector<iovec>& pieces, bool writing)
     return true;
 }
 
-bool plainRowsWrite(const std::string& path, const uint8_t* image, size_t width, size_t height, size_t headerBytes)
+bool plainWrite(const std::string& path, const uint8_t* image, size_t width, size_t height, size_t headerBytes,
+                bool bottomUp)
 {
     std::vector<uint8_t> header(headerBytes);
-    auto pieces = bottomUpRows(const_cast<uint8_t*>(image), width, height, header.data(), headerBytes);
+    auto pieces = layout(const_cast<uint8_t*>(image), width, height, header.data(), headerBytes, bottomUp);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
@@ -145,14 +117,14 @@ bool plainRowsWrite(const std::string& path, const uint8_t* image, size_t width,
     return ::close(fd) == 0 && ok;
 }
 
-bool plainRowsRead(const std::string& path, size_t width, size_t height, size_t headerBytes)
+bool plainRead(const std::string& path, size_t width, size_t height, size_t headerBytes, bool bottomUp)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     std::vector<uint8_t> header(headerBytes);
     auto* image = static_cast<uint8_t*>(std::malloc(width * height));
-    auto pieces = bottomUpRows(image, width, height, header.data(), headerBytes);
+    auto pieces = layout(image, width, height, header.data(), headerBytes, bottomUp);
     const bool ok = image && vectored(fd, pieces, false);
     std::free(image);
     ::close(fd);
@@ -199,12 +171,14 @@ int main()
     const int reps = 15;
 
     std::printf("16 MiB 8-bit frame, best of %d, folder %s\n", reps, folder.c_str());
-    const auto writePlain = [&] { return plainWrite(freshFile(folder, "plain", ".bin"), frame.data(), frameBytes, false); };
-    if (!plainWrite(file("plain.bin"), frame.data(), frameBytes, false)) {
+    const auto writePlain = [&] {
+        return plainWrite(freshFile(folder, "plain", ".bin"), frame.data(), width, height, 0, false);
+    };
+    if (!plainWrite(file("plain.bin"), frame.data(), width, height, 0, false)) {
         std::fprintf(stderr, "cannot write %s\n", file("plain.bin").c_str());
         return 1;
     }
-    const auto readPlain = [&] { return plainRead(file("plain.bin"), frameBytes); };
+    const auto readPlain = [&] { return plainRead(file("plain.bin"), width, height, 0, false); };
     report("raw write", double(frameBytes), bestOfPairs(reps, [&] {
         return IoWriteRaw(freshFile(folder, "f", ".raw").c_str(), frame.data(), width, height, 8) == 0;
     }, writePlain), 0.9);
@@ -221,9 +195,9 @@ int main()
     // An 8-bit BMP: 14 + 40 header bytes and a palette of 256 entries.
     const size_t bmpHeader = 14 + 40 + 4 * 256;
     const auto writeRowsPlain = [&] {
-        return plainRowsWrite(freshFile(folder, "plain", ".bmp"), frame.data(), width, height, bmpHeader);
+        return plainWrite(freshFile(folder, "plain", ".bmp"), frame.data(), width, height, bmpHeader, true);
     };
-    const auto readRowsPlain = [&] { return plainRowsRead(file("f.bmp"), width, height, bmpHeader); };
+    const auto readRowsPlain = [&] { return plainRead(file("f.bmp"), width, height, bmpHeader, true); };
     report("BMP write", double(frameBytes), bestOfPairs(reps, [&] {
         return IoWriteBmp(freshFile(folder, "f", ".bmp").c_str(), frame.data(), width, height, 8) == 0;
     }, writeRowsPlain), 0.9);
@@ -268,9 +242,7 @@ int main()
             bool ok = fd >= 0;
             std::vector<uint8_t> header(std::max(fileHeader, recordHeader));
             ok = ok && ::write(fd, header.data(), fileHeader) == ssize_t(fileHeader);
-            std::vector<iovec> pieces = bottomUp ? bottomUpRows(small.data(), frameWidth, frameHeight, header.data(),
-                                                                recordHeader)
-                                                 : std::vector<iovec>{{header.data(), recordHeader}, {small.data(), mib}};
+            auto pieces = layout(small.data(), frameWidth, frameHeight, header.data(), recordHeader, bottomUp);
             for (int i = 0; ok && i < frames; ++i)
                 ok = vectored(fd, pieces, true);
             if (sync)

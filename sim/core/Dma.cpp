@@ -385,10 +385,6 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         const size_t bufferSize = meta.size;
         setBufferStatus(meta, kBufferInTransfer);
         ch.producerBusy = 1;
-        // The next buffer's record is far from this one in a long ring: its
-        // line is fetched while this frame is written, not when the lock
-        // is given up before the next one.
-        __builtin_prefetch(&st.buffers[slot.first + (pictures + 1) % slot.count], 1);
         // A short frame of a free-running (standard) transfer is written with
         // the lock kept while nobody waits for it: giving it up and taking it
         // again would cost more than the copy. A waiter counts itself before

@@ -80,39 +80,33 @@ uint64_t MakePortMapWord(std::span<const PortPair> pairs)
 {
     if (pairs.empty())
         return kIdentityPortMap;
-    std::array<PortPair, 4> routes{};
-    size_t count = 0;
-    bool appletTaken[4] = {}, boardTaken[4] = {};
+    // The board port of each applet port and the applet port of each board
+    // port; -1 while not taken.
+    int boardOf[4] = {-1, -1, -1, -1}, appletOf[4] = {-1, -1, -1, -1};
     const auto take = [&](int applet, int board) {
-        routes[count++] = {applet, board};
-        appletTaken[applet] = boardTaken[board] = true;
+        boardOf[applet] = board;
+        appletOf[board] = applet;
     };
     for (const PortPair& p : pairs) {
         // A port used twice would add two values into one nibble.
         if (p.appletPort < 0 || p.appletPort > 3 || p.boardPort < 0 || p.boardPort > 3 ||
-            appletTaken[p.appletPort] || boardTaken[p.boardPort])
+            boardOf[p.appletPort] >= 0 || appletOf[p.boardPort] >= 0)
             continue;
         take(p.appletPort, p.boardPort);
     }
+    // Ports left over are paired in order; both sides run out together.
     for (;;) {
-        const bool* freeApplet = std::find(appletTaken, appletTaken + 4, false);
-        const bool* freeBoard = std::find(boardTaken, boardTaken + 4, false);
-        if (freeApplet == appletTaken + 4 || freeBoard == boardTaken + 4)
+        const int* freeApplet = std::find(boardOf, boardOf + 4, -1);
+        const int* freeBoard = std::find(appletOf, appletOf + 4, -1);
+        if (freeApplet == boardOf + 4 || freeBoard == appletOf + 4)
             break;
-        take(static_cast<int>(freeApplet - appletTaken), static_cast<int>(freeBoard - boardTaken));
-    }
-    // Every port is taken once: position k holds the pair of applet port k
-    // and, in the other half, the pair of board port k.
-    PortPair byApplet[4]{}, byBoard[4]{};
-    for (size_t k = 0; k < count; ++k) {
-        byApplet[routes[k].appletPort] = routes[k];
-        byBoard[routes[k].boardPort] = routes[k];
+        take(static_cast<int>(freeApplet - boardOf), static_cast<int>(freeBoard - appletOf));
     }
     uint64_t word = 0x7654000076540000ull;
     for (size_t k = 0; k < 4; ++k)
-        word += static_cast<uint64_t>(byApplet[k].boardPort) << (4 * k);
+        word += static_cast<uint64_t>(boardOf[k]) << (4 * k);
     for (size_t k = 0; k < 4; ++k)
-        word += static_cast<uint64_t>(byBoard[k].appletPort) << (32 + 4 * k);
+        word += static_cast<uint64_t>(appletOf[k]) << (32 + 4 * k);
     return word;
 }
 
