@@ -10,25 +10,20 @@ namespace quon::tools::logging {
 using templates::patterns::RecursiveMutexGuard;
 
 struct Logger::Impl {
-    explicit Impl(uint32_t h, int32_t t) : handle(h), threshold(t) {}
+    explicit Impl(uint32_t h) : handle(h) {}
     const uint32_t handle;
-    // The dispatcher may change the threshold from any thread while others
-    // test it, so it is atomic; the test itself takes no lock.
-    std::atomic<int32_t> threshold;
     mutable templates::platform::RecursiveMutex mutex;
     std::set<int32_t> muted;
     // Lets isEnabled skip the mutex while no thread is muted (the usual case).
     std::atomic<int32_t> mutedCount{0};
 };
 
-Logger::Logger(uint32_t handle, int32_t threshold) : impl_(std::make_unique<Impl>(handle, threshold)) {}
+Logger::Logger(uint32_t handle, int32_t threshold) : threshold_(threshold), impl_(std::make_unique<Impl>(handle)) {}
 
 Logger::~Logger() = default;
 
-bool Logger::isEnabled(int level) const
+bool Logger::threadPasses() const
 {
-    if (level < impl_->threshold.load(std::memory_order_relaxed))
-        return false;
     if (impl_->mutedCount.load(std::memory_order_acquire) == 0)
         return true;
     RecursiveMutexGuard guard(impl_->mutex);
@@ -60,9 +55,7 @@ bool Logger::setThreadEnabled(bool enable)
     return wasEnabled;
 }
 
-void Logger::setLevel(int32_t threshold) { impl_->threshold.store(threshold, std::memory_order_relaxed); }
-
-int32_t Logger::level() const { return impl_->threshold.load(std::memory_order_relaxed); }
+void Logger::setLevel(int32_t threshold) { threshold_.store(threshold, std::memory_order_relaxed); }
 
 uint32_t Logger::handle() const { return impl_->handle; }
 

@@ -46,7 +46,11 @@ public:
     Logger& operator=(const Logger&) = delete;
 
     // True when level reaches the threshold and the calling thread is not muted.
-    bool isEnabled(int level) const;
+    // The threshold test is inline: exports ask it on every call.
+    bool isEnabled(int level) const
+    {
+        return level >= threshold_.load(std::memory_order_relaxed) && threadPasses();
+    }
     // Passes the record to the dispatcher without testing the level: call
     // isEnabled first and build the text only when it returns true.
     void log(int level, const std::string& text, uint32_t reserved1 = 0, uint32_t reserved2 = 0) const;
@@ -55,10 +59,15 @@ public:
     // Returns true when the thread was not muted before the call.
     bool setThreadEnabled(bool enable);
     void setLevel(int32_t threshold);
-    int32_t level() const;
+    int32_t level() const { return threshold_.load(std::memory_order_relaxed); }
     uint32_t handle() const;
 
 private:
+    bool threadPasses() const;
+
+    // The dispatcher may change the threshold from any thread while others
+    // test it, so it is atomic; the test itself takes no lock.
+    std::atomic<int32_t> threshold_;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

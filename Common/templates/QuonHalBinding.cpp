@@ -28,7 +28,7 @@ enum HalMissing : int {
 // QHalReadFirmware and QHalTs4ReadSPI share one slot.
 constexpr std::size_t slotOf(HalSlot slot) { return slot == QHalTs4ReadSPI ? QHalReadFirmware : slot; }
 
-OutsideLibraryBinding& halBinding()
+OutsideLibraryBinding& makeHalBinding()
 {
     static OutsideLibraryBinding binding(
         "quon_hal",
@@ -39,6 +39,17 @@ OutsideLibraryBinding& halBinding()
         },
         QHalInitDevice, {{QHalReadFirmware, "QHalTs4ReadSPI"}});
     return binding;
+}
+
+// Made when the library is loaded; the make function covers a static
+// initialiser that calls an entry earlier. Every forwarded call asks here,
+// frame by frame in an acquisition loop.
+OutsideLibraryBinding* loadedHalBinding = &makeHalBinding();
+
+inline OutsideLibraryBinding& halBinding()
+{
+    OutsideLibraryBinding* binding = loadedHalBinding;
+    return binding ? *binding : makeHalBinding();
 }
 
 }  // namespace

@@ -200,28 +200,15 @@ int32_t ZuControl::waitForPicture(int32_t picture, uint32_t index, int32_t timeo
     if (!isValidDmaIndex(index))
         return result;
     if (result >= 0) {
-        channels[index].notePicture(result);
-        updatePictureNumber(index, -1);
+        DmaChannelState& channel = channels[index];
+        channel.notePicture(result);
+        if (channel.autoStop.load())
+            updatePictureNumber(index, -1);
         return result;
     }
     if (result == ZU_ERR_TIMEOUT && isChannelRunning(index) != 1)
         return ZU_ERR_TRANSFER_NOT_ACTIVE;
     return result;
-}
-
-int32_t ZuControl::waitForPictureChecked(int32_t picture, uint32_t index, int32_t timeout, dma_mem* memory)
-{
-    if (!isValidDmaIndex(index))
-        return ZU_ERR_INVALID_PORT;
-    return waitForPicture(picture, index, timeout, memory);
-}
-
-int32_t ZuControl::isChannelRunning(uint32_t index) const
-{
-    if (!isValidDmaIndex(index))
-        return ZU_ERR_INVALID_PORT;
-    const DmaChannelState& channel = channels[index];
-    return !channel.stopped.load() && !channel.stopping.load() ? 1 : 0;
 }
 
 // ---- Accessors -------------------------------------------------------------

@@ -9,32 +9,25 @@
 #include <sstream>
 
 namespace quon::runtime {
-namespace {
+
+namespace detail {
 
 std::atomic<Logger*> libraryLogger{nullptr};
 
-}  // namespace
-
-Logger& getLibraryLogger()
+Logger& lookUpLibraryLogger()
 {
     // Two threads racing here look up the same logger; either store is fine.
-    Logger* logger = libraryLogger.load(std::memory_order_acquire);
-    if (!logger) {
-        logger = &tools::logging::Logging::getLogger("quon.tavrik.lib");
-        libraryLogger.store(logger, std::memory_order_release);
-    }
+    Logger* logger = &tools::logging::Logging::getLogger("quon.tavrik.lib");
+    libraryLogger.store(logger, std::memory_order_release);
     return *logger;
 }
 
-void resetLibraryLogger() { libraryLogger.store(nullptr, std::memory_order_release); }
+}  // namespace detail
 
-ApiNestingScope::ApiNestingScope(Logger& logger, bool muteWhenNested) : logger_(logger)
+void resetLibraryLogger() { detail::libraryLogger.store(nullptr, std::memory_order_release); }
+
+void ApiNestingScope::enter(bool muteWhenNested)
 {
-    // A silent logger has nothing to keep out of the log, and no depth is
-    // counted for it: the frame exports pay one level check. (Logging turned
-    // on in the middle of a call may then show that call's nested records.)
-    if (logger_.level() >= tools::logging::LevelSilent)
-        return;
     counted_ = true;
     ApiThreadState& state = apiThreadState();
     // A logger that passes no record now (its level, or this thread already
@@ -46,10 +39,8 @@ ApiNestingScope::ApiNestingScope(Logger& logger, bool muteWhenNested) : logger_(
     ++state.depth;
 }
 
-ApiNestingScope::~ApiNestingScope()
+void ApiNestingScope::leave() noexcept
 {
-    if (!counted_)
-        return;
     --apiThreadState().depth;
     if (switchedOff_) {
         try {

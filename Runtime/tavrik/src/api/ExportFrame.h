@@ -31,8 +31,8 @@
 #include <tavrik5_errors.h>
 #include <tavrik5_handle.h>
 
+#include <atomic>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -41,22 +41,49 @@ namespace quon::runtime {
 
 using quon::tools::logging::Logger;
 
+namespace detail {
+extern std::atomic<Logger*> libraryLogger;
+Logger& lookUpLibraryLogger();
+}  // namespace detail
+
 // The library logger "quon.tavrik.lib", looked up on first use and cached.
-Logger& getLibraryLogger();
+inline Logger& getLibraryLogger()
+{
+    Logger* logger = detail::libraryLogger.load(std::memory_order_acquire);
+    return logger ? *logger : detail::lookUpLibraryLogger();
+}
 // Forgets the cached logger (when the library's logging is torn down).
 void resetLibraryLogger();
 
 // Keeps nested calls from flooding the log: while a call with muteWhenNested
 // runs inside another frame on the same thread, the logger is off for the
 // thread. Restores only what it switched itself.
+//
+// A silent logger has nothing to keep out of the log, and no depth is
+// counted for it: the frame exports pay one level check. (Logging turned on
+// in the middle of a call may then show that call's nested records.)
 class ApiNestingScope {
 public:
-    ApiNestingScope(Logger& logger, bool muteWhenNested);
-    ~ApiNestingScope();
+    ApiNestingScope(Logger& logger, bool muteWhenNested, bool open = true) : logger_(logger)
+    {
+        if (open && logger.level() < tools::logging::LevelSilent)
+            enter(muteWhenNested);
+    }
+    ~ApiNestingScope() { close(); }
+    // Ends the scope before the object does.
+    void close() noexcept
+    {
+        if (counted_)
+            leave();
+        counted_ = false;
+    }
     ApiNestingScope(const ApiNestingScope&) = delete;
     ApiNestingScope& operator=(const ApiNestingScope&) = delete;
 
 private:
+    void enter(bool muteWhenNested);
+    void leave() noexcept;
+
     Logger& logger_;
     bool counted_ = false;
     bool switchedOff_ = false;
@@ -101,10 +128,8 @@ public:
     ExportFrame(Zu_Struct_s* handle, const char* exportName, const char* file, int line, Formatter formatter,
                 Nesting nesting = Nesting::Scope)
         : handle_(handle), name_(exportName), file_(file), line_(line), formatter_(std::move(formatter)),
-          logger_(getLibraryLogger())
+          logger_(getLibraryLogger()), nesting_(logger_, muteWhenNested(handle), nesting == Nesting::Scope)
     {
-        if (nesting == Nesting::Scope)
-            nesting_.emplace(logger_, muteWhenNested(handle));
         if (logger_.isEnabled(tools::logging::LevelTrace)) {
             traced_ = true;
             writeTrace("", "Entering ");
@@ -167,7 +192,7 @@ public:
             traced_ = false;
             writeTrace((",return=" + std::to_string(result_)).c_str(), "Leaving ");
         }
-        nesting_.reset();
+        nesting_.close();
     }
 
 private:
@@ -208,7 +233,7 @@ private:
     int line_;
     Formatter formatter_;
     Logger& logger_;
-    std::optional<ApiNestingScope> nesting_;
+    ApiNestingScope nesting_;
     bool traced_ = false;
     int32_t result_ = 0;
 };

@@ -57,6 +57,18 @@ int32_t finishQuery(Frame& frame, const Zu_Struct_s* handle, int32_t result, con
     return result;
 }
 
+// frame.finish on an admitted grabber: a success is recorded without asking
+// the registry for the grabber again.
+template <typename Frame>
+int32_t finishAdmitted(Frame& frame, ZuControl& control, int32_t result, const char* action)
+{
+    if (result < 0)
+        return frame.finish(result, action);
+    control.lastError.store(result, std::memory_order_relaxed);
+    frame.report(result);
+    return result;
+}
+
 std::string handleAndDma(const Zu_Struct_s* handle, uint32_t index)
 {
     return traceGrabberHandle(handle) + tracePiece("dma-index", index);
@@ -249,7 +261,8 @@ TAVRIK5_API int32_t Zu_setStatusEx(Zu_Struct_s* handle, int32_t selector, int32_
     return exportBoundary(handle, "Zu_setStatusEx", [&]() -> int32_t {
         ExportFrame frame(handle, "Zu_setStatusEx", __FILE_NAME__, __LINE__,
                           [&] { return statusArguments(handle, selector, picture, index); });
-        if (!admittedControl(handle))
+        ZuControl* control = admittedControl(handle);
+        if (!control)
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to set buffer status: Framegrabber is not initialized");
         if (!isUsableMemory(memory))
             return frame.fail(ZU_ERR_NO_BUFFER, "Failed to set buffer status: dma_mem pointer is invalid");
@@ -276,7 +289,7 @@ TAVRIK5_API int32_t Zu_setStatusEx(Zu_Struct_s* handle, int32_t selector, int32_
             result = ZU_ERR_INVALID_PARAMETER;
             break;
         }
-        return frame.finish(result, "Failed to set buffer status: ");
+        return finishAdmitted(frame, *control, result, "Failed to set buffer status: ");
     });
 }
 

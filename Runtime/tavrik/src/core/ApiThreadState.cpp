@@ -7,21 +7,18 @@
 
 namespace quon::runtime {
 
-ApiThreadState& apiThreadState()
+namespace detail {
+
+__thread ApiThreadState* cachedApiThreadState __attribute__((tls_model("initial-exec"))) = nullptr;
+
+ApiThreadState& makeApiThreadState()
 {
-    // The record is too large for static TLS; a pointer to it in static TLS
-    // spares the per-frame exports a TLS lookup call on every access.
-    __attribute__((tls_model("initial-exec"))) thread_local ApiThreadState* cached = nullptr;
-    if (ApiThreadState* state = cached)
-        return *state;
     thread_local ApiThreadState state;
-    cached = &state;
+    cachedApiThreadState = &state;
     return state;
 }
 
-AppletFaultWatch::AppletFaultWatch() : start_(apiThreadState().caughtFaults) {}
-
-bool AppletFaultWatch::faulted() const { return apiThreadState().caughtFaults != start_; }
+}  // namespace detail
 
 int32_t recordLastError(const Zu_Struct_s* handle, int32_t code)
 {

@@ -24,19 +24,30 @@ struct ApiThreadState {
     char masterFailure[256] = {};
 };
 
+namespace detail {
+// The record is too large for static TLS; a pointer to it in static TLS
+// spares the per-frame exports a TLS lookup call on every access.
+extern __thread ApiThreadState* cachedApiThreadState __attribute__((tls_model("initial-exec")));
+ApiThreadState& makeApiThreadState();
+}  // namespace detail
+
+// The calling thread's record (zero when the thread starts).
+inline ApiThreadState& apiThreadState()
+{
+    ApiThreadState* state = detail::cachedApiThreadState;
+    return state ? *state : detail::makeApiThreadState();
+}
+
 // Tells, after a guarded applet call, whether its guard caught a fault on
 // this thread (rather than guessing from a last error that may be stale).
 class AppletFaultWatch {
 public:
-    AppletFaultWatch();
-    bool faulted() const;
+    AppletFaultWatch() : start_(apiThreadState().caughtFaults) {}
+    bool faulted() const { return apiThreadState().caughtFaults != start_; }
 
 private:
     uint32_t start_;
 };
-
-// The calling thread's record (zero when the thread starts).
-ApiThreadState& apiThreadState();
 
 // Stores the code at the handle's last-error location and returns it.
 int32_t recordLastError(const Zu_Struct_s* handle, int32_t code);

@@ -74,12 +74,6 @@ enum class OnException { Code, NullOnHandle, NullOnThread };
 
 namespace detail {
 
-template <typename Call>
-void invokeCall(void* call)
-{
-    (*static_cast<Call*>(call))();
-}
-
 template <typename First, typename... Rest>
 const Zu_Struct_s* handleArgument(First first, Rest...)
 {
@@ -94,9 +88,8 @@ R callGuarded(const char* entryText, R (*entry)(Params...), Args&&... args)
     static_assert(Policy == OnException::Code || std::is_pointer_v<R> || std::is_integral_v<R>,
                   "null guards return a pointer or a value");
     R result{};
-    auto call = [&] { result = entry(std::forward<Args>(args)...); };
     FaultInfo fault;
-    if (runGuarded(&invokeCall<decltype(call)>, &call, fault))
+    if (runGuarded([&] { result = entry(std::forward<Args>(args)...); }, fault))
         return result;
     if (fault.code == CxxExceptionCode)
         fault.address = reinterpret_cast<const void*>(entry);  // the thrower is the entry's module

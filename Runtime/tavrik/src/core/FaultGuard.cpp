@@ -2,7 +2,6 @@
 
 #include "core/ApiThreadState.h"
 
-#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,21 +12,15 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace quon::runtime {
 namespace {
 
-struct GuardFrame {
-    sigjmp_buf env;
-    GuardFrame* outer = nullptr;
-    FaultInfo fault;
-    FaultObserver observer = nullptr;
-    void* observerContext = nullptr;
-};
-
-// Static TLS: the handler reads it on any faulting thread, also one that never
-// ran a guard, and a first access to dynamic TLS could allocate inside a
-// signal handler (and deadlock when the fault was inside malloc).
-__attribute__((tls_model("initial-exec"))) thread_local GuardFrame* activeFrame = nullptr;
+using detail::activeGuardFrame;
+using detail::GuardFrame;
 
 constexpr int guardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 struct sigaction previousActions[NSIG];
@@ -78,8 +71,6 @@ private:
 };
 
 thread_local AlternateStack alternateStack;
-// Set once the calling thread has the handlers and its alternate stack.
-__attribute__((tls_model("initial-exec"))) thread_local bool threadPrepared = false;
 
 void chainToPrevious(int signal, siginfo_t* info, void* context)
 {
@@ -107,7 +98,7 @@ void chainToPrevious(int signal, siginfo_t* info, void* context)
 
 void faultHandler(int signal, siginfo_t* info, void* context)
 {
-    GuardFrame* frame = activeFrame;
+    GuardFrame* frame = activeGuardFrame;
     if (!frame) {
         chainToPrevious(signal, info, context);
         return;
@@ -126,7 +117,10 @@ void faultHandler(int signal, siginfo_t* info, void* context)
     sigemptyset(&caught);
     sigaddset(&caught, signal);
     pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
-    siglongjmp(frame->env, 1);
+#if defined(__SANITIZE_ADDRESS__)
+    __asan_handle_no_return();  // the frames left behind are not the sanitizer's to check
+#endif
+    __builtin_longjmp(frame->jump, 1);
 }
 
 // The handlers point into this library: once installed, it must never be
@@ -155,46 +149,21 @@ void installFaultHandlers()
 
 }  // namespace
 
-bool runGuarded(void (*body)(void*), void* context, FaultInfo& info)
+namespace detail {
+
+__thread GuardFrame* activeGuardFrame __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread bool guardedThreadPrepared __attribute__((tls_model("initial-exec"))) = false;
+
+// Once per thread: the dynamic TLS of the stack object costs a call on each
+// access, so later guards only test the flag.
+void prepareGuardedThread()
 {
-    return runGuarded(body, context, info, nullptr, nullptr);
+    installFaultHandlers();
+    alternateStack.ensure();
+    guardedThreadPrepared = true;
 }
 
-bool runGuarded(void (*body)(void*), void* context, FaultInfo& info, FaultObserver observer,
-                void* observerContext)
-{
-    // Once per thread: every applet call of an acquisition loop passes here,
-    // and the dynamic TLS of the stack object costs a call on each access.
-    if (!threadPrepared) {
-        installFaultHandlers();
-        alternateStack.ensure();
-        threadPrepared = true;
-    }
-    info = FaultInfo{};
-
-    GuardFrame frame;
-    frame.outer = activeFrame;
-    frame.observer = observer;
-    frame.observerContext = observerContext;
-    if (sigsetjmp(frame.env, 0) != 0) {
-        activeFrame = frame.outer;
-        info = frame.fault;
-        return false;
-    }
-    activeFrame = &frame;
-    try {
-        body(context);
-    } catch (abi::__forced_unwind&) {
-        activeFrame = frame.outer;
-        throw;
-    } catch (...) {
-        activeFrame = frame.outer;
-        info.code = CxxExceptionCode;
-        return false;
-    }
-    activeFrame = frame.outer;
-    return true;
-}
+}  // namespace detail
 
 uint32_t exceptionCodeFromSignal(int signal, int signalCode)
 {

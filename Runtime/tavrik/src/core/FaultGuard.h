@@ -1,7 +1,7 @@
 #pragma once
 // Catching faults inside plug-in code on the calling thread.
 //
-// A guarded call runs under a per-thread sigsetjmp context. The handlers for
+// A guarded call records a way back into itself per thread. The handlers for
 // SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGTRAP (installed once, on an alternate
 // stack per guarded thread) jump back only when a guard is active on the
 // faulting thread; otherwise they hand the signal to the handler that was
@@ -15,6 +15,7 @@
 // Thread guarantees: reentrant; guards nest (a guarded entry may call back into
 // the runtime, which guards its own calls).
 #include <csignal>
+#include <cxxabi.h>
 #include <cstdint>
 #include <string>
 #include <ucontext.h>
@@ -29,19 +30,73 @@ struct FaultInfo {
     const void* address = nullptr;  // faulting instruction; the entry's address for a C++ exception
 };
 
-// Runs body(context); true when it returned normally. On a fault or an escaping
-// C++ exception returns false with info filled (for a C++ exception, address
-// is null). Thread-cancellation unwinding is passed on, never swallowed.
-bool runGuarded(void (*body)(void*), void* context, FaultInfo& info);
-
 // Told about a fault inside the signal handler, on the faulting thread, before
 // the guard jumps back: the faulting frames are still intact below the handler
 // (which runs on the thread's alternate stack when it has one). Must not throw
 // and must not fault; it runs with the caught signal blocked.
 using FaultObserver = void (*)(void* context, int signal, const siginfo_t* info, const ucontext_t* machine);
-// runGuarded with an observer of the fault (faults only, not C++ exceptions).
-bool runGuarded(void (*body)(void*), void* context, FaultInfo& info, FaultObserver observer,
-                void* observerContext);
+
+namespace detail {
+
+// The way back into a guard: the compiler's own setjmp (frame, stack and
+// resume address; the guarding function keeps every callee-saved register in
+// its frame). It costs a few stores, where sigsetjmp costs about as much as
+// the applet call it guards; the handler unblocks the caught signal itself,
+// so no signal mask is saved.
+struct GuardFrame {
+    void* jump[5];
+    GuardFrame* outer;
+    FaultInfo fault;
+    FaultObserver observer;
+    void* observerContext;
+};
+
+// Static TLS: the handler reads it on any faulting thread, also one that never
+// ran a guard, and a first access to dynamic TLS could allocate inside a
+// signal handler (and deadlock when the fault was inside malloc).
+extern __thread GuardFrame* activeGuardFrame __attribute__((tls_model("initial-exec")));
+// Set once the calling thread has the handlers and its alternate stack.
+extern __thread bool guardedThreadPrepared __attribute__((tls_model("initial-exec")));
+void prepareGuardedThread();
+
+}  // namespace detail
+
+// Runs body(); true when it returned normally. On a fault or an escaping C++
+// exception returns false with info filled (for a C++ exception, address is
+// null). Thread-cancellation unwinding is passed on, never swallowed. The
+// observer, if any, is told about a fault (not about a C++ exception). A
+// template, so that the body is called directly: every applet call of an
+// acquisition loop passes here.
+template <typename Body>
+bool runGuarded(Body&& body, FaultInfo& info, FaultObserver observer = nullptr, void* observerContext = nullptr)
+{
+    using detail::activeGuardFrame;
+    if (!detail::guardedThreadPrepared)
+        detail::prepareGuardedThread();
+    detail::GuardFrame frame;
+    frame.outer = activeGuardFrame;
+    frame.fault = FaultInfo{};
+    frame.observer = observer;
+    frame.observerContext = observerContext;
+    if (__builtin_setjmp(frame.jump) != 0) {
+        activeGuardFrame = frame.outer;
+        info = frame.fault;
+        return false;
+    }
+    activeGuardFrame = &frame;
+    try {
+        body();
+    } catch (abi::__forced_unwind&) {
+        activeGuardFrame = frame.outer;
+        throw;
+    } catch (...) {
+        activeGuardFrame = frame.outer;
+        info = FaultInfo{CxxExceptionCode, nullptr};
+        return false;
+    }
+    activeGuardFrame = frame.outer;
+    return true;
+}
 
 // Exception code of a synchronous signal (by signal number and si_code).
 uint32_t exceptionCodeFromSignal(int signal, int signalCode);

@@ -90,17 +90,25 @@ void ObjectRegistry::remember(const void* p)
         freedOrder_.push_back(p);
 }
 
-ObjectRegistry& grabberRegistry()
+namespace detail {
+
+// Made when the library is loaded, before any export can run; the make
+// functions cover a static initialiser that asks earlier.
+ObjectRegistry* grabbers = &makeGrabberRegistry();
+ObjectRegistry* memories = &makeMemoryRegistry();
+
+ObjectRegistry& makeGrabberRegistry()
 {
-    // Never destroyed: threads of the application may still ask at exit.
     static ObjectRegistry* registry = new ObjectRegistry(4096);
     return *registry;
 }
 
-ObjectRegistry& memoryRegistry()
+ObjectRegistry& makeMemoryRegistry()
 {
     static ObjectRegistry* registry = new ObjectRegistry(65536);
     return *registry;
 }
+
+}  // namespace detail
 
 }  // namespace quon::runtime

@@ -85,7 +85,10 @@ public:
     void retire(const void* p);
     void retireOwnedBy(const void* owner);
     // True for an object this library freed and has not made again.
-    bool isFreed(const void* p) const noexcept { return p && !live_.contains(p) && freed_.contains(p); }
+    [[gnu::always_inline]] bool isFreed(const void* p) const noexcept
+    {
+        return p && !live_.contains(p) && freed_.contains(p);
+    }
 
 private:
     void remember(const void* p);
@@ -97,12 +100,28 @@ private:
     std::deque<const void*> freedOrder_;  // under mutex_: the oldest is forgotten first
 };
 
+namespace detail {
+extern ObjectRegistry* grabbers;
+extern ObjectRegistry* memories;
+ObjectRegistry& makeGrabberRegistry();
+ObjectRegistry& makeMemoryRegistry();
+}  // namespace detail
+
 // Grabber handles: a ZuControl adds its handle record when it is made and
-// retires it when it is gone.
-ObjectRegistry& grabberRegistry();
+// retires it when it is gone. Never destroyed: threads of the application
+// may still ask at exit. Inline: every export asks.
+[[gnu::always_inline]] inline ObjectRegistry& grabberRegistry()
+{
+    ObjectRegistry* registry = detail::grabbers;
+    return registry ? *registry : detail::makeGrabberRegistry();
+}
 // Memory heads made through Zu_AllocMemHead (owner: the handle they were
 // made with) and the slaves' memories a master serves (owner: its device).
-ObjectRegistry& memoryRegistry();
+[[gnu::always_inline]] inline ObjectRegistry& memoryRegistry()
+{
+    ObjectRegistry* registry = detail::memories;
+    return registry ? *registry : detail::makeMemoryRegistry();
+}
 
 inline bool isFreedGrabber(const Zu_Struct_s* handle) noexcept { return grabberRegistry().isFreed(handle); }
 inline bool isFreedMemory(const dma_mem* memory) noexcept { return memoryRegistry().isFreed(memory); }

@@ -74,12 +74,9 @@ void ZuControl::releaseApplet()
     QHalReleaseFpga(handle.device);
 }
 
-quon::tools::logging::Logger& ZuControl::getLogger()
+quon::tools::logging::Logger& ZuControl::lookUpLogger()
 {
-    auto* cached = logger.load(std::memory_order_acquire);
-    if (!cached) {
-        cached = &quon::tools::logging::Logging::getLogger("quon.tavrik.ZuControl");
-        logger.store(cached, std::memory_order_release);
-    }
-    return *cached;
+    auto* found = &quon::tools::logging::Logging::getLogger("quon.tavrik.ZuControl");
+    logger.store(found, std::memory_order_release);
+    return *found;
 }

@@ -16,6 +16,7 @@
 #include "core/DmaChannelState.h"
 #include "core/LiveObjects.h"
 
+#include <tavrik5_errors.h>
 #include <tavrik5_handle.h>
 
 #include <array>
@@ -45,7 +46,12 @@ struct ZuControl final {
     ZuControl& operator=(const ZuControl&) = delete;
 
     // The class logger "quon.tavrik.ZuControl", looked up on first use.
-    quon::tools::logging::Logger& getLogger();
+    quon::tools::logging::Logger& getLogger()
+    {
+        auto* cached = logger.load(std::memory_order_acquire);
+        return cached ? *cached : lookUpLogger();
+    }
+    quon::tools::logging::Logger& lookUpLogger();
 
     // The grabber behind a handle record, or null (null record, no control,
     // or the record of a grabber this library has freed).
@@ -82,8 +88,17 @@ struct ZuControl final {
     // Blocking wait for a picture (applet entry or hardware-abstraction
     // library); no index check. The Checked form adds it.
     int32_t waitForPicture(int32_t picture, uint32_t index, int32_t timeout, dma_mem* memory);
-    int32_t waitForPictureChecked(int32_t picture, uint32_t index, int32_t timeout, dma_mem* memory);
-    int32_t isChannelRunning(uint32_t index) const;
+    int32_t waitForPictureChecked(int32_t picture, uint32_t index, int32_t timeout, dma_mem* memory)
+    {
+        return isValidDmaIndex(index) ? waitForPicture(picture, index, timeout, memory) : ZU_ERR_INVALID_PORT;
+    }
+    int32_t isChannelRunning(uint32_t index) const
+    {
+        if (!isValidDmaIndex(index))
+            return ZU_ERR_INVALID_PORT;
+        const quon::runtime::DmaChannelState& channel = channels[index];
+        return !channel.stopped.load() && !channel.stopping.load() ? 1 : 0;
+    }
     int32_t getBufferStatus(int32_t selector, int32_t value, uint32_t index, dma_mem* memory);
     int32_t queryImageNumber(int32_t selector, int32_t picture, uint32_t index, int32_t timeout, dma_mem* memory);
 
