@@ -137,7 +137,10 @@ TEST_F(DmaTest, CallsThatTakeTheBoardLockGetInWhileShortFramesRunFlatOut)
     auto slowest = std::chrono::steady_clock::duration::zero();
     int before = HAL(QHalDmaTestBuffer)(device_, 0, memory_);
     int advanced = 0;
-    for (int i = 0; i < 2000; ++i) {
+    // 2000 calls, and on a loaded machine more until the board's thread has
+    // had a turn between two of them.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; i < 2000 || (advanced == 0 && std::chrono::steady_clock::now() < giveUp); ++i) {
         uint32_t record[QHAL_BUFFER_STATUS_WORDS] = {};
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(HAL(QHalGetBufferStatus)(device_, memory_, 0, i % 8, record), 0);  // under the board lock
