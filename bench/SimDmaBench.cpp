@@ -155,7 +155,10 @@ void BM_SimulatedDma(benchmark::State& state)
     HAL(QHalFreeDevice)(device);
 }
 
-void BM_Memcpy(benchmark::State& state)
+// Copies the frame pattern into a ring of buffers, one frame per iteration,
+// and calls afterCopy() after each frame.
+template <typename AfterCopy>
+void copyFrames(benchmark::State& state, AfterCopy&& afterCopy)
 {
     const size_t size = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> source(size);
@@ -169,6 +172,7 @@ void BM_Memcpy(benchmark::State& state)
     for (auto _ : state) {
         std::memcpy(buffers[static_cast<size_t>(frames) % buffers.size()].get(), source.data(), size);
         benchmark::ClobberMemory();
+        afterCopy();
         ++frames;
     }
     state.counters["cpu_us_per_frame"] = frames ? (processCpuSeconds() - cpu0) * 1e6 / frames : 0;
@@ -177,18 +181,16 @@ void BM_Memcpy(benchmark::State& state)
     state.SetBytesProcessed(frames * static_cast<int64_t>(size));
 }
 
+void BM_Memcpy(benchmark::State& state)
+{
+    copyFrames(state, [] {});
+}
+
 // The copy of BM_Memcpy, each frame then handed to a reader thread that
 // sleeps until it is there: a sequence bumped, and a futex wake when the
 // reader sleeps.
 void BM_MemcpyHandOver(benchmark::State& state)
 {
-    const size_t size = static_cast<size_t>(state.range(0));
-    std::vector<uint8_t> source(size);
-    quon::sim::FrameSettings s;
-    s.width = 4096;
-    s.height = static_cast<uint32_t>(size / 4096);
-    quon::sim::renderPattern(s, 0, 0, source.data(), size);
-    auto buffers = makeBuffers(size);
     alignas(64) std::atomic<uint32_t> published{0};
     alignas(64) std::atomic<uint32_t> sleeping{0};
     std::atomic<bool> done{false};
@@ -206,25 +208,15 @@ void BM_MemcpyHandOver(benchmark::State& state)
             sleeping.fetch_sub(1);
         }
     });
-    int64_t frames = 0;
-    const double cpu0 = processCpuSeconds();
-    for (auto _ : state) {
-        std::memcpy(buffers[static_cast<size_t>(frames) % buffers.size()].get(), source.data(), size);
-        benchmark::ClobberMemory();
+    copyFrames(state, [&] {
         published.fetch_add(1);
         if (sleeping.load() != 0)
             syscall(SYS_futex, futexWord, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-        ++frames;
-    }
-    const double cpu = processCpuSeconds() - cpu0;
+    });
     done.store(true);
     published.fetch_add(1);
     syscall(SYS_futex, futexWord, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     reader.join();
-    state.counters["cpu_us_per_frame"] = frames ? cpu * 1e6 / frames : 0;
-    state.counters["ring_MiB"] = static_cast<double>(size * buffers.size()) / (1 << 20);
-    state.SetItemsProcessed(frames);
-    state.SetBytesProcessed(frames * static_cast<int64_t>(size));
 }
 
 const std::vector<int64_t> kSizes = {4 << 10, 1 << 20, 16 << 20};
