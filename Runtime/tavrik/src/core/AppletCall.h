@@ -89,7 +89,7 @@ R callGuarded(const char* entryText, R (*entry)(Params...), Args&&... args)
                   "null guards return a pointer or a value");
     R result{};
     FaultInfo fault;
-    if (runGuarded([&] { result = entry(std::forward<Args>(args)...); }, fault))
+    if (callEntryGuarded(entry, result, fault, std::forward<Args>(args)...))
         return result;
     if (fault.code == CxxExceptionCode)
         fault.address = reinterpret_cast<const void*>(entry);  // the thrower is the entry's module

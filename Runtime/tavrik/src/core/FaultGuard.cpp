@@ -12,6 +12,10 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
+__thread quon::runtime::detail::GuardFrame* quon_active_guard_frame __attribute__((tls_model("initial-exec"))) =
+    nullptr;
+__thread const void* quon_guarded_entry __attribute__((tls_model("initial-exec"))) = nullptr;
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -19,8 +23,8 @@
 namespace quon::runtime {
 namespace {
 
-using detail::activeGuardFrame;
 using detail::GuardFrame;
+using detail::GuardKind;
 
 constexpr int guardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 struct sigaction previousActions[NSIG];
@@ -96,20 +100,44 @@ void chainToPrevious(int signal, siginfo_t* info, void* context)
     raise(signal);
 }
 
+// A faulting entry call: the handler returns into the thunk with the stack at
+// its guard frame, and the thunk returns to its caller. Returning from the
+// handler restores the signal mask the thread had before the fault.
+void resumeEntryCall(GuardFrame* frame, ucontext_t* machine, const FaultInfo& fault)
+{
+    detail::pendingEntryFault = {true, fault};
+    greg_t* registers = machine->uc_mcontext.gregs;
+#if defined(__SANITIZE_ADDRESS__)
+    // The frames left behind keep the sanitizer's marks of their locals.
+    const uintptr_t stack = static_cast<uintptr_t>(registers[REG_RSP]);
+    const uintptr_t top = reinterpret_cast<uintptr_t>(frame);
+    if (stack < top && top - stack < (uintptr_t{1} << 30))
+        __asan_unpoison_memory_region(reinterpret_cast<void*>(stack), top - stack);
+#endif
+    registers[REG_RSP] = reinterpret_cast<greg_t>(frame);
+    registers[REG_RIP] = reinterpret_cast<greg_t>(&quon_guarded_call_resume);
+    registers[REG_EFL] &= ~greg_t{0x400};  // string instructions run forward again after the call
+}
+
 void faultHandler(int signal, siginfo_t* info, void* context)
 {
-    GuardFrame* frame = activeGuardFrame;
+    GuardFrame* frame = quon_active_guard_frame;
     if (!frame) {
         chainToPrevious(signal, info, context);
         return;
     }
-    frame->fault.code = exceptionCodeFromSignal(signal, info->si_code);
-    frame->fault.address =
-        reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    auto* machine = static_cast<ucontext_t*>(context);
+    const FaultInfo fault{exceptionCodeFromSignal(signal, info->si_code),
+                          reinterpret_cast<const void*>(machine->uc_mcontext.gregs[REG_RIP])};
+    if (frame->kind == GuardKind::EntryCall) {
+        resumeEntryCall(frame, machine, fault);
+        return;
+    }
+    frame->fault = fault;
     if (FaultObserver observer = frame->observer) {
         // Once only: a fault inside the observer jumps straight back.
         frame->observer = nullptr;
-        observer(frame->observerContext, signal, info, static_cast<const ucontext_t*>(context));
+        observer(frame->observerContext, signal, info, machine);
     }
     // The guard does not save the signal mask (that would cost a system call
     // on every guarded call); only the caught signal is blocked now.
@@ -151,7 +179,7 @@ void installFaultHandlers()
 
 namespace detail {
 
-__thread GuardFrame* activeGuardFrame __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread EntryFault pendingEntryFault __attribute__((tls_model("initial-exec"))) = {};
 __thread bool guardedThreadPrepared __attribute__((tls_model("initial-exec"))) = false;
 
 // Once per thread: the dynamic TLS of the stack object costs a call on each

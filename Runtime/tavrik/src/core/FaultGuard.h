@@ -18,7 +18,9 @@
 #include <cxxabi.h>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <ucontext.h>
+#include <utility>
 
 namespace quon::runtime {
 
@@ -38,63 +40,132 @@ using FaultObserver = void (*)(void* context, int signal, const siginfo_t* info,
 
 namespace detail {
 
-// The way back into a guard: the compiler's own setjmp (frame, stack and
-// resume address; the guarding function keeps every callee-saved register in
-// its frame). It costs a few stores, where sigsetjmp costs about as much as
-// the applet call it guards; the handler unblocks the caught signal itself,
-// so no signal mask is saved.
+// Both kinds of guard frame start with the thread's outer frame and the kind,
+// which tells the fault handler how to get back into the guard.
+enum class GuardKind : uintptr_t { EntryCall = 0, Body = 1 };
+
+// The guard of a body: its way back is the compiler's own setjmp (frame,
+// stack and resume address; the guarding function keeps every callee-saved
+// register in its frame). The handler unblocks the caught signal itself, so
+// no signal mask is saved.
 struct GuardFrame {
-    void* jump[5];
     GuardFrame* outer;
+    GuardKind kind;
+    void* jump[5];
     FaultInfo fault;
     FaultObserver observer;
     void* observerContext;
 };
 
+// A fault caught in a guarded entry call, waiting for the call to look.
+struct EntryFault {
+    bool pending;
+    FaultInfo info;
+};
+
+}  // namespace detail
+}  // namespace quon::runtime
+
 // Static TLS: the handler reads it on any faulting thread, also one that never
 // ran a guard, and a first access to dynamic TLS could allocate inside a
-// signal handler (and deadlock when the fault was inside malloc).
-extern __thread GuardFrame* activeGuardFrame __attribute__((tls_model("initial-exec")));
+// signal handler (and deadlock when the fault was inside malloc). C names:
+// the entry-call thunk (GuardedCall.S) reads and writes them.
+extern "C" {
+extern __thread quon::runtime::detail::GuardFrame* quon_active_guard_frame __attribute__((tls_model("initial-exec")));
+// The entry the next quon_guarded_call calls.
+extern __thread const void* quon_guarded_entry __attribute__((tls_model("initial-exec")));
+void quon_guarded_call();
+// Where the handler sends a faulting entry call back to, with the stack at its frame.
+void quon_guarded_call_resume();
+}
+
+namespace quon::runtime {
+namespace detail {
+
+extern __thread EntryFault pendingEntryFault __attribute__((tls_model("initial-exec")));
 // Set once the calling thread has the handlers and its alternate stack.
 extern __thread bool guardedThreadPrepared __attribute__((tls_model("initial-exec")));
 void prepareGuardedThread();
 
+// What the thunk can pass on unchanged: arguments in registers only.
+template <typename T>
+constexpr bool inIntegerRegister = (std::is_integral_v<T> || std::is_pointer_v<T> || std::is_enum_v<T>) &&
+                                   sizeof(T) <= 8;
+template <typename T>
+constexpr bool inVectorRegister = std::is_same_v<T, float> || std::is_same_v<T, double>;
+
 }  // namespace detail
+
+// Calls entry(args...) and stores what it returns in result; true when it
+// returned normally. On a fault or an escaping C++ exception returns false
+// with info filled (for a C++ exception, address is null). Thread-cancellation
+// unwinding is passed on, never swallowed. For plain entries of plug-in
+// modules: every applet call of an acquisition loop passes here, so the
+// guard is a thunk that keeps only the caller's registers.
+template <typename R, typename... Params, typename... Args>
+[[gnu::always_inline]] inline bool callEntryGuarded(R (*entry)(Params...), R& result, FaultInfo& info,
+                                                    Args&&... args)
+{
+    static_assert(((detail::inIntegerRegister<Params> || detail::inVectorRegister<Params>) && ...),
+                  "entry arguments must travel in registers");
+    static_assert((0 + ... + int(detail::inIntegerRegister<Params>)) <= 6, "at most six integer arguments");
+    static_assert((0 + ... + int(detail::inVectorRegister<Params>)) <= 8, "at most eight vector arguments");
+    static_assert(detail::inIntegerRegister<R> || detail::inVectorRegister<R>, "entries return a value");
+    if (!detail::guardedThreadPrepared)
+        detail::prepareGuardedThread();
+    detail::GuardFrame* const outer = quon_active_guard_frame;
+    quon_guarded_entry = reinterpret_cast<const void*>(entry);
+    const auto thunk = reinterpret_cast<R (*)(Params...)>(&quon_guarded_call);
+    try {
+        result = thunk(std::forward<Args>(args)...);
+    } catch (abi::__forced_unwind&) {
+        quon_active_guard_frame = outer;
+        throw;
+    } catch (...) {
+        quon_active_guard_frame = outer;
+        info = FaultInfo{CxxExceptionCode, nullptr};
+        return false;
+    }
+    if (__builtin_expect(detail::pendingEntryFault.pending, false)) {
+        detail::pendingEntryFault.pending = false;
+        info = detail::pendingEntryFault.info;
+        return false;
+    }
+    return true;
+}
 
 // Runs body(); true when it returned normally. On a fault or an escaping C++
 // exception returns false with info filled (for a C++ exception, address is
 // null). Thread-cancellation unwinding is passed on, never swallowed. The
-// observer, if any, is told about a fault (not about a C++ exception). A
-// template, so that the body is called directly: every applet call of an
-// acquisition loop passes here.
+// observer, if any, is told about a fault (not about a C++ exception).
 template <typename Body>
 bool runGuarded(Body&& body, FaultInfo& info, FaultObserver observer = nullptr, void* observerContext = nullptr)
 {
-    using detail::activeGuardFrame;
     if (!detail::guardedThreadPrepared)
         detail::prepareGuardedThread();
     detail::GuardFrame frame;
-    frame.outer = activeGuardFrame;
+    frame.outer = quon_active_guard_frame;
+    frame.kind = detail::GuardKind::Body;
     frame.fault = FaultInfo{};
     frame.observer = observer;
     frame.observerContext = observerContext;
     if (__builtin_setjmp(frame.jump) != 0) {
-        activeGuardFrame = frame.outer;
+        quon_active_guard_frame = frame.outer;
         info = frame.fault;
         return false;
     }
-    activeGuardFrame = &frame;
+    quon_active_guard_frame = &frame;
     try {
         body();
     } catch (abi::__forced_unwind&) {
-        activeGuardFrame = frame.outer;
+        quon_active_guard_frame = frame.outer;
         throw;
     } catch (...) {
-        activeGuardFrame = frame.outer;
+        quon_active_guard_frame = frame.outer;
         info = FaultInfo{CxxExceptionCode, nullptr};
         return false;
     }
-    activeGuardFrame = frame.outer;
+    quon_active_guard_frame = frame.outer;
     return true;
 }
 

@@ -209,6 +209,38 @@ TEST_F(AppletGuardTest, ConcurrentFaultsOnManyThreadsStayApart)
         EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
+// Six values live across the guarded calls, in a function optimised so that
+// they stay in the registers a call must keep (which the faulting entry
+// overwrites); the guard is inlined into it, so nothing in between saves them.
+__attribute__((noinline, optimize("O2"))) uint64_t sumAcrossFaultingCalls(uint64_t seed, int calls, int& caught)
+{
+    Zu_Struct_s record{};
+    uint64_t a = seed * 3, b = seed * 5, c = seed * 7, d = seed * 11, e = seed * 13, f = seed * 17;
+    for (int i = 0; i < calls; ++i) {
+        int32_t result = 0;
+        FaultInfo fault;
+        if (!callEntryGuarded(applet().acquire, result, fault, &record, 0u, 1, 0, nullptr))
+            caught += fault.code == 0xC0000005u ? 1 : 100;
+        a += b ^ i;
+        b += c ^ i;
+        c += d ^ i;
+        d += e ^ i;
+        e += f ^ i;
+        f += a ^ i;
+    }
+    return a ^ b ^ c ^ d ^ e ^ f;
+}
+
+TEST_F(AppletGuardTest, CallerRegistersSurviveAnEntryThatOverwritesThemAndFaults)
+{
+    int caught = 0;
+    const uint64_t expected = sumAcrossFaultingCalls(0x1234, 3, caught);  // the entry returns 0
+    ASSERT_EQ(caught, 0);
+    applet().setAction(TEST_APPLET_CLOBBER_AND_FAULT, 0);
+    EXPECT_EQ(sumAcrossFaultingCalls(0x1234, 3, caught), expected);
+    EXPECT_EQ(caught, 3);
+}
+
 // An entry that calls back into the runtime, which guards its own call into
 // another entry: the inner fault is caught by the inner guard, and the outer
 // entry goes on.

@@ -47,6 +47,23 @@ __attribute__((noinline, no_sanitize("undefined", "address"))) int32_t recurseFo
     return recurseForever(depth + 1) + frame[0];
 }
 
+// Leaves nothing of its caller in the registers a call must keep, then
+// faults: the guard has to give them back itself.
+__attribute__((noinline, no_sanitize("undefined", "address"))) int32_t clobberAndFault()
+{
+    __asm__ volatile(
+        "movabsq $0x5a5a5a5a5a5a5a5a, %%rax\n\t"
+        "movq %%rax, %%rbx\n\t"
+        "movq %%rax, %%rbp\n\t"
+        "movq %%rax, %%r12\n\t"
+        "movq %%rax, %%r13\n\t"
+        "movq %%rax, %%r14\n\t"
+        "movq %%rax, %%r15\n\t"
+        "movl $1, 0\n\t" ::
+            : "rax", "rbx", "r12", "r13", "r14", "r15", "memory");
+    return 0;
+}
+
 __attribute__((noinline)) int32_t perform(int32_t action, Zu_Struct_s* handle)
 {
     switch (action) {
@@ -61,6 +78,8 @@ __attribute__((noinline)) int32_t perform(int32_t action, Zu_Struct_s* handle)
         return 0;
     case TEST_APPLET_STACK_OVERFLOW:
         return recurseForever(0);
+    case TEST_APPLET_CLOBBER_AND_FAULT:
+        return clobberAndFault();
     case TEST_APPLET_CALLBACK:
         return callback ? callback(handle, callbackContext) : -1;
     default:

@@ -19,7 +19,8 @@ enum TestAppletAction {
     TEST_APPLET_NULL_POINTER = 3, /* write through a null pointer */
     TEST_APPLET_BREAKPOINT = 4,
     TEST_APPLET_CALLBACK = 5,     /* call the configured callback, return its result */
-    TEST_APPLET_STACK_OVERFLOW = 6
+    TEST_APPLET_STACK_OVERFLOW = 6,
+    TEST_APPLET_CLOBBER_AND_FAULT = 7 /* overwrite every callee-saved register, then write through null */
 };
 
 typedef int32_t (*TestAppletCallback)(Zu_Struct_s* handle, void* context);
