@@ -81,6 +81,147 @@ std::string statusArguments(const Zu_Struct_s* handle, int32_t selector, int32_t
            tracePiece("dma-index", index);
 }
 
+// ---- The calls of an acquisition loop --------------------------------------
+//
+// Waiting for a picture, taking its address and giving its buffer back run
+// once per frame. With the library logger silent (its default) and nothing
+// wrong, an export frame would only record the last error, so these calls
+// then skip it: building the frame stores the arguments and a dozen fields,
+// and on a loop that hands buffers to and fro with the board every store
+// waits behind the board's lines. Anything else runs framed.
+
+// The grabber of a call that has nothing to log: library logger silent,
+// grabber there, memory usable. Null: run the export framed.
+ZuControl* quietGrabber(const Zu_Struct_s* handle, const dma_mem* memory)
+{
+    if (getLibraryLogger().level() < quon::tools::logging::LevelSilent)
+        return nullptr;
+    ZuControl* control = admittedControl(handle);
+    return control && isUsableMemory(memory) ? control : nullptr;
+}
+
+// A failure of a quiet call: what a frame's finish does with nothing to write.
+int32_t quietFailure(const Zu_Struct_s* handle, int32_t code)
+{
+    recordLastError(handle, code);
+    return readLastError(handle);
+}
+
+[[gnu::noinline]] int32_t framedWaitForPicture(Zu_Struct_s* handle, int32_t picture, uint32_t index, int32_t timeout,
+                                           dma_mem* memory)
+{
+    ExportFrame frame(handle, "Zu_getLastPicNumberBlockingEx", __FILE_NAME__, __LINE__, [&] {
+        return traceGrabberHandle(handle) + tracePiece("next-frame", picture) + tracePiece("dma-index", index) +
+               tracePiece("timeout", timeout);
+    });
+    ZuControl* control = admittedControl(handle);
+    if (!control)
+        return frame.fail(ZU_ERR_NOT_INITIALIZED,
+                          "Failed to get last pic number blocking: Framegrabber is not initialized");
+    if (!isUsableMemory(memory))
+        return frame.fail(ZU_ERR_NO_BUFFER,
+                          "Failed to get last pic number blocking: Invalid dma_mem parameter");
+    if (index >= channelCount)
+        return frame.fail(ZU_ERR_INVALID_PORT, "Failed to get last pic number blocking: Invalid DMA");
+    if (control->isChannelRunning(index) != 1) {
+        // A picture that arrived before the channel stopped (by itself,
+        // after its requested frames) needs no running transfer: its
+        // number is answered, not refused.
+        const int32_t seen = control->channels[index].lastPicture.load();
+        if (picture >= 1 && picture <= seen && control->getChannelAcquireMemory(index) == memory) {
+            recordLastError(handle, 0);
+            frame.report(seen);
+            return seen;
+        }
+        return frame.fail(ZU_ERR_TRANSFER_NOT_ACTIVE,
+                          "Failed to get last pic number blocking: DMA not started");
+    }
+    clearLastError(*control);
+    const int32_t result = control->waitForPictureChecked(picture, index, timeout, memory);
+    if (result >= 0) {
+        frame.report(result);
+        return result;
+    }
+    recordLastError(handle, result);
+    frame.report(result);
+    // A wait ended by a stop is the normal end of an acquisition, not a failure worth a record.
+    if (control->isChannelRunning(index) == 1)
+        frame.logFailure("Failed to get last pic number: ");
+    return result;
+}
+
+[[gnu::noinline]] void* framedImagePointer(Zu_Struct_s* handle, int32_t picture, uint32_t index, dma_mem* memory)
+{
+    ExportFrame frame(handle, "Zu_getImagePtrEx", __FILE_NAME__, __LINE__,
+                      [&] { return handleAndDma(handle, index) + tracePiece("frame", picture); });
+    ZuControl* control = admittedControl(handle);
+    if (!control) {
+        frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to get image pointer: Framegrabber is not initialized");
+        return nullptr;
+    }
+    if (!isUsableMemory(memory)) {
+        frame.fail(ZU_ERR_NO_BUFFER, "Failed to get image pointer: Invalid dma_mem parameter");
+        return nullptr;
+    }
+    if (auto entry = entryAs<GetImagePtrEntry>(handle, EntrySlot::Zu_getImagePtrEx)) {
+        AppletFaultWatch watch;
+        void* address = callAppletEntry_Zu_getImagePtrEx(entry, handle, picture, index, memory);
+        if (!address) {
+            frame.appletNullResult(watch, "Failed to get image pointer: ");
+            return nullptr;
+        }
+        clearLastError(*control);
+        return address;
+    }
+    // Picture p lies in buffer p - 1; a picture below 1 names no buffer
+    // (and picture - 1 must not overflow).
+    void* address = picture >= 1 ? QHalGetBufferByNumber(handle->device, memory, picture - 1) : nullptr;
+    if (!address) {
+        recordLastError(handle, ZU_ERR_INDEX_RANGE);
+        frame.logFailure("Failed to get image pointer: ");
+        frame.report(ZU_ERR_INDEX_RANGE);
+        return nullptr;
+    }
+    recordLastError(handle, 0);
+    return address;
+}
+
+[[gnu::noinline]] int32_t framedSetStatus(Zu_Struct_s* handle, int32_t selector, int32_t picture, uint32_t index,
+                                      dma_mem* memory)
+{
+    ExportFrame frame(handle, "Zu_setStatusEx", __FILE_NAME__, __LINE__,
+                      [&] { return statusArguments(handle, selector, picture, index); });
+    ZuControl* control = admittedControl(handle);
+    if (!control)
+        return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to set buffer status: Framegrabber is not initialized");
+    if (!isUsableMemory(memory))
+        return frame.fail(ZU_ERR_NO_BUFFER, "Failed to set buffer status: dma_mem pointer is invalid");
+    int32_t result;
+    switch (selector) {
+    case statusUnlock:
+        // Picture p is buffer p - 1.
+        if (picture < 1)
+            return frame.fail(ZU_ERR_INVALID_PARAMETER, "Failed to set buffer status: Invalid frame index");
+        result = QHalUnlockBuffer(handle->device, memory, picture - 1);
+        break;
+    case statusFree:
+        // Not tested: picture 0 is buffer -1, which frees every buffer of
+        // the memory. The lowest picture wraps as a 32-bit number does.
+        result = QHalSetBufferStatus(handle->device, memory, int32_t(uint32_t(picture) - 1u), statusFree);
+        break;
+    case statusUnlockAll:
+        result = QHalUnlockBuffer(handle->device, memory, -1);
+        break;
+    case statusReserved:
+        result = ZU_ERR_NOT_IMPLEMENTED;
+        break;
+    default:
+        result = ZU_ERR_INVALID_PARAMETER;
+        break;
+    }
+    return finishAdmitted(frame, *control, result, "Failed to set buffer status: ");
+}
+
 }  // namespace
 
 extern "C" {
@@ -119,44 +260,12 @@ TAVRIK5_API int32_t Zu_getLastPicNumberBlockingEx(Zu_Struct_s* handle, int32_t p
                                                   int32_t timeout, dma_mem* memory)
 {
     return exportBoundary(handle, "Zu_getLastPicNumberBlockingEx", [&]() -> int32_t {
-        ExportFrame frame(handle, "Zu_getLastPicNumberBlockingEx", __FILE_NAME__, __LINE__, [&] {
-            return traceGrabberHandle(handle) + tracePiece("next-frame", picture) + tracePiece("dma-index", index) +
-                   tracePiece("timeout", timeout);
-        });
-        ZuControl* control = admittedControl(handle);
-        if (!control)
-            return frame.fail(ZU_ERR_NOT_INITIALIZED,
-                              "Failed to get last pic number blocking: Framegrabber is not initialized");
-        if (!isUsableMemory(memory))
-            return frame.fail(ZU_ERR_NO_BUFFER,
-                              "Failed to get last pic number blocking: Invalid dma_mem parameter");
-        if (index >= channelCount)
-            return frame.fail(ZU_ERR_INVALID_PORT, "Failed to get last pic number blocking: Invalid DMA");
-        if (control->isChannelRunning(index) != 1) {
-            // A picture that arrived before the channel stopped (by itself,
-            // after its requested frames) needs no running transfer: its
-            // number is answered, not refused.
-            const int32_t seen = control->channels[index].lastPicture.load();
-            if (picture >= 1 && picture <= seen && control->getChannelAcquireMemory(index) == memory) {
-                recordLastError(handle, 0);
-                frame.report(seen);
-                return seen;
-            }
-            return frame.fail(ZU_ERR_TRANSFER_NOT_ACTIVE,
-                              "Failed to get last pic number blocking: DMA not started");
-        }
+        ZuControl* control = quietGrabber(handle, memory);
+        if (!control || index >= channelCount || control->isChannelRunning(index) != 1)
+            return framedWaitForPicture(handle, picture, index, timeout, memory);
         clearLastError(*control);
-        const int32_t result = control->waitForPictureChecked(picture, index, timeout, memory);
-        if (result >= 0) {
-            frame.report(result);
-            return result;
-        }
-        recordLastError(handle, result);
-        frame.report(result);
-        // A wait ended by a stop is the normal end of an acquisition, not a failure worth a record.
-        if (control->isChannelRunning(index) == 1)
-            frame.logFailure("Failed to get last pic number: ");
-        return result;
+        const int32_t result = control->waitForPicture(picture, index, timeout, memory);
+        return result >= 0 ? result : recordLastError(handle, result);
     });
 }
 
@@ -194,37 +303,16 @@ TAVRIK5_API int32_t Zu_getImage(Zu_Struct_s* handle, int32_t selector, int32_t p
 TAVRIK5_API void* Zu_getImagePtrEx(Zu_Struct_s* handle, int32_t picture, uint32_t index, dma_mem* memory)
 {
     return exportBoundary(handle, "Zu_getImagePtrEx", [&]() -> void* {
-        ExportFrame frame(handle, "Zu_getImagePtrEx", __FILE_NAME__, __LINE__,
-                          [&] { return handleAndDma(handle, index) + tracePiece("frame", picture); });
-        ZuControl* control = admittedControl(handle);
-        if (!control) {
-            frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to get image pointer: Framegrabber is not initialized");
-            return nullptr;
-        }
-        if (!isUsableMemory(memory)) {
-            frame.fail(ZU_ERR_NO_BUFFER, "Failed to get image pointer: Invalid dma_mem parameter");
-            return nullptr;
-        }
-        if (auto entry = entryAs<GetImagePtrEntry>(handle, EntrySlot::Zu_getImagePtrEx)) {
-            AppletFaultWatch watch;
-            void* address = callAppletEntry_Zu_getImagePtrEx(entry, handle, picture, index, memory);
-            if (!address) {
-                frame.appletNullResult(watch, "Failed to get image pointer: ");
-                return nullptr;
-            }
+        ZuControl* control = quietGrabber(handle, memory);
+        auto entry = control ? entryAs<GetImagePtrEntry>(handle, EntrySlot::Zu_getImagePtrEx) : nullptr;
+        if (!entry)
+            return framedImagePointer(handle, picture, index, memory);
+        AppletFaultWatch watch;
+        void* address = callAppletEntry_Zu_getImagePtrEx(entry, handle, picture, index, memory);
+        if (address)
             clearLastError(*control);
-            return address;
-        }
-        // Picture p lies in buffer p - 1; a picture below 1 names no buffer
-        // (and picture - 1 must not overflow).
-        void* address = picture >= 1 ? QHalGetBufferByNumber(handle->device, memory, picture - 1) : nullptr;
-        if (!address) {
-            recordLastError(handle, ZU_ERR_INDEX_RANGE);
-            frame.logFailure("Failed to get image pointer: ");
-            frame.report(ZU_ERR_INDEX_RANGE);
-            return nullptr;
-        }
-        recordLastError(handle, 0);
+        else if (!watch.faulted())
+            takeAppletLastError(handle);
         return address;
     });
 }
@@ -259,37 +347,15 @@ TAVRIK5_API int32_t Zu_setStatusEx(Zu_Struct_s* handle, int32_t selector, int32_
                                    dma_mem* memory)
 {
     return exportBoundary(handle, "Zu_setStatusEx", [&]() -> int32_t {
-        ExportFrame frame(handle, "Zu_setStatusEx", __FILE_NAME__, __LINE__,
-                          [&] { return statusArguments(handle, selector, picture, index); });
-        ZuControl* control = admittedControl(handle);
-        if (!control)
-            return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to set buffer status: Framegrabber is not initialized");
-        if (!isUsableMemory(memory))
-            return frame.fail(ZU_ERR_NO_BUFFER, "Failed to set buffer status: dma_mem pointer is invalid");
-        int32_t result;
-        switch (selector) {
-        case statusUnlock:
-            // Picture p is buffer p - 1.
-            if (picture < 1)
-                return frame.fail(ZU_ERR_INVALID_PARAMETER, "Failed to set buffer status: Invalid frame index");
-            result = QHalUnlockBuffer(handle->device, memory, picture - 1);
-            break;
-        case statusFree:
-            // Not tested: picture 0 is buffer -1, which frees every buffer of
-            // the memory. The lowest picture wraps as a 32-bit number does.
-            result = QHalSetBufferStatus(handle->device, memory, int32_t(uint32_t(picture) - 1u), statusFree);
-            break;
-        case statusUnlockAll:
-            result = QHalUnlockBuffer(handle->device, memory, -1);
-            break;
-        case statusReserved:
-            result = ZU_ERR_NOT_IMPLEMENTED;
-            break;
-        default:
-            result = ZU_ERR_INVALID_PARAMETER;
-            break;
-        }
-        return finishAdmitted(frame, *control, result, "Failed to set buffer status: ");
+        ZuControl* control = quietGrabber(handle, memory);
+        if (!control || selector != statusUnlock || picture < 1)
+            return framedSetStatus(handle, selector, picture, index, memory);
+        // Picture p is buffer p - 1.
+        const int32_t result = QHalUnlockBuffer(handle->device, memory, picture - 1);
+        if (result < 0)
+            return quietFailure(handle, result);
+        control->lastError.store(result, std::memory_order_relaxed);
+        return result;
     });
 }
 

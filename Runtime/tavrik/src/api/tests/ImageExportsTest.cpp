@@ -2,15 +2,19 @@
 // grabber opened on a simulated design, DMA channel 0 with small frames of
 // the moving-ramp pattern (byte i of generator frame k is (i + k) mod 256),
 // so that every byte of a picture tells which frame the board wrote there.
+#include "CapturedRecords.h"
 #include "OpenGrabber.h"
 #include "quon_sim_board.h"
 #include "quon_sim_control.h"
 
+#include <logging_dispatcher_test.h>
+#include <outside/logging_dispatcher.h>
 #include <tavrik5.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -415,6 +419,57 @@ TEST_F(ImageExports, ImageAddressesWithAndWithoutTheAppletsEntry)
         EXPECT_EQ(Zu_getLastPicNumberEx(fg, kDma, memory), ZU_ERR_NOT_IMPLEMENTED);
     }
     EXPECT_EQ(Zu_getLastPicNumberEx(fg, kDma, memory), 2);
+}
+
+
+// With the library's logging off, the calls of an acquisition loop take a
+// short way without the export frame: they answer as the framed calls do,
+// results and last errors alike, failures included.
+TEST_F(ImageExports, PerFrameCallsAnswerAlikeWithLoggingOffAndOn)
+{
+    using Outcome = std::pair<int32_t, int32_t>;  // result, last error
+    auto pointer = [](const void* address) { return address ? 1 : 0; };
+    const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
+        {"wait, arrived", [&] { return waitFor(kBuffers); }},
+        {"wait, stalled board", [&] { return Zu_getLastPicNumberBlockingEx(fg, kBuffers + 1, kDma, 1, memory); }},
+        {"wait, channel 8", [&] { return Zu_getLastPicNumberBlockingEx(fg, 1, 8, 1, memory); }},
+        {"image 1", [&] { return pointer(image(1)); }},
+        {"image 0, refused by the design", [&] { return pointer(image(0)); }},
+        {"image, no memory", [&] { return pointer(Zu_getImagePtrEx(fg, 1, kDma, nullptr)); }},
+        {"unlock picture 0", [&] { return Zu_setStatusEx(fg, ZU_STATUS_UNLOCK, 0, kDma, memory); }},
+        {"unlock the last picture there is", [&] { return Zu_setStatusEx(fg, ZU_STATUS_UNLOCK, INT32_MAX, kDma, memory); }},
+        {"unlock picture 1", [&] { return Zu_setStatusEx(fg, ZU_STATUS_UNLOCK, 1, kDma, memory); }},
+    };
+    auto run = [&](const char* levels) {
+        if (levels)
+            EXPECT_EQ(LoggingDispatcher_SetLevels(levels), 0);
+        else
+            LoggingDispatcherTest_ClearLevels();
+        fillAndStall();
+        std::vector<Outcome> outcomes;
+        LoggingDispatcherTest_StartCapture();
+        for (const auto& [name, call] : calls) {
+            const int32_t result = call();
+            outcomes.emplace_back(result, Zu_getLastErrorNumber(fg));
+        }
+        LoggingDispatcherTest_StopCapture();
+        Zu_stopAcquireEx(fg, kDma, memory, 0);
+        LoggingDispatcherTest_ClearLevels();
+        return outcomes;
+    };
+    const std::vector<Outcome> quiet = run(nullptr);
+    EXPECT_EQ(quon::testing::capturedLibraryFailures().size(), 0u);
+    const std::vector<Outcome> framed = run("quon.tavrik.lib=1");
+    EXPECT_FALSE(quon::testing::capturedLibraryFailures().empty());
+    ASSERT_EQ(quiet.size(), calls.size());
+    ASSERT_EQ(framed.size(), calls.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(quiet[i], framed[i]) << calls[i].first;
+    }
+    EXPECT_EQ(quiet[0], Outcome(kBuffers, 0));
+    EXPECT_EQ(quiet[1], Outcome(ZU_ERR_TIMEOUT, ZU_ERR_TIMEOUT));
+    EXPECT_EQ(quiet[3], Outcome(1, 0));
+    EXPECT_EQ(quiet[8], Outcome(0, 0));
 }
 
 }  // namespace
