@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace quon::genicam::cltest {
@@ -25,7 +26,10 @@ inline void useSimulatedBoards(const char* name)
     const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
     fs::create_directories(dir);
     const auto path = dir / name;
-    std::ofstream(path) << R"({ "boards": [
+    // Test programs that share a file name run side by side: each writes its
+    // own copy and renames it into place, so a reader never sees a half file.
+    const auto written = dir / (std::string(name) + "." + std::to_string(getpid()));
+    std::ofstream(written) << R"({ "boards": [
       { "index": 0, "type": 2626, "cameras": [
         { "port": 0, "link": "cl", "baudRates": [9600, 19200, 115200], "vendor": "Quon Optics",
           "model": "LineCam 2K", "version": "2.1", "serial": "CL-0001", "userId": "left" },
@@ -35,6 +39,7 @@ inline void useSimulatedBoards(const char* name)
       { "index": 2, "type": 1876 },
       { "index": 3, "type": 1876, "cameras": [
         { "port": 0, "link": "cl", "baudRates": [115200], "baudRate": 115200 } ] } ] })";
+    fs::rename(written, path);
     setenv("QUON_SIM_CONFIG", path.c_str(), 1);
     setenv("QUONDIR5", quon::testing::sdkDir().c_str(), 1);
 }
