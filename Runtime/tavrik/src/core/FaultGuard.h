@@ -1,10 +1,12 @@
 #pragma once
 // Catching faults inside plug-in code on the calling thread.
 //
-// A guarded call records a way back into itself per thread. The handlers for
-// SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGTRAP (installed once, on an alternate
-// stack per guarded thread) jump back only when a guard is active on the
-// faulting thread; otherwise they hand the signal to the handler that was
+// A guarded call records a way back into itself per thread: an entry call
+// through the thunk of GuardedCall.S, which the handler returns into, or a
+// body with the compiler's setjmp, which the handler jumps back to. The
+// handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGTRAP (installed once, on
+// an alternate stack per guarded thread) go back only when a guard is active
+// on the faulting thread; otherwise they hand the signal to the handler that was
 // installed before, so a fault outside any guard ends the process as it would
 // without this library. C++ exceptions leaving the plug-in are caught too.
 //
