@@ -2,6 +2,7 @@
 
 #include "core/ApiThreadState.h"
 
+#include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,25 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
+
+namespace quon::runtime::detail {
+
+// Both kinds of guard frame start with the thread's outer frame and the kind,
+// which tells the handler how to go back into the guard. An entry call's
+// frame is the thunk's (GuardedCall.S): those two words only.
+enum class GuardKind : uintptr_t { EntryCall = 0, Body = 1 };
+
+struct GuardFrame {
+    GuardFrame* outer = nullptr;
+    GuardKind kind = GuardKind::Body;
+    // A body's way back.
+    sigjmp_buf env;
+    FaultInfo fault;
+    FaultObserver observer = nullptr;
+    void* observerContext = nullptr;
+};
+
+}  // namespace quon::runtime::detail
 
 __thread quon::runtime::detail::GuardFrame* quon_active_guard_frame __attribute__((tls_model("initial-exec"))) =
     nullptr;
@@ -145,10 +165,7 @@ void faultHandler(int signal, siginfo_t* info, void* context)
     sigemptyset(&caught);
     sigaddset(&caught, signal);
     pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-    __asan_handle_no_return();  // the frames left behind are not the sanitizer's to check
-#endif
-    __builtin_longjmp(frame->jump, 1);
+    siglongjmp(frame->env, 1);
 }
 
 // The handlers point into this library: once installed, it must never be
@@ -192,6 +209,41 @@ void prepareGuardedThread()
 }
 
 }  // namespace detail
+
+bool runGuarded(void (*body)(void*), void* context, FaultInfo& info)
+{
+    return runGuarded(body, context, info, nullptr, nullptr);
+}
+
+bool runGuarded(void (*body)(void*), void* context, FaultInfo& info, FaultObserver observer,
+                void* observerContext)
+{
+    if (!detail::guardedThreadPrepared)
+        detail::prepareGuardedThread();
+    info = FaultInfo{};
+    GuardFrame frame;
+    frame.outer = quon_active_guard_frame;
+    frame.observer = observer;
+    frame.observerContext = observerContext;
+    if (sigsetjmp(frame.env, 0) != 0) {
+        quon_active_guard_frame = frame.outer;
+        info = frame.fault;
+        return false;
+    }
+    quon_active_guard_frame = &frame;
+    try {
+        body(context);
+    } catch (abi::__forced_unwind&) {
+        quon_active_guard_frame = frame.outer;
+        throw;
+    } catch (...) {
+        quon_active_guard_frame = frame.outer;
+        info.code = CxxExceptionCode;
+        return false;
+    }
+    quon_active_guard_frame = frame.outer;
+    return true;
+}
 
 uint32_t exceptionCodeFromSignal(int signal, int signalCode)
 {

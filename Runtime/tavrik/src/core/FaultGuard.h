@@ -3,7 +3,7 @@
 //
 // A guarded call records a way back into itself per thread: an entry call
 // through the thunk of GuardedCall.S, which the handler returns into, or a
-// body with the compiler's setjmp, which the handler jumps back to. The
+// body under sigsetjmp, which the handler jumps back to. The
 // handlers for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGTRAP (installed once, on
 // an alternate stack per guarded thread) go back only when a guard is active
 // on the faulting thread; otherwise they hand the signal to the handler that was
@@ -42,22 +42,8 @@ using FaultObserver = void (*)(void* context, int signal, const siginfo_t* info,
 
 namespace detail {
 
-// Both kinds of guard frame start with the thread's outer frame and the kind,
-// which tells the fault handler how to get back into the guard.
-enum class GuardKind : uintptr_t { EntryCall = 0, Body = 1 };
-
-// The guard of a body: its way back is the compiler's own setjmp (frame,
-// stack and resume address; the guarding function keeps every callee-saved
-// register in its frame). The handler unblocks the caught signal itself, so
-// no signal mask is saved.
-struct GuardFrame {
-    GuardFrame* outer;
-    GuardKind kind;
-    void* jump[5];
-    FaultInfo fault;
-    FaultObserver observer;
-    void* observerContext;
-};
+// A guard frame of the thread (laid out in FaultGuard.cpp and GuardedCall.S).
+struct GuardFrame;
 
 // A fault caught in a guarded entry call, waiting for the call to look.
 struct EntryFault {
@@ -136,40 +122,13 @@ template <typename R, typename... Params, typename... Args>
     return true;
 }
 
-// Runs body(); true when it returned normally. On a fault or an escaping C++
-// exception returns false with info filled (for a C++ exception, address is
-// null). Thread-cancellation unwinding is passed on, never swallowed. The
-// observer, if any, is told about a fault (not about a C++ exception).
-template <typename Body>
-bool runGuarded(Body&& body, FaultInfo& info, FaultObserver observer = nullptr, void* observerContext = nullptr)
-{
-    if (!detail::guardedThreadPrepared)
-        detail::prepareGuardedThread();
-    detail::GuardFrame frame;
-    frame.outer = quon_active_guard_frame;
-    frame.kind = detail::GuardKind::Body;
-    frame.fault = FaultInfo{};
-    frame.observer = observer;
-    frame.observerContext = observerContext;
-    if (__builtin_setjmp(frame.jump) != 0) {
-        quon_active_guard_frame = frame.outer;
-        info = frame.fault;
-        return false;
-    }
-    quon_active_guard_frame = &frame;
-    try {
-        body();
-    } catch (abi::__forced_unwind&) {
-        quon_active_guard_frame = frame.outer;
-        throw;
-    } catch (...) {
-        quon_active_guard_frame = frame.outer;
-        info = FaultInfo{CxxExceptionCode, nullptr};
-        return false;
-    }
-    quon_active_guard_frame = frame.outer;
-    return true;
-}
+// Runs body(context); true when it returned normally. On a fault or an escaping
+// C++ exception returns false with info filled (for a C++ exception, address
+// is null). Thread-cancellation unwinding is passed on, never swallowed.
+bool runGuarded(void (*body)(void*), void* context, FaultInfo& info);
+// runGuarded with an observer of the fault (faults only, not C++ exceptions).
+bool runGuarded(void (*body)(void*), void* context, FaultInfo& info, FaultObserver observer,
+                void* observerContext);
 
 // Exception code of a synchronous signal (by signal number and si_code).
 uint32_t exceptionCodeFromSignal(int signal, int signalCode);

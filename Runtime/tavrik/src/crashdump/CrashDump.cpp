@@ -90,7 +90,7 @@ void writeDumpAtFault(void* context, int, const siginfo_t* info, const ucontext_
 
 // The fault the dump is taken in. volatile: the compiler must emit the
 // division, and no sanitizer may turn it into a report.
-__attribute__((noinline, no_sanitize("undefined"))) void divideByZero()
+__attribute__((noinline, no_sanitize("undefined"))) void divideByZero(void*)
 {
     volatile int32_t zero = 0;
     volatile int32_t one = 1;
@@ -166,9 +166,9 @@ int32_t provokeSelfDump(const char* fileName)
         // The guard sets up the thread's own signal stack on its first use; that
         // must happen before the roomy one stands in, which goes again afterwards.
         FaultInfo fault;
-        runGuarded([] {}, fault);
+        runGuarded([](void*) {}, nullptr, fault);
         RoomySignalStack stack;
-        runGuarded(divideByZero, fault, &writeDumpAtFault, &request);
+        runGuarded(&divideByZero, nullptr, fault, &writeDumpAtFault, &request);
     }
     if (!request.written && request.error == 0)
         request.error = ENOTRECOVERABLE;  // the division did not fault

@@ -241,6 +241,42 @@ TEST_F(AppletGuardTest, CallerRegistersSurviveAnEntryThatOverwritesThemAndFaults
     EXPECT_EQ(caught, 3);
 }
 
+// Ending a thread inside an entry (pthread_exit, as a cancellation does)
+// unwinds through the guard: the thread ends, its frames below the guard are
+// unwound, and the guard does not turn it into a failed call.
+struct ExitRun {
+    bool unwound = false;
+    int32_t result = 12345;
+};
+
+int32_t exitThread(Zu_Struct_s*, void*) { pthread_exit(reinterpret_cast<void*>(7)); }
+
+void* callEntryThatExits(void* argument)
+{
+    auto* run = static_cast<ExitRun*>(argument);
+    struct Unwound {
+        bool& flag;
+        ~Unwound() { flag = true; }
+    } unwound{run->unwound};
+    applet().setCallback(exitThread, nullptr);
+    applet().setAction(TEST_APPLET_CALLBACK, 0);
+    Zu_Struct_s record{};
+    run->result = callAppletEntry_Zu_AcquireEx(applet().acquire, &record, 0u, 1, 0, nullptr);
+    return nullptr;
+}
+
+TEST_F(AppletGuardTest, ThreadExitInsideAnEntryUnwindsThroughTheGuard)
+{
+    ExitRun run;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, callEntryThatExits, &run), 0);
+    void* exitValue = nullptr;
+    ASSERT_EQ(pthread_join(thread, &exitValue), 0);
+    EXPECT_EQ(exitValue, reinterpret_cast<void*>(7));
+    EXPECT_TRUE(run.unwound);
+    EXPECT_EQ(run.result, 12345);
+}
+
 // An entry that calls back into the runtime, which guards its own call into
 // another entry: the inner fault is caught by the inner guard, and the outer
 // entry goes on.
