@@ -215,8 +215,10 @@ bool runGuarded(void (*body)(void*), void* context, FaultInfo& info)
     return runGuarded(body, context, info, nullptr, nullptr);
 }
 
-bool runGuarded(void (*body)(void*), void* context, FaultInfo& info, FaultObserver observer,
-                void* observerContext)
+// Not null-checked by the sanitizer: a forced unwind has no exception object
+// (see callEntryGuarded).
+__attribute__((no_sanitize("null"))) bool runGuarded(void (*body)(void*), void* context, FaultInfo& info,
+                                                     FaultObserver observer, void* observerContext)
 {
     if (!detail::guardedThreadPrepared)
         detail::prepareGuardedThread();

@@ -90,6 +90,10 @@ constexpr bool inVectorRegister = std::is_same_v<T, float> || std::is_same_v<T, 
 // unwinding is passed on, never swallowed. For plain entries of plug-in
 // modules: every applet call of an acquisition loop passes here, so the
 // guard is a thunk that keeps only the caller's registers.
+//
+// A forced unwind has no exception object: the catch clause that passes it on
+// binds a reference to null by design, so the function this is inlined into
+// is marked no_sanitize("null") where a thread may end inside the entry.
 template <typename R, typename... Params, typename... Args>
 [[gnu::always_inline]] inline bool callEntryGuarded(R (*entry)(Params...), R& result, FaultInfo& info,
                                                     Args&&... args)
