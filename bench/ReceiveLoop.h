@@ -18,7 +18,7 @@ namespace quon::bench {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kDma = 0;
-constexpr int kBuffers = 4;
+constexpr int kBuffers = 4;  // ring of a large frame
 constexpr int kWaitSeconds = 5;
 
 [[noreturn]] inline void die(const char* what, int code)
@@ -95,9 +95,9 @@ struct RuntimeBoard {
     Zu_Struct_s* fg = nullptr;
     dma_mem* memory = nullptr;
 
-    RuntimeBoard(Zu_Struct_s* grabber, size_t bytes) : fg(grabber)
+    RuntimeBoard(Zu_Struct_s* grabber, size_t bytes, int buffers = kBuffers) : fg(grabber)
     {
-        memory = Zu_AllocMemEx(fg, bytes * kBuffers, kBuffers);
+        memory = Zu_AllocMemEx(fg, bytes * buffers, buffers);
         if (!memory)
             die("Zu_AllocMemEx", Zu_getLastErrorNumber(fg));
     }
