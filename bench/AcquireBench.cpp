@@ -237,7 +237,9 @@ int main()
     // two to three times over between frames, as much as the machine charges
     // for moving a line between the two processors: that figure is printed,
     // without a target, since it follows the processors the host gives.
-    const Case cases[] = {{4u << 10, 16, 0.3, 0.8, 200000},
+    // The deeper ring spares the loop that toll, so its target is higher than
+    // the four-buffer target of 0.80 by what the ring gives the direct loop.
+    const Case cases[] = {{4u << 10, 16, 0.3, 0.85, 200000},
                           {4u << 10, kBuffers, 0.3, 0, 0},
                           {1u << 20, kBuffers, 0.5, 0.95, 0},
                           {16u << 20, kBuffers, 1.0, 0, 0}};
