@@ -100,13 +100,6 @@ ZuControl* quietGrabber(const Zu_Struct_s* handle, const dma_mem* memory)
     return control && isUsableMemory(memory) ? control : nullptr;
 }
 
-// A failure of a quiet call: what a frame's finish does with nothing to write.
-int32_t quietFailure(const Zu_Struct_s* handle, int32_t code)
-{
-    recordLastError(handle, code);
-    return readLastError(handle);
-}
-
 [[gnu::noinline]] int32_t framedWaitForPicture(Zu_Struct_s* handle, int32_t picture, uint32_t index, int32_t timeout,
                                            dma_mem* memory)
 {
@@ -265,7 +258,9 @@ TAVRIK5_API int32_t Zu_getLastPicNumberBlockingEx(Zu_Struct_s* handle, int32_t p
             return framedWaitForPicture(handle, picture, index, timeout, memory);
         clearLastError(*control);
         const int32_t result = control->waitForPicture(picture, index, timeout, memory);
-        return result >= 0 ? result : recordLastError(handle, result);
+        if (result < 0)
+            control->lastError.store(result, std::memory_order_relaxed);
+        return result;
     });
 }
 
@@ -352,8 +347,6 @@ TAVRIK5_API int32_t Zu_setStatusEx(Zu_Struct_s* handle, int32_t selector, int32_
             return framedSetStatus(handle, selector, picture, index, memory);
         // Picture p is buffer p - 1.
         const int32_t result = QHalUnlockBuffer(handle->device, memory, picture - 1);
-        if (result < 0)
-            return quietFailure(handle, result);
         control->lastError.store(result, std::memory_order_relaxed);
         return result;
     });

@@ -210,11 +210,6 @@ void prepareGuardedThread()
 
 }  // namespace detail
 
-bool runGuarded(void (*body)(void*), void* context, FaultInfo& info)
-{
-    return runGuarded(body, context, info, nullptr, nullptr);
-}
-
 // Not null-checked by the sanitizer: a forced unwind has no exception object
 // (see callEntryGuarded).
 __attribute__((no_sanitize("null"))) bool runGuarded(void (*body)(void*), void* context, FaultInfo& info,

@@ -128,11 +128,10 @@ template <typename R, typename... Params, typename... Args>
 
 // Runs body(context); true when it returned normally. On a fault or an escaping
 // C++ exception returns false with info filled (for a C++ exception, address
-// is null). Thread-cancellation unwinding is passed on, never swallowed.
-bool runGuarded(void (*body)(void*), void* context, FaultInfo& info);
-// runGuarded with an observer of the fault (faults only, not C++ exceptions).
-bool runGuarded(void (*body)(void*), void* context, FaultInfo& info, FaultObserver observer,
-                void* observerContext);
+// is null). Thread-cancellation unwinding is passed on, never swallowed. The
+// observer, if any, is told about a fault (not about a C++ exception).
+bool runGuarded(void (*body)(void*), void* context, FaultInfo& info, FaultObserver observer = nullptr,
+                void* observerContext = nullptr);
 
 // Exception code of a synchronous signal (by signal number and si_code).
 uint32_t exceptionCodeFromSignal(int signal, int signalCode);
