@@ -282,6 +282,11 @@ int32_t CClhsPort::SendPacket(const uint32_t* words, size_t count, uint32_t time
             }
             pacer.Pause();
         }
+        // Words of a request that did not go out would go out in front of
+        // the next one (a resend's or another call's): a failed request is
+        // taken out of the channel, so that the camera never carries it out.
+        if (result != 0)
+            writeRegister(registers_.txCommand, commandValue(kClear));
     }
     log(2, "End WritePacket: " + std::to_string(result));
     return result;

@@ -75,6 +75,60 @@ TEST_F(ClhsRobustness, TimeOutZeroEndsOnASilentCameraAndTheBoardFrees)
     EXPECT_LT(steady_clock::now() - start, seconds(30));
 }
 
+// A call whose request cannot be sent (the transmitter reports a send error
+// on every attempt) fails, and the camera never carries it out: once the
+// transmitter works again the next call of the other kind is the only
+// request the camera receives.
+TEST_F(ClhsRobustness, ARequestThatFailedToSendIsNotCarriedOutLater)
+{
+    constexpr uint64_t kUserId = 0x20C0;  // DeviceUserID, 16 bytes
+    const char written[16] = "STALE-WRITE";
+    uint32_t value = 0;
+    auto write = [&] { return Qgc_memoryWriteToCamera(camera_, written, kUserId, 16); };
+    auto read = [&] { return Qgc_registerReadFromCamera(camera_, &value, kScratch); };
+    struct Case {
+        const char* name;
+        std::function<int32_t()> failing, following;
+        uint16_t followingCommand;
+        uint32_t followingWords;  // a read asks in 7 words, a write of 16 bytes in 10
+    };
+    const Case cases[] = {
+        {"failed write, then a read", write, read, 0x0800, 7},
+        {"failed read, then a write", read, write, 0x0802, 10},
+    };
+    const std::vector<uint8_t> userIdBefore = rig_.cameraMemory(kMasterPort, kUserId, 16);
+    ASSERT_NE(userIdBefore, std::vector<uint8_t>(written, written + 16));
+    for (const Case& c : cases) {  // the write comes last: the read's case checks the memory is unchanged
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(quonSimClhsClearFaults(0, kMasterPort), 0);
+        // The fault is set on both command channels: which one serves the
+        // master link is the controller's choice.
+        auto sendError = [](uint32_t bits) {
+            for (uint32_t channel = 0; channel < QUON_SIM_CLHS_PORTS; ++channel)
+                ASSERT_EQ(quonSimClhsTransmitStuck(0, channel, bits), 0);
+        };
+        sendError(2);  // bit 1: send error
+        EXPECT_EQ(c.failing(), -1602);
+        sendError(0);
+        EXPECT_TRUE(rig_.received(kMasterPort).empty());
+        EXPECT_EQ(rig_.cameraMemory(kMasterPort, kUserId, 16), userIdBefore);
+
+        EXPECT_EQ(c.following(), 0);
+        const auto received = rig_.received(kMasterPort);
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].command, c.followingCommand);
+        EXPECT_EQ(received[0].wordCount, c.followingWords);
+        EXPECT_EQ(received[0].flags, 0x4000);  // a first send, not a resend
+        if (c.followingCommand == 0x0802) {
+            EXPECT_EQ(rig_.cameraMemory(kMasterPort, kUserId, 16), std::vector<uint8_t>(written, written + 16));
+        } else {
+            const std::vector<uint8_t> word = rig_.cameraMemory(kMasterPort, kScratch, 4);
+            EXPECT_EQ(value, uint32_t{word[0]} << 24 | uint32_t{word[1]} << 16 | uint32_t{word[2]} << 8 | word[3]);
+            EXPECT_EQ(rig_.cameraMemory(kMasterPort, kUserId, 16), userIdBefore);
+        }
+    }
+}
+
 TEST_F(ClhsRobustness, LengthsNearFourGigabytesGiveACode)
 {
     const testing::HugeBuffer buffer;
