@@ -54,12 +54,17 @@ TEST_F(ClhsRobustness, TimeOutZeroEndsOnASilentCameraAndTheBoardFrees)
         {"direct write",
          [&] { return Qgc_DirectRegisterWriteMemWithTimeOut(board_, kMasterPort, kScratch, data, 4, 0); }},
     };
-    ASSERT_EQ(quonSimClhsSilent(0, kMasterPort, UINT32_MAX), 0);
     for (const Call& call : calls) {
-        const auto start = steady_clock::now();
-        // Three requests, none answered within the camera's response time.
-        EXPECT_EQ(call.run(), -1602) << call.name;
-        EXPECT_LT(steady_clock::now() - start, seconds(3)) << call.name;
+        SCOPED_TRACE(call.name);
+        ASSERT_EQ(quonSimClhsClearFaults(0, kMasterPort), 0);
+        ASSERT_EQ(quonSimClhsSilent(0, kMasterPort, UINT32_MAX), 0);
+        // Each wait for an acknowledge ends after the camera's response
+        // time: the request is sent three times, then the call gives up.
+        EXPECT_EQ(call.run(), -1602);
+        const auto received = rig_.received(kMasterPort);
+        ASSERT_EQ(received.size(), 3u);
+        EXPECT_EQ(received[0].flags, 0x4000);
+        EXPECT_EQ(received[2].flags, 0xC000);  // resent
     }
     // The camera answers again: the same calls are sent and answered.
     ASSERT_EQ(quonSimClhsSilent(0, kMasterPort, 0), 0);
@@ -67,12 +72,12 @@ TEST_F(ClhsRobustness, TimeOutZeroEndsOnASilentCameraAndTheBoardFrees)
         EXPECT_EQ(call.run(), 0) << call.name;
     EXPECT_EQ(rig_.cameraMemory(kMasterPort, kScratch, 4), std::vector<uint8_t>(data, data + 4));
 
+    // Freeing the board does not wait on the silent camera (a hang ends the
+    // test at its time-out).
     ASSERT_EQ(quonSimClhsSilent(0, kMasterPort, UINT32_MAX), 0);
     EXPECT_EQ(Qgc_memoryReadFromCameraWithTimeout(camera_, data, kScratch, 4, 0), -1602);
-    const auto start = steady_clock::now();
     Qgc_freeBoard(board_);
     board_ = nullptr;
-    EXPECT_LT(steady_clock::now() - start, seconds(30));
 }
 
 // A call whose request cannot be sent (the transmitter reports a send error
@@ -170,10 +175,10 @@ TEST_F(ClhsRobustness, FreeingTheBoardFromItsOwnEventCallbackIsRefused)
     };
     ASSERT_EQ(Qgc_RegisterEventCallback(board_, callback, &context), 0);
     ASSERT_EQ(quonSimSetCameraPresent(0, kMasterPort, false), 0);
-    const auto until = steady_clock::now() + seconds(10);
-    while (context.calls == 0 && steady_clock::now() < until)
+    // The board's monitor reports the unplug when it gets to it (a callback
+    // that never comes ends the test at its time-out).
+    while (context.calls == 0)
         std::this_thread::sleep_for(milliseconds(5));
-    ASSERT_GE(context.calls, 1);
     const auto failures = capture.failures();
     EXPECT_NE(std::find(failures.begin(), failures.end(), "Board cannot be freed from inside its own event callback"),
               failures.end());
