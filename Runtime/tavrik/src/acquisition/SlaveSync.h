@@ -7,8 +7,10 @@
 // Order the callers keep: a start is made locally first and then announced;
 // a stop is asked of the master first and then made locally; an allocation
 // is announced right after the head exists, a free right after it is gone.
-// A hook's non-zero answer is written as one level-4 record and becomes the
-// export's answer: the caller must learn that the master did not follow.
+// A hook's non-zero answer is written as one level-4 record. For a start or
+// a stop it also becomes the export's answer: the caller must learn that the
+// master did not follow. An allocation or a free stands as made locally: the
+// caller holds exactly the memory the export's answer says it holds.
 #include "Logging.h"
 #include "MasterSlaveSyncZuApi.h"
 #include "ThreadId.h"

@@ -89,15 +89,10 @@ TAVRIK5_API dma_mem* Zu_AllocMemHead(Zu_Struct_s* handle, size_t size, int32_t b
             return fail(ZU_ERR_NOT_ENOUGH_MEMORY, "Failed to allocate memory head: No enough memory for dma_mem");
         }
         if (slave::isSlave(handle)) {
-            const int32_t answer = slave::alloc(handle, memory, size, buffers);
-            slave::reportAnswer(frame.logger(), arguments(), answer,
+            // The allocation stands: the record tells that the master does
+            // not know it, and a start on it is refused by the master.
+            slave::reportAnswer(frame.logger(), arguments(), slave::alloc(handle, memory, size, buffers),
                                 "Failed to synchronize buffer allocation with master");
-            if (answer != 0) {
-                // Memory the master does not know can never be filled.
-                Zu_FreeMemHead(handle, memory);
-                recordLastError(handle, answer);
-                return nullptr;
-            }
         }
         recordLastError(handle, 0);
         return memory;
@@ -173,13 +168,11 @@ TAVRIK5_API int32_t Zu_FreeMemHead(Zu_Struct_s* handle, dma_mem* memory)
             memoryRegistry().retire(memory);
             ZuControl::forgetMemoryEverywhere(memory);
         }
-        if (slave::isSlave(handle)) {
-            const int32_t answer = slave::free(handle, memory);
-            slave::reportAnswer(frame.logger(), memoryTrace(handle, memory)(), answer,
+        // The memory is gone here whatever the master answers: the answer is
+        // only recorded, so that the caller does not think it still holds it.
+        if (slave::isSlave(handle))
+            slave::reportAnswer(frame.logger(), memoryTrace(handle, memory)(), slave::free(handle, memory),
                                 "Failed to synchronize buffer free with master");
-            if (result == 0)
-                result = answer;
-        }
         return finishNonZero(frame, result, "Failed to free memory head: ");
     });
 }

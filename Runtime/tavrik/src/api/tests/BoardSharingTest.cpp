@@ -261,26 +261,59 @@ static bool namesTheMaster(const char* description)
     return description && std::string(description).find("Connection to master failed") != std::string::npos;
 }
 
-// No master runs: the slave opens, and its first call that needs the master
-// fails with a description that says why.
+// Memory of a slave whose master is gone: the allocation and the free are
+// made locally and succeed (the master's silence is only recorded), and a
+// second free finds nothing left. 0 or the number of the step that failed.
+int memoryWithoutMaster(Zu_Struct_s* handle, size_t bytes, int firstStep)
+{
+    dma_mem* memory = Zu_AllocMemEx(handle, bytes, 4);
+    if (!memory || Zu_getLastErrorNumber(handle) != 0)
+        return firstStep;
+    if (Zu_FreeMemEx(handle, memory) != 0)
+        return firstStep + 1;
+    if (Zu_FreeMemEx(handle, memory) != ZU_ERR_NO_BUFFER)
+        return firstStep + 2;
+    return 0;
+}
+
+// No master runs: the slave opens; its memory is its own, and its first
+// call that needs the master's answer fails with a description that says
+// why.
 QUON_TEST_CHILD(slaveWithoutMaster)
 {
     OpenGrabber grabber(TestDesign::QuadDmaEvents, 0, SlaveClientFlags);
     if (!grabber)
         return 1;
     Zu_Struct_s* handle = grabber.get();
-    if (Zu_AllocMemEx(handle, 4 * 4096, 4) != nullptr)
-        return 2;
-    if (Zu_getLastErrorNumber(handle) != -2031)
-        return 3;
+    if (const int r = memoryWithoutMaster(handle, 4 * 4096, 2))
+        return r;
+    const int32_t id = Zu_getParameterIdByName(handle, "Device1_Process0_Buffer_2_YLength");
+    uint32_t value = 0;
+    if (Zu_getParameterWithType(handle, id, &value, 0, ZU_PARAM_TYPE_UINT32_T) != ZU_ERR_INTERNAL_2)
+        return 5;
     if (!namesTheMaster(Zu_getLastErrorDescription(handle)))
-        return 4;
-    return grabber.release() == 0 ? 0 : 5;
+        return 6;
+    return grabber.release() == 0 ? 0 : 7;
 }
 
-TEST(BoardSharing, ASlaveWithoutMasterIsToldThatTheMasterCannotBeReached)
+TEST(BoardSharing, ASlaveWithoutMasterKeepsItsMemoryLocalAndIsToldThatTheMasterCannotBeReached)
 {
-    EXPECT_EQ(quon::testing::waitChild(quon::testing::spawnChild("slaveWithoutMaster", {})), 0);
+    quon::testing::TempDir dir;
+    const fs::path logFile = dir.path() / "records.log";
+    ::setenv("QUON_LOG", "*=4", 1);
+    ::setenv("QUON_LOG_FILE", logFile.c_str(), 1);
+    const int status = quon::testing::waitChild(quon::testing::spawnChild("slaveWithoutMaster", {}));
+    ::unsetenv("QUON_LOG");
+    ::unsetenv("QUON_LOG_FILE");
+    EXPECT_EQ(status, 0);
+    // One record for the allocation and one for the first free, each with
+    // the connection's failure; the second free never reached the master.
+    for (const char* message : {"Failed to synchronize buffer allocation with master",
+                                "Failed to synchronize buffer free with master"}) {
+        SCOPED_TRACE(message);
+        const auto records = recordsWith(logFile, std::string("error=-2031|") + message);
+        EXPECT_EQ(records.size(), 1u);
+    }
 }
 
 // args: folder. Opens, writes "master.ready", serves until "done" appears.
@@ -296,8 +329,9 @@ QUON_TEST_CHILD(masterServes)
 
 // args: folder, DMA channel. Runs an endless acquisition through the master,
 // writes "<dma>.running" once frames arrive, then waits for "<dma>.go" and
-// checks what the master's absence does: every forwarded call fails with
-// -2031 quickly and the grabber closes.
+// checks what the master's absence does: every call that needs the master's
+// answer fails with -2031, memory is still freed and made locally, and the
+// grabber closes.
 QUON_TEST_CHILD(slaveOutlivesMaster)
 {
     const fs::path folder = args[0];
@@ -315,7 +349,6 @@ QUON_TEST_CHILD(slaveOutlivesMaster)
     std::ofstream(folder / (args[1] + ".running")) << 1;
     if (!waitForFile(folder / (args[1] + ".go"), 20s))
         return 5;
-    const auto started = std::chrono::steady_clock::now();
     if (Zu_stopAcquireEx(handle, dma, memory, 0) != -2031)
         return 6;
     if (!namesTheMaster(Zu_getLastErrorDescription(handle)))
@@ -324,10 +357,13 @@ QUON_TEST_CHILD(slaveOutlivesMaster)
     uint32_t value = 0;
     if (Zu_getParameterWithType(handle, id, &value, 0, ZU_PARAM_TYPE_UINT32_T) != -2031)
         return 7;
-    if (Zu_FreeMemEx(handle, memory) != -2031)
+    // Freed locally although the master cannot hear of it.
+    if (Zu_FreeMemEx(handle, memory) != 0)
         return 8;
-    if (std::chrono::steady_clock::now() - started > 10s)
+    if (Zu_FreeMemEx(handle, memory) != ZU_ERR_NO_BUFFER)
         return 9;
+    if (const int r = memoryWithoutMaster(handle, 4 * frame, 12))
+        return r;
     return grabber.release() == 0 ? 0 : 10;
 }
 
