@@ -19,7 +19,7 @@
 
 namespace quon::sim {
 
-constexpr uint32_t kBoardStateMagic = 0x51534239;  // "QSB9"
+constexpr uint32_t kBoardStateMagic = 0x51534241;  // "QSBA"
 
 // A condition for waiters in several processes: a sequence word they sleep
 // on with a futex. Unlike a process-shared condition variable it keeps no
@@ -86,6 +86,9 @@ struct Channel {
     // channel over, unless its process has ended.
     int32_t ownerPid;
     uint32_t ownerDevice;
+    // Started on its memory's owner's device and not stopped since: a start
+    // of the same run by a master that associated the memory joins it.
+    uint32_t awaitsMaster;
     QuonSimFrameSettings settings;
     uint64_t params[kDmaParams];
     // Pictures delivered in this run: the word waiters poll, on a line of

@@ -147,6 +147,7 @@ void wakeFrameWaiters(Channel& ch)
 
 void stopLocked(Board& board, Board::Lock& lock, Channel& ch)
 {
+    ch.awaitsMaster = 0;  // a start after a stop is a new run
     if (ch.state == ChannelState::Running) {
         storeShared(ch.state, ChannelState::Stopped);
         wakeFrameWaiters(ch);
@@ -784,13 +785,27 @@ bool runsForAnother(const Channel& ch, Owner owner)
 }
 
 // Board sharing: a slave starts the run into its own memory on its own
-// device, then its master starts it again on the memory it associated; the
-// slave may also restart it. Both are one run for the memory's owner, from
-// another process than the one the run is for.
+// device, then its master starts it on the memory it associated (joining the
+// run, below, unless the slave stopped it since); the slave may also restart
+// it. Both are one run for the memory's owner, from another process than the
+// one the run is for.
 bool sharedRestart(const Channel& ch, const HeadSlot& slot, uint32_t slotIndex, Owner owner)
 {
     return ch.head == static_cast<int32_t>(slotIndex) && owner.pid != ch.ownerPid &&
            (slot.ownerPid == owner.pid || slot.ownerPid == ch.ownerPid);
+}
+
+// The master's half of a slave's start: the master starts, on the memory it
+// associated, the run that the memory's owner has just started on its own
+// device, with the same frame count and mode. On a board these two starts
+// are one run: it goes on (or stays ended after its frames) with its
+// pictures and lost frames counted from the slave's start.
+bool joinsSlaveStart(const Channel& ch, const HeadSlot& slot, const Head& head, int64_t frames, uint32_t mode,
+                     Owner owner)
+{
+    const bool sameCount = ch.framesRequested == frames || (ch.framesRequested <= 0 && frames <= 0);
+    return head.proxy && ch.awaitsMaster && ch.head == static_cast<int32_t>(head.slot) &&
+           ch.ownerPid == slot.ownerPid && owner.pid != slot.ownerPid && sameCount && ch.blocking == mode;
 }
 
 }  // namespace
@@ -810,6 +825,12 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags, Own
     if (!s)
         return kInvalidHandle;
     Channel& ch = st.channels[channel];
+    if (joinsSlaveStart(ch, *s, *head, frames, static_cast<uint32_t>(mode), owner)) {
+        ch.awaitsMaster = 0;
+        ch.ownerPid = owner.pid;
+        ch.ownerDevice = owner.device;
+        return kOk;
+    }
     if (runsForAnother(ch, owner) && !sharedRestart(ch, *s, head->slot, owner))
         return kInUse;
     if (ch.state == ChannelState::Running)
@@ -828,6 +849,7 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags, Own
     ch.producerBusy = 0;
     ch.ownerPid = owner.pid;
     ch.ownerDevice = owner.device;
+    ch.awaitsMaster = head->proxy ? 0 : 1;
     ch.startNs = monotonicNs();
     ch.lastDeliveryNs = 0;
     storeShared(ch.deliveryIntervalNs, uint64_t{0});

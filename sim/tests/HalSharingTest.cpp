@@ -173,8 +173,8 @@ TEST(BoardSharing, ADmaStartedByOneProcessFillsTheBuffersOfTheOther)
 namespace {
 
 // args: "run" or none. Announces a memory of its own (kRegRef) and its
-// process (kRegPid), with "run" after starting channel 0 into it for ever,
-// and waits to be killed.
+// process (kRegPid), with "run" after starting channel 0 into it for ever
+// (with "two" after a run of two frames into it), and waits to be killed.
 QUON_TEST_CHILD(announcesItsMemory)
 {
     QHalDevice* device = HAL(QHalInitDevice)(0);
@@ -184,6 +184,11 @@ QUON_TEST_CHILD(announcesItsMemory)
     if (!args.empty() && args[0] == "run" &&
         HAL(QHalDmaStart)(device, 0, memory.get(), 0, QHAL_DMA_MODE_STANDARD) != 0)
         return 3;
+    // "two": a blocking run of two frames, announced once both arrived.
+    if (!args.empty() && args[0] == "two" &&
+        (HAL(QHalDmaStart)(device, 0, memory.get(), 2, QHAL_DMA_MODE_BLOCKING) != 0 ||
+         HAL(QHalDmaWaitForBuffer)(device, 0, 2, memory.get(), 20) < 2))
+        return 4;
     HAL(QHalRegisterWrite)(device, kRegPid, static_cast<uint64_t>(getpid()));
     HAL(QHalRegisterWrite)(device, kRegRef, reinterpret_cast<uint64_t>(memory.get()));
     for (;;)
@@ -331,19 +336,71 @@ TEST(ChannelOwnership, ARunOfAnotherProcessIsNotTakenOverUntilThatProcessEnds)
     HAL(QHalFreeDevice)(device);
 }
 
+// The memory of two buffers of a child "announcesItsMemory" (started with
+// the argument given), associated on the device. At scope end the child is
+// killed and the association dropped.
+class AssociatedChildMemory {
+public:
+    AssociatedChildMemory(QHalDevice* device, const char* run)
+        : device_(device), announced_(spawnAnnouncing(device, "announcesItsMemory", {run}))
+    {
+        const auto process = static_cast<int32_t>(announced_.pid);
+        EXPECT_EQ(HAL(QHalSetAssociatedBuffer)(device, announced_.ref, process, 2 * kFrameBytes, 2), 0);
+        memory_ = HAL(QHalGetAssociatedBuffer)(device, announced_.ref, process);
+    }
+    ~AssociatedChildMemory()
+    {
+        ::kill(announced_.child, SIGKILL);
+        EXPECT_NE(waitChild(announced_.child), 0);
+        EXPECT_EQ(HAL(QHalResetAssociatedBuffer)(device_, announced_.ref, static_cast<int32_t>(announced_.pid)), 0);
+    }
+    dma_mem* get() const { return memory_; }
+
+private:
+    QHalDevice* device_;
+    Announced announced_;
+    dma_mem* memory_ = nullptr;
+};
+
+// The master's start of the run its slave started (same frames, same mode)
+// is the same run: a run that has ended by its frames stays ended, and its
+// pictures, buffers and lost frames stay as they were.
+TEST(ChannelOwnership, AMastersStartOfTheRunItsSlaveStartedDoesNotStartItAgain)
+{
+    QHalDevice* device = freshBoardWithSmallFrames();
+    {
+        const AssociatedChildMemory slaves(device, "two");
+        ASSERT_NE(slaves.get(), nullptr);
+        const uint64_t firstFrameTime = HAL(QHalGetDmaTimeStampLong)(device, slaves.get(), 0);
+        ASSERT_NE(firstFrameTime, 0u);
+        ASSERT_EQ(HAL(QHalDmaStart)(device, 0, slaves.get(), 2, QHAL_DMA_MODE_BLOCKING), 0);
+        // A new run would count from 0 again and write both buffers anew.
+        EXPECT_EQ(HAL(QHalDmaTestBuffer)(device, 0, slaves.get()), 2);
+        EXPECT_GE(HAL(QHalDmaWaitForBuffer)(device, 0, 2, slaves.get(), 20), 2);
+        EXPECT_EQ(HAL(QHalGetDmaTimeStampLong)(device, slaves.get(), 0), firstFrameTime);
+        uint32_t record[QHAL_BUFFER_STATUS_WORDS] = {};
+        ASSERT_EQ(HAL(QHalGetBufferStatus)(device, slaves.get(), 0, -1, record), 0);
+        EXPECT_EQ(record[QHAL_STATUS_WORD_LOST], 0u);
+        EXPECT_EQ(record[QHAL_STATUS_WORD_LOCKED], 2u);  // the slave has not given them back
+        // Started again after a stop, it is a new run.
+        EXPECT_EQ(HAL(QHalDmaStop)(device, 0, slaves.get(), 0), 0);
+        ASSERT_EQ(HAL(QHalDmaStart)(device, 0, slaves.get(), 2, QHAL_DMA_MODE_BLOCKING), 0);
+        EXPECT_GE(HAL(QHalDmaWaitForBuffer)(device, 0, 2, slaves.get(), 20), 2);
+        EXPECT_NE(HAL(QHalGetDmaTimeStampLong)(device, slaves.get(), 0), firstFrameTime);
+    }
+    HAL(QHalFreeDevice)(device);
+}
+
 TEST(ChannelOwnership, AMasterTakesOverTheRunItsSlaveStartedIntoItsOwnMemory)
 {
     QHalDevice* device = freshBoardWithSmallFrames();
-    const auto [child, ref, pid] = spawnAnnouncing(device, "announcesItsMemory", {"run"});
-    ASSERT_NE(ref, 0u);
-    ASSERT_EQ(HAL(QHalSetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid), 2 * kFrameBytes, 2), 0);
-    dma_mem* slaves = HAL(QHalGetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid));
-    ASSERT_EQ(HAL(QHalDmaStart)(device, 0, slaves, 0, QHAL_DMA_MODE_STANDARD), 0);
-    EXPECT_TRUE(stillRunning(device, 0, slaves));
-    EXPECT_EQ(HAL(QHalDmaStop)(device, 0, slaves, 0), 0);
-    ::kill(child, SIGKILL);
-    EXPECT_NE(waitChild(child), 0);
-    EXPECT_EQ(HAL(QHalResetAssociatedBuffer)(device, ref, static_cast<int32_t>(pid)), 0);
+    {
+        const AssociatedChildMemory slaves(device, "run");
+        ASSERT_NE(slaves.get(), nullptr);
+        ASSERT_EQ(HAL(QHalDmaStart)(device, 0, slaves.get(), 0, QHAL_DMA_MODE_STANDARD), 0);
+        EXPECT_TRUE(stillRunning(device, 0, slaves.get()));
+        EXPECT_EQ(HAL(QHalDmaStop)(device, 0, slaves.get(), 0), 0);
+    }
     HAL(QHalFreeDevice)(device);
 }
 

@@ -255,6 +255,72 @@ TEST(BoardSharing, TwoSlavesAcquireOnTheirOwnChannelsAndSetParametersThroughOneM
     EXPECT_EQ(readParameter(master.get(), "Device1_Process0_Buffer_3_YLength"), 44u);
 }
 
+// The general acquisition design, as its applet library or as its design file.
+std::string zarnexArgument(const std::string& kind)
+{
+    return kind == "applet" ? std::string("Zarnex_A1") : quon::testing::testDesignArgument(TestDesign::Zarnex);
+}
+
+// args: "applet" or "design", runs. Each run takes 20 pictures in blocking
+// mode through the master, giving each back at once, and compares the
+// channel's count of lost frames with the frames the pictures' numbers
+// skipped (none unless the machine kept the slave from giving buffers back
+// in time). 0, or the step that failed plus 100 times the run.
+QUON_TEST_CHILD(slaveCountsItsLostFrames)
+{
+    constexpr int32_t frames = 20;
+    Zu_Struct_s* handle = Zu_InitEx(zarnexArgument(args[0]).c_str(), 0, SlaveClientFlags);
+    if (!handle)
+        return 1;
+    const size_t frame = quon::sim::frameBytes(quon::sim::frameSettings(0, 0));
+    const int runs = std::stoi(args[1]);
+    int failed = 0;
+    for (int run = 0; run < runs && failed == 0; ++run) {
+        auto step = [&](int number) { return failed = number + 100 * run; };
+        dma_mem* memory = Zu_AllocMemEx(handle, 4 * frame, 4);
+        if (!memory) {
+            step(2);
+            break;
+        }
+        uint32_t firstTag = 0, lastTag = 0;
+        if (Zu_AcquireEx(handle, 0, frames, ZU_ACQ_BLOCKING, memory) != 0)
+            step(3);
+        for (int32_t picture = 1; picture <= frames && failed == 0; ++picture) {
+            if (Zu_getLastPicNumberBlockingEx(handle, picture, 0, WaitSeconds, memory) < picture) {
+                step(4);
+                break;
+            }
+            lastTag = QHalGetDmaTag(handle->device, memory, picture - 1);
+            if (picture == 1)
+                firstTag = lastTag;
+            if (Zu_setStatusEx(handle, ZU_STATUS_UNLOCK, picture, 0, memory) != 0)
+                step(5);
+        }
+        if (failed == 0 && Zu_getStatusEx(handle, ZU_STATUS_LOST_FRAMES, 0, 0, memory) !=
+                               static_cast<int32_t>(lastTag - firstTag) - (frames - 1))
+            step(6);
+        Zu_stopAcquireEx(handle, 0, memory, 0);
+        if (Zu_FreeMemEx(handle, memory) != 0 && failed == 0)
+            step(7);
+    }
+    if (Zu_FreeGrabber(handle) != 0 && failed == 0)
+        failed = 8;
+    return failed;
+}
+
+// A slave's start runs on its own device and then on the master's: one run
+// for the slave, whose pictures and lost frames count from its start.
+TEST(BoardSharing, ASlavesLostFrameCountCountsOnlyFramesThatWereLost)
+{
+    for (const char* kind : {"applet", "design"}) {
+        SCOPED_TRACE(kind);
+        Zu_Struct_s* master = Zu_InitEx(zarnexArgument(kind).c_str(), 0, 0);
+        ASSERT_NE(master, nullptr) << Zu_getLastErrorDescription(nullptr);
+        EXPECT_EQ(quon::testing::waitChild(quon::testing::spawnChild("slaveCountsItsLostFrames", {kind, "20"})), 0);
+        EXPECT_EQ(Zu_FreeGrabber(master), 0);
+    }
+}
+
 // What a slave's caller reads when its master cannot be reached.
 static bool namesTheMaster(const char* description)
 {
