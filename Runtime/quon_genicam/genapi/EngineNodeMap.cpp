@@ -2,6 +2,7 @@
 
 #include "EngineDevice.h"
 #include "EngineNodes.h"
+#include "RegisterDescriptionCheck.h"
 #include "RegisterCache.h"
 #include "RegisterLengthGuard.h"
 
@@ -101,6 +102,7 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
 {
     if (!xml || length == 0)
         throw GenICam::InvalidArgumentException("empty GenICam description");
+    RequireRegisterDescription(xml, length);
     device_ = NewPortDevice();
     std::string parserError;
     {
@@ -212,6 +214,19 @@ void EngineNodeMap::CheckLengthsReachedBy(ArvGcNode* node) const
 void EngineNodeMap::BeginEngineCall() const
 {
     TakePortException(device_);
+    CatchUpWithPort(device_);
+}
+
+void EngineNodeMap::DisableRegisterCache()
+{
+    auto lock = Lock();
+    SetCache(device_, nullptr);
+}
+
+void EngineNodeMap::CommandDone(ArvGcNode* command) const
+{
+    auto lock = Lock();
+    cache_->CommandDone(command);
 }
 
 void EngineNodeMap::EndEngineCall(GError* error) const

@@ -36,6 +36,13 @@ public:
     // The wrapper of an engine node (created on first use), or null.
     EngineNode* Wrap(ArvGcNode* node) const;
 
+    // Every read goes to the camera from now on: the plain way that the
+    // register cache is proven against.
+    void DisableRegisterCache();
+
+    // The camera has finished the command: what it invalidates may be kept again.
+    void CommandDone(ArvGcNode* command) const;
+
     // Serialises engine use: every node operation holds it.
     std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
 
