@@ -13,6 +13,9 @@ namespace GenApi::engine {
 
 void RequireRegisterDescription(const char* xml, size_t length)
 {
+    // Once, before threads may parse at the same time.
+    static const bool ready = (xmlInitParser(), true);
+    (void)ready;
     if (length > INT_MAX)
         throw GenICam::RuntimeException("GenICam description is too long");
     // The reader the engine uses: what it accepts here it accepts there.
