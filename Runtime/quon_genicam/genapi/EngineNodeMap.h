@@ -41,7 +41,7 @@ public:
     // register cache is proven against.
     void DisableRegisterCache();
 
-    // The camera has finished the command: what it invalidates may be kept again.
+    // The camera has finished the command: what it invalidates is read again.
     void CommandDone(ArvGcNode* command) const;
 
     // Serialises engine use: every node operation holds it.

@@ -315,7 +315,7 @@ public:
     // value back; the camera clears it (or changes it) once it is done. A
     // value that cannot be read back (a write-only register, common for
     // commands) tells nothing more: such a command is done once issued.
-    // Once done, what the command invalidated may be kept again.
+    // Once done, what the command invalidates is read again.
     bool IsDone(bool) override
     {
         const bool done = map_.Run(node_, [&](GError** error) -> bool {

@@ -279,7 +279,7 @@ bool RegisterCache::Read(uint64_t address, uint64_t length, void* buffer) const
 void RegisterCache::Store(uint64_t address, uint64_t length, const void* buffer)
 {
     const auto reg = plan_.find(address);
-    if (reg == plan_.end() || reg->second.length != length || held_.count(address))
+    if (reg == plan_.end() || reg->second.length != length)
         return;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     values_[address].assign(bytes, bytes + length);
@@ -295,14 +295,6 @@ void RegisterCache::Written(uint64_t address, uint64_t length, const void* buffe
 
 void RegisterCache::Forget(uint64_t address, uint64_t length)
 {
-    // The command registers among the written bytes: what they invalidate
-    // may change until the command is done.
-    std::vector<Span> running;
-    for (const auto& [command, spans] : commands_)
-        for (const Span& span : spans)
-            if (Interval{address, length}.overlaps(span.address, span.length))
-                running.push_back(span);
-
     // The written bytes, then every register invalidated by one dropped.
     std::vector<std::pair<uint64_t, uint64_t>> pending{{address, length}};
     std::set<uint64_t> done;
@@ -319,30 +311,23 @@ void RegisterCache::Forget(uint64_t address, uint64_t length)
                     ++it;
             }
         }
-        for (const Trigger& trigger : triggers_) {
-            if (!at.overlaps(trigger.source, trigger.sourceLength) || !done.insert(trigger.target).second)
-                continue;
-            pending.emplace_back(trigger.target, trigger.targetLength);
-            if (!running.empty()) {
-                auto& holders = held_[trigger.target];
-                holders.insert(holders.end(), running.begin(), running.end());
-            }
-        }
+        for (const Trigger& trigger : triggers_)
+            if (at.overlaps(trigger.source, trigger.sourceLength) && done.insert(trigger.target).second)
+                pending.emplace_back(trigger.target, trigger.targetLength);
     }
 }
 
 void RegisterCache::CommandDone(ArvGcNode* command)
 {
+    // What the command invalidated was dropped when it was written; what was
+    // read while it ran may have changed when it ended.
     const auto spans = commands_.find(command);
     if (spans == commands_.end())
         return;
-    for (auto it = held_.begin(); it != held_.end();) {
-        auto& holders = it->second;
-        std::erase_if(holders, [&](const Span& holder) {
-            return overlapsAny(spans->second, holder.address, holder.length);
-        });
-        it = holders.empty() ? held_.erase(it) : std::next(it);
-    }
+    for (const Span& span : spans->second)
+        for (const Trigger& trigger : triggers_)
+            if (Interval{span.address, span.length}.overlaps(trigger.source, trigger.sourceLength))
+                Forget(trigger.target, trigger.targetLength);
 }
 
 }  // namespace GenApi::engine

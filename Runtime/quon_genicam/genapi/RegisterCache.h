@@ -17,8 +17,10 @@
 // A write updates (WriteThrough) or drops (WriteAround) the register's
 // entry, drops every other entry it overlaps and every entry whose register
 // names the written register (or the feature written through it) as its
-// invalidator, directly or through further invalidators. A register a
-// command invalidates is not kept again until the command is seen done.
+// invalidator, directly or through further invalidators. What a command
+// invalidates is dropped when the command is written and again when IsDone
+// sees it done, as GenApi does: what the camera changes as the command ends
+// is read once the caller has seen it end.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -47,7 +49,7 @@ public:
     void Forget(uint64_t address, uint64_t length);
     // Forgets every register: the camera may have changed any of them.
     void Clear() { values_.clear(); }
-    // The camera finished the command: what it invalidated may be kept again.
+    // The camera finished the command: what it invalidates is dropped again.
     void CommandDone(ArvGcNode* command);
 
     // Registers the description lets the cache keep (for tests).
@@ -75,9 +77,6 @@ private:
     std::vector<Trigger> triggers_;
     std::map<ArvGcNode*, std::vector<Span>> commands_;  // the registers each command writes
     std::map<uint64_t, std::vector<uint8_t>> values_;  // valid entries, by address
-    // Registers invalidated by a command not yet seen done, with the
-    // command registers that hold them.
-    std::map<uint64_t, std::vector<Span>> held_;
 };
 
 }  // namespace GenApi::engine

@@ -8,6 +8,10 @@
 // stale value shows as a different answer, a stale read-modify-write as
 // different camera memory.
 //
+// The one exception, as GenApi has it: a feature a command invalidates may
+// answer what it read while the command ran until IsDone has seen the command
+// done; it is compared again from then on.
+//
 // The camera changes by itself only what its description declares: NoCache
 // and polled registers (at a tick), a command's register (cleared once the
 // command has run for its ticks) and what a command invalidates (when it
@@ -19,7 +23,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quon::genicam::testing {
@@ -30,13 +36,15 @@ struct CameraSpan {
     bool overlaps(uint64_t a, uint64_t n) const { return address < a + n && a < address + length; }
 };
 
-// A command as the camera runs it: started when a write sets its bits in the
-// big-endian word at address, cleared after ticks.
+// A command as the camera runs it: started when a write (its Command's or
+// any other) sets its bits in the big-endian word at address, cleared after
+// ticks.
 struct CameraCommand {
     uint64_t address = 0;
     uint32_t bits = 0;
     int ticks = 1;
     std::vector<uint64_t> invalidates;  // words the camera changes when it starts and ends
+    const char* name = "";              // of its Command node
 };
 
 // A write that overlaps source changes the word at target.
@@ -55,6 +63,10 @@ struct CacheSequenceCase {
     std::vector<CameraCommand> running;
     std::vector<CameraSideEffect> effects;
     std::vector<uint64_t> libraryWrites;  // words the library writes past the node map
+    // A feature a command invalidates, and the command: what the feature
+    // read while the command ran may be kept until IsDone sees it done, as
+    // GenApi keeps it; it is not compared until then.
+    std::vector<std::pair<const char*, const char*>> keptUntilDone;
 };
 
 class SequenceCamera : public GenApi::IPort {
@@ -113,6 +125,8 @@ public:
     }
 
     std::vector<uint8_t> Bytes() { return {memory_.Data(), memory_.Data() + kSize}; }
+    // The commands started since the last call, by whatever write.
+    std::set<std::string> TakeStarted() { return std::exchange(started_, {}); }
     int Reads() const { return memory_.reads; }
 
 private:
@@ -133,6 +147,7 @@ private:
                 continue;
             ticksLeft_[i] = command.ticks;
             bump(command.invalidates);
+            started_.insert(command.name);
         }
         for (const CameraSideEffect& effect : model_.effects)
             if (effect.source.overlaps(address, length))
@@ -150,6 +165,7 @@ private:
     CameraMemory memory_{kSize};
     std::vector<uint8_t> start_;
     std::vector<int> ticksLeft_;
+    std::set<std::string> started_;
     GenApi::PortWriteLog log_;
 };
 
@@ -255,6 +271,13 @@ SequenceResult RunCacheSequence(const CacheSequenceCase& model, Next&& next, siz
     SequenceSide plain(model, false);
     SequenceResult result;
     std::vector<std::string> recent;
+    std::set<std::string> endNotSeen;  // commands started, not yet seen done
+    auto compared = [&](const char* feature) {
+        for (const auto& [kept, command] : model.keptUntilDone)
+            if (feature == std::string(kept) && endNotSeen.count(command))
+                return false;
+        return true;
+    };
     auto draw = [&](uint32_t& value, int bytes) {
         value = 0;
         for (int i = 0; i < bytes; ++i) {
@@ -276,6 +299,8 @@ SequenceResult RunCacheSequence(const CacheSequenceCase& model, Next&& next, siz
                 step = std::string("read ") + name;
                 a = detail::readFeature(cached.map, name);
                 b = detail::readFeature(plain.map, name);
+                if (!compared(name))
+                    b = a;
             }
             break;
         case 4: case 5:
@@ -291,6 +316,8 @@ SequenceResult RunCacheSequence(const CacheSequenceCase& model, Next&& next, siz
                 step = std::string(execute ? "execute " : "is done ") + name;
                 a = detail::command(cached.map, name, execute);
                 b = detail::command(plain.map, name, execute);
+                if (a == "done")
+                    endNotSeen.erase(name);
             }
             break;
         case 8:
@@ -311,6 +338,8 @@ SequenceResult RunCacheSequence(const CacheSequenceCase& model, Next&& next, siz
             }
             break;
         }
+        const auto started = cached.camera.TakeStarted();
+        endNotSeen.insert(started.begin(), started.end());
         recent.push_back(step);
         if (recent.size() > 12)
             recent.erase(recent.begin());

@@ -81,9 +81,11 @@ inline const std::vector<CacheSequenceCase>& CacheSequenceCases()
           "Shifted", "Level", "StatusWord", "PixelFormat", "Reverse"},
          {"AcquisitionStart", "Start2", "Save"},
          {{0x040, 4}, {0x044, 4}, {0x090, 4}},
-         {{0x010, 1, 1, {}}, {0x078, 0xFFFFFFFF, 2, {0x080}}, {0x07C, 0xFFFFFFFF, 3, {}}},
+         {{0x010, 1, 1, {}, "AcquisitionStart"}, {0x078, 0xFFFFFFFF, 2, {0x080}, "Start2"},
+          {0x07C, 0xFFFFFFFF, 3, {}, "Save"}},
          {{{0x000, 4}, 0x008}, {{0x000, 4}, 0x00C}, {{0x060, 16}, 0x074}},
-         {0x000, 0x004, 0x010, 0x014, 0x020, 0x048, 0x070, 0x080, 0x090, 0x0A0}},
+         {0x000, 0x004, 0x010, 0x014, 0x020, 0x048, 0x070, 0x080, 0x090, 0x0A0},
+         {{"Running", "Start2"}}},
         {"selectors",
          DescriptionDocument(
              R"(  <Integer Name="Selector"><pValue>SelectorReg</pValue><Min>0</Min><Max>3</Max></Integer>
