@@ -84,7 +84,9 @@ inline const std::vector<CacheSequenceCase>& CacheSequenceCases()
          {{0x010, 1, 1, {}, "AcquisitionStart"}, {0x078, 0xFFFFFFFF, 2, {0x080}, "Start2"},
           {0x07C, 0xFFFFFFFF, 3, {}, "Save"}},
          {{{0x000, 4}, 0x008}, {{0x000, 4}, 0x00C}, {{0x060, 16}, 0x074}},
-         {0x000, 0x004, 0x010, 0x014, 0x020, 0x048, 0x070, 0x080, 0x090, 0x0A0},
+         // Not BaseReg: Shifted stays on its own words, off Running, which
+         // only Running itself is left uncompared for.
+         {0x000, 0x004, 0x010, 0x014, 0x020, 0x048, 0x080, 0x090, 0x0A0},
          {{"Running", "Start2"}}},
         {"selectors",
          DescriptionDocument(
