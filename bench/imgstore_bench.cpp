@@ -2,9 +2,11 @@
 // bytes, in the same layout, to the same folder in the same run: a format
 // that stores rows bottom-up (BMP, AVI) is compared with plain vectored
 // transfers of the rows in that order, and a line reports what that order
-// costs the machine beside one contiguous transfer. Each figure is the best
-// of a few repetitions, each timed write to a file of its own; the ratio is
-// ours / plain.
+// costs the machine beside one contiguous transfer. Each timed write goes to
+// a file of its own. The ratio (ours / plain) is the median of the ratios of
+// rounds taken back to back, one of ours beside one plain, so that a burst of
+// other work on the machine slows both rounds of a pair rather than deciding
+// the figure; the rates printed are the best round of each side.
 #include "imgstore.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <malloc.h>
 #include <string>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -25,23 +28,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Files the timed writes create, removed after each timing: a write that
-// truncated a file of the repetition before would wait for the disk's
-// writeback of its old pages, which measures the disk, not the writer.
+// Files the timed writes create, removed after each round: a write that
+// truncated a file of a round before would wait for the disk's writeback of
+// its old pages, which measures the disk, not the writer.
 std::vector<std::string> writtenFiles;
 
+// A round repeats the operation for at least this long. A 16 MiB transfer
+// takes a millisecond or two, less than a busy machine's scheduler leaves a
+// waiting process: timed once, a round would measure whether the scheduler
+// happened to take the processor away in it, and the round beside it would
+// not share that. Over a longer round both sides lose their fair share.
+constexpr double kRoundSeconds = 0.05;
+
+// Seconds per operation over one round.
 double timed(const std::function<bool()>& run)
 {
     const auto start = Clock::now();
-    if (!run()) {
-        std::fprintf(stderr, "operation failed\n");
-        std::exit(1);
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    double seconds = 0;
+    int operations = 0;
+    do {
+        if (!run()) {
+            std::fprintf(stderr, "operation failed\n");
+            std::exit(1);
+        }
+        ++operations;
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (seconds < kRoundSeconds);
     for (const auto& path : writtenFiles)
         ::unlink(path.c_str());
     writtenFiles.clear();
-    return seconds;
+    return seconds / operations;
 }
 
 // A file name of its own for each timed write.
@@ -53,22 +69,36 @@ std::string freshFile(const std::filesystem::path& folder, const char* stem, con
     return path;
 }
 
-// Best times of ours and of the plain operation, measured in turn (each
-// first every other time) so that both see the same load on the machine.
-std::pair<double, double> bestOfPairs(int repetitions, const std::function<bool()>& ours,
-                                      const std::function<bool()>& plain)
+// Times of ours and of the plain operation, taken in pairs of rounds back
+// to back (each first every other time), so that both see the same load on
+// the machine and the same state of its caches.
+struct Rounds {
+    double bestOurs = 1e30, bestPlain = 1e30;  // seconds, the fastest round of each
+    double ratio = 0;                          // ours / plain in rate: the median over the pairs
+    size_t pairs = 0;
+};
+
+Rounds compareRounds(int pairs, const std::function<bool()>& ours, const std::function<bool()>& plain)
 {
-    double bestOurs = 1e30, bestPlain = 1e30;
-    for (int i = 0; i < repetitions; ++i) {
+    Rounds result;
+    std::vector<double> ratios;
+    for (int i = 0; i < pairs; ++i) {
+        double oursTime, plainTime;
         if (i % 2 == 0) {
-            bestOurs = std::min(bestOurs, timed(ours));
-            bestPlain = std::min(bestPlain, timed(plain));
+            oursTime = timed(ours);
+            plainTime = timed(plain);
         } else {
-            bestPlain = std::min(bestPlain, timed(plain));
-            bestOurs = std::min(bestOurs, timed(ours));
+            plainTime = timed(plain);
+            oursTime = timed(ours);
         }
+        result.bestOurs = std::min(result.bestOurs, oursTime);
+        result.bestPlain = std::min(result.bestPlain, plainTime);
+        ratios.push_back(plainTime / oursTime);
     }
-    return {bestOurs, bestPlain};
+    result.pairs = ratios.size();
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    result.ratio = ratios[ratios.size() / 2];
+    return result;
 }
 
 // A frame's bytes as a file lays them out: a header, then the frame, whose
@@ -131,33 +161,41 @@ bool plainRead(const std::string& path, size_t width, size_t height, size_t head
     return ok;
 }
 
-void report(const char* what, double bytes, std::pair<double, double> times, double target)
+void report(const char* what, double bytes, const Rounds& rounds, double target)
 {
-    const auto [ours, plain] = times;
-    const double oursRate = bytes / ours / 1e6;
-    const double plainRate = bytes / plain / 1e6;
-    const double ratio = oursRate / plainRate;
-    std::printf("%-26s %9.1f MB/s   plain %9.1f MB/s   ratio %5.2f (target >= %.1f)%s\n", what, oursRate, plainRate,
-                ratio, target, ratio >= target ? "" : "  BELOW TARGET");
+    const double oursRate = bytes / rounds.bestOurs / 1e6;
+    const double plainRate = bytes / rounds.bestPlain / 1e6;
+    std::printf("%-26s %9.1f MB/s   plain %9.1f MB/s   ratio %5.2f (target >= %.1f; median of %zu pairs, best to "
+                "best %.2f)%s\n",
+                what, oursRate, plainRate, rounds.ratio, target, rounds.pairs, oursRate / plainRate,
+                rounds.ratio >= target ? "" : "  BELOW TARGET");
+    std::fflush(stdout);
 }
 
 // What the format's row order costs the machine itself: plain bottom-up
 // rows beside one plain contiguous transfer (information, no target).
-void rowOrderCost(int repetitions, const std::function<bool()>& write, const std::function<bool()>& writeRows,
+void rowOrderCost(int pairs, const std::function<bool()>& write, const std::function<bool()>& writeRows,
                   const std::function<bool()>& read, const std::function<bool()>& readRows, double bytes)
 {
-    const auto [rowsWritten, written] = bestOfPairs(repetitions, writeRows, write);
-    const auto [rowsRead, readTime] = bestOfPairs(repetitions, readRows, read);
+    const Rounds written = compareRounds(pairs, writeRows, write);
+    const Rounds readBack = compareRounds(pairs, readRows, read);
     std::printf("BMP row order, plain: write %.1f MB/s bottom-up beside %.1f MB/s contiguous (%.2f), read %.1f MB/s "
                 "beside %.1f MB/s (%.2f)\n",
-                bytes / rowsWritten / 1e6, bytes / written / 1e6, written / rowsWritten, bytes / rowsRead / 1e6,
-                bytes / readTime / 1e6, readTime / rowsRead);
+                bytes / written.bestOurs / 1e6, bytes / written.bestPlain / 1e6, written.ratio,
+                bytes / readBack.bestOurs / 1e6, bytes / readBack.bestPlain / 1e6, readBack.ratio);
 }
 
 }  // namespace
 
 int main()
 {
+    // Frame buffers, ours and the plain side's, come from the heap and go
+    // back to it, so each side reads into pages that are already in place.
+    // With the C library's sliding thresholds a freed buffer is kept or given
+    // back depending on what else the heap holds around it: one side would
+    // then fault its pages in and the other not.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const auto folder = std::filesystem::temp_directory_path() / ("imgstore-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto file = [&](const char* name) { return (folder / name).string(); };
@@ -168,9 +206,9 @@ int main()
     std::vector<uint8_t> frame(frameBytes);
     for (size_t i = 0; i < frameBytes; ++i)
         frame[i] = uint8_t(i * 7 + i / 4096);
-    const int reps = 15;
+    const int pairs = 21;
 
-    std::printf("16 MiB 8-bit frame, best of %d, folder %s\n", reps, folder.c_str());
+    std::printf("16 MiB 8-bit frame, %d pairs of rounds, folder %s\n", pairs, folder.c_str());
     const auto writePlain = [&] {
         return plainWrite(freshFile(folder, "plain", ".bin"), frame.data(), width, height, 0, false);
     };
@@ -179,51 +217,62 @@ int main()
         return 1;
     }
     const auto readPlain = [&] { return plainRead(file("plain.bin"), width, height, 0, false); };
-    report("raw write", double(frameBytes), bestOfPairs(reps, [&] {
+    // Headers put the frame's bytes off the file's pages, which the machine's
+    // copy between page cache and buffer feels: the plain side moves the same
+    // header and frame, and reads the very file ours reads.
+    const size_t rawHeader = 16;
+    report("raw write", double(frameBytes), compareRounds(pairs, [&] {
         return IoWriteRaw(freshFile(folder, "f", ".raw").c_str(), frame.data(), width, height, 8) == 0;
-    }, writePlain), 0.9);
+    }, [&] { return plainWrite(freshFile(folder, "plain", ".raw"), frame.data(), width, height, rawHeader, false); }),
+           0.9);
     if (IoWriteRaw(file("f.raw").c_str(), frame.data(), width, height, 8) != 0)
         return 1;
-    report("raw read", double(frameBytes), bestOfPairs(reps, [&] {
+    report("raw read", double(frameBytes), compareRounds(pairs, [&] {
         void* data;
         int w, h, b;
         if (IoReadRaw(file("f.raw").c_str(), &data, &w, &h, &b) != 0)
             return false;
         IoFreeRaw(data);
         return true;
-    }, readPlain), 0.9);
+    }, [&] { return plainRead(file("f.raw"), width, height, rawHeader, false); }), 0.9);
     // An 8-bit BMP: 14 + 40 header bytes and a palette of 256 entries.
     const size_t bmpHeader = 14 + 40 + 4 * 256;
     const auto writeRowsPlain = [&] {
         return plainWrite(freshFile(folder, "plain", ".bmp"), frame.data(), width, height, bmpHeader, true);
     };
     const auto readRowsPlain = [&] { return plainRead(file("f.bmp"), width, height, bmpHeader, true); };
-    report("BMP write", double(frameBytes), bestOfPairs(reps, [&] {
+    report("BMP write", double(frameBytes), compareRounds(pairs, [&] {
         return IoWriteBmp(freshFile(folder, "f", ".bmp").c_str(), frame.data(), width, height, 8) == 0;
     }, writeRowsPlain), 0.9);
     if (IoWriteBmp(file("f.bmp").c_str(), frame.data(), width, height, 8) != 0)
         return 1;
-    report("BMP read", double(frameBytes), bestOfPairs(reps, [&] {
+    report("BMP read", double(frameBytes), compareRounds(pairs, [&] {
         unsigned char* data;
         int w, h, b;
         BmpRef ref = IoReadBmp(file("f.bmp").c_str(), &data, &w, &h, &b);
         IoCloseBmp(ref);
         return ref != nullptr;
     }, readRowsPlain), 0.9);
-    rowOrderCost(reps, writePlain, writeRowsPlain, readPlain, readRowsPlain, double(frameBytes));
-    report("TIFF write (uncompressed)", double(frameBytes), bestOfPairs(reps, [&] {
+    rowOrderCost(pairs, writePlain, writeRowsPlain, readPlain, readRowsPlain, double(frameBytes));
+    // A TIFF file holds the 8-byte header, then the strip, then the directory.
+    const size_t tiffHeader = 8;
+    const auto writeTiffPlain = [&] {
+        return plainWrite(freshFile(folder, "plain", ".tif"), frame.data(), width, height, tiffHeader, false);
+    };
+    const auto readTiffPlain = [&] { return plainRead(file("f.tif"), width, height, tiffHeader, false); };
+    report("TIFF write (uncompressed)", double(frameBytes), compareRounds(pairs, [&] {
         return IoWriteTiff(freshFile(folder, "f", ".tif").c_str(), frame.data(), width, height, 8, 1) == 0;
-    }, writePlain), 0.8);
+    }, writeTiffPlain), 0.8);
     if (IoWriteTiff(file("f.tif").c_str(), frame.data(), width, height, 8, 1) != 0)
         return 1;
-    report("TIFF read (uncompressed)", double(frameBytes), bestOfPairs(reps, [&] {
+    report("TIFF read (uncompressed)", double(frameBytes), compareRounds(pairs, [&] {
         void* data;
         int w, h, b, s;
         if (!IoReadTiff(file("f.tif").c_str(), &data, &w, &h, &b, &s))
             return false;
         IoFreeTiff(data);
         return true;
-    }, readPlain), 0.8);
+    }, readTiffPlain), 0.8);
 
     // 1000 frames of 1 MiB. A sequence file is on the disk when it is
     // closed, so its plain counterpart ends with fdatasync; an AVI file is
@@ -250,10 +299,10 @@ int main()
             return ::close(fd) == 0 && ok;
         };
     };
-    const int longReps = 5;
-    std::printf("1000 frames of 1 MiB, best of %d\n", longReps);
+    const int longPairs = 7;
+    std::printf("1000 frames of 1 MiB, %d pairs of rounds\n", longPairs);
     const double seqBytes = 40.0 + frames * (16.0 + double(mib));
-    report("sequence write", seqBytes, bestOfPairs(longReps, [&] {
+    report("sequence write", seqBytes, compareRounds(longPairs, [&] {
         SeqRef seq = nullptr;
         if (IoCreateSeq(&seq, freshFile(folder, "f", ".seq").c_str(), frameWidth, frameHeight, 8, 1) != 0)
             return false;
@@ -263,7 +312,7 @@ int main()
         return IoCloseSeq(seq) == 0 && ok;
     }, plainFrames(16, 40, false, true)), 0.9);
     const double aviBytes = frames * (8.0 + double(mib));
-    report("AVI write", aviBytes, bestOfPairs(longReps, [&] {
+    report("AVI write", aviBytes, compareRounds(longPairs, [&] {
         AviRef avi = nullptr;
         if (IoCreateAVIGray(&avi, freshFile(folder, "f", ".avi").c_str(), frameWidth, frameHeight, 25.0) != 0)
             return false;

@@ -72,7 +72,7 @@ done
 # of its own.
 grab() {
   local program=$1
-  mkdir -p "$work/runtime"
+  mkdir -p -m 700 "$work/runtime"  # the folder of named objects is the user's alone
   (cd "$work" && QUON_RUNTIME_DIR=$work/runtime "$program" -n 20 -r 4 -o "$work/last.tif" >"$work/grab.log" 2>&1) ||
     { cat "$work/grab.log" >&2; return 1; }
   [ -s "$work/last.tif" ] && rm -f "$work/last.tif"

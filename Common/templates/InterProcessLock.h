@@ -1,33 +1,59 @@
 #pragma once
 // Named lock shared by every process that uses the same name (a named mutex).
-// Re-entrant per thread, also through separate objects of the same name; a
-// lock whose holding thread has ended is taken by the next one that wants it
-// (an abandoned mutex). Thread-safe.
+// Re-entrant per thread, also through separate objects and library copies of
+// the name; a lock whose holding thread or process has ended is taken by the
+// next one that wants it (an abandoned mutex); the kernel keeps that record.
+// A fork child holds, releases and removes nothing of its parent's; its own
+// first use opens the name afresh. Thread-safe.
 #include "GenericLock.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quon::templates::platform {
 
-struct InterProcessLockEntry;
+class RobustNamedMutex;
+class ProcessFileLock;
 
 class InterProcessLock : public patterns::GenericLock {
 public:
+    // Who a taken lock belongs to. Thread: the thread that took it, which
+    // alone releases it (a robust mutex; see RobustNamedMutex.h). Process: the
+    // process, any thread of which may release it; for a lock that one thread
+    // takes and another releases (see ProcessFileLock.h). All users of a name
+    // must use the same form.
+    enum class Holder { Thread, Process };
+
     // Only recursive locks exist; recursive false throws std::runtime_error.
-    InterProcessLock(const std::string& name, bool recursive);
+    InterProcessLock(const std::string& name, bool recursive, Holder holder = Holder::Thread);
     ~InterProcessLock() override;  // neither releases the lock nor touches the flag
     void lock() override;
+    // True when taken within the time, also when taken over from a holder
+    // that ended.
     bool tryLock(unsigned timeoutMs) override;
-    // Releases once; from another thread of the holder's process too (no
-    // owner check). A hold of another process is left alone.
+    // Releases once a hold of the caller (thread or process, by the form).
     void unlock() override;
     const std::string& name() const { return name_; }
 
 private:
+    RobustNamedMutex& mutex();
+    ProcessFileLock& fileLock();
+    void reopen();
+    template <typename Entry>
+    void reopen(std::atomic<Entry*>& entry);
+    template <typename Entry>
+    Entry& current(std::atomic<Entry*>& entry);
+
     std::string name_;
     bool recursive_;
-    std::shared_ptr<InterProcessLockEntry> entry_;
+    Holder holder_;
+    // The entry of the name in this fork generation, and every entry this
+    // object used (an entry of the parent stays, untouched, after a fork).
+    std::atomic<RobustNamedMutex*> mutex_{nullptr};
+    std::atomic<ProcessFileLock*> fileLock_{nullptr};
+    std::vector<std::shared_ptr<void>> entries_;
 };
 
 }  // namespace quon::templates::platform

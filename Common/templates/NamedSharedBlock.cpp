@@ -1,5 +1,6 @@
 #include "NamedSharedBlock.h"
 
+#include "ForkSafety.h"
 #include "RuntimeDir.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quon::templates::platform {
 namespace {
@@ -22,73 +24,157 @@ int flockRetry(int fd, int op)
     return r;
 }
 
+// A companion file of the runtime folder, tracked for fork.
 int openCompanion(const std::string& path)
 {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = openPrivateFile(path);
+    trackInherited(fd);
+    return fd;
+}
+
+void closeCompanion(int fd)
+{
+    if (fd >= 0) {
+        untrackInherited(fd);
+        ::close(fd);
+    }
+}
+
+// Closes a descriptor when the scope ends unless released.
+struct Descriptor {
+    int fd = -1;
+    bool companion = false;
+    ~Descriptor()
+    {
+        if (companion)
+            closeCompanion(fd);
+        else if (fd >= 0)
+            ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+// Creates the block exclusively. A block of the name that is left over from
+// a group that crashed is the user's own and goes first; anyone else's is
+// refused, never used or removed.
+int createBlock(const std::string& name, size_t size)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+                ::close(fd);
+                ::shm_unlink(name.c_str());
+                throw std::runtime_error("failed to open shared memory");
+            }
+            return fd;
+        }
+        if (errno != EEXIST)
+            throw std::runtime_error("failed to open shared memory");
+        Descriptor left{::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0)};
+        if (left.fd >= 0)
+            checkPrivateFile(left.fd, "shared block /dev/shm" + name);
+        ::shm_unlink(name.c_str());
+    }
+    refuseNamedObject("shared block /dev/shm" + name + " is created again by someone else as it is removed");
+}
+
+// Joins the block of a running group.
+int joinBlock(const std::string& name, size_t size)
+{
+    Descriptor block{::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0)};
+    if (block.fd < 0) {
+        if (errno == ENOENT)
+            refuseNamedObject("shared block /dev/shm" + name + " is in use but was removed");
+        if (errno == EACCES)
+            refuseNamedObject("shared block /dev/shm" + name + " belongs to another user");
+        throw std::runtime_error("failed to open shared memory");
+    }
+    checkPrivateFile(block.fd, "shared block /dev/shm" + name);
+    struct stat st {};
+    if (::fstat(block.fd, &st) != 0 || static_cast<size_t>(st.st_size) < size)
+        refuseNamedObject("shared block /dev/shm" + name + " has " + std::to_string(st.st_size) + " bytes, not " +
+                          std::to_string(size));
+    return block.release();
 }
 
 }  // namespace
 
 // POSIX shared memory outlives its processes, unlike a page-file mapping. A
 // companion lock file restores the Win32 lifetime: every opener holds it
-// shared; an opener that can take it exclusively is alone and starts the
+// shared; an opener that can take it exclusively is alone and creates the
 // block afresh; a closer that can take it exclusively is the last and unlinks.
 // The whole open and close run under a second "gate" lock so that an opener
 // never sees a block between a closer's test and its unlink.
-NamedSharedBlock::NamedSharedBlock(const std::string& name, size_t size)
-    : shmName_(sharedMemoryName(name)), base_(runtimeDir() + "/" + sanitizeObjectName(name)), size_(size)
+NamedSharedBlock::NamedSharedBlock(const std::string& name, size_t size, const Prepare& prepare)
+    : shmName_(sharedMemoryName(name)), size_(size)
 {
-    int gate = openCompanion(base_ + ".shm-gate");
-    lifetimeFd_ = openCompanion(base_ + ".shm-users");
-    if (gate < 0 || lifetimeFd_ < 0) {
-        if (gate >= 0)
-            ::close(gate);
-        if (lifetimeFd_ >= 0)
-            ::close(lifetimeFd_);
-        throw std::runtime_error("failed to open shared memory");
+    std::lock_guard<std::recursive_mutex> forkGuard(namedObjectsMutex());
+    try {
+        open(name, prepare);
+    } catch (const std::runtime_error& e) {
+        // A refusal has written its record with the reason.
+        if (std::string(e.what()) != "failed to map shared memory")
+            throw std::runtime_error("failed to open shared memory");
+        throw;
     }
-    flockRetry(gate, LOCK_EX);
-    const bool alone = flockRetry(lifetimeFd_, LOCK_EX | LOCK_NB) == 0;
-    if (alone)
-        ::shm_unlink(shmName_.c_str());  // a block left by a crashed group
-    int fd = ::shm_open(shmName_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    if (ok) {
-        struct stat st {};
-        ok = ::fstat(fd, &st) == 0 && (static_cast<size_t>(st.st_size) >= size || ::ftruncate(fd, size) == 0);
-    }
-    flockRetry(lifetimeFd_, LOCK_SH);  // downgrade (or join) as a holder
-    flockRetry(gate, LOCK_UN);
-    ::close(gate);
-    if (!ok) {
-        if (fd >= 0)
-            ::close(fd);
-        ::close(lifetimeFd_);
-        throw std::runtime_error("failed to open shared memory");
-    }
-    view_ = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
+}
+
+void NamedSharedBlock::open(const std::string& name, const Prepare& prepare)
+{
+    generation_ = forkGeneration();
+    base_ = privateRuntimeDir() + "/" + sanitizeObjectName(name);
+    Descriptor gate{openCompanion(base_ + ".shm-gate"), true};
+    Descriptor lifetime{openCompanion(base_ + ".shm-users"), true};
+    flockRetry(gate.fd, LOCK_EX);
+    const bool alone = flockRetry(lifetime.fd, LOCK_EX | LOCK_NB) == 0;
+    Descriptor block{alone ? createBlock(shmName_, size_) : joinBlock(shmName_, size_)};
+    view_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, block.fd, 0);
     if (view_ == MAP_FAILED) {
         view_ = nullptr;
-        ::close(lifetimeFd_);
+        if (alone)
+            ::shm_unlink(shmName_.c_str());
         throw std::runtime_error("failed to map shared memory");
     }
+    std::string reason;
+    if (prepare && !prepare(view_, alone, reason)) {
+        ::munmap(view_, size_);
+        view_ = nullptr;
+        refuseNamedObject("shared block /dev/shm" + shmName_ + ": " + reason);
+    }
+    flockRetry(lifetime.fd, LOCK_SH);  // downgrade (or join) as a holder
+    lifetimeFd_ = lifetime.release();
 }
 
 NamedSharedBlock::~NamedSharedBlock()
 {
-    if (view_)
+    if (view_ && !retain_)
         ::munmap(view_, size_);
+    std::lock_guard<std::recursive_mutex> forkGuard(namedObjectsMutex());
+    // Opened before a fork: the parent's, and the descriptors are gone.
+    if (generation_ != forkGeneration())
+        return;
     // Last one out unlinks, under the gate so that no opener is between its
     // open and its shared lock meanwhile.
-    int gate = openCompanion(base_ + ".shm-gate");
-    if (gate >= 0)
+    int gate = -1;
+    try {
+        gate = openCompanion(base_ + ".shm-gate");
         flockRetry(gate, LOCK_EX);
-    if (flockRetry(lifetimeFd_, LOCK_EX | LOCK_NB) == 0)
+    } catch (const std::runtime_error&) {
+        gate = -1;  // refused meanwhile: the block is left for the next group
+    }
+    if (gate >= 0 && flockRetry(lifetimeFd_, LOCK_EX | LOCK_NB) == 0)
         ::shm_unlink(shmName_.c_str());
-    ::close(lifetimeFd_);
-    if (gate >= 0)
-        ::close(gate);
+    closeCompanion(lifetimeFd_);
+    closeCompanion(gate);
+}
+
+void NamedSharedBlock::exclusive(const std::function<void()>& fn) const
+{
+    std::lock_guard<std::recursive_mutex> forkGuard(namedObjectsMutex());
+    Descriptor gate{openCompanion(base_ + ".shm-gate"), true};
+    flockRetry(gate.fd, LOCK_EX);
+    fn();
 }
 
 }  // namespace quon::templates::platform

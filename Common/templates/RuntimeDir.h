@@ -1,12 +1,34 @@
 #pragma once
 // Where named kernel objects (locks, pipes, shared memory) live on Linux.
 #include <string>
+#include <sys/types.h>
 
 namespace quon::templates::platform {
 
 // $QUON_RUNTIME_DIR, else $XDG_RUNTIME_DIR/quon, else /tmp/quon-<uid>;
 // created with mode 0700 when missing. Read afresh on every call.
 std::string runtimeDir();
+
+// runtimeDir(), checked to belong to the user alone: a directory (not a
+// link) owned by the effective user with no access for group or others.
+// Anything else is refused: an error record, then std::runtime_error with
+// the reason.
+std::string privateRuntimeDir();
+
+// Refuses a file of a named object (an open descriptor) that another user
+// owns or that group or others may use, as privateRuntimeDir does.
+void checkPrivateFile(int fd, const std::string& path);
+
+// Opens (creating it with mode 0600) a file of a named object in the runtime
+// folder, refused as checkPrivateFile says; throws std::runtime_error.
+int openPrivateFile(const std::string& path);
+
+// Writes the error record of a refused named object and throws
+// std::runtime_error with the same reason.
+[[noreturn]] void refuseNamedObject(const std::string& reason);
+
+// Writes the record of a named object whose impossible content was put right.
+void recordNamedObjectRepair(const std::string& what);
 
 // Makes a name from outside text safe as one file-name component: no '/', no
 // "..", no control characters; long names are shortened with a hash.

@@ -14,7 +14,14 @@ namespace detail {
 // tracer misreads the size of such blocks when one happens to start 16 bytes
 // into a page (it takes garbage for a header there and crashes at exit).
 struct ThreadIdKey {
-    ThreadIdKey() { valid = pthread_key_create(&key, nullptr) == 0; }
+    ThreadIdKey()
+    {
+        valid = pthread_key_create(&key, nullptr) == 0;
+        if (valid)
+            pthread_atfork(nullptr, nullptr, &forgetInChild);
+    }
+    // The thread that forked lives on in the child under another id.
+    static void forgetInChild();
     ~ThreadIdKey()
     {
         if (valid)
@@ -25,12 +32,24 @@ struct ThreadIdKey {
     bool valid = false;
 };
 
+inline ThreadIdKey& threadIdKey()
+{
+    static ThreadIdKey cache;
+    return cache;
+}
+
+inline void ThreadIdKey::forgetInChild()
+{
+    if (ThreadIdKey& cache = threadIdKey(); cache.valid)
+        pthread_setspecific(cache.key, nullptr);
+}
+
 }  // namespace detail
 
-// Kernel thread id of the calling thread (what traces and owner words record).
+// Kernel thread id of the calling thread (what traces record).
 inline int32_t currentThreadId()
 {
-    static detail::ThreadIdKey cache;
+    detail::ThreadIdKey& cache = detail::threadIdKey();
     if (cache.valid) {
         if (void* known = pthread_getspecific(cache.key))
             return static_cast<int32_t>(reinterpret_cast<intptr_t>(known));

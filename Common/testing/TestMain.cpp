@@ -43,6 +43,8 @@ int main(int argc, char** argv)
         std::filesystem::path base = root ? root : std::filesystem::temp_directory_path() / "quon-test-runtime";
         auto dir = base / (std::filesystem::path(argv[0]).filename().string() + "-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
+        // The folder of named objects is the user's alone, or it is refused.
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
         setenv("QUON_RUNTIME_DIR", dir.c_str(), 1);
         ownDir = dir;
     }

@@ -11,8 +11,9 @@
 namespace quon::imgstore {
 namespace {
 
-// Level 5 for errors (the export reports its own failure as well), 3 for
-// warnings such as unknown tags, which the read survives.
+// libtiff's errors explain a failure that the call reports in its own
+// level-5 record, so they are details at level 3, as are warnings such as
+// unknown tags, which the read survives: a failed call writes one error.
 int forward(int level, const char* module, const char* format, va_list args)
 {
     if (libraryLogger().isEnabled(level)) {
@@ -25,7 +26,7 @@ int forward(int level, const char* module, const char* format, va_list args)
 
 int onError(TIFF*, void*, const char* module, const char* format, va_list args)
 {
-    return forward(5, module, format, args);
+    return forward(3, module, format, args);
 }
 
 int onWarning(TIFF*, void*, const char* module, const char* format, va_list args)

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <mutex>
@@ -158,9 +159,99 @@ TEST_F(ExportFrame, LibtiffMessagesGoToTheLoggerNotToStandardError)
     for (const auto& r : taken())
         if (r.text.find("|libtiff ") != std::string::npos) {
             ++fromLibtiff;
-            EXPECT_EQ(r.level, 5) << r.text;
+            EXPECT_EQ(r.level, 3) << r.text;
         }
     EXPECT_GE(fromLibtiff, 2u);  // one per opening at least
+}
+
+// The message of a record: the text after the fields.
+std::string messageOf(const std::string& text) { return text.substr(text.find('|') + 1); }
+
+// A TIFF of one 64 x 64 strip whose offset points past the end of the file.
+void writeTiffWithStripPastTheEnd(const std::filesystem::path& path)
+{
+    const std::vector<uint8_t> pixels(64 * 64, 7);
+    ASSERT_EQ(0, IoWriteTiff(path.c_str(), pixels.data(), 64, 64, 8, 1));
+    std::vector<uint8_t> bytes = readFile(path);
+    ASSERT_EQ(bytes[0], 'I') << "little-endian file expected";
+    const auto word = [&](size_t at) { return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8; };
+    const size_t directory = word(4) | size_t(word(6)) << 16;
+    bool found = false;
+    for (size_t entry = directory + 2; entry + 12 <= bytes.size() && entry < directory + 2 + 12 * word(directory);
+         entry += 12)
+        if (word(entry) == 273) {  // StripOffsets, one LONG value
+            bytes[entry + 8] = 0;
+            bytes[entry + 9] = 0;
+            bytes[entry + 10] = 0xff;
+            bytes[entry + 11] = 0x7f;
+            found = true;
+        }
+    ASSERT_TRUE(found);
+    writeFile(path, bytes);
+}
+
+// A failed call writes the error records of its frame, one for each traced
+// call that fails (an export that wraps another traced call adds its own);
+// what libtiff says about the failure is a detail below level 4.
+TEST_F(ExportFrame, OneErrorRecordPerFailedCall)
+{
+    TempDir dir;
+    const std::string missing = (dir.path() / "nope.tif").string();
+    const std::string notTiff = (dir.path() / "text.tif").string();
+    writeFile(notTiff, {'n', 'o', 't', ' ', 'a', ' ', 'T', 'I', 'F', 'F', '\n'});
+    const std::string farDirectory = (dir.path() / "far.tif").string();
+    std::vector<uint8_t> far = {'I', 'I', 42, 0, 0xf0, 0xff, 0xff, 0x0f};
+    far.resize(64, 0);
+    writeFile(farDirectory, far);
+    const std::string stripPastEnd = (dir.path() / "strip.tif").string();
+    writeTiffWithStripPastTheEnd(stripPastEnd);
+    const std::string noFolder = (dir.path() / "no-such-folder" / "out.tif").string();
+    const uint8_t pixels[4] = {};
+    taken();
+
+    const auto readTiff = [](const std::string& path) {
+        void* data = nullptr;
+        int w, h, b, s;
+        return IoReadTiffEx(path.c_str(), &data, &w, &h, &b, &s, 0) == 0;
+    };
+    const auto openImage = [](const std::string& path) {
+        IoImageRef ref = nullptr;
+        return IoImageOpenEx(path.c_str(), &ref, 0) != 0;
+    };
+    const struct {
+        const char* call;
+        std::function<bool()> fails;
+        std::vector<std::string> errors;  // the messages at level 4 and above, in order
+    } cases[] = {
+        {"AIoOpenImage of a missing file", [&] { return !AIoOpenImage(missing.c_str(), 8, 1, 0); },
+         {"Failed to open image"}},
+        {"AIoOpenImage of a file that is not TIFF", [&] { return !AIoOpenImage(notTiff.c_str(), 8, 1, 0); },
+         {"Failed to open image"}},
+        {"IoImageOpenEx of a directory past the end", [&] { return openImage(farDirectory); },
+         {"Failed to open image file"}},
+        {"IoImageOpenEx of a strip past the end", [&] { return openImage(stripPastEnd); },
+         {"Failed to read tiff encoded strip", "Failed to open image file"}},
+        {"IoOpenImage of a missing file", [&] { return !IoOpenImage(missing.c_str()); },
+         {"Failed to open image file", "IoOpenImage failed"}},
+        {"IoReadTiffEx of a missing file", [&] { return readTiff(missing); }, {"Failed to open tiff file for reading"}},
+        {"IoReadTiffEx of a strip past the end", [&] { return readTiff(stripPastEnd); },
+         {"Failed to read tiff encoded strip", "IoReadTiffEx failed"}},
+        {"IoWriteTiff into a missing folder",
+         [&] { return IoWriteTiff(noFolder.c_str(), pixels, 2, 2, 8, 1) == -1000002; }, {"Failed to open tiff file"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        ASSERT_TRUE(c.fails());
+        std::vector<std::string> errors;
+        bool libtiffDetail = false;
+        for (const auto& r : taken()) {
+            if (r.level >= 4)
+                errors.push_back(messageOf(r.text));
+            libtiffDetail |= r.level == 3 && messageOf(r.text).rfind("libtiff ", 0) == 0;
+        }
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_TRUE(libtiffDetail) << "libtiff's own message is kept below the error";
+    }
 }
 
 TEST_F(ExportFrame, FreeingNullWritesNothingAndTearDownLooksTheLoggerUpAgain)

@@ -200,8 +200,8 @@ TEST(InterProcessLock, AnotherProcessCannotReleaseItsHold)
     EXPECT_EQ(quon::testing::waitChild(holder), 0);
 }
 
-// The shared block of a name lives while some object of the name exists, and
-// closing the last one gives up a hold that was never released.
+// The shared block of a name lives while some object of the name exists;
+// with the last one the block goes, and a hold that was never released with it.
 TEST(InterProcessLock, SharedBlockLivesWhileTheNameIsOpen)
 {
     const std::filesystem::path block =
@@ -234,18 +234,37 @@ TEST(InterProcessLock, OneThreadTakesTheSameNameThroughTwoObjects)
     EXPECT_FALSE(otherGot) << "another thread of the process passed a held named lock";
 }
 
-TEST(InterProcessLock, ReleaseFromAnotherThreadFreesIt)
+// A lock held by the process is released by any of its threads; one held by
+// a thread is released by that thread alone, as a Win32 mutex.
+TEST(InterProcessLock, ReleaseFromAnotherThreadFreesOnlyAProcessHold)
 {
-    platform::InterProcessLock lock("quon_test_crossthread", true);
-    lock.lock();
-    std::thread([&] { lock.unlock(); }).join();
-    std::atomic<bool> got{false};
-    std::thread([&] {
-        got = lock.tryLock(100);
-        if (got)
+    using Holder = platform::InterProcessLock::Holder;
+    struct Case {
+        const char* what;
+        Holder holder;
+        bool freed;
+    };
+    const Case cases[] = {
+        {"held by the process", Holder::Process, true},
+        {"held by the thread", Holder::Thread, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("quon_test_crossthread_") + (c.freed ? "process" : "thread");
+        platform::InterProcessLock lock(name, true, c.holder);
+        lock.lock();
+        std::thread([&] { lock.unlock(); }).join();
+        std::atomic<bool> got{false};
+        std::thread([&] {
+            platform::InterProcessLock other(name, true, c.holder);
+            got = other.tryLock(100);
+            if (got)
+                other.unlock();
+        }).join();
+        EXPECT_EQ(got, c.freed);
+        if (!c.freed)
             lock.unlock();
-    }).join();
-    EXPECT_TRUE(got);
+    }
 }
 
 TEST(InterProcessLock, NonRecursiveIsRefused)

@@ -16,4 +16,15 @@ void CollectRegisters(ArvDomNode* parent, std::vector<ArvGcNode*>& registers)
     }
 }
 
+void CollectNodes(ArvDomNode* parent, std::vector<ArvGcNode*>& nodes)
+{
+    for (ArvDomNode* child = arv_dom_node_get_first_child(parent); child; child = arv_dom_node_get_next_sibling(child)) {
+        if (!ARV_IS_GC_NODE(child))
+            continue;
+        if (!ARV_IS_GC_PROPERTY_NODE(child))
+            nodes.push_back(ARV_GC_NODE(child));
+        CollectNodes(child, nodes);
+    }
+}
+
 }  // namespace GenApi::engine

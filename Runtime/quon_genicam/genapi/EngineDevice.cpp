@@ -17,6 +17,8 @@ struct PortDevice {
     IPort* port;
     RegisterCache* cache;
     std::exception_ptr* portException;
+    PortWriteLog* writeLog;  // the port's, when it keeps one
+    uint64_t writeLogCursor;  // what of it the cache has taken into account
 };
 
 struct PortDeviceClass {
@@ -70,17 +72,40 @@ gboolean readMemory(ArvDevice* device, guint64 address, guint32 size, void* buff
     return done;
 }
 
+// Forgets what the writes in the port's log may have changed.
+void forget(RegisterCache& cache, const std::vector<PortWriteLog::Write>& writes)
+{
+    for (const PortWriteLog::Write& write : writes) {
+        if (write.everything) {
+            cache.Clear();
+            return;
+        }
+        cache.Forget(write.address, write.length);
+    }
+}
+
 gboolean writeMemory(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
 {
+    PortDevice* self = asPortDevice(device);
+    CatchUpWithPort(device);
     const gboolean done = transfer(device, error, [&](IPort* port) {
         port->Write(buffer, static_cast<int64_t>(address), static_cast<int64_t>(size));
     });
-    if (RegisterCache* cache = asPortDevice(device)->cache) {
+    if (RegisterCache* cache = self->cache) {
         // A failed write may have reached the camera in part.
         if (done)
             cache->Written(address, size, buffer);
         else
             cache->Forget(address, size);
+        // The port logged this write too. Anything else logged meanwhile
+        // came from another thread and may have landed after it: then
+        // nothing of what the writes touched is kept.
+        if (self->writeLog) {
+            const auto writes = self->writeLog->Since(self->writeLogCursor);
+            const PortWriteLog::Write own{address, size, false};
+            if (!(writes.size() == 1 && writes.front() == own))
+                forget(*cache, writes);
+        }
     }
     return done;
 }
@@ -134,6 +159,8 @@ void instanceInit(GTypeInstance* instance, gpointer)
     self->port = nullptr;
     self->cache = nullptr;
     self->portException = new std::exception_ptr();
+    self->writeLog = nullptr;
+    self->writeLogCursor = 0;
 }
 
 GType portDeviceType()
@@ -164,8 +191,20 @@ void SetPort(ArvDevice* device, IPort* port)
 {
     PortDevice* self = asPortDevice(device);
     self->port = port;
+    self->writeLog = port ? port->GetWriteLog() : nullptr;
+    self->writeLogCursor = self->writeLog ? self->writeLog->End() : 0;
     if (self->cache)
         self->cache->Clear();
+}
+
+void CatchUpWithPort(ArvDevice* device)
+{
+    PortDevice* self = asPortDevice(device);
+    if (!self->writeLog)
+        return;
+    const auto writes = self->writeLog->Since(self->writeLogCursor);
+    if (self->cache)
+        forget(*self->cache, writes);
 }
 
 void SetCache(ArvDevice* device, RegisterCache* cache)

@@ -20,6 +20,9 @@ void SetPort(ArvDevice* device, IPort* port);
 // null: every read goes to the port).
 void SetCache(ArvDevice* device, RegisterCache* cache);
 IPort* GetPort(ArvDevice* device);
+// Forgets what the writes the port logged since the last call (made past
+// this node map) may have changed. Called under the node map's lock.
+void CatchUpWithPort(ArvDevice* device);
 // The exception that the port threw during the last engine call, if any; the
 // engine saw it as a failed transfer. Taking it clears it.
 std::exception_ptr TakePortException(ArvDevice* device);

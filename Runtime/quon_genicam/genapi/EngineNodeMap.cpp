@@ -2,6 +2,7 @@
 
 #include "EngineDevice.h"
 #include "EngineNodes.h"
+#include "RegisterDescriptionCheck.h"
 #include "RegisterCache.h"
 #include "RegisterLengthGuard.h"
 
@@ -101,8 +102,10 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
 {
     if (!xml || length == 0)
         throw GenICam::InvalidArgumentException("empty GenICam description");
+    RequireRegisterDescription(xml, length);
     device_ = NewPortDevice();
     std::string parserError;
+    EngineComplaints complaints;
     {
         ParserMessages messages;
         gc_ = arv_gc_new(device_, xml, length);
@@ -110,30 +113,38 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
     }
     // The engine accepts any document; a description without the root
     // category has no features to offer.
-    if (!gc_ || !parserError.empty() || !ARV_IS_GC_CATEGORY(arv_gc_get_node(gc_, "Root"))) {
+    if (!gc_ || !parserError.empty() || !complaints.First().empty() ||
+        !ARV_IS_GC_CATEGORY(arv_gc_get_node(gc_, "Root"))) {
         if (gc_)
             g_object_unref(gc_);
         g_object_unref(device_);
         if (!parserError.empty())
             throw GenICam::RuntimeException("GenICam description is not valid XML: " + parserError);
+        if (!complaints.First().empty())
+            throw GenICam::RuntimeException("GenICam engine refused the description: " + complaints.First());
         throw GenICam::RuntimeException("GenICam description has no category Root: not a camera description");
     }
     try {
         lengths_ = std::make_unique<RegisterLengthGuard>(gc_);
+        // Verified writes: the engine refuses values outside a feature's
+        // range and writes to features that are not writable.
+        arv_gc_set_range_check_policy(gc_, ARV_RANGE_CHECK_POLICY_ENABLE);
+        arv_gc_set_access_check_policy(gc_, ARV_ACCESS_CHECK_POLICY_ENABLE);
+        // Registers are cached here, not by the engine: the engine keeps one
+        // copy per node, so masked fields of one register would see each
+        // other's stale bytes, and it cannot be told of writes made past the
+        // node map.
+        arv_gc_set_register_cache_policy(gc_, ARV_REGISTER_CACHE_POLICY_DISABLE);
+        cache_ = std::make_unique<RegisterCache>(gc_);
+        if (!complaints.First().empty())
+            throw GenICam::RuntimeException("GenICam engine refused the description: " + complaints.First());
     } catch (...) {
+        cache_.reset();
+        lengths_.reset();
         g_object_unref(gc_);
         g_object_unref(device_);
         throw;
     }
-    // Verified writes: the engine refuses values outside a feature's range
-    // and writes to features that are not writable.
-    arv_gc_set_range_check_policy(gc_, ARV_RANGE_CHECK_POLICY_ENABLE);
-    arv_gc_set_access_check_policy(gc_, ARV_ACCESS_CHECK_POLICY_ENABLE);
-    // Registers are cached here, not by the engine: the engine keeps one
-    // copy per node, so masked fields of one register and a selector's
-    // indexed registers would see each other's stale bytes.
-    arv_gc_set_register_cache_policy(gc_, ARV_REGISTER_CACHE_POLICY_DISABLE);
-    cache_ = std::make_unique<RegisterCache>(gc_);
     SetCache(device_, cache_.get());
 }
 
@@ -212,11 +223,26 @@ void EngineNodeMap::CheckLengthsReachedBy(ArvGcNode* node) const
 void EngineNodeMap::BeginEngineCall() const
 {
     TakePortException(device_);
+    CatchUpWithPort(device_);
 }
 
-void EngineNodeMap::EndEngineCall(GError* error) const
+void EngineNodeMap::DisableRegisterCache()
+{
+    auto lock = Lock();
+    SetCache(device_, nullptr);
+}
+
+void EngineNodeMap::CommandDone(ArvGcNode* command) const
+{
+    auto lock = Lock();
+    cache_->CommandDone(command);
+}
+
+void EngineNodeMap::EndEngineCall(GError* error, const EngineComplaints& complaints) const
 {
     std::exception_ptr portFailure = TakePortException(device_);
+    if (!error && !portFailure && !complaints.First().empty())
+        throw GenICam::RuntimeException("GenICam engine refused the description: " + complaints.First());
     if (!error && !portFailure)
         return;
     if (portFailure) {

@@ -2,6 +2,7 @@
 // A node map on the GenICam engine: owns the engine's document and device,
 // wraps the engine's nodes in GenApi node objects on first use, and turns the
 // engine's errors into GenICam exceptions.
+#include "EngineComplaints.h"
 #include "GenApi.h"
 
 #include <map>
@@ -36,6 +37,13 @@ public:
     // The wrapper of an engine node (created on first use), or null.
     EngineNode* Wrap(ArvGcNode* node) const;
 
+    // Every read goes to the camera from now on: the plain way that the
+    // register cache is proven against.
+    void DisableRegisterCache();
+
+    // The camera has finished the command: what it invalidates is read again.
+    void CommandDone(ArvGcNode* command) const;
+
     // Serialises engine use: every node operation holds it.
     std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
 
@@ -54,21 +62,23 @@ private:
     auto RunEngine(Call&& call) const
     {
         BeginEngineCall();
+        EngineComplaints complaints;
         GError* error = nullptr;
         if constexpr (std::is_void_v<decltype(call(&error))>) {
             call(&error);
-            EndEngineCall(error);
+            EndEngineCall(error, complaints);
         } else {
             auto result = call(&error);
-            EndEngineCall(error);
+            EndEngineCall(error, complaints);
             return result;
         }
     }
 
     void BeginEngineCall() const;
     // Throws the port's own exception when a port transfer failed, else the
-    // GenICam exception that matches the engine's error; nothing without one.
-    void EndEngineCall(GError* error) const;
+    // GenICam exception that matches the engine's error, else a runtime
+    // exception when the engine complained; nothing without any.
+    void EndEngineCall(GError* error, const EngineComplaints& complaints) const;
     // Throws when a register node may read has a length, read from the
     // camera now, that no camera register can have. Nothing to do, and
     // nothing read, for a description that decides every length itself.

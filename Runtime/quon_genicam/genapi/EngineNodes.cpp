@@ -176,7 +176,9 @@ public:
             GError* ignored = nullptr;
             const gint64 increment = arv_gc_integer_get_inc(integer(), &ignored);
             const gint64 minimum = ignored ? 0 : arv_gc_integer_get_min(integer(), &ignored);
-            if (!ignored && increment > 1 && value >= minimum && (value - minimum) % increment != 0) {
+            // The distance in unsigned arithmetic: it may exceed the signed range.
+            const uint64_t above = static_cast<uint64_t>(value) - static_cast<uint64_t>(minimum);
+            if (!ignored && increment > 1 && value >= minimum && above % static_cast<uint64_t>(increment) != 0) {
                 g_set_error(error, ARV_GC_ERROR, ARV_GC_ERROR_OUT_OF_RANGE,
                             "[%s] Value %" G_GINT64_FORMAT " is not a multiple of the increment %" G_GINT64_FORMAT
                             " above the minimum %" G_GINT64_FORMAT,
@@ -313,9 +315,10 @@ public:
     // value back; the camera clears it (or changes it) once it is done. A
     // value that cannot be read back (a write-only register, common for
     // commands) tells nothing more: such a command is done once issued.
+    // Once done, what the command invalidates is read again.
     bool IsDone(bool) override
     {
-        return map_.Run(node_, [&](GError** error) -> bool {
+        const bool done = map_.Run(node_, [&](GError** error) -> bool {
             ArvGcPropertyNode* value = property(ARV_GC_PROPERTY_NODE_TYPE_VALUE, ARV_GC_PROPERTY_NODE_TYPE_P_VALUE);
             ArvGcPropertyNode* command =
                 property(ARV_GC_PROPERTY_NODE_TYPE_COMMAND_VALUE, ARV_GC_PROPERTY_NODE_TYPE_P_COMMAND_VALUE);
@@ -330,6 +333,9 @@ public:
                 return false;
             return current != commandValue;
         });
+        if (done)
+            map_.CommandDone(node_);
+        return done;
     }
 
 private:

@@ -7,6 +7,7 @@
 // Threading: a node map serialises the calls on its nodes with a lock of its
 // own, and its port is called back on the caller's thread under that lock.
 #include "GCBase.h"
+#include "PortWriteLog.h"
 
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,9 @@ class IPort : virtual public IBase {
 public:
     virtual void Read(void* buffer, int64_t address, int64_t length) = 0;
     virtual void Write(const void* buffer, int64_t address, int64_t length) = 0;
+    // The port's record of the writes that reach the camera through it, when
+    // it keeps one: a node map on the port forgets what they may have changed.
+    virtual PortWriteLog* GetWriteLog() { return nullptr; }
 };
 
 class INode : virtual public IBase {

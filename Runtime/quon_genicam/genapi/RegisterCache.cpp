@@ -22,6 +22,8 @@ struct Interval {
 // What the description says of one register node.
 struct RegisterFacts {
     std::optional<Interval> fixed;  // none: the address or length is computed when read
+    // The standard's default for every register kind (the engine's own
+    // default differs for some).
     ArvGcCachable cachable = ARV_GC_CACHABLE_WRITE_THROUGH;
     bool polled = false;
     std::vector<ArvGcNode*> invalidators;
@@ -36,15 +38,29 @@ void forEachProperty(ArvGcNode* node, Visit&& visit)
             visit(ARV_GC_PROPERTY_NODE(child));
 }
 
+// Whether node has a property of this kind.
+bool hasProperty(ArvGcNode* node, ArvGcPropertyNodeType type)
+{
+    bool found = false;
+    forEachProperty(node, [&](ArvGcPropertyNode* property) {
+        found = found || arv_gc_property_node_get_node_type(property) == type;
+    });
+    return found;
+}
+
 RegisterFacts factsOf(ArvGcNode* node)
 {
     RegisterFacts facts;
-    const ArvGcCachable byClass = ARV_GC_REGISTER_NODE_GET_CLASS(node)->default_cachable;
-    if (byClass != ARV_GC_CACHABLE_UNDEFINED)
-        facts.cachable = byClass;
     uint64_t address = 0;
     std::optional<uint64_t> length;
     bool computed = false;
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
+         child = arv_dom_node_get_next_sibling(child)) {
+        // Nodes embedded in a register (swiss knives) add to its address; a
+        // structure's entries are fields of it.
+        if (ARV_IS_GC_NODE(child) && !ARV_IS_GC_PROPERTY_NODE(child) && !ARV_IS_GC_STRUCT_ENTRY_NODE(child))
+            computed = true;
+    }
     forEachProperty(node, [&](ArvGcPropertyNode* property) {
         switch (arv_gc_property_node_get_node_type(property)) {
         case ARV_GC_PROPERTY_NODE_TYPE_ADDRESS: {
@@ -86,6 +102,34 @@ RegisterFacts factsOf(ArvGcNode* node)
     if (!computed && length && *length > 0)
         facts.fixed = Interval{address, *length};
     return facts;
+}
+
+// The registers a node's value comes from: the node itself when it is a
+// register, else what its value and formula variables lead to. Sets unbounded
+// when one of them has a computed address.
+void valueRegisters(ArvGcNode* node, std::set<ArvGcNode*>& seen, std::vector<Interval>& registers, bool& unbounded)
+{
+    if (!node || !seen.insert(node).second)
+        return;
+    if (ARV_IS_GC_REGISTER_NODE(node)) {
+        if (const auto at = factsOf(node).fixed)
+            registers.push_back(*at);
+        else
+            unbounded = true;
+        return;
+    }
+    forEachProperty(node, [&](ArvGcPropertyNode* property) {
+        switch (arv_gc_property_node_get_node_type(property)) {
+        case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE:
+        case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED:
+        case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_DEFAULT:
+        case ARV_GC_PROPERTY_NODE_TYPE_P_VARIABLE:
+            valueRegisters(arv_gc_property_node_get_linked_node(property), seen, registers, unbounded);
+            break;
+        default:
+            break;
+        }
+    });
 }
 
 // The fixed registers that writing a node writes: the node itself when it is
@@ -133,32 +177,61 @@ std::optional<std::vector<Interval>> writtenBy(ArvGcNode* node, std::set<ArvGcNo
     return written;
 }
 
+template <class Spans>
+bool overlapsAny(const Spans& spans, uint64_t address, uint64_t length)
+{
+    return std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
+        return Interval{span.address, span.length}.overlaps(address, length);
+    });
+}
+
 }  // namespace
 
 RegisterCache::RegisterCache(ArvGc* gc)
 {
-    std::vector<ArvGcNode*> registers;
-    CollectRegisters(ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc))), registers);
+    std::vector<ArvGcNode*> nodes;
+    CollectNodes(ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc))), nodes);
 
-    // Registers the camera changes by itself (NoCache, polled) keep every
-    // register they overlap out of the cache.
+    // Registers the camera changes by itself keep every register they
+    // overlap out of the cache; one whose address is computed, all of them.
     std::vector<Interval> volatileIntervals;
+    bool unbounded = false;
+    for (ArvGcNode* node : nodes) {
+        const bool command = ARV_IS_GC_COMMAND(node);
+        // A command's value is cleared (or changed) by the camera once it is
+        // done; a polled feature changes by itself.
+        if (!command && (ARV_IS_GC_REGISTER_NODE(node) || !hasProperty(node, ARV_GC_PROPERTY_NODE_TYPE_POLLING_TIME)))
+            continue;
+        std::set<ArvGcNode*> seen;
+        std::vector<Interval> reached;
+        valueRegisters(node, seen, reached, unbounded);
+        volatileIntervals.insert(volatileIntervals.end(), reached.begin(), reached.end());
+        if (command) {
+            auto& spans = commands_[node];
+            for (const Interval& at : reached)
+                spans.push_back({at.address, at.length});
+        }
+    }
+
     std::map<uint64_t, Register> candidates;
     std::set<uint64_t> refused;
     std::vector<std::pair<Interval, std::vector<ArvGcNode*>>> invalidated;
-    for (ArvGcNode* node : registers) {
-        const RegisterFacts facts = factsOf(node);
-        if (!facts.fixed)
+    for (ArvGcNode* node : nodes) {
+        if (!ARV_IS_GC_REGISTER_NODE(node))
             continue;
+        const RegisterFacts facts = factsOf(node);
+        // A structure's entries may each say NoCache.
+        const bool changesByItself = facts.polled || facts.cachable == ARV_GC_CACHABLE_NO_CACHE
+                                     || ARV_IS_GC_STRUCT_REG_NODE(node);
+        if (!facts.fixed) {
+            unbounded = unbounded || changesByItself;
+            continue;
+        }
         const Interval at = *facts.fixed;
         if (!facts.invalidators.empty())
             invalidated.emplace_back(at, facts.invalidators);
-        const bool changesByItself = facts.polled || facts.cachable == ARV_GC_CACHABLE_NO_CACHE;
-        if (changesByItself)
+        if (changesByItself) {
             volatileIntervals.push_back(at);
-        // A structure's entries may each say otherwise: not kept.
-        if (changesByItself || ARV_IS_GC_STRUCT_REG_NODE(node)) {
-            refused.insert(at.address);
             continue;
         }
         // Nodes of one register must agree on its length.
@@ -184,11 +257,10 @@ RegisterCache::RegisterCache(ArvGc* gc)
         }
     }
 
+    if (unbounded)
+        return;
     for (auto& [address, reg] : candidates) {
-        bool keep = !refused.count(address);
-        for (const Interval& v : volatileIntervals)
-            keep = keep && !v.overlaps(address, reg.length);
-        if (keep) {
+        if (!refused.count(address) && !overlapsAny(volatileIntervals, address, reg.length)) {
             plan_.emplace(address, reg);
             longest_ = std::max(longest_, reg.length);
         }
@@ -243,6 +315,19 @@ void RegisterCache::Forget(uint64_t address, uint64_t length)
             if (at.overlaps(trigger.source, trigger.sourceLength) && done.insert(trigger.target).second)
                 pending.emplace_back(trigger.target, trigger.targetLength);
     }
+}
+
+void RegisterCache::CommandDone(ArvGcNode* command)
+{
+    // What the command invalidated was dropped when it was written; what was
+    // read while it ran may have changed when it ended.
+    const auto spans = commands_.find(command);
+    if (spans == commands_.end())
+        return;
+    for (const Span& span : spans->second)
+        for (const Trigger& trigger : triggers_)
+            if (Interval{span.address, span.length}.overlaps(trigger.source, trigger.sourceLength))
+                Forget(trigger.target, trigger.targetLength);
 }
 
 }  // namespace GenApi::engine

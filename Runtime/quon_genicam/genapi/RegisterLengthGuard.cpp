@@ -28,9 +28,10 @@ void RegisterLengthGuard::Check(ArvGcNode* reg, uint64_t length)
 {
     // A number's register holds one to eight bytes; the engine would read
     // none at all for a length of 0 and take what its buffer held before.
+    // No register of any kind has no bytes.
     const bool number = ARV_IS_GC_INT_REG_NODE(reg) || ARV_IS_GC_MASKED_INT_REG_NODE(reg) ||
                         ARV_IS_GC_FLOAT_REG_NODE(reg) || ARV_IS_GC_STRUCT_REG_NODE(reg);
-    if (number ? length >= 1 && length <= 8 : length <= kLongestRegister)
+    if (length >= 1 && length <= (number ? 8 : kLongestRegister))
         return;
     const char* name = ARV_IS_GC_FEATURE_NODE(reg) ? arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(reg)) : nullptr;
     // Negative lengths arrive here as huge unsigned ones.

@@ -23,8 +23,9 @@ public:
     static constexpr uint64_t kLongestRegister = uint64_t{16} << 20;
 
     // Throws a GenICam exception when a register's length, decided by the
-    // description alone, is one no camera register has: negative, longer
-    // than kLongestRegister, or, for a number's register, not 1 to 8 bytes.
+    // description alone, is one no camera register has: negative, zero,
+    // longer than kLongestRegister, or, for a number's register, not 1 to 8
+    // bytes.
     explicit RegisterLengthGuard(ArvGc* gc);
 
     // False when the camera decides some register's length.

@@ -46,6 +46,7 @@ public:
     int32_t WritePacket(uint32_t address, const void* buffer, uint32_t length, uint32_t) override
     {
         memory.Write(buffer, address, length);
+        writeLog_.Record(address, length);
         return 0;
     }
 

@@ -103,8 +103,9 @@ bool ZuOmWrapperImpl::probeDesign()
         return false;
 
     simulator_ = SimulatorTiming{};
-    // The description allows 4000 MHz; the simulator makes at most 8 pixels per 3.2 ns.
-    setNodeDoubleMaximum(*this, pixelFrequencyId, 2500.0);
+    // The description is built with 4000 MHz; the simulator makes at most 8
+    // pixels per 3.2 ns, the most a set accepts.
+    setNodeDoubleMaximum(*this, pixelFrequencyId, simulator_.highestPixelFrequency());
 
     // The trigger pulse-form generators start cleared: hold, clear the
     // queued pulses, release.

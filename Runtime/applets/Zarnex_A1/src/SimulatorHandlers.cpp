@@ -213,11 +213,12 @@ void requireMode(const ZuOmWrapperImpl& a, int32_t m)
 void applyPixelFrequency(ZuOmWrapperImpl& a, double mhz)
 {
     requireMode(a, pixelFrequencyMode);
-    // The active pixels of the 2000-tick sequence: 1 to 2000 (0.625 to 2500 MHz).
-    if (!(mhz >= 0.0 && mhz <= 4000.0))
+    // The active pixels of the 2000-tick sequence: 1 to 2000, that is 0.625 MHz
+    // to the full speed, which the description gives as the maximum.
+    if (!(mhz >= 0.0 && mhz <= a.simulator().highestPixelFrequency()))
         fail(ZU_ERR_VALUE_OUT_OF_RANGE);
     const double n = mhz * 1e6 * sequenceLength * tick * 0.125 + 0.5;
-    if (n < 1.0 || n >= sequenceLength + 1.0)
+    if (n < 1.0)
         fail(ZU_ERR_VALUE_OUT_OF_RANGE);
     const auto active = static_cast<uint32_t>(n);
     a.state().simulatorPixelFrequency = mhz;

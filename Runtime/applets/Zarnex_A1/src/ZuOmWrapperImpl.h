@@ -27,6 +27,10 @@ struct SimulatorTiming {
     uint32_t frameGap = 0;
     double maxPixelRate = 2.5e9;  // 8 pixels per 3.2 ns tick
     double frameRate = 10.0;
+
+    // The highest pixel frequency in MHz: the full speed. The description
+    // advertises it and a set accepts it, nothing above.
+    double highestPixelFrequency() const { return maxPixelRate / 1e6; }
 };
 
 class ZuOmWrapperImpl : public ZuOmWrapper {

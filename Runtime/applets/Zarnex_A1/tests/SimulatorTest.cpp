@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -138,6 +140,36 @@ TEST_F(Simulator, PixelFrequencyMode)
     ASSERT_EQ(g.set(SELECT_MODE, PIXEL_FREQUENCY_MODE), 0);
     EXPECT_EQ(g.design("CameraSimulator_PixelFrequency_ActivePixel_Number"), 80);
     EXPECT_EQ(g.read(LINE_GAP), 8);
+}
+
+// The maximum the description gives, as its node, its typed property and its
+// text property, is the largest frequency a set accepts: the maximum itself
+// applies, the next double above it is refused and changes nothing.
+TEST_F(Simulator, PixelFrequencyMaximumIsTheLargestAccepted)
+{
+    AppletGrabber g;
+    ASSERT_EQ(g.set(SELECT_MODE, PIXEL_FREQUENCY_MODE), 0);
+    double maximum = 0;
+    ASSERT_EQ(Zu_getParameterWithType(g.get(), static_cast<int32_t>(PIXEL_FREQUENCY | ZU_PARAM_PROPERTY_MAX),
+                                      &maximum, 0, ZU_PARAM_TYPE_DOUBLE),
+              0);
+    ASSERT_NE(g.node(PIXEL_FREQUENCY), nullptr);
+    EXPECT_EQ(g.node(PIXEL_FREQUENCY)->value.dbl.maximum, maximum);
+    char text[64] = {};
+    int32_t length = sizeof text;
+    ASSERT_EQ(Zu_getParameterPropertyEx(g.get(), PIXEL_FREQUENCY, 11, 0, text, &length), 0);
+    EXPECT_EQ(std::strtod(text, nullptr), maximum) << text;
+
+    ASSERT_EQ(g.setDouble(PIXEL_FREQUENCY, maximum), 0);
+    EXPECT_DOUBLE_EQ(g.readDouble(PIXEL_FREQUENCY), maximum);
+    ASSERT_EQ(g.setDouble(PIXEL_FREQUENCY, 100), 0);
+    const auto design = designTiming(g);
+    for (double above : {std::nextafter(maximum, HUGE_VAL), maximum + 0.5, 4000.0}) {
+        SCOPED_TRACE(above);
+        EXPECT_EQ(g.setDouble(PIXEL_FREQUENCY, above), ZU_ERR_VALUE_OUT_OF_RANGE);
+        EXPECT_EQ(designTiming(g), design);
+        EXPECT_DOUBLE_EQ(g.readDouble(PIXEL_FREQUENCY), 100);
+    }
 }
 
 TEST_F(Simulator, LineRateAndFrameRateModes)

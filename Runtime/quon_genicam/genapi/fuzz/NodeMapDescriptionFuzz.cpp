@@ -1,11 +1,16 @@
 // Builds a node map from the input as a camera's description, connects it to
 // an in-memory camera and reads, then writes back, every value feature, so
 // that the register cache's plan and bookkeeping see what the description
-// makes of them. Refusals are GenICam exceptions; nothing else may happen.
+// makes of them. Refusals are GenICam exceptions; nothing else may happen,
+// a GLib critical included.
 #include "GenApi.h"
+
+#include <glib.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -56,10 +61,22 @@ void exercise(INode* node)
     }
 }
 
+// A critical that reaches GLib's default handler would reach stderr.
+void failOnCritical(const gchar*, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+        std::fprintf(stderr, "GLib critical: %s\n", message ? message : "");
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Before the first node map: the library's own handler passes on to it.
+    static const bool watching = (g_log_set_default_handler(failOnCritical, nullptr), true);
+    (void)watching;
     CNodeMapRef map;
     try {
         map._LoadXMLFromString(gcstring(reinterpret_cast<const char*>(data), size));

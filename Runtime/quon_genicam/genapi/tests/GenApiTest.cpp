@@ -3,6 +3,7 @@
 #include "MemoryPort.h"
 #include "TestCamera.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -88,6 +89,44 @@ TEST(NodeMapRefTest, BuildsOnceAndRefusesWhatIsNotADescription)
         CNodeMapRef broken;
         EXPECT_NE(thrownClass([&] { broken._LoadXMLFromString(bad); }), "none") << bad;
         EXPECT_NE(thrownClass([&] { broken._LoadXMLFromString(bad); }), "foreign") << bad;
+    }
+}
+
+// GLib messages of every domain at warning level or worse while it lives.
+class GLibComplaints {
+public:
+    GLibComplaints() { previous_ = g_log_set_default_handler(&GLibComplaints::count, this); }
+    ~GLibComplaints() { g_log_set_default_handler(previous_, nullptr); }
+    int count() const { return count_; }
+
+private:
+    static void count(const gchar*, GLogLevelFlags level, const gchar*, gpointer self)
+    {
+        if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+            ++static_cast<GLibComplaints*>(self)->count_;
+    }
+    GLogFunc previous_ = nullptr;
+    int count_ = 0;
+};
+
+TEST(NodeMapRefTest, DescriptionsThatAreNotWellFormedAreRefusedBeforeTheEngineSeesThem)
+{
+    const std::string root = R"(<Category Name="Root"/><Port Name="Device"/>)";
+    const std::string cases[] = {
+        "<RegisterDescription>" + root,                                         // never closed
+        "<RegisterDescription>" + root + "</RegisterDescriptio>",               // wrong end tag
+        "<RegisterDescription>" + root + "</RegisterDescription><More/>",       // two roots
+        "text<RegisterDescription>" + root + "</RegisterDescription>",          // text before the root
+        "<RegisterDescription>" + root + "&undefined;</RegisterDescription>",   // unknown entity
+        "<RegisterDescription><Category Name=\"Root\" Name=\"Twice\"/></RegisterDescription>",
+        "<Description>" + root + "</Description>",                              // not a register description
+        std::string("<RegisterDescription>\0</RegisterDescription>", 43),
+    };
+    for (const std::string& xml : cases) {
+        GLibComplaints complaints;
+        CNodeMapRef map;
+        EXPECT_EQ(thrownClass([&] { map._LoadXMLFromString(xml); }), "Runtime") << xml;
+        EXPECT_EQ(complaints.count(), 0) << xml;
     }
 }
 

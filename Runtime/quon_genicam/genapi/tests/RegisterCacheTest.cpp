@@ -1,15 +1,23 @@
 // The node map's register cache over a camera that counts its reads: what
 // the description lets it keep, what writes and invalidators change, and
 // the nodes that share one register.
+#include "DescriptionText.h"
 #include "GenApi.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace GenApi;
+using quon::genicam::testing::DescriptionDocument;
+using quon::genicam::testing::RegisterText;
 
 namespace {
 
@@ -79,6 +87,16 @@ public:
             throw GenICam::RuntimeException("link down");
         ++writes[address];
         std::memcpy(bytes.data() + address, buffer, static_cast<size_t>(length));
+        if (length == 4)
+            written.emplace_back(address, Get(static_cast<uint64_t>(address)));
+        log.Record(static_cast<uint64_t>(address), static_cast<uint64_t>(length));
+    }
+    PortWriteLog* GetWriteLog() override { return &log; }
+    // A write that the library makes past the node map.
+    void WritePast(uint64_t address, uint32_t value)
+    {
+        Set(address, value);
+        log.Record(address, 4);
     }
     // The camera changes a register by itself.
     void Set(uint64_t address, uint32_t value)
@@ -97,6 +115,8 @@ public:
 
     std::vector<uint8_t> bytes = std::vector<uint8_t>(0x200, 0);
     std::map<int64_t, int> reads, writes;
+    std::vector<std::pair<int64_t, uint32_t>> written;  // 4-byte writes: address, value as the camera holds it
+    PortWriteLog log;
     bool failing = false;
 };
 
@@ -227,6 +247,148 @@ TEST_F(RegisterCacheTest, InvalidatingAndFailedWritesForgetTheKeptValues)
     other.Set(0x104, 8);
     ASSERT_TRUE(map._Connect(&other, "Device"));
     EXPECT_EQ(mode->GetValue(), 8);
+}
+
+TEST_F(RegisterCacheTest, WritesPastTheNodeMapAreForgottenAtTheNextAccess)
+{
+    CIntegerPtr mode = integer("Mode");
+    EXPECT_EQ(mode->GetValue(), 1);
+    port.WritePast(0x104, 4);
+    EXPECT_EQ(mode->GetValue(), 4);
+    // What the written register invalidates goes too.
+    CIntegerPtr size = integer("SizeByMode");
+    port.Set(0x110, 30);
+    EXPECT_EQ(size->GetValue(), 30);
+    port.Set(0x110, 31);
+    port.WritePast(0x104, 5);
+    EXPECT_EQ(size->GetValue(), 31);
+    // The camera may have changed anything.
+    port.Set(0x104, 6);
+    port.log.RecordEverything();
+    EXPECT_EQ(mode->GetValue(), 6);
+}
+
+// Cases where the cache once answered what the camera no longer held, each
+// on a description of its own.
+std::string intReg(const char* name, const char* address, const char* more = "")
+{
+    return RegisterText("IntReg", name, address, more);
+}
+
+struct CacheRow {
+    const char* what;
+    std::string body;
+    std::function<void(CountingPort&, CNodeMapRef&)> run;
+};
+
+TEST(RegisterCacheRows, EachReadReturnsWhatTheCameraHolds)
+{
+    const CacheRow rows[] = {
+        {"a command on a WriteThrough register is done once the camera clears it",
+         R"(<Command Name="Start"><pValue>StartReg</pValue><CommandValue>1</CommandValue></Command>)" +
+             intReg("StartReg", "0x10"),
+         [](CountingPort& port, CNodeMapRef& map) {
+             CCommandPtr start(map._GetNode("Start"));
+             start->Execute(true);
+             EXPECT_FALSE(start->IsDone(true));
+             port.Set(0x10, 0);
+             EXPECT_TRUE(start->IsDone(true));
+             EXPECT_EQ(CIntegerPtr(map._GetNode("StartReg"))->GetValue(), 0);
+         }},
+        {"a field beside a command bit does not send the command again",
+         R"(<Command Name="Start"><pValue>StartBit</pValue><CommandValue>1</CommandValue></Command>
+  <MaskedIntReg Name="StartBit"><Address>0x20</Address><Length>4</Length><AccessMode>RW</AccessMode>
+    <pPort>Device</pPort><Bit>31</Bit><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></MaskedIntReg>
+  <MaskedIntReg Name="Mode"><Address>0x20</Address><Length>4</Length><AccessMode>RW</AccessMode>
+    <pPort>Device</pPort><LSB>23</LSB><MSB>21</MSB><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></MaskedIntReg>)",
+         [](CountingPort& port, CNodeMapRef& map) {
+             CCommandPtr(map._GetNode("Start"))->Execute(true);
+             port.Set(0x20, 0);  // acquisition stopped
+             CIntegerPtr(map._GetNode("Mode"))->SetValue(5, true);
+             EXPECT_EQ(port.written.back(), (std::pair<int64_t, uint32_t>{0x20, 0x500}));
+         }},
+        {"a register invalidated by one whose address an embedded swiss knife makes",
+         intReg("Target", "0x30", "<pInvalidator>Shifted</pInvalidator>") +
+             R"(<IntReg Name="Shifted"><Address>0x40</Address>
+    <IntSwissKnife Name="ShiftedOffset"><pVariable Name="O">OffsetReg</pVariable><Formula>O</Formula></IntSwissKnife>
+    <Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>)" +
+             intReg("OffsetReg", "0x58"),
+         [](CountingPort& port, CNodeMapRef& map) {
+             port.Set(0x58, 0x10);
+             port.Set(0x30, 0x8000);
+             CIntegerPtr target(map._GetNode("Target"));
+             EXPECT_EQ(target->GetValue(), 0x8000);
+             CIntegerPtr(map._GetNode("Shifted"))->SetValue(1, true);
+             EXPECT_EQ(port.Get(0x50), 1u) << "written at the address the swiss knife makes";
+             port.Set(0x30, 0x8100);  // the write changed it
+             EXPECT_EQ(target->GetValue(), 0x8100);
+         }},
+        {"a NoCache register reached through an index on a cached register's address",
+         intReg("Plain", "0x64") +
+             R"(<IntReg Name="Status"><Address>0x60</Address><pIndex Offset="4">Selector</pIndex><Length>4</Length>
+    <AccessMode>RO</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign>
+    <Endianess>BigEndian</Endianess></IntReg>)" +
+             intReg("Selector", "0x70"),
+         [](CountingPort& port, CNodeMapRef& map) {
+             port.Set(0x64, 768);
+             CIntegerPtr plain(map._GetNode("Plain"));
+             EXPECT_EQ(plain->GetValue(), 768);
+             port.Set(0x64, 800);  // the camera's status at index 1
+             EXPECT_EQ(plain->GetValue(), 800);
+         }},
+        {"a FloatReg without Cachable is WriteThrough",
+         R"(<FloatReg Name="Gain"><Address>0x80</Address><Length>4</Length><AccessMode>RW</AccessMode>
+    <pPort>Device</pPort><Endianess>BigEndian</Endianess></FloatReg>)",
+         [](CountingPort& port, CNodeMapRef& map) {
+             CFloatPtr gain(map._GetNode("Gain"));
+             gain->SetValue(2.5, true);
+             port.TakeReads();
+             EXPECT_EQ(gain->GetValue(), 2.5);
+             EXPECT_EQ(port.TakeReads(), (std::map<int64_t, int>{})) << "kept what it wrote";
+         }},
+        {"a register invalidated by a command is read again once the command is done",
+         R"(<Command Name="Start"><pValue>StartReg</pValue><CommandValue>1</CommandValue></Command>)" +
+             intReg("StartReg", "0x90") + intReg("Running", "0x94", "<pInvalidator>Start</pInvalidator>"),
+         [](CountingPort& port, CNodeMapRef& map) {
+             CIntegerPtr running(map._GetNode("Running"));
+             CCommandPtr start(map._GetNode("Start"));
+             EXPECT_EQ(running->GetValue(), 0);
+             start->Execute(true);
+             port.Set(0x94, 1);
+             EXPECT_EQ(running->GetValue(), 1) << "while the command runs";
+             port.Set(0x90, 0);
+             port.Set(0x94, 2);
+             EXPECT_TRUE(start->IsDone(true));
+             EXPECT_EQ(running->GetValue(), 2) << "after it";
+             port.TakeReads();
+             EXPECT_EQ(running->GetValue(), 2);
+             EXPECT_EQ(port.TakeReads(), (std::map<int64_t, int>{})) << "kept again";
+         }},
+        {"an increment counted from the lowest minimum",
+         R"(<Integer Name="Wide"><pValue>WideReg</pValue><Min>-9223372036854775808</Min>
+    <Max>9223372036854775807</Max><Inc>3</Inc></Integer>
+  <IntReg Name="WideReg"><Address>0xA0</Address><Length>8</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <Sign>Signed</Sign><Endianess>BigEndian</Endianess></IntReg>)",
+         [](CountingPort&, CNodeMapRef& map) {
+             // 1 - INT64_MIN = 2^63 + 1, a multiple of 3.
+             CIntegerPtr wide(map._GetNode("Wide"));
+             EXPECT_NO_THROW(wide->SetValue(1, true));
+             EXPECT_THROW(wide->SetValue(2, true), GenICam::OutOfRangeException);
+             EXPECT_EQ(wide->GetValue(), 1);
+         }},
+    };
+    for (const CacheRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        CountingPort port;
+        CNodeMapRef map("Device");
+        map._LoadXMLFromString(DescriptionDocument(row.body));
+        ASSERT_TRUE(map._Connect(&port, "Device"));
+        try {
+            row.run(port, map);
+        } catch (const GenICam::GenericException& e) {
+            ADD_FAILURE() << e.GetDescription();
+        }
+    }
 }
 
 }  // namespace

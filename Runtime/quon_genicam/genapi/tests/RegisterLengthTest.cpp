@@ -70,6 +70,7 @@ TEST(RegisterLengthTest, DescriptionLengthsNoRegisterCanHaveAreRefusedAtLoading)
         {"<Length>" + std::string(99, '2') + "8</Length>", "<Length>8</Length>", "'Text' has a length of 9223372036854775807"},
         {"<Length>-1</Length>", "<Length>8</Length>", "'Text' has a length of -1"},
         {"<Length>16777217</Length>", "<Length>8</Length>", "'Text' has a length of 16777217"},
+        {"<Length>0</Length>", "<Length>8</Length>", "'Text' has a length of 0"},
         {"<pLength>Terabyte</pLength>", "<Length>8</Length>", "'Text' has a length of 1099511627776"},
         // A number's register: 1 to 8 bytes.
         {"<Length>16</Length>", "<Length>0</Length>", "'Wide' has a length of 0"},

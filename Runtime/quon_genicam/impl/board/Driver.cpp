@@ -230,6 +230,10 @@ int32_t CDriver::PowerSwitch(PortMask ports, uint32_t command)
     default:
         break;
     }
+    // A camera switched off and on again starts from its defaults.
+    for (uint32_t i = 0, n = controller_->GetPortCount(); i < n && i < 32; ++i)
+        if (IPortInterface* port = controller_->GetPort(i); port && ((ports >> i) & 1))
+            port->GetWriteLog()->RecordEverything();
     return kOk;
 }
 

@@ -343,6 +343,7 @@ int32_t CClPort::WritePacket(uint32_t address, const void* buffer, uint32_t leng
                                   kMaxExchangeBytes, [&](uint32_t at, uint32_t* words, uint32_t chunk) {
                                       return ExecCmd(at, reinterpret_cast<uint8_t*>(words), chunk, true);
                                   });
+    writeLog_.Record(address, length);
     log(2, "End WritePacket: " + std::to_string(result));
     return result;
 }

@@ -104,7 +104,9 @@ int32_t CClhsPort::WritePacket(uint32_t address, const void* buffer, uint32_t le
     if (!buffer && length)
         return kErrInvalidPointer;
     // The data goes through a work buffer: transfer does not write to it.
-    return transfer(true, address, static_cast<uint8_t*>(const_cast<void*>(buffer)), length, timeoutMs);
+    const int32_t status = transfer(true, address, static_cast<uint8_t*>(const_cast<void*>(buffer)), length, timeoutMs);
+    writeLog_.Record(address, length);
+    return status;
 }
 
 int32_t CClhsPort::transfer(bool write, uint32_t address, uint8_t* bytes, uint32_t length, uint32_t timeoutMs)

@@ -111,7 +111,14 @@ int32_t CCxpPort::WritePacket(uint32_t address, const void* buffer, uint32_t len
 {
     const int32_t mode = address == kConnectionReset ? AckNone : address == kConnectionConfig ? AckOptional
                                                                                                : AckRequired;
-    return transfer(true, address, const_cast<void*>(buffer), length, mode, timeoutMs);
+    RecursiveMutexGuard guard(mutex_.get());
+    const int32_t status = transfer(true, address, const_cast<void*>(buffer), length, mode, timeoutMs);
+    // A connection reset returns the camera's link settings to their defaults.
+    if (address == kConnectionReset)
+        writeLog_.RecordEverything();
+    else
+        writeLog_.Record(address, length);
+    return status;
 }
 
 int32_t CCxpPort::transfer(bool write, uint32_t address, void* buffer, uint32_t length, int32_t mode,

@@ -59,20 +59,14 @@ IPortInterface* checkedBlockPort(ApiTrace& trace, QgcCameraHandle* camera, const
     return lockedMasterPort(trace, camera, code);
 }
 
-// A write past the node map may change registers it keeps: its next reads
-// go to the camera (also after a failed write, which may have landed in part).
-void forgetCachedRegisters(CCameraInterface* camera)
-{
-    if (GenApi::CNodeMapRef* map = camera->GetNodeMap())
-        map->_InvalidateNodes();
-}
-
-// A write to a board port: any camera of the board may stand behind it.
-void forgetCachedRegisters(CDriver* board)
+// A write to a board port: the port logs it for the node map of the camera
+// it leads to. Any camera of the board may stand behind it (an extension
+// link), so each camera's master port logs it too.
+void logOnEveryCamera(CDriver* board, uint32_t address, uint32_t length)
 {
     for (uint32_t i = 0, n = board->GetCameraCount(); i < n; ++i)
-        if (CCameraInterface* camera = board->GetCameraByIndex(i))
-            forgetCachedRegisters(camera);
+        if (CCameraInterface* camera = board->GetCameraByIndex(i); camera && camera->GetMasterPort())
+            camera->GetMasterPort()->GetWriteLog()->Record(address, length);
 }
 
 // The buffer reads of the camera: default time-out unless one is given.
@@ -115,7 +109,7 @@ int32_t directWriteMem(ApiTrace& trace, QgcBoardHandle* board, uint32_t port, ui
         if (!buffer)
             return trace.failBare(kOutOfRange, "Invalid data");
         const int32_t code = driverOf(board)->WritePort(port, address, buffer, length, timeoutMs);
-        forgetCachedRegisters(driverOf(board));
+        logOnEveryCamera(driverOf(board), address, length);
         return code;
     });
 }
@@ -155,9 +149,8 @@ int32_t Qgc_memoryWriteToCameraWithTimeout(QgcCameraHandle* camera, const void* 
         if (!port)
             return code;
         // The caller's time-out as given, 0 included.
-        code = port->WritePacket(low32(address), buffer, length, timeoutMs);
-        forgetCachedRegisters(cameraOf(camera));
-        return code;
+        // The port logs the write for the node map.
+        return port->WritePacket(low32(address), buffer, length, timeoutMs);
     });
 }
 
@@ -194,9 +187,7 @@ int32_t Qgc_registerWriteToCamera(QgcCameraHandle* camera, uint32_t value, uint6
         if (!port)
             return code;
         const uint32_t word = swapped(value);
-        code = port->WritePacket(low32(address), &word, sizeof word, kCameraTimeoutMs);
-        forgetCachedRegisters(cameraOf(camera));
-        return code;
+        return port->WritePacket(low32(address), &word, sizeof word, kCameraTimeoutMs);
     });
 }
 
@@ -232,7 +223,7 @@ int32_t Qgc_DirectRegisterWrite(QgcBoardHandle* board, uint32_t port, uint32_t a
         // Without the swap flag the value goes out in the host's byte order.
         const uint32_t word = swap ? swapped(value) : value;
         const int32_t code = driverOf(board)->WritePort(port, address, &word, sizeof word, kDirectTimeoutMs);
-        forgetCachedRegisters(driverOf(board));
+        logOnEveryCamera(driverOf(board), address, sizeof word);
         return code;
     });
 }

@@ -163,6 +163,7 @@ int32_t CGbePort::WritePacket(uint32_t address, const void* buffer, uint32_t len
     uint32_t answered = 0;
     const int32_t status = GvcpTransaction(kWriteRegCmd, address, const_cast<void*>(buffer), length, &answered,
                                            kFlagAckRequired, timeoutMs);
+    writeLog_.Record(address, length);
     if (status == 0)
         heartbeatCountdown_ = kHeartbeatPeriods;
     return status;

@@ -9,7 +9,8 @@
 // GenICam::RuntimeException with the link's error text, or
 // GenICam::TimeoutException); the node map hands it to the feature access,
 // which reports it as an error code. ReadPacket/WritePacket run under the
-// port's own recursive mutex; every getter takes that mutex too.
+// port's own recursive mutex; every getter takes that mutex too. WritePacket
+// records every write in the port's write log, failed ones too.
 #include "CameraInfo.h"
 #include "GenApi.h"
 
@@ -63,6 +64,13 @@ public:
 
     // Every port answers read-write to the node map.
     GenApi::EAccessMode GetAccessMode() const override { return GenApi::RW; }
+    // Every write the port sends is logged, whoever makes it.
+    GenApi::PortWriteLog* GetWriteLog() override { return &writeLog_; }
+
+protected:
+    // WritePacket records each write as soon as it is sent, under the port's
+    // mutex so the log keeps the order in which writes reach the camera.
+    GenApi::PortWriteLog writeLog_;
 };
 
 }  // namespace quon::genicam

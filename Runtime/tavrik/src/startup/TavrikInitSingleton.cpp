@@ -30,7 +30,10 @@ TavrikInitSingleton::~TavrikInitSingleton() { releaseInitLock(); }
 
 void TavrikInitSingleton::init()
 {
-    auto lock = std::make_unique<templates::platform::InterProcessLock>("quon_tavrik_init_lock", true);
+    // Released by the first initialising export that succeeds, on whatever
+    // thread it runs: a lock of the process, not of this thread.
+    auto lock = std::make_unique<templates::platform::InterProcessLock>(
+        "quon_tavrik_init_lock", true, templates::platform::InterProcessLock::Holder::Process);
     lock->lock();
     lock->locked = true;
     {

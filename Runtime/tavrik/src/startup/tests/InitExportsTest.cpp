@@ -295,7 +295,8 @@ TEST(InitExports, SlaveWhoseTurnNeverComesTimesOutOrIsAborted)
 // args: folder. Another process in its first start-up: holds the start-up lock for 1.5 s.
 QUON_TEST_CHILD(slowFirstStart)
 {
-    quon::templates::platform::InterProcessLock lock("quon_tavrik_init_lock", true);
+    quon::templates::platform::InterProcessLock lock("quon_tavrik_init_lock", true,
+                                                     quon::templates::platform::InterProcessLock::Holder::Process);
     lock.lock();
     touch(args[0] + "/started");
     std::this_thread::sleep_for(1500ms);

@@ -3,7 +3,8 @@
 // may leave a thread, a file descriptor, a mapping, a shared-memory object or
 // a runtime-folder object behind, nor heap. Every fourth cycle frees the
 // grabber while its channel still runs on default memory, which the release
-// must stop and free itself. Short form: 24 cycles; long form: 1000.
+// must stop and free itself. Short form: 24 cycles; long form: 1000. The
+// counts before and after are printed.
 #include "OpenGrabber.h"
 #include "SoakSupport.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -65,8 +67,10 @@ TEST(CyclesSoak, OpenAcquireFreeLeavesNothingBehind)
             ASSERT_EQ(growth, "") << "after cycle " << n << "; threads: " << quon::soak::threadNames();
         }
     }
-    EXPECT_EQ(quon::soak::describeGrowth(before, quon::soak::settledCounts(before)), "")
-        << "threads: " << quon::soak::threadNames();
+    const quon::soak::ResourceCounts after = quon::soak::settledCounts(before);
+    std::cout << "cycles: before " << quon::soak::describeCounts(before) << "\n"
+              << "cycles: after  " << quon::soak::describeCounts(after) << " (" << cycles << " cycles)" << std::endl;
+    EXPECT_EQ(quon::soak::describeGrowth(before, after), "") << "threads: " << quon::soak::threadNames();
     EXPECT_LT(memory.growth(), 256u << 10) << "heap growth in bytes over " << cycles << " cycles";
 }
 

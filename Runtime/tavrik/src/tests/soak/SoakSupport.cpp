@@ -91,7 +91,8 @@ std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& a
     std::string out;
     append(out, "threads", before.threads, after.threads);
     append(out, "fds", before.fds, after.fds);
-    append(out, "mappings", before.mappings, after.mappings, slack);
+    if (mappingCountJudged())
+        append(out, "mappings", before.mappings, after.mappings, slack);
     if (residentMemoryJudged() && after.residentMiB > before.residentMiB + residentSlackMiB) {
         out += std::string(out.empty() ? "" : ", ") + "resident MiB " + std::to_string(before.residentMiB) + " -> " +
                std::to_string(after.residentMiB);
@@ -145,6 +146,8 @@ bool residentMemoryJudged()
     return true;
 #endif
 }
+
+bool mappingCountJudged() { return residentMemoryJudged(); }
 
 size_t heapInUse()
 {

@@ -31,9 +31,16 @@ constexpr long residentSlackMiB = 8;
 // False under AddressSanitizer: its quarantine keeps freed heap resident, so
 // resident memory says nothing there (the plain build judges it).
 bool residentMemoryJudged();
+// False under AddressSanitizer as well: the sanitizer maps its own records as
+// it goes and never gives them back. Every load of an instrumented library
+// leaves its record of the library's globals behind, so grabbers opened and
+// freed, which load and unload the design-tool runtime, add a mapping every
+// few cycles, and its stack traces and the like add more. There the count
+// measures the sanitizer; the plain build judges it.
+bool mappingCountJudged();
 
 // "threads 5 -> 6, fds 9 -> 10" for every count that rose (mappings: beyond
-// the slack); empty when none did.
+// the slack, where judged); empty when none did.
 std::string describeGrowth(const ResourceCounts& before, const ResourceCounts& after, int slack = mappingSlack);
 
 // "fds 12, threads 3, resident 41 MiB, heap 2048 KiB, mappings 180": the

@@ -81,7 +81,8 @@ TEST(SoakSupport, EachLeakIsSeenAndItsUndoingToo)
 {
     for (const Leak& leak : leaks) {
         SCOPED_TRACE(leak.name);
-        if (std::string(leak.expected) == "resident MiB" && !residentMemoryJudged())
+        if ((std::string(leak.expected) == "resident MiB" && !residentMemoryJudged()) ||
+            (std::string(leak.expected) == "mappings" && !mappingCountJudged()))
             continue;
         // Once before counting: the C library keeps a finished thread's stack
         // and its heap arena for the next one, as it would in a soak run.

@@ -1,0 +1,31 @@
+#pragma once
+// Named objects after fork: a child of fork without exec owns none of the
+// named objects it inherited. The descriptors of named objects (lock files,
+// shared-memory companions) are closed in the child right after fork without
+// being unlocked, so the parent's locks stay the parent's; objects opened
+// before the fork see a newer fork generation and open themselves afresh.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace quon::templates::platform {
+
+namespace detail {
+extern std::atomic<uint64_t> forkGenerationCounter;
+}
+
+// How many forks lie between the original process and this one (this
+// library copy's count; 0 in a process that never forked).
+inline uint64_t forkGeneration() { return detail::forkGenerationCounter.load(std::memory_order_acquire); }
+
+// The lock of every named-object registry and descriptor of this library
+// copy. fork waits for it, so that a child never inherits a registry or a
+// descriptor half opened or half closed. Re-entrant.
+std::recursive_mutex& namedObjectsMutex();
+
+// Descriptors the fork child closes; call under namedObjectsMutex, from
+// open until right before close.
+void trackInherited(int fd);
+void untrackInherited(int fd);
+
+}  // namespace quon::templates::platform

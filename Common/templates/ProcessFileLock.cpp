@@ -1,0 +1,98 @@
+#include "ProcessFileLock.h"
+
+#include "ForkSafety.h"
+#include "RuntimeDir.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace quon::templates::platform {
+namespace {
+
+constexpr auto pollInterval = std::chrono::milliseconds(5);
+
+}  // namespace
+
+ProcessFileLock::ProcessFileLock(const std::string& name)
+{
+    std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
+    generation_ = forkGeneration();
+    const std::string path = privateRuntimeDir() + "/" + sanitizeObjectName(name) + ".lock";
+    fd_ = openPrivateFile(path);
+    trackInherited(fd_);
+}
+
+ProcessFileLock::~ProcessFileLock()
+{
+    std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
+    if (generation_ != forkGeneration())
+        return;  // the parent's: closed in the child at fork without unlocking
+    untrackInherited(fd_);
+    ::close(fd_);
+}
+
+bool ProcessFileLock::lockFile(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    if (!deadline) {
+        int r;
+        do
+            r = ::flock(fd_, LOCK_EX);
+        while (r != 0 && errno == EINTR);
+        return r == 0;
+    }
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= *deadline)
+            return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pollInterval, *deadline - now));
+    }
+}
+
+bool ProcessFileLock::lock(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    const auto me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> guard(mutex_);
+    for (bool expired = false;;) {
+        if (depth_ > 0 && holder_ == me) {
+            ++depth_;
+            return true;
+        }
+        if (depth_ == 0 && !acquiring_)
+            break;
+        if (expired)
+            return false;
+        if (!deadline)
+            changed_.wait(guard);
+        else
+            expired = changed_.wait_until(guard, *deadline) == std::cv_status::timeout;
+    }
+    acquiring_ = true;
+    guard.unlock();
+    const bool got = lockFile(deadline);
+    guard.lock();
+    acquiring_ = false;
+    if (got) {
+        depth_ = 1;
+        holder_ = me;
+    }
+    changed_.notify_all();
+    return got;
+}
+
+void ProcessFileLock::unlock()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (depth_ == 0 || --depth_ > 0)
+        return;
+    ::flock(fd_, LOCK_UN);
+    holder_ = {};
+    changed_.notify_all();
+}
+
+}  // namespace quon::templates::platform

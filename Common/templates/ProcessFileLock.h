@@ -1,0 +1,46 @@
+#pragma once
+// The process-held form of a named lock, for a lock that is released by
+// another thread than the one that took it: flock on the file
+// <runtime folder>/<name>.lock. The hold belongs to this library copy of the
+// process: one thread at a time takes it (re-entrant for that thread), any
+// thread of the process may release it, and the kernel drops it when the
+// process ends. Another library copy of the process waits like another
+// process. A fork child neither holds nor releases it. One object per name
+// and library copy (InterProcessLock shares it). Thread-safe.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace quon::templates::platform {
+
+class ProcessFileLock {
+public:
+    // Throws std::runtime_error when the file cannot be opened or is refused.
+    explicit ProcessFileLock(const std::string& name);
+    ~ProcessFileLock();
+    ProcessFileLock(const ProcessFileLock&) = delete;
+    ProcessFileLock& operator=(const ProcessFileLock&) = delete;
+
+    // Waits until the deadline (none: without limit); true when taken.
+    bool lock(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Releases one hold, from any thread of the process.
+    void unlock();
+    uint64_t generation() const { return generation_; }
+
+private:
+    bool lockFile(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+    int fd_ = -1;
+    uint64_t generation_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    unsigned depth_ = 0;
+    bool acquiring_ = false;  // a thread waits for the file lock
+    std::thread::id holder_;
+};
+
+}  // namespace quon::templates::platform

@@ -1,0 +1,31 @@
+#pragma once
+// Test descriptions written in a few lines: the document around a body of
+// nodes (an empty Root category and the port "Device"), and a 4-byte
+// big-endian register node.
+#include <string>
+
+namespace quon::genicam::testing {
+
+inline std::string DescriptionDocument(const std::string& body)
+{
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="Test" VendorName="Tarvex" StandardNameSpace="None" SchemaMajorVersion="1"
+    SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0"
+    ProductGuid="00000000-0000-0000-0000-000000000031" VersionGuid="00000000-0000-0000-0000-000000000032"
+    xmlns="http://www.genicam.org/GenApi/Version_1_1">
+  <Category Name="Root" NameSpace="Standard"/>
+)" + body + R"(
+  <Port Name="Device" NameSpace="Standard"/>
+</RegisterDescription>)";
+}
+
+// kind is IntReg or MaskedIntReg; more goes inside before the sign.
+inline std::string RegisterText(const char* kind, const char* name, const char* address, const char* more = "",
+                                const char* access = "RW")
+{
+    return std::string("  <") + kind + " Name=\"" + name + "\"><Address>" + address + "</Address><Length>4</Length>" +
+           "<AccessMode>" + access + "</AccessMode><pPort>Device</pPort>" + more +
+           "<Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></" + kind + ">\n";
+}
+
+}  // namespace quon::genicam::testing
