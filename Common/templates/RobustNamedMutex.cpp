@@ -89,8 +89,18 @@ bool prepareBlock(void* data, bool fresh, std::string& reason)
     return true;
 }
 
-// Mappings left in place when their object closed while the mutex was held:
-// the holder, if a thread of this process, lists an address in it.
+// Whether a thread of this process holds the mutex: only then may a thread's
+// list of held robust mutexes point into a mapping of it (its first hold may
+// have gone through that mapping). The kernel answers, for our own threads;
+// it decides only when a mapping may be given back, never who holds the lock.
+bool heldInThisProcess(pthread_mutex_t& mutex)
+{
+    const int holder = lockWord(mutex).load() & FUTEX_TID_MASK;
+    return holder != 0 && ::syscall(SYS_tgkill, ::getpid(), holder, 0) == 0;
+}
+
+// Mappings left in place when their object closed while a thread of this
+// process held the mutex.
 struct RetainedMapping {
     RobustMutexBlock* block;
     uint64_t generation;
@@ -102,14 +112,14 @@ std::vector<RetainedMapping>& retainedMappings()
     return *list;
 }
 
-// Gives back the mappings whose mutex nobody holds any more (or that a fork
-// left behind: no thread of a child lists them).
+// Gives back the mappings whose mutex no thread of this process holds any
+// more (or that a fork left behind: no thread of a child lists them).
 void unmapReleased()
 {
     auto& list = retainedMappings();
     for (size_t i = 0; i < list.size();) {
         RetainedMapping& r = list[i];
-        if (r.generation == forkGeneration() && (lockWord(r.block->mutex).load() & FUTEX_TID_MASK) != 0) {
+        if (r.generation == forkGeneration() && heldInThisProcess(r.block->mutex)) {
             ++i;
             continue;
         }
@@ -140,7 +150,7 @@ RobustNamedMutex::RobustNamedMutex(const std::string& name)
 
 RobustNamedMutex::~RobustNamedMutex()
 {
-    if (generation() != forkGeneration() || (lockWord(state_.mutex).load() & FUTEX_TID_MASK) == 0)
+    if (generation() != forkGeneration() || !heldInThisProcess(state_.mutex))
         return;
     std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
     block_.retainMapping();

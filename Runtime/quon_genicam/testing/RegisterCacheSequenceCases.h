@@ -112,7 +112,8 @@ inline const std::vector<CacheSequenceCase>& CacheSequenceCases()
          {},
          {},
          {},
-         {0x100, 0x114, 0x124, 0x134, 0x144}},
+         {0x100, 0x114, 0x124, 0x134, 0x144},
+         {}},
         {"unbounded",
          DescriptionDocument(
              R"(  <Integer Name="Selector"><pValue>SelectorReg</pValue><Min>0</Min><Max>3</Max></Integer>
@@ -132,7 +133,8 @@ inline const std::vector<CacheSequenceCase>& CacheSequenceCases()
          {{0x210, 16}, {0x220, 16}},
          {},
          {},
-         {0x200, 0x214, 0x224, 0x240}},
+         {0x200, 0x214, 0x224, 0x240},
+         {}},
     };
     return cases;
 }
