@@ -57,6 +57,9 @@ double timed(const std::function<bool()>& run)
     for (const auto& path : writtenFiles)
         ::unlink(path.c_str());
     writtenFiles.clear();
+    // The next round, of either side, starts with the disk settled: the
+    // blocks of the files just removed freed and nothing of them in flight.
+    ::sync();
     return seconds / operations;
 }
 

@@ -222,7 +222,8 @@ struct LibraryCopy {
 
     explicit LibraryCopy(const fs::path& file)
     {
-        handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Kept mapped after dlclose: its registries live as long as the process.
+        handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!handle)
             return;
         open = reinterpret_cast<void* (*)(const char*)>(::dlsym(handle, "lockCopyOpen"));
