@@ -381,7 +381,11 @@ int32_t Zu_ConfigFileParser::wrtiteConfigFileDoubleKey(const char* key, double v
 
 int32_t Zu_ConfigFileParser::writeConfigFilePortSection(int32_t port)
 {
-    return write("\n" + portSectionName(port) + "\n");
+    // Appended piece by piece: GCC 12 reports a false overlap (-Wrestrict) for "\n" + name + "\n".
+    std::string section(1, '\n');
+    section += portSectionName(port);
+    section += '\n';
+    return write(section);
 }
 
 }  // namespace zarnex

@@ -83,8 +83,9 @@ TEST_F(CameraRegisterCache, WritesPastTheNodeMapReachItsNextRead)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.before)
+        if (row.before) {
             ASSERT_EQ(Qgc_setIntegerValue(camera, row.node, row.before(feature(row.node))), 0);
+        }
         const int64_t kept = feature(row.node);
         ASSERT_EQ(row.write(camera), 0);
         const uint32_t held = rig.reg32(row.address);
