@@ -6,7 +6,8 @@
 // a file of its own. The ratio (ours / plain) is the median of the ratios of
 // rounds taken back to back, one of ours beside one plain, so that a burst of
 // other work on the machine slows both rounds of a pair rather than deciding
-// the figure; the rates printed are the best round of each side.
+// the figure; the rates printed are the best round of each side. A plain
+// read fills a buffer placed like ours within its page.
 #include "imgstore.h"
 
 #include <algorithm>
@@ -150,16 +151,28 @@ bool plainWrite(const std::string& path, const uint8_t* image, size_t width, siz
     return ::close(fd) == 0 && ok;
 }
 
+// Where in its page the buffer of our last read began. How fast the kernel
+// copies a file's pages into a buffer depends on the buffer's offset within
+// its page (by a third on some machines), and where a heap buffer lands
+// differs from run to run and between the two sides, whose other allocations
+// differ: the plain side reads into a buffer at the same offset as ours.
+uintptr_t oursPageOffset = 0;
+constexpr uintptr_t kPage = 4096;
+
+void noteOursBuffer(const void* data) { oursPageOffset = reinterpret_cast<uintptr_t>(data) % kPage; }
+
 bool plainRead(const std::string& path, size_t width, size_t height, size_t headerBytes, bool bottomUp)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     std::vector<uint8_t> header(headerBytes);
-    auto* image = static_cast<uint8_t*>(std::malloc(width * height));
+    auto* block = static_cast<uint8_t*>(std::malloc(width * height + kPage));
+    uint8_t* image = block ? block + (oursPageOffset + kPage - reinterpret_cast<uintptr_t>(block) % kPage) % kPage
+                           : nullptr;
     auto pieces = layout(image, width, height, header.data(), headerBytes, bottomUp);
     const bool ok = image && vectored(fd, pieces, false);
-    std::free(image);
+    std::free(block);
     ::close(fd);
     return ok;
 }
@@ -230,14 +243,19 @@ int main()
            0.9);
     if (IoWriteRaw(file("f.raw").c_str(), frame.data(), width, height, 8) != 0)
         return 1;
-    report("raw read", double(frameBytes), compareRounds(pairs, [&] {
+    const auto readRaw = [&] {
         void* data;
         int w, h, b;
         if (IoReadRaw(file("f.raw").c_str(), &data, &w, &h, &b) != 0)
             return false;
+        noteOursBuffer(data);
         IoFreeRaw(data);
         return true;
-    }, [&] { return plainRead(file("f.raw"), width, height, rawHeader, false); }), 0.9);
+    };
+    readRaw();
+    report("raw read", double(frameBytes), compareRounds(pairs, readRaw, [&] {
+        return plainRead(file("f.raw"), width, height, rawHeader, false);
+    }), 0.9);
     // An 8-bit BMP: 14 + 40 header bytes and a palette of 256 entries.
     const size_t bmpHeader = 14 + 40 + 4 * 256;
     const auto writeRowsPlain = [&] {
@@ -249,13 +267,17 @@ int main()
     }, writeRowsPlain), 0.9);
     if (IoWriteBmp(file("f.bmp").c_str(), frame.data(), width, height, 8) != 0)
         return 1;
-    report("BMP read", double(frameBytes), compareRounds(pairs, [&] {
+    const auto readBmp = [&] {
         unsigned char* data;
         int w, h, b;
         BmpRef ref = IoReadBmp(file("f.bmp").c_str(), &data, &w, &h, &b);
+        if (ref)
+            noteOursBuffer(data);
         IoCloseBmp(ref);
         return ref != nullptr;
-    }, readRowsPlain), 0.9);
+    };
+    readBmp();
+    report("BMP read", double(frameBytes), compareRounds(pairs, readBmp, readRowsPlain), 0.9);
     rowOrderCost(pairs, writePlain, writeRowsPlain, readPlain, readRowsPlain, double(frameBytes));
     // A TIFF file holds the 8-byte header, then the strip, then the directory.
     const size_t tiffHeader = 8;
@@ -268,14 +290,17 @@ int main()
     }, writeTiffPlain), 0.8);
     if (IoWriteTiff(file("f.tif").c_str(), frame.data(), width, height, 8, 1) != 0)
         return 1;
-    report("TIFF read (uncompressed)", double(frameBytes), compareRounds(pairs, [&] {
+    const auto readTiff = [&] {
         void* data;
         int w, h, b, s;
         if (!IoReadTiff(file("f.tif").c_str(), &data, &w, &h, &b, &s))
             return false;
+        noteOursBuffer(data);
         IoFreeTiff(data);
         return true;
-    }, readTiffPlain), 0.8);
+    };
+    readTiff();
+    report("TIFF read (uncompressed)", double(frameBytes), compareRounds(pairs, readTiff, readTiffPlain), 0.8);
 
     // 1000 frames of 1 MiB. A sequence file is on the disk when it is
     // closed, so its plain counterpart ends with fdatasync; an AVI file is
