@@ -10,9 +10,10 @@
 //   and lock depend on other registers: each register at most once.
 //
 // Times are the calling thread's CPU time (user and system), best of a few
-// rounds taken in turn: the whole path is synchronous, so on an idle machine
-// that is its wall time, and on a loaded one the wall time of a
-// microsecond-long call mostly measures the scheduler.
+// rounds taken in turn, and a ratio is the median of the rounds' ratios: the
+// whole path is synchronous, so on an idle machine that is its wall time,
+// and on a loaded one the wall time of a microsecond-long call mostly
+// measures the scheduler.
 #include "QuonHalBinding.h"
 #include "ModrunBinding.h"
 #include "protocol/CxpBufferRW.h"
@@ -302,22 +303,46 @@ double threadCpuSeconds()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-// Nanoseconds of CPU time per call, best of kRounds batches of each call,
-// the calls taking turns batch by batch so that all see the same load.
+// Nanoseconds of CPU time per call in kRounds batches of each call, the
+// calls taking turns batch by batch so that all see the same load.
+template <size_t N>
+struct Timings {
+    std::array<double, N> best;                 // the fastest batch of each call
+    std::vector<std::array<double, N>> rounds;  // every round's batches
+
+    // Call a beside call b: the median over the rounds of the ratio of their
+    // batches in the same round. Where the scheduler puts the simulated
+    // camera's thread beside the caller changes the cost of a round trip by
+    // half, and may change within a run: the best batch of one call may come
+    // from a better placement than the best of the other.
+    double ratio(size_t a, size_t b) const
+    {
+        std::vector<double> ratios;
+        for (const auto& round : rounds)
+            ratios.push_back(round[a] / round[b]);
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        return ratios[ratios.size() / 2];
+    }
+};
+
 template <size_t N, class Call>
-std::array<double, N> bestNanoseconds(const Call (&calls)[N])
+Timings<N> timeCalls(const Call (&calls)[N])
 {
-    std::array<double, N> best;
-    best.fill(1e30);
-    for (int round = 0; round < kRounds; ++round)
+    Timings<N> timings;
+    timings.best.fill(1e30);
+    for (int round = 0; round < kRounds; ++round) {
+        std::array<double, N> batch{};
         for (size_t k = 0; k < N; ++k) {
-            const size_t c = (k + round) % N;
+            const size_t c = (k + size_t(round)) % N;
             const double begin = threadCpuSeconds();
             for (int i = 0; i < kBatch; ++i)
                 calls[c]();
-            best[c] = std::min(best[c], (threadCpuSeconds() - begin) * 1e9 / kBatch);
+            batch[c] = (threadCpuSeconds() - begin) * 1e9 / kBatch;
+            timings.best[c] = std::min(timings.best[c], batch[c]);
         }
-    return best;
+        timings.rounds.push_back(batch);
+    }
+    return timings;
 }
 
 const char* verdict(bool met)
@@ -356,15 +381,16 @@ int main()
             [&] { check(Qgc_registerReadFromCamera(camera, &raw, kWidthRegister), "Qgc_registerReadFromCamera"); },
             [&] { directRead.roundTrip(); },
         };
-        const auto ns = bestNanoseconds(calls);
+        const auto timings = timeCalls(calls);
+        const auto& ns = timings.best;
         const double readsPerSecond = 1e9 / ns[0];
         std::printf("camera Qgc_getIntegerValue \"Width\" (register cached by its description): %9.0f reads/s "
                     "(least %.0f: %s)\n",
                     readsPerSecond, kLeastReadsPerSecond, verdict(readsPerSecond >= kLeastReadsPerSecond));
-        const double readRatio = ns[1] / ns[2];
+        const double readRatio = timings.ratio(1, 2);
         std::printf("camera Qgc_registerReadFromCamera %7.0f ns, the same read packet through quon_hal %7.0f ns: "
-                    "ratio %.2f (limit %.1f: %s)\n",
-                    ns[1], ns[2], readRatio, kLatencyRatio, verdict(readRatio <= kLatencyRatio));
+                    "ratio %.2f (median of %d rounds; limit %.1f: %s)\n",
+                    ns[1], ns[2], readRatio, kRounds, kLatencyRatio, verdict(readRatio <= kLatencyRatio));
         std::fflush(stdout);
     }
     {
@@ -409,7 +435,8 @@ int main()
         count("read after AcquisitionStart",
               [&] { check(Qgc_getIntegerValue(camera, "BenchGain", &value), "Qgc_getIntegerValue"); });
         check(Qgc_executeCommand(camera, "AcquisitionStop"), "Qgc_executeCommand");
-        const auto ns = bestNanoseconds(calls);
+        const auto timings = timeCalls(calls);
+        const auto& ns = timings.best;
         const double readsPerSecond = 1e9 / ns[0];
         std::printf("camera Qgc_getIntegerValue of a register read every time: %9.0f reads/s, %.0f ns beside "
                     "Qgc_registerReadFromCamera %.0f ns (least %.0f reads/s: %s)\n",
@@ -417,10 +444,10 @@ int main()
                     verdict(readsPerSecond >= kLeastReadsPerSecond));
         // A verified write is one packet as well: it may cost a little more
         // than a read (the checks of its value), not another round trip.
-        const double setRatio = ns[2] / ns[0];
+        const double setRatio = timings.ratio(2, 0);
         std::printf("camera Qgc_setIntegerValue of a register written every time: %9.0f sets/s, %.0f ns beside "
-                    "the read %.0f ns: ratio %.2f (limit %.1f: %s)\n",
-                    1e9 / ns[2], ns[2], ns[0], setRatio, kSetRatio, verdict(setRatio <= kSetRatio));
+                    "the read %.0f ns: ratio %.2f (median of %d rounds; limit %.1f: %s)\n",
+                    1e9 / ns[2], ns[2], ns[0], setRatio, kRounds, kSetRatio, verdict(setRatio <= kSetRatio));
         std::printf("camera feature with availability and lock chains, packets per access: %s; reads of one "
                     "register in one access at most %d (limit 1: %s)\n",
                     seen.c_str(), worst, verdict(worst <= 1));

@@ -327,7 +327,7 @@ int main()
             return ::close(fd) == 0 && ok;
         };
     };
-    const int longPairs = 7;
+    const int longPairs = 15;
     std::printf("1000 frames of 1 MiB, %d pairs of rounds\n", longPairs);
     const double seqBytes = 40.0 + frames * (16.0 + double(mib));
     report("sequence write", seqBytes, compareRounds(longPairs, [&] {
