@@ -132,8 +132,12 @@ int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPer
     if (rowFailed)
         trace.record("Failure in TIFFWriteScanline");
     swapped.reset();
+    // TIFFClose writes what libtiff still holds (a compressed strip, the
+    // directory) but cannot say that it failed: flushing first can. A file
+    // without its directory is no image, whatever the rows did.
+    const bool flushed = rowFailed || TIFFFlush(tif) != 0;
     TIFFClose(tif);
-    if (rowFailed)
+    if (rowFailed || !flushed)
         return trace.fail(-10000009, "WriteTiff failed");
     return 0;
 }

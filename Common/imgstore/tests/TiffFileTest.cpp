@@ -6,10 +6,12 @@
 #include "TestImages.h"
 #include "imgstore.h"
 
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/resource.h>
 
 using namespace imgtest;
 using quon::testing::TempDir;
@@ -321,6 +323,76 @@ TEST(TiffWrite, EdgeCases)
     ASSERT_EQ(0, IoWriteTiff(file("i.tif").c_str(), oneBit, 16, 2, 1, 1));
     if (!pillowPython().empty()) {
         EXPECT_EQ(checkTiff(file("i.tif"))["data"], "80008000");
+    }
+}
+
+// While it lives, files of this process cannot grow past `bytes`: a write
+// beyond fails with EFBIG (SIGXFSZ ignored), as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// What libtiff holds until the handle is closed (the directory; a compressed
+// or bit-packed strip) must reach the file, or the write failed.
+TEST(TiffWrite, WhatCannotReachTheFileFailsTheWrite)
+{
+    struct Case {
+        const char* what;
+        int bitPerSample;
+        int compression;
+        rlim_t limit;  // bytes the file may take
+        int32_t expected;
+    };
+    constexpr rlim_t kHeader = 8;
+    const Case cases[] = {
+        {"uncompressed, room for all", 8, 1, 1 << 20, 0},
+        {"uncompressed, no room for the directory", 8, 1, kHeader + 64 * 64, -10000009},
+        {"LZW, no room for the strip", 8, 5, kHeader, -10000009},
+        {"one bit, no room for the strip", 1, 1, kHeader, -10000009},
+        {"one bit, room for the strip only", 1, 1, kHeader + 64 * 64 / 8, -10000009},
+    };
+    TempDir dir;
+    const auto px = patternBytes(64 * 64, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = (dir.path() / "limited.tif").string();
+        std::filesystem::remove(file);
+        int32_t result;
+        {
+            FileSizeLimit limit(c.limit);
+            result = IoWriteTiffCompression(file.c_str(), px.data(), 64, 64, c.bitPerSample, 1, c.compression);
+        }
+        EXPECT_EQ(c.expected, result);
+        void* data = nullptr;
+        int w, h, b, s;
+        const int read = IoReadTiff(file.c_str(), &data, &w, &h, &b, &s);
+        // A write that answered 0 left a whole image behind.
+        EXPECT_EQ(result == 0, read != 0);
+        if (read) {
+            if (c.bitPerSample == 8) {
+                EXPECT_EQ(0, std::memcmp(data, px.data(), 64 * 64));
+            }
+            IoFreeTiff(data);
+        }
     }
 }
 
