@@ -3,9 +3,13 @@
 #include "ForkSafety.h"
 #include "RuntimeDir.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quon::templates::platform {
@@ -13,10 +17,39 @@ namespace {
 
 constexpr auto pollInterval = std::chrono::milliseconds(5);
 
+// Which thread took a hold: a number that no other thread of the process
+// ever gets. A std::thread::id is handed to a later thread once its thread
+// ended, and that thread would enter the hold as its own. Under a thread key,
+// not in a thread_local (see ThreadId.h). Leaked on purpose: locks are used
+// during static destruction.
+struct ThreadSerials {
+    pthread_key_t key{};
+    bool valid = pthread_key_create(&key, nullptr) == 0;
+    std::atomic<uint64_t> last{0};
+};
+
+ThreadSerials& threadSerials()
+{
+    static auto* serials = new ThreadSerials;
+    return *serials;
+}
+
+uint64_t threadSerial()
+{
+    ThreadSerials& s = threadSerials();
+    if (void* known = pthread_getspecific(s.key))
+        return reinterpret_cast<uintptr_t>(known);
+    const uint64_t serial = ++s.last;
+    pthread_setspecific(s.key, reinterpret_cast<void*>(static_cast<uintptr_t>(serial)));
+    return serial;
+}
+
 }  // namespace
 
 ProcessFileLock::ProcessFileLock(const std::string& name)
 {
+    if (!threadSerials().valid)
+        throw std::runtime_error("no thread key left for the holder of lock " + name);
     std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
     generation_ = forkGeneration();
     const std::string path = privateRuntimeDir() + "/" + sanitizeObjectName(name) + ".lock";
@@ -56,7 +89,7 @@ bool ProcessFileLock::lockFile(std::optional<std::chrono::steady_clock::time_poi
 
 bool ProcessFileLock::lock(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
-    const auto me = std::this_thread::get_id();
+    const uint64_t me = threadSerial();
     std::unique_lock<std::mutex> guard(mutex_);
     for (bool expired = false;;) {
         if (depth_ > 0 && holder_ == me) {
@@ -91,7 +124,7 @@ void ProcessFileLock::unlock()
     if (depth_ == 0 || --depth_ > 0)
         return;
     ::flock(fd_, LOCK_UN);
-    holder_ = {};
+    holder_ = 0;
     changed_.notify_all();
 }
 

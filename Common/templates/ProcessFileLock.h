@@ -13,13 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace quon::templates::platform {
 
 class ProcessFileLock {
 public:
-    // Throws std::runtime_error when the file cannot be opened or is refused.
+    // Throws std::runtime_error when the file cannot be opened or is refused,
+    // or no thread key is left to tell its holder by.
     explicit ProcessFileLock(const std::string& name);
     ~ProcessFileLock();
     ProcessFileLock(const ProcessFileLock&) = delete;
@@ -40,7 +40,7 @@ private:
     std::condition_variable changed_;
     unsigned depth_ = 0;
     bool acquiring_ = false;  // a thread waits for the file lock
-    std::thread::id holder_;
+    uint64_t holder_ = 0;  // the taker's threadSerial (ProcessFileLock.cpp)
 };
 
 }  // namespace quon::templates::platform

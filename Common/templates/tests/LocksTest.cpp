@@ -267,6 +267,26 @@ TEST(InterProcessLock, ReleaseFromAnotherThreadFreesOnlyAProcessHold)
     }
 }
 
+// A process hold outlives the thread that took it; a thread started later is
+// not that thread, even where the library hands it the ended thread's id.
+TEST(InterProcessLock, ProcessHoldOfAnEndedThreadIsNotEnteredByALaterOne)
+{
+    using Holder = platform::InterProcessLock::Holder;
+    platform::InterProcessLock lock("quon_test_process_hold_ended_thread", true, Holder::Process);
+    std::thread([&] { lock.lock(); }).join();
+    bool enteredHeld = true;
+    std::thread([&] { enteredHeld = lock.tryLock(0); }).join();
+    EXPECT_FALSE(enteredHeld) << "a later thread entered the process's hold as its own";
+    lock.unlock();
+    bool freed = false;
+    std::thread([&] {
+        freed = lock.tryLock(0);
+        if (freed)
+            lock.unlock();
+    }).join();
+    EXPECT_TRUE(freed) << "one release left the hold in place";
+}
+
 TEST(InterProcessLock, NonRecursiveIsRefused)
 {
     try {
