@@ -24,6 +24,13 @@ int flockRetry(int fd, int op)
     return r;
 }
 
+// The one failure that keeps its own text; every other one, a refusal
+// included (which has written its record with the reason), is reported as
+// failing to open.
+struct MappingFailed : std::runtime_error {
+    MappingFailed() : std::runtime_error("failed to map shared memory") {}
+};
+
 // A companion file of the runtime folder, tracked for fork.
 int openCompanion(const std::string& path)
 {
@@ -112,11 +119,10 @@ NamedSharedBlock::NamedSharedBlock(const std::string& name, size_t size, const P
     std::lock_guard<std::recursive_mutex> forkGuard(namedObjectsMutex());
     try {
         open(name, prepare);
-    } catch (const std::runtime_error& e) {
-        // A refusal has written its record with the reason.
-        if (std::string(e.what()) != "failed to map shared memory")
-            throw std::runtime_error("failed to open shared memory");
+    } catch (const MappingFailed&) {
         throw;
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("failed to open shared memory");
     }
 }
 
@@ -134,7 +140,7 @@ void NamedSharedBlock::open(const std::string& name, const Prepare& prepare)
         view_ = nullptr;
         if (alone)
             ::shm_unlink(shmName_.c_str());
-        throw std::runtime_error("failed to map shared memory");
+        throw MappingFailed();
     }
     std::string reason;
     if (prepare && !prepare(view_, alone, reason)) {
