@@ -9,6 +9,12 @@
  *
  * The applet's region of interest is set to the camera's image, so every
  * frame arrives whole; the last one is stored as a TIFF file. */
+/* clock_gettime and getopt are POSIX: say so, whatever the compiler's
+ * default C dialect. */
+#ifndef _POSIX_C_SOURCE
+#define _POSIX_C_SOURCE 200809L
+#endif
+
 #include <genicam.h>
 #include <imgstore.h>
 #include <tavrik5.h>
@@ -34,6 +40,13 @@ typedef struct Options {
     double rate;
     const char* output;
 } Options;
+
+/* A failure answers only a code; the libraries' error records say why. */
+static void hintAtRecords(void)
+{
+    if (!getenv("QUON_LOG"))
+        fputs("camera: for the reason, run again with QUON_LOG='*=5' (error records on standard error)\n", stderr);
+}
 
 static double seconds(void)
 {
@@ -89,6 +102,7 @@ static int parseOptions(int argc, char** argv, Options* o)
 static int failRuntime(Zu_Struct_s* fg, const char* what)
 {
     fprintf(stderr, "camera: %s failed: %d (%s)\n", what, Zu_getLastErrorNumber(fg), Zu_getLastErrorDescription(fg));
+    hintAtRecords();
     return 1;
 }
 
@@ -98,6 +112,7 @@ static int failedControl(int32_t code, const char* what)
     if (code == 0)
         return 0;
     fprintf(stderr, "camera: %s failed: %d (%s)\n", what, code, Qgc_getErrorDescription(code));
+    hintAtRecords();
     return 1;
 }
 

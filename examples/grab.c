@@ -8,6 +8,12 @@
  * until the program gives it back, so no frame is overwritten before it was
  * looked at; when the program is too slow the board counts lost frames
  * instead. */
+/* clock_gettime and getopt are POSIX: say so, whatever the compiler's
+ * default C dialect. */
+#ifndef _POSIX_C_SOURCE
+#define _POSIX_C_SOURCE 200809L
+#endif
+
 #include <imgstore.h>
 #include <tavrik5.h>
 
@@ -31,6 +37,13 @@ typedef struct Options {
     int height;
     const char* output;
 } Options;
+
+/* A failure answers only a code; the libraries' error records say why. */
+static void hintAtRecords(void)
+{
+    if (!getenv("QUON_LOG"))
+        fputs("grab: for the reason, run again with QUON_LOG='*=5' (error records on standard error)\n", stderr);
+}
 
 static double seconds(void)
 {
@@ -89,6 +102,7 @@ static int fail(Zu_Struct_s* fg, const char* what)
 {
     int32_t code = Zu_getLastErrorNumber(fg);
     fprintf(stderr, "grab: %s failed: %d (%s)\n", what, code, Zu_getLastErrorDescription(fg));
+    hintAtRecords();
     return 1;
 }
 

@@ -72,24 +72,32 @@ done
 # of its own.
 grab() {
   local program=$1
-  mkdir -p -m 700 "$work/runtime"  # the folder of named objects is the user's alone
+  mkdir -p "$work/runtime"  # a plain mkdir: nobody else may write into it
   (cd "$work" && QUON_RUNTIME_DIR=$work/runtime "$program" -n 20 -r 4 -o "$work/last.tif" >"$work/grab.log" 2>&1) ||
     { cat "$work/grab.log" >&2; return 1; }
   [ -s "$work/last.tif" ] && rm -f "$work/last.tif"
 }
 
-echo "--- pkg-config"
-export PKG_CONFIG_PATH=$sdk/lib/pkgconfig
-read -ra flags <<< "$(pkg-config --cflags --libs tavrik5 imgstore)"
-libdir=$(pkg-config --variable=libdir tavrik5)
-# shellcheck disable=SC2086
-if "$cc" -std=c11 -D_POSIX_C_SOURCE=200809L $sanitize -o "$work/grab-pc" "$source/examples/grab.c" "${flags[@]}" \
-     "-Wl,-rpath,$libdir"; then
-  grab "$work/grab-pc" || fail "grab built with pkg-config did not run"
+echo "--- pkg-config, the README's command as it stands"
+# The command block that starts with "export PKG_CONFIG_PATH=" in the README,
+# run in a folder with grab.c, with the installation put in for
+# <installation> (and, in a sanitizer build, the sanitizer's flags after cc,
+# which its libraries need).
+readme_command=$(sed -n '/^ *export PKG_CONFIG_PATH=<installation>/,/-Wl,-rpath/p' "$source/README.md" |
+  sed -e 's/^ *//' -e "s|<installation>|$sdk|g")
+case $readme_command in
+  *'cc -std=c11 grab.c'*) ;;
+  *) fail "the README's pkg-config command was not found" ;;
+esac
+mkdir "$work/readme"
+cp "$source/examples/grab.c" "$work/readme/"
+if (cd "$work/readme" && CC_WRAP="$cc $sanitize" bash -euo pipefail -c \
+      "cc() { \$CC_WRAP \"\$@\"; }; $readme_command") >"$work/readme.log" 2>&1; then
+  grab "$work/readme/a.out" || fail "grab built with the README's pkg-config command did not run"
 else
-  fail "grab does not build with pkg-config"
+  cat "$work/readme.log" >&2
+  fail "grab does not build with the README's pkg-config command"
 fi
-unset PKG_CONFIG_PATH
 
 echo "--- find_package(QuonSdk)"
 if cmake -S "$source/examples" -B "$work/build-examples" -G Ninja -DCMAKE_C_COMPILER="$cc" \

@@ -3,7 +3,9 @@
 #include "ForkSafety.h"
 #include "RuntimeDir.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace quon::templates::platform {
 namespace {
@@ -105,6 +108,44 @@ int joinBlock(const std::string& name, size_t size)
     return block.release();
 }
 
+// The blocks this library copy holds open. Some owners live as long as the
+// process (singletons that are never destroyed); at a normal end of the
+// process their names are given back as a closer would, so that /dev/shm
+// keeps nothing that no process uses. Leaked on purpose: blocks may close
+// during static destruction.
+std::vector<NamedSharedBlock*>& openBlocks()
+{
+    static auto* list = new std::vector<NamedSharedBlock*>;
+    return *list;
+}
+
+void releaseOpenBlocksAtExit()
+{
+    // A thread still inside an open or close keeps the registry for a while
+    // at most (the gate is held only around them); never wait for ever.
+    std::unique_lock<std::recursive_mutex> guard(namedObjectsMutex(), std::defer_lock);
+    for (int attempt = 0; attempt < 100 && !guard.try_lock(); ++attempt)
+        ::usleep(10000);
+    if (!guard.owns_lock())
+        return;
+    for (NamedSharedBlock* block : openBlocks())
+        block->releaseName();
+    openBlocks().clear();
+}
+
+void registerOpenBlock(NamedSharedBlock* block)
+{
+    static const bool hooked = std::atexit(&releaseOpenBlocksAtExit) == 0;
+    (void)hooked;
+    openBlocks().push_back(block);
+}
+
+void unregisterOpenBlock(NamedSharedBlock* block)
+{
+    auto& list = openBlocks();
+    list.erase(std::remove(list.begin(), list.end(), block), list.end());
+}
+
 }  // namespace
 
 // POSIX shared memory outlives its processes, unlike a page-file mapping. A
@@ -150,6 +191,7 @@ void NamedSharedBlock::open(const std::string& name, const Prepare& prepare)
     }
     flockRetry(lifetime.fd, LOCK_SH);  // downgrade (or join) as a holder
     lifetimeFd_ = lifetime.release();
+    registerOpenBlock(this);
 }
 
 NamedSharedBlock::~NamedSharedBlock()
@@ -157,11 +199,17 @@ NamedSharedBlock::~NamedSharedBlock()
     if (view_ && !retain_)
         ::munmap(view_, size_);
     std::lock_guard<std::recursive_mutex> forkGuard(namedObjectsMutex());
+    unregisterOpenBlock(this);
+    releaseName();
+}
+
+// Last one out unlinks, under the gate so that no opener is between its open
+// and its shared lock meanwhile. The mapping stays as it is.
+void NamedSharedBlock::releaseName()
+{
     // Opened before a fork: the parent's, and the descriptors are gone.
-    if (generation_ != forkGeneration())
+    if (lifetimeFd_ < 0 || generation_ != forkGeneration())
         return;
-    // Last one out unlinks, under the gate so that no opener is between its
-    // open and its shared lock meanwhile.
     int gate = -1;
     try {
         gate = openCompanion(base_ + ".shm-gate");
@@ -172,6 +220,7 @@ NamedSharedBlock::~NamedSharedBlock()
     if (gate >= 0 && flockRetry(lifetimeFd_, LOCK_EX | LOCK_NB) == 0)
         ::shm_unlink(shmName_.c_str());
     closeCompanion(lifetimeFd_);
+    lifetimeFd_ = -1;
     closeCompanion(gate);
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,24 +34,39 @@ std::string hex(size_t v)
     return buf;
 }
 
-}  // namespace
+// Where the runtime folder comes from, so that a refusal can say what to change.
+enum class FolderSource { explicitSetting, userRuntimeDir, fallback };
 
-std::string runtimeDir()
+std::string chooseRuntimeDir(FolderSource& source)
 {
     std::string dir;
-    if (const char* d = std::getenv("QUON_RUNTIME_DIR"); d && *d)
+    if (const char* d = std::getenv("QUON_RUNTIME_DIR"); d && *d) {
         dir = d;
-    else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x)
+        source = FolderSource::explicitSetting;
+    } else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
         dir = std::string(x) + "/quon";
-    else
+        source = FolderSource::userRuntimeDir;
+    } else {
         dir = "/tmp/quon-" + std::to_string(getuid());
+        source = FolderSource::fallback;
+    }
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    makeDirs(dir);
     return dir;
 }
 
-namespace {
+std::string folderRemedy(FolderSource source)
+{
+    switch (source) {
+    case FolderSource::explicitSetting:
+        return "use a folder only you can write to, or unset QUON_RUNTIME_DIR";
+    case FolderSource::userRuntimeDir:
+        return "let only you write to it (chmod go-w), or set QUON_RUNTIME_DIR to a folder only you can write to";
+    case FolderSource::fallback:
+        break;
+    }
+    return "remove it, or set QUON_RUNTIME_DIR to a folder only you can write to";
+}
 
 std::string octal(mode_t mode)
 {
@@ -58,24 +75,74 @@ std::string octal(mode_t mode)
     return buf;
 }
 
-// Owned by the effective user and closed to everyone else.
-void checkPrivate(const struct stat& st, const std::string& what)
+void checkOwner(const struct stat& st, const std::string& what, const std::string& remedy)
 {
     if (st.st_uid != geteuid())
-        refuseNamedObject(what + " belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
-                          std::to_string(geteuid()));
-    if ((st.st_mode & 077) != 0)
-        refuseNamedObject(what + " has mode " + octal(st.st_mode) + "; only its owner may use it");
+        refuseNamedObject(what + " belongs to uid " + std::to_string(st.st_uid) + ", not to you (uid " +
+                          std::to_string(geteuid()) + "): " + remedy);
 }
 
 }  // namespace
+
+std::string runtimeDir()
+{
+    FolderSource source;
+    std::string dir = chooseRuntimeDir(source);
+    makeDirs(dir);
+    return dir;
+}
+
+// What matters of the folder is that nobody else can put or replace an entry
+// in it, as OpenSSH's StrictModes asks of ~/.ssh: a folder made by a plain
+// mkdir (0755) is fine. The objects in it are the user's alone (see below).
+std::string privateRuntimeDir()
+{
+    FolderSource source;
+    const std::string dir = chooseRuntimeDir(source);
+    makeDirs(dir);
+    const std::string what = "runtime folder " + dir;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        refuseNamedObject(what + " can not be created: " + folderRemedy(source));
+    if (!S_ISDIR(st.st_mode))
+        refuseNamedObject(what + " is not a folder: " + folderRemedy(source));
+    checkOwner(st, what, folderRemedy(source));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        refuseNamedObject(what + " is writable by others (mode " + octal(st.st_mode) + "): " + folderRemedy(source));
+    return dir;
+}
+
+// Files of named objects and shared blocks carry the state of a group: only
+// their owner may read or write them.
+void checkPrivateFile(int fd, const std::string& path)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        refuseNamedObject(path + " can not be inspected");
+    if (!S_ISREG(st.st_mode))
+        refuseNamedObject(path + " is not a plain file: remove it, or set QUON_RUNTIME_DIR to another folder");
+    checkOwner(st, path, "set QUON_RUNTIME_DIR to a folder of your own");
+    if ((st.st_mode & 077) != 0)
+        refuseNamedObject(path + " is open to others (mode " + octal(st.st_mode) +
+                          "): remove it once no program of yours uses it");
+}
 
 void refuseNamedObject(const std::string& reason)
 {
     using namespace tools::logging;
     Logger& logger = Logging::getLogger("quon.platform");
-    if (logger.isEnabled(LevelError))
+    if (logger.isEnabled(LevelError)) {
         logger.log(LevelError, threadRecord("Refused: " + reason));
+    } else {
+        // A refusal asks the user to change something, and the failing call
+        // can often answer only a code: say it even without logging. Once per
+        // reason and library copy, so that retries stay quiet.
+        static std::mutex mutex;
+        static auto* told = new std::set<std::string>;
+        std::lock_guard<std::mutex> guard(mutex);
+        if (told->insert(reason).second)
+            std::fprintf(stderr, "quon: refused: %s\n", reason.c_str());
+    }
     throw std::runtime_error(reason);
 }
 
@@ -85,28 +152,6 @@ void recordNamedObjectRepair(const std::string& what)
     Logger& logger = Logging::getLogger("quon.platform");
     if (logger.isEnabled(LevelWarning))
         logger.log(LevelWarning, threadRecord("Repaired: " + what));
-}
-
-std::string privateRuntimeDir()
-{
-    const std::string dir = runtimeDir();
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0)
-        refuseNamedObject("runtime folder " + dir + " can not be created");
-    if (!S_ISDIR(st.st_mode))
-        refuseNamedObject("runtime folder " + dir + " is not a folder");
-    checkPrivate(st, "runtime folder " + dir);
-    return dir;
-}
-
-void checkPrivateFile(int fd, const std::string& path)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        refuseNamedObject(path + " can not be inspected");
-    if (!S_ISREG(st.st_mode))
-        refuseNamedObject(path + " is not a plain file");
-    checkPrivate(st, path);
 }
 
 int openPrivateFile(const std::string& path)
@@ -139,10 +184,17 @@ std::string sanitizeObjectName(const std::string& name)
     return out;
 }
 
+std::string sharedMemoryPrefix(const std::string& folder)
+{
+    std::string dir = folder;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return "/quon-" + std::to_string(getuid()) + "-" + hex(std::hash<std::string>{}(dir)).substr(8) + "-";
+}
+
 std::string sharedMemoryName(const std::string& name)
 {
-    return "/quon-" + std::to_string(getuid()) + "-" + hex(std::hash<std::string>{}(runtimeDir())).substr(8) + "-" +
-           sanitizeObjectName(name);
+    return sharedMemoryPrefix(runtimeDir()) + sanitizeObjectName(name);
 }
 
 }  // namespace quon::templates::platform

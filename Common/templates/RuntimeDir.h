@@ -9,21 +9,23 @@ namespace quon::templates::platform {
 // created with mode 0700 when missing. Read afresh on every call.
 std::string runtimeDir();
 
-// runtimeDir(), checked to belong to the user alone: a directory (not a
-// link) owned by the effective user with no access for group or others.
-// Anything else is refused: an error record, then std::runtime_error with
-// the reason.
+// runtimeDir(), checked to be the user's: a directory (not a link) owned by
+// the effective user that neither group nor others may write into. Anything
+// else is refused: an error record (or, without logging, a line on standard
+// error) that names the folder and what to change, then std::runtime_error
+// with the same reason.
 std::string privateRuntimeDir();
 
 // Refuses a file of a named object (an open descriptor) that another user
-// owns or that group or others may use, as privateRuntimeDir does.
+// owns or that group or others may use in any way.
 void checkPrivateFile(int fd, const std::string& path);
 
 // Opens (creating it with mode 0600) a file of a named object in the runtime
 // folder, refused as checkPrivateFile says; throws std::runtime_error.
 int openPrivateFile(const std::string& path);
 
-// Writes the error record of a refused named object and throws
+// Writes the error record of a refused named object (a line on standard
+// error instead when the record would not be shown) and throws
 // std::runtime_error with the same reason.
 [[noreturn]] void refuseNamedObject(const std::string& reason);
 
@@ -33,6 +35,10 @@ void recordNamedObjectRepair(const std::string& what);
 // Makes a name from outside text safe as one file-name component: no '/', no
 // "..", no control characters; long names are shortened with a hash.
 std::string sanitizeObjectName(const std::string& name);
+
+// The start of every POSIX shared-memory name of the runtime folder given
+// (as runtimeDir() would give it), "/quon-<uid>-<folder hash>-".
+std::string sharedMemoryPrefix(const std::string& folder);
 
 // POSIX shared-memory name for a named block: unique per user and runtime
 // folder, so that separate installations and test runs never meet.

@@ -1,33 +1,67 @@
-// GoogleTest main of every test program. Each test process gets its own folder
-// for named kernel objects (inherited by its children), so parallel tests and
-// other builds never share a lock, pipe or shared-memory block by accident.
-// What the tests leave there (and the shared-memory blocks named after that
-// folder) is removed when the process ends, so that /dev/shm does not fill up
-// over many runs.
+// GoogleTest main of every test program. Each test program gets its own folder
+// for named kernel objects (inherited by the processes it starts), whatever
+// the caller's QUON_RUNTIME_DIR says, so parallel tests and other runs never
+// share a lock, pipe or shared-memory block by accident. What the tests leave
+// there (and the shared-memory blocks named after that folder) is removed when
+// the program ends, so that /dev/shm does not fill up over many runs.
+//
+// Under CTest a test depends only on what its own settings give it: the
+// caller's other QUON_* variables (logging, the simulated boards' file, the
+// settings that tweak the libraries) are dropped.
 #include "ChildProcess.h"
-#include "RuntimeDir.h"
+#include "RuntimeSweep.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <string>
-#include <system_error>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
-void removeRuntimeObjects(const std::filesystem::path& dir)
+// Set in a test program's environment once it has its own runtime folder:
+// the processes it starts (death tests, children, programs under test) share
+// that folder instead of making one each.
+constexpr const char* folderMarker = "QUON_TEST_OWN_RUNTIME_DIR";
+
+// CTest passes the names of the variables the test's own settings set.
+void dropCallersSettings()
 {
-    namespace fs = std::filesystem;
-    // Every block of this folder is named "/<prefix><name>".
-    std::string prefix = quon::templates::platform::sharedMemoryName("x");
-    prefix = prefix.substr(1, prefix.size() - 2);
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0)
-            fs::remove(entry.path(), error);
+    const char* kept = std::getenv("QUON_TEST_ENVIRONMENT");
+    if (!kept)
+        return;
+    std::set<std::string> keep{"QUON_TEST_ENVIRONMENT", "QUON_TEST_RUNTIME_ROOT"};
+    std::istringstream names(kept);
+    for (std::string name; std::getline(names, name, ',');)
+        keep.insert(name);
+    std::vector<std::string> drop;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string name(*entry, std::strcspn(*entry, "="));
+        if ((name.rfind("QUON", 0) == 0 || name == "XDG_RUNTIME_DIR") && !keep.count(name))
+            drop.push_back(name);
     }
-    fs::remove_all(dir, error);
+    for (const std::string& name : drop)
+        unsetenv(name.c_str());
+}
+
+std::filesystem::path makeOwnRuntimeDir(const char* program)
+{
+    const char* root = std::getenv("QUON_TEST_RUNTIME_ROOT");
+    const std::filesystem::path base =
+        root && *root ? root : std::filesystem::temp_directory_path() / "quon-test-runtime";
+    auto dir = base / (std::filesystem::path(program).filename().string() + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    // The folder of named objects is the user's alone.
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    setenv("QUON_RUNTIME_DIR", dir.c_str(), 1);
+    setenv(folderMarker, dir.c_str(), 1);
+    return dir;
 }
 
 }  // namespace
@@ -38,15 +72,9 @@ int main(int argc, char** argv)
     if (quon::testing::runChildIfRequested(argc, argv, code))
         return code;
     std::filesystem::path ownDir;
-    if (!std::getenv("QUON_RUNTIME_DIR")) {
-        const char* root = std::getenv("QUON_TEST_RUNTIME_ROOT");
-        std::filesystem::path base = root ? root : std::filesystem::temp_directory_path() / "quon-test-runtime";
-        auto dir = base / (std::filesystem::path(argv[0]).filename().string() + "-" + std::to_string(getpid()));
-        std::filesystem::create_directories(dir);
-        // The folder of named objects is the user's alone, or it is refused.
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-        setenv("QUON_RUNTIME_DIR", dir.c_str(), 1);
-        ownDir = dir;
+    if (!std::getenv(folderMarker)) {
+        dropCallersSettings();
+        ownDir = makeOwnRuntimeDir(argv[0]);
     }
     ::testing::InitGoogleTest(&argc, argv);
     code = RUN_ALL_TESTS();
@@ -56,6 +84,6 @@ int main(int argc, char** argv)
     if (code == 0 && unit.skipped_test_count() > 0 && unit.successful_test_count() == 0)
         code = quon::testing::skippedExitCode;
     if (!ownDir.empty())
-        removeRuntimeObjects(ownDir);
+        quon::testing::removeRuntimeTree(ownDir);
     return code;
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 
 using quon::templates::platform::InterProcessLock;
 using quon::templates::platform::RobustMutexBlock;
+using quon::templates::platform::privateRuntimeDir;
 using quon::templates::platform::sharedMemoryName;
 using Holder = InterProcessLock::Holder;
 using namespace std::chrono_literals;
@@ -380,13 +382,46 @@ TEST(InterProcessLockOwnership, ObjectsOfAnotherUserOrOpenToOthersAreRefused)
         RuntimeFolder use(folder);
         expectRefused("quon_test_foreign_folder");
     }
-    {
-        SCOPED_TRACE("the user's own runtime folder, open to others (0755)");
-        const fs::path folder = dir.path() / "open";
-        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+}
+
+// What counts is that nobody else can put an entry into the folder: a folder
+// of a plain mkdir under the usual umask is the user's, one that group or
+// others may write into is not.
+TEST(InterProcessLockOwnership, RuntimeFolderModes)
+{
+    struct Case {
+        mode_t mode;
+        bool accepted;
+    };
+    const Case cases[] = {{0700, true}, {0750, true}, {0755, true},  {0555, true},
+                          {0770, false}, {0775, false}, {0777, false}, {01777, false}, {0702, false}};
+    quon::testing::TempDir dir;
+    for (const Case& c : cases) {
+        char modeText[8];
+        std::snprintf(modeText, sizeof modeText, "%04o", static_cast<unsigned>(c.mode));
+        SCOPED_TRACE(modeText);
+        const fs::path folder = dir.path() / modeText;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
         RuntimeFolder use(folder);
-        expectRefused("quon_test_open_folder");
+        if (c.accepted) {
+            if (c.mode & S_IWUSR)
+                EXPECT_NO_THROW(InterProcessLock("quon_test_folder_mode", true));
+            else
+                EXPECT_NO_THROW(privateRuntimeDir());
+        } else {
+            expectRefused("quon_test_folder_mode");
+            try {
+                privateRuntimeDir();
+                ADD_FAILURE() << "accepted";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find(folder.string() + " is writable by others (mode " + modeText),
+                          std::string::npos)
+                    << e.what();
+                EXPECT_NE(std::string(e.what()).find("unset QUON_RUNTIME_DIR"), std::string::npos) << e.what();
+            }
+        }
+        ::chmod(folder.c_str(), 0700);
     }
 }
 

@@ -32,15 +32,22 @@ bool readWholeFile(const std::string& path, std::string& contents)
 ReplaceResult replaceFileContents(const std::string& path, const std::string& contents)
 {
     const std::string temporary = path + ".tmp";
-    // Keep the permissions of the file being replaced; new files get the
-    // usual 0666 less the umask.
+    // Keep the permissions of the file being replaced, whatever the umask
+    // (open's mode passes through it); new files get the usual 0666 less the
+    // umask.
     mode_t mode = 0666;
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0)
+    const bool replacing = ::stat(path.c_str(), &existing) == 0;
+    if (replacing)
         mode = existing.st_mode & 07777;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return ReplaceResult::CannotOpen;
+    if (replacing && ::fchmod(fd, mode) != 0) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return ReplaceResult::CannotOpen;
+    }
     size_t written = 0;
     while (written < contents.size()) {
         const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);

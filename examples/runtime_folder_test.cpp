@@ -1,0 +1,174 @@
+// The installed grab example in runtime folders as users make them: a folder
+// of a plain mkdir works, one that others can write into or that belongs to
+// another user is refused with a message on standard error that names it,
+// without any logging set up; and a run leaves no shared-memory block of its
+// folder behind, even after an earlier run was killed.
+#include "RuntimeDir.h"
+#include "TempDir.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct GrabRun {
+    int status = -1;  // exit code, or 128 + signal
+    std::string errors;
+};
+
+// Starts the installed grab with the runtime folder given and no logging; its
+// standard error goes to a file of the work folder.
+pid_t startGrab(const fs::path& runtime, const fs::path& work, const std::vector<std::string>& args)
+{
+    const fs::path program = quon::testing::sdkDir() / "bin" / "grab";
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::setenv("QUON_RUNTIME_DIR", runtime.c_str(), 1);
+    ::unsetenv("QUON_LOG");
+    ::unsetenv("QUON_LOG_FILE");
+    ::unsetenv("QUON_SIM_CONFIG");
+    if (::chdir(work.c_str()) != 0)
+        ::_exit(120);
+    const std::string errors = (work / "stderr.txt").string();
+    if (!std::freopen(errors.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
+        ::_exit(121);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(122);
+}
+
+int waitFor(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+GrabRun runGrab(const fs::path& runtime, const fs::path& work, std::vector<std::string> args = {"-n", "20", "-r", "4"})
+{
+    args.insert(args.end(), {"-o", (work / "last.tif").string()});
+    GrabRun run;
+    run.status = waitFor(startGrab(runtime, work, args));
+    std::ifstream in(work / "stderr.txt");
+    std::ostringstream text;
+    text << in.rdbuf();
+    run.errors = text.str();
+    return run;
+}
+
+// Blocks in /dev/shm whose names belong to the runtime folder.
+int blocksOf(const fs::path& runtime)
+{
+    const std::string prefix = quon::templates::platform::sharedMemoryPrefix(runtime.string()).substr(1);
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+        count += entry.path().filename().string().rfind(prefix, 0) == 0;
+    return count;
+}
+
+}  // namespace
+
+TEST(RuntimeFolder, ModesUsersMakeAreAcceptedAndOpenOnesRefusedWithTheFolderNamed)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool accepted;
+        const char* message;  // on standard error when refused
+    };
+    const Case cases[] = {
+        {"made by mkdir under umask 022", 0755, true, nullptr},
+        {"made by mkdir under umask 027", 0750, true, nullptr},
+        {"the library's own mode", 0700, true, nullptr},
+        {"writable by everyone", 0777, false, "is writable by others (mode 0777)"},
+        {"writable by the group", 0775, false, "is writable by others (mode 0775)"},
+        {"like /tmp", 01777, false, "is writable by others (mode 1777)"},
+    };
+    quon::testing::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path runtime = dir.path() / (std::string("runtime-") + std::to_string(c.mode));
+        const fs::path work = dir.path() / (std::string("work-") + std::to_string(c.mode));
+        ASSERT_TRUE(fs::create_directories(runtime));
+        ASSERT_TRUE(fs::create_directories(work));
+        ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
+        const GrabRun run = runGrab(runtime, work);
+        if (c.accepted) {
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(run.errors, "");
+        } else {
+            EXPECT_NE(run.status, 0);
+            EXPECT_NE(run.errors.find("runtime folder " + runtime.string() + " " + c.message), std::string::npos)
+                << run.errors;
+            EXPECT_NE(run.errors.find("unset QUON_RUNTIME_DIR"), std::string::npos) << run.errors;
+        }
+        EXPECT_EQ(blocksOf(runtime), 0);
+    }
+}
+
+TEST(RuntimeFolder, AFolderOfAnotherUserIsRefusedWithTheFolderNamed)
+{
+    quon::testing::TempDir dir;
+    fs::path runtime = "/";  // root's, for anyone else
+    if (::geteuid() == 0) {
+        runtime = dir.path() / "foreign";
+        ASSERT_TRUE(fs::create_directories(runtime));
+        ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+    }
+    const fs::path work = dir.path() / "work";
+    ASSERT_TRUE(fs::create_directories(work));
+    struct stat st {};
+    ASSERT_EQ(::stat(runtime.c_str(), &st), 0);
+    const GrabRun run = runGrab(runtime, work);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.errors.find("runtime folder " + runtime.string() + " belongs to uid " + std::to_string(st.st_uid)),
+              std::string::npos)
+        << run.errors;
+}
+
+TEST(RuntimeFolder, NoBlockOutlivesTheLastProcessNorAKilledOneAfterTheNextRun)
+{
+    quon::testing::TempDir dir;
+    const fs::path runtime = dir.path() / "runtime";
+    const fs::path work = dir.path() / "work";
+    ASSERT_TRUE(fs::create_directories(runtime));
+    ASSERT_TRUE(fs::create_directories(work));
+
+    GrabRun run = runGrab(runtime, work);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(blocksOf(runtime), 0) << "after a normal end";
+
+    // Killed in the middle of an acquisition that would take minutes.
+    const pid_t pid = startGrab(runtime, work, {"-n", "1000000", "-r", "4", "-o", (work / "long.tif").string()});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (blocksOf(runtime) < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(waitFor(pid), 128 + SIGKILL);
+    EXPECT_GT(blocksOf(runtime), 0) << "a killed process gives nothing back";
+
+    run = runGrab(runtime, work);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(blocksOf(runtime), 0) << "after the next normal run";
+}
