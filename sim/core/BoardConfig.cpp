@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <json/json.h>
 #include <sstream>
@@ -422,9 +424,15 @@ SimConfig builtInConfig()
 const SimConfig& simConfig()
 {
     static const SimConfig config = [] {
-        if (const char* env = std::getenv("QUON_SIM_CONFIG"); env && *env)
-            if (auto c = loadFile(env))
-                return *c;
+        // A file the user names is used or refused, never passed over for
+        // another description in silence.
+        if (const char* env = std::getenv("QUON_SIM_CONFIG"); env && *env) {
+            if (std::ifstream(env))
+                return loadFile(env).value_or(builtInConfig());
+            std::fprintf(stderr, "quon-sim: %s (QUON_SIM_CONFIG): %s; using the built-in board\n", env,
+                         std::strerror(errno));
+            return builtInConfig();
+        }
         if (const char* dir = templates::platform::getInstallDir())
             if (auto c = loadFile(std::string(dir) + "/etc/quon-sim.json"))
                 return *c;

@@ -1,7 +1,13 @@
 // Board descriptions from a configuration document.
 #include "BoardConfig.h"
+#include "ChildProcess.h"
+#include "TempDir.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -108,3 +114,37 @@ TEST(SimConfig, CameraLinkHsCamerasNameTheConnectorsOfTheirLinks)
 }
 
 }  // namespace
+
+// args: the QUON_SIM_CONFIG to use, the file for standard error. Exits 0 when
+// the description in use is the built-in one.
+QUON_TEST_CHILD(simConfigSource)
+{
+    ::setenv("QUON_SIM_CONFIG", args[0].c_str(), 1);
+    if (!std::freopen(args[1].c_str(), "w", stderr))
+        return 2;
+    return quon::sim::simConfig().source == "built-in" ? 0 : 1;
+}
+
+TEST(SimConfig, ANamedFileThatIsMissingOrMalformedIsRefusedWithAMessage)
+{
+    quon::testing::TempDir dir;
+    const auto malformed = dir.write("malformed.json", "{");
+    const struct {
+        std::string file;
+        const char* message;
+    } cases[] = {
+        {(dir.path() / "missing.json").string(), "(QUON_SIM_CONFIG): No such file or directory; using the built-in board"},
+        {malformed.string(), "using the built-in board"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto errors = dir.path() / "stderr.txt";
+        EXPECT_EQ(quon::testing::waitChild(quon::testing::spawnChild("simConfigSource", {c.file, errors.string()})), 0);
+        std::ifstream in(errors);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("quon-sim: " + c.file), std::string::npos) << text.str();
+        EXPECT_NE(text.str().find(c.message), std::string::npos) << text.str();
+    }
+}
+
