@@ -2,9 +2,14 @@
 
 #include "RuntimeDir.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <system_error>
+#include <unistd.h>
+#include <vector>
 
 namespace quon::testing {
 namespace {
@@ -23,6 +28,18 @@ void collectPrefixes(const fs::path& root, std::set<std::string>& prefixes)
         if (it->is_directory(error) && !it->is_symlink(error))
             prefixes.insert(templates::platform::sharedMemoryPrefix(it->path().string()).substr(1));
     }
+}
+
+// A folder "<program>-<pid>" of a test program whose process still lives.
+bool inUse(const fs::path& folder)
+{
+    const std::string name = folder.filename().string();
+    const size_t dash = name.rfind('-');
+    if (dash == std::string::npos || dash + 1 == name.size() ||
+        name.find_first_not_of("0123456789", dash + 1) != std::string::npos)
+        return false;
+    const long pid = std::strtol(name.c_str() + dash + 1, nullptr, 10);
+    return pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 }  // namespace
@@ -47,6 +64,19 @@ void removeRuntimeTree(const fs::path& root)
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
     }
     fs::remove_all(root, error);
+}
+
+void sweepTestRuntimeRoot(const fs::path& root)
+{
+    std::error_code error;
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(root, error))
+        if (entry.is_directory(error) && !entry.is_symlink(error))
+            folders.push_back(entry.path());
+    for (const fs::path& folder : folders)
+        if (!inUse(folder))
+            removeRuntimeTree(folder);
+    fs::remove(root, error);  // only when nothing is left in it
 }
 
 }  // namespace quon::testing

@@ -1,9 +1,13 @@
 #include "TempDir.h"
 
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace quon::testing {
 
@@ -15,10 +19,34 @@ TempDir::TempDir()
     path_ = pattern;
 }
 
+TempDir::TempDir(std::filesystem::path existing, bool owner) : path_(std::move(existing)), owner_(owner) {}
+
 TempDir::~TempDir()
 {
+    if (!owner_)
+        return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+const TempDir& programTempDir(const std::string& name)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<TempDir>> folders;
+    std::lock_guard<std::mutex> guard(mutex);
+    auto& folder = folders[name];
+    if (!folder) {
+        const std::string variable = "QUON_TEST_PROGRAM_TMP_" + name;
+        const char* inherited = std::getenv(variable.c_str());
+        std::error_code ec;
+        if (inherited && std::filesystem::is_directory(inherited, ec)) {
+            folder = std::make_unique<TempDir>(inherited, false);
+        } else {
+            folder = std::make_unique<TempDir>();
+            setenv(variable.c_str(), folder->str().c_str(), 1);
+        }
+    }
+    return *folder;
 }
 
 std::filesystem::path TempDir::write(const std::string& relative, const std::string& content) const

@@ -8,6 +8,8 @@ namespace quon::testing {
 class TempDir {
 public:
     TempDir();
+    // An existing folder, removed at the end only when owner is true.
+    TempDir(std::filesystem::path existing, bool owner);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -18,7 +20,14 @@ public:
 
 private:
     std::filesystem::path path_;
+    bool owner_ = true;
 };
+
+// A folder of one test program's processes, by name (letters, digits, '_'):
+// made by the first process of the program that asks, removed when that
+// process ends; the processes it starts get the same folder, since a test may
+// kill them and a folder of their own would stay behind.
+const TempDir& programTempDir(const std::string& name);
 
 // The installation tree of this build (build/sdk).
 std::filesystem::path sdkDir();

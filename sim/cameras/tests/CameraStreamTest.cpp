@@ -33,7 +33,7 @@ const char* kBoards = R"({ "boards": [
 // The board of that index in its initial state.
 Board& freshBoard(uint32_t index)
 {
-    static const quon::testing::TempDir dir;
+    static const quon::testing::TempDir& dir = quon::testing::programTempDir("camera_stream");
     static const bool configured = [] {
         setenv("QUON_SIM_CONFIG", dir.write("boards.json", kBoards).c_str(), 1);
         return true;

@@ -56,8 +56,7 @@ inline std::string toolTipCameraXml()
 // The configuration's files, removed when the test program ends.
 inline const std::filesystem::path& rigDir()
 {
-    static const quon::testing::TempDir dir;
-    return dir.path();
+    return quon::testing::programTempDir("cxp_camera_rig").path();
 }
 
 inline void useCameraBoards()

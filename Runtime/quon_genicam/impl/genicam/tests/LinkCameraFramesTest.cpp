@@ -63,8 +63,7 @@ const LinkCase kCases[] = {
 
 const quon::testing::TempDir& testDir()
 {
-    static const quon::testing::TempDir dir;
-    return dir;
+    return quon::testing::programTempDir("link_camera_frames");
 }
 
 void useBoards()

@@ -43,7 +43,7 @@ const CameraLink kCameraLinks[4] = {
 void useCameraBoards()
 {
     static const bool done = [] {
-        static const quon::testing::TempDir dir;
+        const quon::testing::TempDir& dir = quon::testing::programTempDir("link_camera_boards");
         setenv("QUON_SIM_CONFIG", dir.write("camera-boards.json", kBoards).c_str(), 1);
         setenv("QUONDIR5", quon::testing::sdkDir().c_str(), 1);
         return true;
