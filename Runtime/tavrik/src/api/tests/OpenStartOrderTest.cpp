@@ -149,22 +149,25 @@ TEST_P(ShortLivedSlaves, EachOneLetsTheNextGoOn)
         slaves.push_back(quon::testing::spawnChild(
             "openAndEnd", {dir.str(), std::to_string(slave), id, name,
                            std::to_string(quon::testing::SlaveClientFlags)}));
-        if (!together)
+        if (!together) {
             EXPECT_EQ(quon::testing::waitChild(slaves.back(), 60s), 0) << name;
+        }
     }
-    for (size_t i = 0; i < slaves.size(); ++i)
-        if (together)
+    if (together) {
+        for (size_t i = 0; i < slaves.size(); ++i)
             EXPECT_EQ(quon::testing::waitChild(slaves[i], 60s), 0) << "slave-" << i + 1;
+    }
     std::ofstream(dir.path() / "done") << 1;
     EXPECT_EQ(quon::testing::waitChild(m, 60s), 0);
     for (unsigned k = 1; k <= 3; ++k) {
         const std::string name = "slave-" + std::to_string(k);
         EXPECT_FALSE(fs::exists(dir.path() / (name + ".failed")))
             << name << " gave up waiting: " << stamp(dir.path() / (name + ".failed"));
-        if (k > 1)
+        if (k > 1) {
             EXPECT_GE(stamp(dir.path() / (name + ".opening")),
                       stamp(dir.path() / ("slave-" + std::to_string(k - 1) + ".opening")))
                 << name << " went on before the slave before it";
+        }
     }
 }
 
