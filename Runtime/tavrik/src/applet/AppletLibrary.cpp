@@ -18,6 +18,7 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,17 +44,20 @@ bool endsWithNoCase(const std::string& text, const char* ending)
     return text.size() >= n && compareNoCase(text.c_str() + text.size() - n, ending) == 0;
 }
 
+// <directory>/dll/<folder>
+std::string appletFolder(const std::string& directory, const char* folder)
+{
+    std::string path = directory;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path + "dll/" + folder;
+}
+
 std::string existingCandidate(const std::string& directory, const char* folder, const std::string& file)
 {
     if (!folder)
         return {};
-    std::string candidate = directory;
-    if (candidate.empty() || candidate.back() != '/')
-        candidate += '/';
-    candidate += "dll/";
-    candidate += folder;
-    candidate += '/';
-    candidate += file;
+    std::string candidate = appletFolder(directory, folder) + '/' + file;
     return fileExists(candidate.c_str()) ? candidate : std::string();
 }
 
@@ -181,6 +185,25 @@ int32_t locateAppletLibrary(const char* argument, QHalDevice* device, AppletSour
         }
     }
     return ZU_ERR_INVALID_FILENAME;
+}
+
+std::string describeAppletSearch(const char* name, int32_t boardType)
+{
+    std::vector<std::string> folders;
+    for (const std::string& root : searchRoots())
+        for (const char* folder : {getBoardAppletFolder(boardType), getBoardAlternativeFolder(boardType)}) {
+            if (!folder)
+                continue;
+            std::string path = appletFolder(root, folder);
+            if (std::find(folders.begin(), folders.end(), path) == folders.end())
+                folders.push_back(std::move(path));
+        }
+    if (folders.empty())
+        return "no applet folder to search";
+    std::string text = "searched for " + appletLibraryFileName(name) + " in ";
+    for (size_t i = 0; i < folders.size(); ++i)
+        text += (i ? ", " : "") + folders[i];
+    return text;
 }
 
 int32_t openAppletLibrary(ZuControl& control, const char* path, uint32_t entryFlags, ServiceBoardGuard* boardGuard,

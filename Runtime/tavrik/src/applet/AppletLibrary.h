@@ -54,6 +54,11 @@ enum class AppletSource {
 // directory, then $QUONDIR5_32, then $QUONDIR5.
 int32_t locateAppletLibrary(const char* argument, QHalDevice* device, AppletSource source, std::string& path);
 
+// Where locateAppletLibrary looks for a name on a board of the type, for the
+// failure record of a name it does not find: "searched for lib<name>.so in "
+// and the folders, each once, in the order they are searched.
+std::string describeAppletSearch(const char* name, int32_t boardType);
+
 // Opens the applet library at path for the grabber: loads it into
 // control.appletLibrary, takes Info, Std_entry and Zu_FreeGrabber, checks the
 // board type and the bitstream id, runs Std_entry with entryFlags (0 or 1)

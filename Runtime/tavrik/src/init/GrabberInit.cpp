@@ -3,7 +3,9 @@
 #include "InstallDir.h"
 #include "TweakProperties.h"
 #include "api/ExportFrame.h"
+#include "applet/AppletLibrary.h"
 #include "applet/BoardChecks.h"
+#include "boards/BoardTypes.h"
 #include "core/ApiThreadState.h"
 #include "core/ZuControl.h"
 #include "hap/HapAppletLoader.h"
@@ -11,6 +13,7 @@
 #include "hap/RamCalibration.h"
 #include "hap/Reconfiguration.h"
 #include "init/OpeningSteps.h"
+#include "init/PresentBoards.h"
 #include "init/SyncApiAttach.h"
 
 #include <outside/modrun.h>
@@ -128,7 +131,14 @@ Zu_Struct_s* openLibrary(Opening& opening, const char* applet, int32_t boardInde
             if (options.source == AppletSource::ConfigurationFile && hasSeparator(applet) && fileExists(applet))
                 return opening.fail(located, std::string(InitFailed) + "Applet file " + applet +
                                                  " is not in an applet folder of the installation");
-            return opening.fail(located, std::string(InitFailed) + "Applet file " + applet + " not found");
+            const std::string notFound = std::string(InitFailed) + "Applet file " + applet + " not found";
+            if (hasSeparator(applet))
+                return opening.fail(located, notFound);
+            // A name: say where it was looked for, and for which board.
+            const int32_t boardType = QHalGetBoardInfoInt(record->device, QHAL_INFO_BOARD_TYPE);
+            return opening.fail(located, notFound + " (board " + std::to_string(boardIndex) + " is a " +
+                                             boardShortNameForMessage(boardType) + "; " +
+                                             describeAppletSearch(applet, boardType) + ")");
         }
         return opening.fail(located, std::string(InitFailed) + "Unsupported board type");
     }
@@ -183,7 +193,9 @@ Zu_Struct_s* initGrabber(const char* applet, int32_t boardIndex, uint32_t flags,
     Zu_Struct_s& record = opening.record();
     record.device = QHalInitDeviceEx(boardIndex, static_cast<int>(flags));
     if (!record.device)
-        return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(InitFailed) + "Invalid board index");
+        return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(InitFailed) + "Invalid board index " +
+                                                          std::to_string(boardIndex) + " (boards present: " +
+                                                          describePresentBoards() + ")");
 
     // Nested runtime calls (the applet's own calls during Std_entry among
     // them) are silent from here on unless the record asks for them.

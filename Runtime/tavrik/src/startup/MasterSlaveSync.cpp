@@ -46,8 +46,7 @@ MasterSlaveSync::~MasterSlaveSync()
         if (flags_ & startupflags::slave)
             unregisterSlave();
     }
-    if (slotLockFd_ >= 0)
-        ::close(slotLockFd_);
+    releaseSlot();
 }
 
 void MasterSlaveSync::prepareMaster(uint8_t expectedSlaves)
@@ -65,11 +64,17 @@ void MasterSlaveSync::resetMaster() { byte(0) = 0; }
 // process is still starting.
 void MasterSlaveSync::holdSlot(unsigned k)
 {
-    if (slotLockFd_ >= 0)
-        ::close(slotLockFd_);
+    releaseSlot();
     slotLockFd_ = ::open(slotLockPath(masterId_, k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (slotLockFd_ >= 0)
         flockRetry(slotLockFd_, LOCK_SH);
+}
+
+void MasterSlaveSync::releaseSlot()
+{
+    if (slotLockFd_ >= 0)
+        ::close(slotLockFd_);
+    slotLockFd_ = -1;
 }
 
 bool MasterSlaveSync::slotOwnerAlive(unsigned k) const
@@ -82,19 +87,32 @@ bool MasterSlaveSync::slotOwnerAlive(unsigned k) const
     return alive;
 }
 
+// A taken slot whose slaves have all ended (or died) holds no one up and
+// may go to a new slave; it keeps its place in the count.
+bool MasterSlaveSync::slotLeft(unsigned k) const { return slot(k) != 0 && !slotOwnerAlive(k); }
+
+// A slave without a number takes the first free slot, so that it comes after
+// the slaves already waiting; only when none is free, the first slot whose
+// slaves have all left.
+unsigned MasterSlaveSync::openSlot() const
+{
+    for (unsigned k = 1; k <= maxSlaves; ++k)
+        if (slot(k) == 0)
+            return k;
+    for (unsigned k = 1; k <= maxSlaves; ++k)
+        if (slotLeft(k))
+            return k;
+    return 0;
+}
+
 bool MasterSlaveSync::registerSlave()
 {
-    if (byte(2) >= maxSlaves)
+    const unsigned k = slaveNumber() != 0 ? slaveNumber() : openSlot();
+    if (k == 0)
+        return false;  // every slot held by a live slave
+    if (byte(2) >= maxSlaves && !slotLeft(k))
         return false;
-    unsigned k = slaveNumber();
-    if (k == 0) {
-        for (unsigned candidate = 1; candidate <= maxSlaves && k == 0; ++candidate)
-            if (slot(candidate) == 0)
-                k = candidate;
-        if (k == 0)
-            return false;  // every slot taken through given numbers
-        flags_ = (flags_ & ~startupflags::slaveNumberMask) | (k << startupflags::slaveNumberShift);
-    }
+    flags_ = (flags_ & ~startupflags::slaveNumberMask) | (k << startupflags::slaveNumberShift);
     if (slot(k) == 0)
         ++byte(2);
     slot(k) = 1;
@@ -129,14 +147,17 @@ void MasterSlaveSync::markSlaveStarted()
         slot(k) = 2;
 }
 
+// A slave that ends must not hold up those after it: its slot counts as
+// started from now on, and it keeps its place in the count, as the slot of a
+// slave that died does. Freeing the slot instead would leave the next slave
+// waiting for a slave with this number that may never come again. A slot
+// still shared with a live slave of the same number stays as that one has it.
 void MasterSlaveSync::unregisterSlave()
 {
-    unsigned k = slaveNumber();
-    if (k == 0)
-        return;
-    if (byte(2) > 0)
-        --byte(2);
-    slot(k) = 0;
+    const unsigned k = slaveNumber();
+    releaseSlot();
+    if (k != 0 && slotLeft(k))
+        slot(k) = 2;
 }
 
 MasterSlaveSync* getMasterSlaveSync(uint32_t flags, const char* masterId)

@@ -35,9 +35,13 @@ public:
     void prepareMaster(uint8_t expectedSlaves);
     void markMasterReady();
     void resetMaster();
+    // Takes the given slave number, else the first free slot, else the first
+    // slot whose slaves have all ended; false when live slaves hold all 63.
     bool registerSlave();
     bool isSlaveTurn();
     void markSlaveStarted();
+    // The slave leaves: from now on its slot counts as started and keeps its
+    // place in the count, so that it holds up none of the slaves after it.
     void unregisterSlave();
 
     uint32_t flags() const { return flags_; }
@@ -48,7 +52,10 @@ private:
     uint8_t& byte(size_t offset) const { return reinterpret_cast<uint8_t*>(elements())[offset]; }
     uint8_t& slot(unsigned k) const { return byte(k + 2); }
     bool slotOwnerAlive(unsigned k) const;
+    bool slotLeft(unsigned k) const;
+    unsigned openSlot() const;
     void holdSlot(unsigned k);
+    void releaseSlot();
 
     uint32_t flags_;
     std::string masterId_;

@@ -150,12 +150,16 @@ TEST_F(OpenExports, FailedOpeningsLeaveNothingOpen)
         {"empty applet", "", false, 0, 0, -2076, false, "Failed to initialize frame grabber: Invalid file name"},
         {"flags above bit 2", "TestApplet", false, 0, 8, -2070, false,
          "Failed to initialize frame grabber: Invalid flags"},
+        // The record names the boards there are (the default simulated set)...
         {"no such board", "TestApplet", false, 7, 0, -3000, false,
-         "Failed to initialize frame grabber: Invalid board index"},
+         "Failed to initialize frame grabber: Invalid board index 7 (boards present: 0 TB12-QL-1A, 1 TB12-CXP-4, "
+         "2 MX-CXP-4, 3 TS-GBE, 4 OV-CL-FD)"},
         {"library path missing", "/nonexistent/libTestApplet.so", false, 0, 0, -101, true,
          "Failed to initialize frame grabber: Applet file /nonexistent/libTestApplet.so not found"},
+        // ...and where an applet name was looked for.
         {"library name not installed", "NoSuchApplet", false, 0, 0, -2076, true,
-         "Failed to initialize frame grabber: Applet file NoSuchApplet not found"},
+         "Failed to initialize frame grabber: Applet file NoSuchApplet not found (board 0 is a TB12-QL-1A; searched "
+         "for libNoSuchApplet.so in " + (quon::testing::sdkDir() / "dll" / "TB12-QL-1A").string() + ")"},
         {"design file path missing", designs + "/Missing.hap", false, 0, 0, -101, true,
          "Failed to initialize frame grabber: Applet file " + designs + "/Missing.hap not found"},
         {"design name not found", "Missing.hap", false, 0, 0, -100, true,

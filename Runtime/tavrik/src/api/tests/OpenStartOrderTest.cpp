@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using quon::testing::waitForFile;
 
@@ -106,3 +107,69 @@ TEST_P(OpeningOrder, MasterThenSlavesWhateverTheStartOrder)
 
 INSTANTIATE_TEST_SUITE_P(StartNext, OpeningOrder, ::testing::Values(0u, ZU_INIT_AUTO_START_NEXT),
                          [](const auto& info) { return info.param ? "Automatic" : "Explicit"; });
+
+// args: folder, start-up flags, sharing id, name, opening flags. Opens its
+// grabber in turn and ends at once, as a short-lived slave does.
+QUON_TEST_CHILD(openAndEnd)
+{
+    const fs::path folder = args[0];
+    if (const int32_t r = Zu_InitLibrariesEx(nullptr, static_cast<uint32_t>(std::stoul(args[1])), args[2].c_str(), 30000);
+        r != 0) {
+        std::ofstream(folder / (args[3] + ".failed")) << r;
+        return 10;
+    }
+    std::ofstream(folder / (args[3] + ".opening")) << nowMs();
+    Zu_Struct_s* handle = Zu_InitEx("TestApplet", 0, static_cast<uint32_t>(std::stoul(args[4])));
+    if (!handle)
+        return 20;
+    Zu_FreeGrabber(handle);
+    Zu_FreeLibraries();
+    std::ofstream(folder / (args[3] + ".ended")) << nowMs();
+    return 0;
+}
+
+// Slaves that open their grabber and end at once still let the next slave go
+// on: the ones waiting together for their turn, and the ones started only
+// after the slave before them has ended.
+class ShortLivedSlaves : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ShortLivedSlaves, EachOneLetsTheNextGoOn)
+{
+    const bool together = GetParam();
+    quon::testing::TempDir dir;
+    const std::string id = std::string("short-lived-") + (together ? "together" : "in-turn");
+    const uint32_t expected = together ? 3 : 1;
+    const uint32_t master =
+        ZU_INIT_MASTER | ZU_INIT_SEQUENTIAL | ZU_INIT_EXPECTED_SLAVES(expected) | ZU_INIT_AUTO_START_NEXT;
+    const pid_t m = quon::testing::spawnChild("openInTurn", {dir.str(), std::to_string(master), id, "master", "0"});
+    std::vector<pid_t> slaves;
+    for (unsigned k = 1; k <= 3; ++k) {
+        const uint32_t slave = ZU_INIT_SLAVE | ZU_INIT_SEQUENTIAL | ZU_INIT_SLAVE_NUMBER(k) | ZU_INIT_AUTO_START_NEXT;
+        const std::string name = "slave-" + std::to_string(k);
+        slaves.push_back(quon::testing::spawnChild(
+            "openAndEnd", {dir.str(), std::to_string(slave), id, name,
+                           std::to_string(quon::testing::SlaveClientFlags)}));
+        if (!together) {
+            EXPECT_EQ(quon::testing::waitChild(slaves.back(), 60s), 0) << name;
+        }
+    }
+    if (together) {
+        for (size_t i = 0; i < slaves.size(); ++i)
+            EXPECT_EQ(quon::testing::waitChild(slaves[i], 60s), 0) << "slave-" << i + 1;
+    }
+    std::ofstream(dir.path() / "done") << 1;
+    EXPECT_EQ(quon::testing::waitChild(m, 60s), 0);
+    for (unsigned k = 1; k <= 3; ++k) {
+        const std::string name = "slave-" + std::to_string(k);
+        EXPECT_FALSE(fs::exists(dir.path() / (name + ".failed")))
+            << name << " gave up waiting: " << stamp(dir.path() / (name + ".failed"));
+        if (k > 1) {
+            EXPECT_GE(stamp(dir.path() / (name + ".opening")),
+                      stamp(dir.path() / ("slave-" + std::to_string(k - 1) + ".opening")))
+                << name << " went on before the slave before it";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartNext, ShortLivedSlaves, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WaitingTogether" : "EachAfterTheLastEnded"; });

@@ -99,17 +99,68 @@ TEST(MasterSlaveSync, SixtyThreeSlavesFillTheGroup)
     std::string before(extra->elements(), MasterSlaveSync::blockSize);
     EXPECT_FALSE(extra->registerSlave());
     EXPECT_EQ(std::string(extra->elements(), MasterSlaveSync::blockSize), before);
+    EXPECT_EQ(extra->slaveNumber(), 0u);
+    // Once a slave has left, its slot goes to the next one, counted once.
+    slaves[10].reset();
+    EXPECT_TRUE(extra->registerSlave());
+    EXPECT_EQ(extra->slaveNumber(), 11u);
+    EXPECT_EQ(static_cast<uint8_t>(extra->elements()[2]), 63);
+    EXPECT_EQ(extra->elements()[13], 1);
 }
 
-TEST(MasterSlaveSync, ReleasingASlaveFreesItsSlot)
+// A slave that ends, whether it had started or was still waiting, holds up
+// none of the slaves after it: its slot counts as started and keeps its place
+// in the count. A slave without a number that comes later takes a free slot
+// before the slot of one that left.
+TEST(MasterSlaveSync, ASlaveThatEndsHoldsUpNoOneAfterIt)
 {
-    auto keeper = open("release", slaveFlags(5));
-    auto slave = open("release", slaveFlags());
-    { SharedMemoryGuard g(slave.get()); ASSERT_TRUE(slave->registerSlave()); }
-    slave.reset();
-    SharedMemoryGuard g(keeper.get());
-    EXPECT_EQ(keeper->elements()[2], 0);
-    EXPECT_EQ(keeper->elements()[3], 0);
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "started" : "still waiting");
+        const std::string id = started ? "left-started" : "left-waiting";
+        auto master = open(id, masterFlags(2));
+        { SharedMemoryGuard g(master.get()); master->prepareMaster(2); master->markMasterReady(); }
+        auto first = open(id, slaveFlags());
+        auto second = open(id, slaveFlags());
+        { SharedMemoryGuard g(first.get()); ASSERT_TRUE(first->registerSlave()); }
+        { SharedMemoryGuard g(second.get()); ASSERT_TRUE(second->registerSlave()); }
+        ASSERT_EQ(second->slaveNumber(), 2u);
+        if (started) {
+            SharedMemoryGuard g(first.get());
+            first->markSlaveStarted();
+        }
+        EXPECT_EQ(turn(*second), started);
+        first.reset();
+        EXPECT_TRUE(turn(*second));
+        {
+            SharedMemoryGuard g(second.get());
+            EXPECT_EQ(static_cast<uint8_t>(second->elements()[2]), 2) << "the count stays";
+            EXPECT_EQ(second->elements()[3], 2);
+        }
+        auto late = open(id, slaveFlags());
+        { SharedMemoryGuard g(late.get()); ASSERT_TRUE(late->registerSlave()); }
+        EXPECT_EQ(late->slaveNumber(), 3u);
+        EXPECT_TRUE(turn(*second));
+        EXPECT_FALSE(turn(*late));
+    }
+}
+
+// Two processes given the same number share the slot: the one that ends
+// leaves it as the other has it.
+TEST(MasterSlaveSync, ASharedSlotStaysWithTheSlaveStillThere)
+{
+    auto master = open("shared-left", masterFlags(0));
+    { SharedMemoryGuard g(master.get()); master->prepareMaster(0); master->markMasterReady(); }
+    auto a = open("shared-left", slaveFlags(1));
+    auto b = open("shared-left", slaveFlags(1));
+    auto next = open("shared-left", slaveFlags(2));
+    for (auto* s : {a.get(), b.get(), next.get()}) {
+        SharedMemoryGuard g(s);
+        ASSERT_TRUE(s->registerSlave());
+    }
+    a.reset();
+    EXPECT_FALSE(turn(*next)) << "slave 1 is still there and has not started";
+    { SharedMemoryGuard g(b.get()); b->markSlaveStarted(); }
+    EXPECT_TRUE(turn(*next));
 }
 
 // args: master id, folder. Registers as a slave, reports, then waits to be killed.
