@@ -103,10 +103,10 @@ TEST_F(ClControllerOnBoard, InstalledDesignsTellTheirCameraModes)
         const char* file;
         uint32_t ports;
         int32_t mode;
-    } table[] = {{0, 2626, "QL-CL-2B/Acq_ClDualAreaGray.hap", 2, 0},
-                 {1, 1876, "QL-CL-FM/Acq_ClBaseAreaGray.hap", 2, 0},
-                 {1, 1876, "QL-CL-FM/Acq_ClMediumAreaGray.hap", 1, 1},
-                 {1, 1876, "QL-CL-FM/Acq_ClFullAreaGray.hap", 1, 2}};
+    } table[] = {{0, 2626, "TS-GBE/Acq_ClDualAreaGray.hap", 2, 0},
+                 {1, 1876, "OV-CL-FD-SHARED/Acq_ClBaseAreaGray.hap", 2, 0},
+                 {1, 1876, "OV-CL-FD-SHARED/Acq_ClMediumAreaGray.hap", 1, 1},
+                 {1, 1876, "OV-CL-FD-SHARED/Acq_ClFullAreaGray.hap", 1, 2}};
     for (const auto& row : table) {
         controller_.reset();
         if (device_)

@@ -56,7 +56,7 @@ struct LinkCase {
 void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
 
 const LinkCase kCases[] = {
-    {"CameraLink", 0, "QL-CL-2B/Acq_ClDualAreaGray.hap", 0, 0},
+    {"CameraLink", 0, "TS-GBE/Acq_ClDualAreaGray.hap", 0, 0},
     {"CameraLinkHS", 1, "CLHS-2/Acq_ClhsDualGtx.hap", 0, 1},
     {"GigE", 2, "MX-CXP-4/Acq_GigeVision.hap", 1, 1},
 };
