@@ -122,7 +122,10 @@ QGC_API int32_t Qgc_RegisterEventCallback(QgcBoardHandle* board, QgcEventCallbac
  * read writes one 32-bit integer for QGC_PROPERTY_INT32 and one double for
  * QGC_PROPERTY_DOUBLE, except these properties of more than one value, whose
  * value area must hold the size named here:
- *   "XmlFile" (QGC_PROPERTY_TEXT, every link type): QGC_XMLFILE_BYTES;
+ *   "XmlFile" (QGC_PROPERTY_TEXT, every link type): QGC_XMLFILE_BYTES, the
+ *     location text of the camera's description file followed by a zero; a
+ *     text of QGC_XMLFILE_BYTES bytes or more fills the area, cut at its end,
+ *     without a zero;
  *   "GbeIpSource", "GbeIpDest", "GbeIpStatic" (QGC_PROPERTY_INT32, GigE):
  *     QGC_GBE_IP_BYTES, three 32-bit words in host byte order: IPv4 address,
  *     subnet mask, gateway;
