@@ -171,6 +171,10 @@ QGC_API int32_t Qgc_connectCameraWithExternalXml(QgcCameraHandle* camera, const 
 QGC_API int32_t Qgc_disconnectCamera(QgcCameraHandle* camera);
 QGC_API int32_t Qgc_loadCameraXml(QgcCameraHandle* camera);
 QGC_API int32_t Qgc_getGenICamXML(QgcCameraHandle* camera, char* buffer, uint32_t* length);
+/* The camera's description becomes the text. length 0: the text ends at its
+ * NUL. Any other length: the text is at most that many bytes (a file's bytes
+ * with their count need no NUL behind them) and ends earlier at a NUL within
+ * them; nothing past length bytes is read. */
 QGC_API int32_t Qgc_setGenICamXML(QgcCameraHandle* camera, const char* text, uint32_t length);
 
 /* GenICam features. */
