@@ -122,7 +122,10 @@ QGC_API int32_t Qgc_RegisterEventCallback(QgcBoardHandle* board, QgcEventCallbac
  * read writes one 32-bit integer for QGC_PROPERTY_INT32 and one double for
  * QGC_PROPERTY_DOUBLE, except these properties of more than one value, whose
  * value area must hold the size named here:
- *   "XmlFile" (QGC_PROPERTY_TEXT, every link type): QGC_XMLFILE_BYTES;
+ *   "XmlFile" (QGC_PROPERTY_TEXT, every link type): QGC_XMLFILE_BYTES, the
+ *     location text of the camera's description file followed by a zero; a
+ *     text of QGC_XMLFILE_BYTES bytes or more fills the area, cut at its end,
+ *     without a zero;
  *   "GbeIpSource", "GbeIpDest", "GbeIpStatic" (QGC_PROPERTY_INT32, GigE):
  *     QGC_GBE_IP_BYTES, three 32-bit words in host byte order: IPv4 address,
  *     subnet mask, gateway;
@@ -168,6 +171,10 @@ QGC_API int32_t Qgc_connectCameraWithExternalXml(QgcCameraHandle* camera, const 
 QGC_API int32_t Qgc_disconnectCamera(QgcCameraHandle* camera);
 QGC_API int32_t Qgc_loadCameraXml(QgcCameraHandle* camera);
 QGC_API int32_t Qgc_getGenICamXML(QgcCameraHandle* camera, char* buffer, uint32_t* length);
+/* The camera's description becomes the text. length 0: the text ends at its
+ * NUL. Any other length: the text is at most that many bytes (a file's bytes
+ * with their count need no NUL behind them) and ends earlier at a NUL within
+ * them; nothing past length bytes is read. */
 QGC_API int32_t Qgc_setGenICamXML(QgcCameraHandle* camera, const char* text, uint32_t length);
 
 /* GenICam features. */

@@ -49,7 +49,12 @@ IMGSTORE_API int IoWriteRaw(const char* filename, const void* data, int width, i
 IMGSTORE_API int IoWriteRawW(const wchar_t* filename, const void* data, int width, int height, int bits);
 IMGSTORE_API int IoFreeRaw(void* data);
 
-/* BMP files (1, 8 and 24 bits) */
+/* BMP files (1, 8 and 24 bits). Pixels in memory, as IoReadBmp hands them
+ * out and IoWriteBmp(W) and IoSaveImageExt take them: rows top row first,
+ * without padding; 8 bits one byte per pixel; 24 bits blue, green, red (for
+ * IoWriteBmp(W); IoSaveImageExt takes red first); 1 bit (width + 7) / 8 bytes
+ * per row, the leftmost pixel in bit 0. The writers read exactly
+ * IoCalculateBufferSize(width, height, bits) bytes. */
 IMGSTORE_API BmpRef IoReadBmp(const char* filename, unsigned char** data, int* width, int* height, int* bits);
 IMGSTORE_API int IoCloseBmp(BmpRef ref);
 IMGSTORE_API int IoWriteBmp(const char* filename, const void* data, int width, int height, int bits);

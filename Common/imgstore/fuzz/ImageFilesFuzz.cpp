@@ -72,6 +72,11 @@ void readSequence(const std::string& path)
         QUON_FUZZ_CHECK(uint64_t(got) == bytes, "whole pictures only");
     }
     IoReadSeqPicture(seq, 1, frame.data());
+    // A position before the first record is refused and leaves the buffer alone.
+    if (!frame.empty()) {
+        frame[0] = 0x5A;
+        QUON_FUZZ_CHECK(IoReadSeqPicture(seq, -1, frame.data()) == -1 && frame[0] == 0x5A, "negative position");
+    }
     IoCloseSeq(seq);
 }
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 #include <vector>
 
@@ -214,11 +215,22 @@ int64_t writeBmp1(int fd, const void* data, int width, int height)
 {
     if (fd < 0 || !data || width < 1 || height < 1)
         return -1;
-    const uint64_t imageSize = (uint64_t(width) + 31) / 32 * 32 * uint64_t(height) / 8;
+    const size_t rowBytes = (size_t(width) + 7) / 8;
+    const size_t stride = (size_t(width) + 31) / 32 * 4;
+    const uint64_t imageSize = uint64_t(stride) * uint64_t(height);
     std::vector<uint8_t> headers;
     if (!buildHeaders(headers, width, height, 1, imageSize))
         return -1;
-    std::vector<iovec> pieces{{headers.data(), headers.size()}, {const_cast<void*>(data), size_t(imageSize)}};
+    // The caller's rows, top row first with the leftmost pixel in bit 0, are
+    // turned into the file's, bottom row first with the leftmost pixel in
+    // bit 7 and zeros up to the row's size.
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[size_t(imageSize)]());
+    if (!rows)
+        return -12;
+    const auto* source = static_cast<const uint8_t*>(data);
+    for (size_t r = 0; r < size_t(height); ++r)
+        reverseBitsCopy(rows.get() + (size_t(height) - 1 - r) * stride, source + r * rowBytes, rowBytes);
+    std::vector<iovec> pieces{{headers.data(), headers.size()}, {rows.get(), size_t(imageSize)}};
     if (writevFull(fd, pieces) < headers.size() + imageSize)
         return -1;
     return int64_t(headers.size() + imageSize);

@@ -31,9 +31,9 @@ private:
 };
 
 // Write one whole file to an open descriptor; the byte count written (the
-// file's length) or a negative code. 8 and 24 bits take top-down rows
-// without padding (24 bits as blue, green, red); 1 bit takes the file's own
-// layout: bottom-up rows padded to 32 pixels, leftmost pixel in bit 7.
+// file's length) or a negative code. Every depth takes top-down rows without
+// padding, as the loader hands them out: 24 bits as blue, green, red; 1 bit
+// as (width + 7) / 8 bytes a row, leftmost pixel in bit 0.
 int64_t writeBmp1(int fd, const void* data, int width, int height);
 int64_t writeBmp8(int fd, const void* data, int width, int height);
 int64_t writeBmp24(int fd, const void* data, int width, int height);

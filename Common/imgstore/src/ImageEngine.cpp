@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
-#include <vector>
 
 namespace quon::imgstore {
 namespace {
@@ -18,19 +17,6 @@ bool endsWith(const char* name, size_t length, const char* suffix)
 {
     const size_t n = std::strlen(suffix);
     return length >= n && ::strcasecmp(name + length - n, suffix) == 0;
-}
-
-// The engine keeps one-bit rows top-down, ceil(width/8) bytes, leftmost
-// pixel in bit 0; a BMP file wants them bottom-up, padded to 32 pixels,
-// leftmost pixel in bit 7.
-std::vector<uint8_t> oneBitRowsForBmp(const uint8_t* data, int width, int height)
-{
-    const size_t rowBytes = (size_t(width) + 7) / 8;
-    const size_t stride = (size_t(width) + 31) / 32 * 4;
-    std::vector<uint8_t> file(stride * size_t(height), 0);
-    for (int row = 0; row < height; ++row)
-        reverseBitsCopy(&file[size_t(height - 1 - row) * stride], data + size_t(row) * rowBytes, rowBytes);
-    return file;
 }
 
 }  // namespace
@@ -163,12 +149,8 @@ int32_t QuonIoImageEngine::save(const char* path, const void* data, int width, i
         return -1;
     switch (fileType_) {
     case FileTypeBmp:
-        if (bits == 8)
+        if (bits == 1 || bits == 8)
             return IoWriteBmp(path, data, width, height, bits);
-        if (bits == 1) {
-            const auto file = oneBitRowsForBmp(static_cast<const uint8_t*>(data), width, height);
-            return IoWriteBmp(path, file.data(), width, height, 1);
-        }
         if (bits == 24) {
             const size_t bytes = size_t(width) * size_t(height) * 3;
             auto* copy = static_cast<uint8_t*>(std::malloc(bytes));

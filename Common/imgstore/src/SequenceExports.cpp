@@ -117,6 +117,10 @@ IMGSTORE_API int IoReadSeqPicture(SeqRef ref, int picNr, void* buffer)
         return trace.fail(-1000001, kNoSequence);
     if (!buffer)
         return trace.fail(-1000001, kNoBuffer);
+    // No record lies before the first: a negative position would reach into
+    // the file header (or earlier records' bytes) and hand them out.
+    if (picNr < 0)
+        return trace.fail(-1, "IoReadSeqPicture failed");
     SequenceFile& sequence = *sequenceOf(ref);
     const uint32_t imageBytes = sequence.getImageBytes();
     const int64_t offset =

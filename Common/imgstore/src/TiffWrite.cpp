@@ -15,6 +15,7 @@ using namespace quon::imgstore;
 namespace {
 
 constexpr const char* kInvalidInput = "Invalid input parameters";
+constexpr int kMaxShortField = 0xFFFF;
 
 struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
@@ -68,7 +69,10 @@ int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPer
     });
     if (!tif)
         return trace.fail(-10000090, kInvalidInput);
-    if (!data || width <= 0 || height <= 0 || bitPerSample <= 0 || samplePerPixel <= 0 || compression < 0) {
+    // BitsPerSample, SamplesPerPixel and Compression are 16-bit fields: a
+    // larger value would be stored cut to its low bits.
+    if (!data || width <= 0 || height <= 0 || bitPerSample <= 0 || samplePerPixel <= 0 || compression < 0
+        || bitPerSample > kMaxShortField || samplePerPixel > kMaxShortField || compression > kMaxShortField) {
         TIFFClose(tif);
         return trace.fail(-10000090, kInvalidInput);
     }

@@ -8,6 +8,7 @@
 #include "imgstore.h"
 
 #include <cstring>
+#include <memory>
 #include <gtest/gtest.h>
 
 using namespace imgtest;
@@ -90,13 +91,53 @@ TEST(BmpWrite, ColourAndOneBitLayout)
     EXPECT_EQ(readLe32(&c[42]), 100u);
     EXPECT_EQ(0, std::memcmp(&c[54], "\x0a\x14\x1e\x00", 4));
 
-    // One bit: the caller's buffer is already in the file's layout.
-    const auto bits = patternBytes(16, 3);
-    ASSERT_EQ(0, IoWriteBmp((dir.path() / "b.bmp").c_str(), bits.data(), 40, 2, 1));
-    const auto b = readFile(dir.path() / "b.bmp");
-    ASSERT_EQ(b.size(), 62u + 16u);
-    EXPECT_EQ(readLe32(&b[34]), 16u);  // the padded rows that follow
-    EXPECT_EQ(0, std::memcmp(&b[62], bits.data(), 16));
+}
+
+// One bit: every door takes the rows as IoReadBmp hands them out and as
+// IoCalculateBufferSize counts them: top row first, (width + 7) / 8 bytes a
+// row, the leftmost pixel in bit 0. The file keeps its own layout: rows
+// bottom-up, padded to 32 pixels, leftmost pixel in bit 7. Each image lies in
+// a heap block of exactly that size, so a read past it is caught by the
+// address sanitizer.
+TEST(BmpWrite, OneBitTakesTheBufferSizeOfItsImage)
+{
+    struct Row {
+        int width, height;
+    };
+    for (const Row r : {Row{40, 2}, Row{32, 3}, Row{8, 1}, Row{12, 3}, Row{65, 2}}) {
+        SCOPED_TRACE(std::to_string(r.width) + " x " + std::to_string(r.height));
+        TempDir dir;
+        const size_t size = size_t(IoCalculateBufferSize(r.width, r.height, 1));
+        const size_t rowBytes = (size_t(r.width) + 7) / 8;
+        ASSERT_EQ(size, rowBytes * size_t(r.height));
+        const auto pattern = patternBytes(size, uint32_t(r.width));
+        auto block = std::make_unique<uint8_t[]>(size);
+        std::memcpy(block.get(), pattern.data(), size);
+
+        const auto narrow = dir.path() / "n.bmp";
+        const auto wide = dir.path() / "w.bmp";
+        const auto engine = dir.path() / "e.bmp";
+        ASSERT_EQ(0, IoWriteBmp(narrow.c_str(), block.get(), r.width, r.height, 1));
+        ASSERT_EQ(0, IoWriteBmpW(wide.wstring().c_str(), block.get(), r.width, r.height, 1));
+        ASSERT_EQ(0, IoSaveImageExt(engine.c_str(), block.get(), r.width, r.height, 1));
+        EXPECT_EQ(0, std::memcmp(block.get(), pattern.data(), size)) << "the caller's buffer is left alone";
+
+        const auto f = readFile(narrow);
+        EXPECT_EQ(readFile(wide), f);
+        EXPECT_EQ(readFile(engine), f);
+        const size_t stride = (size_t(r.width) + 31) / 32 * 4;
+        ASSERT_EQ(f.size(), 62u + stride * size_t(r.height));
+        EXPECT_EQ(readLe32(&f[2]), f.size());
+        EXPECT_EQ(readLe32(&f[34]), stride * size_t(r.height));  // the padded rows that follow
+        for (int y = 0; y < r.height; ++y) {
+            const uint8_t* fileRow = &f[62 + size_t(r.height - 1 - y) * stride];
+            for (size_t c = 0; c < rowBytes; ++c)
+                ASSERT_EQ(fileRow[c], quon::imgstore::reversedBits(pattern[size_t(y) * rowBytes + c]))
+                    << "row " << y << " byte " << c;
+            for (size_t c = rowBytes; c < stride; ++c)
+                ASSERT_EQ(fileRow[c], 0) << "row " << y << " padding byte " << c;
+        }
+    }
 }
 
 TEST(BmpWrite, Refusals)
@@ -129,16 +170,7 @@ TEST_P(BmpRoundTrip, ReadsBackTopDownRows)
     const auto path = dir.path() / "rt.bmp";
     const size_t rowBytes = size_t(p.width) * size_t(p.bits) / 8;
     const auto pixels = patternBytes(rowBytes * size_t(p.height), uint32_t(p.width));
-    std::vector<uint8_t> source = pixels;
-    if (p.bits == 1) {
-        // File layout for the writer: bottom-up, padded to 32 pixels, bit 7 first.
-        const size_t stride = (size_t(p.width) + 31) / 32 * 4;
-        source.assign(stride * size_t(p.height), 0);
-        for (int r = 0; r < p.height; ++r)
-            for (size_t c = 0; c < rowBytes; ++c)
-                source[size_t(p.height - 1 - r) * stride + c] = quon::imgstore::reversedBits(pixels[size_t(r) * rowBytes + c]);
-    }
-    ASSERT_EQ(0, IoWriteBmp(path.c_str(), source.data(), p.width, p.height, p.bits));
+    ASSERT_EQ(0, IoWriteBmp(path.c_str(), pixels.data(), p.width, p.height, p.bits));
     unsigned char* data = nullptr;
     int w, h, b;
     BmpRef ref = IoReadBmp(path.c_str(), &data, &w, &h, &b);

@@ -9,6 +9,7 @@
 #include "imgstore.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -103,8 +104,16 @@ TEST(SequenceFile, RecordsByPositionAndInOrder)
     EXPECT_EQ(frame, patternBytes(g.bytes(), 1));
     ASSERT_EQ(int(g.bytes()), IoReadNextSeqPicture(seq, &picNr, frame.data()));
     EXPECT_EQ(picNr, 6);
-    EXPECT_EQ(-1, IoReadSeqPicture(seq, 3, frame.data()));
-    EXPECT_EQ(-1, IoReadSeqPicture(seq, -10, frame.data()));
+    // No record before the first nor after the last: nothing reaches the
+    // buffer (-1 would otherwise hand out the file header's bytes) and the
+    // next record stays the next.
+    for (int position : {3, 4, -1, -2, -10, INT_MIN, INT_MAX}) {
+        std::fill(frame.begin(), frame.end(), uint8_t(0xA5));
+        EXPECT_EQ(-1, IoReadSeqPicture(seq, position, frame.data())) << position;
+        EXPECT_EQ(frame, std::vector<uint8_t>(g.bytes(), 0xA5)) << position;
+    }
+    ASSERT_EQ(int(g.bytes()), IoReadNextSeqPicture(seq, &picNr, frame.data()));
+    EXPECT_EQ(picNr, 7);
     EXPECT_EQ(-1, IoWriteSeqPicture(seq, 8, frame.data()));  // opened for reading
     EXPECT_EQ(0, IoCloseSeq(seq));
     EXPECT_EQ(quon::templates::patterns::LibraryInitController::useCount(), useBefore);

@@ -326,6 +326,37 @@ TEST(TiffWrite, EdgeCases)
     }
 }
 
+// BitsPerSample, SamplesPerPixel and Compression are 16-bit fields: a value
+// above 65535 is refused, not stored cut to its low 16 bits (65541 would
+// become LZW, 65544 eight bits).
+TEST(TiffWrite, ValuesTheFieldsCannotHoldAreRefused)
+{
+    TempDir dir;
+    const auto px = patternBytes(1 << 20, 4);
+    const std::string narrow = (dir.path() / "n.tif").string();
+    const std::wstring wide = (dir.path() / "w.tif").wstring();
+    struct Row {
+        const char* what;
+        int32_t result;
+        int32_t expected;
+    };
+    const Row rows[] = {
+        {"Ex, bits", IoWriteTiffEx(narrow.c_str(), px.data(), 1, 1, 65544, 1, 1), -10000090},
+        {"Ex, samples", IoWriteTiffEx(narrow.c_str(), px.data(), 1, 1, 8, 65537, 1), -10000090},
+        {"ExW, bits", IoWriteTiffExW(wide.c_str(), px.data(), 1, 1, 65536, 1, 0), -10000090},
+        {"ExW, samples", IoWriteTiffExW(wide.c_str(), px.data(), 1, 1, 1, 65539, 0), -10000090},
+        {"plain, bits", IoWriteTiff(narrow.c_str(), px.data(), 1, 1, 0x7FFFFFFF, 1), -10000090},
+        {"plain wide, samples", IoWriteTiffW(wide.c_str(), px.data(), 1, 1, 8, 65536), -10000090},
+        {"compression, bits", IoWriteTiffCompression(narrow.c_str(), px.data(), 1, 1, 65544, 1, 1), -10000090},
+        {"compression, value", IoWriteTiffCompression(narrow.c_str(), px.data(), 8, 8, 8, 1, 65541), -10000090},
+        {"compression wide, samples", IoWriteTiffCompressionW(wide.c_str(), px.data(), 1, 1, 8, 65537, 1), -10000090},
+        {"compression wide, value", IoWriteTiffCompressionW(wide.c_str(), px.data(), 8, 8, 8, 1, 65536 + 1), -10000090},
+        {"compression, a value the field holds", IoWriteTiffCompression(narrow.c_str(), px.data(), 8, 8, 8, 1, 5), 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.expected, r.result) << r.what;
+}
+
 // While it lives, files of this process cannot grow past `bytes`: a write
 // beyond fails with EFBIG (SIGXFSZ ignored), as on a full disk.
 class FileSizeLimit {

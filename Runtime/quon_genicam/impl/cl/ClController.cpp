@@ -5,6 +5,7 @@
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
 #include "RecursiveMutex.h"
+#include "XmlFileProperty.h"
 
 #include <cstdio>
 #include <cstring>
@@ -271,10 +272,7 @@ int32_t CClController::GetProperty(const char* name, void* value, int32_t type, 
         const int32_t status = port.ReadPacket(0, &raw, 4, 200);
         *static_cast<int32_t*>(value) = status == 0 ? static_cast<int32_t>(__builtin_bswap32(raw)) : 0;
     } else if (file) {
-        // No size comes with the buffer: the caller makes room for the URL,
-        // which is short by construction, and its terminating zero.
-        const std::string url = port.GetXmlFile();
-        std::memcpy(value, url.data(), url.size());
+        CopyXmlFileText(value, port.GetXmlFile());
     } else {
         *static_cast<int32_t*>(value) = static_cast<int32_t>(port.GetXmlSize());
     }

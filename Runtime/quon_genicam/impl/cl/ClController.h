@@ -46,8 +46,8 @@ public:
     // speed: the serial rate in bit/s for every camera; 0 the highest each supports.
     int32_t Discovery(PortMask ports, int32_t speed) override;
     void ResetPorts() override;
-    // "MagicValue" and "XmlSize" (type 1) and "XmlFile" (type 3, the URL's
-    // characters without a terminating zero); extra points to the port index.
+    // "MagicValue" and "XmlSize" (type 1) and "XmlFile" (type 3, the URL
+    // copied by CopyXmlFileText); extra points to the port index.
     int32_t GetProperty(const char* name, void* value, int32_t type, void* extra) override;
     int32_t SetProperty(const char*, void*, int32_t, void*) override { return kUnsupported; }
     uint32_t GetPortCount() override;

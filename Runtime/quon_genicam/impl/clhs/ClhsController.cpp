@@ -8,6 +8,7 @@
 #include "QuonHalBinding.h"
 #include "RecursiveMutex.h"
 #include "ThreadId.h"
+#include "XmlFileProperty.h"
 #include "protocol/PacketUtils.h"
 
 #include <algorithm>
@@ -466,12 +467,8 @@ int32_t ClhsController::GetProperty(const char* name, void* value, int32_t type,
         *out = fromBigEndian(port.GetMagicValue());
     else if (property == "XmlSize")
         *out = port.GetXmlSize();
-    else {
-        // The location text, without a terminating zero (the interface has no
-        // buffer size; the text is at most about a hundred characters).
-        const std::string text = port.GetXmlFile();
-        std::memcpy(value, text.data(), text.size());
-    }
+    else
+        CopyXmlFileText(value, port.GetXmlFile());
     return 0;
 }
 

@@ -31,10 +31,6 @@ class Logger;
 
 namespace quon::genicam {
 
-// Bytes a caller's buffer must hold for the property "XmlFile": the text
-// "version;schema;URL" (a URL of at most 255 characters) and its zero.
-inline constexpr size_t kXmlLocationCapacity = 512;
-
 class CxpController : public IControllerInterface {
 public:
     // One applet link: applet camera number << 16 | link index, and the board

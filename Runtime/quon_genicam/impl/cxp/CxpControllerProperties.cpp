@@ -5,6 +5,7 @@
 
 #include "protocol/PacketUtils.h"
 #include "RecursiveMutex.h"
+#include "XmlFileProperty.h"
 
 #include <cstring>
 #include <functional>
@@ -190,12 +191,7 @@ int32_t CxpController::GetProperty(const char* name, void* value, int32_t type, 
         return code;
     CCxpPort* p = port(*static_cast<const uint32_t*>(extra));
     if (textual) {
-        // The caller's buffer holds kXmlLocationCapacity bytes: the text is
-        // cut there and always ends with a zero.
-        const std::string text = p->GetXmlLocation();
-        const size_t n = std::min(text.size(), kXmlLocationCapacity - 1);
-        std::memcpy(value, text.data(), n);
-        static_cast<char*>(value)[n] = '\0';
+        CopyXmlFileText(value, p->GetXmlLocation());
     } else if (property == "MagicValue") {
         *static_cast<int32_t*>(value) = p->GetMagicValue();
     } else if (property == "XmlSize") {

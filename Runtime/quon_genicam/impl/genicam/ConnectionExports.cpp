@@ -98,16 +98,20 @@ int32_t Qgc_getGenICamXML(QgcCameraHandle* camera, char* buffer, uint32_t* lengt
     });
 }
 
-int32_t Qgc_setGenICamXML(QgcCameraHandle* camera, const char* xml, uint32_t /*length: the text ends at its NUL*/)
+int32_t Qgc_setGenICamXML(QgcCameraHandle* camera, const char* xml, uint32_t length)
 {
-    QGC_TRACE("Qgc_setGenICamXML", [&] { return argCamera(camera); }, [&] { return "Xml: " + text(xml); });
+    // A caller that hands over a file's bytes with their count has no NUL
+    // behind them: nothing past the length is read.
+    const std::string_view given = statedText(xml, length);
+    QGC_TRACE("Qgc_setGenICamXML", [&] { return argCamera(camera); },
+              [&] { return "Xml: " + (xml ? std::string(given) : text(xml)); });
     return guarded(trace, [&]() -> int32_t {
         if (!xml)
             return trace.fail(kOutOfRange, "Invalid value pointer");
         if (!camera)
             return trace.fail(kInvalidCamera, "Invalid camera handle");
         std::lock_guard guard(cameraOf(camera)->NodeMapMutex());
-        return cameraOf(camera)->SetXml(xml);
+        return cameraOf(camera)->SetXml(given);
     });
 }
 

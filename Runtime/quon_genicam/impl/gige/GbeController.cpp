@@ -4,6 +4,7 @@
 #include "QuonHalBinding.h"
 #include "RecursiveMutex.h"
 #include "TweakProperties.h"
+#include "XmlFileProperty.h"
 
 #include <chrono>
 #include <cstring>
@@ -20,7 +21,6 @@ constexpr int32_t kWrongType = -1990;
 constexpr int32_t kNoPortIndex = -1991;
 constexpr int32_t kBadPort = -1009;
 constexpr int32_t kUnknown = -2000;
-constexpr size_t kXmlFileRoom = 512;
 
 bool usesImagePort4135(int32_t type) { return type == 2897 || type == 2898 || type == 2899 || type == 2913; }
 
@@ -249,8 +249,7 @@ int32_t CGbeController::GetProperty(const char* name, void* value, int32_t type,
     else if (n == "GbeGvcpConf")
         put(s.gvcpConfiguration);
     else if (xmlFile)
-        // The caller's area holds 512 bytes: the URL register's size.
-        std::memcpy(value, s.descriptionUrl.data(), std::min(s.descriptionUrl.size(), kXmlFileRoom));
+        CopyXmlFileText(value, s.descriptionUrl);
     return 0;
 }
 

@@ -245,7 +245,12 @@ int32_t CCameraInterface::SetXml(const char* text)
 {
     if (!text)
         return kInvalidArgument;
-    description_ = text;
+    return SetXml(std::string_view(text));
+}
+
+int32_t CCameraInterface::SetXml(std::string_view text)
+{
+    description_.assign(text);
     return kOk;
 }
 

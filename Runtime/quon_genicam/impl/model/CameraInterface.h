@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace quon::tools::logging {
 class Logger;
@@ -99,7 +100,9 @@ public:
     // Size protocol: a null buffer asks for the length; -1008 without a
     // length pointer; -1991 when the buffer is too small.
     int32_t GetXml(char* buffer, uint32_t* length) const;
+    // The description becomes the text (up to its NUL; -1008 for none).
     int32_t SetXml(const char* text);
+    int32_t SetXml(std::string_view text);
     const std::string& GetDescription() const { return description_; }
 
     CameraIdentitySnapshot* GetCameraInfo();

@@ -51,6 +51,19 @@ void putPayload(uint8_t* p, bool isWrite, const uint8_t* data, uint32_t length)
         putBe16(p + 26, length);
 }
 
+// The Camera Link HS length field (bytes 12 and 13, big-endian) by command.
+// A write acknowledge carries the word value 1 as it stands, that is the
+// bytes 01 00.
+uint32_t clhsLengthField(uint32_t command, uint32_t length)
+{
+    switch (command) {
+    case kGenCpWriteMem: return length + 8;  // the address counts too
+    case kGenCpReadMemAck: return length;
+    case kGenCpWriteMemAck: return 0x0100;
+    default: return 12;  // a read: address and read length
+    }
+}
+
 uint16_t serialChecksum(const uint8_t* frame, size_t end)
 {
     return static_cast<uint16_t>(GenCpChecksum16(frame + kSerialCcdStart, end - kSerialCcdStart, 0));
@@ -79,8 +92,10 @@ bool CClhsBufferRW::BuildPacket(std::vector<uint32_t>& words) const
     packet[0] = 0x00005040;
     packet[1] = 0x00000100;
     const uint32_t flags = (requestAck_ ? 0x4000u : 0u) | (resend_ ? 0x8000u : 0u);
-    putCommand(p, flags, command_, isWrite ? length_ + 8 : 12, requestId_, addressHigh_, addressLow_);
-    putPayload(p, isWrite, data_, length_);
+    putCommand(p, flags, command_, clhsLengthField(command_, length_), requestId_, addressHigh_, addressLow_);
+    // An acknowledge built here carries nothing after the address.
+    if (isWrite || command_ == kGenCpReadMem)
+        putPayload(p, isWrite, data_, length_);
     words = std::move(packet);
     return true;
 }

@@ -42,7 +42,9 @@ public:
     // Replaces words with the request: two prefix words, the command header,
     // the address and the read length or the write data padded to whole
     // words. False for a write without data and for a length the 16-bit
-    // length fields cannot carry.
+    // length fields cannot carry. Built with the acknowledge ids 0x0801 and
+    // 0x0803, the packet has the length field of that acknowledge and
+    // nothing after the address.
     bool BuildPacket(std::vector<uint32_t>& words) const;
 
     // Fills header from an acknowledge (at least 4 words): 0, -1017 for null

@@ -63,11 +63,9 @@ TEST_F(ClProperties, BoardPropertyTable)
         int32_t size = 0;
         EXPECT_EQ(get("XmlSize", &size, port), 0);
         EXPECT_GT(size, 0) << port;
-        char url[512] = {};
-        EXPECT_EQ(get("XmlFile", url, port, QGC_PROPERTY_TEXT), 0);
         char tail[32];
         std::snprintf(tail, sizeof tail, ";%x", size);
-        const std::string text = url;
+        const std::string text = testing::XmlFileText(board, port);
         EXPECT_EQ(text.rfind("0;0;Local:", 0), 0u) << text;
         EXPECT_EQ(text.substr(text.size() - std::string(tail).size()), tail) << text;
         EXPECT_NE(text.find(port == 1 ? ".zip;" : ".xml;"), std::string::npos) << text;

@@ -103,7 +103,8 @@ TEST_P(ClhsControllerBoard, DiscoversMasterOnPort1AndExtensionOnPort0)
     ASSERT_EQ(controller_->GetProperty("XmlFile", url, PropertyText, &index), 0);
     const std::string file = port(1).GetXmlFile();
     EXPECT_EQ(std::string(url, file.size()), file);
-    EXPECT_EQ(url[file.size()], '#');  // no terminating zero
+    EXPECT_EQ(url[file.size()], '\0');
+    EXPECT_EQ(url[file.size() + 1], '#');
     EXPECT_EQ(file.rfind("0;0;Local:ManifestXmlFile_", 0), 0u);
     EXPECT_NE(file.find(".zip;"), std::string::npos);
 }

@@ -67,9 +67,8 @@ TEST_F(ClhsProperties, BoardPropertyTable)
     int32_t size = 0;
     EXPECT_EQ(get("XmlSize", &size, 1), 0);
     EXPECT_GT(size, 0);
-    char url[512] = {};
-    EXPECT_EQ(get("XmlFile", url, 1, QGC_PROPERTY_TEXT), 0);
-    EXPECT_NE(std::string(url).find(";Local:ManifestXmlFile_"), std::string::npos) << url;
+    const std::string url = testing::XmlFileText(board, 1);
+    EXPECT_NE(url.find(";Local:ManifestXmlFile_"), std::string::npos) << url;
 
     // The controller's codes pass through; names nobody serves give -2000.
     testing::ExpectRefused(board, {{"CLHSLinkState", QGC_PROPERTY_TEXT, 0, -1990},

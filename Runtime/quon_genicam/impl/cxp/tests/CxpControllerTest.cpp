@@ -3,6 +3,7 @@
 // and the named properties.
 #include "CxpBringUpRig.h"
 #include "CxpController.h"
+#include "XmlFileProperty.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -396,7 +397,7 @@ TEST(CxpControllerProperties, WhatThePortsReadFromTheirCameras)
     EXPECT_EQ(value, 2);
     EXPECT_EQ(controller.GetProperty("CameraRevision", &value, PropertyInt32, &index), 0);
     EXPECT_EQ(value, 0x20000);
-    std::vector<char> text(kXmlLocationCapacity, 'x');
+    std::vector<char> text(kXmlFileBytes, 'x');
     EXPECT_EQ(controller.GetProperty("XmlFile", text.data(), PropertyText, &index), 0);
     EXPECT_EQ(std::string(text.data()), port.GetXmlLocation());
     EXPECT_NE(port.GetXmlLocation().find(";Local:"), std::string::npos);

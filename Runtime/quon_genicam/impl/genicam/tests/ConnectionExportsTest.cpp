@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,8 +198,7 @@ TEST(CameraConnection, ApplicationDescriptionReplacesTheHeldOne)
     std::string xml = simCameraXml();
     xml.insert(xml.find("  <Port Name=\"Device\""), "  <Integer Name=\"Given\"><Value>7</Value></Integer>\n");
 
-    // The length argument plays no part: the text runs to its NUL.
-    ASSERT_EQ(Qgc_setGenICamXML(camera, xml.c_str(), 10), 0);
+    ASSERT_EQ(Qgc_setGenICamXML(camera, xml.c_str(), 0), 0);
     EXPECT_EQ(stateOf(camera), kDescribed);
     EXPECT_EQ(heldXml(camera), xml);
     const uint64_t before = rig.packets();
@@ -219,6 +219,41 @@ TEST(CameraConnection, ApplicationDescriptionReplacesTheHeldOne)
     ASSERT_EQ(Qgc_setGenICamXML(camera, "not a description", 0), 0);
     EXPECT_EQ(Qgc_connectCamera(camera), -1010);
     EXPECT_EQ(stateOf(camera), kBare);
+}
+
+// A text handed over with its byte count, as read from a file, has no NUL
+// behind it: a non-zero length bounds the text (a NUL within it ends it
+// earlier), 0 lets it run to its NUL. Each text lies in a heap block of
+// exactly its bytes, so a read past it is caught by the address sanitizer;
+// the trace writes the same text.
+TEST(CameraConnection, StatedLengthBoundsTheGivenText)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    struct Row {
+        const char* what;
+        std::string bytes;  // the whole heap block
+        uint32_t length;
+        std::string held;
+    };
+    const Row rows[] = {
+        {"exactly its length, no NUL", "<x/>abc", 7, "<x/>abc"},
+        {"a shorter length cuts it", "<x/>abc", 4, "<x/>"},
+        {"one byte", "<", 1, "<"},
+        {"a NUL within the length ends it", std::string("<x/>\0junk", 9), 9, "<x/>"},
+        {"a length past the NUL", std::string("<y/>\0", 5), 5, "<y/>"},
+        {"0: up to the NUL", std::string("<z/>\0", 5), 0, "<z/>"},
+    };
+    for (const Row& r : rows) {
+        auto block = std::make_unique<char[]>(r.bytes.size());
+        std::memcpy(block.get(), r.bytes.data(), r.bytes.size());
+        LogCapture capture("quon.genicam.lib=1,*=7");
+        EXPECT_EQ(Qgc_setGenICamXML(camera, block.get(), r.length), 0) << r.what;
+        EXPECT_EQ(heldXml(camera), r.held) << r.what;
+        const auto texts = capture.texts();
+        ASSERT_FALSE(texts.empty()) << r.what;
+        EXPECT_EQ(texts[0].substr(texts[0].find('|') + 1), "Entering Qgc_setGenICamXML; Xml: " + r.held) << r.what;
+    }
 }
 
 TEST(CameraConnection, LoadedDescriptionHasItsFirstEmptyToolTipBlanked)

@@ -135,9 +135,8 @@ TEST(CxpProperties, BoardAndCameraPropertyTablesOfTheFourConnectorBoard)
     EXPECT_EQ(Qgc_getBoardPropertyWithType(board, "CxpPowerSense", &reading, QGC_PROPERTY_DOUBLE, &port), 0);
     EXPECT_DOUBLE_EQ(reading, 0.0);
     port = 0;
-    char text[512] = {};
-    EXPECT_EQ(Qgc_getBoardPropertyWithType(board, "XmlFile", text, QGC_PROPERTY_TEXT, &port), 0);
-    EXPECT_NE(std::string(text).find("Local:"), std::string::npos) << text;
+    const std::string text = testing::XmlFileText(board, port);
+    EXPECT_NE(text.find("Local:"), std::string::npos) << text;
 
     // The controller's codes reach the caller unchanged, before the board
     // object is asked.

@@ -5,6 +5,7 @@
 // port 1 only), camera sets that no GigE controller serves, and power
 // commands that do nothing on a GigE board.
 #include "BoardEvents.h"
+#include "BoardProperties.h"
 #include "LibraryInitController.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
@@ -127,8 +128,8 @@ TEST_F(GbeBoardProperties, TableBeforeAndAfterTheCameraIsFound)
     int32_t size = 0;
     ASSERT_EQ(get("XmlSize", &size, 1), 0);
     EXPECT_GT(size, 0);
-    ASSERT_EQ(get("XmlFile", url, 1, QGC_PROPERTY_TEXT), 0);
-    EXPECT_EQ(std::string(url).rfind("Local:", 0), 0u) << url;
+    const std::string location = testing::XmlFileText(board, 1);
+    EXPECT_EQ(location.rfind("Local:", 0), 0u) << location;
 
     // Settable names: the stream channel points at the host.
     uint32_t on = 1;

@@ -67,6 +67,41 @@ TEST(ClhsRequest, WriteIsPaddedToWordsAndCountsItsBytes)
     EXPECT_EQ(slice(b, 24, 32), (Bytes{1, 2, 3, 4, 5, 6, 0, 0}));
 }
 
+// The word that holds the length field (word 3: request id in the high half,
+// the length field in the low half) and the read length after the address,
+// by command: the memory commands count their command-specific bytes; a read
+// acknowledge its data bytes (big-endian like the rest); a write acknowledge
+// carries the word value 1 as it stands.
+TEST(ClhsRequest, LengthFieldByCommand)
+{
+    struct Row {
+        const char* what;
+        uint32_t command;
+        uint32_t length;
+        uint32_t word3;
+        size_t words;
+        uint32_t word6;
+    };
+    const uint8_t data[20] = {};
+    const Row rows[] = {
+        {"read", kGenCpReadMem, 20, 0x00070C00, 7, 0x14000000},
+        {"write", kGenCpWriteMem, 20, 0x00071C00, 11, 0},
+        {"read acknowledge", kGenCpReadMemAck, 20, 0x00071400, 7, 0},
+        {"read acknowledge of 0x1234 bytes", kGenCpReadMemAck, 0x1234, 0x00073412, 7, 0},
+        {"write acknowledge", kGenCpWriteMemAck, 20, 0x00070001, 7, 0},
+    };
+    for (const Row& r : rows) {
+        std::vector<uint32_t> words;
+        ASSERT_TRUE(CClhsBufferRW(0, 0, r.command, 0x700, data, r.length, true, false).BuildPacket(words)) << r.what;
+        ASSERT_EQ(words.size(), r.words) << r.what;
+        EXPECT_EQ(words[3], r.word3) << r.what << std::hex << " word 3 0x" << words[3];
+        EXPECT_EQ(words[2] & 0xFFFF0000u, (r.command & 0xFF) << 24 | (r.command >> 8) << 16) << r.what;
+        if (r.command != kGenCpWriteMem) {
+            EXPECT_EQ(words[6], r.word6) << r.what << std::hex << " word 6 0x" << words[6];
+        }
+    }
+}
+
 TEST(ClhsRequest, RefusesWhatTheFieldsCannotCarry)
 {
     std::vector<uint32_t> words = {9};
