@@ -297,6 +297,21 @@ void addPropertyRows(std::vector<CallRow>& rows)
                         [c] { return propertyText(c.parameter, c.property, Room::Zero); }});
         rows.push_back({base + "ExactSize", c.expected, [c] { return propertyText(c.parameter, c.property, Room::Exact); }});
     }
+    // The same query without a DMA index (channel 0).
+    rows.push_back({"ParameterPropertyWithoutDmaIndexOneByteShort", 0, [] {
+                        Zu_Struct_s* grabber = zarnexGrabber();
+                        if (!grabber)
+                            return kNoGrabber;
+                        const int32_t id = zarnexParameter("ZU_FORMAT");
+                        int32_t needed = 0;
+                        Zu_getParameterProperty(grabber, id, 3, nullptr, &needed);
+                        CallerBlock buffer(static_cast<size_t>(needed - 1));
+                        int32_t length = needed - 1;
+                        const int32_t code = Zu_getParameterProperty(grabber, id, 3, buffer.data(), &length);
+                        EXPECT_TRUE(buffer.untouched());
+                        EXPECT_EQ(length, needed);
+                        return code;
+                    }});
     rows.push_back({"ParameterPropertyNullLengthPointer", ZU_ERR_INVALID_POINTER,
                     [] { return propertyText("ZU_FORMAT", 3, Room::NoLengthPointer); }});
     rows.push_back({"ParameterPropertyUnknownPropertyOneByteShort", ZU_ERR_INVALID_VALUE, [] {
