@@ -273,7 +273,10 @@ TAVRIK5_API int32_t Zu_resetAsyncNotify(Zu_Struct_s* handle, uint32_t notificati
  * selector: an INFO_ id; property: 0 value, 1 type code, 2 description,
  * 3 name. *bufferLength is the buffer's size on entry and the needed size on
  * return; a buffer that is too small receives nothing. Without a handle,
- * auxParameter names the board. */
+ * auxParameter names the board. For INFO_APPLET_DESIGN_ID and
+ * INFO_APPLET_BITSTREAM_ID the buffer holds the applet file's path on entry,
+ * terminated within *bufferLength bytes (else it names no file: -2075); only
+ * property 0 opens the file. */
 #define INFO_APPLET_CAPABILITY_TAGS 1
 #define INFO_TIMESTAMP_FREQUENCY 100
 #define INFO_OWN_BOARDINDEX 101

@@ -144,11 +144,13 @@ void ZuOmWrapperImpl::getChannelPower(int32_t id, void* value, int32_t type)
     if (type == ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS) {
         FieldParameterAccess access{};
         std::memcpy(&access, value, sizeof access);
-        if (access.offset != 0 || access.count > 1 || !access.values)
+        if (access.offset != 0 || access.count > 1 || (access.count == 1 && !access.values))
             fail(ZU_ERR_INVALID_PARAMETER);
         if (access.elementType != 5)
             fail(ZU_ERR_INVALID_TYPE);
-        std::memcpy(access.values, &reading, sizeof reading);
+        // The range holds no element at count 0: nothing to write.
+        if (access.count == 1)
+            std::memcpy(access.values, &reading, sizeof reading);
         return;
     }
     FormValue v;

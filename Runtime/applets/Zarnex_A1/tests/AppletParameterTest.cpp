@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -273,17 +274,42 @@ TEST_F(AppletParameters, TypedReadsHonourTheCallersType)
     }
 }
 
-TEST_F(AppletParameters, ChannelCurrentIntoAFieldRecord)
+// Channel current and voltage into a field record: one element at most, and
+// only as many as the record's count has room for (the elements are a heap
+// block of exactly count doubles, so that a write beyond it is caught).
+TEST_F(AppletParameters, ChannelPowerIntoAFieldRecord)
 {
     Applet a;
     ASSERT_NE(a.fg, nullptr);
-    double element = -1.0;
-    FieldParameterAccess access{5, 0, 1, &element};
-    EXPECT_EQ(Zu_getParameterWithType(a.fg, 200350, &access, 0, ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS), 0);
-    EXPECT_DOUBLE_EQ(element, 0.18);
-    FieldParameterAccess beyond{5, 1, 1, &element};
-    EXPECT_EQ(Zu_getParameterWithType(a.fg, 200350, &beyond, 0, ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS),
-              ZU_ERR_INVALID_PARAMETER);
+    const struct {
+        const char* what;
+        int32_t id;
+        uint32_t elementType, offset, count;
+        bool values;  // an element block of count doubles; else none
+        int32_t result;
+        double written;
+    } rows[] = {
+        {"current", 200350, 5, 0, 1, true, 0, 0.18},
+        {"voltage", 200351, 5, 0, 1, true, 0, 24.0},
+        {"count 0: room for nothing", 200350, 5, 0, 0, true, 0, 0},
+        {"count 0 without elements", 200351, 5, 0, 0, false, 0, 0},
+        {"beyond the first element", 200350, 5, 1, 1, true, ZU_ERR_INVALID_PARAMETER, 0},
+        {"two elements", 200351, 5, 0, 2, true, ZU_ERR_INVALID_PARAMETER, 0},
+        {"no elements", 200350, 5, 0, 1, false, ZU_ERR_INVALID_PARAMETER, 0},
+        {"not doubles", 200350, 2, 0, 1, true, ZU_ERR_INVALID_TYPE, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto elements = std::make_unique<double[]>(row.count);
+        for (uint32_t i = 0; i < row.count; ++i)
+            elements[i] = -1.0;
+        FieldParameterAccess access{row.elementType, row.offset, row.count, row.values ? elements.get() : nullptr};
+        EXPECT_EQ(Zu_getParameterWithType(a.fg, row.id, &access, 0, ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS),
+                  row.result);
+        if (row.count >= 1) {
+            EXPECT_DOUBLE_EQ(elements[0], row.result == 0 ? row.written : -1.0);
+        }
+    }
 }
 
 TEST_F(AppletParameters, DmaIndexOtherThanZero)

@@ -128,7 +128,8 @@ public:
     ExportFrame(Zu_Struct_s* handle, const char* exportName, const char* file, int line, Formatter formatter,
                 Nesting nesting = Nesting::Scope)
         : handle_(handle), name_(exportName), file_(file), line_(line), formatter_(std::move(formatter)),
-          logger_(getLibraryLogger()), nesting_(logger_, muteWhenNested(handle), nesting == Nesting::Scope)
+          logger_(getLibraryLogger()), nesting_(logger_, muteWhenNested(handle), nesting == Nesting::Scope),
+          masterFailuresAtEntry_(apiThreadState().masterFailures)
     {
         if (logger_.isEnabled(tools::logging::LevelTrace)) {
             traced_ = true;
@@ -222,9 +223,20 @@ private:
                                formatter_() + ",error=" + std::to_string(code) + "|" + message;
             if (withDescription)
                 text += describeError(code);
+            text += masterFailureNote(code);
             writeRecord(logger_, tools::logging::LevelError, text);
         } catch (...) {
         }
+    }
+
+    // A -2031 of this call whose remote call to the master failed: the
+    // cause, which the error's description does not tell.
+    std::string masterFailureNote(int32_t code) const
+    {
+        const ApiThreadState& state = apiThreadState();
+        if (code != ZU_ERR_INTERNAL_2 || state.masterFailures == masterFailuresAtEntry_)
+            return {};
+        return std::string(" (") + state.masterFailure + ")";
     }
 
     Zu_Struct_s* handle_;
@@ -234,6 +246,7 @@ private:
     Formatter formatter_;
     Logger& logger_;
     ApiNestingScope nesting_;
+    uint32_t masterFailuresAtEntry_;
     bool traced_ = false;
     int32_t result_ = 0;
 };

@@ -1,5 +1,6 @@
 // System information by selector: installation, boards, driver, applet and
 // the generic service, each as value, type code, description or name.
+#include "api/AppletFileRequest.h"
 #include "api/ExportFrame.h"
 #include "api/Trampoline.h"
 #include "LibraryInitController.h"
@@ -121,10 +122,11 @@ std::string boardText(QHalDevice* device, const char* key)
     return t ? t : "";
 }
 
-std::string formatNumber(const char* format, int64_t value)
+// Lower-case hexadecimal digits without a prefix.
+std::string hexText(uint32_t value)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, format, value);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%" PRIx32, value);
     return buf;
 }
 
@@ -158,7 +160,7 @@ int32_t boardValue(const Selector& s, Zu_Struct_s* board, std::string& value)
         int32_t v = QHalGetBoardInfoInt(device, key);
         if (v < 0)
             return ZU_ERR_NOT_IMPLEMENTED;
-        value = formatNumber("%d", v);
+        value = std::to_string(v);
         return 0;
     };
     auto payloadSize = [&](const char* key) -> int32_t {
@@ -177,20 +179,20 @@ int32_t boardValue(const Selector& s, Zu_Struct_s* board, std::string& value)
         return 0;
     }
     case 1010: value = boardText(device, "board/name"); return 0;
-    case 1011: value = formatNumber("%d", QHalGetBoardInfoInt(device, "board/type")); return 0;
-    case 1012: value = formatNumber("%x", static_cast<uint32_t>(QHalGetBoardInfoInt(device, "board/serial"))); return 0;
-    case 1013: value = formatNumber("%d", QHalGetBoardInfoInt(device, "pcie/dsnlow")); return 0;
+    case 1011: value = std::to_string(QHalGetBoardInfoInt(device, "board/type")); return 0;
+    case 1012: value = hexText(static_cast<uint32_t>(QHalGetBoardInfoInt(device, "board/serial"))); return 0;
+    case 1013: value = std::to_string(QHalGetBoardInfoInt(device, "pcie/dsnlow")); return 0;
     case 1015: value = firmwareVersion(device); return 0;
     case 1016: value = boardText(device, "board/layout"); return 0;
-    case 1017: value = formatNumber("%x", static_cast<uint32_t>(QHalGetBoardInfoInt(device, "board/physindex"))); return 0;
-    case 1020: value = formatNumber("%d", QHalGetBoardInfoInt(device, "board/status")); return 0;
-    case 1030: value = formatNumber("%d", QHalGetBoardInfoInt(device, "expb")); return 0;
+    case 1017: value = hexText(static_cast<uint32_t>(QHalGetBoardInfoInt(device, "board/physindex"))); return 0;
+    case 1020: value = std::to_string(QHalGetBoardInfoInt(device, "board/status")); return 0;
+    case 1030: value = std::to_string(QHalGetBoardInfoInt(device, "expb")); return 0;
     case 1040: value = boardText(device, "board/caminterface"); return 0;
     case 1100: value = boardText(device, "driver/version"); return 0;
     case 1101: value = boardText(device, "driver/architecture"); return 0;
     case 1102: value = boardText(device, "driver/fullversion"); return 0;
-    case 1103: value = formatNumber("%d", QHalGetBoardInfoInt(device, "board/nodenumber")); return 0;
-    case 1104: value = formatNumber("%d", QHalGetBoardInfoInt(device, "driver/groupaffinity")); return 0;
+    case 1103: value = std::to_string(QHalGetBoardInfoInt(device, "board/nodenumber")); return 0;
+    case 1104: value = std::to_string(QHalGetBoardInfoInt(device, "driver/groupaffinity")); return 0;
     case 1105: {
         // The low word keeps its leading zeros so that the two words read as one number.
         char buf[32];
@@ -243,26 +245,31 @@ int32_t queryAppletDllInfo(int32_t code, std::string& path)
     return r == 0 ? 0 : -1;
 }
 
-int32_t appletFileValue(const Selector& s, const char* buffer, int32_t property, std::string& value)
+// The design or bitstream id of the applet file named in the caller's
+// buffer. Only the value needs the file: the other properties come from the
+// selector table, and loading a library runs its code.
+int32_t appletFileValue(const Selector& s, const char* buffer, uint32_t bufferSize, int32_t property,
+                        std::string& value)
 {
-    const std::string path = buffer ? buffer : "";
-    const size_t dot = path.rfind('.');
-    const std::string extension = dot == std::string::npos ? "" : path.substr(dot);
-    if (extension == ".so" || extension == ".dll") {
-        std::string answer = path;
-        value = queryAppletDllInfo(s.id == 1202 ? 0x413 : 0x414, answer) == 0 ? answer : "";
+    value.clear();
+    if (property != 0)
         return 0;
-    }
-    if (extension == ".hap") {
-        if (HapDesign* design = HapLoadHapFileWithType(path.c_str(), 0, 0)) {
+    AppletFileRequest file = appletFileRequest(buffer, bufferSize);
+    switch (file.kind) {
+    case AppletFileKind::Library:
+        value = queryAppletDllInfo(s.id == 1202 ? 0x413 : 0x414, file.path) == 0 ? file.path : "";
+        return 0;
+    case AppletFileKind::Design:
+        if (HapDesign* design = HapLoadHapFileWithType(file.path.c_str(), 0, 0)) {
             const void* info = HapGetUserInfoByName(design, s.id == 1202 ? "__HAP_ID__" : ":0HAP_MULTI_DATA_ID__");
             value = info ? static_cast<const char*>(info) : "";
             HapUnloadHapFile(design);
             return 0;
         }
+        break;
+    case AppletFileKind::None: break;
     }
-    value.clear();
-    return property == 0 ? ZU_ERR_INVALID_VALUE : 0;
+    return ZU_ERR_INVALID_VALUE;
 }
 
 int32_t handleValue(const Selector& s, Zu_Struct_s* handle, std::string& value)
@@ -368,7 +375,7 @@ int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t pr
             result = handleValue(*s, handle, value);
         break;
     case Needs::File:
-        result = appletFileValue(*s, buffer, property, value);
+        result = appletFileValue(*s, buffer, *bufferLength, property, value);
         break;
     case Needs::Board: {
         const QueryBoard temporary(handle, aux);

@@ -74,7 +74,9 @@ std::string traceParameterWithValue(Zu_Struct_s* handle, int32_t id, uint32_t dm
             return {};
         type = mapInfoTypeToParamType(node->kind);
     }
-    if (callerType >= ZU_PARAM_TYPE_INT32_T && callerType <= ZU_PARAM_TYPE_CHAR_PTR)
+    // A declared type tells how much storage the caller gave: the value is
+    // read as that type or, for a type of no plain value, not at all.
+    if (callerType != ZU_PARAM_TYPE_NATIVE)
         type = callerType;
     return traceParameterValue(value, type);
 }

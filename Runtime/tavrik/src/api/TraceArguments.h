@@ -17,9 +17,10 @@ std::string traceParameter(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex);
 
 // ",value=<value>" in the parameter's type; empty without handle or value,
 // for an id of 0 or less, a negative DMA index or an unknown parameter.
-// callerType: the type the caller declared for the value; when it is one of
-// 1 to 6 the value is read as that (it tells how much storage the caller
-// gave), else in the parameter's own type.
+// callerType: the type the caller declared for the value, which tells how
+// much storage the caller gave: the value is read as that type, and a type
+// other than 1 to 6 writes the pointer. ZU_PARAM_TYPE_NATIVE (a value in the
+// parameter's own type) reads it in the parameter's type.
 std::string traceParameterWithValue(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex, const void* value,
                                     int32_t callerType = -1);
 

@@ -5,6 +5,8 @@
 
 #include <tavrik5_errors.h>
 
+#include <cstdio>
+
 namespace quon::runtime {
 
 namespace detail {
@@ -19,6 +21,15 @@ ApiThreadState& makeApiThreadState()
 }
 
 }  // namespace detail
+
+void noteMasterCall(const char* failure)
+{
+    if (!failure)
+        return;
+    ApiThreadState& state = apiThreadState();
+    std::snprintf(state.masterFailure, sizeof state.masterFailure, "%s", failure);
+    ++state.masterFailures;
+}
 
 int32_t recordLastError(const Zu_Struct_s* handle, int32_t code)
 {

@@ -19,9 +19,12 @@ struct ApiThreadState {
     int32_t threadLastError = 0;  // last error of calls without a grabber
     char exceptionText[ExceptionTextSize] = {};  // last fault caught by a guard; never cleared
     uint32_t caughtFaults = 0;    // faults and exceptions caught by applet guards on this thread
-    // Why this thread's last remote call could not reach the master (empty
-    // once one reached it): the description of -2031 on this thread.
+    // Why this thread's last remote call that failed could not reach the
+    // master, and how many such calls the thread has made: the failure
+    // record of an export that ended in -2031 names the cause when it was
+    // its own call that failed (the description of -2031 stays the table's).
     char masterFailure[256] = {};
+    uint32_t masterFailures = 0;
 };
 
 namespace detail {
@@ -48,6 +51,10 @@ public:
 private:
     uint32_t start_;
 };
+
+// After a remote call to the master: null when it was answered, else the
+// text of why the master could not be reached.
+void noteMasterCall(const char* failure);
 
 // Stores the code at the handle's last-error location and returns it.
 int32_t recordLastError(const Zu_Struct_s* handle, int32_t code);

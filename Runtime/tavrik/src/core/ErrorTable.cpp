@@ -26,11 +26,6 @@ const char* describeError(int32_t code)
         if (text[0] != '\0')
             return text;
     }
-    if (code == ZU_ERR_INTERNAL_2) {
-        const char* text = apiThreadState().masterFailure;
-        if (text[0] != '\0')
-            return text;
-    }
     for (const ErrorRow* row = errorTable; row->text; ++row)
         if (row->code == code)
             return row->text;

@@ -15,7 +15,6 @@
 #include <tavrik5.h>
 
 #include <cctype>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -48,10 +47,7 @@ ZuRuntimeCalls runtimeCalls()
     if (auto f = ownExport<FreeText>("Zu_freeParameterStringWithType"))
         calls.freeParameterStringWithType = f;
     calls.parameterType = &parameterValueType;
-    calls.masterReached = [](const char* failure) {
-        char* text = apiThreadState().masterFailure;
-        std::snprintf(text, sizeof apiThreadState().masterFailure, "%s", failure ? failure : "");
-    };
+    calls.masterReached = &noteMasterCall;
     calls.textBufferSize = [](Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex) -> size_t {
         const ParameterInfoNode* node = findParameterNode(handle, id, dmaIndex);
         if (!node || node->kind != ParameterInfoKind_String || node->value.string.maxLength <= 0)

@@ -375,9 +375,10 @@ int32_t copyList(const PropertyQuery& query, const ParameterInfoNode& node, void
     const int32_t listSize = static_cast<int32_t>(list.size());
     const int32_t room = *size;
     *size = listSize;
-    if (room < listSize)
-        return ZU_ERR_NOT_ENOUGH_MEMORY;
-    std::memcpy(buffer, list.data(), list.size());
+    // A short buffer is no failure: it receives nothing, and the size tells
+    // the caller what to provide.
+    if (room >= listSize)
+        std::memcpy(buffer, list.data(), list.size());
     return 0;
 }
 

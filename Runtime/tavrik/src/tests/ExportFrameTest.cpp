@@ -277,6 +277,45 @@ TEST_F(ExportFrameTest, EachFailedCheckWritesOneErrorRecord)
               (std::vector<Record>{{5, failure(0, ZU_ERR_NOT_IMPLEMENTED, "Failed to start acquisition: Not implemented")}}));
 }
 
+// A slave's call whose remote call could not reach the master: its failure
+// record names the cause after the error's text. The text of -2031 stays the
+// table's, for this call and every later one on the thread; a call whose own
+// remote call did not fail names no cause.
+TEST_F(ExportFrameTest, AFailedMasterCallIsNamedOnlyInTheRecordOfItsCall)
+{
+    struct Row {
+        const char* what;
+        const char* masterFailure;  // why the remote call inside the entry failed; null: it was answered
+        int32_t result;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"the master cannot be reached", "Connection to master failed: Timed out while waiting for response",
+         ZU_ERR_INTERNAL_2,
+         "Failed to start acquisition: Internal error (Connection to master failed: Timed out while waiting for "
+         "response)"},
+        {"a later -2031 without a remote call", nullptr, ZU_ERR_INTERNAL_2, "Failed to start acquisition: Internal error"},
+        {"another failure after the master's silence", "Connection to master failed: Unknown exception",
+         ZU_ERR_TIMEOUT, "Failed to start acquisition: Timeout"},
+    };
+    setLevel(5);
+    setAction(TEST_APPLET_CALLBACK, 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        setCallback(
+            [](Zu_Struct_s*, void* context) -> int32_t {
+                const Row& r = *static_cast<const Row*>(context);
+                noteMasterCall(r.masterFailure);
+                return r.result;
+            },
+            const_cast<Row*>(&row));
+        LoggingDispatcherTest_StartCapture();
+        EXPECT_EQ(Test_acquire(&record, 1), row.result);
+        EXPECT_EQ(captured(), (std::vector<Record>{{5, failure(1, row.result, row.message)}}));
+        EXPECT_STREQ(describeError(ZU_ERR_INTERNAL_2), "Internal error");
+    }
+}
+
 TEST_F(ExportFrameTest, OuterRecordsResumeAfterNestedCallReturns)
 {
     // The nested call is muted; the outer call's own failure and leaving

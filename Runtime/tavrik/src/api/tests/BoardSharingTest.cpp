@@ -321,10 +321,11 @@ TEST(BoardSharing, ASlavesLostFrameCountCountsOnlyFramesThatWereLost)
     }
 }
 
-// What a slave's caller reads when its master cannot be reached.
-static bool namesTheMaster(const char* description)
+// What a slave's caller reads when its master cannot be reached: the
+// table's text of -2031 (the failure record names the cause).
+static bool tableTextOfNoMaster(const char* description)
 {
-    return description && std::string(description).find("Connection to master failed") != std::string::npos;
+    return description && std::string(description) == "Internal error";
 }
 
 // Memory of a slave whose master is gone: the allocation and the free are
@@ -343,8 +344,8 @@ int memoryWithoutMaster(Zu_Struct_s* handle, size_t bytes, int firstStep)
 }
 
 // No master runs: the slave opens; its memory is its own, and its first
-// call that needs the master's answer fails with a description that says
-// why.
+// call that needs the master's answer fails with -2031 and the table's
+// text, its failure record saying why.
 QUON_TEST_CHILD(slaveWithoutMaster)
 {
     OpenGrabber grabber(TestDesign::QuadDmaEvents, 0, SlaveClientFlags);
@@ -357,7 +358,7 @@ QUON_TEST_CHILD(slaveWithoutMaster)
     uint32_t value = 0;
     if (Zu_getParameterWithType(handle, id, &value, 0, ZU_PARAM_TYPE_UINT32_T) != ZU_ERR_INTERNAL_2)
         return 5;
-    if (!namesTheMaster(Zu_getLastErrorDescription(handle)))
+    if (!tableTextOfNoMaster(Zu_getLastErrorDescription(handle)))
         return 6;
     return grabber.release() == 0 ? 0 : 7;
 }
@@ -380,6 +381,11 @@ TEST(BoardSharing, ASlaveWithoutMasterKeepsItsMemoryLocalAndIsToldThatTheMasterC
         const auto records = recordsWith(logFile, std::string("error=-2031|") + message);
         EXPECT_EQ(records.size(), 1u);
     }
+    // The read that needed the master's answer: its record names the cause.
+    EXPECT_EQ(recordsWith(logFile, "error=-2031|Failed to get parameter with type: Internal error (Connection to "
+                                   "master failed: ")
+                  .size(),
+              1u);
 }
 
 // args: folder. Opens, writes "master.ready", serves until "done" appears.
@@ -417,7 +423,7 @@ QUON_TEST_CHILD(slaveOutlivesMaster)
         return 5;
     if (Zu_stopAcquireEx(handle, dma, memory, 0) != -2031)
         return 6;
-    if (!namesTheMaster(Zu_getLastErrorDescription(handle)))
+    if (!tableTextOfNoMaster(Zu_getLastErrorDescription(handle)))
         return 11;
     const int32_t id = Zu_getParameterIdByName(handle, "Device1_Process0_Buffer_2_YLength");
     uint32_t value = 0;

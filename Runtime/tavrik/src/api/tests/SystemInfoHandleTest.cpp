@@ -3,6 +3,7 @@
 // the applet's Info entry, the design, the applet's path).
 #include "CapturedRecords.h"
 #include "TavrikLibrary.h"
+#include "TempDir.h"
 #include "TestApplet.h"
 
 #include <outside/logging_dispatcher.h>
@@ -16,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using quon::testing::TavrikLibrary;
@@ -119,6 +122,10 @@ TEST_F(SystemInfoWithHandle, SelectorsAnswerFromTheHandleAndItsBoard)
         {1, 0, "interface=cxp,type=line"},
         {101, 0, "0"},
         {1011, 0, "2915"},
+        {1012, 0, "1a2b3c00"},  // serial numbers and locations in hexadecimal
+        {1017, 0, "0"},
+        {1013, 0, std::to_string(0x51000000)},
+        {1020, 0, "0"},
         {1204, 0, "a-bitstream-0001"},
         {1200, 0, designInfo("__HAP_ID__")},
         {1201, 0, designInfo(":0HAP_MULTI_DATA_ID__")},
@@ -185,6 +192,68 @@ TEST_F(SystemInfoWithHandle, IdsOfAnAppletFileNamedByTheCaller)
         EXPECT_EQ(value, c.value) << c.path;
         EXPECT_EQ(ask(nullptr, c.selector, 3, c.path).first, 0) << "the name needs no file";
     }
+}
+
+// The path in the caller's buffer is read within the size the caller states
+// (each buffer here is a heap block of exactly that size): a text that does
+// not end there names no file, whatever is asked about it.
+TEST_F(SystemInfoWithHandle, AnAppletFilePathIsReadWithinTheStatedSize)
+{
+    const std::string library = (fs::path(std::getenv("DISCOVERY_TEST_APPLETS")) / "libAreaApplet.so").string();
+    struct Row {
+        std::string what;
+        std::string bytes;  // the whole buffer
+        uint32_t size;      // the size stated
+        int32_t property, result;
+        std::string value;  // the text delivered (property 0)
+    };
+    std::vector<Row> rows = {
+        {"the path and its end", library + '\0', static_cast<uint32_t>(library.size() + 1), 0, 0,
+         "{a1a1a1a1-0000-4000-8000-00000000000a}"},
+        {"a path that ends before the stated size", "x.so" + std::string(1, '\0') + "tail", 9, 0, 0, ""},
+        {"size 0 of a one-byte buffer", "x", 0, 0, -2075, ""},
+        {"size 0 of a one-byte buffer, name", "x", 0, 3, 0, ""},
+    };
+    for (int32_t property = 0; property <= 5; ++property)
+        rows.push_back({"no end within the path's length", library, static_cast<uint32_t>(library.size()), property,
+                        property == 0 ? -2075 : 0, ""});
+    for (const auto& row : rows)
+        for (int32_t selector : {1202, 1203}) {
+            SCOPED_TRACE(row.what + " / " + std::to_string(selector) + " / " + std::to_string(row.property));
+            auto block = std::make_unique<char[]>(row.bytes.size());
+            std::memcpy(block.get(), row.bytes.data(), row.bytes.size());
+            uint32_t length = row.size;
+            EXPECT_EQ(query(nullptr, selector, row.property, -1, block.get(), &length), row.result);
+            if (row.property == 0 && row.size > 0 && selector == 1202) {
+                EXPECT_EQ(length, row.value.size() + 1);
+                EXPECT_EQ(std::string(block.get(), length - 1), row.value);
+            }
+        }
+    uint32_t length = 64;
+    EXPECT_EQ(query(nullptr, 1202, 0, -1, nullptr, &length), -2075) << "no buffer names no file";
+    EXPECT_EQ(length, 1u);
+}
+
+// Only the value of 1202 and 1203 needs the named file: asking for anything
+// else answers from the table and loads nothing (a library's constructors
+// would run). The copy is a library no one has loaded yet; it writes its name
+// into the mark file whenever it is loaded.
+TEST_F(SystemInfoWithHandle, OnlyTheValueLoadsTheNamedFile)
+{
+    quon::testing::TempDir dir;
+    const fs::path copy = dir.path() / "libMarkedApplet.so";
+    fs::copy_file(fs::path(std::getenv("DISCOVERY_TEST_APPLETS")) / "libAreaApplet.so", copy);
+    const fs::path mark = dir.path() / "loads.log";
+    ASSERT_EQ(::setenv("DISCOVERY_TEST_LOAD_LOG", mark.c_str(), 1), 0);
+    for (int32_t selector : {1202, 1203})
+        for (int32_t property : {1, 2, 3, 4, 5, 6, -1}) {
+            EXPECT_EQ(ask(nullptr, selector, property, copy.string()).first, 0) << selector << "/" << property;
+            EXPECT_FALSE(fs::exists(mark)) << selector << "/" << property;
+        }
+    // The value does load it: the mark works.
+    EXPECT_EQ(ask(nullptr, 1202, 0, copy.string()), std::make_pair(0, std::string("{a1a1a1a1-0000-4000-8000-00000000000a}")));
+    ::unsetenv("DISCOVERY_TEST_LOAD_LOG");
+    EXPECT_TRUE(fs::exists(mark));
 }
 
 TEST_F(SystemInfoWithHandle, UserDataAreaOfTheHandlesBoard)

@@ -231,11 +231,16 @@ TEST_F(ParamsTest, EnumerationListIsBinary)
     EXPECT_EQ(std::memcmp(list, expected, sizeof expected), 0);
     EXPECT_EQ(list[18], 0xEE);
 
+    // A short buffer is no error: nothing copied, the size to provide reported.
     std::memset(list, 0xEE, sizeof list);
     size = 17;
-    EXPECT_EQ(Zu_getParameterPropertyEx(fg, Mode, 14, 0, list, &size), ZU_ERR_NOT_ENOUGH_MEMORY);
+    captureFrom(5);
+    EXPECT_EQ(Zu_getParameterPropertyEx(fg, Mode, 14, 0, list, &size), 0);
+    EXPECT_EQ(lastError(fg), 0);
+    EXPECT_EQ(capturedTexts(), std::vector<std::string>{});
     EXPECT_EQ(size, 18) << "the full size";
-    EXPECT_EQ(list[0], 0xEE);
+    for (unsigned char byte : list)
+        EXPECT_EQ(byte, 0xEE);
 
     size = sizeof list;
     EXPECT_EQ(Zu_getParameterPropertyEx(fg, Width, 14, 0, list, &size), ZU_ERR_INVALID_TYPE);

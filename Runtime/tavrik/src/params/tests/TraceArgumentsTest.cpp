@@ -6,6 +6,7 @@
 #include "api/TraceArguments.h"
 
 #include <cstring>
+#include <memory>
 
 using namespace paramtest;
 using namespace fakeapplet;
@@ -76,12 +77,31 @@ TEST_F(ParamsTest, UnknownIdAndNonPositiveIdsWriteNoNameAndNoValue)
     EXPECT_FALSE(anyRecordContains("parameter-name"));
 }
 
+// The value is read by the type the caller gives, never by the parameter's:
+// each value here is a heap block of exactly 4 bytes, so that a read beyond
+// it is caught. A type of no plain value writes the pointer.
 TEST_F(ParamsTest, CallerTypeDecidesHowMuchOfTheValueIsRead)
 {
-    captureFrom(1);
-    const uint32_t narrow = 7;  // a 4-byte value for a 64-bit parameter
-    Zu_setParameterWithType(fg, Counter, &narrow, 0, 2);
-    EXPECT_TRUE(anyRecordContains(",parameter-name=FAKE_COUNTER,value=7,dma-index=0|Entering", 1));
+    const struct {
+        int32_t id, type;
+        bool pointer;  // the value piece is the pointer, not the value
+    } table[] = {
+        {Counter, ZU_PARAM_TYPE_UINT32_T, false},  // a 4-byte value for a 64-bit parameter
+        {Counter, ZU_PARAM_TYPE_SIZE_T, true},
+        {Counter, ZU_PARAM_TYPE_CHAR_PTR_PTR, true},
+        {Counter, ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS, true},
+        {Label, ZU_PARAM_TYPE_SIZE_T, true},  // not a text: no terminator within the 4 bytes
+        {Label, ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS, true},
+        {Gain, 0, true},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(std::to_string(c.id) + "/" + std::to_string(c.type));
+        auto value = std::make_unique<uint32_t>(0x37373737u);  // "7777" without an end
+        captureFrom(1);
+        Zu_setParameterWithType(fg, c.id, value.get(), 0, c.type);
+        const std::string piece = c.pointer ? ",value=" + tracePointer(value.get()) : ",value=926365495";
+        EXPECT_TRUE(anyRecordContains(piece + ",dma-index=0|Entering", 1)) << piece;
+    }
 }
 
 TEST_F(ParamsTest, LookupsKeepTheLastErrorAndWriteNoRecords)

@@ -35,7 +35,7 @@ std::string designArgument(const CameraLink& link)
 const CameraLink kCoaXPress{"CoaXPress", 0, "Zarnex_A1", 0x1, 0, true, false};
 const CameraLink kCameraLinks[4] = {
     kCoaXPress,
-    {"CameraLink", 1, "QL-CL-2B/Acq_ClDualAreaGray.hap", 0x3, 0, false, false},
+    {"CameraLink", 1, "TS-GBE/Acq_ClDualAreaGray.hap", 0x3, 0, false, false},
     {"CameraLinkHS", 2, "CLHS-2/Acq_ClhsDualGtx.hap", 0x3, 1, false, false},
     {"GigE", 3, "MX-CXP-4/Acq_GigeVision.hap", 0x3, 1, false, true},
 };
