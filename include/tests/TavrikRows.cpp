@@ -1,6 +1,7 @@
 // Rows of tavrik5 and of what Zarnex_A1 exports through it.
 #include "CallRows.h"
 #include "CallerBlock.h"
+#include "LinkCameraBoards.h"
 #include "SimulatedBoards.h"
 #include "TempDir.h"
 
@@ -56,7 +57,7 @@ void addDesignPathRows(std::vector<CallRow>& rows)
                                 CallerBlock path = CallerBlock::holding("x");
                                 uint32_t length = 0;
                                 const int32_t code = systemInformation(nullptr, selector, property, path, length);
-                                EXPECT_TRUE(path.untouched()) << "a buffer of size 0 receives nothing";
+                                EXPECT_EQ(path.all(), "x") << "a buffer of size 0 receives nothing";
                                 return code;
                             }});
         }
@@ -70,7 +71,9 @@ void addDesignPathRows(std::vector<CallRow>& rows)
     rows.push_back({"SystemInformation1202AnswerReplacesThePath", 0, [] {
                         useSimulatedInstallation();
                         const std::string file =
-                            (sdkDir() / "Hardware Applets" / "QL-CL-2B" / "Acq_ClDualAreaGray.hap").string();
+                            (sdkDir() / "Hardware Applets" /
+                             quon::soak::kCameraLinks[static_cast<size_t>(Link::CameraLink)].design)
+                                .string();
                         CallerBlock path = CallerBlock::holding(std::string_view(file.c_str(), file.size() + 1));
                         uint32_t length = path.size32();
                         const int32_t code = systemInformation(nullptr, INFO_APPLET_DESIGN_ID, 0, path, length);
