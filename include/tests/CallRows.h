@@ -9,7 +9,6 @@
 #include <functional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 namespace quon::testing {
 
@@ -17,8 +16,6 @@ struct CallRow {
     std::string name;  // letters and digits only: it names the test
     int32_t expected;
     std::function<int32_t()> call;
-    // A second code that a row accepts where the Part allows either answer.
-    std::vector<int32_t> alsoAccepted = {};
 };
 
 inline void PrintTo(const CallRow& row, std::ostream* out) { *out << row.name; }

@@ -2,22 +2,18 @@
 // named after the libraries).
 #include "CallRows.h"
 
-#include <algorithm>
-
 namespace quon::testing {
 namespace {
 
-void runRow(const CallRow& row)
+TEST_P(CallerInput, ReadsNoByteBeyondTheStatedLengthAndAnswersItsCode)
 {
-    const int32_t code = row.call();
-    if (std::find(row.alsoAccepted.begin(), row.alsoAccepted.end(), code) != row.alsoAccepted.end())
-        return;
-    EXPECT_EQ(code, row.expected);
+    EXPECT_EQ(GetParam().call(), GetParam().expected);
 }
 
-TEST_P(CallerInput, ReadsNoByteBeyondTheStatedLengthAndAnswersItsCode) { runRow(GetParam()); }
-
-TEST_P(CallerOutput, WritesNoByteBeyondTheGivenSizeAndAnswersItsCode) { runRow(GetParam()); }
+TEST_P(CallerOutput, WritesNoByteBeyondTheGivenSizeAndAnswersItsCode)
+{
+    EXPECT_EQ(GetParam().call(), GetParam().expected);
+}
 
 }  // namespace
 }  // namespace quon::testing

@@ -135,7 +135,8 @@ void addWriterRows(std::vector<CallRow>& rows)
                 continue;
             const std::string name = std::string(w.name) + image.label();
             rows.push_back({name, 0, [=] {
-                                return writeExact(image, [&](const void* data) { return write(w.writer, image, data, name); });
+                                return writeExact(image,
+                                                  [&](const void* data) { return write(w.writer, image, data, name); });
                             }});
         }
 }

@@ -19,8 +19,6 @@ namespace {
 
 constexpr int32_t kNoGrabber = -999999;  // the row's grabber did not open (a failure is added)
 
-std::string text(int32_t number) { return number < 0 ? "Minus" + std::to_string(-number) : std::to_string(number); }
-
 // ---- System information -------------------------------------------------------------------------
 
 // A path of an applet file that does not exist: without its terminating zero
@@ -46,13 +44,13 @@ void addDesignPathRows(std::vector<CallRow>& rows)
     for (const int32_t selector : {INFO_APPLET_DESIGN_ID, INFO_APPLET_BITSTREAM_ID}) {
         const std::string s = std::to_string(selector);
         for (int32_t property = 0; property <= 5; ++property) {
-            rows.push_back({"SystemInformation" + s + "PathWithoutItsZeroProperty" + text(property),
+            rows.push_back({"SystemInformation" + s + "PathWithoutItsZeroProperty" + std::to_string(property),
                             property == 0 ? ZU_ERR_INVALID_VALUE : 0, [=] {
                                 CallerBlock path = CallerBlock::holding(kMissingDesign);
                                 uint32_t length = path.size32();
                                 return systemInformation(nullptr, selector, property, path, length);
                             }});
-            rows.push_back({"SystemInformation" + s + "LengthZeroOneByteBufferProperty" + text(property),
+            rows.push_back({"SystemInformation" + s + "LengthZeroOneByteBufferProperty" + std::to_string(property),
                             property == 0 ? ZU_ERR_INVALID_VALUE : 0, [=] {
                                 CallerBlock path = CallerBlock::holding("x");
                                 uint32_t length = 0;
@@ -96,7 +94,7 @@ void addSystemTextRows(std::vector<CallRow>& rows, const std::string& name, bool
                        int32_t property)
 {
     auto handle = [needsGrabber]() -> Zu_Struct_s* { return needsGrabber ? zarnexGrabber() : nullptr; };
-    const std::string base = "SystemInformation" + name + "Property" + text(property);
+    const std::string base = "SystemInformation" + name + "Property" + std::to_string(property);
     rows.push_back({base + "OneByteShort", 0, [=] {
                         Zu_Struct_s* h = handle();
                         const uint32_t needed = neededSize(h, selector, property);
@@ -191,16 +189,24 @@ void addFieldReadRows(std::vector<CallRow>& rows)
 {
     for (const char* parameter : {"ZU_SYSTEMMONITOR_CHANNEL_CURRENT", "ZU_SYSTEMMONITOR_CHANNEL_VOLTAGE"}) {
         const std::string base = std::string("FieldRead") + (std::strstr(parameter, "CURRENT") ? "Current" : "Voltage");
-        rows.push_back({base + "CountZeroWritesNothing", 0,
-                        [parameter] {
+        rows.push_back({base + "CountZeroWritesNothing", 0, [parameter] {
                             Zu_Struct_s* grabber = zarnexGrabber();
                             if (!grabber)
                                 return kNoGrabber;
                             FieldAccess access(5, 0, 0, 0);
                             return Zu_getParameterWithType(grabber, zarnexParameter(parameter), access.record.data(),
                                                            0, ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS);
-                        },
-                        {ZU_ERR_INVALID_PARAMETER}});
+                        }});
+        rows.push_back({base + "CountZeroWithoutElementArray", 0, [parameter] {
+                            Zu_Struct_s* grabber = zarnexGrabber();
+                            if (!grabber)
+                                return kNoGrabber;
+                            CallerBlock record(sizeof(FieldParameterAccess));
+                            const FieldParameterAccess access{5, 0, 0, nullptr};
+                            std::memcpy(record.data(), &access, sizeof access);
+                            return Zu_getParameterWithType(grabber, zarnexParameter(parameter), record.data(), 0,
+                                                           ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS);
+                        }});
         rows.push_back({base + "CountOneWritesOneDouble", 0, [parameter] {
                             Zu_Struct_s* grabber = zarnexGrabber();
                             if (!grabber)
@@ -298,7 +304,8 @@ void addPropertyRows(std::vector<CallRow>& rows)
                         [c] { return propertyText(c.parameter, c.property, Room::OneByteShort); }});
         rows.push_back({base + "SizeZero", c.expectedWithoutRoom,
                         [c] { return propertyText(c.parameter, c.property, Room::Zero); }});
-        rows.push_back({base + "ExactSize", c.expected, [c] { return propertyText(c.parameter, c.property, Room::Exact); }});
+        rows.push_back({base + "ExactSize", c.expected,
+                        [c] { return propertyText(c.parameter, c.property, Room::Exact); }});
     }
     // The same query without a DMA index (channel 0).
     rows.push_back({"ParameterPropertyWithoutDmaIndexOneByteShort", 0, [] {
@@ -346,7 +353,8 @@ void addLimitTypeRows(std::vector<CallRow>& rows)
     };
     for (const Case& c : cases)
         for (const char* parameter : {"ZU_FORMAT", "ZU_CAMERASIMULATOR_FRAMERATE"})
-            rows.push_back({std::string("ParameterMinimumAs") + c.label + (std::strcmp(parameter, "ZU_FORMAT") ? "OfDouble" : "OfEnumeration"),
+            rows.push_back({std::string("ParameterMinimumAs") + c.label +
+                                (std::strcmp(parameter, "ZU_FORMAT") ? "OfDouble" : "OfEnumeration"),
                             ZU_ERR_INVALID_VALUE, [c, parameter] {
                                 Zu_Struct_s* grabber = zarnexGrabber();
                                 if (!grabber)
@@ -447,7 +455,8 @@ std::vector<CallRow> outputRows()
     rows.push_back({"ParameterInfoXmlOneByteShort", ZU_ERR_OUT_OF_MEMORY, [] { return descriptionXml(1); }});
     rows.push_back({"ParameterInfoXmlSizeZero", ZU_ERR_OUT_OF_MEMORY, [] { return descriptionXml(-1); }});
     rows.push_back({"ParameterInfoXmlExactSize", 0, [] { return descriptionXml(0); }});
-    rows.push_back({"ParameterInfoXmlNullLengthPointer", ZU_ERR_INVALID_PARAMETER, [] { return descriptionXml(0, true); }});
+    rows.push_back({"ParameterInfoXmlNullLengthPointer", ZU_ERR_INVALID_PARAMETER,
+                    [] { return descriptionXml(0, true); }});
     rows.push_back({"FindAppletOneByteShort", ZU_ERR_NOT_ENOUGH_MEMORY, [] { return appletPath(1); }});
     rows.push_back({"FindAppletSizeZero", ZU_ERR_INVALID_PARAMETER, [] { return appletPath(-1); }});
     rows.push_back({"FindAppletExactSize", 0, [] { return appletPath(0); }});
