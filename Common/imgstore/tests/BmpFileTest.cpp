@@ -8,8 +8,8 @@
 #include "imgstore.h"
 
 #include <cstring>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace imgtest;
 using quon::imgstore::readLe16;
@@ -80,7 +80,7 @@ TEST(BmpWrite, EightBitLayout)
     EXPECT_EQ(0, std::memcmp(&f[1078], rows, 16));
 }
 
-TEST(BmpWrite, ColourAndOneBitLayout)
+TEST(BmpWrite, ColourLayout)
 {
     TempDir dir;
     const uint8_t bgr[3] = {10, 20, 30};
@@ -90,7 +90,6 @@ TEST(BmpWrite, ColourAndOneBitLayout)
     EXPECT_EQ(readLe32(&c[38]), 100u);
     EXPECT_EQ(readLe32(&c[42]), 100u);
     EXPECT_EQ(0, std::memcmp(&c[54], "\x0a\x14\x1e\x00", 4));
-
 }
 
 // One bit: every door takes the rows as IoReadBmp hands them out and as
