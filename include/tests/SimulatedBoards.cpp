@@ -46,6 +46,7 @@ public:
         for (OpenLink& l : links) {
             l.camera.reset();
             l.grabber.reset();
+            l.tried = false;
         }
         zarnex.reset();
     }
