@@ -296,12 +296,14 @@ TAVRIK5_API int32_t Zu_freeParameterStringWithType(Zu_Struct_s* fg, int32_t id, 
                                                    int32_t type)
 {
     return exportBoundary(fg, "Zu_freeParameterStringWithType", [&] {
-        // The value is shown as it was before the text was returned.
+        // The value is shown as it was before the text was returned. It is a
+        // text whatever the parameter's own type: read by that type, the
+        // bytes of a short text would not be enough.
         std::optional<std::string> valuePiece;
         bool released = false;
         ExportFrame frame(fg, "Zu_freeParameterStringWithType", __FILE_NAME__, __LINE__, [&] {
             if (!valuePiece && !released)
-                valuePiece = traceParameterWithValue(fg, id, dma, text);
+                valuePiece = traceParameterWithValue(fg, id, dma, text, ZU_PARAM_TYPE_CHAR_PTR);
             return traceGrabberHandle(fg) + traceParameter(fg, id, dma) + valuePiece.value_or("") +
                    tracePiece("dma-index", dma) + tracePiece("type", type);
         });

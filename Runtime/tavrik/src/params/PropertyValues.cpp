@@ -24,6 +24,25 @@ bool isEightByteType(int32_t type)
     return type == ZU_PARAM_TYPE_INT64_T || type == ZU_PARAM_TYPE_UINT64_T || type == ZU_PARAM_TYPE_DOUBLE;
 }
 
+// The types whose value is a number (a field's limit is one element): a
+// limit goes into nothing else. A text buffer, a text pointer to be handed
+// back or an access record would receive raw limit bytes that the caller
+// then takes for what its type promises.
+bool isNumberType(int32_t type)
+{
+    switch (type) {
+    case ZU_PARAM_TYPE_INT32_T:
+    case ZU_PARAM_TYPE_UINT32_T:
+    case ZU_PARAM_TYPE_SIZE_T:
+    case ZU_PARAM_TYPE_FIELD_UINT32:
+    case ZU_PARAM_TYPE_FIELD_UINT64:
+    case ZU_PARAM_TYPE_FIELD_DOUBLE:
+        return true;
+    default:
+        return isEightByteType(type);
+    }
+}
+
 // One limit: its bytes, or a failure code with its reason.
 struct Limit {
     int32_t code = 0;
@@ -195,7 +214,7 @@ int32_t query(Zu_Struct_s* handle, int32_t id, void* value, uint32_t dmaIndex, i
         if (limit.code != 0) {
             code = limit.code;
             reason = limit.reason;
-        } else if (limit.size == 8 && !isEightByteType(type)) {
+        } else if (!isNumberType(type) || (limit.size == 8 && !isEightByteType(type))) {
             // A 64-bit or double limit never goes into a caller's 32-bit value.
             code = ZU_ERR_INVALID_VALUE;
             reason = "Parameter type is invalid";
