@@ -43,6 +43,8 @@ IMGSTORE_API int IoCloseSeq(SeqRef ref);
 IMGSTORE_API int IoSeqCreateAvi(SeqRef ref, const char* aviFilename, int startPicNr, int stopPicNr);
 
 /* Raw image files */
+/* The bytes of an image, each line rounded up to whole bytes; 0 for an image
+ * whose bytes do not fit in an int (no writer takes such an image). */
 IMGSTORE_API int IoCalculateBufferSize(int width, int height, int bits);
 IMGSTORE_API int IoReadRaw(const char* filename, void** data, int* width, int* height, int* bits);
 IMGSTORE_API int IoWriteRaw(const char* filename, const void* data, int width, int height, int bits);

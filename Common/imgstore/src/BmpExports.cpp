@@ -1,5 +1,6 @@
 // Exports of the BMP files.
 #include "BmpImageFile.h"
+#include "ImageSize.h"
 #include "CallTrace.h"
 #include "FileIo.h"
 #include "WideName.h"
@@ -64,6 +65,8 @@ IMGSTORE_API int IoWriteBmp(const char* filename, const void* data, int width, i
         return trace.fail(-1000001, "The value of width, height and bits should be greater than 0");
     if (bits != 1 && bits != 8 && bits != 24)
         return trace.fail(-1000000003, "Unsported bit width");
+    if (!imageSizeFits(width, height, uint64_t(bits)))
+        return trace.fail(-1000001, kImageTooLargeMessage);
     const int64_t result = saveBmp(filename, data, width, height, bits);
     if (result < 0)
         return trace.fail(int32_t(result), "IoWriteBmp failed");
@@ -81,6 +84,8 @@ IMGSTORE_API int IoWriteBmpW(const wchar_t* filename, const void* data, int widt
         return trace.fail(-1000001, "Invalid data pointer");
     if (width < 1 || height < 1 || bits < 1)
         return trace.fail(-1000001, "The value of width, height and bits should be greater than 0");
+    if (!imageSizeFits(width, height, uint64_t(bits)))
+        return trace.fail(-1000001, kImageTooLargeMessage);
     FileDescriptor fd(::open(utf8FromWide(filename).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid())
         return trace.fail(-1000002, "Failed to open file for writing bmp");

@@ -1,6 +1,7 @@
 // Raw image files: a 16-byte header (width, height, bits, bytes per pixel,
 // 32-bit little-endian) followed by the packed rows.
 #include "CallTrace.h"
+#include "ImageSize.h"
 #include "FileIo.h"
 #include "PixelOps.h"
 #include "WideName.h"
@@ -70,8 +71,13 @@ IMGSTORE_API int IoCalculateBufferSize(int width, int height, int bits)
     IMGSTORE_TRACE("IoCalculateBufferSize",
                    [&] { return ArgText().field("width", width).field("height", height).field("bits", bits).take(); });
     if (width >= 0 && height >= 0 && bits > 0) {
-        const uint32_t lineBits = uint32_t(width) * uint32_t(bits) + 7u;
-        return int32_t((lineBits >> 3) * uint32_t(height));
+        // A size wrapped around in 32 bits would size the caller's buffer
+        // too small for the image: none is stated instead.
+        if (!imageSizeFits(width, height, uint64_t(bits))) {
+            trace.record(kImageTooLargeMessage);
+            return 0;
+        }
+        return int32_t(imageByteCount(width, height, uint64_t(bits)));
     }
     trace.record(kRangeMessage);
     return 0;
@@ -102,6 +108,8 @@ IMGSTORE_API int IoReadRaw(const char* filename, void** data, int* width, int* h
     const int32_t bytesPerPixel = int32_t(readLe32(header + 12));
     if (fileWidth > kMaxDimension || fileHeight > kMaxDimension || fileBits > kMaxBits ||
         bytesPerPixel > kMaxBytesPerPixel)
+        return trace.fail(-100000002, "Invalid image dimensions");
+    if (fileWidth >= 0 && fileHeight >= 0 && fileBits > 0 && !imageSizeFits(fileWidth, fileHeight, uint64_t(fileBits)))
         return trace.fail(-100000002, "Invalid image dimensions");
     const int imageBytes = IoCalculateBufferSize(fileWidth, fileHeight, fileBits);
     if (imageBytes == 0)

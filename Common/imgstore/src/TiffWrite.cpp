@@ -1,5 +1,6 @@
 // TIFF writing: one image from the caller's buffer as a single strip.
 #include "CallTrace.h"
+#include "ImageSize.h"
 #include "PixelOps.h"
 #include "TiffIo.h"
 #include "WideName.h"
@@ -73,6 +74,10 @@ int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPer
     // larger value would be stored cut to its low bits.
     if (!data || width <= 0 || height <= 0 || bitPerSample <= 0 || samplePerPixel <= 0 || compression < 0
         || bitPerSample > kMaxShortField || samplePerPixel > kMaxShortField || compression > kMaxShortField) {
+        TIFFClose(tif);
+        return trace.fail(-10000090, kInvalidInput);
+    }
+    if (!imageSizeFits(width, height, uint64_t(bitPerSample) * uint64_t(samplePerPixel))) {
         TIFFClose(tif);
         return trace.fail(-10000090, kInvalidInput);
     }

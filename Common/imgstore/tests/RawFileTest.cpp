@@ -2,6 +2,9 @@
 #include "FileIo.h"
 
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
 #include "TempDir.h"
 #include "TestImages.h"
 #include "imgstore.h"
@@ -51,6 +54,38 @@ TEST(RawFile, BufferSizeRoundsEveryLine)
     EXPECT_EQ(0, IoCalculateBufferSize(640, 480, 0));
     EXPECT_EQ(10, IoCalculateBufferSize(3, 2, 12));
     EXPECT_EQ(0, IoCalculateBufferSize(-5, 2, 8));
+}
+
+// A line whose bit count passes 32 bits is still counted whole; an image whose
+// bytes the signed 32-bit result cannot state gets no size, and no writer
+// takes it: a caller's buffer sized by a wrapped count would be read past.
+TEST(RawFile, ImagesLargerThanTheCountCanStateAreRefusedEverywhere)
+{
+    EXPECT_EQ(536870913, IoCalculateBufferSize(178956971, 1, 24));  // 4294967304 bits in the line
+    EXPECT_EQ(2147483647, IoCalculateBufferSize(2147483647, 1, 8));
+    EXPECT_EQ(0, IoCalculateBufferSize(65536, 65536, 8));
+    EXPECT_EQ(0, IoCalculateBufferSize(2147483647, 2, 8));
+
+    TempDir dir;
+    const auto path = dir.path() / "large";
+    const std::wstring widePath = std::filesystem::path(path).wstring();
+    const auto block = std::make_unique<uint8_t[]>(16);  // all that a wrapped count would have asked for
+    struct Row {
+        const char* name;
+        std::function<int()> call;
+        int code;
+    } rows[] = {
+        {"IoWriteRaw", [&] { return IoWriteRaw(path.c_str(), block.get(), 65536, 65536, 8); }, -1000001},
+        {"IoWriteBmp", [&] { return IoWriteBmp(path.c_str(), block.get(), 65536, 65536, 8); }, -1000001},
+        {"IoWriteBmpW", [&] { return IoWriteBmpW(widePath.c_str(), block.get(), 65536, 65536, 24); }, -1000001},
+        {"IoWriteTiff", [&] { return IoWriteTiff(path.c_str(), block.get(), 65536, 65536, 8, 1); }, -10000090},
+        {"IoWriteTiffEx samples", [&] { return IoWriteTiffEx(path.c_str(), block.get(), 46341, 46341, 8, 1, 0); },
+         -10000090},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.call(), r.code);
+    }
 }
 
 TEST(RawFile, HeaderOnlyFileForEmptyImage)
