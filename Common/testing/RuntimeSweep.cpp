@@ -70,9 +70,12 @@ void sweepTestRuntimeRoot(const fs::path& root)
 {
     std::error_code error;
     std::vector<fs::path> folders;
-    for (const auto& entry : fs::directory_iterator(root, error))
+    for (const auto& entry : fs::directory_iterator(root, error)) {
         if (entry.is_directory(error) && !entry.is_symlink(error))
             folders.push_back(entry.path());
+        else
+            fs::remove(entry.path(), error);  // files the tests keep beside their folders
+    }
     for (const fs::path& folder : folders)
         if (!inUse(folder))
             removeRuntimeTree(folder);

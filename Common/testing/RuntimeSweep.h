@@ -9,7 +9,8 @@ namespace quon::testing {
 void removeRuntimeTree(const std::filesystem::path& root);
 
 // Removes the runtime folders of a test run below root (each as
-// removeRuntimeTree does), and root once it is empty. A folder of a test
+// removeRuntimeTree does), the files the tests keep there, and root once it
+// is empty. A folder of a test
 // program that still runs ("<program>-<pid>") stays: another run of the
 // suite in the same build may be going on.
 void sweepTestRuntimeRoot(const std::filesystem::path& root);
