@@ -9,6 +9,7 @@
 // gives it back, so a frame counts only when the loop has had it, and a loop
 // that is slower than the board receives fewer frames per second.
 #include "CorePair.h"
+#include "Priority.h"
 #include "ReceiveLoop.h"
 #include "quon_hal.h"
 #include "quon_sim_board.h"
@@ -216,6 +217,7 @@ int main()
     if (getloadavg(load, 3) == 3)
         std::printf("machine: %ld processors, load average %.1f %.1f %.1f\n", sysconf(_SC_NPROCESSORS_ONLN), load[0],
                     load[1], load[2]);
+    runAheadOfOtherWork();
     useFastestCorePair();  // before the board's threads exist
     if (int32_t r = Zu_InitLibraries(nullptr); r != 0)
         die("Zu_InitLibraries", r);

@@ -3,6 +3,7 @@
 // design-tool runtime), 1 MiB frames, in the same run: the applet layer is
 // to cost nothing measurable per frame (ratio at least 0.95).
 #include "CorePair.h"
+#include "Priority.h"
 #include "ReceiveLoop.h"
 
 #include <tavrik5.h>
@@ -43,6 +44,7 @@ double round(const char* name)
 int main()
 {
     useOwnRuntimeFolder();
+    runAheadOfOtherWork();
     useFastestCorePair();  // before the board's threads exist
     if (int32_t r = Zu_InitLibraries(nullptr); r != 0)
         die("Zu_InitLibraries", r);
