@@ -3,6 +3,8 @@
 // form of it (Zu_getLastPicNumberBlockingEx + Zu_getImagePtrEx + Zu_setStatusEx).
 #pragma once
 
+#include "RuntimeFolder.h"
+
 #include <tavrik5.h>
 
 #include <chrono>
@@ -25,16 +27,6 @@ constexpr int kWaitSeconds = 5;
 {
     std::fprintf(stderr, "acquire bench: %s failed: %d\n", what, code);
     std::exit(1);
-}
-
-// A board of its own, away from any other user of the runtime folder.
-inline void useOwnRuntimeFolder()
-{
-    if (!std::getenv("QUON_RUNTIME_DIR")) {
-        char dir[] = "/tmp/quon-bench-XXXXXX";
-        if (mkdtemp(dir))
-            setenv("QUON_RUNTIME_DIR", dir, 1);
-    }
 }
 
 // One way of receiving frames: start, a timed receive loop, stop.

@@ -12,6 +12,7 @@
 // then what limits the runtime's benchmarks.
 #include "CorePair.h"
 #include "Priority.h"
+#include "RuntimeFolder.h"
 #include "quon_hal.h"
 #include "quon_sim_board.h"
 
@@ -282,12 +283,7 @@ void runInTurn(RatioReporter& reporter)
 
 int main(int argc, char** argv)
 {
-    // A board of its own, away from any other user of the runtime folder.
-    if (!std::getenv("QUON_RUNTIME_DIR")) {
-        char dir[] = "/tmp/quon-bench-XXXXXX";
-        if (mkdtemp(dir))
-            setenv("QUON_RUNTIME_DIR", dir, 1);
-    }
+    quon::bench::useOwnRuntimeFolder();
     benchmark::Initialize(&argc, argv);
     double load[3] = {};
     if (getloadavg(load, 3) == 3)

@@ -15,6 +15,7 @@
 // kernel's throttling of dirty pages) takes as long as whatever else the
 // disk is doing lets it, and the ratio would measure that. A separate line,
 // without a limit, shows the sequence write to the disk.
+#include "OwnFolders.h"
 #include "imgstore.h"
 
 #include <algorithm>
@@ -81,21 +82,11 @@ double timed(const std::function<bool()>& run)
     return seconds / operations;
 }
 
-// A folder of the benchmark's own, removed with all it holds when the
-// program ends, however it ends short of a signal.
+// A folder of the benchmark's files, removed at exit.
 struct Folder {
     std::filesystem::path path;
     bool inMemory = false;
 };
-std::vector<std::filesystem::path> foldersToRemove;
-
-void removeFolders()
-{
-    std::error_code ignored;
-    for (const auto& folder : foldersToRemove)
-        std::filesystem::remove_all(folder, ignored);
-    foldersToRemove.clear();
-}
 
 bool memoryBacked(const std::filesystem::path& path)
 {
@@ -107,16 +98,6 @@ uint64_t freeBytes(const std::filesystem::path& path)
 {
     struct statfs fs {};
     return ::statfs(path.c_str(), &fs) == 0 ? uint64_t(fs.f_bavail) * uint64_t(fs.f_bsize) : 0;
-}
-
-// A fresh folder under `parent`; an empty path when it cannot be made there.
-std::filesystem::path makeFolder(const std::filesystem::path& parent)
-{
-    std::string name = (parent / "imgstore-bench-XXXXXX").string();
-    if (!::mkdtemp(name.data()))
-        return {};
-    foldersToRemove.push_back(name);
-    return name;
 }
 
 // The compared lines' folder: in memory (tmpfs: /dev/shm, else the user's
@@ -136,10 +117,10 @@ Folder comparedFolder(uint64_t roomNeeded)
     for (const auto& candidate : candidates) {
         if (!memoryBacked(candidate) || freeBytes(candidate) < roomNeeded)
             continue;
-        if (auto folder = makeFolder(candidate); !folder.empty())
+        if (auto folder = quon::bench::makeOwnFolder(candidate, "imgstore-bench"); !folder.empty())
             return {folder, true};
     }
-    return {makeFolder(error ? std::filesystem::path(".") : temporary), false};
+    return {quon::bench::makeOwnFolder(error ? std::filesystem::path(".") : temporary, "imgstore-bench"), false};
 }
 
 // A file name of its own for each timed write.
@@ -300,7 +281,6 @@ int main()
     // then fault its pages in and the other not.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    std::atexit(removeFolders);
     // Room for a sequence round (1 GiB) beside the files kept for the reads.
     const Folder folder = comparedFolder(uint64_t(2) << 30);
     if (folder.path.empty()) {
@@ -456,7 +436,7 @@ int main()
     // a few pairs, each round a gigabyte on its way to the disk.
     std::error_code error;
     const auto temporary = std::filesystem::temp_directory_path(error);
-    Folder disk{makeFolder(error ? std::filesystem::path(".") : temporary), false};
+    Folder disk{quon::bench::makeOwnFolder(error ? std::filesystem::path(".") : temporary, "imgstore-bench"), false};
     if (disk.path.empty()) {
         std::fprintf(stderr, "cannot make a folder for the benchmark's files on the disk\n");
         return 1;
