@@ -38,6 +38,11 @@ constexpr uint32_t kBoard = 0;
 constexpr int kBlocking = ZU_ACQ_BLOCKING;  // filled buffers stay locked until unlocked
 constexpr int kStandard = ZU_ACQ_STANDARD;
 constexpr int kRounds = 9;  // best of: on a busy machine most rounds measure the other load
+// Pairs of frame rounds. A round is short, so that the two of a pair see the
+// same machine (its other work and what that work does to the memory's
+// speed change from second to second), and the pairs are many, so that
+// their median stands when some of them do not.
+constexpr int kPairs = 21;
 
 // A library of the installation: the simulated board's quon_hal and the
 // design-tool runtime of its designs, the same modules the runtime loads.
@@ -159,7 +164,7 @@ Rounds compareRounds(double seconds, const Receiver& runtime, const Receiver& di
         if (round.framesPerSecond > best.framesPerSecond)
             best = round;
     };
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kPairs; ++i) {
         Received ours, reference;
         if (i % 2 == 0) {
             ours = receive(runtime, seconds);
@@ -241,10 +246,10 @@ int main()
     // without a target, since it follows the processors the host gives.
     // The deeper ring spares the loop that toll, so its target is higher than
     // the four-buffer target of 0.80 by what the ring gives the direct loop.
-    const Case cases[] = {{4u << 10, 16, 0.3, 0.85, 200000},
-                          {4u << 10, kBuffers, 0.3, 0, 0},
-                          {1u << 20, kBuffers, 0.5, 0.95, 0},
-                          {16u << 20, kBuffers, 1.0, 0, 0}};
+    const Case cases[] = {{4u << 10, 16, 0.15, 0.85, 200000},
+                          {4u << 10, kBuffers, 0.15, 0, 0},
+                          {1u << 20, kBuffers, 0.2, 0.95, 0},
+                          {16u << 20, kBuffers, 0.5, 0, 0}};
     for (const Case& c : cases) {
         setFrame(c.bytes, 0);
         RuntimeBoard runtime(fg, c.bytes, c.buffers);
@@ -259,7 +264,7 @@ int main()
                     c.bytes, c.buffers, ours, ours * c.bytes / 1e6, limit, limit * c.bytes / 1e6);
         if (c.target > 0)
             std::printf(" (target %.2f: %s)", c.target, verdict(ratio, c.target, true));
-        std::printf(", ratio runtime/direct %.3f (median of %d pairs of rounds; best to best %.3f)", ratio, kRounds,
+        std::printf(", ratio runtime/direct %.3f (median of %d pairs of rounds; best to best %.3f)", ratio, kPairs,
                     rounds.bestRatio());
         if (c.idleFrames > 0)
             std::printf("; runtime %.0f frames/s beside %.0f expected on an idle 8-core machine (%s here), %.4f "

@@ -8,9 +8,12 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sched.h>
+#include <thread>
 
 namespace quon::bench {
 
@@ -28,6 +31,36 @@ inline void runAheadOfOtherWork()
                     "figure\n",
                     std::strerror(errno));
     std::fflush(stdout);
+}
+
+namespace detail {
+
+inline long kernelSetting(const char* path)
+{
+    long value = -1;
+    std::ifstream(path) >> value;
+    return value;
+}
+
+}  // namespace detail
+
+// Pauses after a round at real-time priority. The kernel lets real-time
+// threads run sched_rt_runtime_us of every sched_rt_period_us on a processor
+// (950 ms of each second as shipped) and stops them for the rest of the
+// period once they have: a round that ran into that stop lost a twentieth of
+// its time, and with rounds taken back to back it was the second round of
+// each pair. A rest of twice the stop after each round leaves every period
+// a whole rest, and so under the budget, for rounds up to the period less
+// four stops (0.8 s as shipped). At normal priority: no pause.
+inline void restAfterRound()
+{
+    if (sched_getscheduler(0) != SCHED_RR)
+        return;
+    const long runtime = detail::kernelSetting("/proc/sys/kernel/sched_rt_runtime_us");
+    const long period = detail::kernelSetting("/proc/sys/kernel/sched_rt_period_us");
+    if (runtime < 0 || period <= 0 || runtime >= period)
+        return;  // no budget
+    std::this_thread::sleep_for(std::chrono::microseconds(2 * (period - runtime)));
 }
 
 }  // namespace quon::bench

@@ -3,6 +3,7 @@
 // form of it (Zu_getLastPicNumberBlockingEx + Zu_getImagePtrEx + Zu_setStatusEx).
 #pragma once
 
+#include "Priority.h"
 #include "RuntimeFolder.h"
 
 #include <tavrik5.h>
@@ -80,6 +81,7 @@ inline Received receive(const Receiver& r, double seconds)
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
     const long slept = sleepsSoFar() - sleeps;
     r.stop();
+    restAfterRound();
     return {frames / elapsed, frames ? static_cast<double>(slept) / frames : 0};
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,8 +20,12 @@ using namespace quon::bench;
 
 constexpr int32_t kBoard = 0;
 constexpr size_t kFrameBytes = 1u << 20;  // the design's default region: 1024 x 1024, 8 bits
-constexpr double kSeconds = 0.5;
-constexpr int kRounds = 9;  // best of: on a busy machine most rounds measure the other load
+// Pairs of short rounds, one of each side back to back: the two of a pair
+// see the same machine (its other work and what that work does to the
+// memory's speed change from second to second), and the ratio is the median
+// of the pairs' ratios, which stands when some pairs do not.
+constexpr double kSeconds = 0.2;
+constexpr int kPairs = 21;
 constexpr double kTarget = 0.95;
 
 // Frames per second received on a grabber opened by name, the grabber only
@@ -48,22 +53,33 @@ int main()
     useFastestCorePair();  // before the board's threads exist
     if (int32_t r = Zu_InitLibraries(nullptr); r != 0)
         die("Zu_InitLibraries", r);
-    double applet = 0, design = 0;
-    for (int i = 0; i < kRounds; ++i) {
+    double applet = 0, design = 0;  // the best round of each
+    std::vector<double> ratios;
+    for (int i = 0; i < kPairs; ++i) {
         // Each first every other time, so that both see the same load.
+        double ours, alone;
         if (i % 2 == 0) {
-            applet = std::max(applet, round("Zarnex_A1"));
-            design = std::max(design, round("Zarnex_A1.hap"));
+            ours = round("Zarnex_A1");
+            alone = round("Zarnex_A1.hap");
         } else {
-            design = std::max(design, round("Zarnex_A1.hap"));
-            applet = std::max(applet, round("Zarnex_A1"));
+            alone = round("Zarnex_A1.hap");
+            ours = round("Zarnex_A1");
         }
+        applet = std::max(applet, ours);
+        design = std::max(design, alone);
+        if (alone > 0)
+            ratios.push_back(ours / alone);
     }
-    const double ratio = design > 0 ? applet / design : 0;
+    double ratio = 0;
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        ratio = ratios[ratios.size() / 2];
+    }
     std::printf("acquire %zu-byte frames through Zarnex_A1: %.0f frames/s %.1f MB/s, on the design file alone %.0f "
-                "frames/s %.1f MB/s, ratio applet/design %.3f (target %.2f: %s)\n",
+                "frames/s %.1f MB/s, ratio applet/design %.3f (target %.2f: %s; median of %d pairs of rounds, best "
+                "to best %.3f)\n",
                 kFrameBytes, applet, applet * kFrameBytes / 1e6, design, design * kFrameBytes / 1e6, ratio, kTarget,
-                ratio >= kTarget ? "ok" : "MISSED");
+                ratio >= kTarget ? "ok" : "MISSED", kPairs, design > 0 ? applet / design : 0);
     Zu_FreeLibraries();
     return 0;
 }
