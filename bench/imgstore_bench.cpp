@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,16 @@ std::vector<WrittenFile> writtenFiles;
 // not share that. Over a longer round both sides lose their fair share.
 constexpr double kRoundSeconds = 0.05;
 
+// Set by SIGINT, SIGTERM or SIGHUP: the program stops after the operation
+// under way, through exit, which removes its folders (a gigabyte of them in
+// memory at times).
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
 // Seconds per operation over one round.
 double timed(const std::function<bool()>& run)
 {
@@ -64,6 +75,10 @@ double timed(const std::function<bool()>& run)
     do {
         if (!run()) {
             std::fprintf(stderr, "operation failed\n");
+            std::exit(1);
+        }
+        if (stopRequested) {
+            std::fprintf(stderr, "stopped\n");
             std::exit(1);
         }
         ++operations;
@@ -281,6 +296,8 @@ int main()
     // then fault its pages in and the other not.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, requestStop);
     // Room for a sequence round (1 GiB) beside the files kept for the reads.
     const Folder folder = comparedFolder(uint64_t(2) << 30);
     if (folder.path.empty()) {
