@@ -42,7 +42,7 @@ constexpr int kRounds = 9;  // best of: on a busy machine most rounds measure th
 // same machine (its other work and what that work does to the memory's
 // speed change from second to second), and the pairs are many, so that
 // their median stands when some of them do not.
-constexpr int kPairs = 21;
+constexpr int kPairs = 60;  // an even number: in twos, one of each order
 
 // A library of the installation: the simulated board's quon_hal and the
 // design-tool runtime of its designs, the same modules the runtime loads.
@@ -153,10 +153,11 @@ struct Rounds {
 
 // A few rounds of each, taken in turn (each first every other time) so that
 // both see the same load on the machine. The ratio compares each runtime
-// round with the direct round beside it and takes the median: a host that
+// round with the direct round beside it and takes the median over both
+// orders (medianOverOrders): a host that
 // moves this machine's processors now and then slows some rounds of either
 // loop, and the round beside it shares that.
-Rounds compareRounds(double seconds, const Receiver& runtime, const Receiver& direct)
+Rounds compareRounds(const std::function<Received()>& runtime, const std::function<Received()>& direct)
 {
     Rounds result;
     std::vector<double> ratios;
@@ -167,21 +168,17 @@ Rounds compareRounds(double seconds, const Receiver& runtime, const Receiver& di
     for (int i = 0; i < kPairs; ++i) {
         Received ours, reference;
         if (i % 2 == 0) {
-            ours = receive(runtime, seconds);
-            reference = receive(direct, seconds);
+            ours = runtime();
+            reference = direct();
         } else {
-            reference = receive(direct, seconds);
-            ours = receive(runtime, seconds);
+            reference = direct();
+            ours = runtime();
         }
         keepBest(result.runtime, ours);
         keepBest(result.direct, reference);
-        if (reference.framesPerSecond > 0)
-            ratios.push_back(ours.framesPerSecond / reference.framesPerSecond);
+        ratios.push_back(reference.framesPerSecond > 0 ? ours.framesPerSecond / reference.framesPerSecond : 0);
     }
-    if (!ratios.empty()) {
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        result.ratio = ratios[ratios.size() / 2];
-    }
+    result.ratio = medianOverOrders(ratios);
     return result;
 }
 
@@ -246,15 +243,25 @@ int main()
     // without a target, since it follows the processors the host gives.
     // The deeper ring spares the loop that toll, so its target is higher than
     // the four-buffer target of 0.80 by what the ring gives the direct loop.
-    const Case cases[] = {{4u << 10, 16, 0.15, 0.85, 200000},
-                          {4u << 10, kBuffers, 0.15, 0, 0},
-                          {1u << 20, kBuffers, 0.2, 0.95, 0},
-                          {16u << 20, kBuffers, 0.5, 0, 0}};
+    const Case cases[] = {{4u << 10, 16, 0.05, 0.85, 200000},
+                          {4u << 10, kBuffers, 0.05, 0, 0},
+                          {1u << 20, kBuffers, 0.05, 0.95, 0},
+                          {16u << 20, kBuffers, 0.2, 0, 0}};
     for (const Case& c : cases) {
         setFrame(c.bytes, 0);
-        RuntimeBoard runtime(fg, c.bytes, c.buffers);
-        DirectBoard direct(c.bytes, c.buffers);
-        const Rounds rounds = compareRounds(c.seconds, runtime.receiver(kBlocking), direct.receiver(kBlocking));
+        // Each round receives into buffers of its own: where the pages of a
+        // ring lie in the caches changes its frame rate by several percent,
+        // and buffers kept for the whole run would give one side a better
+        // placement than the other in every pair.
+        const Rounds rounds = compareRounds(
+            [&] {
+                RuntimeBoard runtime(fg, c.bytes, c.buffers);
+                return receive(runtime.receiver(kBlocking), c.seconds);
+            },
+            [&] {
+                DirectBoard direct(c.bytes, c.buffers);
+                return receive(direct.receiver(kBlocking), c.seconds);
+            });
         const Received& best = rounds.runtime;
         const double ours = best.framesPerSecond;
         const double limit = rounds.direct.framesPerSecond;
@@ -264,8 +271,8 @@ int main()
                     c.bytes, c.buffers, ours, ours * c.bytes / 1e6, limit, limit * c.bytes / 1e6);
         if (c.target > 0)
             std::printf(" (target %.2f: %s)", c.target, verdict(ratio, c.target, true));
-        std::printf(", ratio runtime/direct %.3f (median of %d pairs of rounds; best to best %.3f)", ratio, kPairs,
-                    rounds.bestRatio());
+        std::printf(", ratio runtime/direct %.3f (%d pairs of rounds, median over orders; best to best %.3f)", ratio,
+                    kPairs, rounds.bestRatio());
         if (c.idleFrames > 0)
             std::printf("; runtime %.0f frames/s beside %.0f expected on an idle 8-core machine (%s here), %.4f "
                         "sleeps per frame",

@@ -7,6 +7,7 @@
 // alike. Threads made after the call inherit the priority.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -44,23 +45,28 @@ inline long kernelSetting(const char* path)
 
 }  // namespace detail
 
-// Pauses after a round at real-time priority. The kernel lets real-time
-// threads run sched_rt_runtime_us of every sched_rt_period_us on a processor
-// (950 ms of each second as shipped) and stops them for the rest of the
-// period once they have: a round that ran into that stop lost a twentieth of
-// its time, and with rounds taken back to back it was the second round of
-// each pair. A rest of twice the stop after each round leaves every period
-// a whole rest, and so under the budget, for rounds up to the period less
-// four stops (0.8 s as shipped). At normal priority: no pause.
-inline void restAfterRound()
+// Pauses after a round of `seconds` at real-time priority. The kernel lets
+// real-time threads run R = sched_rt_runtime_us of every P =
+// sched_rt_period_us on a processor (950 ms of each second as shipped) and
+// stops them for the rest of the period once they have: a round that ran
+// into that stop lost a twentieth of its time, and with rounds taken back to
+// back it was the second round of each pair. A period then holds at most
+// P / (r + rest) + 1 rounds r, which stay within R for rest = P r / (R - r) - r;
+// for rounds up to P - 4 (P - R) a rest of 2 (P - R) keeps a whole rest in
+// every period, and within R, too. The shorter of the two. At normal
+// priority: no pause.
+inline void restAfterRound(double seconds)
 {
     if (sched_getscheduler(0) != SCHED_RR)
         return;
-    const long runtime = detail::kernelSetting("/proc/sys/kernel/sched_rt_runtime_us");
-    const long period = detail::kernelSetting("/proc/sys/kernel/sched_rt_period_us");
+    const double runtime = double(detail::kernelSetting("/proc/sys/kernel/sched_rt_runtime_us")) * 1e-6;
+    const double period = double(detail::kernelSetting("/proc/sys/kernel/sched_rt_period_us")) * 1e-6;
     if (runtime < 0 || period <= 0 || runtime >= period)
         return;  // no budget
-    std::this_thread::sleep_for(std::chrono::microseconds(2 * (period - runtime)));
+    double rest = 2 * (period - runtime);
+    if (seconds < runtime)
+        rest = std::min(rest, period * seconds / (runtime - seconds) - seconds);
+    std::this_thread::sleep_for(std::chrono::duration<double>(rest));
 }
 
 }  // namespace quon::bench

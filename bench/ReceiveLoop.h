@@ -8,13 +8,16 @@
 
 #include <tavrik5.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quon::bench {
 
@@ -81,8 +84,25 @@ inline Received receive(const Receiver& r, double seconds)
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
     const long slept = sleepsSoFar() - sleeps;
     r.stop();
-    restAfterRound();
+    restAfterRound(seconds);
     return {frames / elapsed, frames ? static_cast<double>(slept) / frames : 0};
+}
+
+// The ratio of two sides measured in pairs of rounds back to back, each
+// side first every other time. The round after a round of its own side and
+// the round after the other side's differ by up to a third, so the ratios of
+// the pairs split in two groups, one for each order: the pairs are taken in
+// twos, one of each order, whose geometric mean cancels the order, and the
+// ratio is the median of those (0 without a whole two).
+inline double medianOverOrders(const std::vector<double>& pairRatios)
+{
+    std::vector<double> twos;
+    for (size_t i = 0; i + 1 < pairRatios.size(); i += 2)
+        twos.push_back(std::sqrt(pairRatios[i] * pairRatios[i + 1]));
+    if (twos.empty())
+        return 0;
+    std::nth_element(twos.begin(), twos.begin() + twos.size() / 2, twos.end());
+    return twos[twos.size() / 2];
 }
 
 struct RuntimeBoard {

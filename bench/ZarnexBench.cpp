@@ -23,9 +23,10 @@ constexpr size_t kFrameBytes = 1u << 20;  // the design's default region: 1024 x
 // Pairs of short rounds, one of each side back to back: the two of a pair
 // see the same machine (its other work and what that work does to the
 // memory's speed change from second to second), and the ratio is the median
-// of the pairs' ratios, which stands when some pairs do not.
-constexpr double kSeconds = 0.2;
-constexpr int kPairs = 21;
+// of the pairs' ratios over both orders (medianOverOrders), which stands
+// when some pairs do not.
+constexpr double kSeconds = 0.05;
+constexpr int kPairs = 60;  // an even number: in twos, one of each order
 constexpr double kTarget = 0.95;
 
 // Frames per second received on a grabber opened by name, the grabber only
@@ -67,17 +68,12 @@ int main()
         }
         applet = std::max(applet, ours);
         design = std::max(design, alone);
-        if (alone > 0)
-            ratios.push_back(ours / alone);
+        ratios.push_back(alone > 0 ? ours / alone : 0);
     }
-    double ratio = 0;
-    if (!ratios.empty()) {
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        ratio = ratios[ratios.size() / 2];
-    }
+    const double ratio = medianOverOrders(ratios);
     std::printf("acquire %zu-byte frames through Zarnex_A1: %.0f frames/s %.1f MB/s, on the design file alone %.0f "
-                "frames/s %.1f MB/s, ratio applet/design %.3f (target %.2f: %s; median of %d pairs of rounds, best "
-                "to best %.3f)\n",
+                "frames/s %.1f MB/s, ratio applet/design %.3f (target %.2f: %s; %d pairs of rounds, median over "
+                "orders; best to best %.3f)\n",
                 kFrameBytes, applet, applet * kFrameBytes / 1e6, design, design * kFrameBytes / 1e6, ratio, kTarget,
                 ratio >= kTarget ? "ok" : "MISSED", kPairs, design > 0 ? applet / design : 0);
     Zu_FreeLibraries();
