@@ -38,11 +38,11 @@ constexpr uint32_t kBoard = 0;
 constexpr int kBlocking = ZU_ACQ_BLOCKING;  // filled buffers stay locked until unlocked
 constexpr int kStandard = ZU_ACQ_STANDARD;
 constexpr int kRounds = 9;  // best of: on a busy machine most rounds measure the other load
-// Pairs of frame rounds. A round is short, so that the two of a pair see the
-// same machine (its other work and what that work does to the memory's
-// speed change from second to second), and the pairs are many, so that
-// their median stands when some of them do not.
-constexpr int kPairs = 60;  // an even number: in twos, one of each order
+// Frame rounds are short, so that the two of a pair see the same machine
+// (its other work and what that work does to the memory's speed change from
+// second to second), and the pairs are many, so that their median stands
+// when some of them do not (beside a build, the 1 MiB ratio of 60 pairs
+// still spread by about 0.03 from run to run).
 
 // A library of the installation: the simulated board's quon_hal and the
 // design-tool runtime of its designs, the same modules the runtime loads.
@@ -157,7 +157,7 @@ struct Rounds {
 // orders (medianOverOrders): a host that
 // moves this machine's processors now and then slows some rounds of either
 // loop, and the round beside it shares that.
-Rounds compareRounds(const std::function<Received()>& runtime, const std::function<Received()>& direct)
+Rounds compareRounds(int pairs, const std::function<Received()>& runtime, const std::function<Received()>& direct)
 {
     Rounds result;
     std::vector<double> ratios;
@@ -165,7 +165,7 @@ Rounds compareRounds(const std::function<Received()>& runtime, const std::functi
         if (round.framesPerSecond > best.framesPerSecond)
             best = round;
     };
-    for (int i = 0; i < kPairs; ++i) {
+    for (int i = 0; i < pairs; ++i) {
         Received ours, reference;
         if (i % 2 == 0) {
             ours = runtime();
@@ -231,6 +231,7 @@ int main()
         size_t bytes;
         int buffers;
         double seconds;
+        int pairs;          // an even number: in twos, one of each order
         double target;      // least ratio runtime/direct; 0: none
         double idleFrames;  // frames per second expected of the runtime on an idle 8-core machine; 0: none
     };
@@ -243,10 +244,10 @@ int main()
     // without a target, since it follows the processors the host gives.
     // The deeper ring spares the loop that toll, so its target is higher than
     // the four-buffer target of 0.80 by what the ring gives the direct loop.
-    const Case cases[] = {{4u << 10, 16, 0.05, 0.85, 200000},
-                          {4u << 10, kBuffers, 0.05, 0, 0},
-                          {1u << 20, kBuffers, 0.05, 0.95, 0},
-                          {16u << 20, kBuffers, 0.2, 0, 0}};
+    const Case cases[] = {{4u << 10, 16, 0.05, 60, 0.85, 200000},
+                          {4u << 10, kBuffers, 0.05, 60, 0, 0},
+                          {1u << 20, kBuffers, 0.05, 120, 0.95, 0},
+                          {16u << 20, kBuffers, 0.2, 30, 0, 0}};
     for (const Case& c : cases) {
         setFrame(c.bytes, 0);
         // Each round receives into buffers of its own: where the pages of a
@@ -254,6 +255,7 @@ int main()
         // and buffers kept for the whole run would give one side a better
         // placement than the other in every pair.
         const Rounds rounds = compareRounds(
+            c.pairs,
             [&] {
                 RuntimeBoard runtime(fg, c.bytes, c.buffers);
                 return receive(runtime.receiver(kBlocking), c.seconds);
@@ -272,7 +274,7 @@ int main()
         if (c.target > 0)
             std::printf(" (target %.2f: %s)", c.target, verdict(ratio, c.target, true));
         std::printf(", ratio runtime/direct %.3f (%d pairs of rounds, median over orders; best to best %.3f)", ratio,
-                    kPairs, rounds.bestRatio());
+                    c.pairs, rounds.bestRatio());
         if (c.idleFrames > 0)
             std::printf("; runtime %.0f frames/s beside %.0f expected on an idle 8-core machine (%s here), %.4f "
                         "sleeps per frame",

@@ -26,7 +26,7 @@ constexpr size_t kFrameBytes = 1u << 20;  // the design's default region: 1024 x
 // of the pairs' ratios over both orders (medianOverOrders), which stands
 // when some pairs do not.
 constexpr double kSeconds = 0.05;
-constexpr int kPairs = 60;  // an even number: in twos, one of each order
+constexpr int kPairs = 120;  // an even number: in twos, one of each order
 constexpr double kTarget = 0.95;
 
 // Frames per second received on a grabber opened by name, the grabber only
