@@ -9,6 +9,7 @@
 // gives it back, so a frame counts only when the loop has had it, and a loop
 // that is slower than the board receives fewer frames per second.
 #include "CorePair.h"
+#include "Priority.h"
 #include "ReceiveLoop.h"
 #include "quon_hal.h"
 #include "quon_sim_board.h"
@@ -37,6 +38,11 @@ constexpr uint32_t kBoard = 0;
 constexpr int kBlocking = ZU_ACQ_BLOCKING;  // filled buffers stay locked until unlocked
 constexpr int kStandard = ZU_ACQ_STANDARD;
 constexpr int kRounds = 9;  // best of: on a busy machine most rounds measure the other load
+// Frame rounds are short, so that the two of a pair see the same machine
+// (its other work and what that work does to the memory's speed change from
+// second to second), and the pairs are many, so that their median stands
+// when some of them do not (beside a build, the 1 MiB ratio of 60 pairs
+// still spread by about 0.03 from run to run).
 
 // A library of the installation: the simulated board's quon_hal and the
 // design-tool runtime of its designs, the same modules the runtime loads.
@@ -147,10 +153,11 @@ struct Rounds {
 
 // A few rounds of each, taken in turn (each first every other time) so that
 // both see the same load on the machine. The ratio compares each runtime
-// round with the direct round beside it and takes the median: a host that
+// round with the direct round beside it and takes the median over both
+// orders (medianOverOrders): a host that
 // moves this machine's processors now and then slows some rounds of either
 // loop, and the round beside it shares that.
-Rounds compareRounds(double seconds, const Receiver& runtime, const Receiver& direct)
+Rounds compareRounds(int pairs, const std::function<Received()>& runtime, const std::function<Received()>& direct)
 {
     Rounds result;
     std::vector<double> ratios;
@@ -158,24 +165,20 @@ Rounds compareRounds(double seconds, const Receiver& runtime, const Receiver& di
         if (round.framesPerSecond > best.framesPerSecond)
             best = round;
     };
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < pairs; ++i) {
         Received ours, reference;
         if (i % 2 == 0) {
-            ours = receive(runtime, seconds);
-            reference = receive(direct, seconds);
+            ours = runtime();
+            reference = direct();
         } else {
-            reference = receive(direct, seconds);
-            ours = receive(runtime, seconds);
+            reference = direct();
+            ours = runtime();
         }
         keepBest(result.runtime, ours);
         keepBest(result.direct, reference);
-        if (reference.framesPerSecond > 0)
-            ratios.push_back(ours.framesPerSecond / reference.framesPerSecond);
+        ratios.push_back(reference.framesPerSecond > 0 ? ours.framesPerSecond / reference.framesPerSecond : 0);
     }
-    if (!ratios.empty()) {
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        result.ratio = ratios[ratios.size() / 2];
-    }
+    result.ratio = medianOverOrders(ratios);
     return result;
 }
 
@@ -216,6 +219,7 @@ int main()
     if (getloadavg(load, 3) == 3)
         std::printf("machine: %ld processors, load average %.1f %.1f %.1f\n", sysconf(_SC_NPROCESSORS_ONLN), load[0],
                     load[1], load[2]);
+    runAheadOfOtherWork();
     useFastestCorePair();  // before the board's threads exist
     if (int32_t r = Zu_InitLibraries(nullptr); r != 0)
         die("Zu_InitLibraries", r);
@@ -227,6 +231,7 @@ int main()
         size_t bytes;
         int buffers;
         double seconds;
+        int pairs;          // an even number: in twos, one of each order
         double target;      // least ratio runtime/direct; 0: none
         double idleFrames;  // frames per second expected of the runtime on an idle 8-core machine; 0: none
     };
@@ -239,15 +244,26 @@ int main()
     // without a target, since it follows the processors the host gives.
     // The deeper ring spares the loop that toll, so its target is higher than
     // the four-buffer target of 0.80 by what the ring gives the direct loop.
-    const Case cases[] = {{4u << 10, 16, 0.3, 0.85, 200000},
-                          {4u << 10, kBuffers, 0.3, 0, 0},
-                          {1u << 20, kBuffers, 0.5, 0.95, 0},
-                          {16u << 20, kBuffers, 1.0, 0, 0}};
+    const Case cases[] = {{4u << 10, 16, 0.05, 60, 0.85, 200000},
+                          {4u << 10, kBuffers, 0.05, 60, 0, 0},
+                          {1u << 20, kBuffers, 0.05, 120, 0.95, 0},
+                          {16u << 20, kBuffers, 0.2, 30, 0, 0}};
     for (const Case& c : cases) {
         setFrame(c.bytes, 0);
-        RuntimeBoard runtime(fg, c.bytes, c.buffers);
-        DirectBoard direct(c.bytes, c.buffers);
-        const Rounds rounds = compareRounds(c.seconds, runtime.receiver(kBlocking), direct.receiver(kBlocking));
+        // Each round receives into buffers of its own: where the pages of a
+        // ring lie in the caches changes its frame rate by several percent,
+        // and buffers kept for the whole run would give one side a better
+        // placement than the other in every pair.
+        const Rounds rounds = compareRounds(
+            c.pairs,
+            [&] {
+                RuntimeBoard runtime(fg, c.bytes, c.buffers);
+                return receive(runtime.receiver(kBlocking), c.seconds);
+            },
+            [&] {
+                DirectBoard direct(c.bytes, c.buffers);
+                return receive(direct.receiver(kBlocking), c.seconds);
+            });
         const Received& best = rounds.runtime;
         const double ours = best.framesPerSecond;
         const double limit = rounds.direct.framesPerSecond;
@@ -257,8 +273,8 @@ int main()
                     c.bytes, c.buffers, ours, ours * c.bytes / 1e6, limit, limit * c.bytes / 1e6);
         if (c.target > 0)
             std::printf(" (target %.2f: %s)", c.target, verdict(ratio, c.target, true));
-        std::printf(", ratio runtime/direct %.3f (median of %d pairs of rounds; best to best %.3f)", ratio, kRounds,
-                    rounds.bestRatio());
+        std::printf(", ratio runtime/direct %.3f (%d pairs of rounds, median over orders; best to best %.3f)", ratio,
+                    c.pairs, rounds.bestRatio());
         if (c.idleFrames > 0)
             std::printf("; runtime %.0f frames/s beside %.0f expected on an idle 8-core machine (%s here), %.4f "
                         "sleeps per frame",

@@ -18,13 +18,13 @@
 #include "ModrunBinding.h"
 #include "protocol/CxpBufferRW.h"
 #include "quon_sim_control.h"
+#include "RuntimeFolder.h"
 
 #include <genicam.h>
 #include <tavrik5_handle.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -152,12 +152,8 @@ std::string readFile(const fs::path& path)
 // camera with the benchmark's features added to it.
 void useOwnBoards()
 {
-    char dir[] = "/tmp/quon-camera-bench-XXXXXX";
-    if (!mkdtemp(dir))
-        die("mkdtemp", errno);
-    const fs::path folder(dir);
-    if (!std::getenv("QUON_RUNTIME_DIR"))
-        setenv("QUON_RUNTIME_DIR", dir, 1);
+    const fs::path folder = quon::bench::ownFolder("quon-camera-bench");
+    quon::bench::useAsRuntimeFolder(folder);
 
     std::string xml = readFile(fs::path(QUON_SIM_CAMERA_XML));
     const size_t port = xml.find("<Port Name=\"Device\"");

@@ -2,12 +2,11 @@
 // thread that is alone with it, as every camera register transaction pays it.
 // The figure is the best of several rounds (CPU time of the thread).
 #include "InterProcessLock.h"
+#include "RuntimeFolder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 namespace {
@@ -27,13 +26,7 @@ double threadCpuNs()
 
 int main()
 {
-    char dir[] = "/tmp/quon-lock-bench-XXXXXX";
-    if (!mkdtemp(dir)) {
-        std::fprintf(stderr, "mkdtemp: %s\n", std::strerror(errno));
-        return 1;
-    }
-    if (!std::getenv("QUON_RUNTIME_DIR"))
-        setenv("QUON_RUNTIME_DIR", dir, 1);
+    quon::bench::useOwnRuntimeFolder();
     quon::templates::platform::InterProcessLock lock("quon_lock_bench", true);
     double best = 1e300;
     for (int round = 0; round < kRounds; ++round) {

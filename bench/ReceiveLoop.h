@@ -3,15 +3,21 @@
 // form of it (Zu_getLastPicNumberBlockingEx + Zu_getImagePtrEx + Zu_setStatusEx).
 #pragma once
 
+#include "Priority.h"
+#include "RuntimeFolder.h"
+
 #include <tavrik5.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quon::bench {
 
@@ -25,16 +31,6 @@ constexpr int kWaitSeconds = 5;
 {
     std::fprintf(stderr, "acquire bench: %s failed: %d\n", what, code);
     std::exit(1);
-}
-
-// A board of its own, away from any other user of the runtime folder.
-inline void useOwnRuntimeFolder()
-{
-    if (!std::getenv("QUON_RUNTIME_DIR")) {
-        char dir[] = "/tmp/quon-bench-XXXXXX";
-        if (mkdtemp(dir))
-            setenv("QUON_RUNTIME_DIR", dir, 1);
-    }
 }
 
 // One way of receiving frames: start, a timed receive loop, stop.
@@ -88,7 +84,25 @@ inline Received receive(const Receiver& r, double seconds)
     const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
     const long slept = sleepsSoFar() - sleeps;
     r.stop();
+    restAfterRound(seconds);
     return {frames / elapsed, frames ? static_cast<double>(slept) / frames : 0};
+}
+
+// The ratio of two sides measured in pairs of rounds back to back, each
+// side first every other time. The round after a round of its own side and
+// the round after the other side's differ by up to a third, so the ratios of
+// the pairs split in two groups, one for each order: the pairs are taken in
+// twos, one of each order, whose geometric mean cancels the order, and the
+// ratio is the median of those (0 without a whole two).
+inline double medianOverOrders(const std::vector<double>& pairRatios)
+{
+    std::vector<double> twos;
+    for (size_t i = 0; i + 1 < pairRatios.size(); i += 2)
+        twos.push_back(std::sqrt(pairRatios[i] * pairRatios[i + 1]));
+    if (twos.empty())
+        return 0;
+    std::nth_element(twos.begin(), twos.begin() + twos.size() / 2, twos.end());
+    return twos[twos.size() / 2];
 }
 
 struct RuntimeBoard {

@@ -11,6 +11,8 @@
 // the memcpy cost per byte of 1 MiB frames: the board, not the simulator, is
 // then what limits the runtime's benchmarks.
 #include "CorePair.h"
+#include "Priority.h"
+#include "RuntimeFolder.h"
 #include "quon_hal.h"
 #include "quon_sim_board.h"
 
@@ -281,17 +283,13 @@ void runInTurn(RatioReporter& reporter)
 
 int main(int argc, char** argv)
 {
-    // A board of its own, away from any other user of the runtime folder.
-    if (!std::getenv("QUON_RUNTIME_DIR")) {
-        char dir[] = "/tmp/quon-bench-XXXXXX";
-        if (mkdtemp(dir))
-            setenv("QUON_RUNTIME_DIR", dir, 1);
-    }
+    quon::bench::useOwnRuntimeFolder();
     benchmark::Initialize(&argc, argv);
     double load[3] = {};
     if (getloadavg(load, 3) == 3)
         std::printf("machine: %ld processors, load average %.1f %.1f %.1f; last-level cache %zu MiB\n",
                     sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2], lastLevelCacheBytes() >> 20);
+    quon::bench::runAheadOfOtherWork();
     quon::bench::useFastestCorePair();  // before the board's threads exist
     RatioReporter reporter;
     const std::string filter = benchmark::GetBenchmarkFilter();

@@ -1,5 +1,5 @@
 // Throughput of the image-file library beside plain write/read of the same
-// bytes, in the same layout, to the same folder in the same run: a format
+// bytes, in the same layout, to the same folder in the same run. A format
 // that stores rows bottom-up (BMP, AVI) is compared with plain vectored
 // transfers of the rows in that order, and a line reports what that order
 // costs the machine beside one contiguous transfer. Each timed write goes to
@@ -8,19 +8,30 @@
 // other work on the machine slows both rounds of a pair rather than deciding
 // the figure; the rates printed are the best round of each side. A plain
 // read fills a buffer placed like ours within its page.
+//
+// The compared lines use a folder in memory (/dev/shm), where a write ends
+// in the page cache and a sync costs nothing. On a disk, a write that waits
+// for it (a sequence file is synced when closed; a long write meets the
+// kernel's throttling of dirty pages) takes as long as whatever else the
+// disk is doing lets it, and the ratio would measure that. A separate line,
+// without a limit, shows the sequence write to the disk.
+#include "OwnFolders.h"
 #include "imgstore.h"
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <linux/magic.h>
 #include <malloc.h>
 #include <string>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
@@ -32,7 +43,11 @@ using Clock = std::chrono::steady_clock;
 // Files the timed writes create, removed after each round: a write that
 // truncated a file of a round before would wait for the disk's writeback of
 // its old pages, which measures the disk, not the writer.
-std::vector<std::string> writtenFiles;
+struct WrittenFile {
+    std::string path;
+    bool onDisk;
+};
+std::vector<WrittenFile> writtenFiles;
 
 // A round repeats the operation for at least this long. A 16 MiB transfer
 // takes a millisecond or two, less than a busy machine's scheduler leaves a
@@ -40,6 +55,16 @@ std::vector<std::string> writtenFiles;
 // happened to take the processor away in it, and the round beside it would
 // not share that. Over a longer round both sides lose their fair share.
 constexpr double kRoundSeconds = 0.05;
+
+// Set by SIGINT, SIGTERM or SIGHUP: the program stops after the operation
+// under way, through exit, which removes its folders (a gigabyte of them in
+// memory at times).
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
 
 // Seconds per operation over one round.
 double timed(const std::function<bool()>& run)
@@ -52,24 +77,73 @@ double timed(const std::function<bool()>& run)
             std::fprintf(stderr, "operation failed\n");
             std::exit(1);
         }
+        if (stopRequested) {
+            std::fprintf(stderr, "stopped\n");
+            std::exit(1);
+        }
         ++operations;
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     } while (seconds < kRoundSeconds);
-    for (const auto& path : writtenFiles)
-        ::unlink(path.c_str());
+    bool onDisk = false;
+    for (const auto& file : writtenFiles) {
+        ::unlink(file.path.c_str());
+        onDisk = onDisk || file.onDisk;
+    }
     writtenFiles.clear();
     // The next round, of either side, starts with the disk settled: the
     // blocks of the files just removed freed and nothing of them in flight.
-    ::sync();
+    if (onDisk)
+        ::sync();
     return seconds / operations;
 }
 
+// A folder of the benchmark's files, removed at exit.
+struct Folder {
+    std::filesystem::path path;
+    bool inMemory = false;
+};
+
+bool memoryBacked(const std::filesystem::path& path)
+{
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+}
+
+uint64_t freeBytes(const std::filesystem::path& path)
+{
+    struct statfs fs {};
+    return ::statfs(path.c_str(), &fs) == 0 ? uint64_t(fs.f_bavail) * uint64_t(fs.f_bsize) : 0;
+}
+
+// The compared lines' folder: in memory (tmpfs: /dev/shm, else the user's
+// runtime folder or the temporary folder when either is one) with room for
+// the largest round beside the files kept for the reads. A machine without
+// one gets the temporary folder, and the line says that its ratios then
+// measure the disk too.
+Folder comparedFolder(uint64_t roomNeeded)
+{
+    std::vector<std::filesystem::path> candidates{"/dev/shm"};
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        candidates.emplace_back(runtime);
+    std::error_code error;
+    const auto temporary = std::filesystem::temp_directory_path(error);
+    if (!error)
+        candidates.push_back(temporary);
+    for (const auto& candidate : candidates) {
+        if (!memoryBacked(candidate) || freeBytes(candidate) < roomNeeded)
+            continue;
+        if (auto folder = quon::bench::makeOwnFolder(candidate, "imgstore-bench"); !folder.empty())
+            return {folder, true};
+    }
+    return {quon::bench::makeOwnFolder(error ? std::filesystem::path(".") : temporary, "imgstore-bench"), false};
+}
+
 // A file name of its own for each timed write.
-std::string freshFile(const std::filesystem::path& folder, const char* stem, const char* extension)
+std::string freshFile(const Folder& folder, const char* stem, const char* extension)
 {
     static int serial = 0;
-    std::string path = (folder / (std::string(stem) + "-" + std::to_string(++serial) + extension)).string();
-    writtenFiles.push_back(path);
+    std::string path = (folder.path / (std::string(stem) + "-" + std::to_string(++serial) + extension)).string();
+    writtenFiles.push_back({path, !folder.inMemory});
     return path;
 }
 
@@ -188,6 +262,16 @@ void report(const char* what, double bytes, const Rounds& rounds, double target)
     std::fflush(stdout);
 }
 
+// A line without a limit: what the disk makes of the same comparison.
+void reportDisk(const char* what, double bytes, const Rounds& rounds, const Folder& folder)
+{
+    std::printf("%-26s %9.1f MB/s   plain %9.1f MB/s   ratio %5.2f (no limit: the disk's time; median of %zu pairs, "
+                "folder %s%s)\n",
+                what, bytes / rounds.bestOurs / 1e6, bytes / rounds.bestPlain / 1e6, rounds.ratio, rounds.pairs,
+                folder.path.c_str(), folder.inMemory ? ", itself in memory" : "");
+    std::fflush(stdout);
+}
+
 // What the format's row order costs the machine itself: plain bottom-up
 // rows beside one plain contiguous transfer (information, no target).
 void rowOrderCost(int pairs, const std::function<bool()>& write, const std::function<bool()>& writeRows,
@@ -212,9 +296,19 @@ int main()
     // then fault its pages in and the other not.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    const auto folder = std::filesystem::temp_directory_path() / ("imgstore-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto file = [&](const char* name) { return (folder / name).string(); };
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal, requestStop);
+    // Room for a sequence round (1 GiB) beside the files kept for the reads.
+    const Folder folder = comparedFolder(uint64_t(2) << 30);
+    if (folder.path.empty()) {
+        std::fprintf(stderr, "cannot make a folder for the benchmark's files\n");
+        return 1;
+    }
+    if (!folder.inMemory)
+        std::printf("no folder in memory with 2 GiB free: the compared lines write to %s, and their ratios measure "
+                    "its disk too\n",
+                    folder.path.c_str());
+    const auto file = [&](const char* name) { return (folder.path / name).string(); };
 
     // 16 MiB 8-bit frame.
     const int width = 4096, height = 4096;
@@ -224,7 +318,7 @@ int main()
         frame[i] = uint8_t(i * 7 + i / 4096);
     const int pairs = 21;
 
-    std::printf("16 MiB 8-bit frame, %d pairs of rounds, folder %s\n", pairs, folder.c_str());
+    std::printf("16 MiB 8-bit frame, %d pairs of rounds, folder %s\n", pairs, folder.path.c_str());
     const auto writePlain = [&] {
         return plainWrite(freshFile(folder, "plain", ".bin"), frame.data(), width, height, 0, false);
     };
@@ -312,9 +406,10 @@ int main()
         small[i] = uint8_t(i * 13 + i / 1024);
     // Each frame of the plain counterpart: its record header, then the
     // frame's bytes as the format lays them out (AVI: rows bottom-up).
-    const auto plainFrames = [&](size_t recordHeader, size_t fileHeader, bool bottomUp, bool sync) {
+    const auto plainFrames = [&](const Folder& where, size_t recordHeader, size_t fileHeader, bool bottomUp,
+                                 bool sync) {
         return [&, recordHeader, fileHeader, bottomUp, sync] {
-            const int fd = ::open(freshFile(folder, "plain-frames", ".bin").c_str(),
+            const int fd = ::open(freshFile(where, "plain-frames", ".bin").c_str(),
                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             bool ok = fd >= 0;
             std::vector<uint8_t> header(std::max(fileHeader, recordHeader));
@@ -327,18 +422,22 @@ int main()
             return ::close(fd) == 0 && ok;
         };
     };
+    const auto sequenceWrite = [&](const Folder& where) {
+        return [&] {
+            SeqRef seq = nullptr;
+            if (IoCreateSeq(&seq, freshFile(where, "f", ".seq").c_str(), frameWidth, frameHeight, 8, 1) != 0)
+                return false;
+            bool ok = true;
+            for (int i = 0; ok && i < frames; ++i)
+                ok = IoWriteSeqPicture(seq, i, small.data()) == 0;
+            return IoCloseSeq(seq) == 0 && ok;
+        };
+    };
     const int longPairs = 15;
     std::printf("1000 frames of 1 MiB, %d pairs of rounds\n", longPairs);
     const double seqBytes = 40.0 + frames * (16.0 + double(mib));
-    report("sequence write", seqBytes, compareRounds(longPairs, [&] {
-        SeqRef seq = nullptr;
-        if (IoCreateSeq(&seq, freshFile(folder, "f", ".seq").c_str(), frameWidth, frameHeight, 8, 1) != 0)
-            return false;
-        bool ok = true;
-        for (int i = 0; ok && i < frames; ++i)
-            ok = IoWriteSeqPicture(seq, i, small.data()) == 0;
-        return IoCloseSeq(seq) == 0 && ok;
-    }, plainFrames(16, 40, false, true)), 0.9);
+    report("sequence write", seqBytes,
+           compareRounds(longPairs, sequenceWrite(folder), plainFrames(folder, 16, 40, false, true)), 0.9);
     const double aviBytes = frames * (8.0 + double(mib));
     report("AVI write", aviBytes, compareRounds(longPairs, [&] {
         AviRef avi = nullptr;
@@ -348,8 +447,21 @@ int main()
         for (int i = 0; ok && i < frames; ++i)
             ok = IoWriteAVIPicture(avi, i, small.data()) == 0;
         return IoCloseAVI(avi) == 0 && ok;
-    }, plainFrames(8, 0, true, false)), 0.9);
+    }, plainFrames(folder, 8, 0, true, false)), 0.9);
 
-    std::filesystem::remove_all(folder);
+    // The same sequence write to the temporary folder, synced to its disk:
+    // a few pairs, each round a gigabyte on its way to the disk.
+    std::error_code error;
+    const auto temporary = std::filesystem::temp_directory_path(error);
+    Folder disk{quon::bench::makeOwnFolder(error ? std::filesystem::path(".") : temporary, "imgstore-bench"), false};
+    if (disk.path.empty()) {
+        std::fprintf(stderr, "cannot make a folder for the benchmark's files on the disk\n");
+        return 1;
+    }
+    disk.inMemory = memoryBacked(disk.path);
+    const int diskPairs = 3;
+    reportDisk("sequence write, disk", seqBytes,
+               compareRounds(diskPairs, sequenceWrite(disk), plainFrames(disk, 16, 40, false, true)), disk);
+
     return 0;
 }
