@@ -1,6 +1,6 @@
-// Folders and shared-memory blocks of a benchmark's own, removed with
-// everything in them when the program ends (by returning from main or by
-// exit), so that a run leaves nothing behind.
+// Folders of a benchmark's own, removed with everything in them when the
+// program ends (by returning from main or by exit), so that a run leaves
+// nothing behind.
 #pragma once
 
 #include <cstdlib>
@@ -15,7 +15,6 @@ namespace detail {
 
 struct OwnFolders {
     std::vector<std::filesystem::path> folders;
-    std::vector<std::string> blockPrefixes;  // of names in /dev/shm
 };
 
 void removeOwnFolders();
@@ -35,10 +34,6 @@ inline void removeOwnFolders()
     namespace fs = std::filesystem;
     OwnFolders& own = ownFolders();
     std::error_code error;
-    for (const auto& prefix : own.blockPrefixes)
-        for (const auto& entry : fs::directory_iterator("/dev/shm", error))
-            if (entry.path().filename().string().rfind(prefix, 0) == 0)
-                fs::remove(entry.path(), error);
     for (const auto& folder : own.folders)
         fs::remove_all(folder, error);
     own = {};
@@ -55,12 +50,6 @@ inline std::filesystem::path makeOwnFolder(const std::filesystem::path& parent, 
         return {};
     detail::ownFolders().folders.push_back(name);
     return name;
-}
-
-// Blocks in /dev/shm whose names start with `prefix` are removed at exit.
-inline void removeBlocksAtExit(const std::string& prefix)
-{
-    detail::ownFolders().blockPrefixes.push_back(prefix);
 }
 
 }  // namespace quon::bench

@@ -1,15 +1,13 @@
 // The folder of named kernel objects (QUON_RUNTIME_DIR) of a benchmark's own,
-// removed at exit with the shared-memory blocks named after it, which the
-// simulated board and the locks keep in /dev/shm until the process ends.
+// removed at exit (the libraries give the shared-memory blocks named after it
+// back themselves when the process ends).
 #pragma once
 
 #include "OwnFolders.h"
-#include "RuntimeDir.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
 
 namespace quon::bench {
 
@@ -32,9 +30,6 @@ inline void useAsRuntimeFolder(const std::filesystem::path& folder)
     if (std::getenv("QUON_RUNTIME_DIR"))
         return;
     setenv("QUON_RUNTIME_DIR", folder.c_str(), 1);
-    // Every block of the folder is named "/<prefix><name>".
-    const std::string name = templates::platform::sharedMemoryName("x");
-    removeBlocksAtExit(name.substr(1, name.size() - 2));
 }
 
 // A board and locks of the benchmark's own, away from any other user of the

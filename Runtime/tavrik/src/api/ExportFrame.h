@@ -129,7 +129,8 @@ public:
                 Nesting nesting = Nesting::Scope)
         : handle_(handle), name_(exportName), file_(file), line_(line), formatter_(std::move(formatter)),
           logger_(getLibraryLogger()), nesting_(logger_, muteWhenNested(handle), nesting == Nesting::Scope),
-          masterFailuresAtEntry_(apiThreadState().masterFailures)
+          masterFailuresAtEntry_(logger_.level() <= tools::logging::LevelError ? apiThreadState().masterFailures
+                                                                               : notWatched)
     {
         if (logger_.isEnabled(tools::logging::LevelTrace)) {
             traced_ = true;
@@ -233,8 +234,10 @@ private:
     // cause, which the error's description does not tell.
     std::string masterFailureNote(int32_t code) const
     {
+        if (code != ZU_ERR_INTERNAL_2 || masterFailuresAtEntry_ == notWatched)
+            return {};
         const ApiThreadState& state = apiThreadState();
-        if (code != ZU_ERR_INTERNAL_2 || state.masterFailures == masterFailuresAtEntry_)
+        if (state.masterFailures == masterFailuresAtEntry_)
             return {};
         return std::string(" (") + state.masterFailure + ")";
     }
@@ -246,7 +249,11 @@ private:
     Formatter formatter_;
     Logger& logger_;
     ApiNestingScope nesting_;
-    uint32_t masterFailuresAtEntry_;
+    // The thread's count of failed master calls when the call began; read
+    // only where a failure record can be written, so that calls without
+    // records (the frame loop's) do not pay for it.
+    static constexpr uint64_t notWatched = UINT64_MAX;
+    uint64_t masterFailuresAtEntry_;
     bool traced_ = false;
     int32_t result_ = 0;
 };
