@@ -16,6 +16,7 @@
 // disk is doing lets it, and the ratio would measure that. A separate line,
 // without a limit, shows the sequence write to the disk.
 #include "OwnFolders.h"
+#include "Priority.h"
 #include "imgstore.h"
 
 #include <algorithm>
@@ -94,6 +95,7 @@ double timed(const std::function<bool()>& run)
     // blocks of the files just removed freed and nothing of them in flight.
     if (onDisk)
         ::sync();
+    quon::bench::restAfterRound(seconds);
     return seconds / operations;
 }
 
@@ -298,6 +300,11 @@ int main()
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         std::signal(signal, requestStop);
+    // The sequence writer hands its buffers to a writing thread: at normal
+    // priority a busy machine decides how soon that thread runs, and a ratio
+    // would measure the machine's other work. Threads made later (the C
+    // library's writers) inherit the priority.
+    quon::bench::runAheadOfOtherWork();
     // Room for a sequence round (1 GiB) beside the files kept for the reads.
     const Folder folder = comparedFolder(uint64_t(2) << 30);
     if (folder.path.empty()) {

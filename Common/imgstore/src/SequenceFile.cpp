@@ -71,16 +71,10 @@ int32_t SequenceFile::open(const std::string& name, int32_t bufferCount, uint32_
     if (writing && ::ftruncate(fd.get(), 0) != 0)
         return -1;
     // Reading never uses the write ring.
-    std::vector<uint8_t*> buffers;
-    for (int32_t i = 0; writing && i < bufferCount; ++i) {
-        void* b = nullptr;
-        if (::posix_memalign(&b, 4096, bufferSize) != 0) {
-            for (auto* p : buffers)
-                std::free(p);
+    std::vector<WriteBuffer> buffers(writing ? size_t(bufferCount) : 0);
+    for (auto& buffer : buffers)
+        if (!buffer.allocate(bufferSize))
             return -1;
-        }
-        buffers.push_back(static_cast<uint8_t*>(b));
-    }
     buffers_ = std::move(buffers);
     slots_.assign(size_t(bufferCount), aiocb{});
     slotActive_.assign(size_t(bufferCount), false);
@@ -151,12 +145,12 @@ int32_t SequenceFile::addData(const void* data, uint32_t length)
             return -1;
         const uint32_t room = bufferSize_ - fill;
         const uint32_t take = std::min(room, length);
-        std::memcpy(buffers_[bufferIndex] + fill, bytes, take);
+        std::memcpy(buffers_[bufferIndex].data() + fill, bytes, take);
         bytesAdded_ += take;
         bytes += take;
         length -= take;
         if (take == room) {
-            if (writeAt(buffers_[bufferIndex], bufferSize_, filePosition_) != 0)
+            if (writeAt(buffers_[bufferIndex].data(), bufferSize_, filePosition_) != 0)
                 return -1;
             filePosition_ += bufferSize_;
         }
@@ -194,14 +188,14 @@ void SequenceFile::skipRecordsForTest(uint32_t records)
     awaitAll();
     const uint64_t bufferIndex = bytesAdded_ / bufferSize_ % uint64_t(bufferCount_);
     if (const uint32_t fill = uint32_t(bytesAdded_ % bufferSize_); fill > 0)
-        pwriteFull(fd_, buffers_[bufferIndex], fill, off_t(filePosition_));
+        pwriteFull(fd_, buffers_[bufferIndex].data(), fill, off_t(filePosition_));
     bytesAdded_ += uint64_t(records) * (getImageBytes() + uint64_t(kFrameHeaderBytes));
     framesWritten_ += int32_t(records);
     // Write number w comes from buffer w mod count and uses the slot of the same index.
     writesIssued_ = int32_t(bytesAdded_ / bufferSize_);
     const uint32_t fill = uint32_t(bytesAdded_ % bufferSize_);
     filePosition_ = int64_t(bytesAdded_ - fill);
-    std::memset(buffers_[bytesAdded_ / bufferSize_ % uint64_t(bufferCount_)], 0, fill);
+    std::memset(buffers_[bytesAdded_ / bufferSize_ % uint64_t(bufferCount_)].data(), 0, fill);
 }
 
 void SequenceFile::close()
@@ -213,7 +207,7 @@ void SequenceFile::close()
         const uint32_t fill = uint32_t(bytesAdded_ % bufferSize_);
         // Only the filled part: the file ends with the last record.
         if (fill > 0)
-            writeAt(buffers_[bufferIndex], fill, filePosition_);
+            writeAt(buffers_[bufferIndex].data(), fill, filePosition_);
         header_[8] = framesWritten_;
         header_[9] = lastPicNr_ - framesWritten_ + 1;
         // The final header is the last data to reach the first block.
@@ -223,8 +217,6 @@ void SequenceFile::close()
     }
     ::close(fd_);
     fd_ = -1;
-    for (auto* b : buffers_)
-        std::free(b);
     buffers_.clear();
     slots_.clear();
     slotActive_.clear();

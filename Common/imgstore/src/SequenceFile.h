@@ -3,6 +3,8 @@
 // header and the frame's pixels. Writing goes through a ring of buffers
 // written whole, asynchronously, while the caller fills the next one.
 // Thread-bound: one thread uses an object at a time; objects are independent.
+#include "WriteBuffer.h"
+
 #include <aio.h>
 #include <cstdint>
 #include <memory>
@@ -70,7 +72,7 @@ private:
     int32_t writesIssued_ = 0;
     uint32_t bufferSize_ = 0;
     int32_t bufferCount_ = 0;
-    std::vector<uint8_t*> buffers_;
+    std::vector<WriteBuffer> buffers_;
     uint64_t bytesAdded_ = 0;
     int64_t filePosition_ = 0;
     uint32_t mode_ = 0;

@@ -1,0 +1,91 @@
+#include "WriteBuffer.h"
+
+#include <cstdlib>
+#include <sys/mman.h>
+#include <utility>
+
+namespace quon::imgstore {
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFromHeap = true;  // the sanitizer guards heap blocks, not mappings
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFromHeap = true;
+#else
+constexpr bool kFromHeap = false;
+#endif
+#else
+constexpr bool kFromHeap = false;
+#endif
+
+}  // namespace
+
+WriteBuffer::~WriteBuffer()
+{
+    release();
+}
+
+WriteBuffer::WriteBuffer(WriteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0))
+{
+}
+
+WriteBuffer& WriteBuffer::operator=(WriteBuffer&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
+bool WriteBuffer::allocate(size_t bytes)
+{
+    release();
+    if (bytes == 0)
+        return false;
+    // Small buffers, and buffers under the sanitizer, come from the heap.
+    if (kFromHeap || bytes < kHugePage) {
+        void* block = nullptr;
+        if (::posix_memalign(&block, 4096, bytes) != 0)
+            return false;
+        data_ = static_cast<uint8_t*>(block);
+        return true;
+    }
+    // A mapping of whole huge pages on a huge-page boundary: map one huge
+    // page more, then give back what lies before and after the aligned part.
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* area = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return false;
+    const auto start = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (const size_t head = aligned - start; head > 0)
+        ::munmap(area, head);
+    if (const size_t tail = kHugePage - (aligned - start); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + rounded), tail);
+    // Only advice: without huge pages the buffer works in small ones.
+    ::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+    data_ = reinterpret_cast<uint8_t*>(aligned);
+    mapped_ = rounded;
+    return true;
+}
+
+void WriteBuffer::release()
+{
+    if (!data_)
+        return;
+    if (mapped_)
+        ::munmap(data_, mapped_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    mapped_ = 0;
+}
+
+}  // namespace quon::imgstore
