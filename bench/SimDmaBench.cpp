@@ -10,6 +10,7 @@
 // it must deliver at least 250 000 frames per second at no more than twice
 // the memcpy cost per byte of 1 MiB frames: the board, not the simulator, is
 // then what limits the runtime's benchmarks.
+#include "CacheSize.h"
 #include "CorePair.h"
 #include "Priority.h"
 #include "RuntimeFolder.h"
@@ -43,18 +44,10 @@ namespace {
 constexpr size_t kMinBuffers = 4;
 constexpr size_t kMaxBuffers = 32768;
 
-size_t lastLevelCacheBytes()
-{
-    for (int level : {_SC_LEVEL4_CACHE_SIZE, _SC_LEVEL3_CACHE_SIZE, _SC_LEVEL2_CACHE_SIZE})
-        if (const long size = sysconf(level); size > 0)
-            return static_cast<size_t>(size);
-    return 64u << 20;
-}
-
 // Buffers of a ring 1.25 times the last-level cache.
 size_t ringBuffers(size_t frameBytes)
 {
-    const size_t ring = lastLevelCacheBytes() / 4 * 5;
+    const size_t ring = quon::bench::lastLevelCacheBytes() / 4 * 5;
     return std::clamp((ring + frameBytes - 1) / frameBytes, kMinBuffers, kMaxBuffers);
 }
 
@@ -288,7 +281,7 @@ int main(int argc, char** argv)
     double load[3] = {};
     if (getloadavg(load, 3) == 3)
         std::printf("machine: %ld processors, load average %.1f %.1f %.1f; last-level cache %zu MiB\n",
-                    sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2], lastLevelCacheBytes() >> 20);
+                    sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2], quon::bench::lastLevelCacheBytes() >> 20);
     quon::bench::runAheadOfOtherWork();
     quon::bench::useFastestCorePair();  // before the board's threads exist
     RatioReporter reporter;

@@ -15,11 +15,14 @@
 // kernel's throttling of dirty pages) takes as long as whatever else the
 // disk is doing lets it, and the ratio would measure that. A separate line,
 // without a limit, shows the sequence write to the disk.
+#include "CacheSize.h"
+#include "CorePair.h"
 #include "OwnFolders.h"
 #include "Priority.h"
 #include "imgstore.h"
 
 #include <algorithm>
+#include <memory>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -305,6 +308,11 @@ int main()
     // would measure the machine's other work. Threads made later (the C
     // library's writers) inherit the priority.
     quon::bench::runAheadOfOtherWork();
+    // The sequence writer's thread reads what the caller's thread copied:
+    // both sides of every ratio run on the two processors that pass a cache
+    // line fastest, not where the scheduler puts them (on some machines the
+    // slowest pair is forty times slower).
+    quon::bench::useFastestCorePair();
     // Room for a sequence round (1 GiB) beside the files kept for the reads.
     const Folder folder = comparedFolder(uint64_t(2) << 30);
     if (folder.path.empty()) {
@@ -406,24 +414,39 @@ int main()
     // 1000 frames of 1 MiB. A sequence file is on the disk when it is
     // closed, so its plain counterpart ends with fdatasync; an AVI file is
     // left to the page cache like a plain write.
+    //
+    // The frames come from a ring of buffers larger than the last-level
+    // cache, as a frame grabber's DMA delivers them into memory no processor
+    // has touched since. One frame written a thousand times would stay in
+    // the writing processor's own cache, where a plain write reads it at
+    // once; the sequence writer copies it into its buffers and a second
+    // thread writes those out, which no acquisition ever lets it do from
+    // cache either.
     const int frameWidth = 1024, frameHeight = 1024, frames = 1000;
     const size_t mib = size_t(frameWidth) * frameHeight;
-    std::vector<uint8_t> small(mib);
-    for (size_t i = 0; i < mib; ++i)
-        small[i] = uint8_t(i * 13 + i / 1024);
+    const size_t ringFrames
+        = std::clamp<size_t>((quon::bench::lastLevelCacheBytes() / 4 * 5 + mib - 1) / mib, 16, size_t(frames));
+    std::vector<std::vector<uint8_t>> arriving(ringFrames, std::vector<uint8_t>(mib));
+    for (size_t f = 0; f < ringFrames; ++f)
+        for (size_t i = 0; i < mib; ++i)
+            arriving[f][i] = uint8_t(i * 13 + i / 1024 + f);
+    const auto arrived = [&](int i) { return arriving[size_t(i) % ringFrames].data(); };
     // Each frame of the plain counterpart: its record header, then the
     // frame's bytes as the format lays them out (AVI: rows bottom-up).
     const auto plainFrames = [&](const Folder& where, size_t recordHeader, size_t fileHeader, bool bottomUp,
                                  bool sync) {
-        return [&, recordHeader, fileHeader, bottomUp, sync] {
+        // The pieces of every frame of the ring, laid out before the rounds.
+        auto header = std::make_shared<std::vector<uint8_t>>(std::max(fileHeader, recordHeader));
+        auto pieces = std::make_shared<std::vector<std::vector<iovec>>>(ringFrames);
+        for (size_t f = 0; f < ringFrames; ++f)
+            (*pieces)[f] = layout(arriving[f].data(), frameWidth, frameHeight, header->data(), recordHeader, bottomUp);
+        return [&, header, pieces, fileHeader, sync] {
             const int fd = ::open(freshFile(where, "plain-frames", ".bin").c_str(),
                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             bool ok = fd >= 0;
-            std::vector<uint8_t> header(std::max(fileHeader, recordHeader));
-            ok = ok && ::write(fd, header.data(), fileHeader) == ssize_t(fileHeader);
-            auto pieces = layout(small.data(), frameWidth, frameHeight, header.data(), recordHeader, bottomUp);
+            ok = ok && ::write(fd, header->data(), fileHeader) == ssize_t(fileHeader);
             for (int i = 0; ok && i < frames; ++i)
-                ok = vectored(fd, pieces, true);
+                ok = vectored(fd, (*pieces)[size_t(i) % ringFrames], true);
             if (sync)
                 ::fdatasync(fd);
             return ::close(fd) == 0 && ok;
@@ -436,11 +459,11 @@ int main()
                 return false;
             bool ok = true;
             for (int i = 0; ok && i < frames; ++i)
-                ok = IoWriteSeqPicture(seq, i, small.data()) == 0;
+                ok = IoWriteSeqPicture(seq, i, arrived(i)) == 0;
             return IoCloseSeq(seq) == 0 && ok;
         };
     };
-    const int longPairs = 15;
+    const int longPairs = 41;  // a round swings by a fifth beside other work: many pairs steady the median
     std::printf("1000 frames of 1 MiB, %d pairs of rounds\n", longPairs);
     const double seqBytes = 40.0 + frames * (16.0 + double(mib));
     report("sequence write", seqBytes,
@@ -452,7 +475,7 @@ int main()
             return false;
         bool ok = true;
         for (int i = 0; ok && i < frames; ++i)
-            ok = IoWriteAVIPicture(avi, i, small.data()) == 0;
+            ok = IoWriteAVIPicture(avi, i, arrived(i)) == 0;
         return IoCloseAVI(avi) == 0 && ok;
     }, plainFrames(folder, 8, 0, true, false)), 0.9);
 
