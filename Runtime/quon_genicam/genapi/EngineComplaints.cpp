@@ -40,6 +40,11 @@ EngineComplaints::~EngineComplaints()
     current = outer_;
 }
 
+bool EngineComplaints::Quiet()
+{
+    return !current || current->first_.empty();
+}
+
 void EngineComplaints::Collect(const char* message)
 {
     if (first_.empty())

@@ -19,6 +19,9 @@ public:
     // The first complaint (a critical or a warning), or empty.
     const std::string& First() const { return first_; }
     void Collect(const char* message);
+    // Whether the calling thread's innermost collector has nothing yet
+    // (true outside engine calls).
+    static bool Quiet();
 
 private:
     std::string first_;

@@ -27,9 +27,13 @@ struct PortDeviceClass {
 
 GType portDeviceType();
 
+// Every device these functions see is one of ours: the engine calls back
+// only with the device it was given, and the node map passes no other. A
+// plain cast: the checked one costs a type lookup on each of the several
+// calls per feature access.
 PortDevice* asPortDevice(ArvDevice* device)
 {
-    return G_TYPE_CHECK_INSTANCE_CAST(device, portDeviceType(), PortDevice);
+    return reinterpret_cast<PortDevice*>(device);
 }
 
 // Runs one transfer on the port. No C++ exception may cross the engine's C

@@ -45,14 +45,21 @@ EInterfaceType interfaceOf(ArvGcNode* node)
 
 }  // namespace
 
+// The map wraps feature nodes only.
 EngineNode::EngineNode(const EngineNodeMap& map, ArvGcNode* node, EInterfaceType type)
-    : map_(map), node_(node), type_(type)
+    : map_(map), node_(node), feature_(ARV_GC_FEATURE_NODE(node)), type_(type)
 {
 }
 
-ArvGcFeatureNode* EngineNode::Feature() const
+int EngineNode::DeclaredAccessMode() const
 {
-    return ARV_GC_FEATURE_NODE(node_);
+    if (declaredAccessMode_ != kNotAsked)
+        return declaredAccessMode_;
+    const bool quietBefore = EngineComplaints::Quiet();
+    const ArvGcAccessMode mode = arv_gc_feature_node_get_actual_access_mode(Feature());
+    if (quietBefore && EngineComplaints::Quiet())
+        declaredAccessMode_ = mode;
+    return mode;
 }
 
 gcstring EngineNode::GetName(bool fullQualified) const
@@ -123,7 +130,7 @@ EAccessMode EngineNode::GetAccessMode() const
             return RO;
         // The lock matters only to a feature that could be written and read;
         // its chain is not asked otherwise.
-        switch (arv_gc_feature_node_get_actual_access_mode(Feature())) {
+        switch (DeclaredAccessMode()) {
         case ARV_GC_ACCESS_MODE_WO:
             return WO;
         case ARV_GC_ACCESS_MODE_RW: {
@@ -167,7 +174,10 @@ namespace {
 
 class IntegerNode final : public EngineNode, public IInteger {
 public:
-    using EngineNode::EngineNode;
+    IntegerNode(const EngineNodeMap& map, ArvGcNode* node, EInterfaceType type)
+        : EngineNode(map, node, type), integer_(ARV_GC_INTEGER(node))
+    {
+    }
     void SetValue(int64_t value, bool) override
     {
         RequireAccess(true);
@@ -208,12 +218,17 @@ public:
     }
 
 private:
-    ArvGcInteger* integer() const { return ARV_GC_INTEGER(node_); }
+    ArvGcInteger* integer() const { return integer_; }
+
+    ArvGcInteger* integer_;  // cast once
 };
 
 class FloatNode final : public EngineNode, public IFloat {
 public:
-    using EngineNode::EngineNode;
+    FloatNode(const EngineNodeMap& map, ArvGcNode* node, EInterfaceType type)
+        : EngineNode(map, node, type), number_(ARV_GC_FLOAT(node))
+    {
+    }
     void SetValue(double value, bool) override
     {
         RequireAccess(true);
@@ -235,12 +250,17 @@ public:
     gcstring GetUnit() const override { return text(arv_gc_float_get_unit(number())); }
 
 private:
-    ArvGcFloat* number() const { return ARV_GC_FLOAT(node_); }
+    ArvGcFloat* number() const { return number_; }
+
+    ArvGcFloat* number_;  // cast once
 };
 
 class BooleanNode final : public EngineNode, public IBoolean {
 public:
-    using EngineNode::EngineNode;
+    BooleanNode(const EngineNodeMap& map, ArvGcNode* node, EInterfaceType type)
+        : EngineNode(map, node, type), flag_(ARV_GC_BOOLEAN(node))
+    {
+    }
     void SetValue(bool value, bool) override
     {
         RequireAccess(true);
@@ -253,12 +273,17 @@ public:
     }
 
 private:
-    ArvGcBoolean* flag() const { return ARV_GC_BOOLEAN(node_); }
+    ArvGcBoolean* flag() const { return flag_; }
+
+    ArvGcBoolean* flag_;  // cast once
 };
 
 class StringNode final : public EngineNode, public IString {
 public:
-    using EngineNode::EngineNode;
+    StringNode(const EngineNodeMap& map, ArvGcNode* node, EInterfaceType type)
+        : EngineNode(map, node, type), string_(ARV_GC_STRING(node))
+    {
+    }
     void SetValue(const gcstring& value, bool) override
     {
         RequireAccess(true);
@@ -300,7 +325,9 @@ public:
     }
 
 private:
-    ArvGcString* string() const { return ARV_GC_STRING(node_); }
+    ArvGcString* string() const { return string_; }
+
+    ArvGcString* string_;  // cast once
 };
 
 class CommandNode final : public EngineNode, public ICommand {
@@ -323,7 +350,7 @@ public:
             ArvGcPropertyNode* command =
                 property(ARV_GC_PROPERTY_NODE_TYPE_COMMAND_VALUE, ARV_GC_PROPERTY_NODE_TYPE_P_COMMAND_VALUE);
             if (!value || !command
-                || arv_gc_feature_node_get_actual_access_mode(Feature()) == ARV_GC_ACCESS_MODE_WO)
+                || DeclaredAccessMode() == ARV_GC_ACCESS_MODE_WO)
                 return true;
             const gint64 current = arv_gc_property_node_get_int64(value, error);
             if (*error)

@@ -31,14 +31,24 @@ public:
     ArvGcNode* Engine() const { return node_; }
 
 protected:
-    ArvGcFeatureNode* Feature() const;
+    ArvGcFeatureNode* Feature() const { return feature_; }
     // Throws AccessException unless the node may be read (write false) or
     // written (write true) now.
     void RequireAccess(bool write) const;
+    // The access mode the description gives the node (its own and that of
+    // the nodes it stands for), an ArvGcAccessMode. The engine works it out
+    // from the document alone, which does not change, so it is asked once
+    // (under the map's lock); an answer that came with a complaint is not kept.
+    int DeclaredAccessMode() const;
 
     const EngineNodeMap& map_;
     ArvGcNode* node_;
+    ArvGcFeatureNode* feature_;  // node_ as a feature node, cast once
     EInterfaceType type_;
+
+private:
+    static constexpr int kNotAsked = -2;  // the engine's modes are -1 (undefined) to 2
+    mutable int declaredAccessMode_ = kNotAsked;
 };
 
 // The wrapper for an engine node of any kind.

@@ -256,15 +256,23 @@ int32_t CCxpPort::handleAcknowledges(bool write, const CCxpBufferRW& codec, uint
     d.traced = tracing();
     int32_t status = 0;
     std::vector<uint32_t>& list = ackWords_;  // kept: no allocation per acknowledge
+    // The first wait is the acknowledge time itself: the deadline, just
+    // set, lies 10 s beyond it, so the clock need not be asked again.
+    bool first = true;
     while (status == 0 && d.waitsLeft > 0 && !d.finished) {
         d.keepWaiting = false;
         list.clear();
-        const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            status = kErrTimeout;
-            break;
+        uint32_t wait = d.waitTime;
+        if (!first) {
+            const int64_t left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                status = kErrTimeout;
+                break;
+            }
+            wait = static_cast<uint32_t>(std::min<int64_t>(d.waitTime, left));
         }
-        const auto wait = static_cast<uint32_t>(std::min<int64_t>(d.waitTime, left));
+        first = false;
         status = waitForPacketData(wait, list);
         if (status == 0)
             status = readPacketData(wait, list);
@@ -402,9 +410,13 @@ int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& w
 
 int32_t CCxpPort::readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& words)
 {
-    const auto start = Clock::now();
+    // The data-queue core leaves its time-outs to quon_hal: its start time
+    // is read for the trace only.
+    const bool traced = tracing();
+    const bool queueCore = coreType_ == kCxpDataQueueCore;
+    const auto start = traced || !queueCore ? Clock::now() : Clock::time_point();
     int32_t status = 0;
-    if (coreType_ == kCxpDataQueueCore) {
+    if (queueCore) {
         uint32_t header = 0;
         const int got = QHalDataQueueReadBufferLong(device_, receiveQueue_, &header, 4, 0);
         if (got != 4) {
@@ -443,7 +455,7 @@ int32_t CCxpPort::readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& word
             }
         }
     }
-    if (tracing())
+    if (traced)
         trace("ReadPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
               + " Size: " + std::to_string(words.size()));
     return status;
