@@ -90,10 +90,23 @@ void* halModule()
         return entry;                                                                         \
     }())
 
-std::vector<std::unique_ptr<uint8_t[]>> makeBuffers(size_t size)
+using Buffers = std::vector<std::unique_ptr<uint8_t[]>>;
+
+// The rings of each frame size, made once and shared by every run of that
+// size, as an application allocates its DMA buffers once: touching the
+// pages of a ring larger than the cache costs seconds on a virtual machine,
+// and the benchmark library calls a benchmark several times before the run
+// it reports, which made each round take half a minute.
+std::map<size_t, Buffers>& rings()
 {
-    std::vector<std::unique_ptr<uint8_t[]>> buffers;
-    for (size_t i = 0, n = ringBuffers(size); i < n; ++i) {
+    static std::map<size_t, Buffers> made;
+    return made;
+}
+
+Buffers& makeBuffers(size_t size)
+{
+    Buffers& buffers = rings()[size];
+    for (size_t i = buffers.size(), n = ringBuffers(size); i < n; ++i) {
         buffers.emplace_back(new uint8_t[size]);
         std::memset(buffers.back().get(), 0, size);  // touch the pages once, as a pinned DMA buffer would be
     }
@@ -108,7 +121,7 @@ void BM_SimulatedDma(benchmark::State& state)
     s.height = static_cast<uint32_t>(size / 4096);
     quon::sim::setFrameSettings(0, 0, s);
     QHalDevice* device = HAL(QHalInitDevice)(0);
-    auto buffers = makeBuffers(size);
+    Buffers& buffers = makeBuffers(size);
     const int count = static_cast<int>(buffers.size());
     dma_mem* memory = HAL(QHalGetVirtualUserBuffer)(device, size * buffers.size(), count);
     if (!memory) {
@@ -161,7 +174,7 @@ void copyFrames(benchmark::State& state, AfterCopy&& afterCopy)
     s.width = 4096;
     s.height = static_cast<uint32_t>(size / 4096);
     quon::sim::renderPattern(s, 0, 0, source.data(), size);
-    auto buffers = makeBuffers(size);
+    Buffers& buffers = makeBuffers(size);
     int64_t frames = 0;
     const double cpu0 = processCpuSeconds();
     for (auto _ : state) {
@@ -256,13 +269,15 @@ BENCHMARK(BM_SimulatedDma)->Arg(4 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTi
 BENCHMARK(BM_Memcpy)->Arg(4 << 10)->Arg(1 << 20)->Arg(16 << 20)->UseRealTime()->MinTime(0.5);
 BENCHMARK(BM_MemcpyHandOver)->Arg(1 << 20)->UseRealTime()->MinTime(0.5);
 
-// The sizes with limits run three rounds, the simulator and its references
+constexpr int kRounds = 5;
+
+// The sizes with limits run kRounds rounds, the simulator and its references
 // in turn (a different one first each round), so that every side of a ratio
 // sees the same machine; each ratio takes the best round of each side.
 // 16 MiB frames are information only and run once.
 void runInTurn(RatioReporter& reporter)
 {
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < kRounds; ++round)
         for (const std::string size : {"4096", "1048576"}) {
             std::vector<std::string> sides = {"^BM_SimulatedDma/", "^BM_Memcpy/"};
             if (size == "1048576")
@@ -271,6 +286,7 @@ void runInTurn(RatioReporter& reporter)
             for (const std::string& side : sides)
                 benchmark::RunSpecifiedBenchmarks(&reporter, side + size + "/");
         }
+    rings().clear();  // the smaller rings are not needed again
     benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_(SimulatedDma|Memcpy)/16777216/");
 }
 
