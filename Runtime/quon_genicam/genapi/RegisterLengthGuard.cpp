@@ -7,21 +7,63 @@
 
 namespace GenApi::engine {
 
+namespace {
+
+// The register nodes that working out node's value may read, at any depth
+// of the nodes it points to.
+void RegistersBehind(ArvGcNode* node, std::vector<ArvGcNode*>& registers, std::set<ArvGcNode*>& seen)
+{
+    if (!node || !seen.insert(node).second)
+        return;
+    if (ARV_IS_GC_REGISTER_NODE(node))
+        registers.push_back(node);
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
+         child = arv_dom_node_get_next_sibling(child)) {
+        if (ARV_IS_GC_PROPERTY_NODE(child))
+            RegistersBehind(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)), registers, seen);
+        else if (ARV_IS_GC_NODE(child))
+            RegistersBehind(ARV_GC_NODE(child), registers, seen);
+    }
+}
+
+}  // namespace
+
 RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc)
 {
     std::vector<ArvGcNode*> registers;
     CollectRegisters(ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc))), registers);
-    for (ArvGcNode* reg : registers) {
-        // Not connected yet: a length that needs the camera fails to evaluate.
-        GError* error = nullptr;
-        const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(reg), &error);
-        if (error) {
-            g_error_free(error);
-            cameraDecided_.insert(reg);
+    std::set<ArvGcNode*> settled;
+    for (ArvGcNode* reg : registers)
+        Settle(reg, settled);
+}
+
+void RegisterLengthGuard::Settle(ArvGcNode* reg, std::set<ArvGcNode*>& settled)
+{
+    if (!settled.insert(reg).second)
+        return;
+    // Working out a length that another register holds reads that register,
+    // and the engine allocates a buffer of that register's length first: the
+    // registers behind a pointer to the length are settled before it.
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(reg)); child;
+         child = arv_dom_node_get_next_sibling(child)) {
+        if (!ARV_IS_GC_PROPERTY_NODE(child) ||
+            arv_gc_property_node_get_node_type(ARV_GC_PROPERTY_NODE(child)) != ARV_GC_PROPERTY_NODE_TYPE_P_LENGTH)
             continue;
-        }
-        Check(reg, length);
+        std::vector<ArvGcNode*> behind;
+        std::set<ArvGcNode*> seen{reg};
+        RegistersBehind(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)), behind, seen);
+        for (ArvGcNode* other : behind)
+            Settle(other, settled);
     }
+    // Not connected yet: a length that needs the camera fails to evaluate.
+    GError* error = nullptr;
+    const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(reg), &error);
+    if (error) {
+        g_error_free(error);
+        cameraDecided_.insert(reg);
+        return;
+    }
+    Check(reg, length);
 }
 
 void RegisterLengthGuard::Check(ArvGcNode* reg, uint64_t length)

@@ -39,6 +39,8 @@ public:
     static void Check(ArvGcNode* reg, uint64_t length);
 
 private:
+    // Checks reg's length once, after those of the registers it is read from.
+    void Settle(ArvGcNode* reg, std::set<ArvGcNode*>& settled);
     void Visit(ArvGcNode* node, std::vector<ArvGcNode*>& reached, std::set<ArvGcNode*>& seen) const;
 
     std::set<ArvGcNode*> cameraDecided_;

@@ -80,6 +80,14 @@ TEST(RegisterLengthTest, DescriptionLengthsNoRegisterCanHaveAreRefusedAtLoading)
         {"<Length>16</Length><IntReg Name=\"Nested\"><Address>0x40</Address><Length>0</Length><pPort>Device</pPort>"
          "</IntReg>",
          "<Length>8</Length>", "'Nested' has a length of 0"},
+        // A length held by a register that comes later in the document: that
+        // register's own length is checked before the engine reads it.
+        {"<pLength>Later</pLength><IntReg Name=\"Later\"><Address>0x40</Address><Length>" + std::string(99, '5') +
+             "8</Length><pPort>Device</pPort></IntReg>",
+         "<Length>8</Length>", "'Later' has a length of 9223372036854775807"},
+        {"<pLength>Via</pLength><Integer Name=\"Via\"><pValue>Deep</pValue></Integer><IntReg Name=\"Deep\">"
+         "<Address>0x40</Address><Length>-1</Length><pPort>Device</pPort></IntReg>",
+         "<Length>8</Length>", "'Deep' has a length of -1"},
     };
     for (const auto& row : refused) {
         CNodeMapRef map;
