@@ -125,14 +125,24 @@ uint64_t freeBytes(const std::filesystem::path& path)
 // the largest round beside the files kept for the reads. A machine without
 // one gets the temporary folder, and the line says that its ratios then
 // measure the disk too.
+// A folder of the benchmark's own in the temporary folder (the working
+// folder when there is none), whatever backs it.
+Folder temporaryFolder()
+{
+    std::error_code error;
+    const auto temporary = std::filesystem::temp_directory_path(error);
+    Folder folder{quon::bench::makeOwnFolder(error ? std::filesystem::path(".") : temporary, "imgstore-bench"), false};
+    folder.inMemory = !folder.path.empty() && memoryBacked(folder.path);
+    return folder;
+}
+
 Folder comparedFolder(uint64_t roomNeeded)
 {
     std::vector<std::filesystem::path> candidates{"/dev/shm"};
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
         candidates.emplace_back(runtime);
     std::error_code error;
-    const auto temporary = std::filesystem::temp_directory_path(error);
-    if (!error)
+    if (const auto temporary = std::filesystem::temp_directory_path(error); !error)
         candidates.push_back(temporary);
     for (const auto& candidate : candidates) {
         if (!memoryBacked(candidate) || freeBytes(candidate) < roomNeeded)
@@ -140,7 +150,9 @@ Folder comparedFolder(uint64_t roomNeeded)
         if (auto folder = quon::bench::makeOwnFolder(candidate, "imgstore-bench"); !folder.empty())
             return {folder, true};
     }
-    return {quon::bench::makeOwnFolder(error ? std::filesystem::path(".") : temporary, "imgstore-bench"), false};
+    Folder fallback = temporaryFolder();
+    fallback.inMemory = false;  // no room in memory: the run says its ratios count the disk too
+    return fallback;
 }
 
 // A file name of its own for each timed write.
@@ -481,14 +493,11 @@ int main()
 
     // The same sequence write to the temporary folder, synced to its disk:
     // a few pairs, each round a gigabyte on its way to the disk.
-    std::error_code error;
-    const auto temporary = std::filesystem::temp_directory_path(error);
-    Folder disk{quon::bench::makeOwnFolder(error ? std::filesystem::path(".") : temporary, "imgstore-bench"), false};
+    const Folder disk = temporaryFolder();
     if (disk.path.empty()) {
         std::fprintf(stderr, "cannot make a folder for the benchmark's files on the disk\n");
         return 1;
     }
-    disk.inMemory = memoryBacked(disk.path);
     const int diskPairs = 3;
     reportDisk("sequence write, disk", seqBytes,
                compareRounds(diskPairs, sequenceWrite(disk), plainFrames(disk, 16, 40, false, true)), disk);

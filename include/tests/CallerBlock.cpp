@@ -1,5 +1,7 @@
 #include "CallerBlock.h"
 
+#include "AddressSanitizer.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,19 +10,11 @@
 #include <new>
 #include <utility>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUON_CALLER_BLOCK_ON_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUON_CALLER_BLOCK_ON_HEAP 1
-#endif
-#endif
-
 namespace quon::testing {
 
 CallerBlock::CallerBlock(size_t size) : size_(size)
 {
-#ifdef QUON_CALLER_BLOCK_ON_HEAP
+#if QUON_ADDRESS_SANITIZER
     // malloc(0) too gives a block the sanitizer guards: no byte of it may be touched.
     data_ = std::malloc(size);
     if (!data_)

@@ -1,8 +1,9 @@
 #include "WriteBuffer.h"
 
+#include "AddressSanitizer.h"
+
 #include <cstdlib>
 #include <sys/mman.h>
-#include <utility>
 
 namespace quon::imgstore {
 
@@ -10,38 +11,14 @@ namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFromHeap = true;  // the sanitizer guards heap blocks, not mappings
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kFromHeap = true;
-#else
-constexpr bool kFromHeap = false;
-#endif
-#else
-constexpr bool kFromHeap = false;
-#endif
+// The sanitizer guards heap blocks, not mappings.
+constexpr bool kFromHeap = QUON_ADDRESS_SANITIZER;
 
 }  // namespace
 
 WriteBuffer::~WriteBuffer()
 {
     release();
-}
-
-WriteBuffer::WriteBuffer(WriteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0))
-{
-}
-
-WriteBuffer& WriteBuffer::operator=(WriteBuffer&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        data_ = std::exchange(other.data_, nullptr);
-        mapped_ = std::exchange(other.mapped_, 0);
-    }
-    return *this;
 }
 
 bool WriteBuffer::allocate(size_t bytes)

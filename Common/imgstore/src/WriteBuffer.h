@@ -13,8 +13,6 @@ class WriteBuffer {
 public:
     WriteBuffer() = default;
     ~WriteBuffer();
-    WriteBuffer(WriteBuffer&& other) noexcept;
-    WriteBuffer& operator=(WriteBuffer&& other) noexcept;
     WriteBuffer(const WriteBuffer&) = delete;
     WriteBuffer& operator=(const WriteBuffer&) = delete;
 

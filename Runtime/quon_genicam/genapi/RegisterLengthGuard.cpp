@@ -5,25 +5,33 @@
 
 #include <arv.h>
 
+#include <functional>
+
 namespace GenApi::engine {
 
 namespace {
 
-// The register nodes that working out node's value may read, at any depth
-// of the nodes it points to.
-void RegistersBehind(ArvGcNode* node, std::vector<ArvGcNode*>& registers, std::set<ArvGcNode*>& seen)
+// Calls found(n) for every node that working out node's value may read,
+// node itself too, at any depth of the nodes it points to: each once, after
+// the nodes it reads itself.
+void ForEachReached(ArvGcNode* node, std::set<ArvGcNode*>& seen, const std::function<void(ArvGcNode*)>& found)
 {
     if (!node || !seen.insert(node).second)
         return;
-    if (ARV_IS_GC_REGISTER_NODE(node))
-        registers.push_back(node);
+    // A structure's entry reads its structure's register.
+    if (ARV_IS_GC_STRUCT_ENTRY_NODE(node)) {
+        ArvDomNode* parent = arv_dom_node_get_parent_node(ARV_DOM_NODE(node));
+        if (parent && ARV_IS_GC_NODE(parent))
+            ForEachReached(ARV_GC_NODE(parent), seen, found);
+    }
     for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
          child = arv_dom_node_get_next_sibling(child)) {
         if (ARV_IS_GC_PROPERTY_NODE(child))
-            RegistersBehind(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)), registers, seen);
-        else if (ARV_IS_GC_NODE(child))
-            RegistersBehind(ARV_GC_NODE(child), registers, seen);
+            ForEachReached(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)), seen, found);
+        else if (ARV_IS_GC_NODE(child))  // enumeration entries, structure entries
+            ForEachReached(ARV_GC_NODE(child), seen, found);
     }
+    found(node);
 }
 
 }  // namespace
@@ -49,11 +57,11 @@ void RegisterLengthGuard::Settle(ArvGcNode* reg, std::set<ArvGcNode*>& settled)
         if (!ARV_IS_GC_PROPERTY_NODE(child) ||
             arv_gc_property_node_get_node_type(ARV_GC_PROPERTY_NODE(child)) != ARV_GC_PROPERTY_NODE_TYPE_P_LENGTH)
             continue;
-        std::vector<ArvGcNode*> behind;
         std::set<ArvGcNode*> seen{reg};
-        RegistersBehind(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)), behind, seen);
-        for (ArvGcNode* other : behind)
-            Settle(other, settled);
+        ForEachReached(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)), seen, [&](ArvGcNode* n) {
+            if (ARV_IS_GC_REGISTER_NODE(n))
+                Settle(n, settled);
+        });
     }
     // Not connected yet: a length that needs the camera fails to evaluate.
     GError* error = nullptr;
@@ -87,32 +95,14 @@ const std::vector<ArvGcNode*>& RegisterLengthGuard::ReachedBy(ArvGcNode* node)
 {
     auto [it, added] = reached_.try_emplace(node);
     if (added) {
+        std::vector<ArvGcNode*>& reached = it->second;
         std::set<ArvGcNode*> seen;
-        Visit(node, it->second, seen);
+        ForEachReached(node, seen, [&](ArvGcNode* n) {
+            if (cameraDecided_.count(n))
+                reached.push_back(n);
+        });
     }
     return it->second;
-}
-
-void RegisterLengthGuard::Visit(ArvGcNode* node, std::vector<ArvGcNode*>& reached,
-                                std::set<ArvGcNode*>& seen) const
-{
-    if (!node || !seen.insert(node).second)
-        return;
-    // A structure's entry reads its structure's register.
-    if (ARV_IS_GC_STRUCT_ENTRY_NODE(node)) {
-        ArvDomNode* parent = arv_dom_node_get_parent_node(ARV_DOM_NODE(node));
-        if (parent && ARV_IS_GC_NODE(parent))
-            Visit(ARV_GC_NODE(parent), reached, seen);
-    }
-    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
-         child = arv_dom_node_get_next_sibling(child)) {
-        if (ARV_IS_GC_PROPERTY_NODE(child))
-            Visit(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)), reached, seen);
-        else if (ARV_IS_GC_NODE(child))  // enumeration entries, structure entries
-            Visit(ARV_GC_NODE(child), reached, seen);
-    }
-    if (cameraDecided_.count(node))
-        reached.push_back(node);
 }
 
 }  // namespace GenApi::engine

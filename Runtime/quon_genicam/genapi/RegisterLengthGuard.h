@@ -41,7 +41,6 @@ public:
 private:
     // Checks reg's length once, after those of the registers it is read from.
     void Settle(ArvGcNode* reg, std::set<ArvGcNode*>& settled);
-    void Visit(ArvGcNode* node, std::vector<ArvGcNode*>& reached, std::set<ArvGcNode*>& seen) const;
 
     std::set<ArvGcNode*> cameraDecided_;
     std::map<ArvGcNode*, std::vector<ArvGcNode*>> reached_;

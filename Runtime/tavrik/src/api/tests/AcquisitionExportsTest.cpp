@@ -1,6 +1,7 @@
 // DMA memory, NUMA buffers and acquisition through the exports, on a grabber
 // opened on the simulated board: the memory geometry rules, memory in use,
 // frames arriving with the design's pattern, and the checks of each export.
+#include "AddressSanitizer.h"
 #include "OpenGrabber.h"
 
 #include <quon_sim_board.h>
@@ -215,16 +216,7 @@ TEST_F(AcquisitionExportsTest, TenFramesArriveInOrderWithTheDesignsPatternAndThe
 
 // Allocations made by this thread: the frame loop below must make none. The
 // sanitizers bring their own allocator, so the count is kept without them.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUON_COUNT_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUON_COUNT_ALLOCATIONS 0
-#endif
-#endif
-#ifndef QUON_COUNT_ALLOCATIONS
-#define QUON_COUNT_ALLOCATIONS 1
-#endif
+#define QUON_COUNT_ALLOCATIONS (!QUON_ADDRESS_SANITIZER)
 
 thread_local uint64_t threadAllocations = 0;
 

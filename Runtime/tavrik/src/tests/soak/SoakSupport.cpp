@@ -1,5 +1,6 @@
 #include "SoakSupport.h"
 
+#include "AddressSanitizer.h"
 #include "RuntimeDir.h"
 
 #include <algorithm>
@@ -12,14 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUON_SOAK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUON_SOAK_ASAN 1
-#endif
-#endif
-#if defined(QUON_SOAK_ASAN)
+#if QUON_ADDRESS_SANITIZER
 // The sanitizer runtime's count of live heap bytes (its quarantine left out).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -140,7 +134,7 @@ ResourceCounts settledCounts(const ResourceCounts& before, int slack, int timeou
 
 bool residentMemoryJudged()
 {
-#if defined(QUON_SOAK_ASAN)
+#if QUON_ADDRESS_SANITIZER
     return false;
 #else
     return true;
@@ -151,7 +145,7 @@ bool mappingCountJudged() { return residentMemoryJudged(); }
 
 size_t heapInUse()
 {
-#if defined(QUON_SOAK_ASAN)
+#if QUON_ADDRESS_SANITIZER
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 info = ::mallinfo2();
