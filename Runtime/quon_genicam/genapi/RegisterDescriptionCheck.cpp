@@ -11,7 +11,44 @@
 
 namespace GenApi::engine {
 
-void RequireRegisterDescription(const char* xml, size_t length)
+namespace {
+
+std::string attribute(const xmlNode* element, const char* name)
+{
+    std::unique_ptr<xmlChar, void (*)(void*)> value(xmlGetProp(element, reinterpret_cast<const xmlChar*>(name)), xmlFree);
+    return value ? std::string(reinterpret_cast<const char*>(value.get())) : std::string();
+}
+
+bool named(const xmlNode* element, const char* name)
+{
+    return element->type == XML_ELEMENT_NODE && element->name &&
+           std::string(reinterpret_cast<const char*>(element->name)) == name;
+}
+
+// The engine reads an index's pOffset attribute for its node, and its
+// accessor of attributes only asserts.
+std::vector<NamedRead> indexOffsets(const xmlNode* root)
+{
+    std::vector<NamedRead> reads;
+    // Document order along the tree's own links: no stack.
+    for (const xmlNode* at = root; at;) {
+        if (named(at, "pIndex") && at->parent && at->parent->type == XML_ELEMENT_NODE)
+            if (std::string offset = attribute(at, "pOffset"); !offset.empty())
+                reads.emplace_back(attribute(at->parent, "Name"), std::move(offset));
+        if (at->children && at->type == XML_ELEMENT_NODE) {
+            at = at->children;
+            continue;
+        }
+        while (at && at != root && !at->next)
+            at = at->parent;
+        at = at && at != root ? at->next : nullptr;
+    }
+    return reads;
+}
+
+}  // namespace
+
+std::vector<NamedRead> RequireRegisterDescription(const char* xml, size_t length)
 {
     // Once, before threads may parse at the same time.
     static const bool ready = (xmlInitParser(), true);
@@ -34,6 +71,7 @@ void RequireRegisterDescription(const char* xml, size_t length)
     const xmlNode* root = xmlDocGetRootElement(document.get());
     if (!root || !root->name || std::string(reinterpret_cast<const char*>(root->name)) != "RegisterDescription")
         throw GenICam::RuntimeException("GenICam description has no RegisterDescription root: not a camera description");
+    return indexOffsets(root);
 }
 
 }  // namespace GenApi::engine

@@ -1,77 +1,79 @@
 #include "RegisterLengthGuard.h"
 
-#include "DescriptionNodes.h"
 #include "GenApi.h"
 
 #include <arv.h>
 
-#include <functional>
+#include <string>
 
 namespace GenApi::engine {
 
 namespace {
 
-// Calls found(n) for every node that working out node's value may read,
-// node itself too, at any depth of the nodes it points to: each once, after
-// the nodes it reads itself.
-void ForEachReached(ArvGcNode* node, std::set<ArvGcNode*>& seen, const std::function<void(ArvGcNode*)>& found)
+std::string nameOf(ArvGcNode* node)
 {
-    if (!node || !seen.insert(node).second)
-        return;
-    // A structure's entry reads its structure's register.
-    if (ARV_IS_GC_STRUCT_ENTRY_NODE(node)) {
-        ArvDomNode* parent = arv_dom_node_get_parent_node(ARV_DOM_NODE(node));
-        if (parent && ARV_IS_GC_NODE(parent))
-            ForEachReached(ARV_GC_NODE(parent), seen, found);
-    }
+    const char* name = ARV_IS_GC_FEATURE_NODE(node) ? arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node)) : nullptr;
+    return name ? name : "?";
+}
+
+// The nodes node's pLength links to.
+template <class Found>
+void forEachLengthNode(ArvGcNode* node, Found found)
+{
     for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
-         child = arv_dom_node_get_next_sibling(child)) {
-        if (ARV_IS_GC_PROPERTY_NODE(child))
-            ForEachReached(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)), seen, found);
-        else if (ARV_IS_GC_NODE(child))  // enumeration entries, structure entries
-            ForEachReached(ARV_GC_NODE(child), seen, found);
-    }
-    found(node);
+         child = arv_dom_node_get_next_sibling(child))
+        if (ARV_IS_GC_PROPERTY_NODE(child) &&
+            arv_gc_property_node_get_node_type(ARV_GC_PROPERTY_NODE(child)) == ARV_GC_PROPERTY_NODE_TYPE_P_LENGTH)
+            found(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)));
 }
 
 }  // namespace
 
-RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc)
+RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const std::vector<std::pair<std::string, std::string>>& extraReads)
+    : links_(gc, extraReads)
 {
-    std::vector<ArvGcNode*> registers;
-    CollectRegisters(ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc))), registers);
-    std::set<ArvGcNode*> settled;
-    for (ArvGcNode* reg : registers)
-        Settle(reg, settled);
-}
+    if (const std::vector<ArvGcNode*> circle = links_.FindCircle(); !circle.empty()) {
+        std::string shown;
+        for (ArvGcNode* node : circle)
+            shown += (shown.empty() ? "" : " -> ") + nameOf(node);
+        throw GenICam::InvalidArgumentException("Description reads a value from itself: " + shown);
+    }
+    if (const uint32_t deepest = links_.Deepest(); deepest > kDeepestReads)
+        throw GenICam::InvalidArgumentException("Description reads a value through a chain of " +
+                                                std::to_string(deepest) + " nodes: more than " +
+                                                std::to_string(kDeepestReads));
 
-void RegisterLengthGuard::Settle(ArvGcNode* reg, std::set<ArvGcNode*>& settled)
-{
-    if (!settled.insert(reg).second)
-        return;
-    // Working out a length that another register holds reads that register,
-    // and the engine allocates a buffer of that register's length first: the
-    // registers behind a pointer to the length are settled before it.
-    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(reg)); child;
-         child = arv_dom_node_get_next_sibling(child)) {
-        if (!ARV_IS_GC_PROPERTY_NODE(child) ||
-            arv_gc_property_node_get_node_type(ARV_GC_PROPERTY_NODE(child)) != ARV_GC_PROPERTY_NODE_TYPE_P_LENGTH)
+    const uint32_t count = links_.Count();
+    std::vector<bool> isRegister(count);
+    for (uint32_t i = 0; i < count; ++i)
+        isRegister[i] = ARV_IS_GC_REGISTER_NODE(links_.Node(i));
+    // A length that reads a register is the camera's to decide; it is not
+    // worked out now (the engine would read the whole chain behind it for
+    // each register) but before each access that may read it.
+    const std::vector<bool> readsRegister = links_.Reaching(isRegister);
+    cameraDecided_.assign(count, false);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!isRegister[i])
             continue;
-        std::set<ArvGcNode*> seen{reg};
-        ForEachReached(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)), seen, [&](ArvGcNode* n) {
-            if (ARV_IS_GC_REGISTER_NODE(n))
-                Settle(n, settled);
+        ArvGcNode* reg = links_.Node(i);
+        bool fromCamera = false;
+        forEachLengthNode(reg, [&](ArvGcNode* length) {
+            const uint32_t at = links_.IndexOf(length);
+            fromCamera = fromCamera || (at != ValueLinks::kNone && readsRegister[at]);
         });
+        GError* error = nullptr;
+        const guint64 length = fromCamera ? 0 : arv_gc_register_get_length(ARV_GC_REGISTER(reg), &error);
+        if (error)
+            g_error_free(error);
+        if (fromCamera || error) {
+            // Not connected yet: a length that needs the camera fails to evaluate.
+            cameraDecided_[i] = true;
+            allKnown_ = false;
+            continue;
+        }
+        Check(reg, length);
     }
-    // Not connected yet: a length that needs the camera fails to evaluate.
-    GError* error = nullptr;
-    const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(reg), &error);
-    if (error) {
-        g_error_free(error);
-        cameraDecided_.insert(reg);
-        return;
-    }
-    Check(reg, length);
+    readsCameraDecided_ = links_.Reaching(cameraDecided_);
 }
 
 void RegisterLengthGuard::Check(ArvGcNode* reg, uint64_t length)
@@ -83,26 +85,50 @@ void RegisterLengthGuard::Check(ArvGcNode* reg, uint64_t length)
                         ARV_IS_GC_FLOAT_REG_NODE(reg) || ARV_IS_GC_STRUCT_REG_NODE(reg);
     if (length >= 1 && length <= (number ? 8 : kLongestRegister))
         return;
-    const char* name = ARV_IS_GC_FEATURE_NODE(reg) ? arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(reg)) : nullptr;
     // Negative lengths arrive here as huge unsigned ones.
     const std::string shown = static_cast<int64_t>(length) < 0 ? std::to_string(static_cast<int64_t>(length))
                                                                  : std::to_string(length);
-    throw GenICam::InvalidArgumentException("Register '" + std::string(name ? name : "?") + "' has a length of " +
-                                            shown + " bytes: not a camera register");
+    throw GenICam::InvalidArgumentException("Register '" + nameOf(reg) + "' has a length of " + shown +
+                                            " bytes: not a camera register");
 }
 
-const std::vector<ArvGcNode*>& RegisterLengthGuard::ReachedBy(ArvGcNode* node)
+std::vector<ArvGcNode*> RegisterLengthGuard::ReachedBy(ArvGcNode* node) const
 {
-    auto [it, added] = reached_.try_emplace(node);
-    if (added) {
-        std::vector<ArvGcNode*>& reached = it->second;
-        std::set<ArvGcNode*> seen;
-        ForEachReached(node, seen, [&](ArvGcNode* n) {
-            if (cameraDecided_.count(n))
-                reached.push_back(n);
-        });
-    }
-    return it->second;
+    std::vector<ArvGcNode*> reached;
+    const uint32_t at = links_.IndexOf(node);
+    if (allKnown_ || at == ValueLinks::kNone)
+        return reached;
+    // An access reads the node's value, and for the node itself also what
+    // decides its access mode, its range and its command value, and its
+    // entries' too.
+    std::vector<uint32_t> roots{at};
+    auto addLinks = [&](ArvDomNode* owner) {
+        for (ArvDomNode* child = arv_dom_node_get_first_child(owner); child;
+             child = arv_dom_node_get_next_sibling(child)) {
+            if (!ARV_IS_GC_PROPERTY_NODE(child))
+                continue;
+            switch (arv_gc_property_node_get_node_type(ARV_GC_PROPERTY_NODE(child))) {
+            case ARV_GC_PROPERTY_NODE_TYPE_P_FEATURE:  // never worked out
+            case ARV_GC_PROPERTY_NODE_TYPE_P_SELECTED:
+            case ARV_GC_PROPERTY_NODE_TYPE_P_INVALIDATOR:
+                continue;
+            default:
+                break;
+            }
+            const uint32_t linked = links_.IndexOf(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)));
+            if (linked != ValueLinks::kNone)
+                roots.push_back(linked);
+        }
+    };
+    addLinks(ARV_DOM_NODE(node));
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
+         child = arv_dom_node_get_next_sibling(child))
+        if (ARV_IS_GC_ENUM_ENTRY(child))
+            addLinks(child);
+    for (const uint32_t n : links_.ReadOrder(roots, readsCameraDecided_))
+        if (cameraDecided_[n])
+            reached.push_back(links_.Node(n));
+    return reached;
 }
 
 }  // namespace GenApi::engine

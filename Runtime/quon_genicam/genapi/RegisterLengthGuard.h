@@ -1,18 +1,17 @@
 #pragma once
 // Register lengths come from the camera's description, or from the camera
-// itself where a register's length is another feature's value. The engine
+// itself where a register's length is another register's value. The engine
 // allocates a buffer of a register's length before it reads the register,
 // and a failed allocation aborts the process, so a length that no camera
 // register can have is refused before the engine uses it: at loading where
 // the description alone decides it, before each access where the camera does.
-#include <cstdint>
-#include <map>
-#include <set>
-#include <string>
-#include <vector>
+// The engine works a value out by recursion over what it reads, so a
+// description whose reads go in a circle, or deeper than the engine's stack
+// allows, is refused at loading.
+#include "ValueLinks.h"
 
-typedef struct _ArvGc ArvGc;
-typedef struct _ArvGcNode ArvGcNode;
+#include <cstdint>
+#include <vector>
 
 namespace GenApi::engine {
 
@@ -21,29 +20,36 @@ public:
     // Larger than any register of a camera (file-access buffers and tables
     // are kilobytes), small enough for the engine's buffer to be allocated.
     static constexpr uint64_t kLongestRegister = uint64_t{16} << 20;
+    // The longest chain of reads one value may take. A camera's chains are a
+    // few nodes long; the engine takes under 512 bytes of stack for each
+    // node it reads through, so this many fit in 2 MiB of a thread's stack.
+    static constexpr uint32_t kDeepestReads = 4096;
 
-    // Throws a GenICam exception when a register's length, decided by the
-    // description alone, is one no camera register has: negative, zero,
-    // longer than kLongestRegister, or, for a number's register, not 1 to 8
-    // bytes.
-    explicit RegisterLengthGuard(ArvGc* gc);
+    // Throws a GenICam exception when the description's reads go in a
+    // circle, or further than kDeepestReads, or when a register's length,
+    // decided by the description alone, is one no camera register has:
+    // negative, zero, longer than kLongestRegister, or, for a number's
+    // register, not 1 to 8 bytes.
+    // extraReads: as ValueLinks takes them.
+    RegisterLengthGuard(ArvGc* gc, const std::vector<std::pair<std::string, std::string>>& extraReads);
 
     // False when the camera decides some register's length.
-    bool AllKnown() const { return cameraDecided_.empty(); }
+    bool AllKnown() const { return allKnown_; }
 
     // The registers with a length the camera decides that an access to node
     // may read, those its own length depends on first.
-    const std::vector<ArvGcNode*>& ReachedBy(ArvGcNode* node);
+    std::vector<ArvGcNode*> ReachedBy(ArvGcNode* node) const;
 
     // Throws when length is not one a camera register can have.
     static void Check(ArvGcNode* reg, uint64_t length);
 
 private:
-    // Checks reg's length once, after those of the registers it is read from.
-    void Settle(ArvGcNode* reg, std::set<ArvGcNode*>& settled);
-
-    std::set<ArvGcNode*> cameraDecided_;
-    std::map<ArvGcNode*, std::vector<ArvGcNode*>> reached_;
+    ValueLinks links_;
+    // By node index: registers whose length reads a register.
+    std::vector<bool> cameraDecided_;
+    // By node index: nodes whose value reads one of those, them included.
+    std::vector<bool> readsCameraDecided_;
+    bool allKnown_ = true;
 };
 
 }  // namespace GenApi::engine

@@ -3,9 +3,12 @@
 // allocates a buffer of that length (a failed allocation aborts the process).
 #include "GenApi.h"
 #include "MemoryPort.h"
+#include "RegisterLengthGuard.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -150,4 +153,206 @@ TEST(RegisterLengthTest, LengthsTheCameraDecidesAreCheckedBeforeEachAccess)
     set64(memory, 0x18, 8);
     EXPECT_EQ(text->GetValue(), "camera");
     EXPECT_EQ(shown->GetValue(), 0x0102030400000000);
+}
+
+namespace {
+
+// A description of the given nodes beside a port "Device", Root listing feature.
+std::string describe(const std::string& nodes, const std::string& feature)
+{
+    return R"xml(<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="LoopCamera" VendorName="Tarvex" StandardNameSpace="None" SchemaMajorVersion="1"
+    SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0"
+    ProductGuid="00000000-0000-0000-0000-000000000023" VersionGuid="00000000-0000-0000-0000-000000000024"
+    xmlns="http://www.genicam.org/GenApi/Version_1_1">
+  <Category Name="Root" NameSpace="Standard"><pFeature>)xml" +
+           feature + "</pFeature></Category>\n" + nodes + R"xml(
+  <Port Name="Device" NameSpace="Standard"/>
+</RegisterDescription>)xml";
+}
+
+std::string intReg(const std::string& name, const std::string& address, const std::string& length,
+                   const std::string& more = "")
+{
+    return "<IntReg Name=\"" + name + "\">" + address + length + more +
+           "<AccessMode>RW</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable><Sign>Unsigned</Sign>"
+           "<Endianess>BigEndian</Endianess></IntReg>\n";
+}
+
+std::string integer(const std::string& name, const std::string& body)
+{
+    return "<Integer Name=\"" + name + "\">" + body + "</Integer>\n";
+}
+
+std::string swissKnife(const std::string& name, const std::string& variable)
+{
+    return "<IntSwissKnife Name=\"" + name + "\"><pVariable Name=\"X\">" + variable +
+           "</pVariable><Formula>X+1</Formula></IntSwissKnife>\n";
+}
+
+const std::string kAt = "<Address>0x10</Address>";
+const std::string kFour = "<Length>4</Length>";
+
+// Registers R0 .. R(n-1) behind a string: each holds the next one's length,
+// the last has a fixed length; or, fixed, all of a fixed length.
+std::string lengthChain(int n, bool fixed)
+{
+    std::string nodes = "<StringReg Name=\"Text\"><Address>0x100</Address>" +
+                        std::string(fixed ? "<Length>4</Length>" : "<pLength>R0</pLength>") +
+                        "<AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>\n";
+    for (int i = 0; i < n; ++i) {
+        const std::string address = "<Address>" + std::to_string(0x200 + 4 * i) + "</Address>";
+        nodes += intReg("R" + std::to_string(i), address,
+                        fixed || i + 1 == n ? kFour : "<pLength>R" + std::to_string(i + 1) + "</pLength>");
+    }
+    return describe(nodes, "Text");
+}
+
+}  // namespace
+
+TEST(RegisterLengthTest, ValuesReadFromThemselvesAreRefusedAtLoading)
+{
+    // The engine works these out by recursion without end.
+    const struct {
+        const char* what;
+        std::string nodes;
+        std::string circle;
+    } refused[] = {
+        {"a register whose length is itself", intReg("Self", kAt, "<pLength>Self</pLength>"), "Self -> Self"},
+        {"two registers holding each other's length",
+         intReg("A", kAt, "<pLength>B</pLength>") + intReg("B", kAt, "<pLength>A</pLength>"), "A -> B -> A"},
+        {"a text whose length goes round two registers",
+         "<StringReg Name=\"LoopText\"><Address>0x100</Address><pLength>LoopA</pLength><AccessMode>RO</AccessMode>"
+         "<pPort>Device</pPort></StringReg>" +
+             intReg("LoopA", kAt, "<pLength>LoopB</pLength>") + intReg("LoopB", kAt, "<pLength>LoopA</pLength>"),
+         "LoopA -> LoopB -> LoopA"},
+        {"a length through an Integer",
+         intReg("A", kAt, "<pLength>Via</pLength>") + integer("Via", "<pValue>A</pValue>"), "A -> Via -> A"},
+        {"a length through two Integers",
+         "<StringReg Name=\"Text\"><Address>0x100</Address><pLength>I</pLength><AccessMode>RO</AccessMode>"
+         "<pPort>Device</pPort></StringReg>" +
+             integer("I", "<pValue>J</pValue>") + integer("J", "<pValue>I</pValue>"),
+         "I -> J -> I"},
+        // Circles without any length never end either (a read spins for ever).
+        {"an Integer that is its own value", integer("A", "<pValue>A</pValue>"), "A -> A"},
+        {"a formula of itself", swissKnife("A", "B") + integer("B", "<pValue>A</pValue>"), "A -> B -> A"},
+        {"an address that is the register", intReg("A", "<pAddress>A</pAddress>", kFour), "A -> A"},
+        {"an index that is the register", intReg("A", "<Address>0</Address><pIndex Offset=\"4\">A</pIndex>", kFour),
+         "A -> A"},
+        {"an index's offset that is the register",
+         intReg("A", "<Address>0</Address><pIndex pOffset=\"A\">One</pIndex>", kFour) + integer("One", "<Value>1</Value>"),
+         "A -> A"},
+        {"an address formula nested in the register",
+         "<IntReg Name=\"A\"><IntSwissKnife Name=\"At\"><pVariable Name=\"X\">A</pVariable><Formula>X</Formula>"
+         "</IntSwissKnife><Length>4</Length><pPort>Device</pPort></IntReg>",
+         "A -> At -> A"},
+        {"a structure whose length is its entry",
+         "<StructReg Comment=\"s\"><Address>0x10</Address><pLength>E</pLength><pPort>Device</pPort>"
+         "<StructEntry Name=\"E\"><Bit>0</Bit></StructEntry></StructReg>",
+         "? -> E -> ?"},
+        {"a default value that is itself",
+         integer("A", "<pIndex>B</pIndex><ValueIndexed Index=\"1\">5</ValueIndexed><pValueDefault>A</pValueDefault>") +
+             integer("B", "<Value>0</Value>"),
+         "A -> A"},
+    };
+    for (const auto& row : refused) {
+        CNodeMapRef map;
+        const std::string why = invalidArgument([&] { map._LoadXMLFromString(describe(row.nodes, "A").c_str()); });
+        EXPECT_NE(why.find("reads a value from itself: " + row.circle), std::string::npos) << row.what << ": " << why;
+    }
+}
+
+TEST(RegisterLengthTest, CirclesTheEngineDoesNotFollowLoad)
+{
+    // Invalidators, selectors, access conditions and limits are not worked
+    // out while a value is: cameras point these at each other.
+    CameraMemory memory(0x1000);
+    memory.Set32BE(0x10, 7);
+    memory.Set32BE(0x20, 9);
+    const std::string nodes =
+        intReg("A", kAt, kFour, "<pInvalidator>B</pInvalidator><pSelected>B</pSelected><pIsAvailable>Avail</pIsAvailable>") +
+        intReg("B", "<Address>0x20</Address>", kFour,
+               "<pInvalidator>A</pInvalidator><pSelected>A</pSelected><pIsLocked>Locked</pIsLocked>") +
+        swissKnife("Avail", "A") + swissKnife("Locked", "B") + integer("Top", "<pValue>A</pValue><pMax>Limit</pMax>") + swissKnife("Limit", "Top");
+    CNodeMapRef map;
+    map._LoadXMLFromString(describe(nodes, "Top").c_str());
+    MemoryPort camera(memory);
+    ASSERT_TRUE(map._Connect(&camera, "Device"));
+    EXPECT_EQ(CIntegerPtr(map._GetNode("A"))->GetValue(), 7);
+    EXPECT_EQ(CIntegerPtr(map._GetNode("B"))->GetValue(), 9);
+    CIntegerPtr top(map._GetNode("Top"));
+    EXPECT_EQ(top->GetValue(), 7);
+    EXPECT_EQ(top->GetMax(), 8);
+    top->SetValue(5, true);
+    EXPECT_EQ(memory.Get32BE(0x10), 5u);
+}
+
+TEST(RegisterLengthTest, ChainsOfReadsLongerThanTheEngineCanFollowAreRefused)
+{
+    // Each node the engine reads is one level of its recursion; the guard's
+    // own walks keep their stacks on the heap, however long the chain.
+    for (const uint32_t length : {uint32_t{GenApi::engine::RegisterLengthGuard::kDeepestReads}, uint32_t{100000}}) {
+        std::string nodes = "<StringReg Name=\"Text\"><Address>0x100</Address><pLength>I0</pLength>"
+                            "<AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>\n";
+        for (uint32_t i = 0; i + 1 < length; ++i)
+            nodes += integer("I" + std::to_string(i), "<pValue>I" + std::to_string(i + 1) + "</pValue>");
+        nodes += integer("I" + std::to_string(length - 1), "<Value>4</Value>");
+        CNodeMapRef map;
+        EXPECT_NE(invalidArgument([&] { map._LoadXMLFromString(describe(nodes, "Text").c_str()); })
+                      .find("through a chain of " + std::to_string(length + 1) + " nodes"),
+                  std::string::npos)
+            << length;
+    }
+}
+
+TEST(RegisterLengthTest, AChainOfLengthsLoadsAsFastAsFixedLengths)
+{
+    // Each length that reads a register is left to the camera at loading; a
+    // guard asking the engine for each one read the rest of the chain each
+    // time (2,000 registers: 4 s against 0.2 s).
+    constexpr int kRegisters = 2000;
+    const std::string chain = lengthChain(kRegisters, false);
+    const std::string fixed = lengthChain(kRegisters, true);
+    auto bestLoad = [](const std::string& xml) {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            CNodeMapRef map;
+            map._LoadXMLFromString(xml.c_str());
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    const double chainTime = bestLoad(chain);
+    const double fixedTime = bestLoad(fixed);
+    // Linear loading keeps the two close; the quadratic one was 20 times slower.
+    EXPECT_LT(chainTime, 3 * fixedTime) << "chain " << chainTime << " s, fixed lengths " << fixedTime << " s";
+}
+
+TEST(RegisterLengthTest, LengthsAlongAChainAreCheckedBeforeEachAccess)
+{
+    // Text's length is R0, R0's is R1, R1's is R2; the camera holds them.
+    CameraMemory memory(0x1000);
+    memory.SetText(0x100, "camera");
+    memory.Set32BE(0x200, 6);  // R0: Text has 6 bytes
+    memory.Set32BE(0x204, 4);  // R1: R0 has 4
+    memory.Set32BE(0x208, 4);  // R2: R1 has 4
+    CNodeMapRef map;
+    map._LoadXMLFromString(lengthChain(3, false).c_str());
+    MemoryPort camera(memory);
+    ASSERT_TRUE(map._Connect(&camera, "Device"));
+    CStringPtr text(map._GetNode("Text"));
+    EXPECT_EQ(text->GetValue(), "camera");
+
+    // The deepest length the camera decides goes wrong: refused before the
+    // engine takes a buffer of it.
+    memory.Set32BE(0x208, 0xFFFFFFFF);
+    EXPECT_NE(invalidArgument([&] { text->GetValue(); }).find("Register 'R1' has a length of 4294967295 bytes"),
+              std::string::npos);
+    memory.Set32BE(0x208, 4);
+    memory.Set32BE(0x204, 9);
+    EXPECT_NE(invalidArgument([&] { text->GetValue(); }).find("Register 'R0' has a length of 9 bytes"),
+              std::string::npos);
+    memory.Set32BE(0x204, 4);
+    EXPECT_EQ(text->GetValue(), "camera");
 }

@@ -1,5 +1,6 @@
 #include "CameraInterface.h"
 
+#include "FeatureAccess.h"
 #include "Logging.h"
 #include "ModelCodes.h"
 
@@ -173,8 +174,13 @@ int32_t CCameraInterface::BuildNodeMap()
         map->_LoadXMLFromString(description_.c_str());
         connected = map->_Connect(masterPort_, "Device");
     } catch (...) {
-        // Faulty descriptions and engine failures of every kind end the same.
+        // Faulty descriptions and engine failures of every kind end the same;
+        // the record says what the description did wrong.
         connected = false;
+        tools::logging::Logger& logger = GetLogger();
+        if (logger.isEnabled(tools::logging::LevelError))
+            logger.log(tools::logging::LevelError,
+                       tools::logging::threadRecord("", "Camera description refused: " + CurrentExceptionText()));
     }
     if (!connected) {
         map.reset();

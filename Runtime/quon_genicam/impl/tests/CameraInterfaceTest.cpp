@@ -2,6 +2,7 @@
 // properties.
 #include "CameraInterface.h"
 #include "FakePort.h"
+#include "LogCapture.h"
 #include "ModelCodes.h"
 #include "TempDir.h"
 
@@ -71,6 +72,28 @@ TEST(CameraInterfaceTest, ConnectFailures)
         c.camera.SetXml(xml.c_str());
         EXPECT_EQ(c.camera.Connect(), -1010);
     }
+}
+
+TEST(CameraInterfaceTest, ADescriptionReadingAValueFromItselfIsRefusedWithARecordOfTheCircle)
+{
+    // The engine would recurse until the stack ran out.
+    LogCapture records("quon.genicam.QGCCameraInterface=5,*=7");
+    ConnectedCamera c;
+    std::string xml = kTestCameraXml;
+    xml.replace(xml.find("<Port Name=\"Device\""), 0,
+                "<IntReg Name=\"LoopA\"><Address>0x10</Address><pLength>LoopB</pLength><pPort>Device</pPort></IntReg>"
+                "<IntReg Name=\"LoopB\"><Address>0x14</Address><pLength>LoopA</pLength><pPort>Device</pPort></IntReg>");
+    c.camera.SetXml(xml.c_str());
+    EXPECT_EQ(c.camera.Connect(), -1010);
+    EXPECT_FALSE(c.camera.IsGenICamConnected());
+    const auto refusals = records.failures("quon.genicam.QGCCameraInterface");
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("LoopA -> LoopB -> LoopA"), std::string::npos) << refusals[0];
+
+    // The same camera connects with a sound description afterwards.
+    c.camera.SetXml(kTestCameraXml);
+    ASSERT_EQ(c.camera.Connect(), 0);
+    EXPECT_EQ(widthOf(c.camera), 640);
 }
 
 TEST(CameraInterfaceTest, SetXmlIsUsedWithoutReadingTheCamera)

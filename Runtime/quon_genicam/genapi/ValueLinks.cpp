@@ -1,0 +1,189 @@
+#include "ValueLinks.h"
+
+#include "DescriptionNodes.h"
+
+#include <arv.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace GenApi::engine {
+
+namespace {
+
+bool readsValue(ArvGcPropertyNodeType type)
+{
+    switch (type) {
+    case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_ADDRESS:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_LENGTH:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_INDEX:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_VARIABLE:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_DEFAULT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+enum : uint8_t { kUnseen, kOnPath, kDone };
+
+}  // namespace
+
+ValueLinks::ValueLinks(ArvGc* gc, const std::vector<std::pair<std::string, std::string>>& extraReads)
+{
+    CollectNodes(ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc))), nodes_);
+    index_.reserve(nodes_.size());
+    for (uint32_t i = 0; i < nodes_.size(); ++i)
+        index_.emplace(nodes_[i], i);
+
+    first_.reserve(nodes_.size() + 1);
+    first_.push_back(0);
+    std::unordered_multimap<uint32_t, uint32_t> extra;
+    for (const auto& [owner, read] : extraReads) {
+        const uint32_t from = IndexOf(arv_gc_get_node(gc, owner.c_str()));
+        const uint32_t to = IndexOf(arv_gc_get_node(gc, read.c_str()));
+        if (from != kNone && to != kNone)
+            extra.emplace(from, to);
+    }
+    for (ArvGcNode* node : nodes_) {
+        auto reads = [&](ArvGcNode* target) {
+            if (const uint32_t at = IndexOf(target); at != kNone)
+                reads_.push_back(at);
+        };
+        if (ARV_IS_GC_STRUCT_ENTRY_NODE(node)) {
+            ArvDomNode* parent = arv_dom_node_get_parent_node(ARV_DOM_NODE(node));
+            if (parent && ARV_IS_GC_NODE(parent))
+                reads(ARV_GC_NODE(parent));
+        }
+        for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
+             child = arv_dom_node_get_next_sibling(child)) {
+            if (ARV_IS_GC_PROPERTY_NODE(child)) {
+                ArvGcPropertyNode* property = ARV_GC_PROPERTY_NODE(child);
+                if (!readsValue(arv_gc_property_node_get_node_type(property)))
+                    continue;
+                reads(arv_gc_property_node_get_linked_node(property));
+            } else if (ARV_IS_GC_NODE(child) && !ARV_IS_GC_ENUM_ENTRY(child) && !ARV_IS_GC_STRUCT_ENTRY_NODE(child)) {
+                // A formula nested in a register is its address.
+                reads(ARV_GC_NODE(child));
+            }
+        }
+        const auto [from, to] = extra.equal_range(static_cast<uint32_t>(first_.size() - 1));
+        for (auto it = from; it != to; ++it)
+            reads_.push_back(it->second);
+        first_.push_back(static_cast<uint32_t>(reads_.size()));
+    }
+}
+
+uint32_t ValueLinks::IndexOf(ArvGcNode* node) const
+{
+    const auto it = index_.find(node);
+    return it == index_.end() ? kNone : it->second;
+}
+
+template <class Finished>
+bool ValueLinks::Walk(const std::vector<uint32_t>& roots, const std::vector<bool>* within, Finished finished,
+                      std::vector<ArvGcNode*>* circle) const
+{
+    std::vector<uint8_t> state(nodes_.size(), kUnseen);
+    // The chain of reads being followed, each with the next read to look at.
+    std::vector<std::pair<uint32_t, const uint32_t*>> path;
+    for (const uint32_t root : roots) {
+        if (state[root] != kUnseen || (within && !(*within)[root]))
+            continue;
+        state[root] = kOnPath;
+        path.emplace_back(root, ReadsBegin(root));
+        while (!path.empty()) {
+            const uint32_t node = path.back().first;
+            if (path.back().second == ReadsEnd(node)) {
+                state[node] = kDone;
+                finished(node);
+                path.pop_back();
+                continue;
+            }
+            const uint32_t read = *path.back().second++;
+            if (state[read] == kOnPath) {
+                if (circle) {
+                    auto from = std::find_if(path.begin(), path.end(), [&](const auto& step) { return step.first == read; });
+                    for (; from != path.end(); ++from)
+                        circle->push_back(nodes_[from->first]);
+                    circle->push_back(nodes_[read]);
+                }
+                return false;
+            }
+            if (state[read] == kUnseen && (!within || (*within)[read])) {
+                state[read] = kOnPath;
+                path.emplace_back(read, ReadsBegin(read));
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<ArvGcNode*> ValueLinks::FindCircle() const
+{
+    std::vector<uint32_t> all(nodes_.size());
+    for (uint32_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    std::vector<ArvGcNode*> circle;
+    Walk(all, nullptr, [](uint32_t) {}, &circle);
+    return circle;
+}
+
+uint32_t ValueLinks::Deepest() const
+{
+    std::vector<uint32_t> all(nodes_.size());
+    for (uint32_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    // Each node after those it reads: their depths are known by then.
+    std::vector<uint32_t> depth(nodes_.size(), 0);
+    uint32_t deepest = 0;
+    Walk(all, nullptr, [&](uint32_t node) {
+        uint32_t below = 0;
+        for (const uint32_t* read = ReadsBegin(node); read != ReadsEnd(node); ++read)
+            below = std::max(below, depth[*read]);
+        depth[node] = below + 1;
+        deepest = std::max(deepest, depth[node]);
+    }, nullptr);
+    return deepest;
+}
+
+std::vector<bool> ValueLinks::Reaching(std::vector<bool> targets) const
+{
+    // Who reads each node, in compressed rows as the reads are.
+    std::vector<uint32_t> firstReader(nodes_.size() + 1, 0);
+    for (const uint32_t read : reads_)
+        ++firstReader[read + 1];
+    for (size_t i = 1; i < firstReader.size(); ++i)
+        firstReader[i] += firstReader[i - 1];
+    std::vector<uint32_t> readers(reads_.size());
+    std::vector<uint32_t> fill(firstReader.begin(), firstReader.end() - 1);
+    for (uint32_t node = 0; node < nodes_.size(); ++node)
+        for (const uint32_t* read = ReadsBegin(node); read != ReadsEnd(node); ++read)
+            readers[fill[*read]++] = node;
+
+    std::vector<uint32_t> pending;
+    for (uint32_t node = 0; node < nodes_.size(); ++node)
+        if (targets[node])
+            pending.push_back(node);
+    while (!pending.empty()) {
+        const uint32_t node = pending.back();
+        pending.pop_back();
+        for (uint32_t r = firstReader[node]; r < firstReader[node + 1]; ++r)
+            if (!targets[readers[r]]) {
+                targets[readers[r]] = true;
+                pending.push_back(readers[r]);
+            }
+    }
+    return targets;
+}
+
+std::vector<uint32_t> ValueLinks::ReadOrder(const std::vector<uint32_t>& roots, const std::vector<bool>& within) const
+{
+    std::vector<uint32_t> order;
+    Walk(roots, &within, [&](uint32_t node) { order.push_back(node); }, nullptr);
+    return order;
+}
+
+}  // namespace GenApi::engine
