@@ -230,8 +230,37 @@ void BM_MemcpyHandOver(benchmark::State& state)
 const std::vector<int64_t> kSizes = {4 << 10, 1 << 20, 16 << 20};
 
 // Collects seconds per frame of each run to print the ratio lines.
+//
+// Colour only on a terminal, as the library's own reporter does by default:
+// a reporter made here gets no choice from the library and would write
+// escape codes into a file.
+//
+// Each round is a run of the library of its own, and the library's context
+// (date, processors, caches) would come again with each; main's machine
+// line stands for it. Debian builds the library without NDEBUG, so that
+// context also ends in a warning that it "was built as DEBUG". The timed
+// loops are compiled in this program, in its own build type; what they call
+// of the library (optimised, only its assertions kept) runs once per run,
+// outside the timed part.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter()
+        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular)
+    {
+    }
+
+    bool ReportContext(const Context& context) override
+    {
+        // What the library's reporter does besides printing the context.
+        name_field_width_ = context.name_field_width;
+        printed_header_ = false;
+        prev_counters_.clear();
+        if (!contextShown_ && context.cpu_info.scaling == benchmark::CPUInfo::ENABLED)
+            GetErrorStream() << "processor frequency scaling is on: wall times may vary more\n";
+        contextShown_ = true;
+        return true;
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -255,6 +284,8 @@ public:
     std::map<std::string, double> sleepsPerFrame;
 
 private:
+    bool contextShown_ = false;
+
     static void keepLeast(std::map<std::string, double>& m, const std::string& name, double value)
     {
         const auto [it, added] = m.emplace(name, value);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace quon::imgstore {
 
@@ -34,10 +35,11 @@ bool WriteBuffer::allocate(size_t bytes)
         data_ = static_cast<uint8_t*>(block);
         return true;
     }
-    // A mapping of whole huge pages on a huge-page boundary: map one huge
-    // page more, then give back what lies before and after the aligned part.
-    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* area = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // A mapping of the buffer's pages that starts on a huge-page boundary:
+    // map one huge page more, then give back what lies before and after.
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t length = (bytes + page - 1) / page * page;
+    void* area = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED)
         return false;
     const auto start = reinterpret_cast<uintptr_t>(area);
@@ -45,11 +47,13 @@ bool WriteBuffer::allocate(size_t bytes)
     if (const size_t head = aligned - start; head > 0)
         ::munmap(area, head);
     if (const size_t tail = kHugePage - (aligned - start); tail > 0)
-        ::munmap(reinterpret_cast<void*>(aligned + rounded), tail);
-    // Only advice: without huge pages the buffer works in small ones.
-    ::madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+        ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    // Huge pages only where whole ones fit: a huge page over the last part
+    // would make its few bytes 2 MB. Only advice: without huge pages the
+    // buffer works in small ones.
+    ::madvise(reinterpret_cast<void*>(aligned), bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
     data_ = reinterpret_cast<uint8_t*>(aligned);
-    mapped_ = rounded;
+    mapped_ = length;
     return true;
 }
 

@@ -81,9 +81,10 @@ const Zu_Struct_s* handleArgument(First first, Rest...)
     return first;
 }
 
-// Not null-checked by the sanitizer: see callEntryGuarded.
+// Not null-checked by the sanitizer: see callEntryGuarded. The GNU spelling,
+// which gcc and clang both honour (clang ignores [[gnu::no_sanitize]]).
 template <OnException Policy, typename R, typename... Params, typename... Args>
-[[gnu::no_sanitize("null")]] R callGuarded(const char* entryText, R (*entry)(Params...), Args&&... args)
+__attribute__((no_sanitize("null"))) R callGuarded(const char* entryText, R (*entry)(Params...), Args&&... args)
 {
     static_assert(Policy != OnException::Code || std::is_same_v<R, int32_t>, "code guards return int32_t");
     static_assert(Policy == OnException::Code || std::is_pointer_v<R> || std::is_integral_v<R>,
