@@ -7,11 +7,13 @@
 set -uo pipefail
 bin=$1
 source "$(dirname "$0")/script_test.sh"
-# Whole numbers, and -f (frames per second) a number above 0.
+# Every option refuses what is no number; the board's one also numbers below
+# 0 and above the range, and -f (frames per second) a rate of 0 or less.
 refused() {
   case $1 in
+    b) printf '%s\n' x 3x '' -1 1.5 99999999999 ;;
     f) printf '%s\n' x 3x '' -1 0 nan ;;
-    *) printf '%s\n' x 3x '' -1 1.5 99999999999 ;;
+    *) printf '%s\n' x 3x '' ;;
   esac
 }
 while read -r program options; do
