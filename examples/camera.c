@@ -62,11 +62,13 @@ static int usage(const char* program)
     return 2;
 }
 
-static int positive(const char* text, int* out)
+/* A whole number from least to 2^20 and nothing else: "x", "3x" and "" are
+ * refused, not taken as 0 or 3. */
+static int number(const char* text, long least, int* out)
 {
     char* end = NULL;
     long value = strtol(text, &end, 10);
-    if (!*text || *end || value < 1 || value > 1 << 20)
+    if (!*text || *end || value < least || value > 1 << 20)
         return 0;
     *out = (int)value;
     return 1;
@@ -84,10 +86,10 @@ static int parseOptions(int argc, char** argv, Options* o)
     o->output = "camera-last-frame.tif";
     while ((c = getopt(argc, argv, "n:b:x:y:f:o:")) != -1) {
         switch (c) {
-        case 'n': if (!positive(optarg, &o->frames)) return 0; break;
-        case 'b': o->board = atoi(optarg); break;
-        case 'x': if (!positive(optarg, &o->width)) return 0; break;
-        case 'y': if (!positive(optarg, &o->height)) return 0; break;
+        case 'n': if (!number(optarg, 1, &o->frames)) return 0; break;
+        case 'b': if (!number(optarg, 0, &o->board)) return 0; break;
+        case 'x': if (!number(optarg, 1, &o->width)) return 0; break;
+        case 'y': if (!number(optarg, 1, &o->height)) return 0; break;
         case 'f':
             o->rate = strtod(optarg, &end);
             if (!*optarg || *end || !(o->rate > 0)) return 0;

@@ -4,8 +4,8 @@
 #   - every installed program and library has only $ORIGIN-relative run paths;
 #   - the package files name no folder of the build;
 #   - every public header is installed and compiles on its own as C11 and C++11;
-#   - the example builds with pkg-config and with find_package(QuonSdk), and
-#     both builds acquire frames on the simulated board.
+#   - the example builds with find_package(QuonSdk) and acquires frames on
+#     the simulated board (the README's pkg-config commands: readme_test.sh).
 #
 #   installation_test.sh <build folder> <source folder> <C compiler> <C++ compiler> [sanitizer flags]
 set -euo pipefail
@@ -14,13 +14,7 @@ source=$(cd "$2" && pwd)
 cc=$3
 cxx=$4
 sanitize=${5:-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/script_test.sh"
 
 cmake --install "$build" --prefix "$work/first" >/dev/null
 mv "$work/first" "$work/moved"
@@ -78,27 +72,6 @@ grab() {
   [ -s "$work/last.tif" ] && rm -f "$work/last.tif"
 }
 
-echo "--- pkg-config, the README's command as it stands"
-# The command block that starts with "export PKG_CONFIG_PATH=" in the README,
-# run in a folder with grab.c, with the installation put in for
-# <installation> (and, in a sanitizer build, the sanitizer's flags after cc,
-# which its libraries need).
-readme_command=$(sed -n '/^ *export PKG_CONFIG_PATH=<installation>/,/-Wl,-rpath/p' "$source/README.md" |
-  sed -e 's/^ *//' -e "s|<installation>|$sdk|g")
-case $readme_command in
-  *'cc -std=c11 grab.c'*) ;;
-  *) fail "the README's pkg-config command was not found" ;;
-esac
-mkdir "$work/readme"
-cp "$source/examples/grab.c" "$work/readme/"
-if (cd "$work/readme" && CC_WRAP="$cc $sanitize" bash -euo pipefail -c \
-      "cc() { \$CC_WRAP \"\$@\"; }; $readme_command") >"$work/readme.log" 2>&1; then
-  grab "$work/readme/a.out" || fail "grab built with the README's pkg-config command did not run"
-else
-  cat "$work/readme.log" >&2
-  fail "grab does not build with the README's pkg-config command"
-fi
-
 echo "--- find_package(QuonSdk)"
 if cmake -S "$source/examples" -B "$work/build-examples" -G Ninja -DCMAKE_C_COMPILER="$cc" \
      -DCMAKE_PREFIX_PATH="$sdk" -DCMAKE_C_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" >"$work/cmake.log" 2>&1 &&
@@ -109,5 +82,4 @@ else
   fail "grab does not build with find_package(QuonSdk)"
 fi
 
-[ "$failures" -eq 0 ] && echo "installation ok"
-exit $((failures > 0))
+verdict "installation"

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <json/json.h>
 #include <sstream>
+#include <unistd.h>
 
 namespace quon::sim {
 namespace {
@@ -310,19 +311,53 @@ bool readBoard(const Json::Value& j, BoardConfig& b, std::string& error)
     return true;
 }
 
-std::optional<SimConfig> loadFile(const std::string& path)
+// The built-in board, standing in for a file that is missing or refused; the
+// reason on one line, also when a name in it holds a line break.
+SimConfig builtInInstead(const std::string& what, const std::string& why)
+{
+    SimConfig cfg = builtInConfig();
+    cfg.problem = what + ": " + why + "; using the built-in board";
+    std::replace_if(cfg.problem.begin(), cfg.problem.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return cfg;
+}
+
+// The parser's messages, one per line, as one line: "* Line 1, Column 2\n
+// Missing '}'\n" becomes "Line 1, Column 2: Missing '}'".
+std::string oneLine(const std::string& messages)
+{
+    std::string line;
+    std::istringstream in(messages);
+    std::string piece;
+    bool first = true;
+    while (std::getline(in, piece)) {
+        const size_t start = piece.find_first_not_of(" \t\r");
+        if (start == std::string::npos)
+            continue;
+        piece = piece.substr(start, piece.find_last_not_of(" \t\r") - start + 1);
+        const bool next = piece.rfind("* ", 0) == 0;
+        if (next)
+            piece.erase(0, 2);
+        if (!first)
+            line += next ? "; " : ": ";
+        line += piece;
+        first = false;
+    }
+    return line;
+}
+
+// The boards of a file, or the built-in board with the reason (the file
+// named as `what`).
+SimConfig loadFile(const std::string& path, const std::string& what)
 {
     std::ifstream in(path);
     if (!in)
-        return std::nullopt;
+        return builtInInstead(what, std::strerror(errno));
     std::stringstream ss;
     ss << in.rdbuf();
     std::string error;
     auto cfg = parseSimConfig(ss.str(), error);
-    if (!cfg) {
-        std::fprintf(stderr, "quon-sim: %s: %s; using the built-in board\n", path.c_str(), error.c_str());
-        return std::nullopt;
-    }
+    if (!cfg)
+        return builtInInstead(what, error);
     cfg->source = path;
     // Camera descriptions named relative to the configuration file.
     const size_t slash = path.rfind('/');
@@ -330,7 +365,7 @@ std::optional<SimConfig> loadFile(const std::string& path)
         for (auto& c : b.cameras)
             if (!c.description.empty() && c.description[0] != '/' && slash != std::string::npos)
                 c.description = path.substr(0, slash + 1) + c.description;
-    return cfg;
+    return std::move(*cfg);
 }
 
 }  // namespace
@@ -350,7 +385,7 @@ std::optional<SimConfig> parseSimConfig(const std::string& text, std::string& er
     std::string errs;
     std::istringstream in(text);
     if (!Json::parseFromStream(builder, in, &root, &errs)) {
-        error = "not a valid JSON document: " + errs;
+        error = "not a valid JSON document: " + oneLine(errs);
         return std::nullopt;
     }
     if (!root.isObject() || !root["boards"].isArray() || root["boards"].empty()) {
@@ -413,8 +448,9 @@ SimConfig builtInConfig()
 {
     SimConfig cfg;
     BoardConfig b;
+    // No camera on its connector: the camera port carries the test pattern,
+    // so that a program acquires without setting up a camera.
     b.cxpPorts = cxpPortsOfType(b.type);
-    b.cameras.push_back(CameraConfig{});  // one camera on connector 0
     addDefaults(b);
     cfg.boards.push_back(std::move(b));
     cfg.source = "built-in";
@@ -425,20 +461,28 @@ const SimConfig& simConfig()
 {
     static const SimConfig config = [] {
         // A file the user names is used or refused, never passed over for
-        // another description in silence.
-        if (const char* env = std::getenv("QUON_SIM_CONFIG"); env && *env) {
-            if (std::ifstream(env))
-                return loadFile(env).value_or(builtInConfig());
-            std::fprintf(stderr, "quon-sim: %s (QUON_SIM_CONFIG): %s; using the built-in board\n", env,
-                         std::strerror(errno));
-            return builtInConfig();
+        // another description in silence; without one, the installation's
+        // file when there is one.
+        if (const char* env = std::getenv("QUON_SIM_CONFIG"); env && *env)
+            return loadFile(env, std::string(env) + " (QUON_SIM_CONFIG)");
+        if (const char* dir = templates::platform::getInstallDir()) {
+            const std::string path = std::string(dir) + "/etc/quon-sim.json";
+            if (::access(path.c_str(), F_OK) == 0)
+                return loadFile(path, path);
         }
-        if (const char* dir = templates::platform::getInstallDir())
-            if (auto c = loadFile(std::string(dir) + "/etc/quon-sim.json"))
-                return *c;
         return builtInConfig();
     }();
     return config;
+}
+
+void reportSimConfigProblem()
+{
+    static const bool reported = [] {
+        if (const std::string& problem = simConfig().problem; !problem.empty())
+            std::fprintf(stderr, "quon-sim: %s\n", problem.c_str());
+        return true;
+    }();
+    (void)reported;
 }
 
 }  // namespace quon::sim

@@ -77,11 +77,19 @@ uint32_t clPortsOfType(uint32_t type);
 struct SimConfig {
     std::vector<BoardConfig> boards;  // ordered by index
     std::string source;               // file it came from, or "built-in"
+    std::string problem;              // why the built-in board stands in for a file (one line), or empty
     const BoardConfig* board(uint32_t index) const;
 };
 
 // The configuration of this process, read once.
 const SimConfig& simConfig();
+
+// Writes the configuration's problem, if any, to standard error, once per
+// copy of this code. Every stand-in library links a copy of its own, so only
+// one of them reports: the hardware-abstraction stand-in, which every program
+// reaches before the others (and the generic-service program, a process of
+// its own).
+void reportSimConfigProblem();
 
 // Parses a configuration document; a message in error when it is not valid.
 std::optional<SimConfig> parseSimConfig(const std::string& text, std::string& error);

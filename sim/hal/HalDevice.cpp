@@ -17,8 +17,17 @@ namespace {
 std::mutex sharedDevicesMutex;
 Device* sharedDevices[64];  // QHalGetDevice references, one per board
 
+// The boards' description, whose problem this stand-in reports for the
+// process (see reportSimConfigProblem).
+const SimConfig& boards()
+{
+    reportSimConfigProblem();
+    return simConfig();
+}
+
 Device* openDevice(int boardIndex)
 {
+    boards();
     if (boardIndex < 0)
         return nullptr;
     Board* board = Board::open(static_cast<uint32_t>(boardIndex));
@@ -43,7 +52,7 @@ QUON_EXPORT int QHalInitLibraries(void)
 {
     if (auto injected = enterCall("QHalInitLibraries", -1))
         return *injected;
-    simConfig();
+    boards();
     return QHAL_OK;
 }
 
@@ -114,7 +123,7 @@ QUON_EXPORT int QHalGetDeviceCount(void)
 {
     if (auto injected = enterCall("QHalGetDeviceCount", -1))
         return *injected;
-    return static_cast<int>(simConfig().boards.size());
+    return static_cast<int>(boards().boards.size());
 }
 
 QUON_EXPORT int QHalGetMaxDevices(void)
@@ -128,7 +137,7 @@ QUON_EXPORT int QHalGetDeviceSpecificIndex(QHalDevice* device)
 {
     HAL_ENTRY_CODE("QHalGetDeviceSpecificIndex");
     int n = 0;
-    for (const auto& b : simConfig().boards) {
+    for (const auto& b : boards().boards) {
         if (b.index == d->board().index())
             return n;
         if (b.type == d->board().config().type)
@@ -360,11 +369,11 @@ QUON_EXPORT uint32_t* QHalDevMgmGetDeviceIdListForService(int* count)
         *count = 0;
     if (enterCall("QHalDevMgmGetDeviceIdListForService", -1) || !count)
         return nullptr;
-    const auto& boards = simConfig().boards;
-    auto* list = new uint32_t[boards.size()];
-    for (size_t i = 0; i < boards.size(); ++i)
-        list[i] = boards[i].index;
-    *count = static_cast<int>(boards.size());
+    const auto& described = boards().boards;
+    auto* list = new uint32_t[described.size()];
+    for (size_t i = 0; i < described.size(); ++i)
+        list[i] = described[i].index;
+    *count = static_cast<int>(described.size());
     return list;
 }
 
@@ -380,7 +389,7 @@ QUON_EXPORT int QHalDevMgmGetPCIAddressForDeviceId(uint32_t deviceId, char* buff
 {
     if (auto injected = enterCall("QHalDevMgmGetPCIAddressForDeviceId", static_cast<int32_t>(deviceId)))
         return *injected;
-    if (!simConfig().board(deviceId) || !buffer || size == 0)
+    if (!boards().board(deviceId) || !buffer || size == 0)
         return -1;
     const int n = std::snprintf(buffer, size, "0000:%02x:00.0", 0x10 + deviceId);
     return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;

@@ -2,6 +2,7 @@
 // The stand-in for the installation's generic service: serves the simulated
 // boards' resource tree and the command set over the service's named pipes
 // until SIGTERM (or the command "shutdown").
+#include "BoardConfig.h"
 #include "ServiceServer.h"
 
 #include <csignal>
@@ -28,6 +29,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // Said where the user still sees it, before the service detaches.
+    quon::sim::reportSimConfigProblem();
     if (!foreground) {
         const pid_t child = fork();
         if (child < 0)

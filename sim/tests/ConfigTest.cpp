@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 #include "TempDir.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,7 +47,7 @@ TEST(SimConfig, DocumentSetsKeysPartitionsAndRegisters)
 TEST(SimConfig, CamerasArePlacedOnTheConnectorsOfTheBoardType)
 {
     EXPECT_EQ(quon::sim::builtInConfig().boards[0].cxpPorts, 1u);
-    ASSERT_EQ(quon::sim::builtInConfig().boards[0].cameras.size(), 1u);
+    EXPECT_TRUE(quon::sim::builtInConfig().boards[0].cameras.empty());  // its camera port: the test pattern
     std::string error;
     const auto cfg = parseSimConfig(R"({"boards":[{"type":2660,"cameras":[{"port":3,"revision":"0x10001",
         "speed":3125,"links":2,"zipped":true,"description":"cam.xml","userId":"u"}]},
@@ -115,36 +116,54 @@ TEST(SimConfig, CameraLinkHsCamerasNameTheConnectorsOfTheirLinks)
 
 }  // namespace
 
-// args: the QUON_SIM_CONFIG to use, the file for standard error. Exits 0 when
-// the description in use is the built-in one.
+// args: the QUON_SIM_CONFIG to use, the file for standard error. Reports the
+// configuration's problem twice; exits 0 when the description in use is the
+// built-in one.
 QUON_TEST_CHILD(simConfigSource)
 {
     ::setenv("QUON_SIM_CONFIG", args[0].c_str(), 1);
     if (!std::freopen(args[1].c_str(), "w", stderr))
         return 2;
+    quon::sim::reportSimConfigProblem();
+    quon::sim::reportSimConfigProblem();
     return quon::sim::simConfig().source == "built-in" ? 0 : 1;
 }
 
-TEST(SimConfig, ANamedFileThatIsMissingOrMalformedIsRefusedWithAMessage)
+TEST(SimConfig, ANamedFileThatIsMissingOrMalformedIsRefusedOnceOnOneLine)
 {
     quon::testing::TempDir dir;
-    const auto malformed = dir.write("malformed.json", "{");
     const struct {
         std::string file;
-        const char* message;
+        const char* reason;  // after "quon-sim: <file> (QUON_SIM_CONFIG): "
+        bool builtIn;
     } cases[] = {
-        {(dir.path() / "missing.json").string(), "(QUON_SIM_CONFIG): No such file or directory; using the built-in board"},
-        {malformed.string(), "using the built-in board"},
+        {(dir.path() / "missing.json").string(), "No such file or directory", true},
+        // The parser's message of several lines, on one.
+        {dir.write("malformed.json", "{\n  \"boards\": [\n").string(), "not a valid JSON document: Line 3, Column 1: ",
+         true},
+        {dir.write("empty.json", R"({"boards":[]})").string(), "the document needs a non-empty list \"boards\"", true},
+        // A name of the document with a line break, quoted in the reason.
+        {dir.write("link.json", R"({"boards":[{"cameras":[{"link":"c\nl"}]}]})").string(), "camera link \"c l\"", true},
+        {dir.write("good.json", R"({"boards":[{"index":0}]})").string(), nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const auto errors = dir.path() / "stderr.txt";
-        EXPECT_EQ(quon::testing::waitChild(quon::testing::spawnChild("simConfigSource", {c.file, errors.string()})), 0);
+        EXPECT_EQ(quon::testing::waitChild(quon::testing::spawnChild("simConfigSource", {c.file, errors.string()})),
+                  c.builtIn ? 0 : 1);
         std::ifstream in(errors);
-        std::stringstream text;
-        text << in.rdbuf();
-        EXPECT_NE(text.str().find("quon-sim: " + c.file), std::string::npos) << text.str();
-        EXPECT_NE(text.str().find(c.message), std::string::npos) << text.str();
+        std::stringstream read;
+        read << in.rdbuf();
+        const std::string text = read.str();
+        if (!c.reason) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        const std::string start = "quon-sim: " + c.file + " (QUON_SIM_CONFIG): " + c.reason;
+        const std::string end = "; using the built-in board\n";
+        EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+        ASSERT_GE(text.size(), end.size());
+        EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     }
 }
-

@@ -1,9 +1,12 @@
 // The simulated installation as an application finds it: on each board of
 // the installed board description, applet discovery lists every installed
-// design that opening can load on the board's type.
+// design that opening can load on the board's type, and each of them opens
+// on the board and delivers frames (on the boards that keep their designs in
+// flash partitions, by switching the board to the design's partition).
 #include "TavrikLibrary.h"
 
 #include <json/json.h>
+#include <tavrik5.h>
 
 #include <gtest/gtest.h>
 
@@ -72,4 +75,49 @@ TEST(InstalledBoards, DiscoveryListsTheDesignsOfEachBoardsType)
             EXPECT_NE(find(iterator, design.c_str()), nullptr) << design;
         EXPECT_EQ(freeIterator(iterator), 0);
     }
+}
+
+TEST(InstalledBoards, EveryDesignOfABoardsTypeOpensOnTheBoardAndDeliversFrames)
+{
+    ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";
+    quon::testing::TavrikLibrary lib;
+    const auto initLibraries = lib.fn<decltype(&Zu_InitLibraries)>("Zu_InitLibraries");
+    const auto freeLibraries = lib.fn<decltype(&Zu_FreeLibraries)>("Zu_FreeLibraries");
+    const auto open = lib.fn<decltype(&Zu_InitEx)>("Zu_InitEx");
+    const auto lastError = lib.fn<decltype(&Zu_getLastErrorNumber)>("Zu_getLastErrorNumber");
+    const auto description = lib.fn<decltype(&Zu_getLastErrorDescription)>("Zu_getLastErrorDescription");
+    const auto allocate = lib.fn<decltype(&Zu_AllocMemEx)>("Zu_AllocMemEx");
+    const auto acquire = lib.fn<decltype(&Zu_AcquireEx)>("Zu_AcquireEx");
+    const auto waitFor = lib.fn<decltype(&Zu_getLastPicNumberBlockingEx)>("Zu_getLastPicNumberBlockingEx");
+    const auto stop = lib.fn<decltype(&Zu_stopAcquireEx)>("Zu_stopAcquireEx");
+    const auto freeMemory = lib.fn<decltype(&Zu_FreeMemEx)>("Zu_FreeMemEx");
+    const auto freeGrabber = lib.fn<decltype(&Zu_FreeGrabber)>("Zu_FreeGrabber");
+    ASSERT_EQ(initLibraries(nullptr), 0);
+
+    const auto designs = designsByBoardType();
+    const Json::Value boards = readJson(quon::testing::sdkDir() / "etc" / "quon-sim.json")["boards"];
+    size_t opened = 0;
+    for (const Json::Value& board : boards) {
+        const int32_t index = board["index"].asInt();
+        const auto own = designs.find(board["type"].asInt());
+        if (own == designs.end())
+            continue;
+        // Twice round, so that each design also opens after the others ran.
+        for (int round = 0; round < 2; ++round)
+            for (const std::string& design : own->second) {
+                SCOPED_TRACE("board " + std::to_string(index) + ", " + design);
+                Zu_Struct_s* fg = open(design.c_str(), index, 0);
+                ASSERT_NE(fg, nullptr) << lastError(nullptr) << " " << description(nullptr);
+                ++opened;
+                dma_mem* memory = allocate(fg, size_t{4} << 20, 4);
+                ASSERT_NE(memory, nullptr) << description(fg);
+                ASSERT_EQ(acquire(fg, 0, 2, ZU_ACQ_STANDARD, memory), 0) << description(fg);
+                EXPECT_GE(waitFor(fg, 2, 0, 5, memory), 2) << description(fg);
+                EXPECT_EQ(stop(fg, 0, memory, 0), 0);
+                EXPECT_EQ(freeMemory(fg, memory), 0);
+                EXPECT_EQ(freeGrabber(fg), 0);
+            }
+    }
+    EXPECT_GE(opened, 2 * 10u);  // the installed boards' designs
+    freeLibraries();
 }

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The README's commands as a newcomer types them after `scripts/demo`, taken
+# from README.md itself so that the two cannot drift apart, and the built-in
+# board that grab meets without a board file.
+#
+# A work folder plays the top of the source tree: in it `build-demo` (the
+# folder scripts/demo makes) is the build under test and `examples` the
+# source's. The README's lines run there unchanged but for <installation>,
+# which becomes a folder of the work folder, and, in a sanitizer build, the
+# sanitizer's flags after `cc` (its libraries need them).
+#
+#   readme_test.sh <build folder> <source folder> <C compiler> [sanitizer flags]
+#
+# QUON_RUNTIME_DIR: the folder under which each run gets a runtime folder of
+# its own (each description of board 0 keeps its state apart).
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+cc=$3
+sanitize=${4:-}
+runtimes=${QUON_RUNTIME_DIR:?}
+source "$(dirname "$0")/script_test.sh"
+ln -s "$build" "$work/build-demo"
+ln -s "$source/examples" "$work/examples"
+installation=$work/installation
+
+# The README's command blocks (lines indented by four spaces or more) whose
+# first line matches the pattern, with their continuation lines, one command
+# a line.
+readme_commands() {
+  awk -v pattern="$1" '
+    /^    / { line = $0; sub(/^ +/, "", line)
+              if (going || line ~ pattern) {
+                going = sub(/ *\\$/, " ", line)
+                command = command line
+                if (!going) { print command; command = "" }
+              }
+              next }
+    { going = 0; command = "" }' "$source/README.md"
+}
+
+# Runs one README command in the work folder with <installation> put in and
+# `cc` carrying the sanitizer's flags; the rest of the environment as given.
+run_readme() {
+  local command=${1//<installation>/$installation}
+  (cd "$work" && CC_WRAP="$cc $sanitize" bash -euo pipefail -c "cc() { \$CC_WRAP \"\$@\"; }; $command")
+}
+
+# A runtime folder of its own for each run, that only its owner may write
+# into whatever the umask (as scripts/demo makes its folders).
+runtime() {
+  mkdir -p "$runtimes/$1"
+  chmod go-w "$runtimes/$1"
+  echo "$runtimes/$1"
+}
+
+echo "--- install"
+install_line=$(readme_commands '^cmake --install build-demo ')
+[ "$(printf '%s\n' "$install_line" | grep -c .)" = 1 ] || fail "the README's install command was not found once"
+installation=$work/first run_readme "$install_line" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "the install command failed"; }
+if [ ! -x "$work/first/bin/grab" ]; then
+  fail "the install command installed no bin/grab"
+  exit 1  # everything after builds on the installation
+fi
+# Moved as a whole, as the README allows, before anything is built against it.
+mv "$work/first" "$installation"
+
+echo "--- camera"
+camera_line=$(readme_commands '^QUON_SIM_CONFIG=build-demo/.*/bin/camera')
+case $camera_line in
+  QUON_SIM_CONFIG=build-demo/sdk/etc/quon-sim-camera.json\ build-demo/sdk/bin/camera) ;;
+  *) fail "the README's camera command was not found: '$camera_line'" ;;
+esac
+if ! QUON_RUNTIME_DIR=$(runtime camera-line) run_readme "$camera_line" >"$work/camera.log" 2>&1; then
+  cat "$work/camera.log" >&2
+  fail "the README's camera command failed"
+fi
+[ -s "$work/camera-last-frame.tif" ] || fail "the camera command stored no frame"
+
+echo "--- pkg-config"
+pkg_lines=$(readme_commands '^(export PKG_CONFIG_PATH=|cc )')
+for program in grab camera; do
+  printf '%s\n' "$pkg_lines" | grep -q "^cc -std=c11 examples/$program.c -o $program " ||
+    fail "the README builds no $program with pkg-config"
+done
+if run_readme "$pkg_lines" >"$work/pkg.log" 2>&1; then
+  QUON_RUNTIME_DIR=$(runtime pkg-grab) "$work/grab" -n 20 -r 4 -o "$work/grab.tif" >"$work/run.log" 2>&1 ||
+    { cat "$work/run.log" >&2; fail "grab built with the README's pkg-config command did not run"; }
+  QUON_RUNTIME_DIR=$(runtime pkg-camera) QUON_SIM_CONFIG=$installation/etc/quon-sim-camera.json \
+    "$work/camera" -n 10 -x 256 -y 64 -o "$work/camera.tif" >"$work/run.log" 2>&1 ||
+    { cat "$work/run.log" >&2; fail "camera built with the README's pkg-config command did not run"; }
+else
+  cat "$work/pkg.log" >&2
+  fail "the README's pkg-config commands did not build"
+fi
+
+echo "--- the built-in board"
+# The installed grab without a board file: it acquires from the test pattern
+# of the built-in board's camera port. A file named and missing or not valid
+# is said once, on one line.
+printf '{\n  "boards": [\n' >"$work/invalid.json"
+cp -a "$installation" "$work/no-board-file"
+rm "$work/no-board-file/etc/quon-sim.json"
+while IFS='|' read -r name program config messages; do
+  mkdir -p "$work/$name"
+  if ! (cd "$work/$name" && QUON_RUNTIME_DIR=$(runtime "$name") QUON_SIM_CONFIG=$config \
+          "$program" -n 5 -r 4 -x 256 -y 256 >out.txt 2>err.txt); then
+    cat "$work/$name/err.txt" >&2
+    fail "$name: grab failed on the built-in board"
+    continue
+  fi
+  grep -q '^acquired 5 of 5 frames' "$work/$name/out.txt" || fail "$name: not all frames acquired"
+  [ "$(grep -c . "$work/$name/err.txt")" = "$messages" ] && [ "$(grep -c '; using the built-in board$' "$work/$name/err.txt")" = "$messages" ] ||
+    { cat "$work/$name/err.txt" >&2; fail "$name: standard error is not $messages line(s) on the board file"; }
+done <<EOF
+no-board-file|$work/no-board-file/bin/grab||0
+missing-file|$installation/bin/grab|$work/missing.json|1
+invalid-file|$installation/bin/grab|$work/invalid.json|1
+EOF
+
+verdict "readme commands"
