@@ -177,6 +177,7 @@ TEST(RuntimeFolder, NoBlockOutlivesTheLastProcessNorAKilledOneAfterTheNextRunHow
     const fs::path work = dir.path() / "work";
     ASSERT_TRUE(fs::create_directories(runtime));
     ASSERT_TRUE(fs::create_directories(work));
+    ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);  // as a plain mkdir makes it, whatever the umask
 
     GrabRun run = runGrab(runtime, work);
     ASSERT_EQ(run.status, 0) << run.errors;

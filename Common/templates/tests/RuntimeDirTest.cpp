@@ -81,6 +81,7 @@ TEST_F(FolderSetting, EverySpellingOfOneFolderNamesTheSameObjects)
 {
     const fs::path folder = root_ / "run" / "quon";
     fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);  // whatever the umask
     fs::create_symlink(folder, root_ / "link");
     fs::create_symlink("link", root_ / "link-to-link");
     struct Case {

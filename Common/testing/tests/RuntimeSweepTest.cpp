@@ -61,6 +61,7 @@ struct Root {
     fs::path folder(const std::string& name)
     {
         fs::create_directories(root / name);
+        fs::permissions(root / name, fs::perms::owner_all);  // as a test program makes its own
         return root / name;
     }
     // A process takes a lock in the folder; "hold": it goes on holding it.

@@ -193,6 +193,7 @@ TEST(RuntimeFolderSharing, EverySpellingOfTheMastersFolderJoinsItsGroup)
     const std::string r = root.string();
     const fs::path folder = root / "run" / "quon";
     fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);  // whatever the umask
     fs::create_symlink(folder, root / "link");
     constexpr uint32_t mark = 4711;
     {
