@@ -4,7 +4,7 @@
 // refused with a message on standard error that names it and says what is
 // wrong, without any logging set up; and a run leaves no shared-memory block of its
 // folder behind, even after an earlier run was killed.
-#include "RuntimeDir.h"
+#include "RuntimeSweep.h"
 #include "TempDir.h"
 
 #include <chrono>
@@ -77,16 +77,6 @@ GrabRun runGrab(const fs::path& runtime, const fs::path& work, std::vector<std::
     return run;
 }
 
-// Blocks in /dev/shm whose names belong to the runtime folder.
-int blocksOf(const fs::path& runtime)
-{
-    const std::string prefix = quon::templates::platform::sharedMemoryPrefix(runtime.string()).substr(1);
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/dev/shm"))
-        count += entry.path().filename().string().rfind(prefix, 0) == 0;
-    return count;
-}
-
 }  // namespace
 
 TEST(RuntimeFolder, FoldersAndLinksUsersMakeAreAcceptedAndOpenOnesRefusedWithWhatIsWrong)
@@ -145,7 +135,7 @@ TEST(RuntimeFolder, FoldersAndLinksUsersMakeAreAcceptedAndOpenOnesRefusedWithWha
             EXPECT_EQ(run.errors.rfind("quon: refused: runtime folder " + runtime.string() + " " + c.refusal, 0), 0u)
                 << run.errors;
         }
-        EXPECT_EQ(blocksOf(runtime), 0);
+        EXPECT_EQ(quon::testing::blocksNamedAfter(runtime), 0);
     }
 }
 
@@ -181,22 +171,22 @@ TEST(RuntimeFolder, NoBlockOutlivesTheLastProcessNorAKilledOneAfterTheNextRunHow
 
     GrabRun run = runGrab(runtime, work);
     ASSERT_EQ(run.status, 0) << run.errors;
-    EXPECT_EQ(blocksOf(runtime), 0) << "after a normal end";
+    EXPECT_EQ(quon::testing::blocksNamedAfter(runtime), 0) << "after a normal end";
 
     // Killed in the middle of an acquisition that would take minutes.
     const pid_t pid = startGrab(runtime, work, {"-n", "1000000", "-r", "4", "-o", (work / "long.tif").string()});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (blocksOf(runtime) < 3 && std::chrono::steady_clock::now() < deadline)
+    while (quon::testing::blocksNamedAfter(runtime) < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(waitFor(pid), 128 + SIGKILL);
-    EXPECT_GT(blocksOf(runtime), 0) << "a killed process gives nothing back";
+    EXPECT_GT(quon::testing::blocksNamedAfter(runtime), 0) << "a killed process gives nothing back";
 
     // The next run names the folder another way (a link of one's own) and
     // still finds, and removes, what the killed one left.
     fs::create_symlink(runtime, dir.path() / "link");
     run = runGrab(dir.path() / "link", work);
     ASSERT_EQ(run.status, 0) << run.errors;
-    EXPECT_EQ(blocksOf(runtime), 0) << "after the next normal run";
+    EXPECT_EQ(quon::testing::blocksNamedAfter(runtime), 0) << "after the next normal run";
 }

@@ -91,6 +91,16 @@ bool inUse(const fs::path& folder)
 
 }  // namespace
 
+int blocksNamedAfter(const fs::path& folder)
+{
+    const std::string prefix = templates::platform::sharedMemoryPrefix(folder.string()).substr(1);
+    std::error_code error;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", error))
+        count += entry.path().filename().string().rfind(prefix, 0) == 0;
+    return count;
+}
+
 void removeRuntimeTree(const fs::path& root)
 {
     std::error_code error;

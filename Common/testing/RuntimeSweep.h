@@ -8,6 +8,10 @@ namespace quon::testing {
 
 void removeRuntimeTree(const std::filesystem::path& root);
 
+// How many shared-memory blocks in /dev/shm are named after the runtime
+// folder (however the path is written).
+int blocksNamedAfter(const std::filesystem::path& folder);
+
 // Removes the runtime folders below root that no process of any run of the
 // suite uses any more (each as removeRuntimeTree does; a folder
 // "<program>-<pid>" of a test program that still runs, or one whose blocks

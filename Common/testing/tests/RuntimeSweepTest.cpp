@@ -4,7 +4,6 @@
 // whose blocks a process holds, and the files beside them meanwhile.
 #include "ChildProcess.h"
 #include "InterProcessLock.h"
-#include "RuntimeDir.h"
 #include "RuntimeSweep.h"
 #include "TempDir.h"
 
@@ -39,15 +38,6 @@ QUON_TEST_CHILD(endAtOnce)
 }
 
 namespace {
-
-int blocksOf(const fs::path& folder)
-{
-    const std::string prefix = quon::templates::platform::sharedMemoryPrefix(folder.string()).substr(1);
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/dev/shm"))
-        count += entry.path().filename().string().rfind(prefix, 0) == 0;
-    return count;
-}
 
 // A test run's root with a folder of each kind.
 struct Root {
@@ -89,18 +79,18 @@ TEST(RuntimeSweep, RemovesOnlyWhatNoProcessUses)
     const fs::path left = r.folder("example_camera");
     EXPECT_EQ(quon::testing::waitChild(r.lockIn(left, "leave")), 0);
     std::ofstream(r.root / "beside.json") << "{}";
-    ASSERT_GT(blocksOf(ended), 0);
-    ASSERT_GT(blocksOf(held), 0);
-    ASSERT_GT(blocksOf(left), 0);
+    ASSERT_GT(quon::testing::blocksNamedAfter(ended), 0);
+    ASSERT_GT(quon::testing::blocksNamedAfter(held), 0);
+    ASSERT_GT(quon::testing::blocksNamedAfter(left), 0);
 
     quon::testing::sweepTestRuntimeRoot(r.root);
     EXPECT_FALSE(fs::exists(ended)) << "its program ended";
-    EXPECT_EQ(blocksOf(ended), 0);
+    EXPECT_EQ(quon::testing::blocksNamedAfter(ended), 0);
     EXPECT_FALSE(fs::exists(left)) << "nobody holds its blocks";
-    EXPECT_EQ(blocksOf(left), 0);
+    EXPECT_EQ(quon::testing::blocksNamedAfter(left), 0);
     EXPECT_TRUE(fs::exists(running)) << "its program runs";
     EXPECT_TRUE(fs::exists(held)) << "a process holds its blocks";
-    EXPECT_GT(blocksOf(held), 0);
+    EXPECT_GT(quon::testing::blocksNamedAfter(held), 0);
     EXPECT_TRUE(fs::exists(r.root / "beside.json")) << "a run goes on";
 
     std::ofstream(r.signal / "release") << 1;
@@ -108,6 +98,6 @@ TEST(RuntimeSweep, RemovesOnlyWhatNoProcessUses)
     fs::remove(running);
     quon::testing::sweepTestRuntimeRoot(r.root);
     EXPECT_FALSE(fs::exists(held));
-    EXPECT_EQ(blocksOf(held), 0);
+    EXPECT_EQ(quon::testing::blocksNamedAfter(held), 0);
     EXPECT_FALSE(fs::exists(r.root)) << "removed once empty";
 }

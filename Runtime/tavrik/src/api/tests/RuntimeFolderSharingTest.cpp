@@ -6,7 +6,7 @@
 // whichever master it reached.
 #include "ChildProcess.h"
 #include "OpenGrabber.h"
-#include "RuntimeDir.h"
+#include "RuntimeSweep.h"
 #include "TempDir.h"
 
 #include <tavrik5.h>
@@ -51,16 +51,6 @@ bool useSpelling(const std::vector<std::string>& args)
             ::setenv(name, value.c_str(), 1);
     }
     return ::chdir(args[0].c_str()) == 0;
-}
-
-// Shared-memory blocks named after the folder.
-int blocksOf(const fs::path& folder)
-{
-    const std::string prefix = quon::templates::platform::sharedMemoryPrefix(folder.string()).substr(1);
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/dev/shm"))
-        count += entry.path().filename().string().rfind(prefix, 0) == 0;
-    return count;
 }
 
 }  // namespace
@@ -214,7 +204,7 @@ TEST(RuntimeFolderSharing, EverySpellingOfTheMastersFolderJoinsItsGroup)
         };
         expectMarks(slaves, root / "marks");
     }
-    EXPECT_EQ(blocksOf(folder), 0) << "left in /dev/shm";
+    EXPECT_EQ(quon::testing::blocksNamedAfter(folder), 0) << "left in /dev/shm";
 }
 
 TEST(RuntimeFolderSharing, FoldersWrittenAlikeFromTwoWorkingFoldersMakeTwoGroups)
@@ -235,6 +225,6 @@ TEST(RuntimeFolderSharing, FoldersWrittenAlikeFromTwoWorkingFoldersMakeTwoGroups
                      {"in the second, written out", {"/", work[1] + "/rt"}, 2002}},
                     root / "marks");
     }
-    EXPECT_EQ(blocksOf(work[0] + "/rt"), 0) << "left in /dev/shm";
-    EXPECT_EQ(blocksOf(work[1] + "/rt"), 0) << "left in /dev/shm";
+    EXPECT_EQ(quon::testing::blocksNamedAfter(work[0] + "/rt"), 0) << "left in /dev/shm";
+    EXPECT_EQ(quon::testing::blocksNamedAfter(work[1] + "/rt"), 0) << "left in /dev/shm";
 }
