@@ -1,9 +1,10 @@
 // The installed grab example in runtime folders as users make them: a folder
-// of a plain mkdir works, one that others can write into or that belongs to
-// another user is refused with a message on standard error that names it,
-// without any logging set up; and a run leaves no shared-memory block of its
+// of a plain mkdir, or a link of one's own to one, works; one that its group
+// or others can write into, that belongs to another user or is no folder is
+// refused with a message on standard error that names it and says what is
+// wrong, without any logging set up; and a run leaves no shared-memory block of its
 // folder behind, even after an earlier run was killed.
-#include "RuntimeDir.h"
+#include "RuntimeSweep.h"
 #include "TempDir.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -75,53 +77,65 @@ GrabRun runGrab(const fs::path& runtime, const fs::path& work, std::vector<std::
     return run;
 }
 
-// Blocks in /dev/shm whose names belong to the runtime folder.
-int blocksOf(const fs::path& runtime)
-{
-    const std::string prefix = quon::templates::platform::sharedMemoryPrefix(runtime.string()).substr(1);
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/dev/shm"))
-        count += entry.path().filename().string().rfind(prefix, 0) == 0;
-    return count;
-}
-
 }  // namespace
 
-TEST(RuntimeFolder, ModesUsersMakeAreAcceptedAndOpenOnesRefusedWithTheFolderNamed)
+TEST(RuntimeFolder, FoldersAndLinksUsersMakeAreAcceptedAndOpenOnesRefusedWithWhatIsWrong)
 {
+    quon::testing::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    auto folder = [&](const std::string& name, mode_t mode) {
+        const fs::path path = root / name;
+        fs::create_directories(path);
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    auto link = [&](const std::string& name, const fs::path& target) {
+        fs::create_symlink(target, root / name);
+        return root / name;
+    };
+    const std::string r = root.string();
+    auto writable = [&](const std::string& folder, const std::string& who, const char* mode) {
+        return "is writable by " + who + " (mode " + mode + "): let only you write to it (chmod go-w " + r + "/" +
+               folder + "), or unset QUON_RUNTIME_DIR\n";
+    };
     struct Case {
         const char* name;
-        mode_t mode;
-        bool accepted;
-        const char* message;  // on standard error when refused
+        std::function<fs::path()> make;  // the runtime folder as named
+        std::string refusal;             // what follows "runtime folder <named> "; empty when accepted
     };
     const Case cases[] = {
-        {"made by mkdir under umask 022", 0755, true, nullptr},
-        {"made by mkdir under umask 027", 0750, true, nullptr},
-        {"the library's own mode", 0700, true, nullptr},
-        {"writable by everyone", 0777, false, "is writable by others (mode 0777)"},
-        {"writable by the group", 0775, false, "is writable by others (mode 0775)"},
-        {"like /tmp", 01777, false, "is writable by others (mode 1777)"},
+        {"made by mkdir under umask 022", [&] { return folder("a", 0755); }, ""},
+        {"made by mkdir under umask 027", [&] { return folder("b", 0750); }, ""},
+        {"the library's own mode", [&] { return folder("c", 0700); }, ""},
+        {"writable by everyone", [&] { return folder("d", 0777); }, writable("d", "its group and by others", "0777")},
+        {"made by mkdir under umask 002", [&] { return folder("e", 0775); }, writable("e", "its group", "0775")},
+        {"writable by others only", [&] { return folder("f", 0757); }, writable("f", "others", "0757")},
+        {"like /tmp", [&] { return folder("g", 01777); }, writable("g", "its group and by others", "1777")},
+        {"a link of one's own to a private folder", [&] { return link("h", folder("h-target", 0755)); }, ""},
+        {"a relative link", [&] { folder("i-target", 0700); return link("i", "i-target"); }, ""},
+        {"a link to a folder its group can write to", [&] { return link("j", folder("j-target", 0775)); },
+         "(a link to " + r + "/j-target) " + writable("j-target", "its group", "0775")},
+        {"a link to a file", [&] {
+             std::ofstream(root / "k-file") << "x";
+             return link("k", root / "k-file");
+         },
+         "(a link to " + r + "/k-file) is not a folder: use a folder of your own, or unset QUON_RUNTIME_DIR\n"},
     };
-    quon::testing::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path runtime = dir.path() / (std::string("runtime-") + std::to_string(c.mode));
-        const fs::path work = dir.path() / (std::string("work-") + std::to_string(c.mode));
-        ASSERT_TRUE(fs::create_directories(runtime));
+        const fs::path runtime = c.make();
+        const fs::path work = root / (runtime.filename().string() + "-work");
         ASSERT_TRUE(fs::create_directories(work));
-        ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
         const GrabRun run = runGrab(runtime, work);
-        if (c.accepted) {
+        if (c.refusal.empty()) {
             EXPECT_EQ(run.status, 0) << run.errors;
             EXPECT_EQ(run.errors, "");
         } else {
             EXPECT_NE(run.status, 0);
-            EXPECT_NE(run.errors.find("runtime folder " + runtime.string() + " " + c.message), std::string::npos)
+            EXPECT_EQ(run.errors.rfind("quon: refused: runtime folder " + runtime.string() + " " + c.refusal, 0), 0u)
                 << run.errors;
-            EXPECT_NE(run.errors.find("unset QUON_RUNTIME_DIR"), std::string::npos) << run.errors;
         }
-        EXPECT_EQ(blocksOf(runtime), 0);
+        EXPECT_EQ(quon::testing::blocksNamedAfter(runtime), 0);
     }
 }
 
@@ -146,29 +160,33 @@ TEST(RuntimeFolder, AFolderOfAnotherUserIsRefusedWithTheFolderNamed)
         << run.errors;
 }
 
-TEST(RuntimeFolder, NoBlockOutlivesTheLastProcessNorAKilledOneAfterTheNextRun)
+TEST(RuntimeFolder, NoBlockOutlivesTheLastProcessNorAKilledOneAfterTheNextRunHoweverItNamesTheFolder)
 {
     quon::testing::TempDir dir;
     const fs::path runtime = dir.path() / "runtime";
     const fs::path work = dir.path() / "work";
     ASSERT_TRUE(fs::create_directories(runtime));
     ASSERT_TRUE(fs::create_directories(work));
+    ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);  // as a plain mkdir makes it, whatever the umask
 
     GrabRun run = runGrab(runtime, work);
     ASSERT_EQ(run.status, 0) << run.errors;
-    EXPECT_EQ(blocksOf(runtime), 0) << "after a normal end";
+    EXPECT_EQ(quon::testing::blocksNamedAfter(runtime), 0) << "after a normal end";
 
     // Killed in the middle of an acquisition that would take minutes.
     const pid_t pid = startGrab(runtime, work, {"-n", "1000000", "-r", "4", "-o", (work / "long.tif").string()});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (blocksOf(runtime) < 3 && std::chrono::steady_clock::now() < deadline)
+    while (quon::testing::blocksNamedAfter(runtime) < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(waitFor(pid), 128 + SIGKILL);
-    EXPECT_GT(blocksOf(runtime), 0) << "a killed process gives nothing back";
+    EXPECT_GT(quon::testing::blocksNamedAfter(runtime), 0) << "a killed process gives nothing back";
 
-    run = runGrab(runtime, work);
+    // The next run names the folder another way (a link of one's own) and
+    // still finds, and removes, what the killed one left.
+    fs::create_symlink(runtime, dir.path() / "link");
+    run = runGrab(dir.path() / "link", work);
     ASSERT_EQ(run.status, 0) << run.errors;
-    EXPECT_EQ(blocksOf(runtime), 0) << "after the next normal run";
+    EXPECT_EQ(quon::testing::blocksNamedAfter(runtime), 0) << "after the next normal run";
 }

@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -55,17 +57,45 @@ std::string chooseRuntimeDir(FolderSource& source)
     return dir;
 }
 
-std::string folderRemedy(FolderSource source)
+// The folder as the file system knows it: its canonical path once it exists
+// (links, ".", "..", repeated and trailing '/' resolved), so that every
+// spelling of one folder gives one set of names and two folders never share
+// one. Unlike the folder's device and inode, the path stays when the folder
+// is removed and made again: the blocks a crashed group left are found again
+// by the names of the next group (which removes them), and by a sweep of the
+// folder after its processes ended.
+std::string canonicalFolder(const std::string& dir)
 {
-    switch (source) {
-    case FolderSource::explicitSetting:
-        return "use a folder only you can write to, or unset QUON_RUNTIME_DIR";
-    case FolderSource::userRuntimeDir:
-        return "let only you write to it (chmod go-w), or set QUON_RUNTIME_DIR to a folder only you can write to";
-    case FolderSource::fallback:
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path path = fs::absolute(dir, error);
+    if (error)
+        path = dir;
+    const fs::path canonical = fs::weakly_canonical(path, error);
+    std::string text = (error ? path.lexically_normal() : canonical).string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+// What is wrong with a folder, for the mend a refusal proposes.
+enum class Fault { missing, foreign, writable };
+
+std::string folderRemedy(Fault fault, FolderSource source, const std::string& folder)
+{
+    const bool explicitSetting = source == FolderSource::explicitSetting;
+    switch (fault) {
+    case Fault::missing:
+        return explicitSetting ? "use a folder you can make, or unset QUON_RUNTIME_DIR"
+                               : "set QUON_RUNTIME_DIR to a folder of your own";
+    case Fault::foreign:
+        return explicitSetting ? "use a folder of your own, or unset QUON_RUNTIME_DIR"
+                               : "remove it, or set QUON_RUNTIME_DIR to a folder of your own";
+    case Fault::writable:
         break;
     }
-    return "remove it, or set QUON_RUNTIME_DIR to a folder only you can write to";
+    return "let only you write to it (chmod go-w " + folder + "), or " +
+           (explicitSetting ? "unset QUON_RUNTIME_DIR" : "set QUON_RUNTIME_DIR to a folder only you can write to");
 }
 
 std::string octal(mode_t mode)
@@ -82,6 +112,38 @@ void checkOwner(const struct stat& st, const std::string& what, const std::strin
                           std::to_string(geteuid()) + "): " + remedy);
 }
 
+// Who besides the owner may write into a folder, as a refusal says it.
+std::string writers(mode_t mode)
+{
+    const bool group = (mode & S_IWGRP) != 0;
+    const bool others = (mode & S_IWOTH) != 0;
+    return group && others ? "its group and by others" : group ? "its group" : "others";
+}
+
+// Follows the links a folder is named by, each of which must be the user's:
+// only a link's owner can point it elsewhere (in a sticky folder such as /tmp
+// nobody else can replace it). Returns the path of what the last link names.
+std::string followOwnLinks(const std::string& dir, FolderSource source)
+{
+    std::string path = dir;
+    struct stat st {};
+    for (int hops = 0; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+        const std::string what = "runtime folder " + dir + (path == dir ? "" : " (through " + path + ")");
+        if (st.st_uid != geteuid())
+            refuseNamedObject(what + " is a link of uid " + std::to_string(st.st_uid) + ", not yours (uid " +
+                              std::to_string(geteuid()) + "): " + folderRemedy(Fault::foreign, source, dir));
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0 || hops == 40)
+            refuseNamedObject(what + " is a link that can not be followed: " +
+                              folderRemedy(Fault::foreign, source, dir));
+        target[n] = 0;
+        const std::filesystem::path next(target);
+        path = next.is_absolute() ? next.string() : (std::filesystem::path(path).parent_path() / next).string();
+    }
+    return path;
+}
+
 }  // namespace
 
 std::string runtimeDir()
@@ -89,27 +151,33 @@ std::string runtimeDir()
     FolderSource source;
     std::string dir = chooseRuntimeDir(source);
     makeDirs(dir);
-    return dir;
+    return canonicalFolder(dir);
 }
 
 // What matters of the folder is that nobody else can put or replace an entry
 // in it, as OpenSSH's StrictModes asks of ~/.ssh: a folder made by a plain
 // mkdir (0755) is fine. The objects in it are the user's alone (see below).
+// A link of the user's own to such a folder is that folder.
 std::string privateRuntimeDir()
 {
     FolderSource source;
     const std::string dir = chooseRuntimeDir(source);
     makeDirs(dir);
-    const std::string what = "runtime folder " + dir;
+    const std::string target = followOwnLinks(dir, source);
+    const std::string folder = canonicalFolder(target);
+    const std::string what = "runtime folder " + dir + (target == dir ? "" : " (a link to " + folder + ")");
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0)
-        refuseNamedObject(what + " can not be created: " + folderRemedy(source));
+    if (::lstat(target.c_str(), &st) != 0)
+        refuseNamedObject("runtime folder " + dir +
+                          (target == dir ? " can not be created: " : " is a link to " + folder + ", which does not exist: ") +
+                          folderRemedy(Fault::missing, source, folder));
     if (!S_ISDIR(st.st_mode))
-        refuseNamedObject(what + " is not a folder: " + folderRemedy(source));
-    checkOwner(st, what, folderRemedy(source));
+        refuseNamedObject(what + " is not a folder: " + folderRemedy(Fault::foreign, source, folder));
+    checkOwner(st, what, folderRemedy(Fault::foreign, source, folder));
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        refuseNamedObject(what + " is writable by others (mode " + octal(st.st_mode) + "): " + folderRemedy(source));
-    return dir;
+        refuseNamedObject(what + " is writable by " + writers(st.st_mode) + " (mode " + octal(st.st_mode) +
+                          "): " + folderRemedy(Fault::writable, source, folder));
+    return folder;
 }
 
 // Files of named objects and shared blocks carry the state of a group: only
@@ -186,9 +254,7 @@ std::string sanitizeObjectName(const std::string& name)
 
 std::string sharedMemoryPrefix(const std::string& folder)
 {
-    std::string dir = folder;
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
+    const std::string dir = canonicalFolder(folder);
     return "/quon-" + std::to_string(getuid()) + "-" + hex(std::hash<std::string>{}(dir)).substr(8) + "-";
 }
 

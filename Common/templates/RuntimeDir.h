@@ -6,14 +6,16 @@
 namespace quon::templates::platform {
 
 // $QUON_RUNTIME_DIR, else $XDG_RUNTIME_DIR/quon, else /tmp/quon-<uid>;
-// created with mode 0700 when missing. Read afresh on every call.
+// created with mode 0700 when missing. Read afresh on every call. Given as
+// its canonical path (see sharedMemoryPrefix), so that every spelling of the
+// folder names the same objects.
 std::string runtimeDir();
 
-// runtimeDir(), checked to be the user's: a directory (not a link) owned by
-// the effective user that neither group nor others may write into. Anything
-// else is refused: an error record (or, without logging, a line on standard
-// error) that names the folder and what to change, then std::runtime_error
-// with the same reason.
+// runtimeDir(), checked to be the user's: a directory owned by the effective
+// user that neither group nor others may write into, or a link of the user's
+// own to one. Anything else is refused: an error record (or, without logging,
+// a line on standard error) that names the folder, what is wrong with it and
+// what to change, then std::runtime_error with the same reason.
 std::string privateRuntimeDir();
 
 // Refuses a file of a named object (an open descriptor) that another user
@@ -36,8 +38,9 @@ void recordNamedObjectRepair(const std::string& what);
 // "..", no control characters; long names are shortened with a hash.
 std::string sanitizeObjectName(const std::string& name);
 
-// The start of every POSIX shared-memory name of the runtime folder given
-// (as runtimeDir() would give it), "/quon-<uid>-<folder hash>-".
+// The start of every POSIX shared-memory name of the runtime folder given,
+// "/quon-<uid>-<folder hash>-". The hash is of the folder's canonical path
+// (of the path as far as it exists, the rest normalised), not of its spelling.
 std::string sharedMemoryPrefix(const std::string& folder);
 
 // POSIX shared-memory name for a named block: unique per user and runtime

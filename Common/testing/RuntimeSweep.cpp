@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -17,8 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The names of a folder's blocks start with a prefix made from the folder's
-// path as the test wrote it into QUON_RUNTIME_DIR; the folders of a tree are
-// found below their root under those same spellings.
+// canonical path; the folders of a tree are found below their root.
 void collectPrefixes(const fs::path& root, std::set<std::string>& prefixes)
 {
     std::error_code error;
@@ -31,7 +33,7 @@ void collectPrefixes(const fs::path& root, std::set<std::string>& prefixes)
 }
 
 // A folder "<program>-<pid>" of a test program whose process still lives.
-bool inUse(const fs::path& folder)
+bool ownerLives(const fs::path& folder)
 {
     const std::string name = folder.filename().string();
     const size_t dash = name.rfind('-');
@@ -42,7 +44,62 @@ bool inUse(const fs::path& folder)
     return pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
+// Whether a process holds the shared block whose companion "<base>.shm-users"
+// is given: every holder keeps that file locked shared. Asked as the block's
+// own last closer asks, under the block's gate, so that no opener meanwhile
+// takes the sweep for a holder. A gate held longer than an open or a close
+// takes counts as use.
+bool blockHeld(const fs::path& users)
+{
+    const std::string base = users.string().substr(0, users.string().size() - std::strlen(".shm-users"));
+    const int gate = ::open((base + ".shm-gate").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool gated = gate < 0;  // without a gate nobody is opening the block
+    for (int attempt = 0; !gated && attempt < 200; ++attempt) {
+        gated = ::flock(gate, LOCK_EX | LOCK_NB) == 0;
+        if (!gated)
+            ::usleep(10000);
+    }
+    bool held = !gated;
+    if (gated) {
+        const int fd = ::open(users.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (gate >= 0)
+        ::close(gate);
+    return held;
+}
+
+// Whether a process of any run still uses a folder: the test program it is
+// named after lives, or a process holds one of its blocks (a process a test
+// started and that outlived it, or a run's example program).
+bool inUse(const fs::path& folder)
+{
+    if (ownerLives(folder))
+        return true;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 10 && name.compare(name.size() - 10, 10, ".shm-users") == 0 &&
+            it->is_regular_file(error) && blockHeld(it->path()))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+int blocksNamedAfter(const fs::path& folder)
+{
+    const std::string prefix = templates::platform::sharedMemoryPrefix(folder.string()).substr(1);
+    std::error_code error;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", error))
+        count += entry.path().filename().string().rfind(prefix, 0) == 0;
+    return count;
+}
 
 void removeRuntimeTree(const fs::path& root)
 {
@@ -70,15 +127,24 @@ void sweepTestRuntimeRoot(const fs::path& root)
 {
     std::error_code error;
     std::vector<fs::path> folders;
+    std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(root, error)) {
         if (entry.is_directory(error) && !entry.is_symlink(error))
             folders.push_back(entry.path());
         else
-            fs::remove(entry.path(), error);  // files the tests keep beside their folders
+            files.push_back(entry.path());
     }
-    for (const fs::path& folder : folders)
-        if (!inUse(folder))
+    bool used = false;
+    for (const fs::path& folder : folders) {
+        if (inUse(folder))
+            used = true;
+        else
             removeRuntimeTree(folder);
+    }
+    // Files beside the folders (none of the suite's own) may be another run's.
+    if (!used)
+        for (const fs::path& file : files)
+            fs::remove(file, error);
     fs::remove(root, error);  // only when nothing is left in it
 }
 

@@ -8,11 +8,16 @@ namespace quon::testing {
 
 void removeRuntimeTree(const std::filesystem::path& root);
 
-// Removes the runtime folders of a test run below root (each as
-// removeRuntimeTree does), the files the tests keep there, and root once it
-// is empty. A folder of a test
-// program that still runs ("<program>-<pid>") stays: another run of the
-// suite in the same build may be going on.
+// How many shared-memory blocks in /dev/shm are named after the runtime
+// folder (however the path is written).
+int blocksNamedAfter(const std::filesystem::path& folder);
+
+// Removes the runtime folders below root that no process of any run of the
+// suite uses any more (each as removeRuntimeTree does; a folder
+// "<program>-<pid>" of a test program that still runs, or one whose blocks
+// a process holds, stays), then, when no folder stayed, the files beside
+// them, and root once it is empty. Runs of the suite in one build may
+// overlap.
 void sweepTestRuntimeRoot(const std::filesystem::path& root);
 
 }  // namespace quon::testing

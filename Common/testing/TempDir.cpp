@@ -57,6 +57,14 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
     return p;
 }
 
+std::filesystem::path programRuntimeDir()
+{
+    const char* d = std::getenv(programRuntimeDirVariable);
+    if (!d || !*d)
+        throw std::runtime_error(std::string(programRuntimeDirVariable) + " is not set (run the tests through ctest)");
+    return d;
+}
+
 std::filesystem::path sdkDir()
 {
     const char* d = std::getenv("QUON_SDK_DIR");

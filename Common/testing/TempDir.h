@@ -29,6 +29,15 @@ private:
 // kill them and a folder of their own would stay behind.
 const TempDir& programTempDir(const std::string& name);
 
+// Names the runtime folder a test program makes for itself (TestMain.cpp) in
+// the environment of the program and the processes it starts.
+inline constexpr const char* programRuntimeDirVariable = "QUON_TEST_OWN_RUNTIME_DIR";
+
+// That folder. Files that the program's processes share (a simulated board
+// file) go there: no other test program nor a concurrent run of the suite
+// sees them, and they go with the folder.
+std::filesystem::path programRuntimeDir();
+
 // The installation tree of this build (build/sdk).
 std::filesystem::path sdkDir();
 

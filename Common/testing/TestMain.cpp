@@ -10,6 +10,7 @@
 // settings that tweak the libraries) are dropped.
 #include "ChildProcess.h"
 #include "RuntimeSweep.h"
+#include "TempDir.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,7 @@ namespace {
 // Set in a test program's environment once it has its own runtime folder:
 // the processes it starts (death tests, children, programs under test) share
 // that folder instead of making one each.
-constexpr const char* folderMarker = "QUON_TEST_OWN_RUNTIME_DIR";
+constexpr const char* folderMarker = quon::testing::programRuntimeDirVariable;
 
 // CTest passes the names of the variables the test's own settings set.
 void dropCallersSettings()
@@ -56,7 +57,13 @@ std::filesystem::path makeOwnRuntimeDir(const char* program)
     const std::filesystem::path base =
         root && *root ? root : std::filesystem::temp_directory_path() / "quon-test-runtime";
     auto dir = base / (std::filesystem::path(program).filename().string() + "-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    // The sweep at the end of a concurrent run of the suite removes the root
+    // once it is empty, maybe between the making of the root and of the
+    // folder: make both again. Once the folder is there, the sweep leaves it.
+    std::error_code error;
+    for (int attempt = 0; attempt < 20 && !std::filesystem::is_directory(dir, error); ++attempt)
+        std::filesystem::create_directories(dir, error);
+    std::filesystem::create_directories(dir);  // throws what the last try met
     // The folder of named objects is the user's alone.
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     setenv("QUON_RUNTIME_DIR", dir.c_str(), 1);

@@ -391,10 +391,17 @@ TEST(InterProcessLockOwnership, RuntimeFolderModes)
 {
     struct Case {
         mode_t mode;
-        bool accepted;
+        const char* writers;  // who else may write, as the refusal says; null when accepted
     };
-    const Case cases[] = {{0700, true}, {0750, true}, {0755, true},  {0555, true},
-                          {0770, false}, {0775, false}, {0777, false}, {01777, false}, {0702, false}};
+    const Case cases[] = {{0700, nullptr},
+                          {0750, nullptr},
+                          {0755, nullptr},
+                          {0555, nullptr},
+                          {0770, "its group"},
+                          {0775, "its group"},
+                          {0777, "its group and by others"},
+                          {01777, "its group and by others"},
+                          {0702, "others"}};
     quon::testing::TempDir dir;
     for (const Case& c : cases) {
         char modeText[8];
@@ -404,7 +411,7 @@ TEST(InterProcessLockOwnership, RuntimeFolderModes)
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
         RuntimeFolder use(folder);
-        if (c.accepted) {
+        if (!c.writers) {
             if (c.mode & S_IWUSR)
                 EXPECT_NO_THROW(InterProcessLock("quon_test_folder_mode", true));
             else
@@ -415,10 +422,11 @@ TEST(InterProcessLockOwnership, RuntimeFolderModes)
                 privateRuntimeDir();
                 ADD_FAILURE() << "accepted";
             } catch (const std::runtime_error& e) {
-                EXPECT_NE(std::string(e.what()).find(folder.string() + " is writable by others (mode " + modeText),
+                EXPECT_NE(std::string(e.what()).find(folder.string() + " is writable by " + c.writers + " (mode " +
+                                                     modeText + "): let only you write to it (chmod go-w " +
+                                                     fs::canonical(folder).string() + "), or unset QUON_RUNTIME_DIR"),
                           std::string::npos)
                     << e.what();
-                EXPECT_NE(std::string(e.what()).find("unset QUON_RUNTIME_DIR"), std::string::npos) << e.what();
             }
         }
         ::chmod(folder.c_str(), 0700);

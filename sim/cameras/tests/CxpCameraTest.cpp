@@ -34,7 +34,7 @@ const char* kConfig = R"({
 void useConfig()
 {
     static const bool done = [] {
-        const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+        const auto dir = quon::testing::programRuntimeDir();
         std::filesystem::create_directories(dir);
         const auto path = dir / "quon-sim-cxp-test.json";
         std::ofstream(path) << kConfig;

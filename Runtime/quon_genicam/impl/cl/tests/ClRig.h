@@ -23,7 +23,7 @@ namespace quon::genicam::cltest {
 inline void useSimulatedBoards(const char* name)
 {
     namespace fs = std::filesystem;
-    const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+    const auto dir = quon::testing::programRuntimeDir();
     fs::create_directories(dir);
     const auto path = dir / name;
     // Test programs that share a file name run side by side: each writes its

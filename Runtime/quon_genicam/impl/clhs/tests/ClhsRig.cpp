@@ -27,7 +27,7 @@ const char* kConfig = R"({ "boards": [
 void useSimulatedBoards()
 {
     static const bool done = [] {
-        const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+        const auto dir = quon::testing::programRuntimeDir();
         fs::create_directories(dir);
         const auto path = dir / "quon-sim-clhs-test.json";
         std::ofstream(path) << kConfig;

@@ -37,7 +37,7 @@ enum SimBoard : uint32_t {
 inline fs::path testDir()
 {
     static const fs::path dir = [] {
-        auto d = quon::testing::sdkDir().parent_path() / "test-runtime" / ("cxp-bringup-" + std::to_string(getpid()));
+        auto d = quon::testing::programRuntimeDir() / ("cxp-bringup-" + std::to_string(getpid()));
         fs::create_directories(d);
         return d;
     }();

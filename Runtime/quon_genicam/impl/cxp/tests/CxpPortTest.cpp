@@ -37,7 +37,7 @@ uint32_t be(uint32_t v) { return __builtin_bswap32(v); }
 void useSimulatedBoard()
 {
     static const bool done = [] {
-        const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+        const auto dir = quon::testing::programRuntimeDir();
         fs::create_directories(dir);
         const auto path = dir / "quon-sim-cxp-port-test.json";
         std::ofstream(path) << R"({ "boards": [ { "index": 0, "type": 2915, "cameras": [ { "port": 0 } ] } ] })";

@@ -31,7 +31,7 @@ class TwoPortBoard {
 public:
     TwoPortBoard()
     {
-        const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+        const auto dir = quon::testing::programRuntimeDir();
         fs::create_directories(dir);
         const auto path = dir / "quon-sim-cxp-wait-ack-test.json";
         std::ofstream(path) << R"({ "boards": [ { "index": 0, "type": 2660,

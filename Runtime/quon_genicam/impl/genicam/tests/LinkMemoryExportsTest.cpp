@@ -58,7 +58,7 @@ std::string nameOf(Link link)
 void useSimulatedBoards()
 {
     static const bool done = [] {
-        const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+        const auto dir = quon::testing::programRuntimeDir();
         fs::create_directories(dir);
         const auto path = dir / "quon-sim-link-memory-test.json";
         std::ofstream(path) << R"({ "boards": [

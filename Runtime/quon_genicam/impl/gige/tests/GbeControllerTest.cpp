@@ -53,7 +53,7 @@ public:
     Board(uint32_t index, int32_t type)
     {
         static const bool configured = [] {
-            const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+            const auto dir = quon::testing::programRuntimeDir();
             fs::create_directories(dir);
             const auto path = dir / "quon-sim-gige-controller-test.json";
             std::ofstream(path) << R"({ "boards": [

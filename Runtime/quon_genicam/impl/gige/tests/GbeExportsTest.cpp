@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 TEST(GbeExports, LinkUpEventScanAndCamera)
 {
-    const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+    const auto dir = quon::testing::programRuntimeDir();
     fs::create_directories(dir);
     const auto path = dir / "quon-sim-gige-exports-test.json";
     std::ofstream(path) << R"({ "boards": [ { "index": 0, "type": 3650, "gigePorts": 2,

@@ -40,7 +40,7 @@ class Rig {
 public:
     Rig()
     {
-        const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+        const auto dir = quon::testing::programRuntimeDir();
         fs::create_directories(dir);
         const auto path = dir / "quon-sim-gige-port-test.json";
         std::ofstream(path) << R"({ "boards": [ { "index": 0, "type": 3650, "gigePorts": 2,

@@ -34,7 +34,7 @@ class GbeBoardProperties : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+        const auto dir = quon::testing::programRuntimeDir();
         fs::create_directories(dir);
         const auto path = dir / "quon-sim-gige-property-test.json";
         std::ofstream(path) << R"({ "boards": [ { "index": 0, "type": 3650, "gigePorts": 2,

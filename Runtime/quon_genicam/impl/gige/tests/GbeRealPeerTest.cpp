@@ -207,7 +207,7 @@ TEST(GbeRealPeer, FakeCameraInANamespace)
         GTEST_SKIP() << "no real-peer test on this machine: " << why;
     ASSERT_TRUE(net.StartCamera());
 
-    const auto dir = quon::testing::sdkDir().parent_path() / "test-runtime";
+    const auto dir = quon::testing::programRuntimeDir();
     fs::create_directories(dir);
     const auto config = dir / "quon-sim-gige-peer-test.json";
     std::ofstream(config) << R"({ "boards": [ { "index": 0, "type": 3650, "gigePorts": 1 } ] })";

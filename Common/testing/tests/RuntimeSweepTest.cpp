@@ -1,0 +1,103 @@
+// The sweep at the end of a run of the suite removes what no process uses any
+// more, and leaves what a process of any run, this one or another that
+// overlaps it, still uses: the folder of a test program that runs, a folder
+// whose blocks a process holds, and the files beside them meanwhile.
+#include "ChildProcess.h"
+#include "InterProcessLock.h"
+#include "RuntimeSweep.h"
+#include "TempDir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// args: runtime folder, signal folder, "hold" or "leave". Takes a named lock
+// in the folder, says "<signal>/taken"; holds it until "<signal>/release"
+// appears, or leaves it at once; then ends without giving anything back, as
+// a killed process would.
+QUON_TEST_CHILD(takeLockInFolder)
+{
+    ::setenv("QUON_RUNTIME_DIR", args[0].c_str(), 1);
+    auto* lock = new quon::templates::platform::InterProcessLock("quon_test_sweep", true);
+    lock->lock();
+    std::ofstream(fs::path(args[1]) / "taken") << 1;
+    if (args[2] == "hold" && !quon::testing::waitForFile(fs::path(args[1]) / "release", 60s))
+        ::_exit(2);
+    ::_exit(0);
+}
+
+QUON_TEST_CHILD(endAtOnce)
+{
+    return 0;
+}
+
+namespace {
+
+// A test run's root with a folder of each kind.
+struct Root {
+    quon::testing::TempDir dir;
+    fs::path root = dir.path() / "test-runtime";
+    fs::path signal = dir.path() / "signal";
+
+    Root() { fs::create_directories(signal); }
+    ~Root() { quon::testing::removeRuntimeTree(root); }
+
+    fs::path folder(const std::string& name)
+    {
+        fs::create_directories(root / name);
+        fs::permissions(root / name, fs::perms::owner_all);  // as a test program makes its own
+        return root / name;
+    }
+    // A process takes a lock in the folder; "hold": it goes on holding it.
+    pid_t lockIn(const fs::path& folder, const char* how)
+    {
+        fs::remove(signal / "taken");
+        const pid_t pid = quon::testing::spawnChild("takeLockInFolder", {folder.string(), signal.string(), how});
+        EXPECT_TRUE(quon::testing::waitForFile(signal / "taken"));
+        return pid;
+    }
+};
+
+}  // namespace
+
+TEST(RuntimeSweep, RemovesOnlyWhatNoProcessUses)
+{
+    Root r;
+    const pid_t gone = quon::testing::spawnChild("endAtOnce");
+    EXPECT_EQ(quon::testing::waitChild(gone), 0);
+    const fs::path ended = r.folder("program_test-" + std::to_string(gone));
+    EXPECT_EQ(quon::testing::waitChild(r.lockIn(ended, "leave")), 0);
+    const fs::path running = r.folder("program_test-" + std::to_string(::getppid()));
+    const fs::path held = r.folder("example_grab");
+    const pid_t holder = r.lockIn(held, "hold");
+    const fs::path left = r.folder("example_camera");
+    EXPECT_EQ(quon::testing::waitChild(r.lockIn(left, "leave")), 0);
+    std::ofstream(r.root / "beside.json") << "{}";
+    ASSERT_GT(quon::testing::blocksNamedAfter(ended), 0);
+    ASSERT_GT(quon::testing::blocksNamedAfter(held), 0);
+    ASSERT_GT(quon::testing::blocksNamedAfter(left), 0);
+
+    quon::testing::sweepTestRuntimeRoot(r.root);
+    EXPECT_FALSE(fs::exists(ended)) << "its program ended";
+    EXPECT_EQ(quon::testing::blocksNamedAfter(ended), 0);
+    EXPECT_FALSE(fs::exists(left)) << "nobody holds its blocks";
+    EXPECT_EQ(quon::testing::blocksNamedAfter(left), 0);
+    EXPECT_TRUE(fs::exists(running)) << "its program runs";
+    EXPECT_TRUE(fs::exists(held)) << "a process holds its blocks";
+    EXPECT_GT(quon::testing::blocksNamedAfter(held), 0);
+    EXPECT_TRUE(fs::exists(r.root / "beside.json")) << "a run goes on";
+
+    std::ofstream(r.signal / "release") << 1;
+    EXPECT_EQ(quon::testing::waitChild(holder), 0);
+    fs::remove(running);
+    quon::testing::sweepTestRuntimeRoot(r.root);
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_EQ(quon::testing::blocksNamedAfter(held), 0);
+    EXPECT_FALSE(fs::exists(r.root)) << "removed once empty";
+}
