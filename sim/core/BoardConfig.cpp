@@ -423,7 +423,8 @@ SimConfig builtInConfig()
 
 const SimConfig& simConfig()
 {
-    static const SimConfig config = [] {
+    // Leaked on purpose: an application's exit handlers may still open boards.
+    static const SimConfig& config = *new SimConfig([] {
         // A file the user names is used or refused, never passed over for
         // another description in silence.
         if (const char* env = std::getenv("QUON_SIM_CONFIG"); env && *env) {
@@ -437,7 +438,7 @@ const SimConfig& simConfig()
             if (auto c = loadFile(std::string(dir) + "/etc/quon-sim.json"))
                 return *c;
         return builtInConfig();
-    }();
+    }());
     return config;
 }
 
