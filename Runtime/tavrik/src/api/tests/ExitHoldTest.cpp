@@ -111,23 +111,18 @@ int readNumber(const fs::path& path)
     return n;
 }
 
-// Blocks in /dev/shm whose names belong to the runtime folder.
-int blocksOf(const fs::path& runtime)
+// What a runtime folder keeps: its files, and its blocks in /dev/shm.
+std::vector<std::string> leftBehind(const fs::path& runtime)
 {
-    const std::string prefix = quon::templates::platform::sharedMemoryPrefix(runtime.string()).substr(1);
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/dev/shm"))
-        count += entry.path().filename().string().rfind(prefix, 0) == 0;
-    return count;
-}
-
-std::vector<std::string> entriesOf(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime))
         if (!entry.is_directory())
-            names.push_back(entry.path().lexically_relative(dir).string());
-    return names;
+            left.push_back(entry.path().string());
+    const std::string prefix = quon::templates::platform::sharedMemoryPrefix(runtime.string()).substr(1);
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            left.push_back(entry.path().string());
+    return left;
 }
 
 }  // namespace
@@ -190,7 +185,6 @@ TEST(ExitHold, TheBoardStaysLockedWhileTheApplicationsExitHandlersHoldIt)
         const pid_t after = quon::testing::spawnChild("tryBoardZero", {dir.str(), "after"});
         EXPECT_EQ(quon::testing::waitChild(after, 60s), 0);
         EXPECT_EQ(readNumber(dir.path() / "after"), 0);
-        EXPECT_EQ(blocksOf(runtime), 0);
-        EXPECT_EQ(entriesOf(runtime), std::vector<std::string>{});
+        EXPECT_EQ(leftBehind(runtime), std::vector<std::string>{});
     }
 }
