@@ -75,9 +75,11 @@ ProcessFileLock::~ProcessFileLock()
 bool ProcessFileLock::reopen()
 {
     std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
-    untrackInherited(fd_);
-    ::close(fd_);
-    fd_ = -1;
+    if (fd_ >= 0) {
+        untrackInherited(fd_);
+        ::close(fd_);
+        fd_ = -1;
+    }
     try {
         fd_ = openPrivateFile(path_);
     } catch (const std::runtime_error&) {
@@ -89,6 +91,8 @@ bool ProcessFileLock::reopen()
 
 bool ProcessFileLock::lockFile(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    if (fd_ < 0 && !reopen())
+        return false;  // an earlier opening again failed
     for (;;) {
         if (!lockOpenFile(deadline))
             return false;

@@ -102,7 +102,8 @@ QUON_TEST_CHILD(useBlockInExitHandler)
         std::ofstream(folder + "/in-handler") << "x";
         waitForFile(folder + "/checked");
     });
-    auto* block = new platform::SharedMemoryArray<char>(args[0] + "_lock", args[0], 66);
+    static platform::SharedMemoryArray<char>* block = nullptr;
+    block = new platform::SharedMemoryArray<char>(args[0] + "_lock", args[0], 66);
     std::strcpy(block->elements(), "still in use");
     return 0;
 }
@@ -132,7 +133,8 @@ QUON_TEST_CHILD(unloadCopyHoldingALock)
     if (!copy)
         return 10;
     auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(copy, "lockCopyOpen"));
-    if (!open || !open(args[0].c_str()))
+    static void* lock = nullptr;  // never closed
+    if (!open || !(lock = open(args[0].c_str())))
         return 11;
     if (leftOf(args[0], args[0] + ".mutex").size() != 3)
         return 12;  // the block and its two files
