@@ -5,6 +5,7 @@
 #include "RuntimeDir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
@@ -135,7 +136,7 @@ void removeCompanions(const std::string& base, int gate, int users)
 // any more, their names are given back as a closer would, so that /dev/shm
 // and the runtime folder keep nothing that no process uses. Leaked on
 // purpose: blocks may close during static destruction. Under
-// namedObjectsMutex, as is libraryEnded.
+// namedObjectsMutex.
 std::vector<NamedSharedBlock*>& openBlocks()
 {
     static auto* list = new std::vector<NamedSharedBlock*>;
@@ -143,8 +144,10 @@ std::vector<NamedSharedBlock*>& openBlocks()
 }
 
 // Set at the end of this library copy (below); a block opened later has
-// nobody left to give it back.
-bool libraryEnded = false;
+// nobody left to give it back. A copy that never opened a block makes
+// nothing at its end (it may be unloaded right after).
+std::atomic<bool> libraryEnded{false};
+std::atomic<bool> blocksOpened{false};
 
 // The end of this library copy: the loader's finalisation at a normal end of
 // the process, or its unloading. At a normal end the loader finalises after
@@ -156,6 +159,9 @@ bool libraryEnded = false;
 // processes until here.
 __attribute__((destructor(101))) void releaseOpenBlocksAtLibraryEnd()
 {
+    libraryEnded = true;
+    if (!blocksOpened)
+        return;
     // A thread still inside an open or close keeps the registry for a while
     // at most (the gate is held only around them); never wait for ever.
     std::unique_lock<std::recursive_mutex> guard(namedObjectsMutex(), std::defer_lock);
@@ -163,14 +169,16 @@ __attribute__((destructor(101))) void releaseOpenBlocksAtLibraryEnd()
         ::usleep(10000);
     if (!guard.owns_lock())
         return;
-    libraryEnded = true;
     for (NamedSharedBlock* block : openBlocks())
         block->releaseName();
     openBlocks().clear();
 }
 
+// Either this sees the end, or the end sees an opened block and waits for
+// the registry (this runs under namedObjectsMutex).
 void registerOpenBlock(NamedSharedBlock* block)
 {
+    blocksOpened = true;
     if (libraryEnded)
         block->releaseName();
     else

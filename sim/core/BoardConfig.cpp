@@ -421,10 +421,19 @@ SimConfig builtInConfig()
     return cfg;
 }
 
+// The description lives until the end of this library (its unloading, or
+// the loader's finalisation at a normal end of the process), not among its
+// static destructors: an application's atexit handler registered before its
+// first library call runs after those and may still open boards.
+namespace {
+const SimConfig* madeConfig = nullptr;
+
+__attribute__((destructor(101))) void freeSimConfig() { delete madeConfig; }
+}  // namespace
+
 const SimConfig& simConfig()
 {
-    // Leaked on purpose: an application's exit handlers may still open boards.
-    static const SimConfig& config = *new SimConfig([] {
+    static const SimConfig& config = *(madeConfig = new SimConfig([] {
         // A file the user names is used or refused, never passed over for
         // another description in silence.
         if (const char* env = std::getenv("QUON_SIM_CONFIG"); env && *env) {
@@ -438,7 +447,7 @@ const SimConfig& simConfig()
             if (auto c = loadFile(std::string(dir) + "/etc/quon-sim.json"))
                 return *c;
         return builtInConfig();
-    }());
+    }()));
     return config;
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using quon::testing::waitForFile;
@@ -139,7 +140,9 @@ QUON_TEST_CHILD(unloadCopyHoldingALock)
     if (leftOf(args[0], args[0] + ".mutex").size() != 3)
         return 12;  // the block and its two files
     ::dlclose(copy);
-    return leftOf(args[0], args[0] + ".mutex").empty() ? 0 : 13;
+    // Without the leak checker's end: the registries the copy leaked on
+    // purpose went with its mapping.
+    ::_exit(leftOf(args[0], args[0] + ".mutex").empty() ? 0 : 13);
 }
 
 TEST(SharedMemory, AnUnloadedLibraryCopyGivesBackWhatItStillHeld)
