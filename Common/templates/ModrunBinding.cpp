@@ -26,14 +26,14 @@ enum ModrunMissing : int {
 
 OutsideLibraryBinding& modrunBinding()
 {
-    static OutsideLibraryBinding binding(
+    static OutsideLibraryBinding& binding = keepUntilLibraryEnd(new OutsideLibraryBinding(
         "modrun",
         {
 #define QUON_ENTRY(group, ret, name, params, args) #name,
 #include "ModrunEntries.def"
 #undef QUON_ENTRY
         },
-        HapLoadHapFileWithType);
+        HapLoadHapFileWithType));
     return binding;
 }
 

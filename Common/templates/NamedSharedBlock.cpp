@@ -1,11 +1,12 @@
 #include "NamedSharedBlock.h"
 
 #include "ForkSafety.h"
+#include "LockFileRemoval.h"
 #include "RuntimeDir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
@@ -108,19 +109,59 @@ int joinBlock(const std::string& name, size_t size)
     return block.release();
 }
 
+// Takes the gate of a name: the lock that every opener and closer of the
+// name takes first. The last closer removes the name's files while it holds
+// the gate, so a gate taken on a file that the path no longer names is taken
+// again.
+int lockGate(const std::string& path)
+{
+    for (;;) {
+        Descriptor gate{openCompanion(path), true};
+        flockRetry(gate.fd, LOCK_EX);
+        if (namesFile(gate.fd, path))
+            return gate.release();
+    }
+}
+
+// By the last user of a name, holding the gate and the users file
+// exclusively: the gate goes last, as every opener takes it first.
+void removeCompanions(const std::string& base, int gate, int users)
+{
+    removeLockedFile(users, base + ".shm-users");
+    removeLockedFile(gate, base + ".shm-gate");
+}
+
 // The blocks this library copy holds open. Some owners live as long as the
-// process (singletons that are never destroyed); at a normal end of the
-// process their names are given back as a closer would, so that /dev/shm
-// keeps nothing that no process uses. Leaked on purpose: blocks may close
-// during static destruction.
+// process (singletons that are never destroyed); when nothing can use them
+// any more, their names are given back as a closer would, so that /dev/shm
+// and the runtime folder keep nothing that no process uses. Leaked on
+// purpose: blocks may close during static destruction. Under
+// namedObjectsMutex.
 std::vector<NamedSharedBlock*>& openBlocks()
 {
     static auto* list = new std::vector<NamedSharedBlock*>;
     return *list;
 }
 
-void releaseOpenBlocksAtExit()
+// Set at the end of this library copy (below); a block opened later has
+// nobody left to give it back. A copy that never opened a block makes
+// nothing at its end (it may be unloaded right after).
+std::atomic<bool> libraryEnded{false};
+std::atomic<bool> blocksOpened{false};
+
+// The end of this library copy: the loader's finalisation at a normal end of
+// the process, or its unloading. At a normal end the loader finalises after
+// every atexit handler and static destructor of the application, whenever
+// this library was loaded, and after the libraries that depend on this one;
+// the lowest priority puts this after this copy's own static destructors.
+// So no grabber, lock or board of the process is used any more: the blocks
+// still open give their names back, and the board stays locked for other
+// processes until here.
+__attribute__((destructor(101))) void releaseOpenBlocksAtLibraryEnd()
 {
+    libraryEnded = true;
+    if (!blocksOpened)
+        return;
     // A thread still inside an open or close keeps the registry for a while
     // at most (the gate is held only around them); never wait for ever.
     std::unique_lock<std::recursive_mutex> guard(namedObjectsMutex(), std::defer_lock);
@@ -133,11 +174,15 @@ void releaseOpenBlocksAtExit()
     openBlocks().clear();
 }
 
+// Either this sees the end, or the end sees an opened block and waits for
+// the registry (this runs under namedObjectsMutex).
 void registerOpenBlock(NamedSharedBlock* block)
 {
-    static const bool hooked = std::atexit(&releaseOpenBlocksAtExit) == 0;
-    (void)hooked;
-    openBlocks().push_back(block);
+    blocksOpened = true;
+    if (libraryEnded)
+        block->releaseName();
+    else
+        openBlocks().push_back(block);
 }
 
 void unregisterOpenBlock(NamedSharedBlock* block)
@@ -151,9 +196,10 @@ void unregisterOpenBlock(NamedSharedBlock* block)
 // POSIX shared memory outlives its processes, unlike a page-file mapping. A
 // companion lock file restores the Win32 lifetime: every opener holds it
 // shared; an opener that can take it exclusively is alone and creates the
-// block afresh; a closer that can take it exclusively is the last and unlinks.
-// The whole open and close run under a second "gate" lock so that an opener
-// never sees a block between a closer's test and its unlink.
+// block afresh; a closer that can take it exclusively is the last and unlinks
+// the block and both files. The whole open and close run under a second
+// "gate" lock so that an opener never sees a block between a closer's test
+// and its unlink.
 NamedSharedBlock::NamedSharedBlock(const std::string& name, size_t size, const Prepare& prepare)
     : shmName_(sharedMemoryName(name)), size_(size)
 {
@@ -171,23 +217,30 @@ void NamedSharedBlock::open(const std::string& name, const Prepare& prepare)
 {
     generation_ = forkGeneration();
     base_ = privateRuntimeDir() + "/" + sanitizeObjectName(name);
-    Descriptor gate{openCompanion(base_ + ".shm-gate"), true};
+    Descriptor gate{lockGate(base_ + ".shm-gate"), true};
     Descriptor lifetime{openCompanion(base_ + ".shm-users"), true};
-    flockRetry(gate.fd, LOCK_EX);
     const bool alone = flockRetry(lifetime.fd, LOCK_EX | LOCK_NB) == 0;
-    Descriptor block{alone ? createBlock(shmName_, size_) : joinBlock(shmName_, size_)};
-    view_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, block.fd, 0);
-    if (view_ == MAP_FAILED) {
-        view_ = nullptr;
+    try {
+        Descriptor block{alone ? createBlock(shmName_, size_) : joinBlock(shmName_, size_)};
+        view_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, block.fd, 0);
+        if (view_ == MAP_FAILED) {
+            view_ = nullptr;
+            if (alone)
+                ::shm_unlink(shmName_.c_str());
+            throw MappingFailed();
+        }
+        std::string reason;
+        if (prepare && !prepare(view_, alone, reason)) {
+            ::munmap(view_, size_);
+            view_ = nullptr;
+            if (alone)
+                ::shm_unlink(shmName_.c_str());
+            refuseNamedObject("shared block /dev/shm" + shmName_ + ": " + reason);
+        }
+    } catch (...) {
         if (alone)
-            ::shm_unlink(shmName_.c_str());
-        throw MappingFailed();
-    }
-    std::string reason;
-    if (prepare && !prepare(view_, alone, reason)) {
-        ::munmap(view_, size_);
-        view_ = nullptr;
-        refuseNamedObject("shared block /dev/shm" + shmName_ + ": " + reason);
+            removeCompanions(base_, gate.fd, lifetime.fd);
+        throw;
     }
     flockRetry(lifetime.fd, LOCK_SH);  // downgrade (or join) as a holder
     lifetimeFd_ = lifetime.release();
@@ -203,8 +256,9 @@ NamedSharedBlock::~NamedSharedBlock()
     releaseName();
 }
 
-// Last one out unlinks, under the gate so that no opener is between its open
-// and its shared lock meanwhile. The mapping stays as it is.
+// Last one out unlinks the block and removes the name's files, under the
+// gate so that no opener is between its open and its shared lock meanwhile.
+// The mapping stays as it is.
 void NamedSharedBlock::releaseName()
 {
     // Opened before a fork: the parent's, and the descriptors are gone.
@@ -212,13 +266,14 @@ void NamedSharedBlock::releaseName()
         return;
     int gate = -1;
     try {
-        gate = openCompanion(base_ + ".shm-gate");
-        flockRetry(gate, LOCK_EX);
+        gate = lockGate(base_ + ".shm-gate");
     } catch (const std::runtime_error&) {
         gate = -1;  // refused meanwhile: the block is left for the next group
     }
-    if (gate >= 0 && flockRetry(lifetimeFd_, LOCK_EX | LOCK_NB) == 0)
+    if (gate >= 0 && flockRetry(lifetimeFd_, LOCK_EX | LOCK_NB) == 0) {
         ::shm_unlink(shmName_.c_str());
+        removeCompanions(base_, gate, lifetimeFd_);
+    }
     closeCompanion(lifetimeFd_);
     lifetimeFd_ = -1;
     closeCompanion(gate);
@@ -227,8 +282,7 @@ void NamedSharedBlock::releaseName()
 void NamedSharedBlock::exclusive(const std::function<void()>& fn) const
 {
     std::lock_guard<std::recursive_mutex> forkGuard(namedObjectsMutex());
-    Descriptor gate{openCompanion(base_ + ".shm-gate"), true};
-    flockRetry(gate.fd, LOCK_EX);
+    Descriptor gate{lockGate(base_ + ".shm-gate"), true};
     fn();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // A named block of shared memory with the lifetime of a page-file mapping:
-// it lives as long as some process has it open (a process that ends normally
-// closes what it still holds), and the first opener of a new group creates it
-// afresh (exclusively, mode 0600), even when the group before ended by a
-// crash. A block or companion file of another user, or open to
+// it lives as long as some process has it open, and the first opener of a
+// new group creates it afresh (exclusively, mode 0600), even when the group
+// before ended by a crash. A process that ends normally gives back what it
+// still holds at the end of the library copy that opened it, after the
+// application's atexit handlers and static destructors; the last user also
+// removes the name's files from the runtime folder. A block or companion file of another user, or open to
 // others, is refused. A fork child owns none of the blocks it inherited: it
 // neither keeps them open nor removes them (see ForkSafety.h).
 #include <cstddef>
@@ -40,8 +42,8 @@ public:
     void retainMapping() { retain_ = true; }
     // Gives the name back as the last closer would (unlinks the block when no
     // other opener holds it), keeping the mapping; the object then only
-    // unmaps. Done for every block still open when the process ends normally.
-    // Call under namedObjectsMutex.
+    // unmaps. Done for every block still open when its library copy ends (a
+    // normal end of the process, or unloading). Call under namedObjectsMutex.
     void releaseName();
 
 private:

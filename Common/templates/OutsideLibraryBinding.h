@@ -60,6 +60,14 @@ private:
     std::atomic<unsigned> resolveCount_{0};
 };
 
+// Keeps a binding made on first use until the end of this library copy (its
+// unloading, or the loader's finalisation at a normal end of the process),
+// not among its static destructors: those of a binding made after the
+// application registered an atexit handler run before that handler, which
+// may still free its grabbers through the binding.
+//     static OutsideLibraryBinding& binding = keepUntilLibraryEnd(new OutsideLibraryBinding(...));
+OutsideLibraryBinding& keepUntilLibraryEnd(OutsideLibraryBinding* binding);
+
 // What a forwarding function returns when its entry is missing: the group's
 // code for signed integers, null for pointers, 0 for unsigned and floating
 // values (which have no error range).

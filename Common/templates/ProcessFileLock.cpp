@@ -1,6 +1,7 @@
 #include "ProcessFileLock.h"
 
 #include "ForkSafety.h"
+#include "LockFileRemoval.h"
 #include "RuntimeDir.h"
 
 #include <atomic>
@@ -52,21 +53,57 @@ ProcessFileLock::ProcessFileLock(const std::string& name)
         throw std::runtime_error("no thread key left for the holder of lock " + name);
     std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
     generation_ = forkGeneration();
-    const std::string path = privateRuntimeDir() + "/" + sanitizeObjectName(name) + ".lock";
-    fd_ = openPrivateFile(path);
+    path_ = privateRuntimeDir() + "/" + sanitizeObjectName(name) + ".lock";
+    fd_ = openPrivateFile(path_);
     trackInherited(fd_);
 }
 
+// The last user removes the file: it can take the lock at once (or holds it).
 ProcessFileLock::~ProcessFileLock()
 {
     std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
-    if (generation_ != forkGeneration())
+    if (generation_ != forkGeneration() || fd_ < 0)
         return;  // the parent's: closed in the child at fork without unlocking
+    if (depth_ > 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+        removeLockedFile(fd_, path_);
     untrackInherited(fd_);
     ::close(fd_);
 }
 
+// Another user removed the file while this one waited on it: the lock of a
+// file that nobody else sees any more is no lock; open the path again.
+bool ProcessFileLock::reopen()
+{
+    std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
+    if (fd_ >= 0) {
+        untrackInherited(fd_);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    try {
+        fd_ = openPrivateFile(path_);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    trackInherited(fd_);
+    return true;
+}
+
 bool ProcessFileLock::lockFile(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    if (fd_ < 0 && !reopen())
+        return false;  // an earlier opening again failed
+    for (;;) {
+        if (!lockOpenFile(deadline))
+            return false;
+        if (namesFile(fd_, path_))
+            return true;
+        if (!reopen())
+            return false;
+    }
+}
+
+bool ProcessFileLock::lockOpenFile(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     if (!deadline) {
         int r;

@@ -1,7 +1,8 @@
 #pragma once
 // The process-held form of a named lock, for a lock that is released by
 // another thread than the one that took it: flock on the file
-// <runtime folder>/<name>.lock. The hold belongs to this library copy of the
+// <runtime folder>/<name>.lock, which its last user removes (see
+// LockFileRemoval.h). The hold belongs to this library copy of the
 // process: one thread at a time takes it (re-entrant for that thread), any
 // thread of the process may release it, and the kernel drops it when the
 // process ends. Another library copy of the process waits like another
@@ -33,7 +34,10 @@ public:
 
 private:
     bool lockFile(std::optional<std::chrono::steady_clock::time_point> deadline);
+    bool lockOpenFile(std::optional<std::chrono::steady_clock::time_point> deadline);
+    bool reopen();
 
+    std::string path_;
     int fd_ = -1;
     uint64_t generation_;
     std::mutex mutex_;

@@ -30,14 +30,14 @@ constexpr std::size_t slotOf(HalSlot slot) { return slot == QHalTs4ReadSPI ? QHa
 
 OutsideLibraryBinding& makeHalBinding()
 {
-    static OutsideLibraryBinding binding(
+    static OutsideLibraryBinding& binding = keepUntilLibraryEnd(new OutsideLibraryBinding(
         "quon_hal",
         {
 #define QUON_ENTRY(group, ret, name, params, args) #name,
 #include "QuonHalEntries.def"
 #undef QUON_ENTRY
         },
-        QHalInitDevice, {{QHalReadFirmware, "QHalTs4ReadSPI"}});
+        QHalInitDevice, {{QHalReadFirmware, "QHalTs4ReadSPI"}}));
     return binding;
 }
 

@@ -19,14 +19,14 @@ constexpr int kNotImplemented = -2130;
 
 OutsideLibraryBinding& hwBinding()
 {
-    static OutsideLibraryBinding binding(
+    static OutsideLibraryBinding& binding = keepUntilLibraryEnd(new OutsideLibraryBinding(
         "quon_hw",
         {
 #define QUON_ENTRY(group, ret, name, params, args) #name,
 #include "QuonHwEntries.def"
 #undef QUON_ENTRY
         },
-        QuonRegisterRead);
+        QuonRegisterRead));
     return binding;
 }
 

@@ -1,14 +1,19 @@
 #include "ChildProcess.h"
+#include "RuntimeDir.h"
 #include "SharedMemory.h"
 #include "TempDir.h"
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using quon::testing::waitForFile;
 
@@ -16,6 +21,23 @@ using namespace quon::templates;
 using namespace std::chrono_literals;
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// What a name leaves behind: its block in /dev/shm and the files of the
+// runtime folder whose names start with it.
+std::vector<std::string> leftOf(const std::string& name, const std::string& blockName)
+{
+    std::vector<std::string> left;
+    if (fs::exists("/dev/shm" + platform::sharedMemoryName(blockName)))
+        left.push_back("/dev/shm" + platform::sharedMemoryName(blockName));
+    const std::string stem = platform::sanitizeObjectName(name);
+    for (const auto& entry : fs::directory_iterator(platform::runtimeDir()))
+        if (entry.path().filename().string().rfind(stem, 0) == 0)
+            left.push_back(entry.path().string());
+    return left;
+}
+
 }  // namespace
 
 // args: block name, folder, text. Writes the text into the block, then holds
@@ -67,4 +89,64 @@ TEST(SharedMemory, ASecondOpenerInTheGroupKeepsTheContent)
     std::strcpy(a.elements(), "kept");
     platform::SharedMemoryArray<char> b("quon_test_shm_keep_lock", "quon_test_shm_keep", 66);
     EXPECT_STREQ(b.elements(), "kept");
+}
+
+// args: block name, folder. Registers its exit handler before it opens
+// anything, then opens a block that it never closes (as a singleton would)
+// and writes into it; the handler still uses the block: it says so and waits
+// until the test has looked.
+QUON_TEST_CHILD(useBlockInExitHandler)
+{
+    static std::string folder;
+    folder = args[1];
+    std::atexit([] {
+        std::ofstream(folder + "/in-handler") << "x";
+        waitForFile(folder + "/checked");
+    });
+    static platform::SharedMemoryArray<char>* block = nullptr;
+    block = new platform::SharedMemoryArray<char>(args[0] + "_lock", args[0], 66);
+    std::strcpy(block->elements(), "still in use");
+    return 0;
+}
+
+TEST(SharedMemory, AProcessGivesItsBlocksBackOnlyAfterItsExitHandlers)
+{
+    quon::testing::TempDir dir;
+    const std::string name = "quon_test_shm_exit";
+    const pid_t child = quon::testing::spawnChild("useBlockInExitHandler", {name, dir.str()});
+    ASSERT_TRUE(waitForFile(dir.str() + "/in-handler"));
+    {
+        platform::SharedMemoryArray<char> joined(name + "_lock", name, 66);
+        EXPECT_STREQ(joined.elements(), "still in use") << "the block was given back under the exit handler";
+    }
+    std::ofstream(dir.str() + "/checked") << "x";
+    EXPECT_EQ(quon::testing::waitChild(child), 0);
+    EXPECT_EQ(leftOf(name, name), std::vector<std::string>{});
+    EXPECT_EQ(leftOf(name + "_lock", name + "_lock.mutex"), std::vector<std::string>{});
+}
+
+// args: name, library. Opens a named lock through a copy of the platform
+// code that it then unloads without closing the lock: the copy's end gives
+// the block back. 0 when it was there before and gone after.
+QUON_TEST_CHILD(unloadCopyHoldingALock)
+{
+    void* copy = ::dlopen(args[1].c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!copy)
+        return 10;
+    auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(copy, "lockCopyOpen"));
+    static void* lock = nullptr;  // never closed
+    if (!open || !(lock = open(args[0].c_str())))
+        return 11;
+    if (leftOf(args[0], args[0] + ".mutex").size() != 3)
+        return 12;  // the block and its two files
+    ::dlclose(copy);
+    // Without the leak checker's end: the registries the copy leaked on
+    // purpose went with its mapping.
+    ::_exit(leftOf(args[0], args[0] + ".mutex").empty() ? 0 : 13);
+}
+
+TEST(SharedMemory, AnUnloadedLibraryCopyGivesBackWhatItStillHeld)
+{
+    const pid_t child = quon::testing::spawnChild("unloadCopyHoldingALock", {"quon_test_unloaded_copy", LOCK_COPY_LIBRARY});
+    EXPECT_EQ(quon::testing::waitChild(child), 0);
 }

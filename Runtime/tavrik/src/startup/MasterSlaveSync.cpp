@@ -1,5 +1,6 @@
 #include "MasterSlaveSync.h"
 
+#include "LockFileRemoval.h"
 #include "RuntimeDir.h"
 
 #include <atomic>
@@ -39,18 +40,31 @@ MasterSlaveSync::MasterSlaveSync(uint32_t flags, const std::string& masterId, co
 
 MasterSlaveSync::~MasterSlaveSync()
 {
-    {
-        templates::patterns::SharedMemoryGuard guard(this);
-        if (flags_ & startupflags::master)
-            resetMaster();
-        if (flags_ & startupflags::slave)
-            unregisterSlave();
-    }
+    templates::patterns::SharedMemoryGuard guard(this);
+    if (flags_ & startupflags::master)
+        resetMaster();
+    if (flags_ & startupflags::slave)
+        unregisterSlave();
     releaseSlot();
+}
+
+// A master's round starts from the slaves that are there: the slots of
+// slaves that ended (or died) in an earlier round count for nothing, so that
+// the expected count and the order wait for the slaves still to come.
+void MasterSlaveSync::forgetLeftSlots()
+{
+    uint8_t registered = 0;
+    for (unsigned k = 1; k <= maxSlaves; ++k) {
+        if (slotLeft(k))
+            slot(k) = 0;
+        registered += slot(k) != 0;
+    }
+    byte(2) = registered;
 }
 
 void MasterSlaveSync::prepareMaster(uint8_t expectedSlaves)
 {
+    forgetLeftSlots();
     byte(0) = 1;
     byte(1) = expectedSlaves;
 }
@@ -61,28 +75,38 @@ void MasterSlaveSync::resetMaster() { byte(0) = 0; }
 
 // A slave holds a lock file for its slot while it lives, so the group can
 // tell a slot whose process died (the kernel drops the lock) from one whose
-// process is still starting.
+// process is still starting. The files are made, looked at and removed only
+// under the group's lock: whoever finds a file that nobody holds any more
+// (its last slave left or died) removes it.
 void MasterSlaveSync::holdSlot(unsigned k)
 {
     releaseSlot();
     slotLockFd_ = ::open(slotLockPath(masterId_, k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (slotLockFd_ >= 0)
+    if (slotLockFd_ >= 0) {
         flockRetry(slotLockFd_, LOCK_SH);
+        heldSlot_ = k;
+    }
 }
 
 void MasterSlaveSync::releaseSlot()
 {
-    if (slotLockFd_ >= 0)
-        ::close(slotLockFd_);
+    if (slotLockFd_ < 0)
+        return;
+    if (flockRetry(slotLockFd_, LOCK_EX | LOCK_NB) == 0)
+        templates::platform::removeLockedFile(slotLockFd_, slotLockPath(masterId_, heldSlot_));
+    ::close(slotLockFd_);
     slotLockFd_ = -1;
 }
 
 bool MasterSlaveSync::slotOwnerAlive(unsigned k) const
 {
-    int fd = ::open(slotLockPath(masterId_, k).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const std::string path = slotLockPath(masterId_, k);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     const bool alive = flockRetry(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!alive)
+        templates::platform::removeLockedFile(fd, path);
     ::close(fd);
     return alive;
 }
@@ -107,6 +131,10 @@ unsigned MasterSlaveSync::openSlot() const
 
 bool MasterSlaveSync::registerSlave()
 {
+    // Without a master the next round has not begun: what is left of the
+    // last one goes before this slave takes its slot.
+    if (byte(0) == 0)
+        forgetLeftSlots();
     const unsigned k = slaveNumber() != 0 ? slaveNumber() : openSlot();
     if (k == 0)
         return false;  // every slot held by a live slave
@@ -148,8 +176,8 @@ void MasterSlaveSync::markSlaveStarted()
 }
 
 // A slave that ends must not hold up those after it: its slot counts as
-// started from now on, and it keeps its place in the count, as the slot of a
-// slave that died does. Freeing the slot instead would leave the next slave
+// started for the rest of the master's round (a new master frees it), and it
+// keeps its place in the count, as the slot of a slave that died does. Freeing the slot instead would leave the next slave
 // waiting for a slave with this number that may never come again. A slot
 // still shared with a live slave of the same number stays as that one has it.
 void MasterSlaveSync::unregisterSlave()

@@ -32,16 +32,20 @@ public:
                     const std::string& mappingName);
     ~MasterSlaveSync() override;
 
+    // Starts a master's round from the slaves that are there: slots whose
+    // slaves have all ended are freed and the count is theirs less.
     void prepareMaster(uint8_t expectedSlaves);
     void markMasterReady();
     void resetMaster();
     // Takes the given slave number, else the first free slot, else the first
     // slot whose slaves have all ended; false when live slaves hold all 63.
+    // Without a master, slots whose slaves have all ended are freed first.
     bool registerSlave();
     bool isSlaveTurn();
     void markSlaveStarted();
-    // The slave leaves: from now on its slot counts as started and keeps its
-    // place in the count, so that it holds up none of the slaves after it.
+    // The slave leaves: for the rest of the master's round its slot counts as
+    // started and keeps its place in the count, so that it holds up none of
+    // the slaves after it.
     void unregisterSlave();
 
     uint32_t flags() const { return flags_; }
@@ -53,6 +57,7 @@ private:
     uint8_t& slot(unsigned k) const { return byte(k + 2); }
     bool slotOwnerAlive(unsigned k) const;
     bool slotLeft(unsigned k) const;
+    void forgetLeftSlots();
     unsigned openSlot() const;
     void holdSlot(unsigned k);
     void releaseSlot();
@@ -60,6 +65,7 @@ private:
     uint32_t flags_;
     std::string masterId_;
     int slotLockFd_ = -1;  // held while this process owns a slave slot
+    unsigned heldSlot_ = 0;
 };
 
 // The process's object; created on the first call with a master id (null when

@@ -65,8 +65,8 @@ bool waitForSlaveSlot(const std::string& sharingId, unsigned slot, std::chrono::
                        limit);
 }
 
-// The slot files outlive their processes: each scenario gets a group of its
-// own, also when the tests are repeated in one process.
+// Each scenario gets a group of its own, also when the tests are repeated in
+// one process, so that no scenario meets what another left.
 std::string freshSharingId(const std::string& base)
 {
     static int runs = 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using quon::testing::waitForFile;
 
@@ -144,6 +145,109 @@ TEST(MasterSlaveSync, ASlaveThatEndsHoldsUpNoOneAfterIt)
     }
 }
 
+// A round of a master expecting two, with slaves 1, 2 and 3 that all
+// started; then the master and slaves 1 and 2 end, and slave 3 stays (it
+// keeps the group's block). Returns slave 3.
+std::unique_ptr<MasterSlaveSync> roundLeavingSlaveThree(const std::string& id)
+{
+    auto master = open(id, masterFlags(2));
+    { SharedMemoryGuard g(master.get()); master->prepareMaster(2); master->markMasterReady(); }
+    std::vector<std::unique_ptr<MasterSlaveSync>> slaves;
+    for (unsigned k = 1; k <= 3; ++k) {
+        slaves.push_back(open(id, slaveFlags()));
+        SharedMemoryGuard g(slaves.back().get());
+        EXPECT_TRUE(slaves.back()->registerSlave());
+        EXPECT_EQ(slaves.back()->slaveNumber(), k);
+    }
+    for (auto& slave : slaves) {
+        EXPECT_TRUE(turn(*slave));
+        SharedMemoryGuard g(slave.get());
+        slave->markSlaveStarted();
+    }
+    auto third = std::move(slaves.back());
+    return third;  // the master and slaves 1 and 2 end here
+}
+
+// A new master's round starts from the slaves that are there: the slots that
+// ended slaves left in an earlier round count for nothing, whether the
+// slaves of the new round come before or after their master.
+TEST(MasterSlaveSync, ANewMastersRoundCountsOnlyTheSlavesThatAreThere)
+{
+    struct Row {
+        const char* title;
+        bool slaveTwoBeforeMaster;
+    };
+    const Row rows[] = {
+        {"slave 2 registers alone after the new master", false},
+        {"slave 2 registers alone before the new master", true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        const std::string id = "rounds" + std::to_string(n++);
+        auto third = roundLeavingSlaveThree(id);
+        auto master = open(id, masterFlags(2));
+        auto second = open(id, slaveFlags(2));
+        auto registerSecond = [&] {
+            SharedMemoryGuard g(second.get());
+            ASSERT_TRUE(second->registerSlave());
+        };
+        if (row.slaveTwoBeforeMaster)
+            registerSecond();
+        { SharedMemoryGuard g(master.get()); master->prepareMaster(2); master->markMasterReady(); }
+        if (!row.slaveTwoBeforeMaster)
+            registerSecond();
+        EXPECT_FALSE(turn(*second)) << "slave 2 went on before slave 1 of the new round";
+        {
+            SharedMemoryGuard g(master.get());
+            EXPECT_EQ(static_cast<uint8_t>(master->elements()[2]), 2) << "slaves 2 and 3 are there";
+            EXPECT_EQ(master->elements()[3], 0) << "slave 1's slot of the last round";
+        }
+        auto first = open(id, slaveFlags(1));
+        { SharedMemoryGuard g(first.get()); ASSERT_TRUE(first->registerSlave()); }
+        EXPECT_TRUE(turn(*first));
+        EXPECT_FALSE(turn(*second));
+        { SharedMemoryGuard g(first.get()); first->markSlaveStarted(); }
+        EXPECT_TRUE(turn(*second));
+    }
+}
+
+// Without a master, a slave without a number takes the first slot that the
+// last round's slaves left, as it would in a fresh group.
+TEST(MasterSlaveSync, ASlaveBetweenRoundsTakesTheFirstSlotLeft)
+{
+    auto third = roundLeavingSlaveThree("between");
+    auto next = open("between", slaveFlags());
+    SharedMemoryGuard g(next.get());
+    ASSERT_TRUE(next->registerSlave());
+    EXPECT_EQ(next->slaveNumber(), 1u);
+    EXPECT_EQ(static_cast<uint8_t>(next->elements()[2]), 2);
+}
+
+// A slave's slot file goes with its last slave, whether it leaves or dies;
+// a slot still shared keeps it.
+TEST(MasterSlaveSync, SlotFilesGoWithTheirLastSlave)
+{
+    namespace platform = quon::templates::platform;
+    auto slotFile = [](unsigned k) {
+        return std::filesystem::path(platform::runtimeDir()) /
+               (platform::sanitizeObjectName("quon_tavrik_mssync_slotfiles_slave" + std::to_string(k)) + ".lock");
+    };
+    auto master = open("slotfiles", masterFlags(0));
+    { SharedMemoryGuard g(master.get()); master->prepareMaster(0); master->markMasterReady(); }
+    auto a = open("slotfiles", slaveFlags(1));
+    auto b = open("slotfiles", slaveFlags(1));
+    for (auto* s : {a.get(), b.get()}) {
+        SharedMemoryGuard g(s);
+        ASSERT_TRUE(s->registerSlave());
+    }
+    EXPECT_TRUE(std::filesystem::exists(slotFile(1)));
+    a.reset();
+    EXPECT_TRUE(std::filesystem::exists(slotFile(1))) << "slave 1 is still there";
+    b.reset();
+    EXPECT_FALSE(std::filesystem::exists(slotFile(1)));
+}
+
 // Two processes given the same number share the slot: the one that ends
 // leaves it as the other has it.
 TEST(MasterSlaveSync, ASharedSlotStaysWithTheSlaveStillThere)
@@ -188,6 +292,10 @@ TEST(MasterSlaveSync, ASlaveKilledWhileRegisteredDoesNotBlockTheGroup)
     kill(doomed, SIGKILL);
     quon::testing::waitChild(doomed);
     EXPECT_TRUE(turn(*survivor));
+    namespace platform = quon::templates::platform;
+    EXPECT_FALSE(std::filesystem::exists(platform::runtimeDir() + "/" +
+                                         platform::sanitizeObjectName("quon_tavrik_mssync_killed_slave1") + ".lock"))
+        << "the killed slave's slot file stayed";
 }
 
 // args: master id, folder. Prepares as master, reports, then waits to be killed.

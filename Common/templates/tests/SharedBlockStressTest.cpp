@@ -1,0 +1,160 @@
+// Stress of the lifetime of named objects whose last user removes them:
+// processes of several threads open and close one block name as fast as they
+// can, so that its last closer removes the block and its files under the
+// others again and again, while other threads take and drop a lock of the
+// process-held form, whose file its last user removes too. No opener may
+// find itself alone (and create the block afresh) while another holds it, no
+// holder may see its block replaced, no open may fail, no two processes may
+// hold the lock at once; at the end nothing of either name is left.
+// The short form runs 10 s; QUON_SOAK=long runs 5 minutes.
+#include "InterProcessLock.h"
+#include "NamedSharedBlock.h"
+#include "RuntimeDir.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace quon::templates::platform;
+
+namespace {
+
+constexpr int processes = 4;
+constexpr int blockThreadsPerProcess = 2;
+constexpr const char* blockName = "quon_test_block_churn";
+constexpr const char* lockName = "quon_test_lock_file_churn";
+
+// In memory shared by every process of the run.
+struct Shared {
+    std::atomic<int> holders;            // threads that hold the block open now
+    std::atomic<uint64_t> lastGeneration;  // given to each block made afresh
+    std::atomic<uint64_t> generation;      // of the block made last
+    std::atomic<uint64_t> opens, creations, aloneWhileHeld, replaced, failedOpens;
+    std::atomic<int> lockHolder;
+    std::atomic<uint64_t> lockEntries, lockOverlaps, failedLocks;
+};
+
+struct Content {
+    uint64_t generation;
+};
+
+using Clock = std::chrono::steady_clock;
+
+void churnBlock(Shared& s, Clock::time_point end, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    while (Clock::now() < end) {
+        try {
+            NamedSharedBlock block(blockName, sizeof(Content), [&](void* data, bool fresh, std::string&) {
+                if (fresh) {
+                    if (s.holders.load() != 0)
+                        ++s.aloneWhileHeld;
+                    ++s.creations;
+                    const uint64_t g = ++s.lastGeneration;
+                    static_cast<Content*>(data)->generation = g;
+                    s.generation = g;
+                }
+                return true;
+            });
+            ++s.holders;
+            ++s.opens;
+            const auto& content = *static_cast<const Content*>(block.data());
+            if (content.generation != s.generation.load())
+                ++s.replaced;
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+            if (content.generation != s.generation.load())
+                ++s.replaced;
+            --s.holders;
+        } catch (const std::exception&) {
+            ++s.failedOpens;
+        }
+        // Now and then every thread is out at once: the block goes and comes again.
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1500));
+    }
+}
+
+void churnLock(Shared& s, Clock::time_point end, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    while (Clock::now() < end) {
+        try {
+            InterProcessLock lock(lockName, true, InterProcessLock::Holder::Process);
+            if (!lock.tryLock(10000)) {
+                ++s.failedLocks;
+                continue;
+            }
+            if (s.lockHolder.exchange(1) != 0)
+                ++s.lockOverlaps;
+            ++s.lockEntries;
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 100));
+            s.lockHolder = 0;
+            lock.unlock();
+        } catch (const std::exception&) {
+            ++s.failedLocks;
+        }
+    }
+}
+
+bool leftInRuntimeFolder(const std::string& file) { return std::filesystem::exists(runtimeDir() + "/" + file); }
+
+}  // namespace
+
+TEST(NamedObjectStress, OpenAndCloseOfOneNameFromManyProcessesLosesNothingAndLeavesNothing)
+{
+    const char* soak = std::getenv("QUON_SOAK");
+    const auto duration = std::chrono::seconds(soak && std::strcmp(soak, "long") == 0 ? 300 : 10);
+    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto& s = *new (memory) Shared{};
+    const auto end = Clock::now() + duration;
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < blockThreadsPerProcess; ++t)
+                threads.emplace_back(churnBlock, std::ref(s), end, static_cast<unsigned>(p * 100 + t));
+            threads.emplace_back(churnLock, std::ref(s), end, static_cast<unsigned>(p * 100 + 99));
+            for (auto& t : threads)
+                t.join();
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::printf("named object churn, %lld s: %d processes x %d threads opening a block, x 1 taking a lock: "
+                "opens %llu (created afresh %llu), lock entries %llu\n",
+                static_cast<long long>(duration.count()), processes, blockThreadsPerProcess,
+                static_cast<unsigned long long>(s.opens.load()), static_cast<unsigned long long>(s.creations.load()),
+                static_cast<unsigned long long>(s.lockEntries.load()));
+    EXPECT_EQ(s.aloneWhileHeld, 0u) << "an opener made the block afresh while another held it";
+    EXPECT_EQ(s.replaced, 0u) << "a block was replaced under a holder";
+    EXPECT_EQ(s.failedOpens, 0u);
+    EXPECT_EQ(s.lockOverlaps, 0u) << "two holders of the lock at once";
+    EXPECT_EQ(s.failedLocks, 0u);
+    EXPECT_GT(s.creations, 100u) << "the block was seldom removed and made again";
+    EXPECT_GT(s.opens, 2 * s.creations) << "openers seldom met";
+    EXPECT_GT(s.lockEntries, 0u);
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm" + sharedMemoryName(blockName)));
+    const std::string block = sanitizeObjectName(blockName);
+    EXPECT_FALSE(leftInRuntimeFolder(block + ".shm-gate"));
+    EXPECT_FALSE(leftInRuntimeFolder(block + ".shm-users"));
+    EXPECT_FALSE(leftInRuntimeFolder(sanitizeObjectName(lockName) + ".lock"));
+    s.~Shared();
+    ::munmap(memory, sizeof(Shared));
+}

@@ -1,0 +1,190 @@
+// A process keeps its board until nothing of it can use the board any more:
+// an application whose atexit handler, registered before its first library
+// call, still acquires on board 0 keeps the board locked for other processes
+// while that handler runs (another process's opening, which loads the
+// design, is refused with -27). Once the process has ended the board
+// opens again, and neither /dev/shm nor the runtime folder keeps anything of
+// it.
+#include "ChildProcess.h"
+#include "RuntimeDir.h"
+#include "TempDir.h"
+
+#include <tavrik5.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using quon::testing::waitForFile;
+
+namespace {
+
+// How the application at its end holds board 0.
+enum class Holding {
+    FreedInHandler,        // opened in main, stopped and freed by the handler
+    LeftOpen,              // opened in main, left acquiring
+    OpenedByJoinedWorker,  // opened by a worker once main has returned; the handler joins it
+};
+
+fs::path folder;
+Holding holding;
+Zu_Struct_s* grabber = nullptr;
+dma_mem* memory = nullptr;
+std::thread worker;
+std::atomic<bool> mainReturned{false};
+
+void touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path) << text; }
+
+// Each process of a row works in the row's runtime folder.
+void useRowFolder(const fs::path& row)
+{
+    folder = row;
+    ::setenv("QUON_RUNTIME_DIR", (row / "runtime").c_str(), 1);
+}
+
+// An opening with flags 0 loads the design, which a run of another process's
+// grabber refuses.
+Zu_Struct_s* openBoard(uint32_t flags)
+{
+    const fs::path design = quon::testing::sdkDir() / "Hardware Applets" / "TB12-QL-1A" / "Zarnex_A1.hap";
+    return Zu_InitEx(design.c_str(), 0, flags);
+}
+
+// Opens board 0 and acquires on channel 0 without end; true once a picture came.
+bool acquire()
+{
+    grabber = openBoard(0);
+    if (!grabber)
+        return false;
+    memory = Zu_AllocMemEx(grabber, size_t{16} << 20, 4);
+    return memory && Zu_AcquireEx(grabber, 0, 0, ZU_ACQ_STANDARD, memory) == 0 &&
+           Zu_getLastPicNumberBlockingEx(grabber, 1, 0, 10, memory) >= 1;
+}
+
+// The application's own end: it still has the board while the test tries
+// it from another process.
+void applicationEnd()
+{
+    mainReturned = true;
+    bool acquiring = false;
+    if (worker.joinable())
+        worker.join();
+    if (grabber && memory) {
+        const int32_t seen = Zu_getLastPicNumberEx(grabber, 0, memory);
+        acquiring = Zu_getLastPicNumberBlockingEx(grabber, seen + 1, 0, 10, memory) > seen;
+    }
+    touch(folder / (acquiring ? "in-handler" : "not-acquiring"));
+    waitForFile(folder / "tried", 60s);
+    if (holding == Holding::FreedInHandler) {
+        Zu_stopAcquireEx(grabber, 0, memory, 0);
+        Zu_FreeMemEx(grabber, memory);
+        Zu_FreeGrabber(grabber);
+        Zu_FreeLibraries();
+    }
+}
+
+// The other process's attempt: writes what opening board 0 gave.
+int tryBoard(const std::string& result)
+{
+    Zu_InitLibraries(nullptr);
+    Zu_Struct_s* other = openBoard(0);
+    touch(folder / result, std::to_string(other ? 0 : getLastErrorNumber()));
+    if (other)
+        Zu_FreeGrabber(other);
+    Zu_FreeLibraries();
+    return 0;
+}
+
+int readNumber(const fs::path& path)
+{
+    int n = 1;
+    std::ifstream(path) >> n;
+    return n;
+}
+
+// What a runtime folder keeps: its files, and its blocks in /dev/shm.
+std::vector<std::string> leftBehind(const fs::path& runtime)
+{
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime))
+        if (!entry.is_directory())
+            left.push_back(entry.path().string());
+    const std::string prefix = quon::templates::platform::sharedMemoryPrefix(runtime.string()).substr(1);
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            left.push_back(entry.path().string());
+    return left;
+}
+
+}  // namespace
+
+// args: row folder, holding. The atexit handler comes before any library call.
+QUON_TEST_CHILD(holdBoardAtExit)
+{
+    std::atexit(applicationEnd);
+    useRowFolder(args[0]);
+    holding = static_cast<Holding>(std::stoi(args[1]));
+    if (Zu_InitLibraries(nullptr) != 0)
+        return 10;
+    if (holding == Holding::OpenedByJoinedWorker) {
+        worker = std::thread([] {
+            while (!mainReturned)
+                std::this_thread::sleep_for(1ms);
+            acquire();
+        });
+    } else if (!acquire()) {
+        return 11;
+    }
+    return 0;
+}
+
+// args: row folder, name of the result file.
+QUON_TEST_CHILD(tryBoardZero)
+{
+    useRowFolder(args[0]);
+    return tryBoard(args[1]);
+}
+
+TEST(ExitHold, TheBoardStaysLockedWhileTheApplicationsExitHandlersHoldIt)
+{
+    struct Row {
+        const char* title;
+        Holding holding;
+    };
+    const Row rows[] = {
+        {"opened in main, freed by the handler", Holding::FreedInHandler},
+        {"opened in main, left open", Holding::LeftOpen},
+        {"opened by a worker that the handler joins", Holding::OpenedByJoinedWorker},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        quon::testing::TempDir dir;
+        const fs::path runtime = dir.path() / "runtime";
+        ASSERT_TRUE(fs::create_directories(runtime));
+        fs::permissions(runtime, fs::perms::owner_all);
+
+        const pid_t holder = quon::testing::spawnChild(
+            "holdBoardAtExit", {dir.str(), std::to_string(static_cast<int>(row.holding))});
+        ASSERT_TRUE(waitForFile(dir.path() / "in-handler", 60s))
+            << (fs::exists(dir.path() / "not-acquiring") ? "no acquisition ran" : "no exit handler ran");
+        const pid_t during = quon::testing::spawnChild("tryBoardZero", {dir.str(), "during"});
+        EXPECT_EQ(quon::testing::waitChild(during, 60s), 0);
+        EXPECT_EQ(readNumber(dir.path() / "during"), -27) << "another process took the board of a running handler";
+        touch(dir.path() / "tried");
+        EXPECT_EQ(quon::testing::waitChild(holder, 60s), 0);
+
+        const pid_t after = quon::testing::spawnChild("tryBoardZero", {dir.str(), "after"});
+        EXPECT_EQ(quon::testing::waitChild(after, 60s), 0);
+        EXPECT_EQ(readNumber(dir.path() / "after"), 0);
+        EXPECT_EQ(leftBehind(runtime), std::vector<std::string>{});
+    }
+}
