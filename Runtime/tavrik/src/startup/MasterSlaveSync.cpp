@@ -177,9 +177,10 @@ void MasterSlaveSync::markSlaveStarted()
 
 // A slave that ends must not hold up those after it: its slot counts as
 // started for the rest of the master's round (a new master frees it), and it
-// keeps its place in the count, as the slot of a slave that died does. Freeing the slot instead would leave the next slave
-// waiting for a slave with this number that may never come again. A slot
-// still shared with a live slave of the same number stays as that one has it.
+// keeps its place in the count, as the slot of a slave that died does.
+// Freeing the slot instead would leave the next slave waiting for a slave
+// with this number that may never come again. A slot still shared with a
+// live slave of the same number stays as that one has it.
 void MasterSlaveSync::unregisterSlave()
 {
     const unsigned k = slaveNumber();
