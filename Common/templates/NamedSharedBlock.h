@@ -5,9 +5,10 @@
 // before ended by a crash. A process that ends normally gives back what it
 // still holds at the end of the library copy that opened it, after the
 // application's atexit handlers and static destructors; the last user also
-// removes the name's files from the runtime folder. A block or companion file of another user, or open to
-// others, is refused. A fork child owns none of the blocks it inherited: it
-// neither keeps them open nor removes them (see ForkSafety.h).
+// removes the name's files from the runtime folder. A block or companion
+// file of another user, or open to others, is refused. A fork child owns
+// none of the blocks it inherited: it neither keeps them open nor removes
+// them (see ForkSafety.h).
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -33,19 +33,10 @@ void walkElements(ArvDomNode* parent, Visit visit)
 
 }  // namespace
 
-void CollectRegisters(ArvDomNode* parent, std::vector<ArvGcNode*>& registers)
-{
-    // The engine knows a node by its name wherever the document puts it,
-    // nested in another node too: every element is looked into.
-    walkElements(parent, [&](ArvDomNode* child) {
-        if (ARV_IS_GC_REGISTER_NODE(child))
-            registers.push_back(ARV_GC_NODE(child));
-        return ARV_IS_GC_NODE(child);
-    });
-}
-
 void CollectNodes(ArvDomNode* parent, std::vector<ArvGcNode*>& nodes)
 {
+    // The engine knows a node by its name wherever the document puts it,
+    // nested in another node too.
     walkElements(parent, [&](ArvDomNode* child) {
         if (!ARV_IS_GC_NODE(child))
             return false;

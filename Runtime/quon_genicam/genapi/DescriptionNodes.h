@@ -7,8 +7,6 @@ typedef struct _ArvGcNode ArvGcNode;
 
 namespace GenApi::engine {
 
-// Every register node below parent, at any depth, in document order.
-void CollectRegisters(ArvDomNode* parent, std::vector<ArvGcNode*>& registers);
 // Every node below parent other than properties, at any depth, in document order.
 void CollectNodes(ArvDomNode* parent, std::vector<ArvGcNode*>& nodes);
 
