@@ -12,6 +12,18 @@ namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 
+// The bytes a mapped buffer takes. Rounded up to whole huge pages where that
+// costs at most an eighth more (4,000,000 bytes: 4 MiB, two huge pages), so
+// the whole buffer is in huge pages; otherwise its own small pages, so that a
+// buffer just over a multiple of 2 MiB does not take a huge page more.
+size_t mappedLength(size_t bytes, size_t page)
+{
+    const size_t huge = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (huge - bytes <= huge / 8)
+        return huge;
+    return (bytes + page - 1) / page * page;
+}
+
 // The sanitizer guards heap blocks, not mappings.
 constexpr bool kFromHeap = QUON_ADDRESS_SANITIZER;
 
@@ -37,8 +49,7 @@ bool WriteBuffer::allocate(size_t bytes)
     }
     // A mapping of the buffer's pages that starts on a huge-page boundary:
     // map one huge page more, then give back what lies before and after.
-    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-    const size_t length = (bytes + page - 1) / page * page;
+    const size_t length = mappedLength(bytes, size_t(::sysconf(_SC_PAGESIZE)));
     void* area = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED)
         return false;
@@ -48,10 +59,10 @@ bool WriteBuffer::allocate(size_t bytes)
         ::munmap(area, head);
     if (const size_t tail = kHugePage - (aligned - start); tail > 0)
         ::munmap(reinterpret_cast<void*>(aligned + length), tail);
-    // Huge pages only where whole ones fit: a huge page over the last part
-    // would make its few bytes 2 MB. Only advice: without huge pages the
-    // buffer works in small ones.
-    ::madvise(reinterpret_cast<void*>(aligned), bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+    // Huge pages only where whole ones fit in the mapping: a huge page over
+    // the last part would make its few bytes 2 MB. Only advice: without huge
+    // pages the buffer works in small ones.
+    ::madvise(reinterpret_cast<void*>(aligned), length / kHugePage * kHugePage, MADV_HUGEPAGE);
     data_ = reinterpret_cast<uint8_t*>(aligned);
     mapped_ = length;
     return true;
