@@ -25,14 +25,16 @@ public:
     // The longest chain of reads one value may take. A camera's chains are a
     // few nodes long. The engine looks up access modes all the way down at
     // each level, so reading the head of a chain takes time in the square of
-    // its length: about 5 ms at this limit (1.3 s at 4,000), and well within
-    // a thread's stack (under 512 bytes per level).
+    // its length: under 10 ms at this limit (the camera benchmark reads one;
+    // 1.3 s at 4,000), and well within a thread's stack (under 512 bytes
+    // per level).
     static constexpr uint32_t kDeepestReads = 256;
     // The most node reads one value may take, each node counted as often as
     // the engine reads it (it keeps nothing between them, so a node read
-    // twice at each level of a chain doubles the count per level). A
-    // camera's values take tens; at this bound a value in memory reads in
-    // about 0.1 s and a register chain of 15 double reads still loads.
+    // twice at each level of a chain doubles the count per level). The
+    // simulated and the test camera's values take 5 at most; at this bound a
+    // value in memory reads in under 0.2 s, and a register chain of 15
+    // double reads still loads.
     static constexpr uint64_t kMostReads = uint64_t{1} << 16;
 
     // Throws a GenICam exception when a link names no node or one of the
