@@ -7,7 +7,9 @@
 //   acknowledge read through quon_hal directly;
 // - Qgc_setIntegerValue per second, beside a read of the same feature;
 // - the packets one feature access costs for a feature whose availability
-//   and lock depend on other registers: each register at most once.
+//   and lock depend on other registers: each register at most once;
+// - one read of the head of a chain of integers as long as the description
+//   loader lets a chain be (the engine's time grows with the square of it).
 //
 // Times are the calling thread's CPU time (user and system), best of a few
 // rounds taken in turn, and a ratio is the median of the rounds' ratios: the
@@ -18,6 +20,7 @@
 #include "ModrunBinding.h"
 #include "protocol/CxpBufferRW.h"
 #include "quon_sim_control.h"
+#include "RegisterLengthGuard.h"
 #include "RuntimeFolder.h"
 
 #include <genicam.h>
@@ -127,6 +130,20 @@ constexpr const char* kBenchFeatures = R"xml(
   </IntReg>
 )xml";
 
+// BenchChain0 .. BenchChain(n-1), each the value of the next, the last the
+// width register: the longest chain of reads the loader accepts.
+constexpr uint32_t kChainNodes = GenApi::engine::RegisterLengthGuard::kDeepestReads;
+
+std::string chainFeatures()
+{
+    std::string nodes;
+    for (uint32_t i = 0; i + 1 < kChainNodes; ++i)
+        nodes += "  <Integer Name=\"BenchChain" + std::to_string(i) + "\"><pValue>" +
+                 (i + 2 < kChainNodes ? "BenchChain" + std::to_string(i + 1) : std::string("BenchUncachedReg")) +
+                 "</pValue></Integer>\n";
+    return nodes;
+}
+
 [[noreturn]] void die(const char* what, long code)
 {
     std::fprintf(stderr, "%s failed: %ld\n", what, code);
@@ -159,7 +176,7 @@ void useOwnBoards()
     const size_t port = xml.find("<Port Name=\"Device\"");
     if (port == std::string::npos)
         die("the simulated camera's description has no port", 0);
-    xml.insert(port, kBenchFeatures);
+    xml.insert(port, kBenchFeatures + chainFeatures());
     const fs::path chain = folder / "chain.xml";
     std::ofstream(chain, std::ios::binary) << xml;
 
@@ -447,6 +464,18 @@ int main()
         std::printf("camera feature with availability and lock chains, packets per access: %s; reads of one "
                     "register in one access at most %d (limit 1: %s)\n",
                     seen.c_str(), worst, verdict(worst <= 1));
+
+        // A few reads, not a batch: each takes milliseconds.
+        constexpr double kLongestChainReadMs = 10;
+        double bestMs = 1e30;
+        for (int round = 0; round < kRounds; ++round) {
+            const double begin = threadCpuSeconds();
+            check(Qgc_getIntegerValue(camera, "BenchChain0", &value), "Qgc_getIntegerValue");
+            bestMs = std::min(bestMs, (threadCpuSeconds() - begin) * 1e3);
+        }
+        std::printf("camera Qgc_getIntegerValue of the head of a chain of %u nodes (the longest the loader "
+                    "accepts): %.2f ms (limit %.0f ms: %s)\n",
+                    kChainNodes, bestMs, kLongestChainReadMs, verdict(bestMs <= kLongestChainReadMs));
     }
     return 0;
 }

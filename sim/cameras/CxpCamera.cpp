@@ -372,28 +372,21 @@ void placeCamera(CxpCamera& cam, const CameraConfig& config)
     setText(cam, 0x20B0, 16, config.serial);
     setText(cam, kDeviceUserId, 16, config.userId);
 
-    // The description in camera memory: the form the board description asks
-    // for first, the other form as manifest entry 1.
+    // The description in camera memory: the forms that fit, the one the
+    // board description asks for first.
     const Description d = loadDescription(config.description);
-    const std::string& zip = d.zip;
-    const std::string& first = config.zipped ? zip : d.xml;
-    const std::string& second = config.zipped ? d.xml : zip;
-    const std::string firstName = config.zipped ? d.zipName() : d.name;
-    const std::string secondName = config.zipped ? d.name : d.zipName();
     uint32_t at = 0;
-    auto store = [&](const std::string& bytes, const std::string& name, uint32_t entry) {
-        if (at + bytes.size() > kCameraFileBytes)
-            return false;
-        std::memcpy(cam.file + at, bytes.data(), bytes.size());
+    uint32_t entries = 0;
+    for (const StoredForm& form : storedForms(d, config.zipped, kCameraFileBytes)) {
+        const std::string& bytes = *form.bytes;
+        std::memcpy(cam.file + form.offset, bytes.data(), bytes.size());
         char url[kUrlBytes];
-        std::snprintf(url, sizeof url, "Local:%s;%x;%zx", name.c_str(), kCameraFileAddress + at, bytes.size());
-        setText(cam, kUrlAddress + entry * kUrlBytes, kUrlBytes, url);
-        at = static_cast<uint32_t>((at + bytes.size() + 15) & ~size_t{15});
-        return true;
-    };
-    uint32_t entries = store(first, firstName, 0) ? 1 : 0;
-    if (entries && store(second, secondName, 1))
-        entries = 2;
+        std::snprintf(url, sizeof url, "Local:%s;%zx;%zx", form.name.c_str(), kCameraFileAddress + form.offset,
+                      bytes.size());
+        setText(cam, kUrlAddress + entries * kUrlBytes, kUrlBytes, url);
+        at = static_cast<uint32_t>((form.offset + bytes.size() + 15) & ~size_t{15});
+        ++entries;
+    }
     cam.fileSize = at;
     setBe(cam, kManifestSize, entries);
     setBe(cam, kXmlVersion, (d.version[0] << 16) | (d.version[1] << 8) | d.version[2]);

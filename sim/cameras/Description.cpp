@@ -1,6 +1,8 @@
 #include "Description.h"
 
 #include "CxpCamera.h"
+#include "CxpState.h"
+#include "Deflate.h"
 
 #include <cstdio>
 #include <cstring>
@@ -54,15 +56,33 @@ std::string Description::zipName() const
     return (dot == std::string::npos ? name : name.substr(0, dot)) + ".zip";
 }
 
+namespace {
+
+// The file's text, or false when it cannot be read.
+bool readFile(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return true;
+}
+
+std::string archiveOf(const std::string& name, const std::string& xml)
+{
+    return zipArchive(name, deflateFixed(xml), 8, static_cast<uint32_t>(xml.size()),
+                      ~crc32Bytes(xml.data(), xml.size()));
+}
+
+}  // namespace
+
 Description loadDescription(const std::string& path)
 {
     Description d;
     if (!path.empty()) {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::stringstream ss;
-            ss << in.rdbuf();
-            d.xml = ss.str();
+        if (readFile(path, d.xml)) {
             const size_t slash = path.rfind('/');
             d.name = slash == std::string::npos ? path : path.substr(slash + 1);
         } else {
@@ -75,11 +95,39 @@ Description loadDescription(const std::string& path)
         d.name = "Quon_SimCamCXP.xml";
         d.zip.assign(reinterpret_cast<const char*>(kBuiltInZip), kBuiltInZipSize);
     } else {
-        d.zip = zipArchive(d.name, d.xml, 0, static_cast<uint32_t>(d.xml.size()),
-                           ~crc32Bytes(d.xml.data(), d.xml.size()));
+        d.zip = archiveOf(d.name, d.xml);
     }
     d.version = versionOf(d.xml);
     return d;
+}
+
+std::vector<StoredForm> storedForms(const Description& d, bool zippedFirst, size_t room)
+{
+    const StoredForm plain{&d.xml, d.name, 0};
+    const StoredForm zipped{&d.zip, d.zipName(), 0};
+    std::vector<StoredForm> stored;
+    size_t at = 0;
+    for (StoredForm form : zippedFirst ? std::vector{zipped, plain} : std::vector{plain, zipped}) {
+        if (at + form.bytes->size() > room)
+            continue;
+        form.offset = at;
+        stored.push_back(form);
+        at = (at + form.bytes->size() + 15) & ~size_t{15};
+    }
+    return stored;
+}
+
+std::string descriptionProblem(const std::string& path)
+{
+    std::string xml;
+    if (path.empty() || !readFile(path, xml) || xml.size() <= kCameraFileBytes)
+        return "";
+    const std::string zip = archiveOf(path.substr(path.rfind('/') + 1), xml);
+    if (zip.size() <= kCameraFileBytes)
+        return "";
+    return "camera description " + path + ": " + std::to_string(xml.size()) + " bytes, zipped " +
+           std::to_string(zip.size()) + ": more than the " + std::to_string(kCameraFileBytes) +
+           " bytes of description memory a simulated camera has";
 }
 
 std::string zipArchive(const std::string& name, const std::string& packed, uint16_t method, uint32_t length,

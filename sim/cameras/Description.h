@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quon::sim::cxp {
 
@@ -19,9 +20,24 @@ struct Description {
 // The description from a file, or the built-in one for an empty path (or a
 // file that cannot be read, which the simulator reports on standard error).
 // The built-in description comes deflated (packed when the simulator is
-// built); a file's description is stored in its archive without compression,
-// so that the stand-ins need no compression library at run time.
+// built); a file's description is deflated here, by the stand-ins' own code.
 Description loadDescription(const std::string& path);
+
+// What a camera holds of a description in room bytes of its memory, in the
+// order the board description asks for (zipped first or plain first), each
+// form where it still fits (the zipped form alone where the plain one does
+// not), each at a 16-byte boundary.
+struct StoredForm {
+    const std::string* bytes;
+    std::string name;
+    size_t offset;
+};
+std::vector<StoredForm> storedForms(const Description& d, bool zippedFirst, size_t room);
+
+// Why a simulated camera cannot carry the description file at path (neither
+// form fits its description memory), with the sizes and the limit; empty
+// when it can, or when the file cannot be read (the built-in one stands in).
+std::string descriptionProblem(const std::string& path);
 
 // A zip archive of one entry: its name, its bytes as the archive holds them
 // (method 0 stored, 8 deflated), its length and CRC-32 unpacked.

@@ -1,5 +1,6 @@
 #include "BoardConfig.h"
 
+#include "Description.h"
 #include "InstallDir.h"
 #include "GigeBoard.h"
 #include "quon_sim_cxp.h"
@@ -365,6 +366,12 @@ SimConfig loadFile(const std::string& path, const std::string& what)
         for (auto& c : b.cameras)
             if (!c.description.empty() && c.description[0] != '/' && slash != std::string::npos)
                 c.description = path.substr(0, slash + 1) + c.description;
+    // A description no camera memory holds is refused here, not found out
+    // by a connection that reads past the camera's memory.
+    for (const auto& b : cfg->boards)
+        for (const auto& c : b.cameras)
+            if (std::string why = cxp::descriptionProblem(c.description); !why.empty())
+                return builtInInstead(what, why);
     return std::move(*cfg);
 }
 

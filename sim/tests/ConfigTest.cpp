@@ -1,6 +1,7 @@
 // Board descriptions from a configuration document.
 #include "BoardConfig.h"
 #include "ChildProcess.h"
+#include "CxpState.h"
 #include "TempDir.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -165,5 +167,50 @@ TEST(SimConfig, ANamedFileThatIsMissingOrMalformedIsRefusedOnceOnOneLine)
         ASSERT_GE(text.size(), end.size());
         EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
+}
+
+TEST(SimConfig, ADescriptionNoCameraMemoryHoldsIsRefusedWhenTheFileIsRead)
+{
+    // A megabyte of description that deflates well fits zipped; one that
+    // does not deflate does not fit at all.
+    quon::testing::TempDir dir;
+    std::string large;
+    for (int i = 0; large.size() < (1u << 20); ++i)
+        large += "<Integer Name=\"Pad" + std::to_string(i) + "\"><Value>" + std::to_string(i * 7919) + "</Value></Integer>\n";
+    std::mt19937 random(3);
+    std::string noise(400000, ' ');
+    for (char& c : noise)
+        c = static_cast<char>('!' + random() % 90);
+    dir.write("large.xml", large);
+    const std::string noisy = dir.write("noise.xml", noise).string();
+    const struct {
+        const char* description;
+        std::string reason;  // after "quon-sim: <file> (QUON_SIM_CONFIG): "; empty: none
+    } cases[] = {
+        {"large.xml", ""},
+        {"noise.xml", "camera description " + noisy + ": 400000 bytes, zipped "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        const std::string file =
+            dir.write("boards.json", std::string(R"({"boards":[{"index":0,"cameras":[{"port":0,"description":")") +
+                                         c.description + "\"}]}]}")
+                .string();
+        const auto errors = dir.path() / "stderr.txt";
+        EXPECT_EQ(quon::testing::waitChild(quon::testing::spawnChild("simConfigSource", {file, errors.string()})),
+                  c.reason.empty() ? 1 : 0);
+        std::ifstream in(errors);
+        std::stringstream read;
+        read << in.rdbuf();
+        const std::string text = read.str();
+        if (c.reason.empty()) {
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        EXPECT_EQ(text.rfind("quon-sim: " + file + " (QUON_SIM_CONFIG): " + c.reason, 0), 0u) << text;
+        EXPECT_NE(text.find("more than the " + std::to_string(quon::sim::kCameraFileBytes) + " bytes"),
+                  std::string::npos)
+            << text;
     }
 }

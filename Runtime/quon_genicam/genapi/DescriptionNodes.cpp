@@ -46,4 +46,41 @@ void CollectNodes(ArvDomNode* parent, std::vector<ArvGcNode*>& nodes)
     });
 }
 
+std::string NodeName(ArvGcNode* node)
+{
+    if (!node)
+        return "?";
+    if (ARV_IS_GC_FEATURE_NODE(node))
+        if (const char* name = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node)); name && *name)
+            return name;
+    const char* tag = arv_dom_node_get_node_name(ARV_DOM_NODE(node));
+    std::string shown = tag ? tag : "node";
+    std::string held;
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
+         child = arv_dom_node_get_next_sibling(child))
+        if (ARV_IS_GC_FEATURE_NODE(child))
+            if (const char* name = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(child)); name && *name)
+                held += (held.empty() ? "" : ", ") + std::string(name);
+    if (!held.empty())
+        return shown + " holding " + held;
+    // The nearest named node it stands in (a loop: nameless nodes nest as deep as the text).
+    for (ArvDomNode* at = arv_dom_node_get_parent_node(ARV_DOM_NODE(node));
+         at && ARV_IS_GC_FEATURE_NODE(at) && !ARV_IS_GC_REGISTER_DESCRIPTION_NODE(at);
+         at = arv_dom_node_get_parent_node(at))
+        if (const char* name = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(at)); name && *name)
+            return shown + " in " + name;
+    return "a nameless " + shown;
+}
+
+std::string LinkedName(ArvGcPropertyNode* link)
+{
+    std::string name;
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(link)); child;
+         child = arv_dom_node_get_next_sibling(child))
+        if (ARV_IS_DOM_CHARACTER_DATA(child))
+            if (const char* text = arv_dom_character_data_get_data(ARV_DOM_CHARACTER_DATA(child)))
+                name += text;
+    return name;
+}
+
 }  // namespace GenApi::engine

@@ -1,13 +1,23 @@
 #pragma once
 // Walks over the engine's document of one camera description.
+#include <string>
 #include <vector>
 
 typedef struct _ArvDomNode ArvDomNode;
 typedef struct _ArvGcNode ArvGcNode;
+typedef struct _ArvGcPropertyNode ArvGcPropertyNode;
 
 namespace GenApi::engine {
 
 // Every node below parent other than properties, at any depth, in document order.
 void CollectNodes(ArvDomNode* parent, std::vector<ArvGcNode*>& nodes);
+
+// A node as the user finds it in the file: its name; for a nameless one (a
+// structure's register) its element and the names of the nodes it holds, or
+// else the node it stands in.
+std::string NodeName(ArvGcNode* node);
+
+// The name a link's text gives, as written: the engine looks it up so, blanks too.
+std::string LinkedName(ArvGcPropertyNode* link);
 
 }  // namespace GenApi::engine

@@ -1,5 +1,6 @@
 #include "RegisterLengthGuard.h"
 
+#include "DescriptionNodes.h"
 #include "GenApi.h"
 
 #include <arv.h>
@@ -9,12 +10,6 @@
 namespace GenApi::engine {
 
 namespace {
-
-std::string nameOf(ArvGcNode* node)
-{
-    const char* name = ARV_IS_GC_FEATURE_NODE(node) ? arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node)) : nullptr;
-    return name ? name : "?";
-}
 
 // The nodes node's pLength links to.
 template <class Found>
@@ -32,16 +27,24 @@ void forEachLengthNode(ArvGcNode* node, Found found)
 RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const std::vector<std::pair<std::string, std::string>>& extraReads)
     : links_(gc, extraReads)
 {
+    if (const std::optional<BrokenLink>& broken = links_.FirstBroken())
+        throw GenICam::InvalidArgumentException("Description node '" + NodeName(broken->owner) + "' names '" +
+                                                broken->target + "' in its " + broken->link + ": " + broken->fault);
     if (const std::vector<ArvGcNode*> circle = links_.FindCircle(); !circle.empty()) {
         std::string shown;
         for (ArvGcNode* node : circle)
-            shown += (shown.empty() ? "" : " -> ") + nameOf(node);
+            shown += (shown.empty() ? "" : " -> ") + NodeName(node);
         throw GenICam::InvalidArgumentException("Description reads a value from itself: " + shown);
     }
-    if (const uint32_t deepest = links_.Deepest(); deepest > kDeepestReads)
+    const ReadCost cost = links_.Measure();
+    if (cost.deepest > kDeepestReads)
         throw GenICam::InvalidArgumentException("Description reads a value through a chain of " +
-                                                std::to_string(deepest) + " nodes: more than " +
+                                                std::to_string(cost.deepest) + " nodes: more than " +
                                                 std::to_string(kDeepestReads));
+    if (cost.mostReads > kMostReads)
+        throw GenICam::InvalidArgumentException(
+            "Description node '" + NodeName(cost.costliest) + "' takes " +
+            std::to_string(cost.mostReads) + (cost.mostReads == UINT64_MAX ? " or more" : "") + " node reads for one value: more than " + std::to_string(kMostReads));
 
     const uint32_t count = links_.Count();
     std::vector<bool> isRegister(count);
@@ -88,7 +91,7 @@ void RegisterLengthGuard::Check(ArvGcNode* reg, uint64_t length)
     // Negative lengths arrive here as huge unsigned ones.
     const std::string shown = static_cast<int64_t>(length) < 0 ? std::to_string(static_cast<int64_t>(length))
                                                                  : std::to_string(length);
-    throw GenICam::InvalidArgumentException("Register '" + nameOf(reg) + "' has a length of " + shown +
+    throw GenICam::InvalidArgumentException("Register '" + NodeName(reg) + "' has a length of " + shown +
                                             " bytes: not a camera register");
 }
 

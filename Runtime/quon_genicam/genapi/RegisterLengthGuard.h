@@ -5,9 +5,11 @@
 // and a failed allocation aborts the process, so a length that no camera
 // register can have is refused before the engine uses it: at loading where
 // the description alone decides it, before each access where the camera does.
-// The engine works a value out by recursion over what it reads, so a
-// description whose reads go in a circle, or deeper than the engine's stack
-// allows, is refused at loading.
+// Every link of the description names a node of the kind it needs, and the
+// engine works a value out by recursion over what it reads, so a description
+// with a link to no node, reads that go in a circle, chains deeper than
+// kDeepestReads or a value that takes more than kMostReads node reads is
+// refused at loading, all found in one linear pass over the links.
 #include "ValueLinks.h"
 
 #include <cstdint>
@@ -21,12 +23,23 @@ public:
     // are kilobytes), small enough for the engine's buffer to be allocated.
     static constexpr uint64_t kLongestRegister = uint64_t{16} << 20;
     // The longest chain of reads one value may take. A camera's chains are a
-    // few nodes long; the engine takes under 512 bytes of stack for each
-    // node it reads through, so this many fit in 2 MiB of a thread's stack.
-    static constexpr uint32_t kDeepestReads = 4096;
+    // few nodes long. The engine looks up access modes all the way down at
+    // each level, so reading the head of a chain takes time in the square of
+    // its length: under 10 ms at this limit (the camera benchmark reads one;
+    // 1.3 s at 4,000), and well within a thread's stack (under 512 bytes
+    // per level).
+    static constexpr uint32_t kDeepestReads = 256;
+    // The most node reads one value may take, each node counted as often as
+    // the engine reads it (it keeps nothing between them, so a node read
+    // twice at each level of a chain doubles the count per level). The
+    // simulated and the test camera's values take 5 at most; at this bound a
+    // value in memory reads in under 0.2 s, and a register chain of 15
+    // double reads still loads.
+    static constexpr uint64_t kMostReads = uint64_t{1} << 16;
 
-    // Throws a GenICam exception when the description's reads go in a
-    // circle, or further than kDeepestReads, or when a register's length,
+    // Throws a GenICam exception when a link names no node or one of the
+    // wrong kind, when the description's reads go in a circle, further than
+    // kDeepestReads or past kMostReads, or when a register's length,
     // decided by the description alone, is one no camera register has:
     // negative, zero, longer than kLongestRegister, or, for a number's
     // register, not 1 to 8 bytes.

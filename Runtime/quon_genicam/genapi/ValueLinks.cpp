@@ -11,23 +11,65 @@ namespace GenApi::engine {
 
 namespace {
 
-bool readsValue(ArvGcPropertyNodeType type)
+// How often the engine reads a link's node for one read of owner: 0 for a
+// link it does not follow while it works a value out.
+uint32_t timesRead(ArvGcNode* owner, ArvGcPropertyNodeType type)
 {
     switch (type) {
-    case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE:
     case ARV_GC_PROPERTY_NODE_TYPE_P_ADDRESS:
-    case ARV_GC_PROPERTY_NODE_TYPE_P_LENGTH:
     case ARV_GC_PROPERTY_NODE_TYPE_P_INDEX:
+        // A register works its address out twice per read; an Integer's
+        // index is read once.
+        return ARV_IS_GC_REGISTER_NODE(owner) ? 2 : 1;
+    case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_LENGTH:
     case ARV_GC_PROPERTY_NODE_TYPE_P_VARIABLE:
     case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED:
     case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_DEFAULT:
-        return true;
+        return 1;
     default:
-        return false;
+        return 0;
     }
 }
 
+// Links whose node the engine works a number or text out of.
+bool needsValue(ArvGcPropertyNodeType type)
+{
+    switch (type) {
+    case ARV_GC_PROPERTY_NODE_TYPE_P_FEATURE:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_SELECTED:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_INVALIDATOR:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_PORT:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool holdsValue(ArvGcNode* node)
+{
+    return ARV_IS_GC_INTEGER(node) || ARV_IS_GC_FLOAT(node) || ARV_IS_GC_BOOLEAN(node) || ARV_IS_GC_STRING(node) ||
+           ARV_IS_GC_REGISTER(node);
+}
+
+// Why target cannot stand behind a link of type; null when it can.
+const char* faultOf(ArvGcPropertyNodeType type, ArvGcNode* target)
+{
+    if (!target)
+        return "no node has that name";
+    if (type == ARV_GC_PROPERTY_NODE_TYPE_P_PORT && !ARV_IS_GC_PORT(target))
+        return "not a port";
+    if (needsValue(type) && !holdsValue(target))
+        return "a node without a value";
+    return nullptr;
+}
+
 enum : uint8_t { kUnseen, kOnPath, kDone };
+
+uint64_t saturatedSum(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 }  // namespace
 
@@ -38,35 +80,56 @@ ValueLinks::ValueLinks(ArvGc* gc, const std::vector<std::pair<std::string, std::
     for (uint32_t i = 0; i < nodes_.size(); ++i)
         index_.emplace(nodes_[i], i);
 
+    auto broken = [&](ArvGcNode* owner, std::string link, std::string target, const char* fault) {
+        if (!broken_)
+            broken_ = BrokenLink{owner, std::move(link), std::move(target), fault};
+    };
     first_.reserve(nodes_.size() + 1);
     first_.push_back(0);
     std::unordered_multimap<uint32_t, uint32_t> extra;
     for (const auto& [owner, read] : extraReads) {
-        const uint32_t from = IndexOf(arv_gc_get_node(gc, owner.c_str()));
-        const uint32_t to = IndexOf(arv_gc_get_node(gc, read.c_str()));
-        if (from != kNone && to != kNone)
-            extra.emplace(from, to);
+        ArvGcNode* ownerNode = arv_gc_get_node(gc, owner.c_str());
+        ArvGcNode* readNode = arv_gc_get_node(gc, read.c_str());
+        const uint32_t from = IndexOf(ownerNode);
+        if (from == kNone)
+            continue;
+        if (const char* fault = faultOf(ARV_GC_PROPERTY_NODE_TYPE_P_INDEX, readNode)) {
+            broken(ownerNode, "pOffset", read, fault);
+            continue;
+        }
+        if (const uint32_t to = IndexOf(readNode); to != kNone)
+            for (uint32_t n = timesRead(ownerNode, ARV_GC_PROPERTY_NODE_TYPE_P_INDEX); n > 0; --n)
+                extra.emplace(from, to);
     }
     for (ArvGcNode* node : nodes_) {
-        auto reads = [&](ArvGcNode* target) {
+        auto reads = [&](ArvGcNode* target, uint32_t times) {
             if (const uint32_t at = IndexOf(target); at != kNone)
-                reads_.push_back(at);
+                reads_.insert(reads_.end(), times, at);
         };
         if (ARV_IS_GC_STRUCT_ENTRY_NODE(node)) {
             ArvDomNode* parent = arv_dom_node_get_parent_node(ARV_DOM_NODE(node));
-            if (parent && ARV_IS_GC_NODE(parent))
-                reads(ARV_GC_NODE(parent));
+            if (parent && ARV_IS_GC_STRUCT_REG_NODE(parent))
+                reads(ARV_GC_NODE(parent), 1);
+            else
+                broken(node, "StructEntry", parent ? NodeName(ARV_GC_NODE(parent)) : "", "not in a StructReg");
         }
         for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
              child = arv_dom_node_get_next_sibling(child)) {
             if (ARV_IS_GC_PROPERTY_NODE(child)) {
                 ArvGcPropertyNode* property = ARV_GC_PROPERTY_NODE(child);
-                if (!readsValue(arv_gc_property_node_get_node_type(property)))
+                const ArvGcPropertyNodeType type = arv_gc_property_node_get_node_type(property);
+                if (type <= ARV_GC_PROPERTY_NODE_TYPE_P_UNKNONW)
+                    continue;  // a value of its own, no link
+                ArvGcNode* target = arv_gc_property_node_get_linked_node(property);
+                if (const char* fault = faultOf(type, target)) {
+                    const char* link = arv_dom_node_get_node_name(child);
+                    broken(node, link ? link : "link", LinkedName(property), fault);
                     continue;
-                reads(arv_gc_property_node_get_linked_node(property));
+                }
+                reads(target, timesRead(node, type));
             } else if (ARV_IS_GC_NODE(child) && !ARV_IS_GC_ENUM_ENTRY(child) && !ARV_IS_GC_STRUCT_ENTRY_NODE(child)) {
                 // A formula nested in a register is its address.
-                reads(ARV_GC_NODE(child));
+                reads(ARV_GC_NODE(child), timesRead(node, ARV_GC_PROPERTY_NODE_TYPE_P_ADDRESS));
             }
         }
         const auto [from, to] = extra.equal_range(static_cast<uint32_t>(first_.size() - 1));
@@ -131,22 +194,31 @@ std::vector<ArvGcNode*> ValueLinks::FindCircle() const
     return circle;
 }
 
-uint32_t ValueLinks::Deepest() const
+ReadCost ValueLinks::Measure() const
 {
     std::vector<uint32_t> all(nodes_.size());
     for (uint32_t i = 0; i < all.size(); ++i)
         all[i] = i;
-    // Each node after those it reads: their depths are known by then.
+    // Each node after those it reads: their depths and costs are known by then.
     std::vector<uint32_t> depth(nodes_.size(), 0);
-    uint32_t deepest = 0;
+    std::vector<uint64_t> cost(nodes_.size(), 0);
+    ReadCost measured;
     Walk(all, nullptr, [&](uint32_t node) {
         uint32_t below = 0;
-        for (const uint32_t* read = ReadsBegin(node); read != ReadsEnd(node); ++read)
+        uint64_t reads = 1;
+        for (const uint32_t* read = ReadsBegin(node); read != ReadsEnd(node); ++read) {
             below = std::max(below, depth[*read]);
+            reads = saturatedSum(reads, cost[*read]);
+        }
         depth[node] = below + 1;
-        deepest = std::max(deepest, depth[node]);
+        cost[node] = reads;
+        measured.deepest = std::max(measured.deepest, depth[node]);
+        if (reads > measured.mostReads) {
+            measured.mostReads = reads;
+            measured.costliest = nodes_[node];
+        }
     }, nullptr);
-    return deepest;
+    return measured;
 }
 
 std::vector<bool> ValueLinks::Reaching(std::vector<bool> targets) const

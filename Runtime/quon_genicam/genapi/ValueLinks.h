@@ -1,16 +1,23 @@
 #pragma once
-// What the engine reads while it works out a node's value: the nodes behind
-// its pValue, pAddress, pLength, pIndex (and the index's pOffset), pVariable,
+// The links by which a description's nodes name each other, and what the
+// engine reads while it works out a node's value: the nodes behind its
+// pValue, pAddress, pLength, pIndex (and the index's pOffset), pVariable,
 // pValueIndexed and pValueDefault links, an address formula nested in it, and
 // for a structure's entry the structure's register. The engine follows these
-// by recursion on every read, without a guard, so a circle among them never
-// ends and a long chain runs as deep. pIsImplemented, pIsAvailable, pIsLocked,
-// pMin, pMax, pInc and pCommandValue are read only for the node the caller
-// accesses, not for the nodes its value reads, and pSelected, pInvalidator and
-// pFeature are never evaluated: circles through them are ordinary.
+// by recursion on every read, without a guard and without keeping what it
+// read, so a circle among them never ends, a long chain runs as deep, and a
+// node read twice on the way (a register reads its pAddress and its pIndex
+// twice, a formula each pVariable even where two name one node) doubles the
+// work of everything below it.
+// pIsImplemented, pIsAvailable, pIsLocked, pMin, pMax, pInc and pCommandValue
+// are worked out only for the node the caller accesses (its access mode, its
+// range, a command's value), not for the nodes its value reads; pSelected,
+// pInvalidator and a category's pFeature are only looked up, never worked
+// out. Circles through those end, and cameras have them.
 // Every walk here keeps its own stack: none recurses by the description's depth.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -21,6 +28,21 @@ typedef struct _ArvGcNode ArvGcNode;
 
 namespace GenApi::engine {
 
+// A link that names no node of the document, or one the engine cannot use there.
+struct BrokenLink {
+    ArvGcNode* owner = nullptr;
+    std::string link;    // the link's element: pValue, pPort, ...
+    std::string target;  // the name it gives
+    std::string fault;   // "no node has that name", "not a port", ...
+};
+
+// What reading a value costs, for the costliest value of a description.
+struct ReadCost {
+    uint32_t deepest = 0;        // nodes along the longest chain of reads
+    uint64_t mostReads = 0;      // node reads of the costliest value, saturated
+    ArvGcNode* costliest = nullptr;
+};
+
 class ValueLinks {
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
@@ -28,6 +50,10 @@ public:
     // extraReads: by the nodes' names, reads that the document's nodes do not
     // show (a pIndex's pOffset).
     ValueLinks(ArvGc* gc, const std::vector<std::pair<std::string, std::string>>& extraReads);
+
+    // The first link, in document order, that names no node or a node of
+    // the wrong kind; every link counts, the engine's own lookups included.
+    const std::optional<BrokenLink>& FirstBroken() const { return broken_; }
 
     uint32_t Count() const { return static_cast<uint32_t>(nodes_.size()); }
     ArvGcNode* Node(uint32_t index) const { return nodes_[index]; }
@@ -37,8 +63,9 @@ public:
     // A circle of reads as its nodes, the first one again at the end; empty
     // when there is none.
     std::vector<ArvGcNode*> FindCircle() const;
-    // The most nodes one chain of reads passes through. Only without a circle.
-    uint32_t Deepest() const;
+    // The longest chain of reads, and the most node reads one value takes
+    // (a read followed twice counts twice). Only without a circle.
+    ReadCost Measure() const;
     // Marks every node whose value reads, at any depth, a node marked in
     // targets; the targets themselves stay marked.
     std::vector<bool> Reaching(std::vector<bool> targets) const;
@@ -54,7 +81,7 @@ private:
     template <class Finished>
     bool Walk(const std::vector<uint32_t>& roots, const std::vector<bool>* within, Finished finished,
               std::vector<ArvGcNode*>* circle) const;
-    // The nodes node reads directly.
+    // The nodes node reads directly, one entry for each time the engine reads it.
     const uint32_t* ReadsBegin(uint32_t node) const { return reads_.data() + first_[node]; }
     const uint32_t* ReadsEnd(uint32_t node) const { return reads_.data() + first_[node + 1]; }
 
@@ -63,6 +90,7 @@ private:
     // Compressed rows: the reads of node i are reads_[first_[i] .. first_[i + 1]).
     std::vector<uint32_t> first_;
     std::vector<uint32_t> reads_;
+    std::optional<BrokenLink> broken_;
 };
 
 }  // namespace GenApi::engine

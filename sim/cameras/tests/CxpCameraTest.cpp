@@ -2,6 +2,8 @@
 // written through the quon_hal stand-in, on the board's camera-control core
 // (data queues) and on a design's register core (command and acknowledge
 // registers), with the CRC computed here independently (zlib).
+#include "CxpState.h"
+#include "Deflate.h"
 #include "Description.h"
 #include "SimHal.h"
 #include "quon_sim_control.h"
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -594,9 +597,27 @@ TEST_F(CxpBoard, RegisterCoreTransceiversReportRateLockAndErrors)
     EXPECT_EQ(quonSimCxpReceivedCount(1, 2), 1u);
 }
 
-TEST(CxpDescription, ArchivesHoldTheDescriptionWithItsCrc)
+// data inflated by zlib from a raw deflate stream, or "<broken>".
+std::string inflated(const std::string& packed, size_t size)
 {
-    // The built-in one deflated (packed at build time), a file's one stored.
+    std::string out(size + 1, '\0');
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return "<broken>";
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int r = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return r == Z_STREAM_END ? out : "<broken>";
+}
+
+TEST(CxpDescription, ArchivesHoldTheDescriptionDeflatedWithItsCrc)
+{
+    // The built-in one deflated when the simulator is built, a file's one
+    // when it is read.
     const auto builtIn = quon::sim::cxp::loadDescription("");
     ASSERT_GT(builtIn.zip.size(), 30u);
     EXPECT_EQ(builtIn.zip[8], 8);  // deflated
@@ -609,14 +630,66 @@ TEST(CxpDescription, ArchivesHoldTheDescriptionWithItsCrc)
     EXPECT_EQ(d.version[0], 3u);
     EXPECT_EQ(d.version[1], 4u);
     const std::string& z = d.zip;
-    ASSERT_GT(z.size(), 30 + d.name.size() + d.xml.size());
+    ASSERT_GT(z.size(), 30 + d.name.size());
     EXPECT_EQ(z.substr(0, 4), std::string("PK\x03\x04", 4));
-    EXPECT_EQ(z[8], 0);  // stored
+    EXPECT_EQ(z[8], 8);  // deflated
     uint32_t crc = 0;
+    uint32_t packedSize = 0;
     std::memcpy(&crc, z.data() + 14, 4);
+    std::memcpy(&packedSize, z.data() + 18, 4);
     EXPECT_EQ(crc, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(d.xml.data()),
                                                  static_cast<uInt>(d.xml.size()))));
-    EXPECT_EQ(z.substr(30 + d.name.size(), d.xml.size()), d.xml);
+    EXPECT_EQ(inflated(z.substr(30 + d.name.size(), packedSize), d.xml.size()), d.xml);
+}
+
+TEST(CxpDescription, OwnDeflateIsWhatZlibInflates)
+{
+    // Repeats at every distance and length the format has, runs longer than
+    // one match, text without repeats, and a description of a megabyte.
+    std::mt19937 random(7);
+    std::vector<std::string> inputs = {"", "a", "abc", std::string(1000, 'x'), quon::sim::cxp::loadDescription("").xml};
+    std::string large;
+    const std::string& xml = inputs.back();
+    while (large.size() < (1u << 20))
+        large += xml.substr(random() % (xml.size() / 2), 100 + random() % 4000) + std::to_string(random());
+    inputs.push_back(large);
+    for (const int alphabet : {2, 16, 256}) {
+        std::string text(40000 + random() % 40000, '\0');
+        for (char& c : text)
+            c = static_cast<char>(random() % alphabet);
+        inputs.push_back(text);
+    }
+    for (const std::string& input : inputs) {
+        const std::string packed = quon::sim::cxp::deflateFixed(input);
+        EXPECT_TRUE(inflated(packed, input.size()) == input) << input.size() << " bytes";
+    }
+    EXPECT_LT(quon::sim::cxp::deflateFixed(large).size(), large.size() / 5);
+}
+
+TEST(CxpDescription, TheFormsThatFitAreStoredInTheOrderAsked)
+{
+    quon::sim::cxp::Description d;
+    d.name = "cam.xml";
+    d.xml = std::string(1000, 'x');
+    d.zip = std::string(100, 'z');
+    const struct {
+        bool zippedFirst;
+        size_t room;
+        std::vector<std::pair<std::string, size_t>> stored;  // name, offset
+    } rows[] = {
+        {false, 4096, {{"cam.xml", 0}, {"cam.zip", 1008}}},
+        {true, 4096, {{"cam.zip", 0}, {"cam.xml", 112}}},
+        {false, 1000, {{"cam.xml", 0}}},       // the archive no longer fits behind it
+        {false, 999, {{"cam.zip", 0}}},        // the plain form does not fit at all
+        {true, 1100, {{"cam.zip", 0}}},
+        {false, 99, {}},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::pair<std::string, size_t>> stored;
+        for (const auto& form : quon::sim::cxp::storedForms(d, row.zippedFirst, row.room))
+            stored.emplace_back(form.name, form.offset);
+        EXPECT_EQ(stored, row.stored) << row.zippedFirst << " " << row.room;
+    }
 }
 
 }  // namespace

@@ -194,8 +194,8 @@ const std::string kAt = "<Address>0x10</Address>";
 const std::string kFour = "<Length>4</Length>";
 
 // Registers R0 .. R(n-1) behind a string: each holds the next one's length,
-// the last has a fixed length; or, fixed, all of a fixed length.
-std::string lengthChain(int n, bool fixed)
+// the last of every run of `run` a fixed length; or, fixed, all of a fixed length.
+std::string lengthChain(int n, bool fixed, int run = GenApi::engine::RegisterLengthGuard::kDeepestReads / 2)
 {
     std::string nodes = "<StringReg Name=\"Text\"><Address>0x100</Address>" +
                         std::string(fixed ? "<Length>4</Length>" : "<pLength>R0</pLength>") +
@@ -203,7 +203,8 @@ std::string lengthChain(int n, bool fixed)
     for (int i = 0; i < n; ++i) {
         const std::string address = "<Address>" + std::to_string(0x200 + 4 * i) + "</Address>";
         nodes += intReg("R" + std::to_string(i), address,
-                        fixed || i + 1 == n ? kFour : "<pLength>R" + std::to_string(i + 1) + "</pLength>");
+                        fixed || i + 1 == n || (i + 1) % run == 0 ? kFour
+                                                                  : "<pLength>R" + std::to_string(i + 1) + "</pLength>");
     }
     return describe(nodes, "Text");
 }
@@ -218,18 +219,18 @@ TEST(RegisterLengthTest, ValuesReadFromThemselvesAreRefusedAtLoading)
         std::string nodes;
         std::string circle;
     } refused[] = {
-        {"a register whose length is itself", intReg("Self", kAt, "<pLength>Self</pLength>"), "Self -> Self"},
+        {"a register whose length is itself", intReg("A", kAt, "<pLength>A</pLength>"), "A -> A"},
         {"two registers holding each other's length",
          intReg("A", kAt, "<pLength>B</pLength>") + intReg("B", kAt, "<pLength>A</pLength>"), "A -> B -> A"},
         {"a text whose length goes round two registers",
-         "<StringReg Name=\"LoopText\"><Address>0x100</Address><pLength>LoopA</pLength><AccessMode>RO</AccessMode>"
+         "<StringReg Name=\"A\"><Address>0x100</Address><pLength>LoopA</pLength><AccessMode>RO</AccessMode>"
          "<pPort>Device</pPort></StringReg>" +
              intReg("LoopA", kAt, "<pLength>LoopB</pLength>") + intReg("LoopB", kAt, "<pLength>LoopA</pLength>"),
          "LoopA -> LoopB -> LoopA"},
         {"a length through an Integer",
          intReg("A", kAt, "<pLength>Via</pLength>") + integer("Via", "<pValue>A</pValue>"), "A -> Via -> A"},
         {"a length through two Integers",
-         "<StringReg Name=\"Text\"><Address>0x100</Address><pLength>I</pLength><AccessMode>RO</AccessMode>"
+         "<StringReg Name=\"A\"><Address>0x100</Address><pLength>I</pLength><AccessMode>RO</AccessMode>"
          "<pPort>Device</pPort></StringReg>" +
              integer("I", "<pValue>J</pValue>") + integer("J", "<pValue>I</pValue>"),
          "I -> J -> I"},
@@ -246,10 +247,12 @@ TEST(RegisterLengthTest, ValuesReadFromThemselvesAreRefusedAtLoading)
          "<IntReg Name=\"A\"><IntSwissKnife Name=\"At\"><pVariable Name=\"X\">A</pVariable><Formula>X</Formula>"
          "</IntSwissKnife><Length>4</Length><pPort>Device</pPort></IntReg>",
          "A -> At -> A"},
+        // A structure's register has no name of its own: shown by its entries.
         {"a structure whose length is its entry",
-         "<StructReg Comment=\"s\"><Address>0x10</Address><pLength>E</pLength><pPort>Device</pPort>"
-         "<StructEntry Name=\"E\"><Bit>0</Bit></StructEntry></StructReg>",
-         "? -> E -> ?"},
+         "<StructReg Comment=\"s\"><Address>0x10</Address><pLength>A</pLength><pPort>Device</pPort>"
+         "<StructEntry Name=\"A\"><Bit>0</Bit></StructEntry><StructEntry Name=\"B\"><Bit>1</Bit></StructEntry>"
+         "</StructReg>",
+         "StructReg holding A, B -> A -> StructReg holding A, B"},
         {"a default value that is itself",
          integer("A", "<pIndex>B</pIndex><ValueIndexed Index=\"1\">5</ValueIndexed><pValueDefault>A</pValueDefault>") +
              integer("B", "<Value>0</Value>"),
@@ -264,18 +267,26 @@ TEST(RegisterLengthTest, ValuesReadFromThemselvesAreRefusedAtLoading)
 
 TEST(RegisterLengthTest, CirclesTheEngineDoesNotFollowLoad)
 {
-    // Invalidators, selectors, access conditions and limits are not worked
-    // out while a value is: cameras point these at each other.
+    // Invalidators, selectors, access conditions, limits and categories are
+    // not worked out while a value is: cameras point these at each other.
     CameraMemory memory(0x1000);
     memory.Set32BE(0x10, 7);
     memory.Set32BE(0x20, 9);
     const std::string nodes =
-        intReg("A", kAt, kFour, "<pInvalidator>B</pInvalidator><pSelected>B</pSelected><pIsAvailable>Avail</pIsAvailable>") +
+        intReg("A", kAt, kFour,
+               "<pInvalidator>B</pInvalidator><pSelected>B</pSelected><pIsAvailable>Avail</pIsAvailable>"
+               "<pIsImplemented>Implemented</pIsImplemented>") +
         intReg("B", "<Address>0x20</Address>", kFour,
                "<pInvalidator>A</pInvalidator><pSelected>A</pSelected><pIsLocked>Locked</pIsLocked>") +
-        swissKnife("Avail", "A") + swissKnife("Locked", "B") + integer("Top", "<pValue>A</pValue><pMax>Limit</pMax>") + swissKnife("Limit", "Top");
+        swissKnife("Avail", "A") + swissKnife("Locked", "B") + swissKnife("Implemented", "A") +
+        integer("Top", "<pValue>A</pValue><pMax>Limit</pMax>") + swissKnife("Limit", "Top") +
+        "<Category Name=\"Group\"><pFeature>Top</pFeature><pFeature>Inner</pFeature></Category>"
+        "<Category Name=\"Inner\"><pFeature>Group</pFeature></Category>";
     CNodeMapRef map;
-    map._LoadXMLFromString(describe(nodes, "Top").c_str());
+    map._LoadXMLFromString(describe(nodes, "Group").c_str());
+    NodeList_t listed;
+    map._Ptr()->GetNodes(listed);
+    EXPECT_EQ(listed.size(), 4u);  // Root, Group, Top, Inner
     MemoryPort camera(memory);
     ASSERT_TRUE(map._Connect(&camera, "Device"));
     EXPECT_EQ(CIntegerPtr(map._GetNode("A"))->GetValue(), 7);
@@ -309,7 +320,8 @@ TEST(RegisterLengthTest, AChainOfLengthsLoadsAsFastAsFixedLengths)
 {
     // Each length that reads a register is left to the camera at loading; a
     // guard asking the engine for each one read the rest of the chain each
-    // time (2,000 registers: 4 s against 0.2 s).
+    // time (2,000 registers in one chain: 4 s against 0.2 s; in chains of
+    // 128, 20 times slower still).
     constexpr int kRegisters = 2000;
     const std::string chain = lengthChain(kRegisters, false);
     const std::string fixed = lengthChain(kRegisters, true);

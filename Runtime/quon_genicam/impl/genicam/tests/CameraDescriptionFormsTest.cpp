@@ -1,12 +1,15 @@
 // What real cameras describe, through the exports on the simulated CoaXPress
-// camera: a command whose register can only be written, and description URLs
+// camera: a command whose register can only be written, description URLs
 // in the other forms the GenICam standard allows (any letter case of the
-// scheme, a query naming the schema version).
+// scheme, a query naming the schema version), a description of a megabyte,
+// and descriptions whose links name no node.
 #include "CxpCameraRig.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quon::genicam::testing {
 namespace {
@@ -76,6 +79,39 @@ TEST(CameraDescriptionForms, DescriptionUrlsOfTheStandardConnect)
         EXPECT_EQ(Qgc_getIntegerValue(camera, "Width", &width), 0) << url;
         EXPECT_EQ(width, 1024) << url;
     }
+}
+
+TEST(CameraDescriptionForms, ADescriptionOfAMegabyteComesZippedAndConnects)
+{
+    CxpCameraBoard rig(kLargeCamera);
+    QgcCameraHandle* camera = rig.camera();
+    ASSERT_EQ(Qgc_connectCamera(camera), 0);
+    const std::string xml = largeCameraXml();
+    std::vector<char> held(xml.size());
+    uint32_t length = static_cast<uint32_t>(held.size());
+    ASSERT_EQ(Qgc_getGenICamXML(camera, held.data(), &length), 0);
+    EXPECT_TRUE(std::string(held.data(), length) == xml) << "the description as the file holds it";
+    // The last feature of the list reads the camera's width.
+    const std::string last = xml.substr(xml.rfind("<Integer Name=\"Pad") + 15);
+    int64_t width = 0;
+    ASSERT_EQ(Qgc_getIntegerValue(camera, last.substr(0, last.find('"')).c_str(), &width), 0) << last.substr(0, 20);
+    EXPECT_EQ(static_cast<uint64_t>(width), rig.reg32(0x6000));
+}
+
+TEST(CameraDescriptionForms, LinksToNoNodeAreRefusedWithTheNodeAndTheNameInTheRecord)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    quon::testing::TempDir dir;
+    std::string xml = simCameraXml();
+    xml.insert(xml.find("  <Port Name=\"Device\""), "  <Integer Name=\"BX\"><pValue>NoSuchNode</pValue></Integer>\n");
+    const auto file = dir.write("dangling.xml", xml);
+    LogCapture capture("quon.genicam.QGCCameraInterface=5");
+    EXPECT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), -1010);
+    std::string records;
+    for (const std::string& text : capture.texts("quon.genicam.QGCCameraInterface"))
+        records += text + "\n";
+    EXPECT_NE(records.find("node 'BX' names 'NoSuchNode' in its pValue"), std::string::npos) << records;
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // Boards of the configuration: 0 carries the simulated camera with its own
 // description; 1 the same camera with a description in which an empty
 // tooltip is written with blanks inside its end tag (twice), which the
-// GenICam parser refuses until the first one is blanked.
+// GenICam parser refuses until the first one is blanked; 2 the same camera
+// with a description of a megabyte, more than its memory holds unzipped.
 #include "TempDir.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
@@ -28,7 +29,7 @@
 
 namespace quon::genicam::testing {
 
-enum CameraBoard : uint32_t { kPlainCamera = 0, kToolTipCamera = 1 };
+enum CameraBoard : uint32_t { kPlainCamera = 0, kToolTipCamera = 1, kLargeCamera = 2 };
 
 inline constexpr const char* kEmptyToolTip = "<ToolTip>< / ToolTip>";
 
@@ -53,6 +54,19 @@ inline std::string toolTipCameraXml()
     return xml;
 }
 
+// The description with features Pad0 .. PadN added, each the width, up to a
+// megabyte: as large as the descriptions of cameras with many features.
+inline std::string largeCameraXml()
+{
+    std::string pads;
+    for (int i = 0; pads.size() < (1u << 20); ++i)
+        pads += "  <Integer Name=\"Pad" + std::to_string(i) + "\">\n    <ToolTip>Width once more, as feature " +
+                std::to_string(i) + " of a long list</ToolTip>\n    <pValue>WidthReg</pValue>\n  </Integer>\n";
+    std::string xml = simCameraXml();
+    xml.insert(xml.find("  <Port Name=\"Device\""), pads);
+    return xml;
+}
+
 // The configuration's files, removed when the test program ends.
 inline const std::filesystem::path& rigDir()
 {
@@ -64,10 +78,14 @@ inline void useCameraBoards()
     static const bool done = [] {
         const auto toolTip = rigDir() / "tooltip.xml";
         std::ofstream(toolTip, std::ios::binary) << toolTipCameraXml();
+        const auto large = rigDir() / "large.xml";
+        std::ofstream(large, std::ios::binary) << largeCameraXml();
         const std::string config = R"({ "boards": [
   { "index": 0, "type": 2915, "cameras": [ { "port": 0, "discoverySpeed": 1250, "serial": "SN-0" } ] },
   { "index": 1, "type": 2915, "cameras": [ { "port": 0, "discoverySpeed": 1250, "description": ")" +
-                                   toolTip.string() + R"(" } ] } ] })";
+                                   toolTip.string() + R"(" } ] },
+  { "index": 2, "type": 2915, "cameras": [ { "port": 0, "discoverySpeed": 1250, "description": ")" +
+                                   large.string() + R"(" } ] } ] })";
         const auto path = rigDir() / "boards.json";
         std::ofstream(path) << config;
         setenv("QUON_SIM_CONFIG", path.c_str(), 1);
