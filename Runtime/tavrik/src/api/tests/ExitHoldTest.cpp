@@ -119,6 +119,15 @@ int readNumber(const fs::path& path)
     return n;
 }
 
+// The runtime folder of a row, private whatever the umask.
+fs::path rowRuntime(const quon::testing::TempDir& dir)
+{
+    const fs::path runtime = dir.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    return runtime;
+}
+
 // What a runtime folder keeps: its files and folders but the folder of the
 // pipes (kept for the next server), and its files in /dev/shm.
 std::vector<std::string> leftBehind(const fs::path& runtime)
@@ -178,9 +187,7 @@ TEST(ExitHold, TheBoardStaysLockedWhileTheApplicationsExitHandlersHoldIt)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
         quon::testing::TempDir dir;
-        const fs::path runtime = dir.path() / "runtime";
-        ASSERT_TRUE(fs::create_directories(runtime));
-        fs::permissions(runtime, fs::perms::owner_all);
+        const fs::path runtime = rowRuntime(dir);
 
         const pid_t holder = quon::testing::spawnChild(
             "holdBoardAtExit", {dir.str(), std::to_string(static_cast<int>(row.holding))});
@@ -227,9 +234,7 @@ TEST(ExitHold, ARemovedRuntimeFolderHandsTheBoardToNobody)
     for (bool removed : {false, true}) {
         SCOPED_TRACE(removed ? "the folder removed" : "the folder kept");
         quon::testing::TempDir dir;
-        const fs::path runtime = dir.path() / "runtime";
-        ASSERT_TRUE(fs::create_directories(runtime));
-        fs::permissions(runtime, fs::perms::owner_all);
+        const fs::path runtime = rowRuntime(dir);
 
         const pid_t first = quon::testing::spawnChild("acquireWhileFolderGoes", {dir.str()});
         ASSERT_TRUE(waitForFile(dir.path() / "acquiring", 60s));
@@ -318,9 +323,7 @@ TEST(ExitHold, FailedStartUpsAndObjectsLeftOpenLeaveOnlyThePipeFolder)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
         quon::testing::TempDir dir;
-        const fs::path runtime = dir.path() / "runtime";
-        ASSERT_TRUE(fs::create_directories(runtime));
-        fs::permissions(runtime, fs::perms::owner_all);
+        const fs::path runtime = rowRuntime(dir);
         const pid_t child =
             quon::testing::spawnChild("endWithObjectsLeft", {dir.str(), std::to_string(static_cast<int>(row.ending))});
         EXPECT_EQ(quon::testing::waitChild(child, 60s), 0);
