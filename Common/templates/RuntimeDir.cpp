@@ -214,13 +214,16 @@ std::string privateRuntimeDir()
     FolderSource source;
     const std::string dir = chooseRuntimeDir(source);
     // Links are checked before anything is made through them.
-    followOwnLinks(dir, source);
-    makeDirs(dir);
-    const FollowedPath followed = followOwnLinks(dir, source);
-    const std::string& target = followed.path;
-    const std::string folder = canonicalFolder(target);
-    const std::string what = "runtime folder " + dir + (followed.linked ? " (a link to " + folder + ")" : "");
+    FollowedPath followed = followOwnLinks(dir, source);
     struct stat st {};
+    if (::lstat(followed.path.c_str(), &st) != 0) {
+        makeDirs(dir);
+        followed = followOwnLinks(dir, source);
+    }
+    // Without links, "." or "..": the canonical path once it exists.
+    const std::string& target = followed.path;
+    const std::string& folder = target;
+    const std::string what = "runtime folder " + dir + (followed.linked ? " (a link to " + folder + ")" : "");
     if (::lstat(target.c_str(), &st) != 0)
         refuseNamedObject("runtime folder " + dir +
                           (followed.linked ? " is a link to " + folder + ", which does not exist: " : " can not be created: ") +
