@@ -1,5 +1,8 @@
 #include "LockFileRemoval.h"
 
+#include "ForkSafety.h"
+
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,14 @@ void removeLockedFile(int fd, const std::string& path)
 {
     if (namesFile(fd, path))
         ::unlink(path.c_str());
+}
+
+void closeAsLastUser(int fd, const std::string& path, bool heldExclusively)
+{
+    if (heldExclusively || ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        removeLockedFile(fd, path);
+    untrackInherited(fd);
+    ::close(fd);
 }
 
 }  // namespace quon::templates::platform

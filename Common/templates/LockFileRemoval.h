@@ -1,6 +1,6 @@
 #pragma once
-// Lock files of the runtime folder that their last user removes, so that a
-// run leaves the folder as it found it. Whoever holds such a file's lock
+// Lock files (and blocks) in /dev/shm that their last user removes, so that
+// a run leaves nothing behind. Whoever holds such a file's lock
 // exclusively may remove it; every user therefore checks, once it holds the
 // lock it asked for, that the path still names the file it holds, and
 // otherwise closes the file and opens the path again (the usual way of
@@ -16,5 +16,11 @@ bool namesFile(int fd, const std::string& path);
 // Removes the path when it names the open file. The caller holds the file's
 // lock exclusively.
 void removeLockedFile(int fd, const std::string& path);
+
+// Closes a file that the caller holds locked, shared or (heldExclusively)
+// exclusively, after removing the path when no other opener holds a lock on
+// it: the last user out. The descriptor is tracked for fork (ForkSafety.h);
+// call under namedObjectsMutex.
+void closeAsLastUser(int fd, const std::string& path, bool heldExclusively = false);
 
 }  // namespace quon::templates::platform

@@ -4,7 +4,6 @@
 #include "LockFileRemoval.h"
 #include "RuntimeDir.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -14,10 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace quon::templates::platform {
 namespace {
+
+// An opener that finds the block removed under it (by its last user, or as a
+// leftover) looks again; only a name that keeps changing hands that often
+// is given up on.
+constexpr int maxAttempts = 1000;
 
 int flockRetry(int fd, int op)
 {
@@ -35,173 +38,68 @@ struct MappingFailed : std::runtime_error {
     MappingFailed() : std::runtime_error("failed to map shared memory") {}
 };
 
-// A companion file of the runtime folder, tracked for fork.
-int openCompanion(const std::string& path)
-{
-    const int fd = openPrivateFile(path);
-    trackInherited(fd);
-    return fd;
-}
-
-void closeCompanion(int fd)
-{
-    if (fd >= 0) {
-        untrackInherited(fd);
-        ::close(fd);
-    }
-}
-
 // Closes a descriptor when the scope ends unless released.
 struct Descriptor {
     int fd = -1;
-    bool companion = false;
     ~Descriptor()
     {
-        if (companion)
-            closeCompanion(fd);
-        else if (fd >= 0)
+        if (fd >= 0)
             ::close(fd);
     }
     int release() { return std::exchange(fd, -1); }
 };
 
-// Creates the block exclusively. A block of the name that is left over from
-// a group that crashed is the user's own and goes first; anyone else's is
-// refused, never used or removed.
-int createBlock(const std::string& name, size_t size)
-{
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-                ::close(fd);
-                ::shm_unlink(name.c_str());
-                throw std::runtime_error("failed to open shared memory");
-            }
-            return fd;
+// Removes a file when the scope ends (none: empty path).
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd()
+    {
+        if (!path.empty())
+            ::unlink(path.c_str());
+    }
+};
+
+// The gate of a block: an open-file-description lock on its first byte,
+// apart from the flock that counts its users (the two kinds never meet).
+class Gate {
+public:
+    explicit Gate(int fd) : fd_(fd)
+    {
+        struct flock range = wholeFirstByte(F_WRLCK);
+        while (::fcntl(fd_, F_OFD_SETLKW, &range) != 0 && errno == EINTR) {
         }
-        if (errno != EEXIST)
-            throw std::runtime_error("failed to open shared memory");
-        Descriptor left{::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0)};
-        if (left.fd >= 0)
-            checkPrivateFile(left.fd, "shared block /dev/shm" + name);
-        ::shm_unlink(name.c_str());
     }
-    refuseNamedObject("shared block /dev/shm" + name + " is created again by someone else as it is removed");
-}
-
-// Joins the block of a running group.
-int joinBlock(const std::string& name, size_t size)
-{
-    Descriptor block{::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0)};
-    if (block.fd < 0) {
-        if (errno == ENOENT)
-            refuseNamedObject("shared block /dev/shm" + name + " is in use but was removed");
-        if (errno == EACCES)
-            refuseNamedObject("shared block /dev/shm" + name + " belongs to another user");
-        throw std::runtime_error("failed to open shared memory");
+    ~Gate()
+    {
+        struct flock range = wholeFirstByte(F_UNLCK);
+        ::fcntl(fd_, F_OFD_SETLK, &range);
     }
-    checkPrivateFile(block.fd, "shared block /dev/shm" + name);
-    struct stat st {};
-    if (::fstat(block.fd, &st) != 0 || static_cast<size_t>(st.st_size) < size)
-        refuseNamedObject("shared block /dev/shm" + name + " has " + std::to_string(st.st_size) + " bytes, not " +
-                          std::to_string(size));
-    return block.release();
-}
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
 
-// Takes the gate of a name: the lock that every opener and closer of the
-// name takes first. The last closer removes the name's files while it holds
-// the gate, so a gate taken on a file that the path no longer names is taken
-// again.
-int lockGate(const std::string& path)
-{
-    for (;;) {
-        Descriptor gate{openCompanion(path), true};
-        flockRetry(gate.fd, LOCK_EX);
-        if (namesFile(gate.fd, path))
-            return gate.release();
+private:
+    static struct flock wholeFirstByte(short type)
+    {
+        struct flock range {};
+        range.l_type = type;
+        range.l_whence = SEEK_SET;
+        range.l_start = 0;
+        range.l_len = 1;
+        return range;
     }
-}
-
-// By the last user of a name, holding the gate and the users file
-// exclusively: the gate goes last, as every opener takes it first.
-void removeCompanions(const std::string& base, int gate, int users)
-{
-    removeLockedFile(users, base + ".shm-users");
-    removeLockedFile(gate, base + ".shm-gate");
-}
-
-// The blocks this library copy holds open. Some owners live as long as the
-// process (singletons that are never destroyed); when nothing can use them
-// any more, their names are given back as a closer would, so that /dev/shm
-// and the runtime folder keep nothing that no process uses. Leaked on
-// purpose: blocks may close during static destruction. Under
-// namedObjectsMutex.
-std::vector<NamedSharedBlock*>& openBlocks()
-{
-    static auto* list = new std::vector<NamedSharedBlock*>;
-    return *list;
-}
-
-// Set at the end of this library copy (below); a block opened later has
-// nobody left to give it back. A copy that never opened a block makes
-// nothing at its end (it may be unloaded right after).
-std::atomic<bool> libraryEnded{false};
-std::atomic<bool> blocksOpened{false};
-
-// The end of this library copy: the loader's finalisation at a normal end of
-// the process, or its unloading. At a normal end the loader finalises after
-// every atexit handler and static destructor of the application, whenever
-// this library was loaded, and after the libraries that depend on this one;
-// the lowest priority puts this after this copy's own static destructors.
-// So no grabber, lock or board of the process is used any more: the blocks
-// still open give their names back, and the board stays locked for other
-// processes until here.
-__attribute__((destructor(101))) void releaseOpenBlocksAtLibraryEnd()
-{
-    libraryEnded = true;
-    if (!blocksOpened)
-        return;
-    // A thread still inside an open or close keeps the registry for a while
-    // at most (the gate is held only around them); never wait for ever.
-    std::unique_lock<std::recursive_mutex> guard(namedObjectsMutex(), std::defer_lock);
-    for (int attempt = 0; attempt < 100 && !guard.try_lock(); ++attempt)
-        ::usleep(10000);
-    if (!guard.owns_lock())
-        return;
-    for (NamedSharedBlock* block : openBlocks())
-        block->releaseName();
-    openBlocks().clear();
-}
-
-// Either this sees the end, or the end sees an opened block and waits for
-// the registry (this runs under namedObjectsMutex).
-void registerOpenBlock(NamedSharedBlock* block)
-{
-    blocksOpened = true;
-    if (libraryEnded)
-        block->releaseName();
-    else
-        openBlocks().push_back(block);
-}
-
-void unregisterOpenBlock(NamedSharedBlock* block)
-{
-    auto& list = openBlocks();
-    list.erase(std::remove(list.begin(), list.end(), block), list.end());
-}
+    int fd_;
+};
 
 }  // namespace
 
-// POSIX shared memory outlives its processes, unlike a page-file mapping. A
-// companion lock file restores the Win32 lifetime: every opener holds it
-// shared; an opener that can take it exclusively is alone and creates the
-// block afresh; a closer that can take it exclusively is the last and unlinks
-// the block and both files. The whole open and close run under a second
-// "gate" lock so that an opener never sees a block between a closer's test
-// and its unlink.
-NamedSharedBlock::NamedSharedBlock(const std::string& name, size_t size, const Prepare& prepare)
-    : shmName_(sharedMemoryName(name)), size_(size)
+// POSIX shared memory outlives its processes, unlike a page-file mapping.
+// The block's own file restores the Win32 lifetime: every opener holds it
+// LOCK_SH; an opener that can take it LOCK_EX finds nobody holding it, a
+// leftover, and removes it; a closer that can take it LOCK_EX is the last
+// and removes it. Whoever gets a lock on the file checks that the name still
+// names it, and otherwise looks again (the usual way of removable lock
+// files).
+NamedSharedBlock::NamedSharedBlock(const std::string& name, size_t size, const Prepare& prepare) : size_(size)
 {
     std::lock_guard<std::recursive_mutex> forkGuard(namedObjectsMutex());
     try {
@@ -216,35 +114,126 @@ NamedSharedBlock::NamedSharedBlock(const std::string& name, size_t size, const P
 void NamedSharedBlock::open(const std::string& name, const Prepare& prepare)
 {
     generation_ = forkGeneration();
-    base_ = privateRuntimeDir() + "/" + sanitizeObjectName(name);
-    Descriptor gate{lockGate(base_ + ".shm-gate"), true};
-    Descriptor lifetime{openCompanion(base_ + ".shm-users"), true};
-    const bool alone = flockRetry(lifetime.fd, LOCK_EX | LOCK_NB) == 0;
-    try {
-        Descriptor block{alone ? createBlock(shmName_, size_) : joinBlock(shmName_, size_)};
-        view_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, block.fd, 0);
-        if (view_ == MAP_FAILED) {
-            view_ = nullptr;
-            if (alone)
-                ::shm_unlink(shmName_.c_str());
-            throw MappingFailed();
+    shmName_ = sharedMemoryPrefix(privateRuntimeDir()) + sanitizeObjectName(name);
+    path_ = sharedMemoryPath(shmName_);
+    const std::string what = "shared block /dev/shm" + shmName_;
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        Descriptor block{::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+        if (block.fd < 0) {
+            if (errno == EACCES)
+                refuseNamedObject(what + " belongs to another user");
+            if (errno != ENOENT)
+                throw std::runtime_error("failed to open shared memory");
+            if (createFresh(prepare))
+                break;
+            continue;  // another block got the name first, or this one lost it
         }
-        std::string reason;
-        if (prepare && !prepare(view_, alone, reason)) {
-            ::munmap(view_, size_);
-            view_ = nullptr;
-            if (alone)
-                ::shm_unlink(shmName_.c_str());
-            refuseNamedObject("shared block /dev/shm" + shmName_ + ": " + reason);
+        checkPrivateFile(block.fd, what);
+        if (::flock(block.fd, LOCK_EX | LOCK_NB) == 0) {
+            // No process holds it: a group before ended without giving it back.
+            removeLockedFile(block.fd, path_);
+            continue;
         }
-    } catch (...) {
-        if (alone)
-            removeCompanions(base_, gate.fd, lifetime.fd);
-        throw;
+        flockRetry(block.fd, LOCK_SH);
+        if (!namesFile(block.fd, path_))
+            continue;  // its last user removed it meanwhile
+        join(block.release(), prepare);
+        break;
     }
-    flockRetry(lifetime.fd, LOCK_SH);  // downgrade (or join) as a holder
-    lifetimeFd_ = lifetime.release();
-    registerOpenBlock(this);
+    if (fd_ < 0)
+        refuseNamedObject(what + " is removed and made again by others as often as it is opened");
+    registerForLibraryEnd(this);
+}
+
+void* NamedSharedBlock::map(int fd)
+{
+    void* view = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED)
+        throw MappingFailed();
+    return view;
+}
+
+// The creator holds a fresh block exclusively from before it has its name
+// until it is set up, so openers wait for it, and none takes it for a
+// leftover. It is made without a name where the file system allows (nothing
+// to remove after a crash), else under a name of this process's own that
+// goes once the block has its real one. False when another block got the
+// name first.
+bool NamedSharedBlock::createFresh(const Prepare& prepare)
+{
+    const std::string folder = path_.substr(0, path_.rfind('/'));
+    static const bool linkable = ::access("/proc/self/fd", F_OK) == 0;
+    RemovedAtEnd temporary;
+    Descriptor fresh{linkable ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1};
+    if (fresh.fd < 0) {
+        static std::atomic<unsigned> serial{0};
+        const std::string path = path_ + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        fresh.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fresh.fd < 0)
+            throw std::runtime_error("failed to open shared memory");
+        temporary.path = path;
+    }
+    if (::fchmod(fresh.fd, 0600) != 0 || ::ftruncate(fresh.fd, static_cast<off_t>(size_)) != 0)
+        throw std::runtime_error("failed to open shared memory");
+    void* view = map(fresh.fd);
+    struct Unmap {
+        void* view;
+        size_t size;
+        ~Unmap()
+        {
+            if (view)
+                ::munmap(view, size);
+        }
+    } unmap{view, size_};
+    flockRetry(fresh.fd, LOCK_EX);
+    const int named = temporary.path.empty()
+                          ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fresh.fd)).c_str(), AT_FDCWD,
+                                     path_.c_str(), AT_SYMLINK_FOLLOW)
+                          : ::link(temporary.path.c_str(), path_.c_str());
+    if (named != 0) {
+        if (errno == EEXIST)
+            return false;
+        throw std::runtime_error("failed to open shared memory");
+    }
+    std::string reason;
+    if (prepare && !prepare(view, true, reason)) {
+        removeLockedFile(fresh.fd, path_);
+        refuseNamedObject("shared block /dev/shm" + shmName_ + ": " + reason);
+    }
+    // The change to a shared lock is not atomic: an opener may take the
+    // block for a leftover in between and remove it.
+    flockRetry(fresh.fd, LOCK_SH);
+    if (!namesFile(fresh.fd, path_))
+        return false;
+    unmap.view = nullptr;
+    view_ = view;
+    fd_ = fresh.release();
+    trackInherited(fd_);
+    return true;
+}
+
+// Joins the block of a running group; fd is held LOCK_SH.
+void NamedSharedBlock::join(int fd, const Prepare& prepare)
+{
+    Descriptor block{fd};
+    const std::string what = "shared block /dev/shm" + shmName_;
+    struct stat st {};
+    if (::fstat(block.fd, &st) != 0 || static_cast<size_t>(st.st_size) < size_)
+        refuseNamedObject(what + " has " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size_));
+    void* view = map(block.fd);
+    std::string reason;
+    bool accepted = true;
+    if (prepare) {
+        Gate gate(block.fd);
+        accepted = prepare(view, false, reason);
+    }
+    if (!accepted) {
+        ::munmap(view, size_);
+        refuseNamedObject(what + ": " + reason);
+    }
+    view_ = view;
+    fd_ = block.release();
+    trackInherited(fd_);
 }
 
 NamedSharedBlock::~NamedSharedBlock()
@@ -252,37 +241,30 @@ NamedSharedBlock::~NamedSharedBlock()
     if (view_ && !retain_)
         ::munmap(view_, size_);
     std::lock_guard<std::recursive_mutex> forkGuard(namedObjectsMutex());
-    unregisterOpenBlock(this);
+    unregisterFromLibraryEnd(this);
     releaseName();
 }
 
-// Last one out unlinks the block and removes the name's files, under the
-// gate so that no opener is between its open and its shared lock meanwhile.
-// The mapping stays as it is.
+// The last one out removes the block; the mapping stays as it is. An opener
+// that opened the name before is let in only once this has closed, and then
+// finds the name gone.
 void NamedSharedBlock::releaseName()
 {
-    // Opened before a fork: the parent's, and the descriptors are gone.
-    if (lifetimeFd_ < 0 || generation_ != forkGeneration())
+    // Opened before a fork: the parent's, and the descriptor is gone.
+    if (fd_ < 0 || generation_ != forkGeneration())
         return;
-    int gate = -1;
-    try {
-        gate = lockGate(base_ + ".shm-gate");
-    } catch (const std::runtime_error&) {
-        gate = -1;  // refused meanwhile: the block is left for the next group
-    }
-    if (gate >= 0 && flockRetry(lifetimeFd_, LOCK_EX | LOCK_NB) == 0) {
-        ::shm_unlink(shmName_.c_str());
-        removeCompanions(base_, gate, lifetimeFd_);
-    }
-    closeCompanion(lifetimeFd_);
-    lifetimeFd_ = -1;
-    closeCompanion(gate);
+    closeAsLastUser(fd_, path_);
+    fd_ = -1;
 }
 
 void NamedSharedBlock::exclusive(const std::function<void()>& fn) const
 {
     std::lock_guard<std::recursive_mutex> forkGuard(namedObjectsMutex());
-    Descriptor gate{lockGate(base_ + ".shm-gate"), true};
+    if (fd_ < 0 || generation_ != forkGeneration()) {
+        fn();  // given back already: nobody of this copy opens it any more
+        return;
+    }
+    Gate gate(fd_);
     fn();
 }
 

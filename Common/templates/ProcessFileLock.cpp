@@ -53,21 +53,31 @@ ProcessFileLock::ProcessFileLock(const std::string& name)
         throw std::runtime_error("no thread key left for the holder of lock " + name);
     std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
     generation_ = forkGeneration();
-    path_ = privateRuntimeDir() + "/" + sanitizeObjectName(name) + ".lock";
+    path_ = lockFilePath(name);
     fd_ = openPrivateFile(path_);
     trackInherited(fd_);
+    registerForLibraryEnd(this);
 }
 
-// The last user removes the file: it can take the lock at once (or holds it).
 ProcessFileLock::~ProcessFileLock()
 {
     std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
+    unregisterFromLibraryEnd(this);
+    releaseName();
+}
+
+// The last user removes the file: it can take the lock at once (or holds it).
+void ProcessFileLock::releaseName()
+{
     if (generation_ != forkGeneration() || fd_ < 0)
         return;  // the parent's: closed in the child at fork without unlocking
-    if (depth_ > 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0)
-        removeLockedFile(fd_, path_);
-    untrackInherited(fd_);
-    ::close(fd_);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (acquiring_)
+        return;  // never close a descriptor that another thread waits on
+    closeAsLastUser(fd_, path_, depth_ > 0);
+    fd_ = -1;
+    depth_ = 0;
+    holder_ = 0;
 }
 
 // Another user removed the file while this one waited on it: the lock of a

@@ -1,13 +1,18 @@
 #pragma once
 // The process-held form of a named lock, for a lock that is released by
-// another thread than the one that took it: flock on the file
-// <runtime folder>/<name>.lock, which its last user removes (see
-// LockFileRemoval.h). The hold belongs to this library copy of the
-// process: one thread at a time takes it (re-entrant for that thread), any
-// thread of the process may release it, and the kernel drops it when the
-// process ends. Another library copy of the process waits like another
+// another thread than the one that took it: flock on a lock file beside the
+// blocks in /dev/shm (named after the runtime folder and the lock), which
+// its last user removes (see LockFileRemoval.h). Not in the runtime folder:
+// a folder removed and made again must not hand a held lock to the next
+// process. The hold belongs to this library copy of the process: one thread
+// at a time takes it (re-entrant for that thread), any thread of the
+// process may release it, and the kernel drops it when the process ends; a
+// lock still open when the library copy ends gives its file back then
+// (LibraryEnd.h). Another library copy of the process waits like another
 // process. A fork child neither holds nor releases it. One object per name
 // and library copy (InterProcessLock shares it). Thread-safe.
+#include "LibraryEnd.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,7 +22,7 @@
 
 namespace quon::templates::platform {
 
-class ProcessFileLock {
+class ProcessFileLock : private GivenBackAtLibraryEnd {
 public:
     // Throws std::runtime_error when the file cannot be opened or is refused,
     // or no thread key is left to tell its holder by.
@@ -31,6 +36,9 @@ public:
     // Releases one hold, from any thread of the process.
     void unlock();
     uint64_t generation() const { return generation_; }
+    // Gives the file back as the last user would; a thread that waits for it
+    // keeps it. Under namedObjectsMutex.
+    void releaseName() override;
 
 private:
     bool lockFile(std::optional<std::chrono::steady_clock::time_point> deadline);

@@ -2,6 +2,7 @@
 
 #include "Logging.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quon::templates::platform {
 namespace {
@@ -120,28 +122,77 @@ std::string writers(mode_t mode)
     return group && others ? "its group and by others" : group ? "its group" : "others";
 }
 
-// Follows the links a folder is named by, each of which must be the user's:
-// only a link's owner can point it elsewhere (in a sticky folder such as /tmp
-// nobody else can replace it). Returns the path of what the last link names.
-std::string followOwnLinks(const std::string& dir, FolderSource source)
+// The folder a spelling names, and whether a link led there.
+struct FollowedPath {
+    std::string path;  // absolute, without links; what does not exist yet is taken as written
+    bool linked = false;
+};
+
+// Walks the folder's path one component at a time, as the kernel resolves
+// it, and follows every link on it, each of which must be the user's own or
+// root's: only a link's owner can point it elsewhere (in a sticky folder
+// such as /tmp nobody else can replace it), and a link anywhere on the path
+// moves the folder, as OpenSSH checks every folder on a key file's path.
+FollowedPath followOwnLinks(const std::string& dir, FolderSource source)
 {
-    std::string path = dir;
-    struct stat st {};
-    for (int hops = 0; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
-        const std::string what = "runtime folder " + dir + (path == dir ? "" : " (through " + path + ")");
-        if (st.st_uid != geteuid())
-            refuseNamedObject(what + " is a link of uid " + std::to_string(st.st_uid) + ", not yours (uid " +
+    namespace fs = std::filesystem;
+    std::vector<std::string> pending;  // components still to walk, the next one last
+    auto walkNext = [&pending](const fs::path& path) {
+        std::vector<std::string> parts;
+        for (const fs::path& part : path.relative_path())
+            parts.push_back(part.string());
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    std::error_code error;
+    const fs::path absolute = fs::absolute(dir, error);
+    walkNext(error ? fs::path(dir) : absolute);
+    std::string spelled = absolute.lexically_normal().string();
+    while (spelled.size() > 1 && spelled.back() == '/')
+        spelled.pop_back();
+    FollowedPath followed;
+    std::string resolved;  // "" is the root
+    bool missing = false;
+    for (int hops = 0; !pending.empty();) {
+        const std::string part = pending.back();
+        pending.pop_back();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            resolved.erase(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/'));
+            continue;
+        }
+        const std::string next = resolved + "/" + part;
+        struct stat st {};
+        if (!missing && ::lstat(next.c_str(), &st) != 0)
+            missing = true;  // the rest is made later, or can not be seen
+        if (missing || !S_ISLNK(st.st_mode)) {
+            resolved = next;
+            continue;
+        }
+        // The folder as written, or a link on its way (also one that leads
+        // back to the folder).
+        const bool named = !followed.linked &&
+                           std::all_of(pending.begin(), pending.end(), [](const std::string& p) { return p.empty(); });
+        auto link = [&](bool itself) {
+            return "runtime folder " + dir + (itself ? " is a link" : " goes through " + next + ", a link");
+        };
+        if (st.st_uid != geteuid() && st.st_uid != 0)
+            refuseNamedObject(link(named) + " of uid " + std::to_string(st.st_uid) + ", not yours (uid " +
                               std::to_string(geteuid()) + "): " + folderRemedy(Fault::foreign, source, dir));
         char target[PATH_MAX];
-        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-        if (n <= 0 || hops == 40)
-            refuseNamedObject(what + " is a link that can not be followed: " +
+        const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+        if (n <= 0 || ++hops > 40)
+            refuseNamedObject(link(named || next == spelled) + " that can not be followed: " +
                               folderRemedy(Fault::foreign, source, dir));
         target[n] = 0;
-        const std::filesystem::path next(target);
-        path = next.is_absolute() ? next.string() : (std::filesystem::path(path).parent_path() / next).string();
+        followed.linked = true;
+        const fs::path targetPath(target);
+        if (targetPath.is_absolute())
+            resolved.clear();
+        walkNext(targetPath);
     }
-    return path;
+    followed.path = resolved.empty() ? "/" : resolved;
+    return followed;
 }
 
 }  // namespace
@@ -162,14 +213,20 @@ std::string privateRuntimeDir()
 {
     FolderSource source;
     const std::string dir = chooseRuntimeDir(source);
-    makeDirs(dir);
-    const std::string target = followOwnLinks(dir, source);
-    const std::string folder = canonicalFolder(target);
-    const std::string what = "runtime folder " + dir + (target == dir ? "" : " (a link to " + folder + ")");
+    // Links are checked before anything is made through them.
+    FollowedPath followed = followOwnLinks(dir, source);
     struct stat st {};
+    if (::lstat(followed.path.c_str(), &st) != 0) {
+        makeDirs(dir);
+        followed = followOwnLinks(dir, source);
+    }
+    // Without links, "." or "..": the canonical path once it exists.
+    const std::string& target = followed.path;
+    const std::string& folder = target;
+    const std::string what = "runtime folder " + dir + (followed.linked ? " (a link to " + folder + ")" : "");
     if (::lstat(target.c_str(), &st) != 0)
         refuseNamedObject("runtime folder " + dir +
-                          (target == dir ? " can not be created: " : " is a link to " + folder + ", which does not exist: ") +
+                          (followed.linked ? " is a link to " + folder + ", which does not exist: " : " can not be created: ") +
                           folderRemedy(Fault::missing, source, folder));
     if (!S_ISDIR(st.st_mode))
         refuseNamedObject(what + " is not a folder: " + folderRemedy(Fault::foreign, source, folder));
@@ -261,6 +318,13 @@ std::string sharedMemoryPrefix(const std::string& folder)
 std::string sharedMemoryName(const std::string& name)
 {
     return sharedMemoryPrefix(runtimeDir()) + sanitizeObjectName(name);
+}
+
+std::string sharedMemoryPath(const std::string& shmName) { return "/dev/shm" + shmName; }
+
+std::string lockFilePath(const std::string& name)
+{
+    return sharedMemoryPath(sharedMemoryPrefix(privateRuntimeDir()) + sanitizeObjectName(name) + ".lock");
 }
 
 }  // namespace quon::templates::platform

@@ -47,4 +47,15 @@ std::string sharedMemoryPrefix(const std::string& folder);
 // folder, so that separate installations and test runs never meet.
 std::string sharedMemoryName(const std::string& name);
 
+// The file of a POSIX shared-memory name: on Linux, shm_open's objects are
+// the files of /dev/shm. What tells whether a process still holds a named
+// object lives there, with the blocks, not in the runtime folder, which
+// anyone (a cleaner of /tmp, the end of a login session) may remove and make
+// again while its processes run.
+std::string sharedMemoryPath(const std::string& shmName);
+
+// The lock file of a named lock of the runtime folder (privateRuntimeDir(),
+// refused as it says): "<sharedMemoryPath of its prefix><name>.lock".
+std::string lockFilePath(const std::string& name);
+
 }  // namespace quon::templates::platform

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <string>
@@ -44,48 +43,47 @@ bool ownerLives(const fs::path& folder)
     return pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
-// Whether a process holds the shared block whose companion "<base>.shm-users"
-// is given: every holder keeps that file locked shared. Asked as the block's
-// own last closer asks, under the block's gate, so that no opener meanwhile
-// takes the sweep for a holder. A gate held longer than an open or a close
-// takes counts as use.
-bool blockHeld(const fs::path& users)
+// The files in /dev/shm named after a tree of runtime folders: its shared
+// blocks and the lock files of its named locks.
+std::vector<fs::path> namedAfterTree(const fs::path& root)
 {
-    const std::string base = users.string().substr(0, users.string().size() - std::strlen(".shm-users"));
-    const int gate = ::open((base + ".shm-gate").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    bool gated = gate < 0;  // without a gate nobody is opening the block
-    for (int attempt = 0; !gated && attempt < 200; ++attempt) {
-        gated = ::flock(gate, LOCK_EX | LOCK_NB) == 0;
-        if (!gated)
-            ::usleep(10000);
+    std::set<std::string> prefixes;
+    collectPrefixes(root, prefixes);
+    std::vector<fs::path> named;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
+        // Every prefix has the same length: "quon-<uid>-<8 hex digits>-".
+        const std::string name = entry.path().filename().string();
+        if (prefixes.count(name.substr(0, prefixes.begin()->size())))
+            named.push_back(entry.path());
     }
-    bool held = !gated;
-    if (gated) {
-        const int fd = ::open(users.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-        if (fd >= 0)
-            ::close(fd);
-    }
-    if (gate >= 0)
-        ::close(gate);
-    return held;
+    return named;
+}
+
+// Whether a process holds a block or a lock file: every user of a block
+// holds its file locked shared, and a named lock's holder (or a slave in its
+// slot) holds its lock file. Asked as a last closer asks; an opener that
+// meets the question waits until it is answered.
+bool held(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return taken;
 }
 
 // Whether a process of any run still uses a folder: the test program it is
-// named after lives, or a process holds one of its blocks (a process a test
-// started and that outlived it, or a run's example program).
+// named after lives, or a process holds one of its blocks or lock files (a
+// process a test started and that outlived it, or a run's example program).
 bool inUse(const fs::path& folder)
 {
     if (ownerLives(folder))
         return true;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
-         !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > 10 && name.compare(name.size() - 10, 10, ".shm-users") == 0 &&
-            it->is_regular_file(error) && blockHeld(it->path()))
+    for (const fs::path& file : namedAfterTree(folder))
+        if (held(file))
             return true;
-    }
     return false;
 }
 
@@ -106,14 +104,8 @@ void removeRuntimeTree(const fs::path& root)
     std::error_code error;
     if (!fs::is_directory(root, error))
         return;
-    std::set<std::string> prefixes;
-    collectPrefixes(root, prefixes);
-    for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
-        // Every prefix has the same length: "quon-<uid>-<8 hex digits>-".
-        const std::string name = entry.path().filename().string();
-        if (prefixes.count(name.substr(0, prefixes.begin()->size())))
-            fs::remove(entry.path(), error);
-    }
+    for (const fs::path& file : namedAfterTree(root))
+        fs::remove(file, error);
     // A folder a test left without write access is made removable first.
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
          !error && it != end; it.increment(error)) {

@@ -6,6 +6,7 @@
 #include "InterProcessLock.h"
 #include "RobustNamedMutex.h"
 #include "RuntimeDir.h"
+#include "RuntimeSweep.h"
 #include "TempDir.h"
 
 #include <atomic>
@@ -208,6 +209,73 @@ TEST(InterProcessLockFork, ChildOwnsNothingItInheritedAndItsOwnUseWorks)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", held by the " + formName(holder));
             runForkCase(c.scenario, "quon_test_fork_" + std::to_string(row++), holder);
+        }
+    }
+}
+
+// args: name, form, signal folder. Takes the lock and says "<signal>/taken";
+// on "<signal>/go-on" releases it and takes it again, says "<signal>/again";
+// on "<signal>/end" ends, still holding it. 0, or the step that failed.
+QUON_TEST_CHILD(holdLockWhileFolderGoes)
+{
+    const fs::path signal = args[2];
+    InterProcessLock lock(args[0], true, formOf(args[1]));
+    lock.lock();
+    std::ofstream(signal / "taken") << 1;
+    if (!quon::testing::waitForFile(signal / "go-on", 60s))
+        return 2;
+    lock.unlock();
+    if (!lock.tryLock(10000))
+        return 3;
+    std::ofstream(signal / "again") << 1;
+    return quon::testing::waitForFile(signal / "end", 60s) ? 0 : 4;
+}
+
+// What tells a held lock from a free one survives its runtime folder: a
+// folder removed (and made again by the next process) while a process holds
+// the lock hands the lock to nobody else; the holder goes on using it, and
+// once it has ended the next process gets the lock. Each form of the lock on
+// its own, beside the same case without the removal.
+TEST(InterProcessLockFolder, ARemovedRuntimeFolderHandsNoLockAway)
+{
+    // The processes of a row (this one's probes too) share the row's folder.
+    struct RestoredFolder {
+        std::optional<std::string> saved;
+        RestoredFolder()
+        {
+            if (const char* v = std::getenv("QUON_RUNTIME_DIR"))
+                saved = v;
+        }
+        ~RestoredFolder()
+        {
+            if (saved)
+                ::setenv("QUON_RUNTIME_DIR", saved->c_str(), 1);
+            else
+                ::unsetenv("QUON_RUNTIME_DIR");
+        }
+    } restored;
+    int row = 0;
+    for (Holder holder : {Holder::Thread, Holder::Process}) {
+        for (bool removed : {false, true}) {
+            SCOPED_TRACE(std::string("held by the ") + formName(holder) + (removed ? ", folder removed" : ""));
+            quon::testing::TempDir dir;
+            const fs::path folder = dir.path() / "runtime";
+            const fs::path signal = dir.path() / "signal";
+            fs::create_directories(signal);
+            ::setenv("QUON_RUNTIME_DIR", folder.c_str(), 1);
+            const std::string name = "quon_test_folder_gone_" + std::to_string(row++);
+            const pid_t first = quon::testing::spawnChild("holdLockWhileFolderGoes", {name, formName(holder), signal.string()});
+            ASSERT_TRUE(quon::testing::waitForFile(signal / "taken"));
+            if (removed)
+                fs::remove_all(folder);
+            EXPECT_TRUE(heldElsewhere(name, holder)) << "a second process took the first one's lock";
+            std::ofstream(signal / "go-on") << 1;
+            EXPECT_TRUE(quon::testing::waitForFile(signal / "again")) << "the first process lost its lock";
+            EXPECT_TRUE(heldElsewhere(name, holder));
+            std::ofstream(signal / "end") << 1;
+            EXPECT_EQ(quon::testing::waitChild(first), 0);
+            EXPECT_FALSE(heldElsewhere(name, holder)) << "the lock of the ended process stayed taken";
+            EXPECT_EQ(quon::testing::blocksNamedAfter(folder), 0) << "left in /dev/shm";
         }
     }
 }

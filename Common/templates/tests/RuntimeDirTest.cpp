@@ -223,16 +223,40 @@ TEST_F(FolderSetting, TheMendOfAFolderInXdgRuntimeDirSetsQuonRuntimeDir)
                          "folder only you can write to");
 }
 
-// Only a link's owner can point it elsewhere: another user's link is refused
-// even when it names a private folder of one's own.
-TEST_F(FolderSetting, ALinkOfAnotherUserIsRefused)
+// Only a link's owner can point it elsewhere: another user's link anywhere
+// on the folder's path is refused, even when it leads to a private folder of
+// one's own, and the refusal names the link; nothing is made through it.
+TEST_F(FolderSetting, ALinkOfAnotherUserOnThePathIsRefused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "making a link of another user needs root";
+    const std::string r = root_.string();
     fs::create_directory(root_ / "target");
-    fs::create_symlink(root_ / "target", root_ / "rt");
-    ASSERT_EQ(::lchown((root_ / "rt").c_str(), 65534, 65534), 0);
-    useFolder((root_ / "rt").string());
-    EXPECT_EQ(refusal(), "runtime folder " + root_.string() + "/rt is a link of uid 65534, not yours (uid 0): use a "
-                         "folder of your own, or unset QUON_RUNTIME_DIR");
+    fs::create_symlink(root_ / "target", root_ / "fl");
+    ASSERT_EQ(::lchown((root_ / "fl").c_str(), 65534, 65534), 0);
+    fs::create_symlink(root_ / "fl", root_ / "own");  // one's own link to it
+    const std::string remedy = ", not yours (uid 0): use a folder of your own, or unset QUON_RUNTIME_DIR";
+    struct Case {
+        std::string quonRuntimeDir;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {r + "/fl", "runtime folder " + r + "/fl is a link of uid 65534" + remedy},
+        {r + "/fl/", "runtime folder " + r + "/fl is a link of uid 65534" + remedy},
+        {r + "/fl/.", "runtime folder " + r + "/fl/. goes through " + r + "/fl, a link of uid 65534" + remedy},
+        {r + "/fl/sub", "runtime folder " + r + "/fl/sub goes through " + r + "/fl, a link of uid 65534" + remedy},
+        {r + "/fl/sub/..", "runtime folder " + r + "/fl/sub/.. goes through " + r + "/fl, a link of uid 65534" + remedy},
+        {r + "/own", "runtime folder " + r + "/own goes through " + r + "/fl, a link of uid 65534" + remedy},
+        {r + "/own/sub", "runtime folder " + r + "/own/sub goes through " + r + "/fl, a link of uid 65534" + remedy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quonRuntimeDir);
+        useFolder(c.quonRuntimeDir);
+        EXPECT_EQ(refusal(), c.expected);
+        EXPECT_FALSE(fs::exists(root_ / "target" / "sub")) << "made through another user's link";
+    }
+    // Root's links are as good as one's own: only root can repoint them.
+    ASSERT_EQ(::lchown((root_ / "fl").c_str(), 0, 0), 0);
+    useFolder(r + "/fl/sub");
+    EXPECT_EQ(refusal(), "");
 }

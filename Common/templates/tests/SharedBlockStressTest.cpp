@@ -105,7 +105,19 @@ void churnLock(Shared& s, Clock::time_point end, unsigned seed)
     }
 }
 
-bool leftInRuntimeFolder(const std::string& file) { return std::filesystem::exists(runtimeDir() + "/" + file); }
+// The files in /dev/shm and in the runtime folder whose names start with the name's.
+std::vector<std::string> leftOf(const std::string& name)
+{
+    std::vector<std::string> left;
+    const std::string shmStem = sharedMemoryName(name).substr(1);
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+        if (entry.path().filename().string().rfind(shmStem, 0) == 0)
+            left.push_back(entry.path().string());
+    for (const auto& entry : std::filesystem::directory_iterator(runtimeDir()))
+        if (entry.path().filename().string().rfind(sanitizeObjectName(name), 0) == 0)
+            left.push_back(entry.path().string());
+    return left;
+}
 
 }  // namespace
 
@@ -150,11 +162,8 @@ TEST(NamedObjectStress, OpenAndCloseOfOneNameFromManyProcessesLosesNothingAndLea
     EXPECT_GT(s.creations, 100u) << "the block was seldom removed and made again";
     EXPECT_GT(s.opens, 2 * s.creations) << "openers seldom met";
     EXPECT_GT(s.lockEntries, 0u);
-    EXPECT_FALSE(std::filesystem::exists("/dev/shm" + sharedMemoryName(blockName)));
-    const std::string block = sanitizeObjectName(blockName);
-    EXPECT_FALSE(leftInRuntimeFolder(block + ".shm-gate"));
-    EXPECT_FALSE(leftInRuntimeFolder(block + ".shm-users"));
-    EXPECT_FALSE(leftInRuntimeFolder(sanitizeObjectName(lockName) + ".lock"));
+    EXPECT_EQ(leftOf(blockName), std::vector<std::string>{});
+    EXPECT_EQ(leftOf(lockName), std::vector<std::string>{});
     s.~Shared();
     ::munmap(memory, sizeof(Shared));
 }

@@ -24,14 +24,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a name leaves behind: its block in /dev/shm and the files of the
-// runtime folder whose names start with it.
-std::vector<std::string> leftOf(const std::string& name, const std::string& blockName)
+// What a name leaves behind: its files in /dev/shm (the block, a lock file)
+// and the files of the runtime folder, whose names start with it.
+std::vector<std::string> leftOf(const std::string& name)
 {
     std::vector<std::string> left;
-    if (fs::exists("/dev/shm" + platform::sharedMemoryName(blockName)))
-        left.push_back("/dev/shm" + platform::sharedMemoryName(blockName));
     const std::string stem = platform::sanitizeObjectName(name);
+    const std::string shmStem = platform::sharedMemoryName(name).substr(1);
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+        if (entry.path().filename().string().rfind(shmStem, 0) == 0)
+            left.push_back(entry.path().string());
     for (const auto& entry : fs::directory_iterator(platform::runtimeDir()))
         if (entry.path().filename().string().rfind(stem, 0) == 0)
             left.push_back(entry.path().string());
@@ -121,8 +123,7 @@ TEST(SharedMemory, AProcessGivesItsBlocksBackOnlyAfterItsExitHandlers)
     }
     std::ofstream(dir.str() + "/checked") << "x";
     EXPECT_EQ(quon::testing::waitChild(child), 0);
-    EXPECT_EQ(leftOf(name, name), std::vector<std::string>{});
-    EXPECT_EQ(leftOf(name + "_lock", name + "_lock.mutex"), std::vector<std::string>{});
+    EXPECT_EQ(leftOf(name), std::vector<std::string>{});
 }
 
 // args: name, library. Opens a named lock through a copy of the platform
@@ -137,12 +138,12 @@ QUON_TEST_CHILD(unloadCopyHoldingALock)
     static void* lock = nullptr;  // never closed
     if (!open || !(lock = open(args[0].c_str())))
         return 11;
-    if (leftOf(args[0], args[0] + ".mutex").size() != 3)
-        return 12;  // the block and its two files
+    if (leftOf(args[0]).size() != 1)
+        return 12;  // the block
     ::dlclose(copy);
     // Without the leak checker's end: the registries the copy leaked on
     // purpose went with its mapping.
-    ::_exit(leftOf(args[0], args[0] + ".mutex").empty() ? 0 : 13);
+    ::_exit(leftOf(args[0]).empty() ? 0 : 13);
 }
 
 TEST(SharedMemory, AnUnloadedLibraryCopyGivesBackWhatItStillHeld)

@@ -17,14 +17,17 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// args: runtime folder, signal folder, "hold" or "leave". Takes a named lock
-// in the folder, says "<signal>/taken"; holds it until "<signal>/release"
-// appears, or leaves it at once; then ends without giving anything back, as
-// a killed process would.
+// args: runtime folder, signal folder, "hold" or "leave", form ("thread" or
+// "process"). Takes a named lock of the form in the folder, says
+// "<signal>/taken"; holds it until "<signal>/release" appears, or leaves it
+// at once; then ends without giving anything back, as a killed process would.
 QUON_TEST_CHILD(takeLockInFolder)
 {
+    using quon::templates::platform::InterProcessLock;
     ::setenv("QUON_RUNTIME_DIR", args[0].c_str(), 1);
-    auto* lock = new quon::templates::platform::InterProcessLock("quon_test_sweep", true);
+    auto* lock = new InterProcessLock("quon_test_sweep", true,
+                                      args[3] == "process" ? InterProcessLock::Holder::Process
+                                                           : InterProcessLock::Holder::Thread);
     lock->lock();
     std::ofstream(fs::path(args[1]) / "taken") << 1;
     if (args[2] == "hold" && !quon::testing::waitForFile(fs::path(args[1]) / "release", 60s))
@@ -54,11 +57,12 @@ struct Root {
         fs::permissions(root / name, fs::perms::owner_all);  // as a test program makes its own
         return root / name;
     }
-    // A process takes a lock in the folder; "hold": it goes on holding it.
-    pid_t lockIn(const fs::path& folder, const char* how)
+    // A process takes a lock of the form in the folder; "hold": it goes on holding it.
+    pid_t lockIn(const fs::path& folder, const char* how, const char* form = "thread")
     {
         fs::remove(signal / "taken");
-        const pid_t pid = quon::testing::spawnChild("takeLockInFolder", {folder.string(), signal.string(), how});
+        const pid_t pid =
+            quon::testing::spawnChild("takeLockInFolder", {folder.string(), signal.string(), how, form});
         EXPECT_TRUE(quon::testing::waitForFile(signal / "taken"));
         return pid;
     }
@@ -76,6 +80,9 @@ TEST(RuntimeSweep, RemovesOnlyWhatNoProcessUses)
     const fs::path running = r.folder("program_test-" + std::to_string(::getppid()));
     const fs::path held = r.folder("example_grab");
     const pid_t holder = r.lockIn(held, "hold");
+    // Only its lock file tells that a process holds a lock of the process form.
+    const fs::path locked = r.folder("example_locked");
+    const pid_t lockHolder = r.lockIn(locked, "hold", "process");
     const fs::path left = r.folder("example_camera");
     EXPECT_EQ(quon::testing::waitChild(r.lockIn(left, "leave")), 0);
     std::ofstream(r.root / "beside.json") << "{}";
@@ -91,13 +98,18 @@ TEST(RuntimeSweep, RemovesOnlyWhatNoProcessUses)
     EXPECT_TRUE(fs::exists(running)) << "its program runs";
     EXPECT_TRUE(fs::exists(held)) << "a process holds its blocks";
     EXPECT_GT(quon::testing::blocksNamedAfter(held), 0);
+    EXPECT_TRUE(fs::exists(locked)) << "a process holds its lock";
+    EXPECT_GT(quon::testing::blocksNamedAfter(locked), 0);
     EXPECT_TRUE(fs::exists(r.root / "beside.json")) << "a run goes on";
 
     std::ofstream(r.signal / "release") << 1;
     EXPECT_EQ(quon::testing::waitChild(holder), 0);
+    EXPECT_EQ(quon::testing::waitChild(lockHolder), 0);
     fs::remove(running);
     quon::testing::sweepTestRuntimeRoot(r.root);
     EXPECT_FALSE(fs::exists(held));
     EXPECT_EQ(quon::testing::blocksNamedAfter(held), 0);
+    EXPECT_FALSE(fs::exists(locked));
+    EXPECT_EQ(quon::testing::blocksNamedAfter(locked), 0);
     EXPECT_FALSE(fs::exists(r.root)) << "removed once empty";
 }

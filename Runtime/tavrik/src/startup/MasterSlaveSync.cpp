@@ -1,33 +1,19 @@
 #include "MasterSlaveSync.h"
 
-#include "LockFileRemoval.h"
-#include "RuntimeDir.h"
+#include "PresenceFile.h"
 
 #include <atomic>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <stdexcept>
 
 namespace quon::runtime {
 namespace {
 
 std::atomic<MasterSlaveSync*> processSync{nullptr};
 
-std::string slotLockPath(const std::string& masterId, unsigned k)
+// The presence file of slave slot k: held by the slaves in it.
+std::string slotName(const std::string& masterId, unsigned k)
 {
-    return templates::platform::runtimeDir() + "/" +
-           templates::platform::sanitizeObjectName("quon_tavrik_mssync_" + masterId + "_slave" + std::to_string(k)) +
-           ".lock";
-}
-
-int flockRetry(int fd, int op)
-{
-    int r;
-    do
-        r = ::flock(fd, op);
-    while (r != 0 && errno == EINTR);
-    return r;
+    return "quon_tavrik_mssync_" + masterId + "_slave" + std::to_string(k);
 }
 
 }  // namespace
@@ -73,42 +59,27 @@ void MasterSlaveSync::markMasterReady() { byte(0) = 2; }
 
 void MasterSlaveSync::resetMaster() { byte(0) = 0; }
 
-// A slave holds a lock file for its slot while it lives, so the group can
-// tell a slot whose process died (the kernel drops the lock) from one whose
-// process is still starting. The files are made, looked at and removed only
-// under the group's lock: whoever finds a file that nobody holds any more
-// (its last slave left or died) removes it.
+// A slave holds the presence file of its slot while it lives (until its
+// library copy ends), so the group can tell a slot whose process died (the
+// kernel drops the hold) from one whose process is still starting. The
+// files are made, looked at and removed only under the group's lock:
+// whoever finds a file that nobody holds any more (its last slave left or
+// died) removes it.
 void MasterSlaveSync::holdSlot(unsigned k)
 {
     releaseSlot();
-    slotLockFd_ = ::open(slotLockPath(masterId_, k).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (slotLockFd_ >= 0) {
-        flockRetry(slotLockFd_, LOCK_SH);
-        heldSlot_ = k;
+    try {
+        slotHold_ = std::make_unique<templates::platform::PresenceFile>(slotName(masterId_, k));
+    } catch (const std::runtime_error&) {
+        // Without it the slot only looks left to the others sooner.
     }
 }
 
-void MasterSlaveSync::releaseSlot()
-{
-    if (slotLockFd_ < 0)
-        return;
-    if (flockRetry(slotLockFd_, LOCK_EX | LOCK_NB) == 0)
-        templates::platform::removeLockedFile(slotLockFd_, slotLockPath(masterId_, heldSlot_));
-    ::close(slotLockFd_);
-    slotLockFd_ = -1;
-}
+void MasterSlaveSync::releaseSlot() { slotHold_.reset(); }
 
 bool MasterSlaveSync::slotOwnerAlive(unsigned k) const
 {
-    const std::string path = slotLockPath(masterId_, k);
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    const bool alive = flockRetry(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!alive)
-        templates::platform::removeLockedFile(fd, path);
-    ::close(fd);
-    return alive;
+    return templates::platform::presenceHeld(slotName(masterId_, k));
 }
 
 // A taken slot whose slaves have all ended (or died) holds no one up and

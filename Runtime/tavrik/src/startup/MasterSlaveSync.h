@@ -4,6 +4,7 @@
 // processes of a group open one small shared block under one named lock,
 // both named after the group's master id. The block operations require the
 // caller to hold the lock (SharedMemoryGuard); the destructor takes it itself.
+#include "PresenceFile.h"
 #include "SharedMemory.h"
 
 #include <cstdint>
@@ -64,8 +65,7 @@ private:
 
     uint32_t flags_;
     std::string masterId_;
-    int slotLockFd_ = -1;  // held while this process owns a slave slot
-    unsigned heldSlot_ = 0;
+    std::unique_ptr<templates::platform::PresenceFile> slotHold_;  // while this process owns a slave slot
 };
 
 // The process's object; created on the first call with a master id (null when

@@ -2,10 +2,13 @@
 // an application whose atexit handler, registered before its first library
 // call, still acquires on board 0 keeps the board locked for other processes
 // while that handler runs (another process's opening, which loads the
-// design, is refused with -27). Once the process has ended the board
-// opens again, and neither /dev/shm nor the runtime folder keeps anything of
-// it.
+// design, is refused with -27), and so does one whose runtime folder is
+// removed while it acquires. Once the process has ended the board opens
+// again, and neither /dev/shm nor the runtime folder keeps anything of it
+// but the folder of the pipes, also after a start-up that failed or an end
+// with objects still open.
 #include "ChildProcess.h"
+#include "InterProcessLock.h"
 #include "RuntimeDir.h"
 #include "TempDir.h"
 
@@ -70,6 +73,13 @@ bool acquire()
            Zu_getLastPicNumberBlockingEx(grabber, 1, 0, 10, memory) >= 1;
 }
 
+// Whether new pictures still come on the application's channel.
+bool stillAcquiring()
+{
+    const int32_t seen = Zu_getLastPicNumberEx(grabber, 0, memory);
+    return Zu_getLastPicNumberBlockingEx(grabber, seen + 1, 0, 10, memory) > seen;
+}
+
 // The application's own end: it still has the board while the test tries
 // it from another process.
 void applicationEnd()
@@ -78,10 +88,8 @@ void applicationEnd()
     bool acquiring = false;
     if (worker.joinable())
         worker.join();
-    if (grabber && memory) {
-        const int32_t seen = Zu_getLastPicNumberEx(grabber, 0, memory);
-        acquiring = Zu_getLastPicNumberBlockingEx(grabber, seen + 1, 0, 10, memory) > seen;
-    }
+    if (grabber && memory)
+        acquiring = stillAcquiring();
     touch(folder / (acquiring ? "in-handler" : "not-acquiring"));
     waitForFile(folder / "tried", 60s);
     if (holding == Holding::FreedInHandler) {
@@ -111,12 +119,23 @@ int readNumber(const fs::path& path)
     return n;
 }
 
-// What a runtime folder keeps: its files, and its blocks in /dev/shm.
+// The runtime folder of a row, private whatever the umask.
+fs::path rowRuntime(const quon::testing::TempDir& dir)
+{
+    const fs::path runtime = dir.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    return runtime;
+}
+
+// What a runtime folder keeps: its files and folders but the folder of the
+// pipes (kept for the next server), and its files in /dev/shm.
 std::vector<std::string> leftBehind(const fs::path& runtime)
 {
     std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(runtime))
-        if (!entry.is_directory())
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime, error))
+        if (entry.path() != runtime / "pipe")
             left.push_back(entry.path().string());
     const std::string prefix = quon::templates::platform::sharedMemoryPrefix(runtime.string()).substr(1);
     for (const auto& entry : fs::directory_iterator("/dev/shm"))
@@ -168,9 +187,7 @@ TEST(ExitHold, TheBoardStaysLockedWhileTheApplicationsExitHandlersHoldIt)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
         quon::testing::TempDir dir;
-        const fs::path runtime = dir.path() / "runtime";
-        ASSERT_TRUE(fs::create_directories(runtime));
-        fs::permissions(runtime, fs::perms::owner_all);
+        const fs::path runtime = rowRuntime(dir);
 
         const pid_t holder = quon::testing::spawnChild(
             "holdBoardAtExit", {dir.str(), std::to_string(static_cast<int>(row.holding))});
@@ -185,6 +202,132 @@ TEST(ExitHold, TheBoardStaysLockedWhileTheApplicationsExitHandlersHoldIt)
         const pid_t after = quon::testing::spawnChild("tryBoardZero", {dir.str(), "after"});
         EXPECT_EQ(quon::testing::waitChild(after, 60s), 0);
         EXPECT_EQ(readNumber(dir.path() / "after"), 0);
+        EXPECT_EQ(leftBehind(runtime), std::vector<std::string>{});
+    }
+}
+
+// args: row folder. Acquires on board 0, says "acquiring"; once "tried"
+// appears says whether pictures still come ("went-on" or "stalled"), then
+// stops, frees everything and ends.
+QUON_TEST_CHILD(acquireWhileFolderGoes)
+{
+    useRowFolder(args[0]);
+    if (Zu_InitLibraries(nullptr) != 0 || !acquire())
+        return 10;
+    touch(folder / "acquiring");
+    if (!waitForFile(folder / "tried", 60s))
+        return 11;
+    touch(folder / (stillAcquiring() ? "went-on" : "stalled"));
+    Zu_stopAcquireEx(grabber, 0, memory, 0);
+    Zu_FreeMemEx(grabber, memory);
+    Zu_FreeGrabber(grabber);
+    Zu_FreeLibraries();
+    return 0;
+}
+
+// Whatever happens to the runtime folder (rm -rf, a cleaner of /tmp, the end
+// of a login session), the board stays the acquiring process's: another
+// process is refused as it is without the removal, the first goes on, and
+// the board goes to the next process only once the first has ended.
+TEST(ExitHold, ARemovedRuntimeFolderHandsTheBoardToNobody)
+{
+    for (bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "the folder removed" : "the folder kept");
+        quon::testing::TempDir dir;
+        const fs::path runtime = rowRuntime(dir);
+
+        const pid_t first = quon::testing::spawnChild("acquireWhileFolderGoes", {dir.str()});
+        ASSERT_TRUE(waitForFile(dir.path() / "acquiring", 60s));
+        if (removed)
+            fs::remove_all(runtime);
+        const pid_t second = quon::testing::spawnChild("tryBoardZero", {dir.str(), "during"});
+        EXPECT_EQ(quon::testing::waitChild(second, 60s), 0);
+        EXPECT_EQ(readNumber(dir.path() / "during"), -27) << "another process took the acquiring process's board";
+        touch(dir.path() / "tried");
+        EXPECT_EQ(quon::testing::waitChild(first, 60s), 0);
+        EXPECT_TRUE(fs::exists(dir.path() / "went-on")) << "the first process lost its acquisition";
+
+        const pid_t next = quon::testing::spawnChild("tryBoardZero", {dir.str(), "after"});
+        EXPECT_EQ(quon::testing::waitChild(next, 60s), 0);
+        EXPECT_EQ(readNumber(dir.path() / "after"), 0);
+        EXPECT_EQ(leftBehind(runtime), std::vector<std::string>{});
+    }
+}
+
+namespace {
+
+// How a process ends without giving back what it opened: a start-up that
+// failed, or objects still open when main returns.
+enum class Ending { LoneSlave, NumberedSequentialSlave, AbortedWait, GrabberOpen, ProcessLockTaken };
+
+constexpr uint32_t numberedSequentialSlave = ZU_INIT_SLAVE | ZU_INIT_SEQUENTIAL | ZU_INIT_SLAVE_NUMBER(3);
+
+// The code the ending's last call returned.
+int32_t endWithoutGivingBack(Ending ending)
+{
+    switch (ending) {
+    case Ending::LoneSlave:
+        return Zu_InitLibrariesEx(nullptr, ZU_INIT_SLAVE, "lone", 300);
+    case Ending::NumberedSequentialSlave:
+        return Zu_InitLibrariesEx(nullptr, numberedSequentialSlave, "numbered", 300);
+    case Ending::AbortedWait: {
+        // Aborted once the slave waits in its slot (slots 1 and 2 stay free).
+        std::thread aborter([] {
+            waitForFile(quon::templates::platform::lockFilePath("quon_tavrik_mssync_aborted_slave3"), 60s);
+            Zu_AbortInitLibraries();
+        });
+        const int32_t r = Zu_InitLibrariesEx(nullptr, numberedSequentialSlave, "aborted", 0xFFFFFFFFu);
+        aborter.join();
+        return r;
+    }
+    case Ending::GrabberOpen:
+        if (Zu_InitLibraries(nullptr) != 0)
+            return -1;
+        grabber = openBoard(0);
+        return grabber ? 0 : getLastErrorNumber();
+    case Ending::ProcessLockTaken: {
+        // Never destroyed, as a singleton's would be.
+        static auto* lock = new quon::templates::platform::InterProcessLock(
+            "quon_test_left_taken", true, quon::templates::platform::InterProcessLock::Holder::Process);
+        return lock->tryLock(0) ? 0 : -1;
+    }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// args: row folder, ending. Writes the code to "<row>/code" and returns from main.
+QUON_TEST_CHILD(endWithObjectsLeft)
+{
+    useRowFolder(args[0]);
+    const int32_t code = endWithoutGivingBack(static_cast<Ending>(std::stoi(args[1])));
+    touch(folder / "code", std::to_string(code));
+    return 0;
+}
+
+TEST(ExitHold, FailedStartUpsAndObjectsLeftOpenLeaveOnlyThePipeFolder)
+{
+    struct Row {
+        const char* title;
+        Ending ending;
+        int32_t code;
+    };
+    const Row rows[] = {
+        {"a slave alone, timed out", Ending::LoneSlave, -2120},
+        {"a sequential slave with a number, timed out", Ending::NumberedSequentialSlave, -2120},
+        {"a slave whose wait was aborted", Ending::AbortedWait, -2091},
+        {"a grabber left open", Ending::GrabberOpen, 0},
+        {"a process lock left taken", Ending::ProcessLockTaken, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        quon::testing::TempDir dir;
+        const fs::path runtime = rowRuntime(dir);
+        const pid_t child =
+            quon::testing::spawnChild("endWithObjectsLeft", {dir.str(), std::to_string(static_cast<int>(row.ending))});
+        EXPECT_EQ(quon::testing::waitChild(child, 60s), 0);
+        EXPECT_EQ(readNumber(dir.path() / "code"), row.code);
         EXPECT_EQ(leftBehind(runtime), std::vector<std::string>{});
     }
 }

@@ -51,17 +51,14 @@ int64_t nowMs()
         .count();
 }
 
-// A slave that has registered holds a lock file for its slot in the runtime
-// folder (created under the group's lock, after the slot is taken) until its
-// process ends. Waiting for it orders the test's processes by what the
+// A slave that has registered holds a lock file for its slot beside the
+// group's blocks (created under the group's lock, after the slot is taken)
+// until its process ends. Waiting for it orders the test's processes by what the
 // library has seen, not by how fast each one happened to load.
 bool waitForSlaveSlot(const std::string& sharingId, unsigned slot, std::chrono::milliseconds limit = 60s)
 {
     namespace platform = quon::templates::platform;
-    return waitForFile(platform::runtimeDir() + "/" +
-                           platform::sanitizeObjectName("quon_tavrik_mssync_" + sharingId + "_slave" +
-                                                        std::to_string(slot)) +
-                           ".lock",
+    return waitForFile(platform::lockFilePath("quon_tavrik_mssync_" + sharingId + "_slave" + std::to_string(slot)),
                        limit);
 }
 

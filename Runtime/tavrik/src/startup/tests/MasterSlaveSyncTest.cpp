@@ -230,8 +230,7 @@ TEST(MasterSlaveSync, SlotFilesGoWithTheirLastSlave)
 {
     namespace platform = quon::templates::platform;
     auto slotFile = [](unsigned k) {
-        return std::filesystem::path(platform::runtimeDir()) /
-               (platform::sanitizeObjectName("quon_tavrik_mssync_slotfiles_slave" + std::to_string(k)) + ".lock");
+        return platform::lockFilePath("quon_tavrik_mssync_slotfiles_slave" + std::to_string(k));
     };
     auto master = open("slotfiles", masterFlags(0));
     { SharedMemoryGuard g(master.get()); master->prepareMaster(0); master->markMasterReady(); }
@@ -293,8 +292,7 @@ TEST(MasterSlaveSync, ASlaveKilledWhileRegisteredDoesNotBlockTheGroup)
     quon::testing::waitChild(doomed);
     EXPECT_TRUE(turn(*survivor));
     namespace platform = quon::templates::platform;
-    EXPECT_FALSE(std::filesystem::exists(platform::runtimeDir() + "/" +
-                                         platform::sanitizeObjectName("quon_tavrik_mssync_killed_slave1") + ".lock"))
+    EXPECT_FALSE(std::filesystem::exists(platform::lockFilePath("quon_tavrik_mssync_killed_slave1")))
         << "the killed slave's slot file stayed";
 }
 
@@ -322,7 +320,7 @@ TEST(MasterSlaveSync, ANewGroupAfterACrashStartsClean)
 }
 
 // Shared objects that cannot be opened (here: a symbolic link put where the
-// lock or the block's files belong) fail the construction with the text of
+// lock's or the start-up block's file belongs) fail the construction with the text of
 // the failing step; the process gets no object, and nothing is written
 // through the link.
 TEST(MasterSlaveSync, SharedObjectsThatCannotBeOpenedGiveNoObject)
@@ -331,16 +329,15 @@ TEST(MasterSlaveSync, SharedObjectsThatCannotBeOpenedGiveNoObject)
     quon::testing::TempDir elsewhere;
     const std::string target = elsewhere.str() + "/target";
     const std::pair<const char*, const char*> cases[] = {
-        {"_lock.mutex.shm-users", "can not open the requested lock"},
-        {"_shm.shm-gate", "failed to open shared memory"},
-        {"_shm.shm-users", "failed to open shared memory"},
+        {"_lock.mutex", "can not open the requested lock"},
+        {"_shm", "failed to open shared memory"},
     };
     int n = 0;
     for (const auto& [suffix, text] : cases) {
         SCOPED_TRACE(suffix);
         const std::string id = "unopenable" + std::to_string(n++);
         const std::string planted =
-            platform::runtimeDir() + "/" + platform::sanitizeObjectName("quon_tavrik_mssync_" + id) + suffix;
+            platform::sharedMemoryPath(platform::sharedMemoryName("quon_tavrik_mssync_" + id + suffix));
         ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0) << planted;
         try {
             open(id, masterFlags(0));

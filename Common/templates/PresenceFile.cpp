@@ -1,0 +1,74 @@
+#include "PresenceFile.h"
+
+#include "ForkSafety.h"
+#include "LockFileRemoval.h"
+#include "RuntimeDir.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace quon::templates::platform {
+
+PresenceFile::PresenceFile(const std::string& name)
+{
+    std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
+    generation_ = forkGeneration();
+    path_ = lockFilePath(name);
+    // A file removed between opening and locking is no presence: open again.
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        const int fd = openPrivateFile(path_);
+        int r;
+        do
+            r = ::flock(fd, LOCK_SH);
+        while (r != 0 && errno == EINTR);
+        if (r == 0 && namesFile(fd, path_))
+            fd_ = fd;
+        else
+            ::close(fd);
+    }
+    if (fd_ < 0)
+        throw std::runtime_error("failed to hold " + path_);
+    trackInherited(fd_);
+    registerForLibraryEnd(this);
+}
+
+PresenceFile::~PresenceFile()
+{
+    std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
+    unregisterFromLibraryEnd(this);
+    releaseName();
+}
+
+void PresenceFile::releaseName()
+{
+    if (fd_ < 0 || generation_ != forkGeneration())
+        return;
+    closeAsLastUser(fd_, path_);
+    fd_ = -1;
+}
+
+bool presenceHeld(const std::string& name)
+{
+    // A fork meanwhile would give the child the lock taken here.
+    std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
+    std::string path;
+    try {
+        path = lockFilePath(name);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!held)
+        removeLockedFile(fd, path);
+    ::close(fd);
+    return held;
+}
+
+}  // namespace quon::templates::platform
