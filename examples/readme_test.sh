@@ -119,4 +119,22 @@ missing-file|$installation/bin/grab|$work/missing.json|1
 invalid-file|$installation/bin/grab|$work/invalid.json|1
 EOF
 
+echo "--- the detached generic service"
+# Started without arguments it detaches and says how to stop it.
+said=$(QUON_RUNTIME_DIR=$(runtime service) "$installation/bin/quon-generic-service" </dev/null \
+        2>"$work/service-errors.txt") ||
+  fail "the detached service did not start: $said $(cat "$work/service-errors.txt")"
+pid=$(printf '%s\n' "$said" | sed -n 's/^quon-generic-service: serving in the background as process \([0-9]*\); stop it with kill \1$/\1/p')
+if [ -z "$pid" ]; then
+  fail "the detached service did not say its process id: '$said'"
+elif ! kill "$pid"; then
+  fail "no process $pid of the detached service"
+else
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the detached service $pid did not end on SIGTERM"
+fi
+
 verdict "readme commands"
