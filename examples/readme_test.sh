@@ -119,6 +119,23 @@ missing-file|$installation/bin/grab|$work/missing.json|1
 invalid-file|$installation/bin/grab|$work/invalid.json|1
 EOF
 
+echo "--- an applet that the board does not run"
+# grab names the applets of the board; camera says why a Camera Link design
+# cannot give it the camera's frames.
+while IFS='|' read -r name expected command; do
+  mkdir -p "$work/$name"
+  # shellcheck disable=SC2086  # the command's words
+  if (cd "$work/$name" && QUON_RUNTIME_DIR=$(runtime "$name") $command >out.txt 2>err.txt </dev/null); then
+    fail "$name: '$command' went on"
+  elif ! grep -qF -- "$expected" "$work/$name/err.txt"; then
+    cat "$work/$name/err.txt" >&2
+    fail "$name: '$command' did not say '$expected'"
+  fi
+done <<EOF
+grab-board-1|grab: board 1 (TB12-CXP-4) opens (-a): Acq_QuadCxpArea.hap|$installation/bin/grab -b 1 -n 5
+camera-board-3|has no parameter ZU_CAMERASIMULATOR_ENABLE|$installation/bin/camera -b 3 -a Acq_ClDualAreaGray.hap -n 5
+EOF
+
 echo "--- the detached generic service"
 # Started without arguments it detaches and says how to stop it.
 said=$(QUON_RUNTIME_DIR=$(runtime service) "$installation/bin/quon-generic-service" </dev/null \
