@@ -77,6 +77,10 @@ if ! QUON_RUNTIME_DIR=$(runtime camera-line) run_readme "$camera_line" >"$work/c
   fail "the README's camera command failed"
 fi
 [ -s "$work/camera-last-frame.tif" ] || fail "the camera command stored no frame"
+# Where its files are, whatever the working folder: absolute paths.
+for said in "stored the last frame in" "saved the board configuration in" "saved the camera's parameters in"; do
+  grep -q "^$said /" "$work/camera.log" || fail "camera gave no absolute path after '$said': $(cat "$work/camera.log")"
+done
 
 echo "--- pkg-config"
 pkg_lines=$(readme_commands '^(export PKG_CONFIG_PATH=|cc )')
