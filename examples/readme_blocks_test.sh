@@ -65,7 +65,7 @@ run_block() {
   (cd "$folder" && env QUON_RUNTIME_DIR="$folder" "$@" timeout 60 "$program" >out.txt 2>err.txt </dev/null)
 }
 
-master= slave=
+master='' slave=''
 while IFS='|' read -r n section; do
   block=$work/block-$n.c
   name="block $n ($section)"
