@@ -1,11 +1,11 @@
 /* camera: acquires frames from the CoaXPress camera on board 0. Opens the
- * board with the applet Zarnex_A1 fed by its camera port (not by its camera
- * simulator), finds and connects the camera with the camera-control library,
- * sets its image size and frame rate, starts it, takes frames through the
- * runtime, stops it, and saves the board's configuration and the camera's
- * parameters.
+ * board with the applet Zarnex_A1 (or the one -a names) fed by its camera
+ * port (not by its camera simulator), finds and connects the camera with the
+ * camera-control library, sets its image size and frame rate, starts it,
+ * takes frames through the runtime, stops it, and saves the board's
+ * configuration and the camera's parameters.
  *
- *     camera [-n frames] [-b board] [-x width] [-y height] [-f frames per second] [-o file.tif]
+ *     camera [-n frames] [-b board] [-a applet] [-x width] [-y height] [-f frames per second] [-o file.tif]
  *
  * The applet's region of interest is set to the camera's image, so every
  * frame arrives whole; the last one is stored as a TIFF file. */
@@ -35,6 +35,7 @@
 typedef struct Options {
     int frames;
     int board;
+    const char* applet;
     int width;
     int height;
     double rate;
@@ -57,9 +58,24 @@ static double seconds(void)
 
 static int usage(const char* program)
 {
-    fprintf(stderr, "usage: %s [-n frames] [-b board] [-x width] [-y height] [-f frames per second] [-o file.tif]\n",
+    fprintf(stderr,
+            "usage: %s [-n frames] [-b board] [-a applet] [-x width] [-y height] [-f frames per second] "
+            "[-o file.tif]\n"
+            "  -a: an applet whose DMA channel the camera port feeds; the applet library Zarnex_A1 (the default)\n"
+            "      runs on boards of type TB12-QL-1A, such as board 0 of etc/quon-sim-camera.json with its\n"
+            "      CoaXPress camera\n",
             program);
     return 2;
+}
+
+/* Prints where a file the program wrote is: its absolute path. */
+static void printWhere(const char* what, const char* file)
+{
+    char folder[4096];
+    if (file[0] == '/' || !getcwd(folder, sizeof folder))
+        printf("%s %s\n", what, file);
+    else
+        printf("%s %s/%s\n", what, folder, file);
 }
 
 /* A whole number from least to 2^20 and nothing else: "x", "3x" and "" are
@@ -80,14 +96,16 @@ static int parseOptions(int argc, char** argv, Options* o)
     char* end;
     o->frames = 100;
     o->board = 0;
+    o->applet = "Zarnex_A1";
     o->width = 640; /* the camera's Width is a multiple of 16 */
     o->height = 480;
     o->rate = 100.0;
     o->output = "camera-last-frame.tif";
-    while ((c = getopt(argc, argv, "n:b:x:y:f:o:")) != -1) {
+    while ((c = getopt(argc, argv, "n:b:a:x:y:f:o:")) != -1) {
         switch (c) {
         case 'n': if (!number(optarg, 1, &o->frames)) return 0; break;
         case 'b': if (!number(optarg, 0, &o->board)) return 0; break;
+        case 'a': o->applet = optarg; break;
         case 'x': if (!number(optarg, 1, &o->width)) return 0; break;
         case 'y': if (!number(optarg, 1, &o->height)) return 0; break;
         case 'f':
@@ -185,10 +203,12 @@ static int receive(Zu_Struct_s* fg, dma_mem* memory, const Options* o)
             return failRuntime(fg, "Zu_setStatusEx");
     }
     elapsed = seconds() - start;
-    printf("acquired %d frames of %d x %d pixels, %.1f frames per second, %d lost\n", o->frames, o->width, o->height,
-           elapsed > 0 ? o->frames / elapsed : 0.0, Zu_getStatusEx(fg, ZU_STATUS_LOST_FRAMES, 0, DMA_INDEX, memory));
+    printf("acquired %d frames of %d x %d pixels, %.1f frames per second; besides these, the board lost %d frames "
+           "for want of a free buffer\n",
+           o->frames, o->width, o->height, elapsed > 0 ? o->frames / elapsed : 0.0,
+           Zu_getStatusEx(fg, ZU_STATUS_LOST_FRAMES, 0, DMA_INDEX, memory));
     if (status == 0)
-        printf("stored the last frame in %s\n", o->output);
+        printWhere("stored the last frame in", o->output);
     return status;
 }
 
@@ -199,12 +219,12 @@ static void save(QgcBoardHandle* board, QgcCameraHandle* camera)
     const char* cameraFile = "camera-parameters.txt";
     int32_t code = Qgc_SaveBoardConfiguration(board, boardFile);
     if (code == 0)
-        printf("saved the board configuration in %s\n", boardFile);
+        printWhere("saved the board configuration in", boardFile);
     else
         printf("board configuration not saved: %d (%s)\n", code, Qgc_getErrorDescription(code));
     code = Qgc_SaveCameraParameters(camera, cameraFile);
     if (code == 0)
-        printf("saved the camera's parameters in %s\n", cameraFile);
+        printWhere("saved the camera's parameters in", cameraFile);
     else
         printf("camera parameters not saved: %d (%s)\n", code, Qgc_getErrorDescription(code));
 }
@@ -217,7 +237,15 @@ static int run(Zu_Struct_s* fg, const Options* o)
     int32_t code;
     int status = 1;
 
-    /* Source 0 of the applet: its camera port (1 would be its camera simulator). */
+    /* Source 0 of the applet: its camera port (1 would be its camera simulator). Without
+     * that parameter the frames would not be the camera's. */
+    if (Zu_getParameterIdByName(fg, "ZU_CAMERASIMULATOR_ENABLE") < 0) {
+        fprintf(stderr,
+                "camera: the applet %s has no parameter ZU_CAMERASIMULATOR_ENABLE to take its frames from the "
+                "camera port; the applet library Zarnex_A1 has it (boards of type TB12-QL-1A)\n",
+                o->applet);
+        return 1;
+    }
     if (setAppletValue(fg, "ZU_CAMERASIMULATOR_ENABLE", 0) || setAppletValue(fg, "ZU_WIDTH", o->width) ||
         setAppletValue(fg, "ZU_HEIGHT", o->height))
         return 1;
@@ -276,7 +304,7 @@ int main(int argc, char** argv)
         return usage(argv[0]);
     if (Zu_InitLibraries(NULL) != 0)
         return failRuntime(NULL, "Zu_InitLibraries");
-    fg = Zu_InitEx("Zarnex_A1", options.board, 0);
+    fg = Zu_InitEx(options.applet, options.board, 0);
     if (!fg) {
         status = failRuntime(NULL, "Zu_InitEx");
         Zu_FreeLibraries();

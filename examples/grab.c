@@ -55,7 +55,10 @@ static double seconds(void)
 static int usage(const char* program)
 {
     fprintf(stderr,
-            "usage: %s [-n frames] [-b board] [-a applet] [-r buffers] [-x width] [-y height] [-o file.tif]\n",
+            "usage: %s [-n frames] [-b board] [-a applet] [-r buffers] [-x width] [-y height] [-o file.tif]\n"
+            "  -a: the applet library Zarnex_A1 (the default) runs on boards of type TB12-QL-1A (board 0 of the\n"
+            "      simulated boards); another board needs a design of its own type, such as -b 1 -a\n"
+            "      Acq_QuadCxpArea.hap (the designs of a board: Hardware Applets/<board folder>/)\n",
             program);
     return 2;
 }
@@ -106,6 +109,26 @@ static int fail(Zu_Struct_s* fg, const char* what)
     fprintf(stderr, "grab: %s failed: %d (%s)\n", what, code, Zu_getLastErrorDescription(fg));
     hintAtRecords();
     return 1;
+}
+
+/* After a failed open: what the board is and which applets it can open. */
+static void suggestApplets(int board)
+{
+    AppletIterator* applets = NULL;
+    const int32_t type = Zu_getBoardType(board);
+    const char* name = type > 0 ? Zu_getBoardNameByType(type, 1) : NULL;
+    const int32_t count = type > 0 ? Zu_getAppletIterator(board, 1, &applets, 0) : -1;
+    int32_t i;
+    if (!name || count < 0)
+        return;
+    fprintf(stderr, "grab: board %d (%s) opens (-a):", board, name);
+    for (i = 0; i < count; ++i) {
+        const char* file = Zu_getAppletStringProperty(Zu_getAppletIteratorItem(applets, i), ZU_APPLET_STRING_FILE_NAME);
+        if (file)
+            fprintf(stderr, " %s", file);
+    }
+    fputs(count ? "\n" : " nothing installed\n", stderr);
+    Zu_freeAppletIterator(applets);
 }
 
 static int acquire(Zu_Struct_s* fg, const Options* o)
@@ -168,8 +191,11 @@ static int acquire(Zu_Struct_s* fg, const Options* o)
         const double rate = elapsed > 0 ? received / elapsed : 0;
         printf("acquired %d of %d frames of %d x %d pixels (%zu bytes) into %d buffers\n", received, o->frames,
                o->width, o->height, frameBytes, o->buffers);
-        printf("%.1f frames per second, %.1f MB per second, %d frames lost\n", rate,
-               rate * (double)frameBytes / 1e6, lost < 0 ? 0 : lost);
+        /* Lost frames are those the board dropped, beside the ones received,
+         * because no buffer was free for them. */
+        printf("%.1f frames per second, %.1f MB per second; besides these, the board lost %d frames for want of "
+               "a free buffer\n",
+               rate, rate * (double)frameBytes / 1e6, lost < 0 ? 0 : lost);
         if (lost < 0)
             status = fail(fg, "Zu_getStatusEx");
         if (status == 0 && received == o->frames) {
@@ -202,6 +228,7 @@ int main(int argc, char** argv)
     fg = Zu_InitEx(options.applet, options.board, 0);
     if (!fg) {
         status = fail(NULL, "Zu_InitEx");
+        suggestApplets(options.board);
         Zu_FreeLibraries();
         return status;
     }

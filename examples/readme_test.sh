@@ -77,6 +77,10 @@ if ! QUON_RUNTIME_DIR=$(runtime camera-line) run_readme "$camera_line" >"$work/c
   fail "the README's camera command failed"
 fi
 [ -s "$work/camera-last-frame.tif" ] || fail "the camera command stored no frame"
+# Where its files are, whatever the working folder: absolute paths.
+for said in "stored the last frame in" "saved the board configuration in" "saved the camera's parameters in"; do
+  grep -q "^$said /" "$work/camera.log" || fail "camera gave no absolute path after '$said': $(cat "$work/camera.log")"
+done
 
 echo "--- pkg-config"
 pkg_lines=$(readme_commands '^(export PKG_CONFIG_PATH=|cc )')
@@ -118,5 +122,40 @@ no-board-file|$work/no-board-file/bin/grab||0
 missing-file|$installation/bin/grab|$work/missing.json|1
 invalid-file|$installation/bin/grab|$work/invalid.json|1
 EOF
+
+echo "--- an applet that the board does not run"
+# grab names the applets of the board; camera says why a Camera Link design
+# cannot give it the camera's frames.
+while IFS='|' read -r name expected command; do
+  mkdir -p "$work/$name"
+  # shellcheck disable=SC2086  # the command's words
+  if (cd "$work/$name" && QUON_RUNTIME_DIR=$(runtime "$name") $command >out.txt 2>err.txt </dev/null); then
+    fail "$name: '$command' went on"
+  elif ! grep -qF -- "$expected" "$work/$name/err.txt"; then
+    cat "$work/$name/err.txt" >&2
+    fail "$name: '$command' did not say '$expected'"
+  fi
+done <<EOF
+grab-board-1|grab: board 1 (TB12-CXP-4) opens (-a): Acq_QuadCxpArea.hap|$installation/bin/grab -b 1 -n 5
+camera-board-3|has no parameter ZU_CAMERASIMULATOR_ENABLE|$installation/bin/camera -b 3 -a Acq_ClDualAreaGray.hap -n 5
+EOF
+
+echo "--- the detached generic service"
+# Started without arguments it detaches and says how to stop it.
+said=$(QUON_RUNTIME_DIR=$(runtime service) "$installation/bin/quon-generic-service" </dev/null \
+        2>"$work/service-errors.txt") ||
+  fail "the detached service did not start: $said $(cat "$work/service-errors.txt")"
+pid=$(printf '%s\n' "$said" | sed -n 's/^quon-generic-service: serving in the background as process \([0-9]*\); stop it with kill \1$/\1/p')
+if [ -z "$pid" ]; then
+  fail "the detached service did not say its process id: '$said'"
+elif ! kill "$pid"; then
+  fail "no process $pid of the detached service"
+else
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the detached service $pid did not end on SIGTERM"
+fi
 
 verdict "readme commands"

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -35,9 +36,21 @@ int main(int argc, char** argv)
         const pid_t child = fork();
         if (child < 0)
             return 1;
-        if (child > 0)
+        if (child > 0) {
+            // The shell no longer knows the detached process: say how to end it.
+            std::printf("quon-generic-service: serving in the background as process %d; stop it with kill %d\n",
+                        static_cast<int>(child), static_cast<int>(child));
             return 0;
+        }
         setsid();
+        // Let go of the caller's input and output (`pid=$(quon-generic-service)` ends); errors still go
+        // to standard error.
+        if (const int null = open("/dev/null", O_RDWR); null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            if (null > STDERR_FILENO)
+                close(null);
+        }
     }
     // Every thread inherits the mask; only sigwait below takes the signals.
     sigset_t signals;

@@ -4,12 +4,14 @@
 #include "LibraryInitController.h"
 #include "MasterSlaveSync.h"
 #include "QuonHalBinding.h"
+#include "RuntimeDir.h"
 #include "TavrikInitSingleton.h"
 
 #include <tavrik5.h>
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 using namespace quon::runtime;
 using quon::templates::patterns::LibraryInitController;
@@ -36,6 +38,29 @@ bool slaveFlagsValid(uint32_t f)
 {
     const uint32_t allowed = slaveAllowed | ((f & sequential) ? flags::slaveNumberMask : 0);
     return (f & ~allowed) == 0;
+}
+
+// The fixed record of a slave whose turn did not come says only that; this
+// says why, and where the slave looked for its master.
+std::string slaveWaitFailed(int32_t result, const char* sharingId, uint32_t timeoutMs)
+{
+    std::string text = "Failed to init libraries: Time-out or abort while waiting for slave to be scheduled";
+    const std::string id = std::string("sharing id \"") + (sharingId ? sharingId : "") + "\"";
+    if (result == ZU_ERR_TIMEOUT) {
+        std::string folder;
+        try {
+            folder = quon::templates::platform::runtimeDir();
+        } catch (...) {
+        }
+        text += " (no turn within " + std::to_string(timeoutMs) + " ms: no master of " + id +
+                " in the runtime folder " + folder +
+                " has opened its grabber and let its slaves go on, or a slave before this one has not started)";
+    } else if (result == ZU_ERR_ABORTED) {
+        text += " (Zu_AbortInitLibraries was called)";
+    } else {
+        text += " (every slave number of " + id + " is taken by a live slave)";
+    }
+    return text;
 }
 
 }  // namespace
@@ -98,7 +123,7 @@ TAVRIK5_API int32_t Zu_InitLibrariesEx(const char* installDir, uint32_t startFla
                 return frame.fail(ZU_ERR_INVALID_PARAMETER,
                                   "Failed to init libraries: Invalid combination of flags for slave mode");
             if (int32_t r = waitForSlaveTurn(startFlags, sharingId, timeoutMs); r != 0)
-                return frame.fail(r, "Failed to init libraries: Time-out or abort while waiting for slave to be scheduled");
+                return frame.fail(r, slaveWaitFailed(r, sharingId, timeoutMs).c_str());
         }
         release.succeeded = true;
         startup->releaseInitLock();

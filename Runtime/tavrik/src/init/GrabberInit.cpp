@@ -55,6 +55,16 @@ HapDesign* loadDesignFile(Zu_Struct_s& record, const char* applet)
                                     QHalGetBoardInfoInt(record.device, QHAL_INFO_BOARD_TYPE), 1);
 }
 
+// The record of a design that did not load: the fixed text says only that;
+// the design library's own text says why (not found, not a design, ...).
+std::string designNotLoaded(const char* applet)
+{
+    std::string text = std::string(InitFailed) + "Failed to load HAP from applet file" + applet;
+    if (const char* why = HapGetLastErrorText(); why && *why)
+        text += std::string(" (") + why + ")";
+    return text;
+}
+
 // A replacement grabber object after a reconfiguration: the board opens
 // again on its new design. The master/slave object is made again too, so
 // that a reconfigured slave keeps forwarding to its master.
@@ -87,8 +97,7 @@ Zu_Struct_s* openDesignFile(Opening& opening, const char* applet, int32_t boardI
         return opening.fail(ZU_ERR_FILE_NOT_FOUND, std::string(InitFailed) + "Applet file " + applet + " not found");
     record->hapHandle = loadDesignFile(*record, applet);
     if (!record->hapHandle)
-        return opening.fail(ZU_ERR_HAP_NOT_LOADED,
-                            std::string(InitFailed) + "Failed to load HAP from applet file" + applet);
+        return opening.fail(ZU_ERR_HAP_NOT_LOADED, designNotLoaded(applet));
 
     std::string message;
     if (!checkHapBitstream(record->device, record->hapHandle, message)) {
@@ -109,8 +118,7 @@ Zu_Struct_s* openDesignFile(Opening& opening, const char* applet, int32_t boardI
         record = &opening.record();
         record->hapHandle = loadDesignFile(*record, applet);
         if (!record->hapHandle)
-            return opening.fail(ZU_ERR_HAP_NOT_LOADED,
-                                std::string(InitFailed) + "Failed to load HAP from applet file" + applet);
+            return opening.fail(ZU_ERR_HAP_NOT_LOADED, designNotLoaded(applet));
     }
 
     const int32_t result =

@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -253,6 +254,11 @@ TEST(InitExports, MasterThenSlavesInOrderWhateverTheStartOrder)
 // registered and waiting; 0: never), expected result
 QUON_TEST_CHILD(slaveWaits)
 {
+    // The failure record goes to the file of args[5], when given.
+    if (args.size() > 5) {
+        setenv("QUON_LOG", "quon.tavrik.lib=5", 1);
+        setenv("QUON_LOG_FILE", args[5].c_str(), 1);
+    }
     Tavrik t(installedRuntime());
     std::thread aborter;
     const bool abort = args[3] == "1";
@@ -282,11 +288,26 @@ TEST(InitExports, SlaveWhoseTurnNeverComesTimesOutOrIsAborted)
     ASSERT_TRUE(standInsInstalled()) << "simulated board libraries not installed in " << quon::testing::sdkDir();
     // Slave 3 while slots 1 and 2 stay free: never its turn.
     const std::string slave3 = std::to_string(0x2 | 0x8 | (3u << 12));
-    pid_t timedOut = quon::testing::spawnChild("slaveWaits", {slave3, freshSharingId("never"), "300", "0", "-2120"});
-    pid_t aborted =
-        quon::testing::spawnChild("slaveWaits", {slave3, freshSharingId("never"), "4294967295", "1", "-2091"});
+    quon::testing::TempDir dir;
+    const std::string timedOutLog = (dir.path() / "timed-out.log").string();
+    const std::string abortedLog = (dir.path() / "aborted.log").string();
+    const std::string never = freshSharingId("never");
+    pid_t timedOut = quon::testing::spawnChild("slaveWaits", {slave3, never, "300", "0", "-2120", timedOutLog});
+    pid_t aborted = quon::testing::spawnChild("slaveWaits",
+                                              {slave3, freshSharingId("never"), "4294967295", "1", "-2091", abortedLog});
     EXPECT_EQ(quon::testing::waitChild(timedOut, 60s), 0);
     EXPECT_EQ(quon::testing::waitChild(aborted, 60s), 0);
+    // The records say why the turn did not come, beside the fixed text.
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string fixed = "Time-out or abort while waiting for slave to be scheduled (";
+    EXPECT_NE(read(timedOutLog).find(fixed + "no turn within 300 ms: no master of sharing id \"" + never + "\" in"),
+              std::string::npos)
+        << read(timedOutLog);
+    EXPECT_NE(read(abortedLog).find(fixed + "Zu_AbortInitLibraries was called)"), std::string::npos)
+        << read(abortedLog);
 }
 
 // args: folder. Another process in its first start-up: holds the start-up lock for 1.5 s.
