@@ -54,6 +54,8 @@ void inChild()
 
 std::recursive_mutex& namedObjectsMutex() { return state().mutex; }
 
+void countForks() { (void)state(); }
+
 void trackInherited(int fd)
 {
     if (fd >= 0)

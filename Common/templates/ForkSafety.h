@@ -15,8 +15,13 @@ extern std::atomic<uint64_t> forkGenerationCounter;
 }
 
 // How many forks lie between the original process and this one (this
-// library copy's count; 0 in a process that never forked).
+// library copy's count; 0 in a process that never forked). Forks are counted
+// from the first use of this file's functions on (countForks, the lock).
 inline uint64_t forkGeneration() { return detail::forkGenerationCounter.load(std::memory_order_acquire); }
+
+// Starts counting forks, for an object that records the generation it was
+// made in before any named object was used.
+void countForks();
 
 // The lock of every named-object registry and descriptor of this library
 // copy. fork waits for it, so that a child never inherits a registry or a
