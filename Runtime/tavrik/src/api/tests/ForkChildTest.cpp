@@ -2,7 +2,8 @@
 // from its parent: whether it only exits, ends the libraries' use, or stops,
 // frees and releases the grabber and memory it inherited, the calls on the
 // inherited handles answer -2001 and the parent goes on acquiring with the
-// board still its own (another process's opening is refused).
+// board still its own (another process's opening is refused) and its pipe
+// still served.
 #include "ChildProcess.h"
 #include "TempDir.h"
 
@@ -32,6 +33,8 @@ enum class ChildDoes {
 
 constexpr int32_t kNotInitialized = -2001;
 
+bool isForkChild = false;
+
 // An opening with flags 0 loads the design, which a run of another process's
 // grabber refuses.
 Zu_Struct_s* openBoard()
@@ -44,6 +47,7 @@ Zu_Struct_s* openBoard()
 // answer as they must.
 [[noreturn]] void inForkChild(ChildDoes does, Zu_Struct_s* grabber, dma_mem* memory)
 {
+    isForkChild = true;
     int wrong = 0;
     switch (does) {
     case ChildDoes::OnlyExits:
@@ -78,6 +82,10 @@ int readNumber(const fs::path& path)
 
 }  // namespace
 
+// LeakSanitizer asks this before its check at exit. A fork child's copy of
+// the heap holds blocks that only its parent's other threads point to.
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { return isForkChild ? 1 : 0; }
+
 // args: row folder, what the fork child does. 0, or the step that failed.
 QUON_TEST_CHILD(acquireAndFork)
 {
@@ -97,6 +105,8 @@ QUON_TEST_CHILD(acquireAndFork)
         inForkChild(static_cast<ChildDoes>(std::stoi(args[1])), grabber, memory);
     if (exitStatusOf(child) != 0)
         return 12;
+    if (fs::is_empty(row / "runtime" / "pipe"))
+        return 16;  // the child took the socket of the parent's pipe server
 
     // The parent's acquisition goes on, and the board is still its own.
     const int32_t seen = Zu_getLastPicNumberEx(grabber, 0, memory);
