@@ -28,6 +28,11 @@ void countForks();
 // descriptor half opened or half closed. Re-entrant.
 std::recursive_mutex& namedObjectsMutex();
 
+// namedObjectsMutex for a registry's work at the end of this library copy:
+// a thread inside an open or close holds it for a moment at most, but the
+// end never waits for ever (not owned when the time is up).
+std::unique_lock<std::recursive_mutex> lockNamedObjectsAtLibraryEnd();
+
 // Descriptors the fork child closes; call under namedObjectsMutex, from
 // open until right before close.
 void trackInherited(int fd);

@@ -162,11 +162,7 @@ __attribute__((destructor(101))) void releaseOpenBlocksAtLibraryEnd()
     libraryEnded = true;
     if (!blocksOpened)
         return;
-    // A thread still inside an open or close keeps the registry for a while
-    // at most (the gate is held only around them); never wait for ever.
-    std::unique_lock<std::recursive_mutex> guard(namedObjectsMutex(), std::defer_lock);
-    for (int attempt = 0; attempt < 100 && !guard.try_lock(); ++attempt)
-        ::usleep(10000);
+    std::unique_lock<std::recursive_mutex> guard = lockNamedObjectsAtLibraryEnd();
     if (!guard.owns_lock())
         return;
     for (NamedSharedBlock* block : openBlocks())

@@ -35,15 +35,12 @@ std::atomic<bool> anyServed{false};
 
 // The end of this library copy: the loader's finalisation after every
 // atexit handler and static destructor of the application, or its
-// unloading. A thread inside a server's start or end holds the list for a
-// moment at most; never wait for ever.
+// unloading.
 __attribute__((destructor(101))) void removeServedSocketFilesAtLibraryEnd()
 {
     if (!anyServed)
         return;
-    std::unique_lock<std::recursive_mutex> guard(namedObjectsMutex(), std::defer_lock);
-    for (int attempt = 0; attempt < 100 && !guard.try_lock(); ++attempt)
-        ::usleep(10000);
+    std::unique_lock<std::recursive_mutex> guard = templates::platform::lockNamedObjectsAtLibraryEnd();
     if (!guard.owns_lock())
         return;
     for (const Served& s : served())

@@ -6,6 +6,7 @@
 // opens again, and neither /dev/shm nor the runtime folder keeps anything of
 // it.
 #include "ChildProcess.h"
+#include "EndlessAcquisition.h"
 #include "RuntimeDir.h"
 #include "TempDir.h"
 
@@ -63,11 +64,7 @@ Zu_Struct_s* openBoard(uint32_t flags)
 bool acquire()
 {
     grabber = openBoard(0);
-    if (!grabber)
-        return false;
-    memory = Zu_AllocMemEx(grabber, size_t{16} << 20, 4);
-    return memory && Zu_AcquireEx(grabber, 0, 0, ZU_ACQ_STANDARD, memory) == 0 &&
-           Zu_getLastPicNumberBlockingEx(grabber, 1, 0, 10, memory) >= 1;
+    return quon::testing::acquireWithoutEnd(grabber, memory);
 }
 
 // The application's own end: it still has the board while the test tries

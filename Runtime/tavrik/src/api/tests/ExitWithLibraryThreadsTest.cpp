@@ -8,6 +8,7 @@
 // sanitizer build writes its reports there); afterwards the runtime folder
 // keeps nothing but the empty folder "pipe".
 #include "ChildProcess.h"
+#include "EndlessAcquisition.h"
 #include "TempDir.h"
 
 #include <genicam.h>
@@ -61,9 +62,12 @@ void touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
 // The row's own runtime folder, and the installed boards: for a camera,
 // board 0 with a CoaXPress camera on its connector; otherwise board 0 with
-// its camera port carrying the test pattern.
+// its camera port carrying the test pattern. No records on standard error,
+// and master and slave meet on the pipe, whatever the user has set.
 void useRow(const fs::path& row, Holding what)
 {
+    for (const char* name : {"QUON_LOG", "QUON_LOG_FILE", "QUON_PARAM_SYNC_SERVER_ADDRESS"})
+        ::unsetenv(name);
     ::setenv("QUON_RUNTIME_DIR", (row / "runtime").c_str(), 1);
     const char* boards = what == Holding::Camera ? "quon-sim-camera.json" : "quon-sim.json";
     ::setenv("QUON_SIM_CONFIG", (quon::testing::sdkDir() / "etc" / boards).c_str(), 1);
@@ -83,11 +87,7 @@ void keepErrorsIn(const fs::path& file)
 bool acquireOnBoardZero(uint32_t flags)
 {
     grabber = Zu_InitEx("Zarnex_A1", 0, flags);
-    if (!grabber)
-        return false;
-    memory = Zu_AllocMemEx(grabber, size_t{16} << 20, 4);
-    return memory && Zu_AcquireEx(grabber, 0, 0, ZU_ACQ_STANDARD, memory) == 0 &&
-           Zu_getLastPicNumberBlockingEx(grabber, 1, 0, 10, memory) >= 1;
+    return quon::testing::acquireWithoutEnd(grabber, memory);
 }
 
 bool connectCamera()

@@ -5,6 +5,7 @@
 // board still its own (another process's opening is refused) and its pipe
 // still served.
 #include "ChildProcess.h"
+#include "EndlessAcquisition.h"
 #include "TempDir.h"
 
 #include <tavrik5.h>
@@ -80,6 +81,15 @@ int readNumber(const fs::path& path)
     return n;
 }
 
+// The row's runtime folder and the installed boards; the master serves its
+// pipe whatever the user has set.
+void useRow(const fs::path& row)
+{
+    ::unsetenv("QUON_PARAM_SYNC_SERVER_ADDRESS");
+    ::setenv("QUON_RUNTIME_DIR", (row / "runtime").c_str(), 1);
+    ::setenv("QUON_SIM_CONFIG", (quon::testing::sdkDir() / "etc" / "quon-sim.json").c_str(), 1);
+}
+
 }  // namespace
 
 // LeakSanitizer asks this before its check at exit. A fork child's copy of
@@ -90,14 +100,10 @@ extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() { r
 QUON_TEST_CHILD(acquireAndFork)
 {
     const fs::path row = args[0];
-    ::setenv("QUON_RUNTIME_DIR", (row / "runtime").c_str(), 1);
-    ::setenv("QUON_SIM_CONFIG", (quon::testing::sdkDir() / "etc" / "quon-sim.json").c_str(), 1);
+    useRow(row);
     Zu_Struct_s* grabber = openBoard();
-    if (!grabber)
-        return 10;
-    dma_mem* memory = Zu_AllocMemEx(grabber, size_t{16} << 20, 4);
-    if (!memory || Zu_AcquireEx(grabber, 0, 0, ZU_ACQ_STANDARD, memory) != 0 ||
-        Zu_getLastPicNumberBlockingEx(grabber, 1, 0, 10, memory) < 1)
+    dma_mem* memory = nullptr;
+    if (!quon::testing::acquireWithoutEnd(grabber, memory))
         return 11;
 
     const pid_t child = ::fork();
@@ -126,8 +132,7 @@ QUON_TEST_CHILD(acquireAndFork)
 QUON_TEST_CHILD(tryBoardZero)
 {
     const fs::path row = args[0];
-    ::setenv("QUON_RUNTIME_DIR", (row / "runtime").c_str(), 1);
-    ::setenv("QUON_SIM_CONFIG", (quon::testing::sdkDir() / "etc" / "quon-sim.json").c_str(), 1);
+    useRow(row);
     Zu_Struct_s* other = openBoard();
     std::ofstream(row / "other") << (other ? 0 : getLastErrorNumber());
     if (other)
