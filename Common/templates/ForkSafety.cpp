@@ -54,6 +54,16 @@ void inChild()
 
 std::recursive_mutex& namedObjectsMutex() { return state().mutex; }
 
+void countForks() { (void)state(); }
+
+std::unique_lock<std::recursive_mutex> lockNamedObjectsAtLibraryEnd()
+{
+    std::unique_lock<std::recursive_mutex> guard(namedObjectsMutex(), std::defer_lock);
+    for (int attempt = 0; attempt < 100 && !guard.try_lock(); ++attempt)
+        ::usleep(10000);
+    return guard;
+}
+
 void trackInherited(int fd)
 {
     if (fd >= 0)

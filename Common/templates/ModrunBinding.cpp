@@ -24,18 +24,15 @@ enum ModrunMissing : int {
     UNCHECKED = kNotAvailable,
 };
 
-OutsideLibraryBinding& modrunBinding()
-{
-    static OutsideLibraryBinding& binding = keepUntilLibraryEnd(new OutsideLibraryBinding(
-        "modrun",
-        {
+constexpr const char* kModrunEntryNames[] = {
 #define QUON_ENTRY(group, ret, name, params, args) #name,
 #include "ModrunEntries.def"
 #undef QUON_ENTRY
-        },
-        HapLoadHapFileWithType));
-    return binding;
-}
+};
+std::atomic<void*> modrunSlots[ModrunSlotCount];
+constinit OutsideLibraryBinding modrunBindingData("modrun", kModrunEntryNames, modrunSlots, HapLoadHapFileWithType);
+
+inline OutsideLibraryBinding& modrunBinding() { return modrunBindingData; }
 
 }  // namespace
 

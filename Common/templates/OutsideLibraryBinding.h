@@ -8,12 +8,17 @@
 //
 // Thread-safe: loads run under a lock, and the sentinel is stored last with
 // release ordering, so a thread that sees it set sees every slot filled.
+//
+// A binding is constant-initialised static data and has no destructor: it
+// lives as long as the code that calls through it. Any thread may still call
+// an outside entry while the process ends (a library's own monitor threads,
+// or the application's, after exit() on another thread), so nothing of a
+// binding is ever freed.
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <mutex>
+#include <span>
 #include <type_traits>
-#include <vector>
 
 namespace quon::templates::platform {
 
@@ -25,8 +30,15 @@ public:
         const char* name;
     };
 
-    OutsideLibraryBinding(const char* library, std::vector<const char*> entryNames,
-                          std::size_t sentinelSlot, std::vector<Fallback> fallbacks = {});
+    // Every argument is static data of the caller: the names of the
+    // entries, one slot per name (null), the sentinel's index and the
+    // fallbacks.
+    constexpr OutsideLibraryBinding(const char* library, std::span<const char* const> entryNames,
+                                    std::span<std::atomic<void*>> slots, std::size_t sentinelSlot,
+                                    std::span<const Fallback> fallbacks = {})
+        : library_(library), names_(entryNames), slots_(slots), sentinel_(sentinelSlot), fallbacks_(fallbacks)
+    {
+    }
     OutsideLibraryBinding(const OutsideLibraryBinding&) = delete;
     OutsideLibraryBinding& operator=(const OutsideLibraryBinding&) = delete;
 
@@ -52,21 +64,16 @@ public:
 
 private:
     const char* library_;
-    std::vector<const char*> names_;
+    std::span<const char* const> names_;
+    std::span<std::atomic<void*>> slots_;
     std::size_t sentinel_;
-    std::vector<Fallback> fallbacks_;
-    std::unique_ptr<std::atomic<void*>[]> slots_;
+    std::span<const Fallback> fallbacks_;
     std::mutex loadMutex_;
     std::atomic<unsigned> resolveCount_{0};
 };
 
-// Keeps a binding made on first use until the end of this library copy (its
-// unloading, or the loader's finalisation at a normal end of the process),
-// not among its static destructors: those of a binding made after the
-// application registered an atexit handler run before that handler, which
-// may still free its grabbers through the binding.
-//     static OutsideLibraryBinding& binding = keepUntilLibraryEnd(new OutsideLibraryBinding(...));
-OutsideLibraryBinding& keepUntilLibraryEnd(OutsideLibraryBinding* binding);
+static_assert(std::is_trivially_destructible_v<OutsideLibraryBinding>,
+              "a binding must outlive every thread that may call an outside entry");
 
 // What a forwarding function returns when its entry is missing: the group's
 // code for signed integers, null for pointers, 0 for unsigned and floating

@@ -28,29 +28,19 @@ enum HalMissing : int {
 // QHalReadFirmware and QHalTs4ReadSPI share one slot.
 constexpr std::size_t slotOf(HalSlot slot) { return slot == QHalTs4ReadSPI ? QHalReadFirmware : slot; }
 
-OutsideLibraryBinding& makeHalBinding()
-{
-    static OutsideLibraryBinding& binding = keepUntilLibraryEnd(new OutsideLibraryBinding(
-        "quon_hal",
-        {
+constexpr const char* kHalEntryNames[] = {
 #define QUON_ENTRY(group, ret, name, params, args) #name,
 #include "QuonHalEntries.def"
 #undef QUON_ENTRY
-        },
-        QHalInitDevice, {{QHalReadFirmware, "QHalTs4ReadSPI"}}));
-    return binding;
-}
+};
+constexpr OutsideLibraryBinding::Fallback kHalFallbacks[] = {{QHalReadFirmware, "QHalTs4ReadSPI"}};
+std::atomic<void*> halSlots[HalSlotCount];
 
-// Made when the library is loaded; the make function covers a static
-// initialiser that calls an entry earlier. Every forwarded call asks here,
-// frame by frame in an acquisition loop.
-OutsideLibraryBinding* loadedHalBinding = &makeHalBinding();
+// Constant-initialised: ready before any static initialiser calls an entry.
+constinit OutsideLibraryBinding halBindingData("quon_hal", kHalEntryNames, halSlots, QHalInitDevice, kHalFallbacks);
 
-inline OutsideLibraryBinding& halBinding()
-{
-    OutsideLibraryBinding* binding = loadedHalBinding;
-    return binding ? *binding : makeHalBinding();
-}
+// Every forwarded call asks here, frame by frame in an acquisition loop.
+inline OutsideLibraryBinding& halBinding() { return halBindingData; }
 
 }  // namespace
 

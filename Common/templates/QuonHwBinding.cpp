@@ -17,18 +17,15 @@ enum HwSlot : std::size_t {
 constexpr int kInvalidHandle = -6;
 constexpr int kNotImplemented = -2130;
 
-OutsideLibraryBinding& hwBinding()
-{
-    static OutsideLibraryBinding& binding = keepUntilLibraryEnd(new OutsideLibraryBinding(
-        "quon_hw",
-        {
+constexpr const char* kHwEntryNames[] = {
 #define QUON_ENTRY(group, ret, name, params, args) #name,
 #include "QuonHwEntries.def"
 #undef QUON_ENTRY
-        },
-        QuonRegisterRead));
-    return binding;
-}
+};
+std::atomic<void*> hwSlots[HwSlotCount];
+constinit OutsideLibraryBinding hwBindingData("quon_hw", kHwEntryNames, hwSlots, QuonRegisterRead);
+
+inline OutsideLibraryBinding& hwBinding() { return hwBindingData; }
 
 }  // namespace
 

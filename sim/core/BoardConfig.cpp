@@ -464,19 +464,12 @@ SimConfig builtInConfig()
     return cfg;
 }
 
-// The description lives until the end of this library (its unloading, or
-// the loader's finalisation at a normal end of the process), not among its
-// static destructors: an application's atexit handler registered before its
-// first library call runs after those and may still open boards.
-namespace {
-const SimConfig* madeConfig = nullptr;
-
-__attribute__((destructor(101))) void freeSimConfig() { delete madeConfig; }
-}  // namespace
-
 const SimConfig& simConfig()
 {
-    static const SimConfig& config = *(madeConfig = new SimConfig([] {
+    // Never freed: the board model reads it from any thread until the process
+    // is gone (an acquisition's producers, or a camera library's monitor
+    // while the process ends), and the stand-ins stay loaded.
+    static const SimConfig& config = *new SimConfig([] {
         // A file the user names is used or refused, never passed over for
         // another description in silence; without one, the installation's
         // file when there is one.
@@ -488,7 +481,7 @@ const SimConfig& simConfig()
                 return loadFile(path, path);
         }
         return builtInConfig();
-    }()));
+    }());
     return config;
 }
 

@@ -1,5 +1,7 @@
 #include "api/ExportFrame.h"
 
+#include "core/ZuControl.h"
+
 #include "GenericException.h"
 
 #include <atomic>
@@ -113,7 +115,10 @@ void writeExitingRecord(const char* file, int line, const char* exportName) noex
     }
 }
 
-int32_t refuseUnknownHandle(const Zu_Struct_s* handle, const char* exportName) noexcept
+namespace {
+
+// -2001 in the calling thread's slot and one level-5 record saying why.
+int32_t refuseHandle(const Zu_Struct_s* handle, const char* exportName, const char* why) noexcept
 {
     recordLastError(nullptr, ZU_ERR_NOT_INITIALIZED);
     try {
@@ -122,11 +127,28 @@ int32_t refuseUnknownHandle(const Zu_Struct_s* handle, const char* exportName) n
             writeRecord(logger, tools::logging::LevelError,
                         tools::logging::threadRecord(",handle=" + tracePointer(handle) + ",error=" +
                                                          std::to_string(ZU_ERR_NOT_INITIALIZED),
-                                                     std::string("Failed in ") + exportName +
-                                                         ": Framegrabber handle was freed"));
+                                                     std::string("Failed in ") + exportName + ": " + why));
     } catch (...) {
     }
     return ZU_ERR_NOT_INITIALIZED;
+}
+
+}  // namespace
+
+int32_t refuseUnknownHandle(const Zu_Struct_s* handle, const char* exportName) noexcept
+{
+    return refuseHandle(handle, exportName, "Framegrabber handle was freed");
+}
+
+bool isInheritedGrabber(const Zu_Struct_s* handle) noexcept
+{
+    return grabberRegistry().isLive(handle) && handle->control &&
+           handle->control->openedInForkGeneration != templates::platform::forkGeneration();
+}
+
+int32_t refuseInheritedHandle(const Zu_Struct_s* handle, const char* exportName) noexcept
+{
+    return refuseHandle(handle, exportName, "Framegrabber handle belongs to the process this one was forked from");
 }
 
 int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName) noexcept

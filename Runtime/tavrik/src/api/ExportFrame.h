@@ -22,6 +22,7 @@
 //
 // Thread guarantees: a frame is thread-bound; frames on different threads are
 // independent.
+#include "ForkSafety.h"
 #include "Logging.h"
 #include "ThreadId.h"
 #include "core/ApiThreadState.h"
@@ -268,13 +269,22 @@ int32_t translateExportException(const Zu_Struct_s* handle, const char* exportNa
 // thread's slot and one level-5 record, without reading anything behind it.
 int32_t refuseUnknownHandle(const Zu_Struct_s* handle, const char* exportName) noexcept;
 
+// A grabber that another process opened: the parent of this fork child,
+// which still acquires on it. Its handle is refused as a freed one is
+// (-2001), so that the child changes nothing of the parent's board.
+bool isInheritedGrabber(const Zu_Struct_s* handle) noexcept;
+int32_t refuseInheritedHandle(const Zu_Struct_s* handle, const char* exportName) noexcept;
+
 template <typename Body>
 auto exportBoundary(const Zu_Struct_s* handle, const char* exportName, Body&& body) noexcept
     -> decltype(body())
 {
     using Result = decltype(body());
-    if (isFreedGrabber(handle)) {
-        const int32_t code = refuseUnknownHandle(handle, exportName);
+    const bool freed = isFreedGrabber(handle);
+    // Only a process that was forked asks further.
+    if (freed || (templates::platform::forkGeneration() != 0 && isInheritedGrabber(handle))) [[unlikely]] {
+        const int32_t code =
+            freed ? refuseUnknownHandle(handle, exportName) : refuseInheritedHandle(handle, exportName);
         if constexpr (std::is_same_v<Result, int32_t>)
             return code;
         else

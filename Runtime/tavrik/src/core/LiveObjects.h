@@ -84,6 +84,8 @@ public:
     // The object is gone: from now on it is refused.
     void retire(const void* p);
     void retireOwnedBy(const void* owner);
+    // True for an object this library made and has not freed.
+    bool isLive(const void* p) const noexcept { return live_.contains(p); }
     // True for an object this library freed and has not made again.
     [[gnu::always_inline]] bool isFreed(const void* p) const noexcept
     {

@@ -2,6 +2,7 @@
 
 #include "events/EventEngine.h"
 
+#include "ForkSafety.h"
 #include "Logging.h"
 #include "TweakProperties.h"
 #include "core/AppletCall.h"
@@ -19,6 +20,8 @@ using quon::templates::platform::SharedLibrary;
 ZuControl::ZuControl() : appletLibrary(std::make_unique<SharedLibrary>("", true, false))
 {
     handle.control = this;
+    quon::templates::platform::countForks();
+    openedInForkGeneration = quon::templates::platform::forkGeneration();
     // Room for 4096 open grabbers; one more is refused like any failed allocation.
     enlist();
     if (!quon::runtime::grabberRegistry().add(&handle)) {

@@ -62,6 +62,10 @@ struct ZuControl final {
 
     std::atomic<quon::tools::logging::Logger*> logger{nullptr};
 
+    // The fork generation of the process that opened the grabber: a fork
+    // child sees its parent's grabbers with an older one and may not use them.
+    uint64_t openedInForkGeneration = 0;
+
     // The event engine: built by initEvents while the grabber is opened on a
     // design; null for a grabber without events (opened on a caller's device
     // and design). Destroyed before the design and the device it reads.

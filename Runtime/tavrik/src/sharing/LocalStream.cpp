@@ -1,6 +1,7 @@
 #include "LocalStream.h"
 
 #include "RuntimeDir.h"
+#include "ServedSocketFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -109,7 +110,7 @@ LocalListener::LocalListener(const std::string& path, PipeAccess access) : path_
     if (::bind(fd_.get(), asSockaddr(address), sizeof address.address) != 0)
         throw pipeError("Failed to bind pipe", path);
     struct stat mine;
-    if (::stat(path.c_str(), &mine) == 0) {
+    if (::lstat(path.c_str(), &mine) == 0) {
         device_ = mine.st_dev;
         inode_ = mine.st_ino;
     }
@@ -119,14 +120,14 @@ LocalListener::LocalListener(const std::string& path, PipeAccess access) : path_
         errno = saved;
         throw pipeError("Failed to listen on pipe", path);
     }
+    servedId_ = rememberServedSocketFile({path_, device_, inode_});
 }
 
 LocalListener::~LocalListener()
 {
-    struct stat now;
+    forgetServedSocketFile(servedId_);
     // Only our own socket file goes: a successor may have bound the name since.
-    if (::stat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_)
-        ::unlink(path_.c_str());
+    removeIfStillOurs({path_, device_, inode_});
 }
 
 bool peerAllowed(int fd, PipeAccess access)

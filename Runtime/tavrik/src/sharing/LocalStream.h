@@ -4,6 +4,7 @@
 // peer-user check that keeps other users of the machine out.
 #include "SocketSupport.h"
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -19,7 +20,8 @@ std::string localPipePath(const std::string& name);
 
 // The listening end. Binds the path (replacing a stale socket that nobody
 // answers on, never a live one or a non-socket file) and removes it again
-// when destroyed, if it is still ours. Throws std::runtime_error.
+// when destroyed, or at the end of the library copy while it still listens,
+// if it is still ours. Throws std::runtime_error.
 class LocalListener {
 public:
     LocalListener(const std::string& path, PipeAccess access);
@@ -33,6 +35,7 @@ private:
     FileDescriptor fd_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    uint64_t servedId_ = 0;
 };
 
 enum class ConnectResult { Connected, Missing, Busy, Refused };

@@ -8,6 +8,7 @@
 // but the folder of the pipes, also after a start-up that failed or an end
 // with objects still open.
 #include "ChildProcess.h"
+#include "EndlessAcquisition.h"
 #include "InterProcessLock.h"
 #include "RuntimeDir.h"
 #include "TempDir.h"
@@ -66,11 +67,7 @@ Zu_Struct_s* openBoard(uint32_t flags)
 bool acquire()
 {
     grabber = openBoard(0);
-    if (!grabber)
-        return false;
-    memory = Zu_AllocMemEx(grabber, size_t{16} << 20, 4);
-    return memory && Zu_AcquireEx(grabber, 0, 0, ZU_ACQ_STANDARD, memory) == 0 &&
-           Zu_getLastPicNumberBlockingEx(grabber, 1, 0, 10, memory) >= 1;
+    return quon::testing::acquireWithoutEnd(grabber, memory);
 }
 
 // Whether new pictures still come on the application's channel.

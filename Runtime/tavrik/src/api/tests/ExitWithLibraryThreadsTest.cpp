@@ -1,0 +1,228 @@
+// A process that ends without closing anything ends cleanly while the
+// libraries' threads still run: a camera connected (the camera library's
+// link and board monitors), a grabber acquiring (the master's pipe server,
+// the simulated board's producers) or a slave acquiring through its master.
+// Each ends by returning from main, by exit() on another thread while main
+// is inside a library call, or in an atexit handler that still uses what it
+// holds. The process answers 0 and writes nothing on standard error (the
+// sanitizer build writes its reports there); afterwards the runtime folder
+// keeps nothing but the empty folder "pipe".
+#include "ChildProcess.h"
+#include "EndlessAcquisition.h"
+#include "TempDir.h"
+
+#include <genicam.h>
+#include <tavrik5.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using quon::testing::waitForFile;
+
+namespace {
+
+// What the process holds when it ends.
+enum class Holding {
+    Camera,     // board 0 open, its camera connected
+    Acquiring,  // board 0 acquiring as the master of its pipe
+    Slave,      // a slave acquiring through another process's master
+};
+
+// How it ends.
+enum class Ending {
+    ReturnFromMain,
+    ExitOnAnotherThread,  // while main waits inside the library
+    InAtexitHandler,      // registered before the first library call
+};
+
+constexpr uint32_t kSlaveClientFlags = 0x3;
+constexpr uint32_t kPortMask = 0x1;
+
+// What the process holds; globals, as an application's would be.
+Holding holding;
+Zu_Struct_s* grabber = nullptr;
+dma_mem* memory = nullptr;
+QgcBoardHandle* board = nullptr;
+QgcCameraHandle* camera = nullptr;
+
+void touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+// The row's own runtime folder, and the installed boards: for a camera,
+// board 0 with a CoaXPress camera on its connector; otherwise board 0 with
+// its camera port carrying the test pattern. No records on standard error,
+// and master and slave meet on the pipe, whatever the user has set.
+void useRow(const fs::path& row, Holding what)
+{
+    for (const char* name : {"QUON_LOG", "QUON_LOG_FILE", "QUON_PARAM_SYNC_SERVER_ADDRESS"})
+        ::unsetenv(name);
+    ::setenv("QUON_RUNTIME_DIR", (row / "runtime").c_str(), 1);
+    const char* boards = what == Holding::Camera ? "quon-sim-camera.json" : "quon-sim.json";
+    ::setenv("QUON_SIM_CONFIG", (quon::testing::sdkDir() / "etc" / boards).c_str(), 1);
+}
+
+// Standard error goes to a file of the row, so that a sanitizer's report
+// (written even while the process ends) is seen by the test.
+void keepErrorsIn(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+}
+
+bool acquireOnBoardZero(uint32_t flags)
+{
+    grabber = Zu_InitEx("Zarnex_A1", 0, flags);
+    return quon::testing::acquireWithoutEnd(grabber, memory);
+}
+
+bool connectCamera()
+{
+    grabber = Zu_InitEx("Zarnex_A1", 0, 0);
+    return grabber && Qgc_initBoardEx(grabber, 0, &board, kPortMask, 0) == 0 &&
+           Qgc_powerSwitchExt(board, kPortMask, 1) == 0 && Qgc_scanPorts(board, kPortMask, 0, 0) == 0 &&
+           Qgc_getCameraByIndex(board, 0, &camera) == 0 && Qgc_connectCamera(camera) == 0;
+}
+
+bool setUp()
+{
+    switch (holding) {
+    case Holding::Camera: return connectCamera();
+    case Holding::Acquiring: return acquireOnBoardZero(0);
+    case Holding::Slave: return acquireOnBoardZero(kSlaveClientFlags);
+    }
+    return false;
+}
+
+// One call that uses what the process holds (a camera transaction, or a
+// wait for the next picture).
+void useWhatIsHeld()
+{
+    if (camera) {
+        uint32_t value = 0;
+        Qgc_registerReadFromCamera(camera, &value, 0);
+    } else if (grabber && memory) {
+        const int32_t seen = Zu_getLastPicNumberEx(grabber, 0, memory);
+        Zu_getLastPicNumberBlockingEx(grabber, seen + 1, 0, 1, memory);
+    }
+}
+
+void atexitHandler()
+{
+    for (int i = 0; i < 3; ++i)
+        useWhatIsHeld();
+}
+
+// What the folder keeps besides the empty folder of the pipes.
+std::vector<std::string> leftBehind(const fs::path& runtime)
+{
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime))
+        if (entry.path() != runtime / "pipe")
+            left.push_back(entry.path().lexically_relative(runtime).string());
+    return left;
+}
+
+std::string contentOf(const fs::path& path)
+{
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+// args: row folder, holding, ending.
+QUON_TEST_CHILD(endWhileHolding)
+{
+    const Ending ending = static_cast<Ending>(std::stoi(args[2]));
+    if (ending == Ending::InAtexitHandler)
+        std::atexit(atexitHandler);
+    const fs::path row = args[0];
+    keepErrorsIn(row / "stderr");
+    holding = static_cast<Holding>(std::stoi(args[1]));
+    useRow(row, holding);
+    if (!setUp())
+        return 10;
+    if (ending == Ending::ExitOnAnotherThread) {
+        std::thread([] {
+            std::this_thread::sleep_for(20ms);
+            std::exit(0);
+        }).detach();
+        for (;;)
+            useWhatIsHeld();
+    }
+    return 0;
+}
+
+// args: row folder. The master the slave row's process acquires through; it
+// too ends without closing anything, once the slave has ended.
+QUON_TEST_CHILD(masterOfRow)
+{
+    const fs::path row = args[0];
+    keepErrorsIn(row / "master-stderr");
+    useRow(row, Holding::Acquiring);
+    grabber = Zu_InitEx("Zarnex_A1", 0, 0);
+    if (!grabber)
+        return 10;
+    touch(row / "master-ready");
+    return waitForFile(row / "slave-ended", 60s) ? 0 : 11;
+}
+
+TEST(ExitWithLibraryThreads, AProcessEndsCleanlyWhatEverItLeftRunning)
+{
+    struct Row {
+        const char* title;
+        Holding holding;
+        Ending ending;
+    };
+    const Row rows[] = {
+        {"camera connected, return from main", Holding::Camera, Ending::ReturnFromMain},
+        {"camera connected, exit on another thread", Holding::Camera, Ending::ExitOnAnotherThread},
+        {"camera connected, atexit handler", Holding::Camera, Ending::InAtexitHandler},
+        {"acquiring, return from main", Holding::Acquiring, Ending::ReturnFromMain},
+        {"acquiring, exit on another thread", Holding::Acquiring, Ending::ExitOnAnotherThread},
+        {"acquiring, atexit handler", Holding::Acquiring, Ending::InAtexitHandler},
+        {"slave, return from main", Holding::Slave, Ending::ReturnFromMain},
+        {"slave, exit on another thread", Holding::Slave, Ending::ExitOnAnotherThread},
+        {"slave, atexit handler", Holding::Slave, Ending::InAtexitHandler},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        quon::testing::TempDir dir;
+        const fs::path runtime = dir.path() / "runtime";
+        ASSERT_TRUE(fs::create_directories(runtime));
+        fs::permissions(runtime, fs::perms::owner_all);
+
+        pid_t master = -1;
+        if (row.holding == Holding::Slave) {
+            master = quon::testing::spawnChild("masterOfRow", {dir.str()});
+            ASSERT_TRUE(waitForFile(dir.path() / "master-ready", 60s));
+        }
+        const pid_t process = quon::testing::spawnChild(
+            "endWhileHolding",
+            {dir.str(), std::to_string(static_cast<int>(row.holding)), std::to_string(static_cast<int>(row.ending))});
+        EXPECT_EQ(quon::testing::waitChild(process, 60s), 0);
+        EXPECT_EQ(contentOf(dir.path() / "stderr"), "");
+        if (master > 0) {
+            touch(dir.path() / "slave-ended");
+            EXPECT_EQ(quon::testing::waitChild(master, 60s), 0);
+            EXPECT_EQ(contentOf(dir.path() / "master-stderr"), "");
+        }
+        EXPECT_EQ(leftBehind(runtime), std::vector<std::string>{});
+    }
+}
