@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
 namespace quon::templates::platform {
@@ -30,11 +29,7 @@ __attribute__((destructor(101))) void giveBackAtLibraryEnd()
     libraryEnded = true;
     if (!objectsOpened)
         return;
-    // A thread still inside an open or close keeps the registry for a while
-    // at most; never wait for ever.
-    std::unique_lock<std::recursive_mutex> guard(namedObjectsMutex(), std::defer_lock);
-    for (int attempt = 0; attempt < 100 && !guard.try_lock(); ++attempt)
-        ::usleep(10000);
+    std::unique_lock<std::recursive_mutex> guard = lockNamedObjectsAtLibraryEnd();
     if (!guard.owns_lock())
         return;
     for (GivenBackAtLibraryEnd* object : openObjects())
