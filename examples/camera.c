@@ -203,10 +203,10 @@ static int receive(Zu_Struct_s* fg, dma_mem* memory, const Options* o)
             return failRuntime(fg, "Zu_setStatusEx");
     }
     elapsed = seconds() - start;
-    printf("acquired %d frames of %d x %d pixels, %.1f frames per second; besides these, the board lost %d frames "
+    const int32_t lost = Zu_getStatusEx(fg, ZU_STATUS_LOST_FRAMES, 0, DMA_INDEX, memory);
+    printf("acquired %d frames of %d x %d pixels, %.1f frames per second; besides these, the board lost %d frame%s "
            "for want of a free buffer\n",
-           o->frames, o->width, o->height, elapsed > 0 ? o->frames / elapsed : 0.0,
-           Zu_getStatusEx(fg, ZU_STATUS_LOST_FRAMES, 0, DMA_INDEX, memory));
+           o->frames, o->width, o->height, elapsed > 0 ? o->frames / elapsed : 0.0, lost, lost == 1 ? "" : "s");
     if (status == 0)
         printWhere("stored the last frame in", o->output);
     return status;

@@ -193,9 +193,9 @@ static int acquire(Zu_Struct_s* fg, const Options* o)
                o->width, o->height, frameBytes, o->buffers);
         /* Lost frames are those the board dropped, beside the ones received,
          * because no buffer was free for them. */
-        printf("%.1f frames per second, %.1f MB per second; besides these, the board lost %d frames for want of "
+        printf("%.1f frames per second, %.1f MB per second; besides these, the board lost %d frame%s for want of "
                "a free buffer\n",
-               rate, rate * (double)frameBytes / 1e6, lost < 0 ? 0 : lost);
+               rate, rate * (double)frameBytes / 1e6, lost < 0 ? 0 : lost, lost == 1 ? "" : "s");
         if (lost < 0)
             status = fail(fg, "Zu_getStatusEx");
         if (status == 0 && received == o->frames) {
