@@ -1,9 +1,10 @@
 #include "LocalStream.h"
 
+#include "ForkSafety.h"
 #include "RuntimeDir.h"
-#include "ServedSocketFiles.h"
 
 #include <cerrno>
+#include <mutex>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -120,14 +121,27 @@ LocalListener::LocalListener(const std::string& path, PipeAccess access) : path_
         errno = saved;
         throw pipeError("Failed to listen on pipe", path);
     }
-    servedId_ = rememberServedSocketFile({path_, device_, inode_});
+    std::lock_guard<std::recursive_mutex> guard(templates::platform::namedObjectsMutex());
+    generation_ = templates::platform::forkGeneration();
+    templates::platform::registerForLibraryEnd(this);
 }
 
 LocalListener::~LocalListener()
 {
-    forgetServedSocketFile(servedId_);
+    std::lock_guard<std::recursive_mutex> guard(templates::platform::namedObjectsMutex());
+    templates::platform::unregisterFromLibraryEnd(this);
+    releaseName();
+}
+
+void LocalListener::releaseName()
+{
+    if (inode_ == 0 || generation_ != templates::platform::forkGeneration())
+        return;
     // Only our own socket file goes: a successor may have bound the name since.
-    removeIfStillOurs({path_, device_, inode_});
+    struct stat now;
+    if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_)
+        ::unlink(path_.c_str());
+    inode_ = 0;
 }
 
 bool peerAllowed(int fd, PipeAccess access)

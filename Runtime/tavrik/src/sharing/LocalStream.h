@@ -2,6 +2,7 @@
 // Local stream endpoints for the JSON-RPC pipe transport: AF_UNIX stream
 // sockets at <runtime dir>/pipe/<name>, line framing with deadlines, and the
 // peer-user check that keeps other users of the machine out.
+#include "LibraryEnd.h"
 #include "SocketSupport.h"
 
 #include <cstdint>
@@ -21,8 +22,9 @@ std::string localPipePath(const std::string& name);
 // The listening end. Binds the path (replacing a stale socket that nobody
 // answers on, never a live one or a non-socket file) and removes it again
 // when destroyed, or at the end of the library copy while it still listens,
-// if it is still ours. Throws std::runtime_error.
-class LocalListener {
+// if it is still ours (LibraryEnd.h; never in a fork child: the file is its
+// parent's). Throws std::runtime_error.
+class LocalListener : private templates::platform::GivenBackAtLibraryEnd {
 public:
     LocalListener(const std::string& path, PipeAccess access);
     ~LocalListener();
@@ -31,11 +33,14 @@ public:
     int fd() const { return fd_.get(); }
 
 private:
+    // Removes the socket file if the path still names the one bound here.
+    void releaseName() override;
+
     std::string path_;
     FileDescriptor fd_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    uint64_t servedId_ = 0;
+    uint64_t generation_ = 0;
 };
 
 enum class ConnectResult { Connected, Missing, Busy, Refused };
