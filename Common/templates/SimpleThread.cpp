@@ -1,6 +1,7 @@
 #include "SimpleThread.h"
 
 #include "ThreadId.h"
+#include "ThreadJoin.h"
 
 #include <chrono>
 
@@ -21,8 +22,7 @@ void SimpleThread::start()
     running_ = true;
     finished_ = false;
     guard.unlock();
-    if (previous.joinable())
-        previous.join();
+    joinUnlessSelf(previous);
     guard.lock();
     try {
         thread_ = std::thread(&SimpleThread::entry, this);
@@ -62,8 +62,7 @@ bool SimpleThread::join(uint32_t timeoutSeconds)
         return false;
     std::thread done = std::move(thread_);
     guard.unlock();
-    if (done.joinable())
-        done.join();  // the body has returned; this only collects the thread
+    joinUnlessSelf(done);  // the body has returned; this only collects the thread
     return true;
 }
 

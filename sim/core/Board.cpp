@@ -5,6 +5,7 @@
 #include "ClSerial.h"
 #include "CxpCore.h"
 #include "GigeBoard.h"
+#include "PerProcess.h"
 #include "SharedMemory.h"
 
 #include <cerrno>
@@ -45,14 +46,24 @@ void copyText(char* dest, size_t size, const char* text)
     dest[size - 1] = '\0';
 }
 
+namespace {
+
+// The boards this process opened. Kept until the process ends: producer and
+// notifier threads use the boards up to the last moment. A fork child opens
+// its boards afresh: the parent's blocks are held by the parent only.
+struct OpenBoards {
+    std::mutex lock;
+    std::map<uint32_t, Board*> boards;
+};
+
+}  // namespace
+
 Board* Board::open(uint32_t index)
 {
-    static std::mutex lock;
-    // Kept until the process ends: producer and notifier threads use the
-    // boards up to the last moment.
-    static auto* registry = new std::map<uint32_t, Board*>;
-    auto& boards = *registry;
-    std::lock_guard<std::mutex> guard(lock);
+    static PerProcess<OpenBoards> registry;
+    OpenBoards& opened = registry.get();
+    auto& boards = opened.boards;
+    std::lock_guard<std::mutex> guard(opened.lock);
     if (auto it = boards.find(index); it != boards.end())
         return it->second;
     const BoardConfig* config = simConfig().board(index);

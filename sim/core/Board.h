@@ -18,8 +18,8 @@ namespace quon::sim {
 class Board {
 public:
     // The board of that index, opened once per process (and per stand-in
-    // library) and kept open until the process ends; null when the
-    // configuration has no such board.
+    // library; again in a fork child) and kept open until the process ends;
+    // null when the configuration has no such board.
     static Board* open(uint32_t index);
 
     BoardState& state() const { return *state_; }

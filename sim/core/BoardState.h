@@ -110,7 +110,11 @@ struct Channel {
     alignas(64) uint64_t lastDeliveryNs;
     uint64_t generatorFrame; // frames the generator made in this run (lost ones too)
     uint64_t overflows;      // frames lost in blocking mode
-    uint32_t producerBusy;   // a frame is being written
+    // The process whose producer is writing a frame into the channel's
+    // buffers right now (the buffers' owner), 0 none. Only that producer
+    // clears it: a stop, a start or a free waits until it is 0 (or that
+    // process has ended), so that no frame is written into freed memory.
+    int32_t writingPid;
 };
 
 

@@ -1,6 +1,7 @@
 #include "Control.h"
 
 #include "Board.h"
+#include "PerProcess.h"
 #include "ProcessId.h"
 #include "SharedMemory.h"
 #include "quon_sim_control.h"
@@ -41,15 +42,17 @@ struct ControlState {
     LoggedCall calls[kCallLog];
 };
 
-ControlState* control()
-{
-    static templates::platform::SharedMemory* memory = nullptr;
-    static ControlState* state = [] () -> ControlState* {
+// The test interface's block as this process holds it; a fork child opens
+// it again (the parent's hold is the parent's). Never closed: a stand-in
+// call may come at any moment up to the process's end.
+struct ControlBlock {
+    ControlBlock()
+    {
         try {
             memory = new templates::platform::SharedMemory("quon_sim_control_lock", "quon_sim_control",
                                                            sizeof(ControlState));
         } catch (const std::exception&) {
-            return nullptr;
+            return;
         }
         auto* s = static_cast<ControlState*>(memory->data());
         templates::patterns::SharedMemoryGuard guard(memory);
@@ -63,9 +66,16 @@ ControlState* control()
             s->nextSequence = 1;
             s->magic = kControlMagic;
         }
-        return s;
-    }();
-    return state;
+        state = s;
+    }
+    templates::platform::SharedMemory* memory = nullptr;
+    ControlState* state = nullptr;
+};
+
+ControlState* control()
+{
+    static PerProcess<ControlBlock> block;
+    return block.get().state;
 }
 
 class ControlLock {

@@ -3,6 +3,7 @@
 #include "ClhsCore.h"
 #include "CxpCore.h"
 #include "GigeBoard.h"
+#include "PerProcess.h"
 #include "ProcessId.h"
 #include "Queues.h"
 #include "quon_sim_board.h"
@@ -16,15 +17,17 @@ namespace {
 
 constexpr uint32_t kUserTag = 0x55534552;  // "USER"
 
-std::mutex& liveMutex()
+// The devices this process opened; a fork child's calls on its parent's
+// devices find none.
+struct LiveDevices {
+    std::mutex mutex;
+    std::set<const void*> devices;
+};
+
+LiveDevices& live()
 {
-    static std::mutex m;
-    return m;
-}
-std::set<const void*>& liveDevices()
-{
-    static auto* s = new std::set<const void*>;
-    return *s;
+    static PerProcess<LiveDevices> registry;
+    return registry.get();
 }
 
 std::atomic<uint32_t> nextSerial{1};
@@ -41,15 +44,17 @@ int registerIndex(int address)
 
 Device::Device(Board& board) : board_(&board), serial_(nextSerial++)
 {
-    std::lock_guard<std::mutex> guard(liveMutex());
-    liveDevices().insert(this);
+    LiveDevices& l = live();
+    std::lock_guard<std::mutex> guard(l.mutex);
+    l.devices.insert(this);
 }
 
 Device::~Device()
 {
     {
-        std::lock_guard<std::mutex> guard(liveMutex());
-        liveDevices().erase(this);
+        LiveDevices& l = live();
+        std::lock_guard<std::mutex> guard(l.mutex);
+        l.devices.erase(this);
     }
     queues::releaseAll(*board_, serial_);
     dma::releaseOwner(*board_, owner());
@@ -67,8 +72,9 @@ Device* Device::from(const void* handle)
 {
     if (!handle)
         return nullptr;
-    std::lock_guard<std::mutex> guard(liveMutex());
-    if (!liveDevices().count(handle))
+    LiveDevices& l = live();
+    std::lock_guard<std::mutex> guard(l.mutex);
+    if (!l.devices.count(handle))
         return nullptr;
     auto* d = static_cast<Device*>(const_cast<void*>(handle));
     return d->magic_ == kDeviceMagic ? d : nullptr;

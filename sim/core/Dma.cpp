@@ -1,6 +1,8 @@
 #include "Dma.h"
 
 #include "CameraFrames.h"
+#include "PerProcess.h"
+#include "ProcessId.h"
 #include "Trigger.h"
 #include "quon_sim_board.h"
 
@@ -130,13 +132,24 @@ Clock::time_point deadlineAfterSeconds(int seconds)
     return seconds <= 0 ? Clock::now() : deadlineAfterMs(static_cast<int64_t>(seconds) * 1000);
 }
 
-// Waits until a frame in progress is written, so that its buffer is no
-// longer touched; a producer that died while writing is not waited for long.
-void waitForProducerIdle(Board& board, Board::Lock& lock, Channel& ch, int timeoutSeconds)
+// Whether a producer is writing a frame into the channel's buffers; a
+// writer whose process has ended (its buffers with it) is forgotten.
+bool producerWriting(Channel& ch)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 1));
-    while (ch.producerBusy && Clock::now() < deadline)
-        lock.waitUntil(board.state().changed, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
+    if (ch.writingPid != 0 && !processAlive(ch.writingPid))
+        ch.writingPid = 0;
+    return ch.writingPid != 0;
+}
+
+// Waits, the lock given up meanwhile, until no producer writes into the
+// channel's buffers, so that the caller may free them. No time limit: a live
+// process writes a frame in bounded time, however loaded the machine; the
+// look again every few milliseconds covers a writer that ends unseen.
+// Callers check the state again afterwards.
+void waitForProducerIdle(Board& board, Board::Lock& lock, Channel& ch)
+{
+    while (producerWriting(ch))
+        lock.waitUntil(board.state().changed, Clock::now() + std::chrono::milliseconds(20));
 }
 
 void wakeFrameWaiters(Channel& ch)
@@ -154,7 +167,7 @@ void stopLocked(Board& board, Board::Lock& lock, Channel& ch)
         board.broadcastChanged();
         board.broadcastControl();
     }
-    waitForProducerIdle(board, lock, ch, static_cast<int>(ch.stopTimeout));
+    waitForProducerIdle(board, lock, ch);
 }
 
 // ---- Producer -------------------------------------------------------------
@@ -385,7 +398,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         auto* dest = reinterpret_cast<uint8_t*>(meta.address);
         const size_t bufferSize = meta.size;
         setBufferStatus(meta, kBufferInTransfer);
-        ch.producerBusy = 1;
+        ch.writingPid = currentProcessId();
         // A short frame of a free-running (standard) transfer is written with
         // the lock kept while nobody waits for it: giving it up and taking it
         // again would cost more than the copy. A waiter counts itself before
@@ -408,7 +421,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         }
         if (!keepLock && pthread_mutex_lock(&st.mutex) == EOWNERDEAD)
             pthread_mutex_consistent(&st.mutex);
-        ch.producerBusy = 0;
+        ch.writingPid = 0;
         if (ch.run != run || ch.state != ChannelState::Running) {
             setBufferStatus(meta, 0);
             board->broadcastChanged();  // a stop may wait for this frame to end
@@ -447,12 +460,13 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
 
 // One agent thread per board in every process that owns heads: it starts the
 // producer of each run whose buffers lie in this process.
+// A fork child has none of its parent's threads: it starts its own agents.
 class Agents {
 public:
     static Agents& instance()
     {
-        static Agents* agents = new Agents;  // threads outlive static destruction
-        return *agents;
+        static PerProcess<Agents> agents;  // threads outlive static destruction
+        return agents.get();
     }
     void ensure(Board* board)
     {
@@ -486,6 +500,40 @@ private:
     std::mutex mutex_;
     std::set<Board*> boards_;
 };
+
+// Whether a producer is writing into the head's buffers now.
+bool headBeingWritten(Board& board, uint32_t slot)
+{
+    for (uint32_t c = 0; c < board.state().dmaChannels; ++c) {
+        Channel& ch = board.state().channels[c];
+        if (ch.head == static_cast<int32_t>(slot) && producerWriting(ch))
+            return true;
+    }
+    return false;
+}
+
+// Stops every run into the head and waits until no producer writes into it;
+// false when the head is gone meanwhile. Each wait gives the lock up, so the
+// channels are looked at again until one pass finds them all quiet.
+bool quiesceHead(Board& board, Board::Lock& lock, const Head* head)
+{
+    for (;;) {
+        if (!slotOf(head))
+            return false;
+        bool quiet = true;
+        for (uint32_t c = 0; c < board.state().dmaChannels && quiet; ++c) {
+            Channel& ch = board.state().channels[c];
+            if (ch.head != static_cast<int32_t>(head->slot))
+                continue;
+            if (ch.state == ChannelState::Running || producerWriting(ch)) {
+                stopLocked(board, lock, ch);
+                quiet = false;
+            }
+        }
+        if (quiet)
+            return true;
+    }
+}
 
 }  // namespace
 
@@ -559,15 +607,11 @@ int freeHead(Head* head)
     Board& board = *head->board;
     {
         Board::Lock lock(board);
-        if (HeadSlot* s = slotOf(head); s && !head->proxy) {
-            // A transfer still running into the memory would write freed buffers.
-            for (uint32_t c = 0; c < board.state().dmaChannels; ++c) {
-                Channel& ch = board.state().channels[c];
-                if (ch.head == static_cast<int32_t>(head->slot) && ch.state == ChannelState::Running)
-                    stopLocked(board, lock, ch);
-                if (ch.head == static_cast<int32_t>(head->slot))
-                    ch.head = -1;
-            }
+        if (!head->proxy && quiesceHead(board, lock, head)) {
+            for (uint32_t c = 0; c < board.state().dmaChannels; ++c)
+                if (board.state().channels[c].head == static_cast<int32_t>(head->slot))
+                    board.state().channels[c].head = -1;
+            HeadSlot* s = slotOf(head);
             storeShared(s->inUse, 0u);
             bumpGeneration(*s);
         }
@@ -602,11 +646,14 @@ int deleteBuffer(Head* head, int index)
         return kInvalidHandle;
     if (index < 0 || static_cast<uint32_t>(index) >= s->count)
         return kInvalidArgument;
-    BufferMeta& m = board.state().buffers[s->first + index];
-    for (uint32_t c = 0; c < board.state().dmaChannels; ++c)
-        if (board.state().channels[c].head == static_cast<int32_t>(head->slot) && (bufferStatus(m) & kBufferInTransfer))
-            waitForProducerIdle(board, lock, board.state().channels[c], 1);
-    resetMeta(m, 0, 0);
+    // A frame being written into the buffer is let end first.
+    while ((bufferStatus(board.state().buffers[s->first + index]) & kBufferInTransfer) &&
+           headBeingWritten(board, head->slot)) {
+        lock.waitUntil(board.state().changed, Clock::now() + std::chrono::milliseconds(20));
+        if (!(s = slotOf(head)))
+            return kInvalidHandle;
+    }
+    resetMeta(board.state().buffers[s->first + index], 0, 0);
     return kOk;
 }
 
@@ -821,20 +868,30 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags, Own
     if (!head || !head->board || head->board != &board)
         return kInvalidHandle;
     Board::Lock lock(board);
-    HeadSlot* s = slotOf(head);
-    if (!s)
-        return kInvalidHandle;
     Channel& ch = st.channels[channel];
-    if (joinsSlaveStart(ch, *s, *head, frames, static_cast<uint32_t>(mode), owner)) {
-        ch.awaitsMaster = 0;
-        ch.ownerPid = owner.pid;
-        ch.ownerDevice = owner.device;
-        return kOk;
+    HeadSlot* s = nullptr;
+    // A new run begins only when no producer of an earlier one writes any
+    // more (its memory may be freed as soon as this run has begun). Every
+    // wait gives the lock up: all is looked at again after it.
+    for (;;) {
+        s = slotOf(head);
+        if (!s)
+            return kInvalidHandle;
+        if (joinsSlaveStart(ch, *s, *head, frames, static_cast<uint32_t>(mode), owner)) {
+            ch.awaitsMaster = 0;
+            ch.ownerPid = owner.pid;
+            ch.ownerDevice = owner.device;
+            return kOk;
+        }
+        if (runsForAnother(ch, owner) && !sharedRestart(ch, *s, head->slot, owner))
+            return kInUse;
+        if (ch.state == ChannelState::Running)
+            stopLocked(board, lock, ch);
+        else if (producerWriting(ch))
+            waitForProducerIdle(board, lock, ch);
+        else
+            break;
     }
-    if (runsForAnother(ch, owner) && !sharedRestart(ch, *s, head->slot, owner))
-        return kInUse;
-    if (ch.state == ChannelState::Running)
-        stopLocked(board, lock, ch);
     for (uint32_t i = 0; i < s->count; ++i)
         setBufferStatus(st.buffers[s->first + i], 0);
     s->channel = static_cast<int32_t>(channel);
@@ -846,7 +903,6 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags, Own
     ch.triggersPending = 0;
     ch.blocking = static_cast<uint32_t>(mode);
     ch.producerPid = 0;
-    ch.producerBusy = 0;
     ch.ownerPid = owner.pid;
     ch.ownerDevice = owner.device;
     ch.awaitsMaster = head->proxy ? 0 : 1;
@@ -1037,7 +1093,7 @@ int settled(Board& board, uint32_t channel)
         return 1;
     if (!triggeredChannel(ch, cameraOf(board, ch.settings)))
         return 0;
-    return ch.triggersPending == 0 && ch.producerBusy == 0 && trigger::settled(st, channel, monotonicNs()) ? 1 : 0;
+    return ch.triggersPending == 0 && ch.writingPid == 0 && trigger::settled(st, channel, monotonicNs()) ? 1 : 0;
 }
 
 Head* associate(Board& board, uint64_t ref, int32_t processId, int count)

@@ -2,6 +2,7 @@
 
 #include "CxpCore.h"
 #include "Dma.h"
+#include "PerProcess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -218,13 +219,14 @@ struct Registration {
     void* context;
 };
 
-// Callbacks of this process and one notifier thread per board they listen to.
+// Callbacks of this process and one notifier thread per board they listen
+// to. A fork child has neither its parent's callbacks nor its threads.
 class Notifier {
 public:
     static Notifier& instance()
     {
-        static Notifier* n = new Notifier;  // threads outlive static destruction
-        return *n;
+        static PerProcess<Notifier> notifier;  // threads outlive static destruction
+        return notifier.get();
     }
 
     int add(Board* board, NotifyCallback cb, void* ctx)

@@ -3,6 +3,7 @@
 #include "HalCommon.h"
 
 #include "BoardConfig.h"
+#include "PerProcess.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,18 @@ using namespace quon::sim;
 
 namespace {
 
-std::mutex sharedDevicesMutex;
-Device* sharedDevices[64];  // QHalGetDevice references, one per board
+// QHalGetDevice references, one per board, of this process (a fork child
+// starts without its parent's).
+struct SharedDevices {
+    std::mutex mutex;
+    Device* devices[64] = {};
+};
+
+SharedDevices& sharedDevices()
+{
+    static PerProcess<SharedDevices> registry;
+    return registry.get();
+}
 
 // The boards' description, whose problem this stand-in reports for the
 // process (see reportSimConfigProblem).
@@ -81,8 +92,9 @@ QUON_EXPORT int QHalFreeDevice(QHalDevice* device)
 {
     HAL_ENTRY_CODE("QHalFreeDevice");
     {
-        std::lock_guard<std::mutex> guard(sharedDevicesMutex);
-        for (auto& s : sharedDevices)
+        SharedDevices& shared = sharedDevices();
+        std::lock_guard<std::mutex> guard(shared.mutex);
+        for (auto* s : shared.devices)
             if (s == d)
                 return QHAL_ERR_INVALID_HANDLE;  // a counted reference goes back with QHalPutDevice
     }
@@ -94,8 +106,9 @@ QUON_EXPORT QHalDevice* QHalGetDevice(int boardIndex)
 {
     if (enterCall("QHalGetDevice", boardIndex) || boardIndex < 0 || boardIndex >= 64)
         return nullptr;
-    std::lock_guard<std::mutex> guard(sharedDevicesMutex);
-    Device*& d = sharedDevices[boardIndex];
+    SharedDevices& shared = sharedDevices();
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    Device*& d = shared.devices[boardIndex];
     if (d)
         ++d->references;
     else
@@ -106,8 +119,9 @@ QUON_EXPORT QHalDevice* QHalGetDevice(int boardIndex)
 QUON_EXPORT int QHalPutDevice(QHalDevice* device)
 {
     HAL_ENTRY_CODE("QHalPutDevice");
-    std::lock_guard<std::mutex> guard(sharedDevicesMutex);
-    for (auto& s : sharedDevices) {
+    SharedDevices& shared = sharedDevices();
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    for (auto& s : shared.devices) {
         if (s != d)
             continue;
         if (--d->references == 0) {

@@ -1,6 +1,7 @@
 // The exported entries of the dispatcher stand-in: the descriptor that the
 // libraries register through, the control functions and the test interface.
 #include "Dispatcher.h"
+#include "ThreadJoin.h"
 #include "logging_dispatcher_test.h"
 
 #include <chrono>
@@ -160,7 +161,7 @@ __attribute__((visibility("default"))) int32_t LoggingDispatcherTest_StopChurn(v
     if (!c.thread.joinable())
         return -1;
     c.stop = true;
-    c.thread.join();
+    quon::templates::platform::joinUnlessSelf(c.thread);
     return c.switches.load();
 }
 

@@ -2,6 +2,7 @@
 
 #include "NamedPipe.h"
 #include "ServiceCodec.h"
+#include "ThreadJoin.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -139,8 +140,7 @@ void Server::stop()
         if (threads.empty())
             break;
         for (auto& thread : threads)
-            if (thread.joinable())
-                thread.join();
+            quon::templates::platform::joinUnlessSelf(thread);
         threads.clear();
     }
 }

@@ -3,6 +3,7 @@
 #include "Logging.h"
 #include "ModelCodes.h"
 #include "outside/quon_hal.h"
+#include "ThreadJoin.h"
 
 #include <tavrik5_handle.h>
 
@@ -83,7 +84,7 @@ void CDriver::StopMonitor()
         monitorStop_ = true;
     }
     monitorWake_.notify_all();
-    monitor_.join();
+    quon::templates::platform::joinUnlessSelf(monitor_);
 }
 
 int32_t CDriver::ScanPorts(PortMask ports, int32_t speed)

@@ -6,6 +6,7 @@
 #include "QuonHalBinding.h"
 #include "RecursiveMutex.h"
 #include "XmlFileProperty.h"
+#include "ThreadJoin.h"
 
 #include <cstdio>
 #include <cstring>
@@ -80,8 +81,7 @@ CClController::~CClController()
         monitorRunning_ = false;
     }
     monitorWake_.notify_all();
-    if (monitor_.joinable())
-        monitor_.join();
+    quon::templates::platform::joinUnlessSelf(monitor_);
     ports_.clear();
 }
 

@@ -12,6 +12,7 @@
 #include "protocol/ChunkedTransfer.h"
 #include "protocol/GenCpBuffers.h"
 #include "protocol/PacketUtils.h"
+#include "ThreadJoin.h"
 
 #include <algorithm>
 #include <chrono>
@@ -91,8 +92,7 @@ CClPort::~CClPort()
     // be received.
     SelectBaudRate(9600);
     receiveRunning_ = false;
-    if (receiveThread_.joinable())
-        receiveThread_.join();
+    quon::templates::platform::joinUnlessSelf(receiveThread_);
 }
 
 tools::logging::Logger& CClPort::GetLogger()

@@ -10,6 +10,7 @@
 #include "ThreadId.h"
 #include "XmlFileProperty.h"
 #include "protocol/PacketUtils.h"
+#include "ThreadJoin.h"
 
 #include <algorithm>
 #include <chrono>
@@ -116,8 +117,8 @@ ClhsController::~ClhsController()
         monitorRunning_ = false;
     }
     monitorWake_.notify_all();
-    if (monitor_ && monitor_->joinable())
-        monitor_->join();
+    if (monitor_)
+        quon::templates::platform::joinUnlessSelf(*monitor_);
     monitor_.reset();
     ports_.clear();
 }

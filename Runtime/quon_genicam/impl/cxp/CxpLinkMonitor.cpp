@@ -1,6 +1,7 @@
 // The CoaXPress link monitor: lost links noticed at every poll, ports
 // without a link retried about once a second.
 #include "CxpDiscovery.h"
+#include "ThreadJoin.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,8 +37,7 @@ void CxpDiscovery::StopMonitor()
         monitorRunning_ = false;
     }
     threadWake_.notify_all();
-    if (monitorThread_.joinable())
-        monitorThread_.join();
+    quon::templates::platform::joinUnlessSelf(monitorThread_);
 }
 
 void CxpDiscovery::MonitorLoop()

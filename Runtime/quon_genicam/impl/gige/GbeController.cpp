@@ -5,6 +5,7 @@
 #include "RecursiveMutex.h"
 #include "TweakProperties.h"
 #include "XmlFileProperty.h"
+#include "ThreadJoin.h"
 
 #include <chrono>
 #include <cstring>
@@ -94,8 +95,7 @@ CGbeController::~CGbeController()
         monitorRun_ = false;
     }
     monitorCondition_.notify_all();
-    if (monitorThread_.joinable())
-        monitorThread_.join();
+    quon::templates::platform::joinUnlessSelf(monitorThread_);
     phy_.reset();
     ports_.clear();
 }

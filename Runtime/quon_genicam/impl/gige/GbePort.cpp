@@ -10,6 +10,7 @@
 #include "RecursiveMutex.h"
 #include "RuntimeDir.h"
 #include "ThreadId.h"
+#include "ThreadJoin.h"
 
 #include <algorithm>
 #include <chrono>
@@ -99,11 +100,9 @@ CGbePort::~CGbePort()
         heartbeatRun_ = false;
     }
     heartbeatCondition_.notify_all();
-    if (heartbeatThread_.joinable())
-        heartbeatThread_.join();
+    quon::templates::platform::joinUnlessSelf(heartbeatThread_);
     receiveRun_ = false;
-    if (receiveThread_.joinable())
-        receiveThread_.join();
+    quon::templates::platform::joinUnlessSelf(receiveThread_);
     StopNetwork();
     std::lock_guard<std::mutex> lock(captureMutex_);
     capture_.Close();

@@ -9,6 +9,7 @@
 
 #include "Logging.h"
 #include "ThreadId.h"
+#include "ThreadJoin.h"
 
 #include <tavrik5_errors.h>
 
@@ -56,7 +57,7 @@ void reapSelfRemoved(DmaChannelState& channel, ChannelLockHolder& lock)
     std::thread thread = std::move(channel.apcThread);
     std::shared_ptr<ApcThreadLink> link = std::move(channel.apcLink);
     lock.release();
-    thread.join();
+    quon::templates::platform::joinUnlessSelf(thread);
     lock.acquire();
     channel.apcState.store(ApcNone);
     channel.apcRemovePending.store(false);
@@ -179,8 +180,7 @@ int32_t ZuControl::unregisterApc(uint32_t index, int32_t reserved)
     std::thread thread = std::move(channel.apcThread);
     std::shared_ptr<ApcThreadLink> link = std::move(channel.apcLink);
     lock.release();
-    if (thread.joinable())
-        thread.join();
+    quon::templates::platform::joinUnlessSelf(thread);
     lock.acquire();
     channel.apcState.store(ApcNone);
     return 0;

@@ -6,6 +6,7 @@
 // memory belongs to the application, the record only points to it.
 #include "CriticalSection.h"
 #include "Event.h"
+#include "ThreadJoin.h"
 
 #include <tavrik5.h>
 
@@ -49,11 +50,10 @@ struct DmaChannelState {
         if (apcThread.get_id() == std::this_thread::get_id()) {
             if (apcLink)
                 apcLink->orphaned.store(true);
-            apcThread.detach();
-            return;
+        } else {
+            startEvent.set();
         }
-        startEvent.set();
-        apcThread.join();
+        templates::platform::joinUnlessSelf(apcThread);
     }
     // Records a picture seen by any thread. Threads observe pictures in any
     // order, so an older number never replaces a newer one.

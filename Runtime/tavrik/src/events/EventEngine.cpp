@@ -1,6 +1,7 @@
 #include "EventEngine.h"
 
 #include "ThreadId.h"
+#include "ThreadJoin.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,13 +41,13 @@ void EventEngine::freeTables()
         std::lock_guard<std::mutex> guard(eventLock_);
         callbackMask_ = 0;
     }
-    // No callback thread may run once the tables go.
+    // No callback thread may run once the tables go; the one this runs on,
+    // if any, touches nothing of them when its callback returns.
     for (auto& slot : callbacks_)
-        if (slot.registration && slot.registration->thread.joinable())
-            slot.registration->thread.join();
+        if (slot.registration)
+            joinRegistration(*slot.registration);
     for (auto& r : selfRemoved_)
-        if (r->thread.joinable())
-            r->thread.join();
+        joinRegistration(*r);
     selfRemoved_.clear();
     groups_.clear();  // each gives its queue back
     for (auto& fifo : fifos_)
@@ -330,7 +331,7 @@ int32_t EventEngine::runEventCallbackLoop(EventRegistration& registration)
         Zu_EventCallback callback = target.callback.load();
         if (callback) {
             result = callback(static_cast<uint32_t>(r), static_cast<uint32_t>(r >> 32), target.userData.load(), info);
-            if (result != 0)
+            if (result != 0 || registration.orphaned.load())
                 break;
         }
     }
@@ -339,10 +340,12 @@ int32_t EventEngine::runEventCallbackLoop(EventRegistration& registration)
     return result;
 }
 
-void EventEngine::joinRegistration(const std::shared_ptr<EventRegistration>& registration)
+void EventEngine::joinRegistration(EventRegistration& registration)
 {
-    if (registration->thread.joinable())
-        registration->thread.join();
+    const bool self = registration.thread.joinable() && registration.thread.get_id() == std::this_thread::get_id();
+    if (self)
+        registration.orphaned = true;
+    quon::templates::platform::joinUnlessSelf(registration.thread);
 }
 
 int32_t EventEngine::registerEventCallback(uint64_t mask, Zu_EventCallback callback, void* userData, uint32_t flags,
@@ -385,8 +388,7 @@ int32_t EventEngine::registerEventCallback(uint64_t mask, Zu_EventCallback callb
         callbackMask_ |= bit(j);
     }
     try {
-        EventRegistration* r = registration.get();
-        registration->thread = std::thread([this, r] {
+        registration->thread = std::thread([this, r = registration] {
             pthread_setname_np(pthread_self(), "quon-event-cb");
             runEventCallbackLoop(*r);
         });
@@ -421,7 +423,7 @@ int32_t EventEngine::unregisterEventCallback(uint64_t mask, uint32_t)
                     ended = registration->ended.load() || registration->finished.wait(1000);
                 if (!ended)
                     return errTimeout;
-                joinRegistration(registration);
+                joinRegistration(*registration);
             }
         }
         // Another slot takes over as the registration's first bit.

@@ -7,7 +7,8 @@
 // waits, enables and clears take only the FIFO and group locks, so several
 // threads may wait on the same events (each record goes to the thread that
 // takes it first). The destructor ends every callback thread before it frees
-// the tables.
+// the tables; on a callback's own thread (the grabber freed from inside the
+// callback) that thread is let go and ends when the callback returns.
 #include "Event.h"
 #include "EventRecords.h"
 #include "quon_event_info.h"
@@ -40,12 +41,17 @@ public:
 
 class EventEngine;
 
-// One registration: its bits, its thread and how the thread ended.
+// One registration: its bits, its thread and how the thread ended. The
+// thread holds it too, so that it outlives an engine freed from inside its
+// own callback.
 struct EventRegistration {
     uint64_t mask = 0;
     std::thread thread;
     templates::platform::Event finished{true};  // set when the thread ends
     std::atomic<bool> ended{false};
+    // The engine went while its callback ran on this thread: the thread
+    // ends without touching the engine again.
+    std::atomic<bool> orphaned{false};
 };
 
 // Slot k of the 64 callback slots; every slot of a registration shares it.
@@ -100,7 +106,7 @@ private:
     void resetEventFifos(uint64_t mask);
     uint64_t readEventData(uint64_t mask, uint32_t flags, EventInfoBlock* info);
     int32_t runEventCallbackLoop(EventRegistration& registration);
-    void joinRegistration(const std::shared_ptr<EventRegistration>& registration);
+    static void joinRegistration(EventRegistration& registration);
     EventGroup* groupOf(const EventSource* source) const;
     bool acquireGroups(uint64_t mask);
     void freeTables();

@@ -2,6 +2,7 @@
 
 #include "Guarded.h"
 #include "ThreadName.h"
+#include "ThreadJoin.h"
 
 #include <cerrno>
 #include <cstring>
@@ -229,8 +230,7 @@ DatagramSocketClient::DatagramSocketClient(const std::string& serverHost, uint16
 DatagramSocketClient::~DatagramSocketClient()
 {
     stop_.signal();
-    if (receiveThread_.joinable())
-        receiveThread_.join();
+    quon::templates::platform::joinUnlessSelf(receiveThread_);
 }
 
 uint16_t DatagramSocketClient::boundPort() const { return localPort(socket_.get()); }

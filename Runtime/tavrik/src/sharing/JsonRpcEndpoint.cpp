@@ -1,6 +1,7 @@
 #include "JsonRpcEndpoint.h"
 
 #include "Guarded.h"
+#include "ThreadJoin.h"
 
 #include <stdexcept>
 
@@ -41,8 +42,7 @@ void Server::start()
 void Server::stop()
 {
     close();
-    if (thread_.joinable())
-        thread_.join();
+    quon::templates::platform::joinUnlessSelf(thread_);
 }
 
 void Server::registerHandler(const std::string& method, RequestHandler handler, TextHandler onError)

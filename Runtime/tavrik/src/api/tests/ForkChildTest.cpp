@@ -3,7 +3,9 @@
 // frees and releases the grabber and memory it inherited, the calls on the
 // inherited handles answer -2001 and the parent goes on acquiring with the
 // board still its own (another process's opening is refused) and its pipe
-// still served.
+// still served. And a fork child of a process that used board 0 and let it go
+// takes the board as a process of its own: it gets its frames, and holds the
+// board against others after its parent has ended.
 #include "ChildProcess.h"
 #include "EndlessAcquisition.h"
 #include "TempDir.h"
@@ -90,6 +92,13 @@ void useRow(const fs::path& row)
     ::setenv("QUON_SIM_CONFIG", (quon::testing::sdkDir() / "etc" / "quon-sim.json").c_str(), 1);
 }
 
+// The row's runtime folder, its owner's only.
+void makeRuntimeFolder(const fs::path& row)
+{
+    ASSERT_TRUE(fs::create_directories(row / "runtime"));
+    fs::permissions(row / "runtime", fs::perms::owner_all);
+}
+
 }  // namespace
 
 // LeakSanitizer asks this before its check at exit. A fork child's copy of
@@ -154,10 +163,99 @@ TEST(ForkChild, LeavesItsParentsAcquisitionAndBoardAsTheyWere)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
         quon::testing::TempDir dir;
-        ASSERT_TRUE(fs::create_directories(dir.path() / "runtime"));
-        fs::permissions(dir.path() / "runtime", fs::perms::owner_all);
+        makeRuntimeFolder(dir.path());
+        ASSERT_FALSE(HasFatalFailure());
         const pid_t parent =
             quon::testing::spawnChild("acquireAndFork", {dir.str(), std::to_string(static_cast<int>(row.does))});
         EXPECT_EQ(quon::testing::waitChild(parent, 60s), 0);
+    }
+}
+
+namespace {
+
+// What the parent did with board 0 before it forked and let the board go.
+enum class ParentUsed {
+    LookedAtTheBoard,  // opened and freed a grabber; ended before the child opens
+    Acquired,          // acquired, stopped and freed; waits for its child
+};
+
+// The fork child's part: opens board 0, acquires until its first frame, and
+// (when its parent has ended) finds the board refused to another process.
+// Writes 0 or the step that failed to <row>/child.
+[[noreturn]] void takeBoardInForkChild(const fs::path& row, ParentUsed used, pid_t parent)
+{
+    isForkChild = true;
+    int failed = 0;
+    if (used == ParentUsed::LookedAtTheBoard)
+        while (::getppid() == parent)
+            ::usleep(1000);  // until the parent has ended (and given back what it held)
+    Zu_Struct_s* grabber = openBoard();
+    dma_mem* memory = nullptr;
+    if (!quon::testing::acquireWithoutEnd(grabber, memory)) {
+        failed = 21;
+    } else if (used == ParentUsed::LookedAtTheBoard) {
+        const pid_t other = quon::testing::spawnChild("tryBoardZero", {row.string()});
+        if (quon::testing::waitChild(other, 60s) != 0 || readNumber(row / "other") != -27)
+            failed = 22;
+    }
+    if (grabber && (Zu_stopAcquireEx(grabber, 0, memory, 0) != 0 || Zu_FreeMemEx(grabber, memory) != 0 ||
+                    Zu_FreeGrabber(grabber) != 0) && failed == 0)
+        failed = 23;
+    std::ofstream(row / "child.part") << failed;
+    fs::rename(row / "child.part", row / "child");
+    std::exit(0);
+}
+
+}  // namespace
+
+// args: row folder, what the parent does with board 0 before its fork.
+QUON_TEST_CHILD(useBoardAndFork)
+{
+    const fs::path row = args[0];
+    const auto used = static_cast<ParentUsed>(std::stoi(args[1]));
+    useRow(row);
+    Zu_Struct_s* grabber = openBoard();
+    if (!grabber)
+        return 11;
+    if (used == ParentUsed::Acquired) {
+        dma_mem* memory = nullptr;
+        if (!quon::testing::acquireWithoutEnd(grabber, memory) || Zu_stopAcquireEx(grabber, 0, memory, 0) != 0 ||
+            Zu_FreeMemEx(grabber, memory) != 0)
+            return 12;
+    }
+    if (Zu_FreeGrabber(grabber) != 0)
+        return 13;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return 14;
+    if (child == 0)
+        takeBoardInForkChild(row, used, parent);
+    if (used == ParentUsed::Acquired && exitStatusOf(child) != 0)
+        return 15;
+    return 0;
+}
+
+TEST(ForkChild, TakesTheBoardAsAProcessOfItsOwnAfterItsParentLetItGo)
+{
+    struct Row {
+        const char* title;
+        ParentUsed used;
+    };
+    const Row rows[] = {
+        {"the parent looked at board 0 and ended: the child holds the board against others",
+         ParentUsed::LookedAtTheBoard},
+        {"the parent acquired: the child gets its frames", ParentUsed::Acquired},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        quon::testing::TempDir dir;
+        makeRuntimeFolder(dir.path());
+        ASSERT_FALSE(HasFatalFailure());
+        const pid_t parent =
+            quon::testing::spawnChild("useBoardAndFork", {dir.str(), std::to_string(static_cast<int>(row.used))});
+        EXPECT_EQ(quon::testing::waitChild(parent, 60s), 0);
+        ASSERT_TRUE(quon::testing::waitForFile(dir.path() / "child", 60s)) << "the fork child did not finish";
+        EXPECT_EQ(readNumber(dir.path() / "child"), 0) << "the step of the fork child that failed";
     }
 }

@@ -7,6 +7,8 @@
 // callbacks and asynchronous notification.
 #include "ChildProcess.h"
 #include "OpenGrabber.h"
+#include "RuntimeSweep.h"
+#include "TempDir.h"
 #include "ThreadsNamed.h"
 
 #include <logging_dispatcher_test.h>
@@ -20,8 +22,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -654,6 +658,92 @@ TEST(EventsEndToEndProcess, HandleLessNotificationKeepsTheLibraryInUseUntilRemov
 TEST(EventsEndToEndProcess, NotificationWithHandleLeavesTheUseCountAlone)
 {
     EXPECT_EQ(quon::testing::waitChild(quon::testing::spawnChild("handleNotificationUse")), 0);
+}
+
+// ---- A grabber freed from inside its own event callback ---------------------------
+
+// How the callback lets its grabber go.
+enum class FreedBy {
+    TheCallback,          // Zu_FreeGrabber, and the process goes on
+    AnExitHandler,        // exit() in the callback; an atexit handler frees it
+};
+
+struct SelfFree {
+    Zu_Struct_s* handle = nullptr;
+    FreedBy by = FreedBy::TheCallback;
+    std::atomic<int32_t> result{1};
+    std::atomic<bool> freed{false};
+};
+
+Zu_Struct_s* grabberFreedAtExit = nullptr;
+
+void freeGrabberAtExit()
+{
+    if (grabberFreedAtExit)
+        Zu_FreeGrabber(grabberFreedAtExit);
+}
+
+int32_t freeingCallback(uint32_t, uint32_t, void* userData, EventInfoBlock*)
+{
+    auto& self = *static_cast<SelfFree*>(userData);
+    if (self.by == FreedBy::AnExitHandler) {
+        grabberFreedAtExit = self.handle;
+        std::atexit(freeGrabberAtExit);
+        std::exit(0);
+    }
+    self.result = Zu_FreeGrabber(self.handle);
+    self.freed = true;
+    return 0;
+}
+
+// args: runtime folder, how the grabber goes. 0, or the step that failed.
+QUON_TEST_CHILD(freeFromOwnEventCallback)
+{
+    ::setenv("QUON_RUNTIME_DIR", args[0].c_str(), 1);
+    SelfFree self;
+    self.by = static_cast<FreedBy>(std::stoi(args[1]));
+    self.handle = Zu_InitEx(quon::testing::testDesignArgument(quon::testing::TestDesign::QuadDmaEvents).c_str(),
+                            board, 0);
+    if (!self.handle)
+        return 1;
+    if (Zu_activateEvents(self.handle, frameStart, 1) != 0 ||
+        Zu_registerEventCallback(self.handle, frameStart, freeingCallback, &self, 0, nullptr) != 0)
+        return 2;
+    const uint16_t none = 0;
+    if (quonSimInjectEvent(board, frameQueue, 0b01, &none, 0, false, 0, false) <= 0)
+        return 3;
+    if (!eventually([&] { return self.freed.load(); }, 10s))
+        return 4;
+    if (self.result.load() != 0)
+        return 5;
+    // The callback's thread ends once it returns, and the board is free again.
+    if (!eventually([] { return threadsNamed("quon-event-cb") == 0; }))
+        return 6;
+    OpenGrabber again;
+    return again ? 0 : 7;
+}
+
+TEST(EventsEndToEndProcess, AGrabberFreedInsideItsOwnCallbackLeavesTheProcessGoingAndNothingBehind)
+{
+    struct Row {
+        const char* title;
+        FreedBy by;
+    };
+    const Row rows[] = {
+        {"Zu_FreeGrabber in the callback", FreedBy::TheCallback},
+        {"exit() in the callback, an atexit handler frees the grabber", FreedBy::AnExitHandler},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        quon::testing::TempDir dir;
+        const std::filesystem::path runtime = dir.path() / "runtime";
+        ASSERT_TRUE(std::filesystem::create_directories(runtime));
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        const pid_t child = quon::testing::spawnChild(
+            "freeFromOwnEventCallback", {runtime.string(), std::to_string(static_cast<int>(row.by))});
+        EXPECT_EQ(quon::testing::waitChild(child, 60s), 0);
+        EXPECT_EQ(quon::testing::blocksNamedAfter(runtime), 0) << "shared-memory blocks left behind";
+    }
 }
 
 }  // namespace
