@@ -41,7 +41,7 @@ private:
     struct Entry {
         explicit Entry(uint64_t g) : generation(g) {}
         const uint64_t generation;
-        T value;
+        T value{};
     };
     std::atomic<Entry*> current_{nullptr};
 };
