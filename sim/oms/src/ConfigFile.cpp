@@ -1,15 +1,19 @@
-// Configuration files of a simulated design: one "full path=value" line per
-// readable and writable design parameter under a "[design name]" section.
-// The runtime appends a section "[tavrik5]" of its own, which a load skips.
-// Written through a temporary file and a rename, so a failed save never
-// leaves half a file; a load sets every line it understands and reports the
-// first failure.
+// Configuration files of a simulated design: under a "[design name]" section
+// the header that the runtime's opening reads (maker, the design's file and
+// version, ConfigLines.h), the frame wait's time-out ("ZU_TIMEOUT"), then one
+// "full path=value" line per readable and writable design parameter. The runtime appends a section "[tavrik5]" of its
+// own, which a load skips. Written through a temporary file and a rename, so
+// a failed save never leaves half a file; a load sets every line it
+// understands and reports the first failure.
+#include "ConfigLines.h"
 #include "OmsApplet.h"
 
 #include "quon_sim_modrun.h"
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,14 +23,8 @@ namespace quon::sim::oms {
 namespace {
 
 constexpr int32_t FileError = -101;
-
-std::string trim(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
+constexpr const char* TimeoutKey = "ZU_TIMEOUT";
+constexpr int32_t FileAccessDenied = -5001;
 
 // The value in text form; false when it cannot be read.
 bool valueText(HapDesign* design, int32_t index, int32_t type, std::string& text)
@@ -93,7 +91,34 @@ int32_t setFromText(HapDesign* design, int32_t index, int32_t type, const std::s
     }
 }
 
+std::string designVersion(HapDesign* design)
+{
+    int version = 0, revision = 0;
+    if (HapGetDesignVersionNumber(design, &version, &revision) != 0)
+        return "0.0";
+    return std::to_string(version) + "." + std::to_string(revision);
+}
+
 }  // namespace
+
+// The design's file as the opening of a configuration finds it again on this
+// board: its name alone when the installation's lookup of that name for the
+// board's type gives this very file (the file then still opens when the
+// installation moves), else the path this applet was opened with.
+std::string OmsApplet::designFileForConfig() const
+{
+    namespace fs = std::filesystem;
+    const std::string name = fs::path(hapFile_).filename().string();
+    char* found = nullptr;
+    HapDesign* probe =
+        HapLoadHapFileWithTypeEx(name.c_str(), &found, QHalGetBoardInfoInt(device_, QHAL_INFO_BOARD_TYPE), 1);
+    std::error_code error;
+    const bool same = probe && found && fs::equivalent(found, hapFile_, error);
+    if (probe)
+        HapUnloadHapFile(probe);
+    std::free(found);
+    return same ? name : hapFile_;
+}
 
 int32_t OmsApplet::saveConfig(const char* path)
 {
@@ -101,7 +126,13 @@ int32_t OmsApplet::saveConfig(const char* path)
         return fail(-2070);
     std::ostringstream out;
     const char* name = static_cast<const char*>(HapGetUserInfoByName(design_, HAP_INFO_DESIGN_NAME));
-    out << "[" << (name ? name : "design") << "]\n";
+    const std::string header = configHeader(name ? name : "design", designFileForConfig(), designVersion(design_));
+    if (header.empty())
+        return fail(FileAccessDenied);  // the opening could not read the design's file back
+    out << header;
+    uint32_t timeout = 0;  // the runtime stand-in's own writable parameter
+    if (getParameter(OMS_ID_TIMEOUT, &timeout, 0, 2) == 0)
+        out << TimeoutKey << "=" << timeout << "\n";
     const int32_t count = std::max(HapGetNrOfParameter(design_), 0);
     for (int32_t index = 0; index < count; ++index) {
         QuonSimParamInfo info{};
@@ -135,24 +166,19 @@ int32_t OmsApplet::loadConfig(const char* path)
     if (!file)
         return fail(FileError);
     int32_t firstFailure = 0;
-    bool runtimeSection = false;  // "[tavrik5]" holds the runtime's keys, not the design's
-    std::string line;
-    while (std::getline(file, line)) {
-        line = trim(line);
-        if (!line.empty() && line[0] == '[') {
-            runtimeSection = line == "[tavrik5]";
-            continue;
-        }
-        if (line.empty() || line[0] == '#' || line[0] == ';' || runtimeSection)
-            continue;
-        const size_t equals = line.find('=');
+    for (const DesignSetting& setting : readDesignSettings(file)) {
         int32_t result = -2070;
-        if (equals != std::string::npos) {
-            const std::string key = trim(line.substr(0, equals));
-            const int32_t index = QuonSimDesignParamIndex(design_, key.c_str());
+        if (setting.key == TimeoutKey) {
+            uint64_t seconds = 0;
+            const char* last = setting.value.data() + setting.value.size();
+            auto [end, ec] = std::from_chars(setting.value.data(), last, seconds);
+            if (ec == std::errc() && end == last)
+                result = setParameter(OMS_ID_TIMEOUT, &seconds, 0, 4);
+        } else if (!setting.key.empty()) {
+            const int32_t index = QuonSimDesignParamIndex(design_, setting.key.c_str());
             QuonSimParamInfo info{};
             if (index >= 0 && QuonSimDesignParamInfo(design_, index, &info) == 0)
-                result = setFromText(design_, index, info.type, trim(line.substr(equals + 1)));
+                result = setFromText(design_, index, info.type, setting.value);
         }
         if (result < 0 && firstFailure == 0)
             firstFailure = result;

@@ -70,6 +70,7 @@ private:
     int32_t designParameterCount() const;
     int32_t getFixed(int32_t id, void* value, uint32_t dma, int32_t type);
     int32_t getDesignText(int32_t index, std::string& text);
+    std::string designFileForConfig() const;
     // The parameter's own value type (1..6), or a negative code.
     int32_t nativeType(int32_t id);
     void buildTree();

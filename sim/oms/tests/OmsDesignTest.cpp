@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <chrono>
 #include <string>
@@ -283,6 +284,16 @@ TEST_F(OmsDesignTest, ConfigurationRoundTrip)
     ASSERT_EQ(setU32(xLength, 200), 0);
     ASSERT_EQ(ENTRY(Zu_setParameterWithType)(&record(), id(label), "saved label", 0, 6), 0);
     ASSERT_EQ(ENTRY(Zu_saveConfig)(&record(), file.c_str()), 0);
+    {
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // What the runtime's opening reads: the design of the installation by its name.
+        EXPECT_EQ(text.rfind("[Acq_QuadDmaEvents]\nHersteller='Tarvex GmbH';\nVersion='2.1';\n"
+                             "HapName='Acq_QuadDmaEvents.hap';\n",
+                             0),
+                  0u)
+            << text;
+    }
     std::ofstream(file, std::ios::app) << "\n[tavrik5]\nFileName='Acq';\n";  // the runtime's section
     ASSERT_EQ(setU32(xLength, 300), 0);
     ASSERT_EQ(ENTRY(Zu_setParameterWithType)(&record(), id(label), "changed", 0, 6), 0);

@@ -77,6 +77,56 @@ TEST(InstalledBoards, DiscoveryListsTheDesignsOfEachBoardsType)
     }
 }
 
+// The listing of a board's flash partitions names each partition once: by the
+// installed design that is the partition's own (the partition's applet id is
+// the design's id), or, when none is installed, by an item of its own without
+// a file. A board description whose partitions do not carry their designs' ids
+// would list the installed design and the partition's own item side by side.
+TEST(InstalledBoards, ThePartitionListingNamesEachPartitionOnce)
+{
+    ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";
+    quon::testing::TavrikLibrary lib;
+    const auto getIterator = lib.fn<int32_t (*)(int32_t, int32_t, Iterator**, int32_t)>("Zu_getAppletIterator");
+    const auto freeIterator = lib.fn<int32_t (*)(Iterator*)>("Zu_freeAppletIterator");
+    const auto item = lib.fn<Item* (*)(Iterator*, int32_t)>("Zu_getAppletIteratorItem");
+    const auto number = lib.fn<int64_t (*)(Item*, int32_t)>("Zu_getAppletIntProperty");
+    const auto text = lib.fn<const char* (*)(Item*, int32_t)>("Zu_getAppletStringProperty");
+
+    std::map<std::string, std::string> designByBitstream;
+    for (const auto& entry : fs::recursive_directory_iterator(quon::testing::sdkDir() / "Hardware Applets"))
+        if (entry.path().extension() == ".hap")
+            designByBitstream[readJson(entry.path())["bitstreamId"].asString()] = entry.path().filename().string();
+
+    size_t partitioned = 0;
+    const Json::Value boards = readJson(quon::testing::sdkDir() / "etc" / "quon-sim.json")["boards"];
+    for (const Json::Value& board : boards) {
+        if (board["partitions"].empty())
+            continue;
+        ++partitioned;
+        const int32_t index = board["index"].asInt();
+        SCOPED_TRACE("board " + std::to_string(index));
+        Iterator* iterator = nullptr;
+        const int32_t count = getIterator(index, 0, &iterator, 0);
+        EXPECT_EQ(count, static_cast<int32_t>(board["partitions"].size()));
+        for (Json::ArrayIndex partition = 0; partition < board["partitions"].size(); ++partition) {
+            const auto found = designByBitstream.find(board["partitions"][partition]["uuid"].asString());
+            const std::string expected = found == designByBitstream.end() ? "" : found->second;
+            int listed = 0;
+            for (int32_t i = 0; i < count; ++i) {
+                Item* entry = item(iterator, i);
+                if (number(entry, ZU_APPLET_INT_PARTITION) != static_cast<int64_t>(partition))
+                    continue;
+                ++listed;
+                EXPECT_NE(number(entry, ZU_APPLET_INT_STATUS) & 0x80, 0) << "the partition's own";
+                EXPECT_STREQ(text(entry, ZU_APPLET_STRING_FILE_NAME), expected.c_str()) << "partition " << partition;
+            }
+            EXPECT_EQ(listed, 1) << "partition " << partition;
+        }
+        EXPECT_EQ(freeIterator(iterator), 0);
+    }
+    EXPECT_GE(partitioned, 2u);
+}
+
 TEST(InstalledBoards, EveryDesignOfABoardsTypeOpensOnTheBoardAndDeliversFrames)
 {
     ASSERT_TRUE(quon::testing::boardLibrariesInstalled()) << "simulated board libraries not installed";

@@ -1,0 +1,56 @@
+// The lines of a design's configuration file: the header the save writes for
+// the runtime's opening, and the settings the load takes.
+#include "ConfigLines.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace quon::sim::oms;
+
+namespace {
+
+TEST(DesignConfigLines, HeaderNamesMakerVersionAndFileLast)
+{
+    EXPECT_EQ(configHeader("Acq", "/opt/q/Acq.hap", "1.4"),
+              "[Acq]\nHersteller='Tarvex GmbH';\nVersion='1.4';\nHapName='/opt/q/Acq.hap';\n");
+}
+
+TEST(DesignConfigLines, HeaderThatWouldReadBackOtherwiseIsRefused)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* version;
+    } const cases[] = {
+        {"Acq", "a;b.hap", "1.0"},        // the value would end early
+        {"Acq", "it's.hap", "1.0"},       // the quotes would not pair
+        {"Acq", "a\nb.hap", "1.0"},       // over two lines
+        {"Acq", "", "1.0"},               // an empty value counts as missing
+        {"Acq", "Acq.hap", ""},
+        {"Acq", "Acq.hap", "HapName=x"},  // a key before the file's own
+        {"Version=2", "Acq.hap", "1.0"},
+        {"Acq]", "Acq.hap", "1.0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(configHeader(c.name, c.file, c.version), "") << c.name << " " << c.file << " " << c.version;
+}
+
+TEST(DesignConfigLines, SettingsLeaveOutHeaderCommentsAndTheRuntimesSection)
+{
+    std::istringstream in("[Acq]\nHersteller='Tarvex GmbH';\nVersion='1.4';\nHapName='Acq.hap';\n"
+                          "# a comment\n; another\n\n  Device1_A = 5 \r\nno equals\n=7\n"
+                          "[tavrik5]\nFileName='Acq';\nDevice1_B=1\n[later]\nDevice1_C=x=y\n");
+    const std::vector<DesignSetting> settings = readDesignSettings(in);
+    ASSERT_EQ(settings.size(), 4u);
+    EXPECT_EQ(settings[0].key, "Device1_A");
+    EXPECT_EQ(settings[0].value, "5");
+    EXPECT_EQ(settings[1].key, "") << "a line without '=' is reported by its caller";
+    EXPECT_EQ(settings[1].value, "no equals");
+    EXPECT_EQ(settings[2].key, "");
+    EXPECT_EQ(settings[2].value, "7");
+    EXPECT_EQ(settings[3].key, "Device1_C");
+    EXPECT_EQ(settings[3].value, "x=y");
+}
+
+}  // namespace
