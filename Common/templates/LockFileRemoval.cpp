@@ -2,6 +2,9 @@
 
 #include "ForkSafety.h"
 
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,28 @@ void removeLockedFile(int fd, const std::string& path)
 {
     if (namesFile(fd, path))
         ::unlink(path.c_str());
+}
+
+void removeUnheldFiles(const std::string& namePrefix)
+{
+    DIR* folder = ::opendir("/dev/shm");
+    if (!folder)
+        return;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (std::strncmp(entry->d_name, namePrefix.c_str(), namePrefix.size()) != 0)
+            continue;
+        const std::string path = std::string("/dev/shm/") + entry->d_name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // One that an opener would refuse stays for the refusal to name it.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            removeLockedFile(fd, path);
+        ::close(fd);
+    }
+    ::closedir(folder);
 }
 
 void closeAsLastUser(int fd, const std::string& path, bool heldExclusively)

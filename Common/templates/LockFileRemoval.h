@@ -17,6 +17,14 @@ bool namesFile(int fd, const std::string& path);
 // lock exclusively.
 void removeLockedFile(int fd, const std::string& path);
 
+// Removes every file of /dev/shm whose name starts with namePrefix and that
+// no process holds: what processes that were killed left (a block, a lock
+// file); one that an opener would refuse (another user's, open to others)
+// stays. Safe beside processes that use them: a file is removed only while
+// held exclusively, as its last closer or an opener that finds it left
+// would remove it.
+void removeUnheldFiles(const std::string& namePrefix);
+
 // Closes a file that the caller holds locked, shared or (heldExclusively)
 // exclusively, after removing the path when no other opener holds a lock on
 // it: the last user out. The descriptor is tracked for fork (ForkSafety.h);

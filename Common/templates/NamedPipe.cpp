@@ -109,13 +109,19 @@ void NamedPipe::onListening() {}
 
 std::string NamedPipe::socketPath(const std::string& name)
 {
-    return runtimeDir() + "/pipe/" + sanitizeObjectName(name);
+    return privateRuntimeDir() + "/pipe/" + sanitizeObjectName(name);
 }
 
 bool NamedPipe::connect(const std::string& name, uint32_t busyWaitMs)
 {
     close();
-    const std::string path = socketPath(name);
+    std::string path;
+    try {
+        path = socketPath(name);  // a refused runtime folder has been said
+    } catch (const std::exception&) {
+        onError("CreateFile(...) failed.");
+        return false;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyWaitMs);
     int fd = -1;
     for (;;) {
@@ -322,8 +328,14 @@ bool NamedPipe::isOpen() const
 
 void NamedPipe::serve(const std::string& name, int backlog)
 {
-    const std::string path = socketPath(name);
-    ::mkdir((runtimeDir() + "/pipe").c_str(), 0700);
+    std::string path;
+    try {
+        path = socketPath(name);  // a refused runtime folder has been said
+    } catch (const std::exception&) {
+        onError("CreateNamedPipeA(...) failed.");
+        return;
+    }
+    ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     auto bindTo = [&] {
         return withAddress(path, [&](const sockaddr_un& a) {

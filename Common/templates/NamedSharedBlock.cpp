@@ -114,7 +114,7 @@ NamedSharedBlock::NamedSharedBlock(const std::string& name, size_t size, const P
 void NamedSharedBlock::open(const std::string& name, const Prepare& prepare)
 {
     generation_ = forkGeneration();
-    shmName_ = sharedMemoryPrefix(privateRuntimeDir()) + sanitizeObjectName(name);
+    shmName_ = namedObjectPrefix() + sanitizeObjectName(name);
     path_ = sharedMemoryPath(shmName_);
     const std::string what = "shared block /dev/shm" + shmName_;
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {

@@ -1,5 +1,6 @@
 #include "RuntimeDir.h"
 
+#include "LockFileRemoval.h"
 #include "Logging.h"
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <functional>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -31,10 +32,10 @@ void makeDirs(const std::string& path)
     }
 }
 
-std::string hex(size_t v)
+std::string hex(uint64_t v)
 {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%016zx", v);
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
     return buf;
 }
 
@@ -128,11 +129,35 @@ struct FollowedPath {
     bool linked = false;
 };
 
+// A folder on the way to the runtime folder: whoever may rename or replace an
+// entry in it may move the runtime folder away. As OpenSSH asks of every
+// folder on a key file's path, it must be root's or the user's, and neither
+// group nor others may write into it unless its sticky bit lets nobody but an
+// entry's owner rename it (/tmp).
+void checkFolderOnThePath(const std::string& dir, const std::string& folder, FolderSource source)
+{
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;  // the walk says what is wrong with what follows
+    const std::string what = "runtime folder " + dir + " goes through " + folder;
+    if (st.st_uid != geteuid() && st.st_uid != 0)
+        refuseNamedObject(what + ", a folder of uid " + std::to_string(st.st_uid) + ", not yours (uid " +
+                          std::to_string(geteuid()) + "): " + folderRemedy(Fault::foreign, source, dir));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+        refuseNamedObject(what + ", writable by " + writers(st.st_mode) + " without the sticky bit (mode " +
+                          octal(st.st_mode) + "): let only its owner write to it (chmod go-w " + folder +
+                          "), or " +
+                          (source == FolderSource::explicitSetting ? "unset QUON_RUNTIME_DIR"
+                                                                   : "set QUON_RUNTIME_DIR to a folder whose every "
+                                                                     "folder only you or root can write to"));
+}
+
 // Walks the folder's path one component at a time, as the kernel resolves
-// it, and follows every link on it, each of which must be the user's own or
-// root's: only a link's owner can point it elsewhere (in a sticky folder
-// such as /tmp nobody else can replace it), and a link anywhere on the path
-// moves the folder, as OpenSSH checks every folder on a key file's path.
+// it, checks every folder it looks into (checkFolderOnThePath) and follows
+// every link on it, each of which must be the user's own or root's: only a
+// link's owner can point it elsewhere (in a sticky folder such as /tmp
+// nobody else can replace it), and a link anywhere on the path moves the
+// folder.
 FollowedPath followOwnLinks(const std::string& dir, FolderSource source)
 {
     namespace fs = std::filesystem;
@@ -161,6 +186,8 @@ FollowedPath followOwnLinks(const std::string& dir, FolderSource source)
             resolved.erase(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/'));
             continue;
         }
+        if (!missing)
+            checkFolderOnThePath(dir, resolved.empty() ? "/" : resolved, source);
         const std::string next = resolved + "/" + part;
         struct stat st {};
         if (!missing && ::lstat(next.c_str(), &st) != 0)
@@ -196,14 +223,6 @@ FollowedPath followOwnLinks(const std::string& dir, FolderSource source)
 }
 
 }  // namespace
-
-std::string runtimeDir()
-{
-    FolderSource source;
-    std::string dir = chooseRuntimeDir(source);
-    makeDirs(dir);
-    return canonicalFolder(dir);
-}
 
 // What matters of the folder is that nobody else can put or replace an entry
 // in it, as OpenSSH's StrictModes asks of ~/.ssh: a folder made by a plain
@@ -293,6 +312,18 @@ int openPrivateFile(const std::string& path)
     return fd;
 }
 
+// FNV-1a, 64 bits: the same value in every build and process, unlike
+// std::hash, whose value is the library's to choose.
+uint64_t stableNameHash(const std::string& text)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
 std::string sanitizeObjectName(const std::string& name)
 {
     std::string out;
@@ -305,26 +336,42 @@ std::string sanitizeObjectName(const std::string& name)
         out[p] = '_';
     constexpr size_t maxLength = 160;
     if (out.size() > maxLength)
-        out = out.substr(0, maxLength - 17) + "-" + hex(std::hash<std::string>{}(name));
+        out = out.substr(0, maxLength - 17) + "-" + hex(stableNameHash(name));
     return out;
 }
 
 std::string sharedMemoryPrefix(const std::string& folder)
 {
     const std::string dir = canonicalFolder(folder);
-    return "/quon-" + std::to_string(getuid()) + "-" + hex(std::hash<std::string>{}(dir)).substr(8) + "-";
+    return "/quon-" + std::to_string(getuid()) + "-" + hex(stableNameHash(dir)) + "-";
+}
+
+std::string namedObjectPrefix()
+{
+    const std::string prefix = sharedMemoryPrefix(privateRuntimeDir());
+    // Never destroyed: named objects are opened up to the end of the process.
+    static std::mutex mutex;
+    static auto* swept = new std::set<std::string>;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        first = swept->insert(prefix).second;
+    }
+    if (first)
+        removeUnheldFiles(prefix.substr(1));
+    return prefix;
 }
 
 std::string sharedMemoryName(const std::string& name)
 {
-    return sharedMemoryPrefix(runtimeDir()) + sanitizeObjectName(name);
+    return namedObjectPrefix() + sanitizeObjectName(name);
 }
 
 std::string sharedMemoryPath(const std::string& shmName) { return "/dev/shm" + shmName; }
 
 std::string lockFilePath(const std::string& name)
 {
-    return sharedMemoryPath(sharedMemoryPrefix(privateRuntimeDir()) + sanitizeObjectName(name) + ".lock");
+    return sharedMemoryPath(namedObjectPrefix() + sanitizeObjectName(name) + ".lock");
 }
 
 }  // namespace quon::templates::platform

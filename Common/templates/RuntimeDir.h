@@ -1,21 +1,22 @@
 #pragma once
 // Where named kernel objects (locks, pipes, shared memory) live on Linux.
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
 namespace quon::templates::platform {
 
-// $QUON_RUNTIME_DIR, else $XDG_RUNTIME_DIR/quon, else /tmp/quon-<uid>;
-// created with mode 0700 when missing. Read afresh on every call. Given as
-// its canonical path (see sharedMemoryPrefix), so that every spelling of the
-// folder names the same objects.
-std::string runtimeDir();
-
-// runtimeDir(), checked to be the user's: a directory owned by the effective
-// user that neither group nor others may write into, or a link of the user's
-// own to one. Anything else is refused: an error record (or, without logging,
-// a line on standard error) that names the folder, what is wrong with it and
-// what to change, then std::runtime_error with the same reason.
+// The runtime folder: $QUON_RUNTIME_DIR, else $XDG_RUNTIME_DIR/quon, else
+// /tmp/quon-<uid>; created with mode 0700 when missing. Read afresh on every
+// call. Given as its canonical path (see sharedMemoryPrefix), so that every
+// spelling of the folder names the same objects. Every user of the folder
+// takes it from here, checked to be the user's: a directory owned by the
+// effective user that neither group nor others may write into, or a link of
+// the user's own to one, on a path whose every folder is root's or the
+// user's and that nobody else may write into unless it is sticky. Anything
+// else is refused: an error record (or, without logging, a line on standard
+// error) that names the folder, what is wrong with it and what to change,
+// then std::runtime_error with the same reason.
 std::string privateRuntimeDir();
 
 // Refuses a file of a named object (an open descriptor) that another user
@@ -34,14 +35,26 @@ int openPrivateFile(const std::string& path);
 // Writes the record of a named object whose impossible content was put right.
 void recordNamedObjectRepair(const std::string& what);
 
+// A hash of a name that every build and process computes alike (FNV-1a,
+// 64 bits): names of objects that other processes look for are made of it.
+uint64_t stableNameHash(const std::string& text);
+
 // Makes a name from outside text safe as one file-name component: no '/', no
 // "..", no control characters; long names are shortened with a hash.
 std::string sanitizeObjectName(const std::string& name);
 
 // The start of every POSIX shared-memory name of the runtime folder given,
-// "/quon-<uid>-<folder hash>-". The hash is of the folder's canonical path
+// "/quon-<uid>-<folder hash>-", the hash as 16 hex digits of stableNameHash.
+// The hash is of the folder's canonical path
 // (of the path as far as it exists, the rest normalised), not of its spelling.
 std::string sharedMemoryPrefix(const std::string& folder);
+
+// sharedMemoryPrefix of the runtime folder (privateRuntimeDir(), refused as
+// it says), the start of the name of every named object. The first time a
+// library copy meets a folder, it removes the folder's names that no process
+// holds: what the processes of a group before left when they were killed
+// (nobody else would remove them, the folder may be gone).
+std::string namedObjectPrefix();
 
 // POSIX shared-memory name for a named block: unique per user and runtime
 // folder, so that separate installations and test runs never meet.

@@ -1,5 +1,6 @@
 #include "RuntimeSweep.h"
 
+#include "LockFileRemoval.h"
 #include "RuntimeDir.h"
 
 #include <cerrno>
@@ -52,7 +53,7 @@ std::vector<fs::path> namedAfterTree(const fs::path& root)
     std::vector<fs::path> named;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
-        // Every prefix has the same length: "quon-<uid>-<8 hex digits>-".
+        // Every prefix has the same length: "quon-<uid>-<16 hex digits>-".
         const std::string name = entry.path().filename().string();
         if (prefixes.count(name.substr(0, prefixes.begin()->size())))
             named.push_back(entry.path());
@@ -138,6 +139,10 @@ void sweepTestRuntimeRoot(const fs::path& root)
         for (const fs::path& file : files)
             fs::remove(file, error);
     fs::remove(root, error);  // only when nothing is left in it
+    // Blocks and lock files whose folder was removed before their processes
+    // ended can not be found by their folder; those nobody holds are left
+    // over, whichever folder they were of.
+    templates::platform::removeUnheldFiles("quon-" + std::to_string(::getuid()) + "-");
 }
 
 }  // namespace quon::testing

@@ -16,8 +16,9 @@ int blocksNamedAfter(const std::filesystem::path& folder);
 // suite uses any more (each as removeRuntimeTree does; a folder
 // "<program>-<pid>" of a test program that still runs, or one whose blocks
 // a process holds, stays), then, when no folder stayed, the files beside
-// them, and root once it is empty. Runs of the suite in one build may
-// overlap.
+// them, and root once it is empty; then every block and lock file of the
+// user that no process holds, also one whose folder is gone. Runs of the
+// suite in one build may overlap.
 void sweepTestRuntimeRoot(const std::filesystem::path& root);
 
 }  // namespace quon::testing

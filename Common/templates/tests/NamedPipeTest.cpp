@@ -103,7 +103,7 @@ struct BusyListener {
     std::vector<int> queued;
     explicit BusyListener(const std::string& name)
     {
-        mkdir((runtimeDir() + "/pipe").c_str(), 0700);
+        mkdir((privateRuntimeDir() + "/pipe").c_str(), 0700);
         std::string path = NamedPipe::socketPath(name);
         unlink(path.c_str());
         fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -307,7 +307,7 @@ TEST(NamedPipeServe, StaleSocketFileIsTakenOverAndLiveOneIsNot)
 {
     {
         // Leave a socket file behind with nobody listening.
-        mkdir((runtimeDir() + "/pipe").c_str(), 0700);
+        mkdir((privateRuntimeDir() + "/pipe").c_str(), 0700);
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;

@@ -5,6 +5,8 @@
 #include "RuntimeDir.h"
 #include "TempDir.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,9 +17,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using quon::templates::platform::privateRuntimeDir;
-using quon::templates::platform::runtimeDir;
 using quon::templates::platform::sharedMemoryName;
 using quon::templates::platform::sharedMemoryPrefix;
 namespace fs = std::filesystem;
@@ -110,7 +112,6 @@ TEST_F(FolderSetting, EverySpellingOfOneFolderNamesTheSameObjects)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useFolder(c.quonRuntimeDir, c.xdgRuntimeDir);
-        EXPECT_EQ(runtimeDir(), folder.string());
         EXPECT_EQ(privateRuntimeDir(), folder.string());
         EXPECT_EQ(sharedMemoryName("x"), names + "x");
         EXPECT_EQ(sharedMemoryPrefix(c.quonRuntimeDir.empty() ? c.xdgRuntimeDir + "/quon" : c.quonRuntimeDir), names);
@@ -259,4 +260,104 @@ TEST_F(FolderSetting, ALinkOfAnotherUserOnThePathIsRefused)
     ASSERT_EQ(::lchown((root_ / "fl").c_str(), 0, 0), 0);
     useFolder(r + "/fl/sub");
     EXPECT_EQ(refusal(), "");
+}
+
+// The names of a folder's objects are what other processes of its group,
+// other builds and the tests' sweep look for: the same in every build and
+// process, and wide enough that folders do not meet by chance.
+TEST(SharedMemoryNames, ThePrefixIsAStable64BitHashOfTheFolder)
+{
+    const std::string uid = std::to_string(::getuid());
+    EXPECT_EQ(sharedMemoryPrefix("/quon-nowhere/rt"), "/quon-" + uid + "-2ec5f23e68e6d8b9-");
+    EXPECT_EQ(quon::templates::platform::stableNameHash(""), 0xcbf29ce484222325ull);
+    EXPECT_EQ(quon::templates::platform::stableNameHash("a"), 0xaf63dc4c8601ec8cull);
+
+    // Two sibling folders whose 32-bit names met.
+    std::map<uint32_t, std::string> seen;
+    for (int i = 0; i < 1000000; ++i) {
+        const std::string folder = "/quon-nowhere/rt-" + std::to_string(i);
+        const auto [it, isNew] = seen.emplace(static_cast<uint32_t>(std::hash<std::string>{}(folder)), folder);
+        if (isNew)
+            continue;
+        SCOPED_TRACE(it->second + " and " + folder);
+        EXPECT_NE(sharedMemoryPrefix(it->second), sharedMemoryPrefix(folder));
+        return;
+    }
+    GTEST_SKIP() << "no two folders met in 32 bits";
+}
+
+// Whoever may rename an entry in a folder on the way may move the runtime
+// folder away: every folder on the path is root's or the user's, and nobody
+// else may write into it unless it is sticky. Nothing is made under a
+// refused path.
+TEST_F(FolderSetting, EveryFolderOnThePathIsRootsOrOneselfsAndNotOpenToOthersUnlessSticky)
+{
+    const std::string r = root_.string();
+    const std::string uid = std::to_string(::geteuid());
+    struct Folder {
+        std::string path;  // below root_
+        mode_t mode;
+        uid_t owner;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Folder> folders;  // made in order
+        std::vector<std::pair<std::string, std::string>> links;  // link below root_ -> target
+        std::string runtimeFolder;    // below root_
+        std::string expected;         // refusal; empty when accepted
+    };
+    const uid_t me = ::geteuid();
+    const uid_t other = 65534;
+    const std::string foreign = ", not yours (uid " + uid + "): use a folder of your own, or unset QUON_RUNTIME_DIR";
+    auto writable = [&](const std::string& folder, const std::string& by, const char* mode) {
+        return "goes through " + r + "/" + folder + ", writable by " + by + " without the sticky bit (mode " + mode +
+               "): let only its owner write to it (chmod go-w " + r + "/" + folder + "), or unset QUON_RUNTIME_DIR";
+    };
+    const Case cases[] = {
+        {"in a folder of one's own", {{"p", 0755, me}, {"p/rt", 0700, me}}, {}, "p/rt", ""},
+        {"in a sticky folder anyone may write (/tmp)", {{"p", 01777, me}, {"p/rt", 0700, me}}, {}, "p/rt", ""},
+        {"in a folder anyone may write", {{"p", 0777, me}, {"p/rt", 0700, me}}, {}, "p/rt",
+         "runtime folder " + r + "/p/rt " + writable("p", "its group and by others", "0777")},
+        {"in a folder its group may write", {{"p", 0775, me}, {"p/rt", 0700, me}}, {}, "p/rt",
+         "runtime folder " + r + "/p/rt " + writable("p", "its group", "0775")},
+        {"two folders below one anyone may write", {{"p", 0757, me}, {"p/q", 0755, me}, {"p/q/rt", 0700, me}}, {},
+         "p/q/rt", "runtime folder " + r + "/p/q/rt " + writable("p", "others", "0757")},
+        {"missing, in a folder anyone may write", {{"p", 0777, me}}, {}, "p/rt",
+         "runtime folder " + r + "/p/rt " + writable("p", "its group and by others", "0777")},
+        {"through a link of one's own in a folder anyone may write",
+         {{"p", 0777, me}, {"rt", 0700, me}}, {{"p/l", r + "/rt"}}, "p/l",
+         "runtime folder " + r + "/p/l " + writable("p", "its group and by others", "0777")},
+        {"a link of one's own to a folder in a folder anyone may write",
+         {{"p", 0777, me}, {"p/rt", 0700, me}}, {{"l", r + "/p/rt"}}, "l",
+         "runtime folder " + r + "/l " + writable("p", "its group and by others", "0777")},
+        {"in a folder of another user", {{"p", 0755, other}, {"p/rt", 0700, me}}, {}, "p/rt",
+         "runtime folder " + r + "/p/rt goes through " + r + "/p, a folder of uid 65534" + foreign},
+        {"in a sticky folder of another user", {{"p", 01777, other}, {"p/rt", 0700, me}}, {}, "p/rt",
+         "runtime folder " + r + "/p/rt goes through " + r + "/p, a folder of uid 65534" + foreign},
+        {"in a folder of root's", {{"p", 0755, 0}, {"p/rt", 0700, me}}, {}, "p/rt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (::geteuid() != 0 && std::any_of(c.folders.begin(), c.folders.end(),
+                                            [&](const Folder& f) { return f.owner != me; }))
+            continue;  // giving a folder away needs root
+        for (const Folder& f : c.folders) {
+            ASSERT_TRUE(fs::create_directory(root_ / f.path));
+            ASSERT_EQ(::chmod((root_ / f.path).c_str(), f.mode), 0);
+            ASSERT_EQ(::chown((root_ / f.path).c_str(), f.owner, static_cast<gid_t>(-1)), 0);
+        }
+        for (const auto& [link, target] : c.links)
+            fs::create_symlink(target, root_ / link);
+        useFolder(r + "/" + c.runtimeFolder);
+        const std::string reason = refusal();
+        EXPECT_EQ(reason, c.expected);
+        const bool given = fs::is_symlink(root_ / c.runtimeFolder) ||
+                           std::any_of(c.folders.begin(), c.folders.end(),
+                                       [&](const Folder& f) { return f.path == c.runtimeFolder; });
+        if (!c.expected.empty() && !given) {
+            EXPECT_FALSE(fs::exists(root_ / c.runtimeFolder)) << "made under a refused path";
+        }
+        for (const char* top : {"p", "rt", "l"})
+            fs::remove_all(root_ / top);
+    }
 }

@@ -113,7 +113,7 @@ std::vector<std::string> leftOf(const std::string& name)
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
         if (entry.path().filename().string().rfind(shmStem, 0) == 0)
             left.push_back(entry.path().string());
-    for (const auto& entry : std::filesystem::directory_iterator(runtimeDir()))
+    for (const auto& entry : std::filesystem::directory_iterator(privateRuntimeDir()))
         if (entry.path().filename().string().rfind(sanitizeObjectName(name), 0) == 0)
             left.push_back(entry.path().string());
     return left;

@@ -34,7 +34,7 @@ std::vector<std::string> leftOf(const std::string& name)
     for (const auto& entry : fs::directory_iterator("/dev/shm"))
         if (entry.path().filename().string().rfind(shmStem, 0) == 0)
             left.push_back(entry.path().string());
-    for (const auto& entry : fs::directory_iterator(platform::runtimeDir()))
+    for (const auto& entry : fs::directory_iterator(platform::privateRuntimeDir()))
         if (entry.path().filename().string().rfind(stem, 0) == 0)
             left.push_back(entry.path().string());
     return left;

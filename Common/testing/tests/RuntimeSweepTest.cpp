@@ -4,6 +4,7 @@
 // whose blocks a process holds, and the files beside them meanwhile.
 #include "ChildProcess.h"
 #include "InterProcessLock.h"
+#include "RuntimeDir.h"
 #include "RuntimeSweep.h"
 #include "TempDir.h"
 
@@ -112,4 +113,59 @@ TEST(RuntimeSweep, RemovesOnlyWhatNoProcessUses)
     EXPECT_FALSE(fs::exists(locked));
     EXPECT_EQ(quon::testing::blocksNamedAfter(locked), 0);
     EXPECT_FALSE(fs::exists(r.root)) << "removed once empty";
+}
+
+// A folder removed while its processes ran (a cleaner of /tmp, a test's own
+// folder) takes no names with it: what killed processes left there is found
+// by the sweep without the folder, and by the first process that uses the
+// folder again; what a process still holds stays.
+TEST(RuntimeSweep, WhatNobodyHoldsIsFoundWithoutItsFolder)
+{
+    Root r;
+    const fs::path left = r.folder("example_removed");
+    EXPECT_EQ(quon::testing::waitChild(r.lockIn(left, "leave")), 0);
+    const fs::path held = r.folder("example_held_removed");
+    const pid_t holder = r.lockIn(held, "hold");
+    ASSERT_GT(quon::testing::blocksNamedAfter(left), 0);
+    fs::remove_all(left);
+    fs::remove_all(held);
+
+    quon::testing::sweepTestRuntimeRoot(r.root);
+    EXPECT_EQ(quon::testing::blocksNamedAfter(left), 0);
+    EXPECT_GT(quon::testing::blocksNamedAfter(held), 0) << "a process holds them";
+    std::ofstream(r.signal / "release") << 1;
+    EXPECT_EQ(quon::testing::waitChild(holder), 0);
+    quon::testing::sweepTestRuntimeRoot(r.root);
+    EXPECT_EQ(quon::testing::blocksNamedAfter(held), 0);
+}
+
+TEST(RuntimeSweep, AGroupsFirstProcessRemovesWhatNobodyHoldsInItsFolder)
+{
+    Root r;
+    const fs::path folder = r.folder("example_crashed");
+    EXPECT_EQ(quon::testing::waitChild(r.lockIn(folder, "leave")), 0);
+    const int left = quon::testing::blocksNamedAfter(folder);
+    ASSERT_GT(left, 0);
+    const char* saved = std::getenv("QUON_RUNTIME_DIR");
+    const std::string before = saved ? saved : "";
+    ::setenv("QUON_RUNTIME_DIR", folder.c_str(), 1);
+    // The files of the lock the killed process left, by their name.
+    auto leftFiles = [&] {
+        const std::string start = quon::templates::platform::sharedMemoryPrefix(folder.string()).substr(1) +
+                                  "quon_test_sweep";
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator("/dev/shm"))
+            count += entry.path().filename().string().rfind(start, 0) == 0;
+        return count;
+    };
+    ASSERT_EQ(leftFiles(), left);
+    {
+        quon::templates::platform::InterProcessLock other("another_lock", true);
+        EXPECT_EQ(leftFiles(), 0);
+    }
+    if (saved)
+        ::setenv("QUON_RUNTIME_DIR", before.c_str(), 1);
+    else
+        ::unsetenv("QUON_RUNTIME_DIR");
+    EXPECT_EQ(quon::testing::blocksNamedAfter(folder), 0);
 }

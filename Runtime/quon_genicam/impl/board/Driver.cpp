@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include "ForkSafety.h"
 #include "Logging.h"
 #include "ModelCodes.h"
 #include "outside/quon_hal.h"
@@ -14,7 +15,9 @@ namespace quon::genicam {
 
 static_assert(sizeof(QgcBoardEvent) == 6, "QgcBoardEvent is packed");
 
-CDriver::CDriver() = default;
+CDriver::CDriver() : forkGeneration_((templates::platform::countForks(), templates::platform::forkGeneration())) {}
+
+bool CDriver::IsInherited() const { return forkGeneration_ != templates::platform::forkGeneration(); }
 
 CDriver::~CDriver()
 {

@@ -101,7 +101,13 @@ public:
     // The controller's event sink (context: the board object).
     static void OnControllerEvent(int32_t event, PortMask ports, void* context);
 
+    // Made by the process this one was forked from, whose threads (the link
+    // monitor, a callback) and locks it uses: a fork child can neither use
+    // nor free it.
+    bool IsInherited() const;
+
 private:
+    uint64_t forkGeneration_;
     void MonitorLoop();
     void StopMonitor();
     void RebuildCameras(int32_t speed);

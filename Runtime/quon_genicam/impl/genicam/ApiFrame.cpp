@@ -149,6 +149,39 @@ int32_t ApiTrace::failException(int32_t code, const std::string& text)
     return code;
 }
 
+bool unusable(const QgcBoardHandle* board)
+{
+    return !board || reinterpret_cast<const CDriver*>(board)->IsInherited();
+}
+
+bool unusable(const QgcCameraHandle* camera)
+{
+    return !camera || reinterpret_cast<const CCameraInterface*>(camera)->IsInherited();
+}
+
+int32_t refusedBoard(ApiTrace& trace, const QgcBoardHandle* board)
+{
+    if (!board)
+        return trace.fail(kInvalidBoard, "Invalid board handle");
+    if (reinterpret_cast<const CDriver*>(board)->IsInherited())
+        return trace.fail(kInvalidBoard, "Invalid board handle: it belongs to the process this one was forked from");
+    return kOk;
+}
+
+int32_t refusedCamera(ApiTrace& trace, const QgcCameraHandle* camera)
+{
+    if (!camera)
+        return trace.fail(kInvalidCamera, "Invalid camera handle");
+    return refusedIfInherited(trace, camera);
+}
+
+int32_t refusedIfInherited(ApiTrace& trace, const QgcCameraHandle* camera)
+{
+    if (camera && reinterpret_cast<const CCameraInterface*>(camera)->IsInherited())
+        return trace.fail(kInvalidCamera, "Invalid camera handle: it belongs to the process this one was forked from");
+    return kOk;
+}
+
 int32_t guarded(ApiTrace& trace, const std::function<int32_t()>& body)
 {
     try {

@@ -85,6 +85,21 @@ private:
 // that escapes the body becomes -1999 with a level-5 record.
 int32_t guarded(ApiTrace& trace, const std::function<int32_t()>& body);
 
+// The check of a board or camera handle every export makes first: 0 when the
+// handle can be used; -1001 "Invalid board handle" (-1000 "Invalid camera
+// handle") for a null one, and for one that the process this one was forked
+// from made, whose threads and locks are that process's (the child would
+// wait for them for ever, or act on the parent's board), with a record that
+// says so.
+int32_t refusedBoard(ApiTrace& trace, const QgcBoardHandle* board);
+// A null handle or an inherited one, for the exports whose check of a null
+// handle answers another code.
+bool unusable(const QgcBoardHandle* board);
+bool unusable(const QgcCameraHandle* camera);
+int32_t refusedCamera(ApiTrace& trace, const QgcCameraHandle* camera);
+// Only the inherited handle, for the exports whose model checks a null one.
+int32_t refusedIfInherited(ApiTrace& trace, const QgcCameraHandle* camera);
+
 inline CDriver* driverOf(QgcBoardHandle* board) { return reinterpret_cast<CDriver*>(board); }
 inline QgcBoardHandle* handleOf(CDriver* driver) { return reinterpret_cast<QgcBoardHandle*>(driver); }
 inline CCameraInterface* cameraOf(QgcCameraHandle* camera) { return reinterpret_cast<CCameraInterface*>(camera); }

@@ -107,8 +107,8 @@ int32_t fillGroup(ApiTrace& trace, CxpLinkConfiguration& config, uint32_t g, Qgc
 int32_t newConfiguration(ApiTrace& trace, QgcBoardHandle* board, const char* fileName,
                          boost::shared_ptr<CxpLinkConfiguration>& config)
 {
-    if (!board)
-        return trace.fail(kInvalidBoard, "Invalid board handle");
+    if (const int32_t refused = refusedBoard(trace, board))
+        return refused;
     if (!validFileName(fileName))
         return trace.failBare(kInvalidFileName, "Invalid config file name");
     config = CreateLinkConfiguration("cxp");
@@ -161,7 +161,7 @@ int32_t compareGroup(ApiTrace& trace, const CxpLinkConfiguration& config, uint32
     QgcCameraHandle* camera = nullptr;
     if (int32_t r = Qgc_getCamera(board, static_cast<uint32_t>(masterPort), &camera))
         return trace.failBare(r, "Error getting camera by master index");
-    if (!camera)
+    if (unusable(camera))
         return trace.failBare(kInvalidBoard, "Invalid boardHandle");
 
     const auto differs = [&](const Property& property) {
@@ -224,7 +224,7 @@ int32_t loadBoardConfiguration(ApiTrace& trace, QgcBoardHandle* board, const cha
 
 int32_t checkParameterFile(ApiTrace& trace, QgcCameraHandle* camera, const char* fileName)
 {
-    if (!camera)
+    if (unusable(camera))
         return trace.failBare(kInvalidBoard, "Invalid boardHandle");
     if (!cameraOf(camera)->IsGenICamConnected())
         return trace.failBare(kNoNodeMap, "Invalid XML connection ");
@@ -396,7 +396,8 @@ int32_t Qgc_UnloadConnectionProfile(QgcConnectionProfile* profile)
 {
     QGC_TRACE("Qgc_UnloadConnectionProfile", [&] { return argProfile(profile); });
     return guarded(trace, [&]() -> int32_t {
-        if (!profile)
+        // A profile inherited through fork is its parent's to release.
+        if (!profile || (profile->board && unusable(profile->board)))
             return trace.failBare(kOutOfRange, "Invalid parameter");
         releaseProfile(profile);
         return kOk;

@@ -26,8 +26,8 @@ int32_t Qgc_connectCamera(QgcCameraHandle* camera)
 {
     QGC_TRACE("Qgc_connectCamera", [&] { return argCamera(camera); });
     return guarded(trace, [&]() -> int32_t {
-        if (!camera)
-            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        if (const int32_t refused = refusedCamera(trace, camera))
+            return refused;
         GenICamManager::setEnvironment(true);
         CCameraInterface* cam = cameraOf(camera);
         if (!cam->IsLinkConnected())
@@ -42,8 +42,8 @@ int32_t Qgc_connectCameraWithExternalXml(QgcCameraHandle* camera, const char* fi
     QGC_TRACE("Qgc_connectCameraWithExternalXml", [&] { return argCamera(camera); },
               [&] { return "File: " + text(fileName); });
     return guarded(trace, [&]() -> int32_t {
-        if (!camera)
-            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        if (const int32_t refused = refusedCamera(trace, camera))
+            return refused;
         if (!fileName)
             return trace.fail(kFileOpenFailed, "Invalid file name");
         const std::string path = callerPath(fileName);
@@ -62,8 +62,8 @@ int32_t Qgc_disconnectCamera(QgcCameraHandle* camera)
 {
     QGC_TRACE("Qgc_disconnectCamera", [&] { return argCamera(camera); });
     return guarded(trace, [&]() -> int32_t {
-        if (!camera)
-            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        if (const int32_t refused = refusedCamera(trace, camera))
+            return refused;
         CCameraInterface* cam = cameraOf(camera);
         std::lock_guard guard(cam->NodeMapMutex());
         cam->SetGenICamConnected(false);
@@ -75,8 +75,8 @@ int32_t Qgc_loadCameraXml(QgcCameraHandle* camera)
 {
     QGC_TRACE("Qgc_loadCameraXml", [&] { return argCamera(camera); });
     return guarded(trace, [&]() -> int32_t {
-        if (!camera)
-            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        if (const int32_t refused = refusedCamera(trace, camera))
+            return refused;
         CCameraInterface* cam = cameraOf(camera);
         if (!cam->IsLinkConnected())
             return kNoLinkConnection;
@@ -91,8 +91,8 @@ int32_t Qgc_getGenICamXML(QgcCameraHandle* camera, char* buffer, uint32_t* lengt
     return guarded(trace, [&]() -> int32_t {
         if (!length)
             return trace.fail(kOutOfRange, "Invalid value pointer");
-        if (!camera)
-            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        if (const int32_t refused = refusedCamera(trace, camera))
+            return refused;
         std::lock_guard guard(cameraOf(camera)->NodeMapMutex());
         return cameraOf(camera)->GetXml(buffer, length);
     });
@@ -108,8 +108,8 @@ int32_t Qgc_setGenICamXML(QgcCameraHandle* camera, const char* xml, uint32_t len
     return guarded(trace, [&]() -> int32_t {
         if (!xml)
             return trace.fail(kOutOfRange, "Invalid value pointer");
-        if (!camera)
-            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        if (const int32_t refused = refusedCamera(trace, camera))
+            return refused;
         std::lock_guard guard(cameraOf(camera)->NodeMapMutex());
         return cameraOf(camera)->SetXml(given);
     });

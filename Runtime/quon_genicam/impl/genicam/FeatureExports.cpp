@@ -63,6 +63,8 @@ int32_t Qgc_getIntegerValue(QgcCameraHandle* camera, const char* name, int64_t* 
 {
     QGC_TRACE("Qgc_getIntegerValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
     return guarded(trace, [&] {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
         return GetIntegerFeature(cameraOf(camera), name, value, recordFields(camera));
     });
@@ -72,6 +74,8 @@ int32_t Qgc_getFloatValue(QgcCameraHandle* camera, const char* name, double* val
 {
     QGC_TRACE("Qgc_getFloatValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
     return guarded(trace, [&] {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
         return GetFloatFeature(cameraOf(camera), name, value, recordFields(camera));
     });
@@ -82,6 +86,8 @@ int32_t Qgc_getBooleanValue(QgcCameraHandle* camera, const char* name, bool* val
     QGC_TRACE("Qgc_getBooleanValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
     static_assert(sizeof(bool) == sizeof(uint8_t));
     return guarded(trace, [&] {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
         // Exactly the caller's one byte is written, 1 or 0.
         return GetBooleanFeature(cameraOf(camera), name, reinterpret_cast<uint8_t*>(value), recordFields(camera));
@@ -92,9 +98,11 @@ int32_t Qgc_getStringValue(QgcCameraHandle* camera, const char* name, const char
 {
     QGC_TRACE("Qgc_getStringValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
     return guarded(trace, [&]() -> int32_t {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
-        if (!camera)
-            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        if (const int32_t refused = refusedCamera(trace, camera))
+            return refused;
         if (!value)
             return trace.fail(kOutOfRange, "Invalid value pointer");
         return onNode(trace, camera, name, GetStringNode, "Exception while getting string value: ",
@@ -109,6 +117,8 @@ int32_t Qgc_getEnumerationValue(QgcCameraHandle* camera, const char* name, int64
 {
     QGC_TRACE("Qgc_getEnumerationValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
     return guarded(trace, [&]() -> int32_t {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
         if (!value)
             return trace.fail(kOutOfRange, "Invalid value pointer");
@@ -126,9 +136,11 @@ int32_t Qgc_getEnumerationValueAsString(QgcCameraHandle* camera, const char* nam
 {
     QGC_TRACE("Qgc_getEnumerationValueAsString", [&] { return argCamera(camera); }, [&] { return feature(name); });
     return guarded(trace, [&]() -> int32_t {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
-        if (!camera)
-            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        if (const int32_t refused = refusedCamera(trace, camera))
+            return refused;
         if (!value)
             return trace.fail(kOutOfRange, "Invalid value pointer");
         return onNode(trace, camera, name, GetEnumerationNode, "Exception while getting enum value: ",
@@ -150,6 +162,8 @@ int32_t Qgc_setIntegerValue(QgcCameraHandle* camera, const char* name, int64_t v
               [&] { return feature(name) + "; Value: " + std::to_string(value); });
     // Negative values go to the feature like any other: its own range decides.
     return guarded(trace, [&] {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
         return SetIntegerFeature(cameraOf(camera), name, value, recordFields(camera));
     });
@@ -160,6 +174,8 @@ int32_t Qgc_setFloatValue(QgcCameraHandle* camera, const char* name, double valu
     QGC_TRACE("Qgc_setFloatValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + number(value); });
     return guarded(trace, [&] {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
         return SetFloatFeature(cameraOf(camera), name, value, recordFields(camera));
     });
@@ -170,6 +186,8 @@ int32_t Qgc_setBooleanValue(QgcCameraHandle* camera, const char* name, uint32_t 
     QGC_TRACE("Qgc_setBooleanValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + std::to_string(value); });
     return guarded(trace, [&] {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
         return SetBooleanFeature(cameraOf(camera), name, value != 0, recordFields(camera));
     });
@@ -180,6 +198,8 @@ int32_t Qgc_setStringValue(QgcCameraHandle* camera, const char* name, const char
     QGC_TRACE("Qgc_setStringValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + text(value); });
     return guarded(trace, [&]() -> int32_t {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
         if (!value)
             return trace.fail(kOutOfRange, "Invalid value");
@@ -192,6 +212,8 @@ int32_t Qgc_setEnumerationValue(QgcCameraHandle* camera, const char* name, const
     QGC_TRACE("Qgc_setEnumerationValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + text(value); });
     return guarded(trace, [&]() -> int32_t {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
         if (!value)
             return trace.fail(kOutOfRange, "Invalid value");
@@ -210,6 +232,8 @@ int32_t Qgc_executeCommand(QgcCameraHandle* camera, const char* name)
 {
     QGC_TRACE("Qgc_executeCommand", [&] { return argCamera(camera); }, [&] { return feature(name); });
     return guarded(trace, [&] {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
         return onNode(trace, camera, name, GetCommandNode, "Exception while executing command: ",
                       [](GenApi::ICommand& node) -> int32_t {
@@ -223,6 +247,8 @@ int32_t Qgc_isCommandDone(QgcCameraHandle* camera, const char* name, uint32_t* d
 {
     QGC_TRACE("Qgc_isCommandDone", [&] { return argCamera(camera); }, [&] { return feature(name); });
     return guarded(trace, [&]() -> int32_t {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
         auto use = useNodeMap(camera);
         if (!done)
             return trace.fail(kOutOfRange, "Invalid value pointer");

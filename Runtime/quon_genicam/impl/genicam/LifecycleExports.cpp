@@ -112,10 +112,10 @@ void Qgc_freeBoard(QgcBoardHandle* board)
 {
     {
         QGC_TRACE("Qgc_freeBoard", [&] { return argBoard(board); });
-        if (!board) {
-            trace.fail(kInvalidBoard, "Invalid board handle");
+        // An inherited board's monitor thread is its parent's: freeing it
+        // here would wait for a thread that does not run in this process.
+        if (refusedBoard(trace, board))
             return;
-        }
         // Destroying the board waits for the thread that runs its event
         // callback: from inside that callback it would wait for itself.
         if (driverOf(board)->IsInsideEventCallback()) {

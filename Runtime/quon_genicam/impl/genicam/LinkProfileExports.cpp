@@ -15,8 +15,8 @@ template <typename Operation>
 int32_t withProfileFile(ApiTrace& trace, QgcBoardHandle* board, const char* fileName, Operation operation)
 {
     return guarded(trace, [&]() -> int32_t {
-        if (!board)
-            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (const int32_t refused = refusedBoard(trace, board))
+            return refused;
         if (!validFileName(fileName))
             return trace.failBare(kInvalidFileName, "Invalid config file name");
         return (driverOf(board)->*operation)(callerPath(fileName).c_str());

@@ -30,8 +30,8 @@ std::string addressText(uint64_t address) { return "Address: " + std::to_string(
 // checks; null with the check's code in `code` otherwise.
 IPortInterface* lockedMasterPort(ApiTrace& trace, QgcCameraHandle* camera, int32_t& code)
 {
-    if (!camera) {
-        code = trace.fail(kInvalidCamera, "Invalid camera handle");
+    if (const int32_t refused = refusedCamera(trace, camera)) {
+        code = refused;
         return nullptr;
     }
     CCameraInterface* object = cameraOf(camera);
@@ -89,8 +89,8 @@ int32_t directReadMem(ApiTrace& trace, QgcBoardHandle* board, uint32_t port, uin
                       const uint32_t* length, uint32_t timeoutMs)
 {
     return guarded(trace, [&]() -> int32_t {
-        if (!board)
-            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (const int32_t refused = refusedBoard(trace, board))
+            return refused;
         if (!length)
             return trace.failBare(kOutOfRange, "Invalid buffer length");
         if (!buffer)
@@ -104,8 +104,8 @@ int32_t directWriteMem(ApiTrace& trace, QgcBoardHandle* board, uint32_t port, ui
                        uint32_t length, uint32_t timeoutMs)
 {
     return guarded(trace, [&]() -> int32_t {
-        if (!board)
-            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (const int32_t refused = refusedBoard(trace, board))
+            return refused;
         if (!buffer)
             return trace.failBare(kOutOfRange, "Invalid data");
         const int32_t code = driverOf(board)->WritePort(port, address, buffer, length, timeoutMs);
@@ -197,8 +197,8 @@ int32_t Qgc_DirectRegisterRead(QgcBoardHandle* board, uint32_t port, uint32_t ad
 {
     QGC_TRACE("Qgc_DirectRegisterRead", [&] { return argBoard(board); });
     return guarded(trace, [&]() -> int32_t {
-        if (!board)
-            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (const int32_t refused = refusedBoard(trace, board))
+            return refused;
         if (!value)
             return trace.failBare(kNoValue, "Invalid data");
         const int32_t code = driverOf(board)->ReadPort(port, address, value, sizeof *value, kDirectTimeoutMs);
@@ -218,8 +218,8 @@ int32_t Qgc_DirectRegisterWrite(QgcBoardHandle* board, uint32_t port, uint32_t a
 {
     QGC_TRACE("Qgc_DirectRegisterWrite", [&] { return argBoard(board); });
     return guarded(trace, [&]() -> int32_t {
-        if (!board)
-            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (const int32_t refused = refusedBoard(trace, board))
+            return refused;
         // Without the swap flag the value goes out in the host's byte order.
         const uint32_t word = swap ? swapped(value) : value;
         const int32_t code = driverOf(board)->WritePort(port, address, &word, sizeof word, kDirectTimeoutMs);
@@ -233,8 +233,8 @@ int32_t Qgc_DirectRegisterWrite64(QgcBoardHandle* board, uint32_t port, uint64_t
 {
     QGC_TRACE("Qgc_DirectRegisterWrite64", [&] { return argBoard(board); });
     return guarded(trace, [&]() -> int32_t {
-        if (!board)
-            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (const int32_t refused = refusedBoard(trace, board))
+            return refused;
         return Qgc_DirectRegisterWrite(board, port, low32(address), value, swap);
     });
 }

@@ -22,9 +22,10 @@ std::string propertyText(const char* name) { return "Property: " + text(name); }
 
 // The checks the four property exports share, in their order (a null camera
 // handle answers with the board-handle code too); 0 when all pass.
-int32_t refused(ApiTrace& trace, const void* handle, const char* name, const void* value, const char* valueMessage)
+template <typename Handle>
+int32_t refused(ApiTrace& trace, const Handle* handle, const char* name, const void* value, const char* valueMessage)
 {
-    if (!handle)
+    if (unusable(handle))
         return trace.fail(kInvalidBoard, "Invalid boardHandle");
     if (!name || !*name)
         return trace.fail(kOutOfRange, "Invalid propertyName");
@@ -38,8 +39,8 @@ int32_t switchPower(ApiTrace& trace, QgcBoardHandle* board, uint32_t portMask, u
     return guarded(trace, [&]() -> int32_t {
         if (portMask == 0)
             return trace.fail(kInvalidPortMask, "Invalid Port Mask ");
-        if (!board)
-            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (const int32_t refused = refusedBoard(trace, board))
+            return refused;
         return driverOf(board)->PowerSwitch(portMask, command);
     });
 }
@@ -111,7 +112,7 @@ int32_t Qgc_LinkConnect(QgcBoardHandle* board, QgcCameraHandle* camera)
 {
     QGC_TRACE("Qgc_LinkConnect", [&] { return argBoard(board); });
     return guarded(trace, [&]() -> int32_t {
-        if (!camera)
+        if (unusable(camera))
             return trace.fail(kInvalidBoard, "Invalid boardHandle");
         return cameraOf(camera)->IsLinkConnected() ? kOk : kConnectFailed;
     });
@@ -123,7 +124,7 @@ int32_t Qgc_LinkDisconnect(QgcCameraHandle* camera)
 {
     QGC_TRACE("Qgc_LinkDisconnect", [&] { return argCamera(camera); });
     return guarded(trace, [&]() -> int32_t {
-        if (!camera)
+        if (unusable(camera))
             return trace.fail(kInvalidBoard, "Invalid boardHandle");
         return cameraOf(camera)->SetDisconnected();
     });

@@ -17,8 +17,8 @@ int32_t Qgc_scanPortsEx(QgcBoardHandle* board, uint32_t portMask, int32_t /*rese
     return guarded(trace, [&]() -> int32_t {
         if (portMask == 0)
             return trace.fail(kInvalidPortMask, "Invalid Port Mask ");
-        if (!board)
-            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (const int32_t refused = refusedBoard(trace, board))
+            return refused;
         return driverOf(board)->ScanPorts(portMask, speed);
     });
 }
@@ -34,8 +34,8 @@ int32_t Qgc_getCamera(QgcBoardHandle* board, uint32_t port, QgcCameraHandle** ca
 {
     QGC_TRACE("Qgc_getCamera", [&] { return argPort(board, port); });
     return guarded(trace, [&]() -> int32_t {
-        if (!board)
-            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (const int32_t refused = refusedBoard(trace, board))
+            return refused;
         if (!camera)
             return trace.fail(kOutOfRange, "Invalid camera handle pointer");
         *camera = handleOf(driverOf(board)->GetCameraByPort(static_cast<int32_t>(port)));
@@ -48,8 +48,8 @@ int32_t Qgc_getCameraByIndex(QgcBoardHandle* board, uint32_t index, QgcCameraHan
 {
     QGC_TRACE("Qgc_getCameraByIndex", [&] { return argBoard(board); });
     return guarded(trace, [&]() -> int32_t {
-        if (!board)
-            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (const int32_t refused = refusedBoard(trace, board))
+            return refused;
         CCameraInterface* found = driverOf(board)->GetCameraByIndex(index);
         if (!found)
             return trace.fail(kOutOfRange, "Invalid camera handle");
@@ -64,10 +64,8 @@ int32_t Qgc_getCameraCount(QgcBoardHandle* board)
 {
     QGC_TRACE("Qgc_getCameraCount", [&] { return argBoard(board); });
     return guarded(trace, [&]() -> int32_t {
-        if (!board) {
-            trace.fail(kInvalidBoard, "Invalid board handle");
+        if (refusedBoard(trace, board))
             return 0;
-        }
         return static_cast<int32_t>(driverOf(board)->GetCameraCount());
     });
 }
@@ -78,10 +76,8 @@ int32_t availability(ApiTrace& trace, QgcBoardHandle* board, CCameraInterface* (
                      uint32_t key)
 {
     return guarded(trace, [&]() -> int32_t {
-        if (!board) {
-            trace.fail(kInvalidBoard, "Invalid board handle");
+        if (refusedBoard(trace, board))
             return 0;
-        }
         CCameraInterface* camera = lookup(driverOf(board), key);
         if (!camera) {
             trace.fail(kInvalidCamera, "Invalid camera handle");
@@ -111,8 +107,8 @@ QgcCameraInfo* Qgc_getCameraInfo(QgcCameraHandle* camera)
     QGC_TRACE("Qgc_getCameraInfo", [&] { return argCamera(camera); });
     QgcCameraInfo* info = nullptr;
     guarded(trace, [&]() -> int32_t {
-        if (!camera)
-            return trace.fail(kInvalidCamera, "Invalid camera handle");
+        if (const int32_t refused = refusedCamera(trace, camera))
+            return refused;
         info = cameraOf(camera)->GetCameraInfo();
         trace.append(argCameraInfo(info));
         return kOk;
@@ -124,7 +120,7 @@ int32_t Qgc_updateCameraInfos(QgcCameraHandle* camera)
 {
     QGC_TRACE("Qgc_updateCameraInfos", [&] { return argCamera(camera); });
     return guarded(trace, [&]() -> int32_t {
-        if (!camera)
+        if (unusable(camera))
             return trace.fail(kInvalidBoard, "Invalid boardHandle");
         return cameraOf(camera)->UpdateCameraInfo();
     });
@@ -134,8 +130,8 @@ int32_t Qgc_RegisterEventCallback(QgcBoardHandle* board, QgcEventCallback callba
 {
     QGC_TRACE("Qgc_RegisterEventCallback", [&] { return argBoard(board); });
     return guarded(trace, [&]() -> int32_t {
-        if (!board)
-            return trace.fail(kInvalidBoard, "Invalid board handle");
+        if (const int32_t refused = refusedBoard(trace, board))
+            return refused;
         return driverOf(board)->RegisterEventCallback(callback, context);
     });
 }

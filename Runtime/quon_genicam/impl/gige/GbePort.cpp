@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 namespace quon::genicam {
 
@@ -189,7 +190,12 @@ void CGbePort::SetCloseImageTimeout(uint32_t value) { writeRegister(registers_->
 // its capture folder exists; one file per board and port.
 void CGbePort::openCapture()
 {
-    const std::filesystem::path dir = std::filesystem::path(templates::platform::runtimeDir()) / "Sniffer";
+    std::filesystem::path dir;
+    try {
+        dir = std::filesystem::path(templates::platform::privateRuntimeDir()) / "Sniffer";
+    } catch (const std::exception&) {
+        return;  // a refused folder has been said; nothing is captured
+    }
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec))
         return;

@@ -1,6 +1,7 @@
 #include "CameraInterface.h"
 
 #include "FeatureAccess.h"
+#include "ForkSafety.h"
 #include "Logging.h"
 #include "ModelCodes.h"
 
@@ -52,11 +53,13 @@ int32_t readWholeFile(const char* fileName, std::string& text)
 }  // namespace
 
 CCameraInterface::CCameraInterface(IPortInterface* masterPort, IControllerInterface* controller)
-    : masterPort_(masterPort), controller_(controller)
+    : masterPort_(masterPort), controller_(controller), forkGeneration_(templates::platform::forkGeneration())
 {
 }
 
 CCameraInterface::~CCameraInterface() = default;
+
+bool CCameraInterface::IsInherited() const { return forkGeneration_ != templates::platform::forkGeneration(); }
 
 tools::logging::Logger& CCameraInterface::GetLogger()
 {

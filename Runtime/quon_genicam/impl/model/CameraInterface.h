@@ -66,6 +66,10 @@ public:
     void SetDiscoverySpeed(int32_t speed) { discoverySpeed_ = speed; }
     int32_t GetDiscoverySpeed() const { return discoverySpeed_; }
 
+    // Made by the process this one was forked from: its ports, threads and
+    // locks are that process's.
+    bool IsInherited() const;
+
     IPortInterface* GetMasterPort() const { return masterPort_; }
     IControllerInterface* GetController() const { return controller_; }
     // Null while not connected.
@@ -136,6 +140,7 @@ private:
     mutable std::mutex nodeMapMutex_;
     IPortInterface* masterPort_;
     IControllerInterface* controller_;
+    uint64_t forkGeneration_;  // of the process that made the camera
     std::string description_;
 };
 

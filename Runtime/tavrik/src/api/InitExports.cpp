@@ -49,7 +49,7 @@ std::string slaveWaitFailed(int32_t result, const char* sharingId, uint32_t time
     if (result == ZU_ERR_TIMEOUT) {
         std::string folder;
         try {
-            folder = quon::templates::platform::runtimeDir();
+            folder = quon::templates::platform::privateRuntimeDir();
         } catch (...) {
         }
         text += " (no turn within " + std::to_string(timeoutMs) + " ms: no master of " + id +

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <cstring>
 #include <poll.h>
 #include <stdexcept>
@@ -73,14 +72,15 @@ std::runtime_error pipeError(const std::string& what, const std::string& path)
 
 std::string localPipePath(const std::string& name)
 {
-    std::string dir = quon::templates::platform::runtimeDir() + "/pipe";
+    std::string dir = quon::templates::platform::privateRuntimeDir() + "/pipe";
     ::mkdir(dir.c_str(), 0700);
     std::string file = quon::templates::platform::sanitizeObjectName(name);
     // Keeps the socket name within what an address can carry.
     constexpr size_t maxFileName = 64;
     if (file.size() > maxFileName) {
         char hash[17];
-        std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(name));
+        std::snprintf(hash, sizeof hash, "%016llx",
+                      static_cast<unsigned long long>(quon::templates::platform::stableNameHash(name)));
         file = file.substr(0, maxFileName - 17) + "-" + hash;
     }
     return dir + "/" + file;

@@ -47,7 +47,7 @@ public:
             "cameras": [ { "port": 0, "link": "gige", "userId": "left" } ] } ] })";
         setenv("QUON_SIM_CONFIG", path.c_str(), 1);
         setenv("QUONDIR5", quon::testing::sdkDir().c_str(), 1);
-        fs::create_directories(fs::path(templates::platform::runtimeDir()) / "Sniffer");
+        fs::create_directories(fs::path(templates::platform::privateRuntimeDir()) / "Sniffer");
         quonSimResetBoard(0);
         device_ = QHalInitDevice(0);
         const auto file = quon::testing::sdkDir() / "Hardware Applets" / "MX-CXP-4" / "Acq_GigeVision.hap";
@@ -75,7 +75,7 @@ public:
         r.resize(quonSimGvcpReceived(0, 0, r.data(), r.size()));
         return r;
     }
-    static fs::path capturePath(int port) { return fs::path(templates::platform::runtimeDir()) / "Sniffer" / ("Sniffer_0_" + std::to_string(port) + ".pcap"); }
+    static fs::path capturePath(int port) { return fs::path(templates::platform::privateRuntimeDir()) / "Sniffer" / ("Sniffer_0_" + std::to_string(port) + ".pcap"); }
 
 private:
     QHalDevice* device_ = nullptr;
@@ -391,7 +391,7 @@ TEST_F(GbePortTest, CaptureFileReadsInTcpdumpAndTshark)
     QUON_SKIP_WITHOUT_PROGRAM("tshark");
     QUON_SKIP_WITHOUT_PROGRAM("tcpdump");
     // In this process's own folder: test runs of other builds may read their captures at the same time.
-    const std::string lengths = (fs::path(templates::platform::runtimeDir()) / "gige-capture-lengths.txt").string();
+    const std::string lengths = (fs::path(templates::platform::privateRuntimeDir()) / "gige-capture-lengths.txt").string();
     const std::string cmd = "tshark -r '" + path.string() + "' -T fields -e frame.len -e eth.type -e ip.len -e udp.srcport > '"
                             + lengths + "' 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);

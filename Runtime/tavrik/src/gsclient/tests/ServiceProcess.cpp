@@ -19,7 +19,7 @@ namespace quon::gsclient::testing {
 ServiceProcess::ServiceProcess()
 {
     static int counter = 0;
-    recordPath_ = templates::platform::runtimeDir() + "/service-record-" + std::to_string(getpid()) + "-" +
+    recordPath_ = templates::platform::privateRuntimeDir() + "/service-record-" + std::to_string(getpid()) + "-" +
                   std::to_string(++counter) + ".txt";
     ::unlink(recordPath_.c_str());
     const std::string program = (quon::testing::sdkDir() / "bin" / "quon-generic-service").string();

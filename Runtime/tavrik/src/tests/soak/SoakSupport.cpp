@@ -75,7 +75,7 @@ ResourceCounts countResources()
     c.fds = countEntries("/proc/self/fd") - 1;  // the one that reads the folder
     c.mappings = countLines("/proc/self/maps");
     c.sharedMemory = countEntries("/dev/shm", sharedMemoryPrefix());
-    c.runtimeObjects = countEntries(templates::platform::runtimeDir());
+    c.runtimeObjects = countEntries(templates::platform::privateRuntimeDir());
     c.residentMiB = static_cast<long>(residentBytes() >> 20);
     return c;
 }

@@ -71,7 +71,7 @@ const Leak leaks[] = {
      }},
     {"runtime-folder object", "runtime-folder objects",
      [] {
-         const std::string path = quon::templates::platform::runtimeDir() + "/soak-probe.lock";
+         const std::string path = quon::templates::platform::privateRuntimeDir() + "/soak-probe.lock";
          ::close(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
          return [path] { ::unlink(path.c_str()); };
      }},
