@@ -31,6 +31,7 @@
 #define WAIT_TIMEOUT_SECONDS 5
 #define PORT_MASK 0x1u /* the board's first connector */
 #define POWER_ON 1u
+#define NO_CAMERA_FOUND (-1210) /* Qgc_scanPorts: no camera answered on the connectors scanned */
 
 typedef struct Options {
     int frames;
@@ -134,6 +135,42 @@ static int failedControl(int32_t code, const char* what)
     fprintf(stderr, "camera: %s failed: %d (%s)\n", what, code, Qgc_getErrorDescription(code));
     hintAtRecords();
     return 1;
+}
+
+/* The board file with a camera of this program's installation,
+ * <installation>/etc/quon-sim-camera.json beside its bin/; null when there is none. */
+static const char* cameraBoardFile(char* path, size_t size)
+{
+    const char* file = "/etc/quon-sim-camera.json";
+    ssize_t n = readlink("/proc/self/exe", path, size);
+    char* slash;
+    int up;
+    if (n <= 0 || (size_t)n >= size)
+        return NULL;
+    path[n] = '\0';
+    for (up = 0; up < 2; ++up) { /* the program's folder bin/, then the installation */
+        if (!(slash = strrchr(path, '/')))
+            return NULL;
+        *slash = '\0';
+    }
+    if (strlen(path) + strlen(file) >= size)
+        return NULL;
+    strcat(path, file);
+    return access(path, R_OK) == 0 ? path : NULL;
+}
+
+/* No camera answered: a simulated board has one on a connector only where its board file places one. */
+static void hintAtBoardFile(int board)
+{
+    char path[4096];
+    const char* file = cameraBoardFile(path, sizeof path);
+    const char* config = getenv("QUON_SIM_CONFIG");
+    fprintf(stderr, "camera: no camera answered on board %d's first connector (check its cable and power). A "
+            "simulated board has a camera only where its board file places one", board);
+    if (config && *config)
+        fprintf(stderr, ", and the one QUON_SIM_CONFIG names (%s) places none there", config);
+    fprintf(stderr, ": run with QUON_SIM_CONFIG=%s (board 0 with a CoaXPress camera)\n",
+            file ? file : "<installation>/etc/quon-sim-camera.json");
 }
 
 /* An applet parameter by its name, as a 32-bit integer. */
@@ -259,8 +296,13 @@ static int run(Zu_Struct_s* fg, const Options* o)
     code = Qgc_powerSwitchExt(board, PORT_MASK, POWER_ON);
     if (code != 0)
         printf("power switch: %d (%s); going on\n", code, Qgc_getErrorDescription(code));
-    if (failedControl(Qgc_scanPorts(board, PORT_MASK, 0, 0), "Qgc_scanPorts") ||
-        failedControl(Qgc_getCameraByIndex(board, 0, &camera), "Qgc_getCameraByIndex"))
+    code = Qgc_scanPorts(board, PORT_MASK, 0, 0);
+    if (failedControl(code, "Qgc_scanPorts")) {
+        if (code == NO_CAMERA_FOUND)
+            hintAtBoardFile(o->board);
+        goto done;
+    }
+    if (failedControl(Qgc_getCameraByIndex(board, 0, &camera), "Qgc_getCameraByIndex"))
         goto done;
     printIdentity(camera);
     if (failedControl(Qgc_connectCamera(camera), "Qgc_connectCamera") || configureCamera(camera, o))

@@ -4,6 +4,12 @@
  *
  *     grab [-n frames] [-b board] [-a applet] [-r buffers] [-x width] [-y height] [-o file.tif]
  *
+ * -x and -y set the applet's frame size (ZU_WIDTH, ZU_HEIGHT) and the buffers
+ * are sized from what the applet then holds: a buffer holds one frame of
+ * width x height 8-bit pixels. A design without these parameters makes its
+ * frames in its own size, which -x and -y must then name; every frame's
+ * transferred length is checked against it.
+ *
  * The acquisition runs in blocking mode: every filled buffer stays locked
  * until the program gives it back, so no frame is overwritten before it was
  * looked at; when the program is too slow the board counts lost frames
@@ -33,7 +39,7 @@ typedef struct Options {
     int board;
     const char* applet;
     int buffers;
-    int width;
+    int width;  /* 0: the applet's own */
     int height;
     const char* output;
 } Options;
@@ -58,7 +64,10 @@ static int usage(const char* program)
             "usage: %s [-n frames] [-b board] [-a applet] [-r buffers] [-x width] [-y height] [-o file.tif]\n"
             "  -a: the applet library Zarnex_A1 (the default) runs on boards of type TB12-QL-1A (board 0 of the\n"
             "      simulated boards); another board needs a design of its own type, such as -b 1 -a\n"
-            "      Acq_QuadCxpArea.hap (the designs of a board: Hardware Applets/<board folder>/)\n",
+            "      Acq_QuadCxpArea.hap (the designs of a board: Hardware Applets/<board folder>/)\n"
+            "  -x, -y: the frame's width and height in pixels, set as the applet's ZU_WIDTH and ZU_HEIGHT (without\n"
+            "      them, the applet's: 1024 x 1024 for Zarnex_A1); a design without these parameters keeps its own\n"
+            "      frame size, which they must then name (default 1024 x 1024)\n",
             program);
     return 2;
 }
@@ -84,8 +93,8 @@ static int parseOptions(int argc, char** argv, Options* o)
      * same design as a hardware-applet file instead. */
     o->applet = "Zarnex_A1";
     o->buffers = 8;
-    o->width = 1024; /* the design's frame: 1024 x 1024, 8-bit gray */
-    o->height = 1024;
+    o->width = 0;
+    o->height = 0;
     o->output = "grab-last-frame.tif";
     while ((c = getopt(argc, argv, "n:b:a:r:x:y:o:")) != -1) {
         switch (c) {
@@ -131,10 +140,91 @@ static void suggestApplets(int board)
     Zu_freeAppletIterator(applets);
 }
 
+/* One frame as the board makes it: width x height 8-bit pixels. */
+typedef struct Frame {
+    int32_t width;
+    int32_t height;
+    size_t bytes;
+    int designSize; /* no ZU_WIDTH and ZU_HEIGHT: the size -x and -y name */
+} Frame;
+
+/* A limit of an applet parameter (ZU_PARAM_PROPERTY_MIN, _MAX, _STEP); 1 when the applet gives it. */
+static int limitOf(Zu_Struct_s* fg, int32_t id, uint32_t property, int32_t* value)
+{
+    return Zu_getParameterWithType(fg, (int32_t)((uint32_t)id | property), value, DMA_INDEX, ZU_PARAM_TYPE_INT32_T)
+           == 0;
+}
+
+/* Sets ZU_WIDTH or ZU_HEIGHT; a value the applet refuses ends the run with
+ * the applet's code and text, and the values it takes. */
+static int setSize(Zu_Struct_s* fg, int32_t id, const char* name, int32_t value)
+{
+    int32_t code, least = 0, most = 0, step = 0;
+    if (Zu_setParameterWithType(fg, id, &value, DMA_INDEX, ZU_PARAM_TYPE_INT32_T) == 0)
+        return 0;
+    code = Zu_getLastErrorNumber(fg);
+    fprintf(stderr, "grab: the applet refused %s %d: %d (%s)", name, value, code, Zu_getErrorDescription(fg, code));
+    if (limitOf(fg, id, ZU_PARAM_PROPERTY_MIN, &least) && limitOf(fg, id, ZU_PARAM_PROPERTY_MAX, &most) &&
+        limitOf(fg, id, ZU_PARAM_PROPERTY_STEP, &step))
+        fprintf(stderr, "; it takes %d to %d in steps of %d", least, most, step);
+    fputc('\n', stderr);
+    hintAtRecords();
+    return 1;
+}
+
+/* The frame the board will make. An applet with ZU_WIDTH and ZU_HEIGHT makes
+ * its frames in the size -x and -y set there, and tells what it holds; a
+ * design without them makes frames of its own size, which -x and -y name. */
+static int frameSize(Zu_Struct_s* fg, const Options* o, Frame* frame)
+{
+    const int32_t widthId = Zu_getParameterIdByName(fg, "ZU_WIDTH");
+    const int32_t heightId = Zu_getParameterIdByName(fg, "ZU_HEIGHT");
+    frame->width = o->width ? o->width : 1024;
+    frame->height = o->height ? o->height : 1024;
+    frame->designSize = widthId < 0 || heightId < 0;
+    if (!frame->designSize) {
+        if ((o->width && setSize(fg, widthId, "ZU_WIDTH", o->width)) ||
+            (o->height && setSize(fg, heightId, "ZU_HEIGHT", o->height)))
+            return 1;
+        if (Zu_getParameterWithType(fg, widthId, &frame->width, DMA_INDEX, ZU_PARAM_TYPE_INT32_T) != 0 ||
+            Zu_getParameterWithType(fg, heightId, &frame->height, DMA_INDEX, ZU_PARAM_TYPE_INT32_T) != 0)
+            return fail(fg, "Zu_getParameterWithType");
+    }
+    frame->bytes = (size_t)frame->width * (size_t)frame->height;
+    return 0;
+}
+
+/* A picture must hold exactly one frame. A frame larger than its buffer is
+ * cut at the buffer's end without an error: each buffer has a spare word
+ * beyond the frame, so that such a frame shows by its length. */
+static int checkLength(Zu_Struct_s* fg, dma_mem* memory, int32_t picture, const Frame* frame)
+{
+    uint32_t length = 0;
+    if (Zu_getParameterEx(fg, ZU_TRANSFER_LEN, &length, DMA_INDEX, memory, picture) != 0)
+        return fail(fg, "Zu_getParameterEx(ZU_TRANSFER_LEN)");
+    if (length == frame->bytes)
+        return 0;
+    if (length > frame->bytes)
+        fprintf(stderr, "grab: picture %d is larger than %d x %d 8-bit pixels (%zu bytes): the board cut it at its "
+                "buffer's end\n", picture, frame->width, frame->height, frame->bytes);
+    else
+        fprintf(stderr, "grab: picture %d has %u bytes, not %d x %d 8-bit pixels (%zu bytes)\n", picture, length,
+                frame->width, frame->height, frame->bytes);
+    if (frame->designSize)
+        fputs("grab: the design makes its frames in a size of its own (it has no ZU_WIDTH and ZU_HEIGHT): give that "
+              "size with -x and -y\n", stderr);
+    return 1;
+}
+
 static int acquire(Zu_Struct_s* fg, const Options* o)
 {
-    const size_t frameBytes = (size_t)o->width * (size_t)o->height;
-    dma_mem* memory = Zu_AllocMemEx(fg, frameBytes * (size_t)o->buffers, o->buffers);
+    Frame frame;
+    if (frameSize(fg, o, &frame))
+        return 1;
+    const size_t frameBytes = frame.bytes;
+    /* Whole words, and one spare word (see checkLength). */
+    const size_t bufferBytes = (frameBytes + 3) / 4 * 4 + 4;
+    dma_mem* memory = Zu_AllocMemEx(fg, bufferBytes * (size_t)o->buffers, o->buffers);
     if (!memory)
         return fail(fg, "Zu_AllocMemEx");
 
@@ -171,8 +261,12 @@ static int acquire(Zu_Struct_s* fg, const Options* o)
             status = fail(fg, "Zu_getImagePtrEx");
             break;
         }
+        if (checkLength(fg, memory, picture, &frame)) {
+            status = 1;
+            break;
+        }
         if (picture == o->frames) {
-            if (IoWriteTiff(o->output, image, o->width, o->height, 8, 1) < 0) {
+            if (IoWriteTiff(o->output, image, frame.width, frame.height, 8, 1) < 0) {
                 fprintf(stderr, "grab: could not write %s\n", o->output);
                 status = 1;
             }
@@ -190,7 +284,7 @@ static int acquire(Zu_Struct_s* fg, const Options* o)
         const int32_t lost = Zu_getStatusEx(fg, ZU_STATUS_LOST_FRAMES, 0, DMA_INDEX, memory);
         const double rate = elapsed > 0 ? received / elapsed : 0;
         printf("acquired %d of %d frames of %d x %d pixels (%zu bytes) into %d buffers\n", received, o->frames,
-               o->width, o->height, frameBytes, o->buffers);
+               frame.width, frame.height, frameBytes, o->buffers);
         /* Lost frames are those the board dropped, beside the ones received,
          * because no buffer was free for them. */
         printf("%.1f frames per second, %.1f MB per second; besides these, the board lost %d frame%s for want of "

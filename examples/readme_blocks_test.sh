@@ -11,7 +11,10 @@
 # (ZU_INIT_SLAVE) run together in one folder: the master until the slave has
 # ended and Enter reaches it. The block of "Acquiring frames" runs a second
 # time on a board of another type, where its open must fail: it must end
-# non-zero and say the code and its text.
+# non-zero and say the code and its text. A block that names
+# etc/quon-sim-camera.json runs a second time without it, on board 0 without
+# a camera: it must end non-zero, not by a signal, and say the scan's code and
+# its text.
 #
 #   readme_blocks_test.sh <installation> <README.md> <C compiler> [sanitizer flags]
 #
@@ -91,6 +94,19 @@ while IFS='|' read -r n section; do
   if ! run_block "$folder" "$work/program-$n" "${boards[@]}"; then
     cat "$folder/out.txt" "$folder/err.txt" >&2
     fail "$name failed"
+  fi
+  if [ ${#boards[@]} -gt 0 ]; then
+    # The installation's boards: no camera on board 0's connector.
+    folder=$(runtime "block-$n-no-camera")
+    status=0
+    run_block "$folder" "$work/program-$n" || status=$?
+    if [ "$status" = 0 ] || [ "$status" -ge 124 ]; then
+      cat "$folder/out.txt" "$folder/err.txt" >&2
+      fail "$name without a camera ended with status $status, not with the scan's code"
+    elif ! grep -qF -- "-1210 (Automatic discovery didn't find any camera)" "$folder/err.txt"; then
+      cat "$folder/err.txt" >&2
+      fail "$name without a camera did not say the scan's code and text"
+    fi
   fi
   if [ "$section" = "Acquiring frames" ]; then
     # Board 0 of another type: Zarnex_A1 is not made for it.

@@ -123,9 +123,11 @@ missing-file|$installation/bin/grab|$work/missing.json|1
 invalid-file|$installation/bin/grab|$work/invalid.json|1
 EOF
 
-echo "--- an applet that the board does not run"
+echo "--- an applet that the board does not run, a board without a camera"
 # grab names the applets of the board; camera says why a Camera Link design
-# cannot give it the camera's frames.
+# cannot give it the camera's frames, and names the installation's board file
+# with a camera when board 0 has none.
+installed=$(cd "$installation" && pwd -P)
 while IFS='|' read -r name expected command; do
   mkdir -p "$work/$name"
   # shellcheck disable=SC2086  # the command's words
@@ -138,6 +140,7 @@ while IFS='|' read -r name expected command; do
 done <<EOF
 grab-board-1|grab: board 1 (TB12-CXP-4) opens (-a): Acq_QuadCxpArea.hap|$installation/bin/grab -b 1 -n 5
 camera-board-3|has no parameter ZU_CAMERASIMULATOR_ENABLE|$installation/bin/camera -b 3 -a Acq_ClDualAreaGray.hap -n 5
+camera-no-camera|run with QUON_SIM_CONFIG=$installed/etc/quon-sim-camera.json (board 0 with a CoaXPress camera)|$installation/bin/camera -n 5
 EOF
 
 echo "--- the detached generic service"

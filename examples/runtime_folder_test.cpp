@@ -4,6 +4,7 @@
 // refused with a message on standard error that names it and says what is
 // wrong, without any logging set up; and a run leaves no shared-memory block of its
 // folder behind, even after an earlier run was killed.
+#include "ExampleRun.h"
 #include "RuntimeSweep.h"
 #include "TempDir.h"
 
@@ -27,54 +28,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct GrabRun {
-    int status = -1;  // exit code, or 128 + signal
-    std::string errors;
-};
+using quon::examples::waitFor;
+using GrabRun = quon::examples::ExampleRun;
 
-// Starts the installed grab with the runtime folder given and no logging; its
-// standard error goes to a file of the work folder.
 pid_t startGrab(const fs::path& runtime, const fs::path& work, const std::vector<std::string>& args)
 {
-    const fs::path program = quon::testing::sdkDir() / "bin" / "grab";
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    ::setenv("QUON_RUNTIME_DIR", runtime.c_str(), 1);
-    ::unsetenv("QUON_LOG");
-    ::unsetenv("QUON_LOG_FILE");
-    ::unsetenv("QUON_SIM_CONFIG");
-    if (::chdir(work.c_str()) != 0)
-        ::_exit(120);
-    const std::string errors = (work / "stderr.txt").string();
-    if (!std::freopen(errors.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
-        ::_exit(121);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(122);
-}
-
-int waitFor(pid_t pid)
-{
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return quon::examples::startExample("grab", runtime, work, args);
 }
 
 GrabRun runGrab(const fs::path& runtime, const fs::path& work, std::vector<std::string> args = {"-n", "20", "-r", "4"})
 {
     args.insert(args.end(), {"-o", (work / "last.tif").string()});
-    GrabRun run;
-    run.status = waitFor(startGrab(runtime, work, args));
-    std::ifstream in(work / "stderr.txt");
-    std::ostringstream text;
-    text << in.rdbuf();
-    run.errors = text.str();
-    return run;
+    return quon::examples::runExample("grab", runtime, work, args);
 }
 
 }  // namespace
