@@ -3,13 +3,17 @@
 // or others can write into, that belongs to another user or is no folder is
 // refused with a message on standard error that names it and says what is
 // wrong, without any logging set up; and a run leaves no shared-memory block of its
-// folder behind, even after an earlier run was killed.
+// folder behind, even after an earlier run was killed. A second grab on a
+// board that a running one holds says that another process holds it, and
+// its error record names that process.
+#include "ChildProcess.h"
 #include "RuntimeSweep.h"
 #include "TempDir.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,16 +36,23 @@ struct GrabRun {
     std::string errors;
 };
 
-// Starts the installed grab with the runtime folder given and no logging; its
-// standard error goes to a file of the work folder.
-pid_t startGrab(const fs::path& runtime, const fs::path& work, const std::vector<std::string>& args)
+// Starts the installed grab with the runtime folder given and no logging
+// (or the QUON_LOG rules given); its standard error goes to a file of the
+// work folder.
+pid_t startGrab(const fs::path& runtime, const fs::path& work, const std::vector<std::string>& args,
+                const char* log = nullptr)
 {
     const fs::path program = quon::testing::sdkDir() / "bin" / "grab";
+    const pid_t test = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
+    quon::testing::endWithParent(test);  // a grab of a million frames ends with a stopped test
     ::setenv("QUON_RUNTIME_DIR", runtime.c_str(), 1);
-    ::unsetenv("QUON_LOG");
+    if (log)
+        ::setenv("QUON_LOG", log, 1);
+    else
+        ::unsetenv("QUON_LOG");
     ::unsetenv("QUON_LOG_FILE");
     ::unsetenv("QUON_SIM_CONFIG");
     if (::chdir(work.c_str()) != 0)
@@ -65,16 +76,52 @@ int waitFor(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-GrabRun runGrab(const fs::path& runtime, const fs::path& work, std::vector<std::string> args = {"-n", "20", "-r", "4"})
+GrabRun runGrab(const fs::path& runtime, const fs::path& work, std::vector<std::string> args = {"-n", "20", "-r", "4"},
+                const char* log = nullptr)
 {
     args.insert(args.end(), {"-o", (work / "last.tif").string()});
     GrabRun run;
-    run.status = waitFor(startGrab(runtime, work, args));
+    run.status = waitFor(startGrab(runtime, work, args, log));
     std::ifstream in(work / "stderr.txt");
     std::ostringstream text;
     text << in.rdbuf();
     run.errors = text.str();
     return run;
+}
+
+// Waits in a child process until the simulated board 0 of the runtime
+// folder says that process `holder` runs a DMA channel on it: asked through
+// the installation's hardware-abstraction library, as a board tool asks.
+bool waitUntilBoardHeldBy(const fs::path& runtime, pid_t holder)
+{
+    const pid_t test = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid > 0 && waitFor(pid) == 0;
+    quon::testing::endWithParent(test);
+    ::setenv("QUON_RUNTIME_DIR", runtime.c_str(), 1);
+    ::unsetenv("QUON_SIM_CONFIG");
+    void* hal = ::dlopen((quon::testing::sdkDir() / "lib" / "libquon_hal.so").c_str(), RTLD_NOW);
+    auto symbol = [&](const char* name) { return hal ? ::dlsym(hal, name) : nullptr; };
+    auto init = reinterpret_cast<int (*)()>(symbol("QHalInitLibraries"));
+    auto getDevice = reinterpret_cast<void* (*)(int)>(symbol("QHalGetDevice"));
+    auto infoInt = reinterpret_cast<int32_t (*)(void*, const char*)>(symbol("QHalGetBoardInfoInt"));
+    auto putDevice = reinterpret_cast<int (*)(void*)>(symbol("QHalPutDevice"));
+    auto freeLibraries = reinterpret_cast<int (*)()>(symbol("QHalFreeLibraries"));
+    if (!init || !getDevice || !infoInt || !putDevice || !freeLibraries || init() != 0)
+        ::_exit(2);
+    void* device = getDevice(0);
+    bool held = false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (device && !held && std::chrono::steady_clock::now() < deadline && ::kill(holder, 0) == 0) {
+        held = infoInt(device, "dma/holder") == holder;
+        if (!held)
+            std::this_thread::sleep_for(10ms);
+    }
+    if (device)
+        putDevice(device);
+    freeLibraries();
+    ::_exit(held ? 0 : 1);
 }
 
 }  // namespace
@@ -189,4 +236,38 @@ TEST(RuntimeFolder, NoBlockOutlivesTheLastProcessNorAKilledOneAfterTheNextRunHow
     run = runGrab(dir.path() / "link", work);
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(quon::testing::blocksNamedAfter(runtime), 0) << "after the next normal run";
+}
+
+TEST(RuntimeFolder, ASecondGrabOnAHeldBoardSaysThatAnotherProcessHoldsItAndTheRecordNamesIt)
+{
+    quon::testing::TempDir dir;
+    const fs::path runtime = dir.path() / "runtime";
+    const fs::path first = dir.path() / "first";
+    const fs::path second = dir.path() / "second";
+    for (const fs::path& folder : {runtime, first, second})
+        ASSERT_TRUE(fs::create_directories(folder));
+    ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);
+
+    const pid_t holder = startGrab(runtime, first, {"-n", "1000000", "-r", "4", "-o", (first / "long.tif").string()});
+    const bool held = waitUntilBoardHeldBy(runtime, holder);
+    GrabRun run;
+    if (held)
+        run = runGrab(runtime, second, {"-n", "5", "-r", "4"}, "*=5");
+    ::kill(holder, SIGKILL);
+    waitFor(holder);
+    ASSERT_TRUE(held) << "the first grab did not come to acquire";
+
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.errors.find("Zu_InitEx failed: -27 (Board is already locked)"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("grab: board 0 is in use by another process, which acquires on it"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.errors.find("opens (-a)"), std::string::npos) << "the applets listed as if the applet were wrong";
+    EXPECT_NE(run.errors.find("board 0 is in use: process " + std::to_string(holder) + " (grab) acquires on it"),
+              std::string::npos)
+        << run.errors;
+
+    // What the killed holder left goes with the next run.
+    run = runGrab(runtime, second);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(quon::testing::blocksNamedAfter(runtime), 0);
 }
