@@ -144,7 +144,8 @@ echo "--- the soak line"
 # The README's short soak selection takes the short forms only (a label is a
 # pattern: "soak" alone would match "soak-long" too), and the scripts select
 # the long forms by the whole label.
-listed() { (cd "$build" && ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p' | sort); }
+# (Less the cleanup step that every selection brings along.)
+listed() { (cd "$build" && ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p' | grep -vx test_runtime_cleanup | sort); }
 soak_pattern=$(grep -o "ctest -L '[^']*'" "$source/README.md" | sed "s/^ctest -L '\(.*\)'$/\1/" | sort -u)
 if [ "$(printf '%s\n' "$soak_pattern" | grep -c .)" != 1 ]; then
   fail "the README names not one ctest -L selection: '$soak_pattern'"
