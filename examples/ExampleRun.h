@@ -1,8 +1,10 @@
 // Runs an installed example program (grab, camera) as a user runs it: in a
-// work folder, with the runtime folder given, without logging and on the
-// installation's boards; its standard error is kept.
+// work folder, with the runtime folder given, without logging (or with the
+// QUON_LOG rules given) and on the installation's boards; its standard error
+// is kept. The program ends with the test that started it.
 #pragma once
 
+#include "ChildProcess.h"
 #include "TempDir.h"
 
 #include <cstdio>
@@ -23,14 +25,20 @@ struct ExampleRun {
 };
 
 inline pid_t startExample(const std::string& name, const std::filesystem::path& runtime,
-                          const std::filesystem::path& work, const std::vector<std::string>& args)
+                          const std::filesystem::path& work, const std::vector<std::string>& args,
+                          const char* log = nullptr)
 {
     const std::filesystem::path program = quon::testing::sdkDir() / "bin" / name;
+    const pid_t test = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
+    quon::testing::endWithParent(test);  // a grab of a million frames ends with a stopped test
     ::setenv("QUON_RUNTIME_DIR", runtime.c_str(), 1);
-    ::unsetenv("QUON_LOG");
+    if (log)
+        ::setenv("QUON_LOG", log, 1);
+    else
+        ::unsetenv("QUON_LOG");
     ::unsetenv("QUON_LOG_FILE");
     ::unsetenv("QUON_SIM_CONFIG");
     if (::chdir(work.c_str()) != 0)
@@ -55,10 +63,11 @@ inline int waitFor(pid_t pid)
 }
 
 inline ExampleRun runExample(const std::string& name, const std::filesystem::path& runtime,
-                             const std::filesystem::path& work, const std::vector<std::string>& args)
+                             const std::filesystem::path& work, const std::vector<std::string>& args,
+                             const char* log = nullptr)
 {
     ExampleRun run;
-    run.status = waitFor(startExample(name, runtime, work, args));
+    run.status = waitFor(startExample(name, runtime, work, args, log));
     std::ifstream in(work / "stderr.txt");
     std::ostringstream text;
     text << in.rdbuf();

@@ -321,8 +321,14 @@ int main(int argc, char** argv)
         return fail(NULL, "Zu_InitLibraries");
     fg = Zu_InitEx(options.applet, options.board, 0);
     if (!fg) {
+        const int32_t code = getLastErrorNumber();
         status = fail(NULL, "Zu_InitEx");
-        suggestApplets(options.board);
+        /* Not the applet's fault: another process acquires on the board. */
+        if (code == ZU_ERR_BOARD_LOCKED)
+            fprintf(stderr, "grab: board %d is in use by another process, which acquires on it; run again when it has "
+                            "ended\n", options.board);
+        else
+            suggestApplets(options.board);
         Zu_FreeLibraries();
         return status;
     }

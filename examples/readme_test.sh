@@ -143,6 +143,25 @@ camera-board-3|has no parameter ZU_CAMERASIMULATOR_ENABLE|$installation/bin/came
 camera-no-camera|run with QUON_SIM_CONFIG=$installed/etc/quon-sim-camera.json (board 0 with a CoaXPress camera)|$installation/bin/camera -n 5
 EOF
 
+echo "--- the soak line"
+# The README's short soak selection takes the short forms only (a label is a
+# pattern: "soak" alone would match "soak-long" too), and the scripts select
+# the long forms by the whole label.
+# (Less the cleanup step that every selection brings along.)
+listed() { (cd "$build" && ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p' | grep -vx test_runtime_cleanup | sort); }
+soak_pattern=$(grep -o "ctest -L '[^']*'" "$source/README.md" | sed "s/^ctest -L '\(.*\)'$/\1/" | sort -u)
+if [ "$(printf '%s\n' "$soak_pattern" | grep -c .)" != 1 ]; then
+  fail "the README names not one ctest -L selection: '$soak_pattern'"
+else
+  short=$(listed -L "$soak_pattern")
+  long=$(listed -L '^soak-long$')
+  [ -n "$short" ] && [ -n "$long" ] || fail "no soak tests selected: '$short' / '$long'"
+  both=$(comm -12 <(printf '%s\n' "$short") <(printf '%s\n' "$long"))
+  [ -z "$both" ] || fail "the README's soak line ($soak_pattern) selects long forms: $both"
+fi
+grep -qF "ctest -L '^soak-long\$'" "$source/scripts/soak" || fail "scripts/soak does not select the label soak-long exactly"
+grep -qF -- "-LE '^soak-long\$'" "$source/scripts/test" || fail "scripts/test does not leave out the label soak-long exactly"
+
 echo "--- the detached generic service"
 # Started without arguments it detaches and says how to stop it.
 said=$(QUON_RUNTIME_DIR=$(runtime service) "$installation/bin/quon-generic-service" </dev/null \

@@ -3,7 +3,10 @@
 // or others can write into, that belongs to another user or is no folder is
 // refused with a message on standard error that names it and says what is
 // wrong, without any logging set up; and a run leaves no shared-memory block of its
-// folder behind, even after an earlier run was killed.
+// folder behind, even after an earlier run was killed. A second grab on a
+// board that a running one holds says that another process holds it, and
+// its error record names that process.
+#include "ChildProcess.h"
 #include "ExampleRun.h"
 #include "RuntimeSweep.h"
 #include "TempDir.h"
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,15 +35,52 @@ using namespace std::chrono_literals;
 using quon::examples::waitFor;
 using GrabRun = quon::examples::ExampleRun;
 
-pid_t startGrab(const fs::path& runtime, const fs::path& work, const std::vector<std::string>& args)
+pid_t startGrab(const fs::path& runtime, const fs::path& work, const std::vector<std::string>& args,
+                const char* log = nullptr)
 {
-    return quon::examples::startExample("grab", runtime, work, args);
+    return quon::examples::startExample("grab", runtime, work, args, log);
 }
 
-GrabRun runGrab(const fs::path& runtime, const fs::path& work, std::vector<std::string> args = {"-n", "20", "-r", "4"})
+GrabRun runGrab(const fs::path& runtime, const fs::path& work, std::vector<std::string> args = {"-n", "20", "-r", "4"},
+                const char* log = nullptr)
 {
     args.insert(args.end(), {"-o", (work / "last.tif").string()});
-    return quon::examples::runExample("grab", runtime, work, args);
+    return quon::examples::runExample("grab", runtime, work, args, log);
+}
+
+// Waits in a child process until the simulated board 0 of the runtime
+// folder says that process `holder` runs a DMA channel on it: asked through
+// the installation's hardware-abstraction library, as a board tool asks.
+bool waitUntilBoardHeldBy(const fs::path& runtime, pid_t holder)
+{
+    const pid_t test = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid > 0 && waitFor(pid) == 0;
+    quon::testing::endWithParent(test);
+    ::setenv("QUON_RUNTIME_DIR", runtime.c_str(), 1);
+    ::unsetenv("QUON_SIM_CONFIG");
+    void* hal = ::dlopen((quon::testing::sdkDir() / "lib" / "libquon_hal.so").c_str(), RTLD_NOW);
+    auto symbol = [&](const char* name) { return hal ? ::dlsym(hal, name) : nullptr; };
+    auto init = reinterpret_cast<int (*)()>(symbol("QHalInitLibraries"));
+    auto getDevice = reinterpret_cast<void* (*)(int)>(symbol("QHalGetDevice"));
+    auto infoInt = reinterpret_cast<int32_t (*)(void*, const char*)>(symbol("QHalGetBoardInfoInt"));
+    auto putDevice = reinterpret_cast<int (*)(void*)>(symbol("QHalPutDevice"));
+    auto freeLibraries = reinterpret_cast<int (*)()>(symbol("QHalFreeLibraries"));
+    if (!init || !getDevice || !infoInt || !putDevice || !freeLibraries || init() != 0)
+        ::_exit(2);
+    void* device = getDevice(0);
+    bool held = false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (device && !held && std::chrono::steady_clock::now() < deadline && ::kill(holder, 0) == 0) {
+        held = infoInt(device, "dma/holder") == holder;
+        if (!held)
+            std::this_thread::sleep_for(10ms);
+    }
+    if (device)
+        putDevice(device);
+    freeLibraries();
+    ::_exit(held ? 0 : 1);
 }
 
 }  // namespace
@@ -154,4 +195,38 @@ TEST(RuntimeFolder, NoBlockOutlivesTheLastProcessNorAKilledOneAfterTheNextRunHow
     run = runGrab(dir.path() / "link", work);
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(quon::testing::blocksNamedAfter(runtime), 0) << "after the next normal run";
+}
+
+TEST(RuntimeFolder, ASecondGrabOnAHeldBoardSaysThatAnotherProcessHoldsItAndTheRecordNamesIt)
+{
+    quon::testing::TempDir dir;
+    const fs::path runtime = dir.path() / "runtime";
+    const fs::path first = dir.path() / "first";
+    const fs::path second = dir.path() / "second";
+    for (const fs::path& folder : {runtime, first, second})
+        ASSERT_TRUE(fs::create_directories(folder));
+    ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);
+
+    const pid_t holder = startGrab(runtime, first, {"-n", "1000000", "-r", "4", "-o", (first / "long.tif").string()});
+    const bool held = waitUntilBoardHeldBy(runtime, holder);
+    GrabRun run;
+    if (held)
+        run = runGrab(runtime, second, {"-n", "5", "-r", "4"}, "*=5");
+    ::kill(holder, SIGKILL);
+    waitFor(holder);
+    ASSERT_TRUE(held) << "the first grab did not come to acquire";
+
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.errors.find("Zu_InitEx failed: -27 (Board is already locked)"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("grab: board 0 is in use by another process, which acquires on it"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.errors.find("opens (-a)"), std::string::npos) << "the applets listed as if the applet were wrong";
+    EXPECT_NE(run.errors.find("board 0 is in use: process " + std::to_string(holder) + " (grab) acquires on it"),
+              std::string::npos)
+        << run.errors;
+
+    // What the killed holder left goes with the next run.
+    run = runGrab(runtime, second);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(quon::testing::blocksNamedAfter(runtime), 0);
 }

@@ -342,8 +342,12 @@ TAVRIK5_API int32_t Zu_getParameterType(Zu_Struct_s* handle, int32_t index);
 TAVRIK5_API int32_t Zu_getParameterIdByName(Zu_Struct_s* handle, const char* name);
 TAVRIK5_API const char* Zu_getParameterNameById(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex);
 TAVRIK5_API int32_t Zu_getParameterTypeById(Zu_Struct_s* handle, int32_t id, uint32_t dmaIndex);
-/* Properties 0 to 15 of a parameter as text (14: the binary list of an
- * enumeration's values and names). *bufferLength is the buffer's size on
+/* Properties 0 to 15 of a parameter as text: 0 value, 1 value type, 2 display
+ * name, 3 name, 4 size of the value's text, 9 access (bit 1: writable), 10
+ * minimum, 11 maximum, 12 step, 13 size of 14, 14 the binary list of an
+ * enumeration's values and names, 15 a field's element count (the same
+ * limits as numbers: Zu_getParameterWithType with ZU_PARAM_PROPERTY_MIN,
+ * _MAX or _STEP on the id). *bufferLength is the buffer's size on
  * entry and the needed size on return; with a null buffer or size 0 only the
  * size comes back, and a buffer that is too small receives nothing. */
 TAVRIK5_API int32_t Zu_getParameterPropertyEx(Zu_Struct_s* handle, int32_t id, int32_t property, uint32_t dmaIndex,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -53,6 +54,14 @@ pid_t spawnChild(const std::string& name, const std::vector<std::string>& args)
     if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("posix_spawn failed");
     return pid;
+}
+
+void endWithParent(pid_t parent)
+{
+    // The parent may have ended between the fork and the request: then this
+    // process already belongs to another.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        ::_exit(1);
 }
 
 int waitChild(pid_t pid, std::chrono::milliseconds timeout)

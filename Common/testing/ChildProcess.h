@@ -30,6 +30,11 @@ pid_t spawnChild(const std::string& name, const std::vector<std::string>& args =
 // time-out (the child is then killed).
 int waitChild(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// In a child made by fork (before or without exec): the child ends with
+// SIGKILL when `parent` ends, and at once when that already happened, so that
+// no child outlives a test that was stopped.
+void endWithParent(pid_t parent);
+
 // Processes of a test signal each other with files: waits until the file
 // exists; false when the time is up first.
 bool waitForFile(const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -142,6 +142,12 @@ enum QHalBufferState {
 #define QHAL_INFO_DRIVER_AFFINITYLOW "driver/affinitylow"
 #define QHAL_INFO_DRIVER_AFFINITYHIGH "driver/affinityhigh"
 #define QHAL_INFO_PORTS_GIGE "ports/gige"
+/* The process id that a running DMA channel belongs to (the process that
+ * refuses a design change with -27 and a start on its channel with -28), 0
+ * while none runs: of the first running channel, or of channel n with
+ * "dma/holder/<n>" (-1: no such channel). */
+#define QHAL_INFO_DMA_HOLDER "dma/holder"
+#define QHAL_INFO_DMA_HOLDER_PREFIX "dma/holder/" /* + channel index */
 /* Text keys (QHalGetBoardInfoString: null when the board has none): */
 #define QHAL_INFO_APPLET_UUID "applet/uuid" /* bitstream id of the running design; settable */
 #define QHAL_INFO_BOARD_NAME "board/name"

@@ -90,6 +90,14 @@ int32_t Device::infoInt(const char* key) const
         Board::Lock lock(*board_);
         return static_cast<int32_t>(st.currentPartition);
     }
+    if (k == "dma/holder")
+        return dma::runningFor(*board_, -1);
+    if (k.rfind("dma/holder/", 0) == 0) {
+        const std::string n = k.substr(std::strlen("dma/holder/"));
+        if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        return dma::runningFor(*board_, std::stoi(n));
+    }
     const auto& ints = board_->config().infoInt;
     auto it = ints.find(k);
     return it == ints.end() ? -1 : static_cast<int32_t>(it->second);

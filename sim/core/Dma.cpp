@@ -956,6 +956,21 @@ void releaseOwner(Board& board, Owner owner)
     }
 }
 
+int32_t runningFor(Board& board, int channel)
+{
+    Board::Lock lock(board);
+    const BoardState& st = board.state();
+    if (channel >= 0 && static_cast<uint32_t>(channel) >= st.dmaChannels)
+        return -1;
+    for (uint32_t c = 0; c < st.dmaChannels; ++c) {
+        const Channel& ch = st.channels[c];
+        if ((channel < 0 || static_cast<uint32_t>(channel) == c) && ch.state == ChannelState::Running &&
+            processAlive(ch.ownerPid))
+            return ch.ownerPid;
+    }
+    return 0;
+}
+
 int stopMode(Board& board, uint32_t channel, int mode, int timeoutSeconds)
 {
     if (channel >= board.state().dmaChannels || (mode != 0 && mode != 1) || timeoutSeconds < 0)

@@ -93,6 +93,10 @@ void stopAll(Board& board);
 int stopAllFor(Board& board, Owner owner, int refusal);
 // A device handle closes: the runs started for it keep no owner.
 void releaseOwner(Board& board, Owner owner);
+// The process a run belongs to (channel -1: the first running channel's), 0
+// when none runs, -1 for no such channel: what a refused design change or
+// start can name.
+int32_t runningFor(Board& board, int channel);
 
 }  // namespace dma
 }  // namespace quon::sim

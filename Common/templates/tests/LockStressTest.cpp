@@ -4,7 +4,9 @@
 // so that its block is removed and made again under them. Where the machine
 // allows, everything runs in a PID namespace of its own with a small pid_max,
 // so that thread ids come back quickly. No two holders at once, and no hang.
-// The short form runs 20 s; QUON_SOAK=long runs 10 minutes.
+// The short form runs 20 s; QUON_SOAK=long runs 10 minutes. Every process of
+// the run ends with the one that made it: a stopped test leaves none.
+#include "ChildProcess.h"
 #include "InterProcessLock.h"
 
 #include <algorithm>
@@ -16,13 +18,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -161,8 +167,10 @@ struct Participant {
 
 pid_t start(Shared& s, uint32_t slot, bool isWorker)
 {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        quon::testing::endWithParent(parent);
         if (isWorker)
             worker(s, slot);
         churn(s, slot);
@@ -224,12 +232,24 @@ void runParticipants(Shared& s, std::chrono::seconds duration)
 // pid_max, then the run. False when the machine does not allow it.
 bool runInOwnPidNamespace(Shared& s, std::chrono::seconds duration)
 {
+    const pid_t test = ::getpid();
     const pid_t outer = ::fork();
     if (outer == 0) {
+        quon::testing::endWithParent(test);
         if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
             std::_Exit(77);
+        // The root sees no parent in its namespace (getppid is 0): it learns
+        // that the outer process ended from the pipe whose writing end only
+        // the outer process holds. Its own end makes the namespace's end.
+        int alive[2];
+        if (::pipe(alive) != 0)
+            std::_Exit(1);
         const pid_t root = ::fork();
         if (root == 0) {
+            ::close(alive[1]);
+            pollfd outerAlive{alive[0], POLLIN, 0};
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::poll(&outerAlive, 1, 0) != 0)
+                std::_Exit(1);
             if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
                 std::_Exit(77);
@@ -289,4 +309,95 @@ TEST(InterProcessLockStress, KilledHoldersAndWaitersEndedThreadsAndObjectChurn)
     EXPECT_GT(s.entries, 0u);
     EXPECT_GT(s.takeovers, 0u) << "no hold was abandoned and taken over";
     ::munmap(memory, sizeof(Shared));
+}
+
+namespace {
+
+// The processes below `ancestor` now, from /proc.
+std::vector<pid_t> descendantsOf(pid_t ancestor)
+{
+    std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+        const size_t close = line.rfind(')');
+        char state = 0;
+        int parent = 0;
+        if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2)
+            continue;
+        if (state != 'Z')
+            parents.emplace_back(std::stoi(name), parent);
+    }
+    std::vector<pid_t> found{ancestor};
+    for (size_t i = 0; i < found.size(); ++i)
+        for (const auto& [pid, parent] : parents)
+            if (parent == found[i])
+                found.push_back(pid);
+    found.erase(found.begin());
+    return found;
+}
+
+}  // namespace
+
+// A run stopped with SIGTERM (as CTest stops a test at its time-out) takes
+// every process it made with it. A supervisor adopts whatever the stopped run
+// leaves (a child subreaper), so that nothing escapes the count.
+TEST(InterProcessLockStress, AStoppedRunLeavesNoProcessBehind)
+{
+    const pid_t test = ::getpid();
+    const pid_t supervisor = ::fork();
+    ASSERT_GE(supervisor, 0);
+    if (supervisor == 0) {
+        quon::testing::endWithParent(test);
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+            std::_Exit(10);
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            std::_Exit(11);
+        self[n] = 0;
+        const pid_t run = ::fork();
+        if (run == 0) {
+            ::execl(self, self, "--gtest_filter=InterProcessLockStress.KilledHoldersAndWaitersEndedThreadsAndObjectChurn",
+                    static_cast<char*>(nullptr));
+            std::_Exit(12);
+        }
+        // Stopped once every participant runs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (descendantsOf(run).size() < static_cast<size_t>(workerProcesses + churnProcesses)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                std::_Exit(13);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(run, SIGTERM);
+        // Every process that outlives it comes to this one: wait for all.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
+            if (ended < 0 && errno == ECHILD)
+                std::_Exit(0);
+            if (ended == 0 && std::chrono::steady_clock::now() > end)
+                break;
+            if (ended == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::vector<pid_t> left = descendantsOf(::getpid());
+        for (pid_t pid : left)
+            ::kill(pid, SIGKILL);
+        while (::waitpid(-1, nullptr, 0) > 0) {
+        }
+        std::_Exit(20 + static_cast<int>(std::min<size_t>(left.size(), 100)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(supervisor, &status, 0), supervisor);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    const int code = WEXITSTATUS(status);
+    EXPECT_EQ(code, 0) << (code >= 20 ? std::to_string(code - 20) + " processes outlived the stopped run by 10 s"
+                                      : "the supervisor failed at step " + std::to_string(code));
 }

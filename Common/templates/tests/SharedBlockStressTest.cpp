@@ -7,6 +7,7 @@
 // holder may see its block replaced, no open may fail, no two processes may
 // hold the lock at once; at the end nothing of either name is left.
 // The short form runs 10 s; QUON_SOAK=long runs 5 minutes.
+#include "ChildProcess.h"
 #include "InterProcessLock.h"
 #include "NamedSharedBlock.h"
 #include "RuntimeDir.h"
@@ -130,10 +131,12 @@ TEST(NamedObjectStress, OpenAndCloseOfOneNameFromManyProcessesLosesNothingAndLea
     auto& s = *new (memory) Shared{};
     const auto end = Clock::now() + duration;
     std::vector<pid_t> children;
+    const pid_t test = ::getpid();
     for (int p = 0; p < processes; ++p) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            quon::testing::endWithParent(test);
             std::vector<std::thread> threads;
             for (int t = 0; t < blockThreadsPerProcess; ++t)
                 threads.emplace_back(churnBlock, std::ref(s), end, static_cast<unsigned>(p * 100 + t));

@@ -2,6 +2,7 @@
 // on the channel's own memory.
 #include "acquisition/SlaveSync.h"
 #include "api/ExportFrame.h"
+#include "core/BoardHolder.h"
 #include "core/EntryTable.h"
 #include "core/ZuControl.h"
 
@@ -40,6 +41,13 @@ TAVRIK5_API int32_t Zu_AcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, int32_t
         recordLastError(handle, result);
         if (result != 0)
             frame.logFailure("Failed to start acquisition: ");
+        if (result == ZU_ERR_RESOURCES_IN_USE) {
+            const std::string holder = boardHolder(handle->device, static_cast<int32_t>(dmaIndex));
+            if (!holder.empty())
+                writeRecord(frame.logger(), quon::tools::logging::LevelError,
+                            "Failed to start acquisition: DMA channel " + std::to_string(dmaIndex) + " acquires for " +
+                                holder);
+        }
         // Only a start that happened here is announced to the master: the
         // master must not run a channel for a slave that did not start.
         if (result == 0 && slave::isSlave(handle)) {

@@ -11,6 +11,7 @@
 #include "TavrikInitSingleton.h"
 #include "TweakProperties.h"
 #include "applet/BoardChecks.h"
+#include "core/BoardHolder.h"
 #include "core/ZuControl.h"
 #include "discovery/DiscoveredAppletList.h"
 #include "hap/HapAppletLoader.h"
@@ -113,6 +114,20 @@ std::string boardIdentityPieces(Zu_Struct_s* handle)
 {
     return tracePieceHex("board-serial", static_cast<uint32_t>(QHalGetBoardInfoInt(handle->device, QHAL_INFO_BOARD_SERIAL))) +
            tracePieceHex("board-type", static_cast<uint32_t>(QHalGetBoardInfoInt(handle->device, QHAL_INFO_BOARD_TYPE)));
+}
+
+// An opening refused because another grabber acquires on the board (its
+// design would be loaded under the run): the record names who acquires.
+template <typename Frame>
+void recordBoardHolder(Frame& frame, int32_t boardIndex)
+{
+    if (readLastError(nullptr) != ZU_ERR_BOARD_LOCKED)
+        return;
+    const std::string holder = boardHolder(boardIndex);
+    writeRecord(frame.logger(), LevelError,
+                "Failed to initialize frame grabber: board " + std::to_string(boardIndex) + " is in use: " +
+                    (holder.empty() ? std::string("another grabber") : holder) +
+                    " acquires on it, and a design is loaded only while no other grabber acquires");
 }
 
 // Releases a handle as Zu_FreeGrabber does, without its frame and without
@@ -269,6 +284,7 @@ TAVRIK5_API Zu_Struct_s* Zu_InitEx(const char* applet, int32_t boardIndex, uint3
             BoardLock boardLock(boardIndex);
             handle = openByIndex(applet, boardIndex, flags, guard.guard, formatter, AppletSource::Caller);
             if (!handle) {
+                recordBoardHolder(frame, boardIndex);
                 frame.report(readLastError(nullptr));
                 return nullptr;
             }
@@ -323,6 +339,7 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
         Zu_Struct_s* handle =
             openByIndex(applet, boardIndex, flags, guard.guard, formatter, AppletSource::ConfigurationFile);
         if (!handle) {
+            recordBoardHolder(frame, boardIndex);
             frame.report(readLastError(nullptr));
             return nullptr;
         }
