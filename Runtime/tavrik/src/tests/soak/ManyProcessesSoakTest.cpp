@@ -26,7 +26,6 @@
 #include <fstream>
 #include <string>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -100,10 +99,7 @@ int round(Shared& shared, int& acquired)
 // file. Writes "<rounds> <acquisitions>" and returns 0, or the failed step.
 QUON_TEST_CHILD(manyProcessesWorker)
 {
-    // Dies with the test, should the test be stopped.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != static_cast<pid_t>(std::stol(args[0])))
-        return 100;
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));  // a stopped test ends its workers
     ::setenv("QUON_RUNTIME_DIR", args[1].c_str(), 1);
     Shared* shared = mapShared(args[2], false);
     if (!shared)
