@@ -49,8 +49,15 @@ function(quon_check_in_process_library target)
 endfunction()
 
 # quon_check_in_process_libraries(<target>...): the libraries an application
-# loads; in the fuzz build they are built along with the fuzz targets.
+# loads; they stay loaded once loaded, and in the fuzz build they are built
+# along with the fuzz targets.
 function(quon_check_in_process_libraries)
+  # A library whose statics are never destroyed is never unloaded either: a
+  # thread may still run its code, and what its statics hold stays
+  # reachable (no leak) after the last dlclose, as it does at the end.
+  foreach(target ${ARGN})
+    target_link_options(${target} PRIVATE -Wl,-z,nodelete)
+  endforeach()
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
   endif()
