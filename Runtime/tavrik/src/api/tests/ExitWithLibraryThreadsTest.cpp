@@ -272,8 +272,15 @@ TEST(ExitWithLibraryThreads, AProcessEndsCleanlyWhatEverItLeftRunning)
     };
     for (const Use& use : uses) {
         for (const auto& [endingTitle, ending] : endings) {
-            // A frame callback needs an acquisition.
-            if (ending == Ending::ExitInFrameCallback && use.holding == Holding::Camera)
+            // A frame callback needs an acquisition (a slave's ends with its
+            // master); at a return from main only the forwarding slave still
+            // uses anything.
+            if (ending == Ending::ExitInFrameCallback &&
+                (use.holding == Holding::Camera || use.inUse == InUse::SlaveParameter))
+                continue;
+            if (ending == Ending::ReturnFromMain && (use.inUse == InUse::BoardProperty ||
+                                                     use.inUse == InUse::AppletParameter ||
+                                                     use.inUse == InUse::FreeingGrabber))
                 continue;
             SCOPED_TRACE(std::string(use.title) + ", " + endingTitle);
             quon::testing::TempDir dir;
