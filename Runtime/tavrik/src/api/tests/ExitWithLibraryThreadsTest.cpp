@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,10 +104,24 @@ void keepErrorsIn(const fs::path& file)
     }
 }
 
+Ending ending;
+std::atomic<bool> endInCallback{false};
+
+// Once the process is set up, the next picture's callback ends it.
+int32_t exitInCallback(int32_t, void*)
+{
+    if (endInCallback)
+        std::exit(0);
+    return 0;
+}
+
+// The frame callback is registered before the acquisition starts.
 bool acquireOnBoardZero(uint32_t flags)
 {
     grabber = Zu_InitEx("Zarnex_A1", 0, flags);
-    return quon::testing::acquireWithoutEnd(grabber, memory);
+    ApcControl control{0, exitInCallback, nullptr, 1000, ZU_APC_QUIET_TIMEOUTS};
+    return quon::testing::acquireWithoutEnd(grabber, memory,
+                                            ending == Ending::ExitInFrameCallback ? &control : nullptr);
 }
 
 bool connectCamera()
@@ -164,10 +179,6 @@ void useWhatIsHeld()
     }
 }
 
-int32_t exitInCallback(int32_t, void*)
-{
-    std::exit(0);
-}
 
 void atexitHandler()
 {
@@ -197,7 +208,7 @@ std::string contentOf(const fs::path& path)
 // args: row folder, holding, ending, in use.
 QUON_TEST_CHILD(endWhileHolding)
 {
-    const Ending ending = static_cast<Ending>(std::stoi(args[2]));
+    ending = static_cast<Ending>(std::stoi(args[2]));
     if (ending == Ending::InAtexitHandler || ending == Ending::ExitInFrameCallback)
         std::atexit(atexitHandler);
     const fs::path row = args[0];
@@ -216,9 +227,7 @@ QUON_TEST_CHILD(endWhileHolding)
             useWhatIsHeld();
     }
     if (ending == Ending::ExitInFrameCallback) {
-        ApcControl control{0, exitInCallback, nullptr, 1000, 0};
-        if (Zu_registerApcHandler(grabber, 0, &control, 0) != 0)
-            return 12;
+        endInCallback = true;
         for (;;)
             std::this_thread::sleep_for(10ms);
     }
