@@ -25,7 +25,12 @@ function(quon_shared_library target)
   if(Q_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${Q_OUTPUT_NAME})
   endif()
-  target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+  # The fuzz build only compiles the libraries (QuonLibraryChecks.cmake):
+  # clang's sanitizer runtimes come with the program, not with a library.
+  if(NOT QUON_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   if(Q_EXPORTS)
     target_link_options(${target} PRIVATE "-Wl,--version-script=${Q_EXPORTS}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${Q_EXPORTS})

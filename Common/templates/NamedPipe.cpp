@@ -1,5 +1,6 @@
 #include "NamedPipe.h"
 
+#include "NeverDestroyed.h"
 #include "RuntimeDir.h"
 
 #include <cerrno>
@@ -395,6 +396,8 @@ void NamedPipe::stopServing()
 
 namespace pipe_statics {
 
+using quon::templates::NeverDestroyed;
+
 std::mutex& facadeMutex()
 {
     static std::mutex mutex;
@@ -403,38 +406,38 @@ std::mutex& facadeMutex()
 
 const TextCallback& ignoreText()
 {
-    static const TextCallback callback = [](const std::string&) {};
-    return callback;
+    static const NeverDestroyed<TextCallback> callback{[](const std::string&) {}};
+    return *callback;
 }
 const TextCallback& ignoreTextToo()
 {
-    static const TextCallback callback = [](const std::string&) {};
-    return callback;
+    static const NeverDestroyed<TextCallback> callback{[](const std::string&) {}};
+    return *callback;
 }
 const TextCallback& throwText()
 {
-    static const TextCallback callback = [](const std::string& text) { throw std::logic_error(text); };
-    return callback;
+    static const NeverDestroyed<TextCallback> callback{[](const std::string& text) { throw std::logic_error(text); }};
+    return *callback;
 }
 const TextCallback& throwTextToo()
 {
-    static const TextCallback callback = [](const std::string& text) { throw std::logic_error(text); };
-    return callback;
+    static const NeverDestroyed<TextCallback> callback{[](const std::string& text) { throw std::logic_error(text); }};
+    return *callback;
 }
 const PlainCallback& doNothing()
 {
-    static const PlainCallback callback = [] {};
-    return callback;
+    static const NeverDestroyed<PlainCallback> callback{[] {}};
+    return *callback;
 }
 const PlainCallback& doNothingToo()
 {
-    static const PlainCallback callback = [] {};
-    return callback;
+    static const NeverDestroyed<PlainCallback> callback{[] {}};
+    return *callback;
 }
 const PlainCallback& doNothingEither()
 {
-    static const PlainCallback callback = [] {};
-    return callback;
+    static const NeverDestroyed<PlainCallback> callback{[] {}};
+    return *callback;
 }
 
 }  // namespace pipe_statics

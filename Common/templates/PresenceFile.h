@@ -13,7 +13,7 @@
 
 namespace quon::templates::platform {
 
-class PresenceFile : private GivenBackAtLibraryEnd {
+class PresenceFile final : private GivenBackAtLibraryEnd {
 public:
     // Throws std::runtime_error when the file cannot be opened or is refused.
     explicit PresenceFile(const std::string& name);

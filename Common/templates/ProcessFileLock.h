@@ -22,7 +22,7 @@
 
 namespace quon::templates::platform {
 
-class ProcessFileLock : private GivenBackAtLibraryEnd {
+class ProcessFileLock final : private GivenBackAtLibraryEnd {
 public:
     // Throws std::runtime_error when the file cannot be opened or is refused,
     // or no thread key is left to tell its holder by.

@@ -22,12 +22,8 @@ struct ThreadIdKey {
     }
     // The thread that forked lives on in the child under another id.
     static void forgetInChild();
-    ~ThreadIdKey()
-    {
-        if (valid)
-            pthread_key_delete(key);
-        valid = false;
-    }
+    // Never deleted: threads of the process ask for their id until its very
+    // end, after the exit handlers have run.
     pthread_key_t key{};
     bool valid = false;
 };

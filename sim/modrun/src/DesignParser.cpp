@@ -2,6 +2,8 @@
 
 #include "ParameterStore.h"
 
+#include "NeverDestroyed.h"
+
 #include <json/json.h>
 
 #include <cmath>
@@ -13,6 +15,8 @@
 
 namespace quon::sim::modrun {
 namespace {
+
+using quon::templates::NeverDestroyed;
 
 struct ParseError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -126,9 +130,9 @@ public:
 
     const Json::Value& array(const char* key, bool required = false) const
     {
-        static const Json::Value empty(Json::arrayValue);
+        static const NeverDestroyed<Json::Value> empty{Json::arrayValue};
         if (!required && !has(key))
-            return empty;
+            return *empty;
         const Json::Value& v = get(key);
         if (!v.isArray())
             fail(where(key), "expected a list");
@@ -165,11 +169,11 @@ std::pair<uint32_t, uint32_t> versionPair(const Object& o, const char* key)
 
 ValueType valueTypeFrom(const std::string& s, const std::string& where)
 {
-    static const std::map<std::string, ValueType> names = {
+    static const NeverDestroyed<std::map<std::string, ValueType>> names{{
         {"int32", ValueType::Int32},   {"uint32", ValueType::UInt32}, {"int64", ValueType::Int64},
-        {"uint64", ValueType::UInt64}, {"double", ValueType::Double}, {"string", ValueType::String}};
-    auto it = names.find(s);
-    if (it == names.end())
+        {"uint64", ValueType::UInt64}, {"double", ValueType::Double}, {"string", ValueType::String}}};
+    auto it = names->find(s);
+    if (it == names->end())
         fail(where, "expected one of int32, uint32, int64, uint64, double, string");
     return it->second;
 }
@@ -236,7 +240,7 @@ bool lessThan(const Value& a, const Value& b)
 
 FrameSetting frameSettingFrom(const std::string& s, const std::string& where)
 {
-    static const std::map<std::string, FrameSetting> names = {
+    static const NeverDestroyed<std::map<std::string, FrameSetting>> names{{
         {"width", FrameSetting::Width},
         {"height", FrameSetting::Height},
         {"bitsPerComponent", FrameSetting::BitsPerComponent},
@@ -257,9 +261,9 @@ FrameSetting frameSettingFrom(const std::string& s, const std::string& where)
         {"frameLines", FrameSetting::FrameLines},
         {"clockMode", FrameSetting::ClockMode},
         {"activePixels", FrameSetting::ActivePixels},
-        {"sequenceTicks", FrameSetting::SequenceTicks}};
-    auto it = names.find(s);
-    if (it == names.end())
+        {"sequenceTicks", FrameSetting::SequenceTicks}}};
+    auto it = names->find(s);
+    if (it == names->end())
         fail(where, "expected width, height, bitsPerComponent, components, pattern, frameRateHz, triggered or "
                     "one of the simulator's settings (source, xOffset, yOffset, outputSelect, shift, patternX, "
                     "patternY, patternOffset, roll, lineBlocks, frameLines, clockMode, activePixels, sequenceTicks)");
@@ -268,11 +272,11 @@ FrameSetting frameSettingFrom(const std::string& s, const std::string& where)
 
 int32_t platformFrom(const std::string& s, const std::string& where)
 {
-    static const std::map<std::string, int32_t> names = {
+    static const NeverDestroyed<std::map<std::string, int32_t>> names{{
         {"Windows/IA32", 0},    {"Linux/IA32", 1},    {"QNX/IA32", 2},        {"Darwin/IA32", 4},
-        {"Windows/AMD64", 0x200}, {"Linux/AMD64", 0x201}, {"Darwin/AMD64", 0x204}};
-    auto it = names.find(s);
-    if (it == names.end())
+        {"Windows/AMD64", 0x200}, {"Linux/AMD64", 0x201}, {"Darwin/AMD64", 0x204}}};
+    auto it = names->find(s);
+    if (it == names->end())
         fail(where, "unknown platform");
     return it->second;
 }

@@ -2,15 +2,30 @@
 #include "DesignFiles.h"
 #include "ModrunCommon.h"
 
+#include "NeverDestroyed.h"
+
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <pthread.h>
 
 namespace quon::sim::modrun {
 namespace {
 
-// Initial-exec: this library is opened with dlopen, and a dynamic TLS block
-// is what LeakSanitizer's tracer misreads at exit (see ThreadId.h).
-__attribute__((tls_model("initial-exec"))) thread_local std::string lastErrorText;
+// The last error text of each thread that had one. Not a thread_local: the
+// main thread's would be destroyed before the atexit handlers, which may
+// still open designs; and never destroyed, for the same reason.
+struct LastErrors {
+    std::mutex mutex;
+    std::map<pthread_t, std::string> texts;
+};
+
+LastErrors& lastErrors()
+{
+    static quon::templates::NeverDestroyed<LastErrors> errors;
+    return *errors;
+}
 
 HapDesign* publish(std::shared_ptr<const DesignDocument> doc, std::string path, HapItemFilter filter)
 {
@@ -29,12 +44,17 @@ char* heapCopy(const std::string& s)
 
 void setLastError(std::string text)
 {
-    lastErrorText = std::move(text);
+    LastErrors& errors = lastErrors();
+    std::lock_guard<std::mutex> guard(errors.mutex);
+    errors.texts[::pthread_self()] = std::move(text);
 }
 
 const char* lastError()
 {
-    return lastErrorText.c_str();
+    LastErrors& errors = lastErrors();
+    std::lock_guard<std::mutex> guard(errors.mutex);
+    // The text stays where it is until this thread sets another.
+    return errors.texts[::pthread_self()].c_str();
 }
 
 std::shared_ptr<LoadedDesign> lookup(const HapDesign* design)

@@ -3,6 +3,7 @@
 // of the library, except the handles of an open grabber.
 #include "AppletExports.h"
 #include "AppletIdentity.h"
+#include "NeverDestroyed.h"
 #include "OpenGrabbers.h"
 
 #include <tavrik5_applet.h>
@@ -25,7 +26,7 @@ constexpr const char* tagsText =
 // Numeric values of the symbolic names that the applet's parameters take.
 const std::map<std::string, int32_t>& enumerationValues()
 {
-    static const std::map<std::string, int32_t> values = {
+    static const quon::templates::NeverDestroyed<std::map<std::string, int32_t>> values{{
         {"ZU_YES", 1}, {"ZU_NO", 0}, {"ZU_GOOD", 1}, {"ZU_NO_POWER", 0},
         {"ZU_POCXP_STATE_BOOTING", 1}, {"ZU_POCXP_STATE_NOCABLE", 2}, {"ZU_POCXP_STATE_NOPOCXP", 4},
         {"ZU_POCXP_STATE_POCXPOK", 8}, {"ZU_POCXP_STATE_MIN_CURR", 16}, {"ZU_POCXP_STATE_MAX_CURR", 32},
@@ -58,8 +59,8 @@ const std::map<std::string, int32_t>& enumerationValues()
         {"NOT_BYPASS_FRONT_GPI_2", 42}, {"BYPASS_FRONT_GPI_3", 33}, {"NOT_BYPASS_FRONT_GPI_3", 43},
         {"PULSEGEN0", 0}, {"PULSEGEN1", 1}, {"PULSEGEN2", 2}, {"PULSEGEN3", 3}, {"NOT_PULSEGEN0", 6},
         {"NOT_PULSEGEN1", 7}, {"NOT_PULSEGEN2", 8}, {"NOT_PULSEGEN3", 9},
-    };
-    return values;
+    }};
+    return *values;
 }
 
 void put(int32_t* value, int32_t number)

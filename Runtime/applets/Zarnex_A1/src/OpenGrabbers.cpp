@@ -1,5 +1,7 @@
 #include "OpenGrabbers.h"
 
+#include "NeverDestroyed.h"
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -18,11 +20,12 @@ std::mutex& registryLock()
     return lock;
 }
 
-// In opening order, the newest last.
+// In opening order, the newest last. Grabbers are freed in atexit handlers
+// too, and looked up by library threads while the process ends.
 std::vector<Entry>& registry()
 {
-    static std::vector<Entry> entries;
-    return entries;
+    static quon::templates::NeverDestroyed<std::vector<Entry>> entries;
+    return *entries;
 }
 
 }  // namespace

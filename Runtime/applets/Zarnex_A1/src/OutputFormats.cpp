@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
 
 namespace zarnex {
 namespace {
@@ -29,7 +30,7 @@ constexpr FormatText formatTexts[] = {
     {"ZU_BAYERBG14", 13332, 14, 2}, {"ZU_BAYERBG16", 13334, 16, 2}, {"ZU_YUV422_8", 16904, 8, 2},
 };
 
-const std::string prefix = "Device1_Process0_OutputFormat_";
+constexpr std::string_view prefix = "Device1_Process0_OutputFormat_";
 
 bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -45,8 +46,8 @@ void setFormat(OutputFormatInput& r, int32_t format, int32_t bits, int32_t compo
 bool readOutputFormatTable(const DesignTextSource& text, const DesignIdLookup& idOf, OutputFormatTable& table)
 {
     table = OutputFormatTable{};
-    const auto count = text(prefix + "ZU_FORMAT_NoOfInputs");
-    const auto maxBits = text(prefix + "ZU_FORMAT_MaxBits");
+    const auto count = text(std::string(prefix) + "ZU_FORMAT_NoOfInputs");
+    const auto maxBits = text(std::string(prefix) + "ZU_FORMAT_MaxBits");
     const auto inputs = count ? parseCount(*count) : std::nullopt;
     if (!inputs || *inputs > OutputFormatTable::capacity || !maxBits || maxBits->size() != 2 ||
         !isDigit((*maxBits)[0]) || !isDigit((*maxBits)[1]))
@@ -56,12 +57,12 @@ bool readOutputFormatTable(const DesignTextSource& text, const DesignIdLookup& i
 
     for (int32_t i = 0; i < *inputs; ++i) {
         const std::string s = std::to_string(i);
-        const auto input = text(prefix + "ZU_FORMAT_Input" + s);
+        const auto input = text(std::string(prefix) + "ZU_FORMAT_Input" + s);
         const FormatText* known = nullptr;
         for (const FormatText& f : formatTexts)
             if (input && *input == f.text)
                 known = &f;
-        const auto flag = text(prefix + "ZU_FORMAT_InputFlag" + s);
+        const auto flag = text(std::string(prefix) + "ZU_FORMAT_InputFlag" + s);
         if (!known || !flag || flag->size() < 2 || !isDigit((*flag)[1]))
             return false;
         OutputFormatInput& r = read.inputs[static_cast<std::size_t>(i)];
@@ -75,7 +76,7 @@ bool readOutputFormatTable(const DesignTextSource& text, const DesignIdLookup& i
         }
         r.hasConverter = (*flag)[0] == '1';
         r.converterIndex = (*flag)[1] - '0';
-        const std::string converter = prefix + "Convert" + (*flag)[1];
+        const std::string converter = std::string(prefix) + "Convert" + (*flag)[1];
         r.trashParamId = r.hasConverter ? idOf(converter + "_VirtualTrash_EnableTrash_Value") : 0;
         r.switchComponentsParamId = idOf(converter + "_SwitchComponents_Mode");
     }

@@ -2,16 +2,20 @@
 
 #include "SdkParameters.h"
 
+#include "NeverDestroyed.h"
+
 #include <map>
 
 namespace zarnex {
 namespace {
 
+using quon::templates::NeverDestroyed;
+
 // Filled while the library is loaded, read-only afterwards.
 std::map<int32_t, ParameterHandler>& handlers()
 {
-    static std::map<int32_t, ParameterHandler> table;
-    return table;
+    static NeverDestroyed<std::map<int32_t, ParameterHandler>> table;
+    return *table;
 }
 
 }  // namespace
@@ -31,14 +35,14 @@ const ParameterHandler* findHandler(int32_t id)
 
 const SdkParameter* findSdkParameter(int32_t id)
 {
-    static const std::map<int32_t, const SdkParameter*> byId = [] {
+    static const NeverDestroyed<std::map<int32_t, const SdkParameter*>> byId{[] {
         std::map<int32_t, const SdkParameter*> map;
         for (const SdkParameter& p : sdkParameters)
             map.emplace(p.id, &p);
         return map;
-    }();
-    const auto it = byId.find(id);
-    return it == byId.end() ? nullptr : it->second;
+    }()};
+    const auto it = byId->find(id);
+    return it == byId->end() ? nullptr : it->second;
 }
 
 }  // namespace zarnex

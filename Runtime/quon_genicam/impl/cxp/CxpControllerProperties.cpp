@@ -7,8 +7,8 @@
 #include "RecursiveMutex.h"
 #include "XmlFileProperty.h"
 
+#include <array>
 #include <cstring>
-#include <functional>
 #include <string>
 
 namespace quon::genicam {
@@ -49,43 +49,41 @@ unsigned groupsOf(int32_t type)
 }
 
 // One row of a register-backed property: on the boards of `groups`, the
-// register prefix + port index, converted to the value written.
+// register prefix + port index, converted to the value written. A row of no
+// groups is never read.
 struct Row {
-    unsigned groups;
-    const char* prefix;
-    std::function<double(uint64_t)> convert;
+    unsigned groups = 0;
+    const char* prefix = nullptr;
+    double (*convert)(uint64_t) = nullptr;
 };
 
 struct RegisterProperty {
     const char* name;
     int32_t type;
     bool powerReading;  // -1103 when no row applies to the board
-    std::vector<Row> rows;
+    std::array<Row, 3> rows;
 };
 
-const std::vector<RegisterProperty>& registerProperties()
-{
-    static const std::vector<RegisterProperty> table = {
-        {"CxpPowerSense", PropertyDouble, true,
-         {{A, "CxpPowerSense_", [](uint64_t r) { return static_cast<double>(r) * 0.0004 * 1000; }},
-          {B, "CxpPowerShuntVoltage_", [](uint64_t r) { return static_cast<double>(r) * 0.2; }},
-          {Cp, "CxpPowerStatus_", [](uint64_t r) { return static_cast<double>(r & 0xFFFF) * 0.2; }}}},
-        {"CxpPowerVin", PropertyDouble, true,
-         {{A, "CxpPowerVin_", [](uint64_t r) { return static_cast<double>(r) * 0.025; }},
-          {B, "CxpPowerBusVoltage_", [](uint64_t r) { return static_cast<double>(r) * 0.004; }},
-          {Cp, "CxpPowerStatus_", [](uint64_t r) { return static_cast<double>((r >> 16) & 0x3FFF) * 0.004; }}}},
-        {"CxpPowerAdIn", PropertyDouble, true,
-         {{A, "CxpPowerAdIn_",
-           [](uint64_t r) { return static_cast<double>(r) * 300 / (13800.0 - static_cast<double>(r)); }}}},
-        {"CxpTransceiverNotInTable", PropertyInt32, false,
-         {{All, "CxpTransceiverNotInTable_", [](uint64_t r) { return static_cast<double>(r & 0xFFFFFFFF); }},
-          {Cp, "CxpTransceiverStatus_", [](uint64_t r) { return static_cast<double>(r & 0xFFFFFF); }}}},
-        {"CxpTransceiverDisparityError", PropertyInt32, false,
-         {{All, "CxpTransceiverDisparityError_", [](uint64_t r) { return static_cast<double>(r & 0xFFFFFFFF); }},
-          {Cp, "CxpTransceiverStatus_", [](uint64_t r) { return static_cast<double>((r >> 24) & 0xFFFFFF); }}}},
-    };
-    return table;
-}
+// A constant table: board properties are read in atexit handlers too.
+constexpr RegisterProperty registerProperties[] = {
+    {"CxpPowerSense", PropertyDouble, true,
+     {{{A, "CxpPowerSense_", [](uint64_t r) { return static_cast<double>(r) * 0.0004 * 1000; }},
+       {B, "CxpPowerShuntVoltage_", [](uint64_t r) { return static_cast<double>(r) * 0.2; }},
+       {Cp, "CxpPowerStatus_", [](uint64_t r) { return static_cast<double>(r & 0xFFFF) * 0.2; }}}}},
+    {"CxpPowerVin", PropertyDouble, true,
+     {{{A, "CxpPowerVin_", [](uint64_t r) { return static_cast<double>(r) * 0.025; }},
+       {B, "CxpPowerBusVoltage_", [](uint64_t r) { return static_cast<double>(r) * 0.004; }},
+       {Cp, "CxpPowerStatus_", [](uint64_t r) { return static_cast<double>((r >> 16) & 0x3FFF) * 0.004; }}}}},
+    {"CxpPowerAdIn", PropertyDouble, true,
+     {{{A, "CxpPowerAdIn_",
+        [](uint64_t r) { return static_cast<double>(r) * 300 / (13800.0 - static_cast<double>(r)); }}}}},
+    {"CxpTransceiverNotInTable", PropertyInt32, false,
+     {{{All, "CxpTransceiverNotInTable_", [](uint64_t r) { return static_cast<double>(r & 0xFFFFFFFF); }},
+       {Cp, "CxpTransceiverStatus_", [](uint64_t r) { return static_cast<double>(r & 0xFFFFFF); }}}}},
+    {"CxpTransceiverDisparityError", PropertyInt32, false,
+     {{{All, "CxpTransceiverDisparityError_", [](uint64_t r) { return static_cast<double>(r & 0xFFFFFFFF); }},
+       {Cp, "CxpTransceiverStatus_", [](uint64_t r) { return static_cast<double>((r >> 24) & 0xFFFFFF); }}}}},
+};
 
 void store(void* value, int32_t type, double v)
 {
@@ -162,13 +160,13 @@ int32_t CxpController::GetProperty(const char* name, void* value, int32_t type, 
     if (!name)
         return kErrUnknownName;
     const std::string property = name;
-    for (const RegisterProperty& p : registerProperties()) {
+    for (const RegisterProperty& p : registerProperties) {
         if (property != p.name)
             continue;
         int32_t result = p.powerReading ? kErrNoRegister : kErrUnknownName;
         const unsigned groups = groupsOf(boardType_);
         for (const Row& row : p.rows) {
-            if (row.groups != All && !(row.groups & groups))
+            if (row.groups == 0 || (row.groups != All && !(row.groups & groups)))
                 continue;
             uint64_t raw = 0;
             result = ReadPortRegister(value, type, extra, row.prefix, p.type, raw);

@@ -2,7 +2,9 @@
 
 #include "InstallDir.h"
 #include "Logging.h"
+#include "NeverDestroyed.h"
 
+#include <array>
 #include <cstdlib>
 #include <mutex>
 
@@ -33,17 +35,18 @@ std::mutex& environmentMutex()
     return mutex;
 }
 
+constexpr int kVariableCount = 3;
+
+// Never destroyed: the library is initialised and ended from atexit handlers too.
 Variable* variables()
 {
-    static Variable table[] = {
+    static templates::NeverDestroyed<std::array<Variable, kVariableCount>> table{std::array<Variable, kVariableCount>{{
         {"GENICAM_ROOT", "QUON_GENICAM_ROOT", &GenICamManager::defaultRoot},
         {"GENICAM_CACHE_V3_1", "QUON_GENICAM_CACHE_V3_1", &GenICamManager::defaultCache},
         {"GENICAM_LOG_CONFIG_V3_1", "QUON_GENICAM_LOG_CONFIG_V3_1", &GenICamManager::defaultLogConfig},
-    };
-    return table;
+    }}};
+    return table->data();
 }
-
-constexpr int kVariableCount = 3;
 
 std::string installDir()
 {

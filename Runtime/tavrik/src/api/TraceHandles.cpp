@@ -2,6 +2,7 @@
 // the board's index, serial number and type as the hardware-abstraction
 // library reports them.
 #include "api/ExportFrame.h"
+#include "NeverDestroyed.h"
 
 #include <outside/quon_hal.h>
 
@@ -34,16 +35,16 @@ std::string traceGrabberHandle(const Zu_Struct_s* handle)
 {
     if (!handle)
         return {};
-    static const std::string typeName = readableTypeName(typeid(const Zu_Struct_s*));
-    return ",handle=(" + typeName + ")" + tracePointer(handle) + boardPieces(handle->device);
+    static const quon::templates::NeverDestroyed<std::string> typeName{readableTypeName(typeid(const Zu_Struct_s*))};
+    return ",handle=(" + *typeName + ")" + tracePointer(handle) + boardPieces(handle->device);
 }
 
 std::string traceBoardHandle(QHalDevice* device)
 {
     if (!device)
         return {};
-    static const std::string typeName = readableTypeName(typeid(QHalDevice*));
-    return ",handle=(" + typeName + ")" + tracePointer(device) + boardPieces(device);
+    static const quon::templates::NeverDestroyed<std::string> typeName{readableTypeName(typeid(QHalDevice*))};
+    return ",handle=(" + *typeName + ")" + tracePointer(device) + boardPieces(device);
 }
 
 }  // namespace quon::runtime

@@ -49,11 +49,27 @@ using detail::GuardKind;
 constexpr int guardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 struct sigaction previousActions[NSIG];
 
+constexpr size_t alternateStackSize = 128 * 1024;
+
+// Unmaps a thread's alternate signal stack when the thread ends.
+void freeAlternateStack(void* memory)
+{
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+    }
+    munmap(memory, alternateStackSize);
+}
+
 // The alternate signal stack of one guarded thread, so that a stack overflow
-// inside an entry can still be caught. Freed when the thread ends.
+// inside an entry can still be caught. A thread key gives it back when the
+// thread ends; a thread key's destructor never runs at the process's end,
+// where a thread_local's would, under the exit handlers' guarded calls.
 class AlternateStack {
 public:
-    static constexpr size_t Size = 128 * 1024;
+    static constexpr size_t Size = alternateStackSize;
 
     void ensure()
     {
@@ -63,6 +79,8 @@ public:
         stack_t current{};
         if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
             return;  // the thread has one of its own already
+        static pthread_key_t key;
+        static const bool keyMade = pthread_key_create(&key, freeAlternateStack) == 0;
         void* memory = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED)
             return;
@@ -73,25 +91,12 @@ public:
             munmap(memory, Size);
             return;
         }
-        memory_ = memory;
-    }
-
-    ~AlternateStack()
-    {
-        if (!memory_)
-            return;
-        stack_t current{};
-        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory_) {
-            stack_t off{};
-            off.ss_flags = SS_DISABLE;
-            sigaltstack(&off, nullptr);
-        }
-        munmap(memory_, Size);
+        if (keyMade)
+            pthread_setspecific(key, memory);
     }
 
 private:
     bool checked_ = false;
-    void* memory_ = nullptr;
 };
 
 thread_local AlternateStack alternateStack;

@@ -1,5 +1,7 @@
 #include "discovery/AppletRecordCache.h"
 
+#include "NeverDestroyed.h"
+
 #include <sys/stat.h>
 
 namespace quon::runtime {
@@ -51,8 +53,8 @@ std::size_t AppletRecordCache::size() const
 
 AppletRecordCache& appletRecordCache()
 {
-    static AppletRecordCache cache;
-    return cache;
+    static quon::templates::NeverDestroyed<AppletRecordCache> cache;
+    return *cache;
 }
 
 }  // namespace quon::runtime

@@ -20,7 +20,6 @@ namespace quon::runtime {
 // What a slave's handle forwards to its master; each returns the runtime's code.
 class SlaveParameterApi {
 public:
-    virtual ~SlaveParameterApi() = default;
     virtual int32_t getParam(int32_t id, void* value, int32_t type, uint32_t dmaIndex) = 0;
     virtual int32_t setParam(int32_t id, const void* value, int32_t type, uint32_t dmaIndex) = 0;
     // The type is looked up in the slave's own parameter information.
@@ -28,6 +27,11 @@ public:
     virtual int32_t setParameter(int32_t id, const void* value, uint32_t dmaIndex) = 0;
     // Returns a text of type 22 that getParam handed out.
     virtual int32_t freeParameterString(char* text, int32_t type) = 0;
+
+protected:
+    // Never owned through this view; a per-thread forwarder with nothing to
+    // destroy is used by threads until the process's very end.
+    ~SlaveParameterApi() = default;
 };
 
 using SlaveParameterLookup = SlaveParameterApi* (*)(const Zu_Struct_s* handle);

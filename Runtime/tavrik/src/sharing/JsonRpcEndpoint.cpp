@@ -7,9 +7,9 @@
 
 namespace Json::Rpc {
 
-const TextHandler ignoreText = [](const std::string&) {};
-const TextHandler throwText = [](const std::string& text) { throw std::logic_error(text); };
-const EventHandler ignoreEvent = [] {};
+void ignoreText(const std::string&) {}
+void throwText(const std::string& text) { throw std::logic_error(text); }
+void ignoreEvent() {}
 
 namespace {
 

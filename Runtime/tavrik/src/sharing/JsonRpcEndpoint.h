@@ -25,9 +25,11 @@ using ErrorHandler = std::function<void(const Error*)>;
 using TextHandler = std::function<void(const std::string&)>;
 using EventHandler = std::function<void()>;
 
-extern const TextHandler ignoreText;  // does nothing; the default of every text callback
-extern const TextHandler throwText;   // throws std::logic_error carrying the text
-extern const EventHandler ignoreEvent;
+// Plain functions, not std::function objects: endpoints are made and copied
+// by pipe threads while the process ends, after static destructors ran.
+void ignoreText(const std::string& text);  // does nothing; the default of every text callback
+void throwText(const std::string& text);   // throws std::logic_error carrying the text
+void ignoreEvent();
 
 // Thread use: handlers are registered before the serving thread starts; run()
 // and every handler run on that one thread; close() is the only operation

@@ -1,5 +1,7 @@
 #include "JsonRpcMessage.h"
 
+#include "NeverDestroyed.h"
+
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -11,13 +13,13 @@ namespace {
 
 const Json::StreamWriterBuilder& compactWriter()
 {
-    static const Json::StreamWriterBuilder builder = [] {
+    static const quon::templates::NeverDestroyed<Json::StreamWriterBuilder> builder{[] {
         Json::StreamWriterBuilder b;
         b["commentStyle"] = "None";
         b["indentation"] = "";
         return b;
-    }();
-    return builder;
+    }()};
+    return *builder;
 }
 
 // The reader's classic default features (comments allowed, any root, extra
@@ -25,7 +27,7 @@ const Json::StreamWriterBuilder& compactWriter()
 // document cannot exhaust the stack.
 const Json::CharReaderBuilder& lenientReader()
 {
-    static const Json::CharReaderBuilder builder = [] {
+    static const quon::templates::NeverDestroyed<Json::CharReaderBuilder> builder{[] {
         Json::CharReaderBuilder b;
         b["allowComments"] = true;
         b["collectComments"] = true;
@@ -39,8 +41,8 @@ const Json::CharReaderBuilder& lenientReader()
         b["allowSpecialFloats"] = false;
         b["stackLimit"] = 256;
         return b;
-    }();
-    return builder;
+    }()};
+    return *builder;
 }
 
 }  // namespace

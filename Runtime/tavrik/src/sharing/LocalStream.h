@@ -24,7 +24,7 @@ std::string localPipePath(const std::string& name);
 // when destroyed, or at the end of the library copy while it still listens,
 // if it is still ours (LibraryEnd.h; never in a fork child: the file is its
 // parent's). Throws std::runtime_error.
-class LocalListener : private templates::platform::GivenBackAtLibraryEnd {
+class LocalListener final : private templates::platform::GivenBackAtLibraryEnd {
 public:
     LocalListener(const std::string& path, PipeAccess access);
     ~LocalListener();

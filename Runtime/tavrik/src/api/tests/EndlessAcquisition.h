@@ -7,12 +7,15 @@
 
 namespace quon::testing {
 
-// Allocates the memory and starts; true once the first picture came.
-inline bool acquireWithoutEnd(Zu_Struct_s* grabber, dma_mem*& memory)
+// Allocates the memory, registers the frame callback if one is given, and
+// starts; true once the first picture came.
+inline bool acquireWithoutEnd(Zu_Struct_s* grabber, dma_mem*& memory, ApcControl* callback = nullptr)
 {
     if (!grabber)
         return false;
     memory = Zu_AllocMemEx(grabber, size_t{16} << 20, 4);
+    if (memory && callback && Zu_registerApcHandler(grabber, 0, callback, 0) != 0)
+        return false;
     return memory && Zu_AcquireEx(grabber, 0, 0, ZU_ACQ_STANDARD, memory) == 0 &&
            Zu_getLastPicNumberBlockingEx(grabber, 1, 0, 10, memory) >= 1;
 }

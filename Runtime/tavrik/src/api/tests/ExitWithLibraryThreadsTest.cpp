@@ -4,7 +4,11 @@
 // the simulated board's producers) or a slave acquiring through its master.
 // Each ends by returning from main, by exit() on another thread while main
 // is inside a library call, or in an atexit handler that still uses what it
-// holds. The process answers 0 and writes nothing on standard error (the
+// holds, or inside its frame callback while an atexit handler uses it. In
+// use at the end: a frame wait, a camera register, a board property of the
+// CoaXPress controller, an applet parameter of a Zarnex_A1 grabber, the
+// freeing (and opening again) of the grabber, or a parameter a slave forwards
+// while its master returns from main. The process answers 0 and writes nothing on standard error (the
 // sanitizer build writes its reports there); afterwards the runtime folder
 // keeps nothing but the empty folder "pipe".
 #include "ChildProcess.h"
@@ -16,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -46,13 +52,27 @@ enum class Ending {
     ReturnFromMain,
     ExitOnAnotherThread,  // while main waits inside the library
     InAtexitHandler,      // registered before the first library call
+    ExitInFrameCallback,  // the same handler; exit() inside the frame callback
 };
+
+// What the process uses while it ends.
+enum class InUse {
+    FrameWait,
+    CameraRegister,
+    BoardProperty,     // the CoaXPress controller's power reading of port 0
+    AppletParameter,   // ZU_WIDTH read and written
+    FreeingGrabber,    // Zu_FreeGrabber, then the grabber opened again
+    SlaveParameter,    // forwarded to a master that returns from main meanwhile
+};
+
+constexpr int32_t kWidthId = 100;  // ZU_WIDTH of the applet library
 
 constexpr uint32_t kSlaveClientFlags = 0x3;
 constexpr uint32_t kPortMask = 0x1;
 
 // What the process holds; globals, as an application's would be.
 Holding holding;
+InUse inUse;
 Zu_Struct_s* grabber = nullptr;
 dma_mem* memory = nullptr;
 QgcBoardHandle* board = nullptr;
@@ -84,10 +104,24 @@ void keepErrorsIn(const fs::path& file)
     }
 }
 
+Ending ending;
+std::atomic<bool> endInCallback{false};
+
+// Once the process is set up, the next picture's callback ends it.
+int32_t exitInCallback(int32_t, void*)
+{
+    if (endInCallback)
+        std::exit(0);
+    return 0;
+}
+
+// The frame callback is registered before the acquisition starts.
 bool acquireOnBoardZero(uint32_t flags)
 {
     grabber = Zu_InitEx("Zarnex_A1", 0, flags);
-    return quon::testing::acquireWithoutEnd(grabber, memory);
+    ApcControl control{0, exitInCallback, nullptr, 1000, ZU_APC_QUIET_TIMEOUTS};
+    return quon::testing::acquireWithoutEnd(grabber, memory,
+                                            ending == Ending::ExitInFrameCallback ? &control : nullptr);
 }
 
 bool connectCamera()
@@ -108,18 +142,43 @@ bool setUp()
     return false;
 }
 
-// One call that uses what the process holds (a camera transaction, or a
-// wait for the next picture).
+// One call that uses what the process holds.
 void useWhatIsHeld()
 {
-    if (camera) {
+    switch (inUse) {
+    case InUse::CameraRegister: {
         uint32_t value = 0;
         Qgc_registerReadFromCamera(camera, &value, 0);
-    } else if (grabber && memory) {
-        const int32_t seen = Zu_getLastPicNumberEx(grabber, 0, memory);
-        Zu_getLastPicNumberBlockingEx(grabber, seen + 1, 0, 1, memory);
+        break;
+    }
+    case InUse::BoardProperty: {
+        double value = 0;
+        uint32_t port = 0;
+        Qgc_getBoardPropertyWithType(board, "CxpPowerVin", &value, QGC_PROPERTY_DOUBLE, &port);
+        break;
+    }
+    case InUse::FrameWait:
+        if (grabber && memory) {
+            const int32_t seen = Zu_getLastPicNumberEx(grabber, 0, memory);
+            Zu_getLastPicNumberBlockingEx(grabber, seen + 1, 0, 1, memory);
+        }
+        break;
+    case InUse::AppletParameter:
+    case InUse::SlaveParameter: {
+        uint32_t width = 0;
+        if (Zu_getParameter(grabber, kWidthId, &width, 0) == 0)
+            Zu_setParameter(grabber, kWidthId, &width, 0);
+        break;
+    }
+    case InUse::FreeingGrabber:
+        if (grabber)
+            Zu_FreeGrabber(grabber);
+        memory = nullptr;
+        grabber = Zu_InitEx("Zarnex_A1", 0, 0);
+        break;
     }
 }
+
 
 void atexitHandler()
 {
@@ -146,18 +205,32 @@ std::string contentOf(const fs::path& path)
 
 }  // namespace
 
-// args: row folder, holding, ending.
+// args: row folder, holding, ending, in use.
 QUON_TEST_CHILD(endWhileHolding)
 {
-    const Ending ending = static_cast<Ending>(std::stoi(args[2]));
-    if (ending == Ending::InAtexitHandler)
+    ending = static_cast<Ending>(std::stoi(args[2]));
+    if (ending == Ending::InAtexitHandler || ending == Ending::ExitInFrameCallback)
         std::atexit(atexitHandler);
     const fs::path row = args[0];
     keepErrorsIn(row / "stderr");
     holding = static_cast<Holding>(std::stoi(args[1]));
+    inUse = static_cast<InUse>(std::stoi(args[3]));
     useRow(row, holding);
     if (!setUp())
         return 10;
+    if (inUse == InUse::SlaveParameter) {
+        // The master returns once the slave forwards.
+        useWhatIsHeld();
+        touch(row / "slave-forwarding");
+        const auto until = std::chrono::steady_clock::now() + 200ms;
+        while (std::chrono::steady_clock::now() < until)
+            useWhatIsHeld();
+    }
+    if (ending == Ending::ExitInFrameCallback) {
+        endInCallback = true;
+        for (;;)
+            std::this_thread::sleep_for(10ms);
+    }
     if (ending == Ending::ExitOnAnotherThread) {
         std::thread([] {
             std::this_thread::sleep_for(20ms);
@@ -169,8 +242,9 @@ QUON_TEST_CHILD(endWhileHolding)
     return 0;
 }
 
-// args: row folder. The master the slave row's process acquires through; it
-// too ends without closing anything, once the slave has ended.
+// args: row folder, the file it waits for. The master the slave row's process
+// acquires through; it too ends without closing anything, once the slave has
+// ended or, for a forwarded parameter, once the slave forwards.
 QUON_TEST_CHILD(masterOfRow)
 {
     const fs::path row = args[0];
@@ -180,49 +254,68 @@ QUON_TEST_CHILD(masterOfRow)
     if (!grabber)
         return 10;
     touch(row / "master-ready");
-    return waitForFile(row / "slave-ended", 60s) ? 0 : 11;
+    return waitForFile(row / args[1], 60s) ? 0 : 11;
 }
 
 TEST(ExitWithLibraryThreads, AProcessEndsCleanlyWhatEverItLeftRunning)
 {
-    struct Row {
+    struct Use {
         const char* title;
         Holding holding;
-        Ending ending;
+        InUse inUse;
     };
-    const Row rows[] = {
-        {"camera connected, return from main", Holding::Camera, Ending::ReturnFromMain},
-        {"camera connected, exit on another thread", Holding::Camera, Ending::ExitOnAnotherThread},
-        {"camera connected, atexit handler", Holding::Camera, Ending::InAtexitHandler},
-        {"acquiring, return from main", Holding::Acquiring, Ending::ReturnFromMain},
-        {"acquiring, exit on another thread", Holding::Acquiring, Ending::ExitOnAnotherThread},
-        {"acquiring, atexit handler", Holding::Acquiring, Ending::InAtexitHandler},
-        {"slave, return from main", Holding::Slave, Ending::ReturnFromMain},
-        {"slave, exit on another thread", Holding::Slave, Ending::ExitOnAnotherThread},
-        {"slave, atexit handler", Holding::Slave, Ending::InAtexitHandler},
+    const Use uses[] = {
+        {"camera connected, register read", Holding::Camera, InUse::CameraRegister},
+        {"camera connected, CXP board property", Holding::Camera, InUse::BoardProperty},
+        {"acquiring, frame wait", Holding::Acquiring, InUse::FrameWait},
+        {"acquiring, applet parameter", Holding::Acquiring, InUse::AppletParameter},
+        {"acquiring, Zu_FreeGrabber and open again", Holding::Acquiring, InUse::FreeingGrabber},
+        {"slave, frame wait", Holding::Slave, InUse::FrameWait},
+        {"slave, forwarded parameter while the master returns", Holding::Slave, InUse::SlaveParameter},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.title);
-        quon::testing::TempDir dir;
-        const fs::path runtime = dir.path() / "runtime";
-        ASSERT_TRUE(fs::create_directories(runtime));
-        fs::permissions(runtime, fs::perms::owner_all);
+    const std::pair<const char*, Ending> endings[] = {
+        {"return from main", Ending::ReturnFromMain},
+        {"exit on another thread", Ending::ExitOnAnotherThread},
+        {"atexit handler", Ending::InAtexitHandler},
+        {"exit() inside the frame callback", Ending::ExitInFrameCallback},
+    };
+    for (const Use& use : uses) {
+        for (const auto& [endingTitle, ending] : endings) {
+            // A frame callback needs an acquisition (a slave's ends with its
+            // master); at a return from main only the forwarding slave still
+            // uses anything.
+            if (ending == Ending::ExitInFrameCallback &&
+                (use.holding == Holding::Camera || use.inUse == InUse::SlaveParameter))
+                continue;
+            if (ending == Ending::ReturnFromMain && (use.inUse == InUse::BoardProperty ||
+                                                     use.inUse == InUse::AppletParameter ||
+                                                     use.inUse == InUse::FreeingGrabber))
+                continue;
+            SCOPED_TRACE(std::string(use.title) + ", " + endingTitle);
+            quon::testing::TempDir dir;
+            const fs::path runtime = dir.path() / "runtime";
+            ASSERT_TRUE(fs::create_directories(runtime));
+            fs::permissions(runtime, fs::perms::owner_all);
 
-        pid_t master = -1;
-        if (row.holding == Holding::Slave) {
-            master = quon::testing::spawnChild("masterOfRow", {dir.str()});
-            ASSERT_TRUE(waitForFile(dir.path() / "master-ready", 60s));
+            pid_t master = -1;
+            const bool masterReturnsEarly = use.inUse == InUse::SlaveParameter;
+            if (use.holding == Holding::Slave) {
+                master = quon::testing::spawnChild(
+                    "masterOfRow", {dir.str(), masterReturnsEarly ? "slave-forwarding" : "slave-ended"});
+                ASSERT_TRUE(waitForFile(dir.path() / "master-ready", 60s));
+            }
+            const pid_t process = quon::testing::spawnChild(
+                "endWhileHolding", {dir.str(), std::to_string(static_cast<int>(use.holding)),
+                                    std::to_string(static_cast<int>(ending)),
+                                    std::to_string(static_cast<int>(use.inUse))});
+            EXPECT_EQ(quon::testing::waitChild(process, 60s), 0);
+            EXPECT_EQ(contentOf(dir.path() / "stderr"), "");
+            if (master > 0) {
+                touch(dir.path() / "slave-ended");
+                EXPECT_EQ(quon::testing::waitChild(master, 60s), 0);
+                EXPECT_EQ(contentOf(dir.path() / "master-stderr"), "");
+            }
+            EXPECT_EQ(leftBehind(runtime), std::vector<std::string>{});
         }
-        const pid_t process = quon::testing::spawnChild(
-            "endWhileHolding",
-            {dir.str(), std::to_string(static_cast<int>(row.holding)), std::to_string(static_cast<int>(row.ending))});
-        EXPECT_EQ(quon::testing::waitChild(process, 60s), 0);
-        EXPECT_EQ(contentOf(dir.path() / "stderr"), "");
-        if (master > 0) {
-            touch(dir.path() / "slave-ended");
-            EXPECT_EQ(quon::testing::waitChild(master, 60s), 0);
-            EXPECT_EQ(contentOf(dir.path() / "master-stderr"), "");
-        }
-        EXPECT_EQ(leftBehind(runtime), std::vector<std::string>{});
     }
 }
