@@ -102,7 +102,7 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
 {
     if (!xml || length == 0)
         throw GenICam::InvalidArgumentException("empty GenICam description");
-    const std::vector<NamedRead> hiddenReads = RequireRegisterDescription(xml, length);
+    const UnseenInDocument unseen = RequireRegisterDescription(xml, length);
     device_ = NewPortDevice();
     std::string parserError;
     EngineComplaints complaints;
@@ -125,7 +125,7 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
         throw GenICam::RuntimeException("GenICam description has no category Root: not a camera description");
     }
     try {
-        lengths_ = std::make_unique<RegisterLengthGuard>(gc_, hiddenReads);
+        lengths_ = std::make_unique<RegisterLengthGuard>(gc_, unseen);
         // Verified writes: the engine refuses values outside a feature's
         // range and writes to features that are not writable.
         arv_gc_set_range_check_policy(gc_, ARV_RANGE_CHECK_POLICY_ENABLE);
