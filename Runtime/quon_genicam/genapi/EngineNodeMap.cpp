@@ -8,6 +8,7 @@
 
 #include <arv.h>
 
+#include <cstring>
 #include <string>
 
 namespace GenApi::engine {
@@ -88,8 +89,10 @@ private:
     static void collect(const gchar*, GLogLevelFlags level, const gchar* message, gpointer self)
     {
         std::string& text = static_cast<ParserMessages*>(self)->text_;
+        // Cut short: it may quote as much of the description as it likes.
+        constexpr size_t kLongest = 240;
         if (text.empty() && message && (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)))
-            text = message;
+            text.assign(message, strnlen(message, kLongest));
     }
 
     guint handler_ = 0;
