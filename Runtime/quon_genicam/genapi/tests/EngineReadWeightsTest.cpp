@@ -25,7 +25,6 @@ using namespace quon::genicam::testing;
 namespace {
 
 constexpr int64_t kLinkedAt = 0x1000;
-constexpr int64_t kProbeAt = 0x1100;
 
 class CountingPort : public IPort {
 public:
@@ -234,7 +233,6 @@ TEST(EngineReadWeightsTest, TheLoaderCountsEveryReadTheEngineMakes)
         EXPECT_GE(counted.loader, static_cast<uint64_t>(counted.engine))
             << row.what << ": the engine reads L " << counted.engine << " times, the loader counts " << counted.loader;
         followed += counted.engine > 0;
-        if (getenv("PROBE")) std::printf("%-50s engine %d loader %lu\n", row.what.c_str(), counted.engine, (unsigned long)counted.loader);
     }
     // The rows reach what they test: most links are followed.
     EXPECT_GT(followed, 60);
