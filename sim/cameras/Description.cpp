@@ -4,6 +4,7 @@
 #include "CxpState.h"
 #include "Deflate.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -120,7 +121,15 @@ std::vector<StoredForm> storedForms(const Description& d, bool zippedFirst, size
 std::string descriptionProblem(const std::string& path)
 {
     std::string xml;
-    if (path.empty() || !readFile(path, xml) || xml.size() <= kCameraFileBytes)
+    if (path.empty())
+        return "";
+    errno = 0;
+    if (!readFile(path, xml))
+        return "camera description " + path + " cannot be read: " + std::strerror(errno ? errno : EIO);
+    // A folder opens as a file and reads as nothing.
+    if (xml.empty())
+        return "camera description " + path + " holds nothing";
+    if (xml.size() <= kCameraFileBytes)
         return "";
     const std::string zip = archiveOf(path.substr(path.rfind('/') + 1), xml);
     if (zip.size() <= kCameraFileBytes)

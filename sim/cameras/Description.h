@@ -18,7 +18,8 @@ struct Description {
 };
 
 // The description from a file, or the built-in one for an empty path (or a
-// file that cannot be read, which the simulator reports on standard error).
+// file that can no longer be read, which the simulator reports on standard
+// error; the board file is refused when its description cannot be read).
 // The built-in description comes deflated (packed when the simulator is
 // built); a file's description is deflated here, by the stand-ins' own code.
 Description loadDescription(const std::string& path);
@@ -34,9 +35,9 @@ struct StoredForm {
 };
 std::vector<StoredForm> storedForms(const Description& d, bool zippedFirst, size_t room);
 
-// Why a simulated camera cannot carry the description file at path (neither
-// form fits its description memory), with the sizes and the limit; empty
-// when it can, or when the file cannot be read (the built-in one stands in).
+// Why a simulated camera cannot carry the description file at path: it
+// cannot be read, holds nothing, or neither form fits the camera's
+// description memory (with the sizes and the limit); empty when it can.
 std::string descriptionProblem(const std::string& path);
 
 // A zip archive of one entry: its name, its bytes as the archive holds them

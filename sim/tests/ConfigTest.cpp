@@ -170,7 +170,7 @@ TEST(SimConfig, ANamedFileThatIsMissingOrMalformedIsRefusedOnceOnOneLine)
     }
 }
 
-TEST(SimConfig, ADescriptionNoCameraMemoryHoldsIsRefusedWhenTheFileIsRead)
+TEST(SimConfig, ADescriptionNoCameraMemoryHoldsOrThatCannotBeReadIsRefusedWhenTheFileIsRead)
 {
     // A megabyte of description that deflates well fits zipped; one that
     // does not deflate does not fit at all.
@@ -184,12 +184,20 @@ TEST(SimConfig, ADescriptionNoCameraMemoryHoldsIsRefusedWhenTheFileIsRead)
         c = static_cast<char>('!' + random() % 90);
     dir.write("large.xml", large);
     const std::string noisy = dir.write("noise.xml", noise).string();
+    const std::string empty = dir.write("empty.xml", "").string();
+    // Relative to the board file's folder, not to the working folder.
+    const std::string missing = (dir.path() / "missing.xml").string();
     const struct {
         const char* description;
         std::string reason;  // after "quon-sim: <file> (QUON_SIM_CONFIG): "; empty: none
+        std::string detail;
     } cases[] = {
-        {"large.xml", ""},
-        {"noise.xml", "camera description " + noisy + ": 400000 bytes, zipped "},
+        {"large.xml", "", ""},
+        {"noise.xml", "camera description " + noisy + ": 400000 bytes, zipped ",
+         "more than the " + std::to_string(quon::sim::kCameraFileBytes) + " bytes"},
+        {"missing.xml", "camera description " + missing + " cannot be read: No such file or directory",
+         "; using the built-in board"},
+        {"empty.xml", "camera description " + empty + " holds nothing", "; using the built-in board"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -209,8 +217,6 @@ TEST(SimConfig, ADescriptionNoCameraMemoryHoldsIsRefusedWhenTheFileIsRead)
             continue;
         }
         EXPECT_EQ(text.rfind("quon-sim: " + file + " (QUON_SIM_CONFIG): " + c.reason, 0), 0u) << text;
-        EXPECT_NE(text.find("more than the " + std::to_string(quon::sim::kCameraFileBytes) + " bytes"),
-                  std::string::npos)
-            << text;
+        EXPECT_NE(text.find(c.detail), std::string::npos) << text;
     }
 }

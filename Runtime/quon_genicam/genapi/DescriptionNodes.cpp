@@ -46,21 +46,32 @@ void CollectNodes(ArvDomNode* parent, std::vector<ArvGcNode*>& nodes)
     });
 }
 
+std::string ShownName(const std::string& name)
+{
+    constexpr size_t kLongest = 64;
+    return name.size() <= kLongest ? name : name.substr(0, kLongest) + "...";
+}
+
 std::string NodeName(ArvGcNode* node)
 {
     if (!node)
         return "?";
     if (ARV_IS_GC_FEATURE_NODE(node))
         if (const char* name = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node)); name && *name)
-            return name;
+            return ShownName(name);
     const char* tag = arv_dom_node_get_node_name(ARV_DOM_NODE(node));
-    std::string shown = tag ? tag : "node";
+    const std::string shown = ShownName(tag ? tag : "node");
+    constexpr size_t kNamesShown = 3;
     std::string held;
+    size_t count = 0;
     for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
          child = arv_dom_node_get_next_sibling(child))
         if (ARV_IS_GC_FEATURE_NODE(child))
             if (const char* name = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(child)); name && *name)
-                held += (held.empty() ? "" : ", ") + std::string(name);
+                if (++count <= kNamesShown)
+                    held += (held.empty() ? "" : ", ") + ShownName(name);
+    if (count > kNamesShown)
+        held += " and " + std::to_string(count - kNamesShown) + " more";
     if (!held.empty())
         return shown + " holding " + held;
     // The nearest named node it stands in (a loop: nameless nodes nest as deep as the text).
@@ -68,7 +79,7 @@ std::string NodeName(ArvGcNode* node)
          at && ARV_IS_GC_FEATURE_NODE(at) && !ARV_IS_GC_REGISTER_DESCRIPTION_NODE(at);
          at = arv_dom_node_get_parent_node(at))
         if (const char* name = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(at)); name && *name)
-            return shown + " in " + name;
+            return shown + " in " + ShownName(name);
     return "a nameless " + shown;
 }
 

@@ -13,9 +13,12 @@ namespace GenApi::engine {
 void CollectNodes(ArvDomNode* parent, std::vector<ArvGcNode*>& nodes);
 
 // A node as the user finds it in the file: its name; for a nameless one (a
-// structure's register) its element and the names of the nodes it holds, or
-// else the node it stands in.
+// structure's register) its element and the names of the first nodes it
+// holds, or else the node it stands in. A few words, however long the names.
 std::string NodeName(ArvGcNode* node);
+
+// A name as a message shows it: a long one cut short.
+std::string ShownName(const std::string& name);
 
 // The name a link's text gives, as written: the engine looks it up so, blanks too.
 std::string LinkedName(ArvGcPropertyNode* link);

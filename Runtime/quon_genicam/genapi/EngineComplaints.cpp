@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace GenApi::engine {
@@ -47,8 +48,10 @@ bool EngineComplaints::Quiet()
 
 void EngineComplaints::Collect(const char* message)
 {
+    // The engine's messages quote names, which a description makes as long as it likes.
+    constexpr size_t kLongest = 240;
     if (first_.empty())
-        first_ = message;
+        first_.assign(message, strnlen(message, kLongest));
 }
 
 }  // namespace GenApi::engine

@@ -8,6 +8,7 @@
 
 #include <arv.h>
 
+#include <cstring>
 #include <string>
 
 namespace GenApi::engine {
@@ -88,8 +89,10 @@ private:
     static void collect(const gchar*, GLogLevelFlags level, const gchar* message, gpointer self)
     {
         std::string& text = static_cast<ParserMessages*>(self)->text_;
+        // Cut short: it may quote as much of the description as it likes.
+        constexpr size_t kLongest = 240;
         if (text.empty() && message && (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)))
-            text = message;
+            text.assign(message, strnlen(message, kLongest));
     }
 
     guint handler_ = 0;
@@ -102,7 +105,7 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
 {
     if (!xml || length == 0)
         throw GenICam::InvalidArgumentException("empty GenICam description");
-    const std::vector<NamedRead> hiddenReads = RequireRegisterDescription(xml, length);
+    const UnseenInDocument unseen = RequireRegisterDescription(xml, length);
     device_ = NewPortDevice();
     std::string parserError;
     EngineComplaints complaints;
@@ -125,7 +128,7 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
         throw GenICam::RuntimeException("GenICam description has no category Root: not a camera description");
     }
     try {
-        lengths_ = std::make_unique<RegisterLengthGuard>(gc_, hiddenReads);
+        lengths_ = std::make_unique<RegisterLengthGuard>(gc_, unseen);
         // Verified writes: the engine refuses values outside a feature's
         // range and writes to features that are not writable.
         arv_gc_set_range_check_policy(gc_, ARV_RANGE_CHECK_POLICY_ENABLE);

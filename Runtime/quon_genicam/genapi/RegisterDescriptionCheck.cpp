@@ -25,16 +25,37 @@ bool named(const xmlNode* element, const char* name)
            std::string(reinterpret_cast<const char*>(element->name)) == name;
 }
 
-// The engine reads an index's pOffset attribute for its node, and its
-// accessor of attributes only asserts.
-std::vector<NamedRead> indexOffsets(const xmlNode* root)
+// Elements of the schema that the engine passes over: it builds no node
+// for them (EngineReadWeightsTest sees that it finds none by their names).
+bool unbuiltElement(const xmlNode* element)
 {
-    std::vector<NamedRead> reads;
+    for (const char* kind : {"ConfRom", "IntKey", "TextDesc", "AdvFeatureLock", "SmartFeature", "Node"})
+        if (named(element, kind))
+            return true;
+    return false;
+}
+
+// The engine reads an index's pOffset attribute for its node, and its
+// accessor of attributes only asserts. A nameless node (a structure's
+// register) is found by the first named node it holds.
+void findUnseen(const xmlNode* root, UnseenInDocument& unseen)
+{
     // Document order along the tree's own links: no stack.
     for (const xmlNode* at = root; at;) {
         if (named(at, "pIndex") && at->parent && at->parent->type == XML_ELEMENT_NODE)
-            if (std::string offset = attribute(at, "pOffset"); !offset.empty())
-                reads.emplace_back(attribute(at->parent, "Name"), std::move(offset));
+            if (std::string offset = attribute(at, "pOffset"); !offset.empty()) {
+                UnseenInDocument::Read read{attribute(at->parent, "Name"), false, std::move(offset)};
+                for (const xmlNode* held = at->parent->children; held && read.owner.empty(); held = held->next)
+                    if (held->type == XML_ELEMENT_NODE) {
+                        read.owner = attribute(held, "Name");
+                        read.ownerHolds = true;
+                    }
+                if (!read.owner.empty())
+                    unseen.indexOffsets.push_back(std::move(read));
+            }
+        if (at->type == XML_ELEMENT_NODE && unbuiltElement(at))
+            if (std::string name = attribute(at, "Name"); !name.empty())
+                unseen.unbuilt.emplace(std::move(name), reinterpret_cast<const char*>(at->name));
         if (at->children && at->type == XML_ELEMENT_NODE) {
             at = at->children;
             continue;
@@ -43,12 +64,11 @@ std::vector<NamedRead> indexOffsets(const xmlNode* root)
             at = at->parent;
         at = at && at != root ? at->next : nullptr;
     }
-    return reads;
 }
 
 }  // namespace
 
-std::vector<NamedRead> RequireRegisterDescription(const char* xml, size_t length)
+UnseenInDocument RequireRegisterDescription(const char* xml, size_t length)
 {
     // Once, before threads may parse at the same time.
     static const bool ready = (xmlInitParser(), true);
@@ -71,7 +91,9 @@ std::vector<NamedRead> RequireRegisterDescription(const char* xml, size_t length
     const xmlNode* root = xmlDocGetRootElement(document.get());
     if (!root || !root->name || std::string(reinterpret_cast<const char*>(root->name)) != "RegisterDescription")
         throw GenICam::RuntimeException("GenICam description has no RegisterDescription root: not a camera description");
-    return indexOffsets(root);
+    UnseenInDocument unseen;
+    findUnseen(root, unseen);
+    return unseen;
 }
 
 }  // namespace GenApi::engine

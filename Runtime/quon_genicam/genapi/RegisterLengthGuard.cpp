@@ -24,16 +24,24 @@ void forEachLengthNode(ArvGcNode* node, Found found)
 
 }  // namespace
 
-RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const std::vector<std::pair<std::string, std::string>>& extraReads)
-    : links_(gc, extraReads)
+RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unseen)
+    : links_(gc, unseen)
 {
     if (const std::optional<BrokenLink>& broken = links_.FirstBroken())
         throw GenICam::InvalidArgumentException("Description node '" + NodeName(broken->owner) + "' names '" +
-                                                broken->target + "' in its " + broken->link + ": " + broken->fault);
+                                                ShownName(broken->target) + "' in its " + ShownName(broken->link) +
+                                                ": " + broken->fault);
     if (const std::vector<ArvGcNode*> circle = links_.FindCircle(); !circle.empty()) {
+        // A long circle as its first nodes and the way back.
+        constexpr size_t kNodesShown = 4;
         std::string shown;
-        for (ArvGcNode* node : circle)
-            shown += (shown.empty() ? "" : " -> ") + NodeName(node);
+        for (size_t i = 0; i < circle.size(); ++i) {
+            if (i == kNodesShown && circle.size() > kNodesShown + 2) {
+                shown += " -> (" + std::to_string(circle.size() - kNodesShown - 2) + " more)";
+                i = circle.size() - 2;
+            }
+            shown += (shown.empty() ? "" : " -> ") + NodeName(circle[i]);
+        }
         throw GenICam::InvalidArgumentException("Description reads a value from itself: " + shown);
     }
     const ReadCost cost = links_.Measure();

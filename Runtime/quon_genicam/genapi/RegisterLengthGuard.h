@@ -31,10 +31,11 @@ public:
     static constexpr uint32_t kDeepestReads = 256;
     // The most node reads one value may take, each node counted as often as
     // the engine reads it (it keeps nothing between them, so a node read
-    // twice at each level of a chain doubles the count per level). The
-    // simulated and the test camera's values take 5 at most; at this bound a
-    // value in memory reads in under 0.2 s, and a register chain of 15
-    // double reads still loads.
+    // twice at each level of a chain doubles the count per level; how often
+    // each link is read is measured from the engine). The simulated and the
+    // test camera's values take 5 at most; at this bound the costliest value
+    // reads from memory in about 0.1 s, and a register chain of 15 double
+    // reads still loads.
     static constexpr uint64_t kMostReads = uint64_t{1} << 16;
 
     // Throws a GenICam exception when a link names no node or one of the
@@ -43,8 +44,8 @@ public:
     // decided by the description alone, is one no camera register has:
     // negative, zero, longer than kLongestRegister, or, for a number's
     // register, not 1 to 8 bytes.
-    // extraReads: as ValueLinks takes them.
-    RegisterLengthGuard(ArvGc* gc, const std::vector<std::pair<std::string, std::string>>& extraReads);
+    // unseen: what the description's text shows that the engine's document does not.
+    RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unseen);
 
     // False when the camera decides some register's length.
     bool AllKnown() const { return allKnown_; }

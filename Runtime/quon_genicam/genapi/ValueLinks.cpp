@@ -11,25 +11,67 @@ namespace GenApi::engine {
 
 namespace {
 
-// How often the engine reads a link's node for one read of owner: 0 for a
-// link it does not follow while it works a value out.
-uint32_t timesRead(ArvGcNode* owner, ArvGcPropertyNodeType type)
+// How often the engine reads each part of a register's address (pAddress,
+// pIndex, the index's pOffset, a nested formula) and its pLength, per read
+// of the register, as EngineReadWeightsTest measures them.
+struct RegisterReads {
+    uint32_t address;
+    uint32_t length;
+    uint32_t lengthIndexed;  // with a pIndex: the length is worked out again for the address
+};
+
+RegisterReads registerReads(ArvGcNode* reg)
 {
+    if (ARV_IS_GC_INT_REG_NODE(reg) || ARV_IS_GC_MASKED_INT_REG_NODE(reg) || ARV_IS_GC_STRUCT_REG_NODE(reg))
+        return {2, 1, 3};
+    if (ARV_IS_GC_FLOAT_REG_NODE(reg) || ARV_IS_GC_STRING_REG_NODE(reg))
+        return {1, 2, 3};
+    if (G_OBJECT_TYPE(reg) == ARV_TYPE_GC_REGISTER_NODE)
+        return {1, 1, 2};
+    return {2, 2, 3};  // a kind not measured: the most of any
+}
+
+// How often the engine reads a link's node for one read of owner: 0 for a
+// link it does not follow while it works a value out. indexed: owner has a pIndex.
+uint32_t timesRead(ArvGcNode* owner, ArvGcPropertyNodeType type, bool indexed)
+{
+    const bool reg = ARV_IS_GC_REGISTER_NODE(owner);
     switch (type) {
     case ARV_GC_PROPERTY_NODE_TYPE_P_ADDRESS:
     case ARV_GC_PROPERTY_NODE_TYPE_P_INDEX:
-        // A register works its address out twice per read; an Integer's
-        // index is read once.
-        return ARV_IS_GC_REGISTER_NODE(owner) ? 2 : 1;
-    case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE:
+        return reg ? registerReads(owner).address : 1;
     case ARV_GC_PROPERTY_NODE_TYPE_P_LENGTH:
+        if (!reg)
+            return 1;
+        return indexed ? registerReads(owner).lengthIndexed : registerReads(owner).length;
+    case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE:
     case ARV_GC_PROPERTY_NODE_TYPE_P_VARIABLE:
     case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED:
     case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_DEFAULT:
         return 1;
+    case ARV_GC_PROPERTY_NODE_TYPE_P_COMMAND_VALUE:
+        return ARV_IS_GC_COMMAND(owner) ? 1 : 0;
     default:
         return 0;
     }
+}
+
+// Links that only list or select a node: the engine looks the name up and
+// passes over a name it has no node for.
+bool onlyNames(ArvGcPropertyNodeType type)
+{
+    return type == ARV_GC_PROPERTY_NODE_TYPE_P_FEATURE || type == ARV_GC_PROPERTY_NODE_TYPE_P_SELECTED ||
+           type == ARV_GC_PROPERTY_NODE_TYPE_P_INVALIDATOR;
+}
+
+bool hasIndex(ArvGcNode* node)
+{
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
+         child = arv_dom_node_get_next_sibling(child))
+        if (ARV_IS_GC_PROPERTY_NODE(child) &&
+            arv_gc_property_node_get_node_type(ARV_GC_PROPERTY_NODE(child)) == ARV_GC_PROPERTY_NODE_TYPE_P_INDEX)
+            return true;
+    return false;
 }
 
 // Links whose node the engine works a number or text out of.
@@ -52,16 +94,25 @@ bool holdsValue(ArvGcNode* node)
            ARV_IS_GC_REGISTER(node);
 }
 
-// Why target cannot stand behind a link of type; null when it can.
-const char* faultOf(ArvGcPropertyNodeType type, ArvGcNode* target)
+// Why target (named name) cannot stand behind a link of type: an empty
+// fault when it can, null when the engine passes over the link.
+std::optional<std::string> faultOf(ArvGcPropertyNodeType type, ArvGcNode* target, const std::string& name,
+                                   const std::map<std::string, std::string>& unbuilt)
 {
-    if (!target)
-        return "no node has that name";
+    if (!target) {
+        const auto skipped = unbuilt.find(name);
+        if (skipped == unbuilt.end())
+            return "no node has that name";
+        if (onlyNames(type))
+            return std::nullopt;
+        const char* article = std::string("AEIOU").find(skipped->second[0]) == std::string::npos ? "a " : "an ";
+        return article + skipped->second + ", which this GenICam engine does not build";
+    }
     if (type == ARV_GC_PROPERTY_NODE_TYPE_P_PORT && !ARV_IS_GC_PORT(target))
         return "not a port";
     if (needsValue(type) && !holdsValue(target))
         return "a node without a value";
-    return nullptr;
+    return std::string();
 }
 
 enum : uint8_t { kUnseen, kOnPath, kDone };
@@ -73,32 +124,38 @@ uint64_t saturatedSum(uint64_t a, uint64_t b)
 
 }  // namespace
 
-ValueLinks::ValueLinks(ArvGc* gc, const std::vector<std::pair<std::string, std::string>>& extraReads)
+ValueLinks::ValueLinks(ArvGc* gc, const UnseenInDocument& unseen)
 {
     CollectNodes(ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc))), nodes_);
     index_.reserve(nodes_.size());
     for (uint32_t i = 0; i < nodes_.size(); ++i)
         index_.emplace(nodes_[i], i);
 
-    auto broken = [&](ArvGcNode* owner, std::string link, std::string target, const char* fault) {
+    auto broken = [&](ArvGcNode* owner, std::string link, std::string target, std::string fault) {
         if (!broken_)
-            broken_ = BrokenLink{owner, std::move(link), std::move(target), fault};
+            broken_ = BrokenLink{owner, std::move(link), std::move(target), std::move(fault)};
     };
     first_.reserve(nodes_.size() + 1);
     first_.push_back(0);
     std::unordered_multimap<uint32_t, uint32_t> extra;
-    for (const auto& [owner, read] : extraReads) {
-        ArvGcNode* ownerNode = arv_gc_get_node(gc, owner.c_str());
-        ArvGcNode* readNode = arv_gc_get_node(gc, read.c_str());
+    for (const UnseenInDocument::Read& offset : unseen.indexOffsets) {
+        ArvGcNode* ownerNode = arv_gc_get_node(gc, offset.owner.c_str());
+        if (offset.ownerHolds && ownerNode) {
+            ArvDomNode* holder = arv_dom_node_get_parent_node(ARV_DOM_NODE(ownerNode));
+            ownerNode = holder && ARV_IS_GC_NODE(holder) ? ARV_GC_NODE(holder) : nullptr;
+        }
+        ArvGcNode* readNode = arv_gc_get_node(gc, offset.read.c_str());
         const uint32_t from = IndexOf(ownerNode);
         if (from == kNone)
             continue;
-        if (const char* fault = faultOf(ARV_GC_PROPERTY_NODE_TYPE_P_INDEX, readNode)) {
-            broken(ownerNode, "pOffset", read, fault);
+        const std::optional<std::string> fault =
+            faultOf(ARV_GC_PROPERTY_NODE_TYPE_P_INDEX, readNode, offset.read, unseen.unbuilt);
+        if (fault && !fault->empty()) {
+            broken(ownerNode, "pOffset", offset.read, *fault);
             continue;
         }
         if (const uint32_t to = IndexOf(readNode); to != kNone)
-            for (uint32_t n = timesRead(ownerNode, ARV_GC_PROPERTY_NODE_TYPE_P_INDEX); n > 0; --n)
+            for (uint32_t n = timesRead(ownerNode, ARV_GC_PROPERTY_NODE_TYPE_P_INDEX, true); n > 0; --n)
                 extra.emplace(from, to);
     }
     for (ArvGcNode* node : nodes_) {
@@ -113,6 +170,8 @@ ValueLinks::ValueLinks(ArvGc* gc, const std::vector<std::pair<std::string, std::
             else
                 broken(node, "StructEntry", parent ? NodeName(ARV_GC_NODE(parent)) : "", "not in a StructReg");
         }
+        const bool reg = ARV_IS_GC_REGISTER_NODE(node);
+        const bool indexed = hasIndex(node);
         for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
              child = arv_dom_node_get_next_sibling(child)) {
             if (ARV_IS_GC_PROPERTY_NODE(child)) {
@@ -121,15 +180,19 @@ ValueLinks::ValueLinks(ArvGc* gc, const std::vector<std::pair<std::string, std::
                 if (type <= ARV_GC_PROPERTY_NODE_TYPE_P_UNKNONW)
                     continue;  // a value of its own, no link
                 ArvGcNode* target = arv_gc_property_node_get_linked_node(property);
-                if (const char* fault = faultOf(type, target)) {
+                const std::string name = target ? std::string() : LinkedName(property);
+                const std::optional<std::string> fault = faultOf(type, target, name, unseen.unbuilt);
+                if (fault && !fault->empty()) {
                     const char* link = arv_dom_node_get_node_name(child);
-                    broken(node, link ? link : "link", LinkedName(property), fault);
+                    broken(node, link ? link : "link", name.empty() ? LinkedName(property) : name, *fault);
                     continue;
                 }
-                reads(target, timesRead(node, type));
-            } else if (ARV_IS_GC_NODE(child) && !ARV_IS_GC_ENUM_ENTRY(child) && !ARV_IS_GC_STRUCT_ENTRY_NODE(child)) {
-                // A formula nested in a register is its address.
-                reads(ARV_GC_NODE(child), timesRead(node, ARV_GC_PROPERTY_NODE_TYPE_P_ADDRESS));
+                if (fault)
+                    reads(target, timesRead(node, type, indexed));
+            } else if (reg && ARV_IS_GC_SWISS_KNIFE(child)) {
+                // A formula nested in a register is its address; other
+                // nodes nested anywhere are only found by their names.
+                reads(ARV_GC_NODE(child), timesRead(node, ARV_GC_PROPERTY_NODE_TYPE_P_ADDRESS, indexed));
             }
         }
         const auto [from, to] = extra.equal_range(static_cast<uint32_t>(first_.size() - 1));
@@ -256,6 +319,18 @@ std::vector<uint32_t> ValueLinks::ReadOrder(const std::vector<uint32_t>& roots, 
     std::vector<uint32_t> order;
     Walk(roots, &within, [&](uint32_t node) { order.push_back(node); }, nullptr);
     return order;
+}
+
+uint64_t ValueLinks::TimesRead(uint32_t reader, uint32_t read) const
+{
+    std::vector<uint64_t> times(nodes_.size(), 0);
+    Walk({reader}, nullptr, [&](uint32_t node) {
+        uint64_t sum = node == read ? 1 : 0;
+        for (const uint32_t* next = ReadsBegin(node); next != ReadsEnd(node); ++next)
+            sum = saturatedSum(sum, times[*next]);
+        times[node] = sum;
+    }, nullptr);
+    return times[reader];
 }
 
 }  // namespace GenApi::engine

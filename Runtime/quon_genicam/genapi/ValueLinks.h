@@ -2,21 +2,23 @@
 // The links by which a description's nodes name each other, and what the
 // engine reads while it works out a node's value: the nodes behind its
 // pValue, pAddress, pLength, pIndex (and the index's pOffset), pVariable,
-// pValueIndexed and pValueDefault links, an address formula nested in it, and
-// for a structure's entry the structure's register. The engine follows these
-// by recursion on every read, without a guard and without keeping what it
-// read, so a circle among them never ends, a long chain runs as deep, and a
-// node read twice on the way (a register reads its pAddress and its pIndex
-// twice, a formula each pVariable even where two name one node) doubles the
-// work of everything below it.
-// pIsImplemented, pIsAvailable, pIsLocked, pMin, pMax, pInc and pCommandValue
-// are worked out only for the node the caller accesses (its access mode, its
-// range, a command's value), not for the nodes its value reads; pSelected,
-// pInvalidator and a category's pFeature are only looked up, never worked
-// out. Circles through those end, and cameras have them.
+// pValueIndexed and pValueDefault links, a formula nested in a register (its
+// address), for a structure's entry the structure's register, and for a
+// command its pCommandValue. The engine follows these by recursion on every
+// read, without a guard and without keeping what it read, so a circle among
+// them never ends, a long chain runs as deep, and a node read twice on the
+// way doubles the work of everything below it. How often it reads each link
+// per read of its owner depends on the owner's kind and on whether it has a
+// pIndex; the counts are measured from the engine (EngineReadWeightsTest).
+// pIsImplemented, pIsAvailable, pIsLocked, pMin, pMax and pInc are worked
+// out only for the node the caller accesses (its access mode, its range),
+// not for the nodes its value reads; pSelected, pInvalidator and a
+// category's pFeature are only looked up, never worked out. Circles through
+// those end, and cameras have them. A Group only gathers the nodes it holds.
 // Every walk here keeps its own stack: none recurses by the description's depth.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -27,6 +29,20 @@ typedef struct _ArvGc ArvGc;
 typedef struct _ArvGcNode ArvGcNode;
 
 namespace GenApi::engine {
+
+// What the engine keeps of a description where its document does not show
+// it, found in the description's text.
+struct UnseenInDocument {
+    // A pIndex's pOffset: the node named read is read as often as the index.
+    struct Read {
+        std::string owner;  // the name of the pIndex's node
+        bool ownerHolds = false;  // owner names a node inside the nameless one (a structure's entry)
+        std::string read;
+    };
+    std::vector<Read> indexOffsets;
+    // Elements the engine does not build (ConfRom, IntKey, ...): by name, their element.
+    std::map<std::string, std::string> unbuilt;
+};
 
 // A link that names no node of the document, or one the engine cannot use there.
 struct BrokenLink {
@@ -47,9 +63,7 @@ class ValueLinks {
 public:
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    // extraReads: by the nodes' names, reads that the document's nodes do not
-    // show (a pIndex's pOffset).
-    ValueLinks(ArvGc* gc, const std::vector<std::pair<std::string, std::string>>& extraReads);
+    ValueLinks(ArvGc* gc, const UnseenInDocument& unseen);
 
     // The first link, in document order, that names no node or a node of
     // the wrong kind; every link counts, the engine's own lookups included.
@@ -73,6 +87,9 @@ public:
     // roots too, each once and after the nodes it reads. Only without a circle.
     // Costs the nodes it passes, plus a mark for each node of the document.
     std::vector<uint32_t> ReadOrder(const std::vector<uint32_t>& roots, const std::vector<bool>& within) const;
+    // How often one read of reader reads read, along every chain between
+    // them, saturated. Only without a circle.
+    uint64_t TimesRead(uint32_t reader, uint32_t read) const;
 
 private:
     // Follows the reads from each root, nodes outside within left out, and

@@ -7,8 +7,13 @@
 #include "MemoryPort.h"
 #include "RegisterLengthGuard.h"
 
+#include <arv.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 using namespace GenApi;
@@ -68,6 +73,43 @@ std::string formulaChain(int depth)
                  "</pVariable><pVariable Name=\"Y\">" + next + "</pVariable><Formula>X+Y</Formula></IntSwissKnife>\n";
     }
     return nodes + integer("N" + std::to_string(depth), "<Value>1</Value>");
+}
+
+// A second of work as this build spends it: the sanitizers take a few times longer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSecond = 4.0;
+#else
+constexpr double kSecond = 1.0;
+#endif
+
+// FloatRegs N0 .. N(depth), each one's length a formula on the next one.
+std::string floatLengthChain(int depth)
+{
+    std::string nodes;
+    for (int i = 0; i <= depth; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string length = i == depth ? "<Length>4</Length>" : "<pLength>K" + n + "</pLength>";
+        nodes += "<FloatReg Name=\"N" + n + "\"><Address>" + std::to_string(0x10 + 4 * i) + "</Address>" + length +
+                 "<AccessMode>RO</AccessMode><pPort>Device</pPort><Endianess>BigEndian</Endianess></FloatReg>\n";
+        if (i < depth)
+            nodes += "<IntSwissKnife Name=\"K" + n + "\"><pVariable Name=\"X\">N" + std::to_string(i + 1) +
+                     "</pVariable><Formula>X*0+4</Formula></IntSwissKnife>\n";
+    }
+    return nodes;
+}
+
+// IntRegs N0 .. N(depth), each with a pIndex, each one's length the next one.
+std::string indexedLengthChain(int depth)
+{
+    std::string nodes = integer("Idx", "<Value>0</Value>");
+    for (int i = 0; i <= depth; ++i) {
+        const std::string length = i == depth ? "<Length>4</Length>" : "<pLength>N" + std::to_string(i + 1) + "</pLength>";
+        nodes += "<IntReg Name=\"N" + std::to_string(i) + "\"><Address>" + std::to_string(0x10 + 4 * i) +
+                 "</Address><pIndex Offset=\"4\">Idx</pIndex>" + length +
+                 "<AccessMode>RO</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>"
+                 "</IntReg>\n";
+    }
+    return nodes;
 }
 
 }  // namespace
@@ -176,4 +218,146 @@ TEST(DescriptionLinksTest, ValuesWhoseReadsMultiplyAreRefusedAtLoading)
     MemoryPort camera(memory);
     ASSERT_TRUE(map._Connect(&camera, "Device"));
     EXPECT_EQ(CIntegerPtr(map._GetNode("N0"))->GetValue(), 256);
+}
+
+TEST(DescriptionLinksTest, ChainsOfLengthsLoadToTheBoundAndReadInBoundedTime)
+{
+    // The engine works a FloatReg's length out twice per read, and an
+    // indexed register's three times: a chain of them multiplies its reads
+    // by that at each level. The deepest chain the loader takes loads and
+    // reads in well under a second (0.1 s on an idle machine; the bound
+    // leaves room for a loaded one); one level more is refused.
+    const struct {
+        const char* what;
+        std::string (*chain)(int);
+        int deepest;
+        bool floating;
+    } rows[] = {
+        {"FloatRegs whose lengths are formulas on the next", floatLengthChain, 14, true},
+        {"indexed IntRegs whose lengths are the next", indexedLengthChain, 8, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_NE(refusal(DescriptionDocument(row.chain(row.deepest + 1))).find("Description node 'N0' takes "),
+                  std::string::npos)
+            << row.what;
+        // Load, connect and read; the best of three against other work on the machine.
+        double seconds = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            CNodeMapRef map;
+            map._LoadXMLFromString(DescriptionDocument(row.chain(row.deepest)).c_str());
+            CameraMemory memory(0x100);
+            for (int i = 0; i <= row.deepest; ++i)
+                memory.Set32BE(0x10 + 4 * i, 4);
+            MemoryPort camera(memory);
+            ASSERT_TRUE(map._Connect(&camera, "Device"));
+            if (row.floating)
+                EXPECT_EQ(CFloatPtr(map._GetNode("N0"))->GetValue(), memory.GetFloatBE(0x10)) << row.what;
+            else
+                EXPECT_EQ(CIntegerPtr(map._GetNode("N0"))->GetValue(), 4) << row.what;
+            seconds = std::min(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        EXPECT_LT(seconds, kSecond) << row.what;
+    }
+}
+
+TEST(DescriptionLinksTest, AGroupOnlyGathersTheNodesItHolds)
+{
+    // A Group has no value and reads nothing: what it holds costs what it
+    // costs outside it.
+    auto grouped = [](const std::string& nodes) { return "<Group Comment=\"gathered\">" + nodes + "</Group>\n"; };
+    EXPECT_EQ(refusal(DescriptionDocument(registerChain("pAddress", 15))), "");
+    EXPECT_EQ(refusal(DescriptionDocument(grouped(registerChain("pAddress", 15)))), "");
+    EXPECT_NE(refusal(DescriptionDocument(grouped(registerChain("pAddress", 16)))).find("Description node 'N0' takes "),
+              std::string::npos);
+}
+
+TEST(DescriptionLinksTest, SeventyThousandRegistersInOneGroupLoad)
+{
+    // Tens of seconds under the sanitizers: in the long runs (genapi_test_long).
+    const char* soak = std::getenv("QUON_SOAK");
+    if (!soak || std::string(soak) != "long")
+        GTEST_SKIP() << "QUON_SOAK=long runs it";
+    std::string many = "<Group Comment=\"gathered\">";
+    for (int i = 0; i < 70000; ++i)
+        many += "<IntReg Name=\"R" + std::to_string(i) + "\"><Address>" + std::to_string(4 * (i % 64)) +
+                "</Address><Length>4</Length><pPort>Device</pPort></IntReg>";
+    // Counted as reading what it holds (twice each), this Group was refused.
+    EXPECT_EQ(refusal(DescriptionDocument(many + "</Group>")), "");
+}
+
+TEST(DescriptionLinksTest, RefusalsNameANodeInAFewWords)
+{
+    const std::string longName(5000, 'n');
+    std::string entries;
+    for (int i = 0; i < 1000; ++i)
+        entries += "<StructEntry Name=\"E" + std::to_string(i) + "\"><Bit>" + std::to_string(i % 32) + "</Bit></StructEntry>";
+    std::string circle;
+    for (int i = 0; i < 1000; ++i)
+        circle += integer("C" + std::to_string(i), "<pValue>C" + std::to_string((i + 1) % 1000) + "</pValue>");
+    const struct {
+        const char* what;
+        std::string nodes;
+        std::string shown;
+    } rows[] = {
+        {"a structure of many entries",
+         "<StructReg Comment=\"s\"><Address>0x10</Address><Length>4</Length><pPort>Gone</pPort>" + entries + "</StructReg>",
+         "node 'StructReg holding E0, E1, E2 and 997 more' names 'Gone'"},
+        {"a long name", integer(longName, "<pValue>" + longName + "x</pValue>"), "node '" + longName.substr(0, 64) + "...'"},
+        {"a long circle", circle, "C0 -> C1 -> C2 -> C3 -> (995 more) -> C999 -> C0"},
+    };
+    for (const auto& row : rows) {
+        const std::string why = refusal(DescriptionDocument(row.nodes));
+        EXPECT_NE(why.find(row.shown), std::string::npos) << row.what << ": " << why.substr(0, 400);
+        EXPECT_LT(why.size(), 300u) << row.what;
+    }
+}
+
+TEST(DescriptionLinksTest, KindsTheEngineDoesNotBuildMayBeListedButGiveNoValue)
+{
+    // The schema's configuration ROM, its keys, feature locks, smart features
+    // and plain nodes belong to older cameras; the engine builds no node for them.
+    const std::string unbuilt =
+        "<ConfRom Name=\"Rom\"><Unit>0</Unit><Address>0x400</Address><Length>0x400</Length><pPort>Device</pPort>"
+        "<IntKey Name=\"CommandRegBase\"><Key>0x40</Key></IntKey><TextDesc Name=\"VendorText\"><Key>0x81</Key></TextDesc>"
+        "</ConfRom>"
+        "<AdvFeatureLock Name=\"Lock\"><Address>0x500</Address><pPort>Device</pPort></AdvFeatureLock>"
+        "<SmartFeature Name=\"Smart\"><FeatureID>0</FeatureID><Address>0x600</Address><pPort>Device</pPort></SmartFeature>"
+        "<Node Name=\"Plain\"/>\n";
+    const char* kinds[][2] = {{"Rom", "ConfRom"}, {"CommandRegBase", "IntKey"}, {"VendorText", "TextDesc"},
+                              {"Lock", "AdvFeatureLock"}, {"Smart", "SmartFeature"}, {"Plain", "Node"}};
+    {
+        const std::string xml = DescriptionDocument(unbuilt);
+        ArvGc* gc = arv_gc_new(nullptr, xml.data(), xml.size());
+        ASSERT_NE(gc, nullptr);
+        for (const auto& [name, kind] : kinds)
+            EXPECT_EQ(arv_gc_get_node(gc, name), nullptr) << kind << " is built by the engine now";
+        g_object_unref(gc);
+    }
+    for (const auto& [name, kind] : kinds) {
+        // Links that only list or select pass over them, as the engine does.
+        const std::string listing = "<Category Name=\"Extra\"><pFeature>" + std::string(name) + "</pFeature></Category>" +
+                                    integer("Sel", std::string("<Value>0</Value><pSelected>") + name + "</pSelected>") +
+                                    RegisterText("IntReg", "R", "0x10", (std::string("<pInvalidator>") + name + "</pInvalidator>").c_str());
+        EXPECT_EQ(refusal(DescriptionDocument(unbuilt + listing)), "") << kind;
+        // A value cannot come from one.
+        const std::string article = std::string("AEIOU").find(kind[0]) == std::string::npos ? "a " : "an ";
+        EXPECT_NE(refusal(DescriptionDocument(unbuilt + integer("BX", std::string("<pValue>") + name + "</pValue>")))
+                      .find(std::string("node 'BX' names '") + name + "' in its pValue: " + article + kind +
+                            ", which this GenICam engine does not build"),
+                  std::string::npos)
+            << kind;
+    }
+
+    // The standard's own example loads, its root listing the key.
+    CNodeMapRef map;
+    std::string xml = DescriptionDocument(unbuilt + kWidth);
+    xml.replace(xml.find("<Category Name=\"Root\" NameSpace=\"Standard\"/>"),
+                std::string("<Category Name=\"Root\" NameSpace=\"Standard\"/>").size(),
+                "<Category Name=\"Root\" NameSpace=\"Standard\"><pFeature>CommandRegBase</pFeature>"
+                "<pFeature>Width</pFeature></Category>");
+    map._LoadXMLFromString(xml.c_str());
+    NodeList_t listed;
+    map._Ptr()->GetNodes(listed);
+    EXPECT_EQ(listed.size(), 2u);  // Root, Width
 }
