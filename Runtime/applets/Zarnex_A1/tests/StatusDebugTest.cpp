@@ -237,6 +237,10 @@ TEST_F(StatusDebug, SaveConfigWritesTheDesignsSettings)
     // The runtime's own section names the applet, so the file loads again.
     EXPECT_NE(saved.find("\n[tavrik5]\nFileName='Zarnex_A1';"), std::string::npos) << saved;
     std::map<std::string, std::string> lines = designLines(saved);
+    // The header that names the design for reopening, and the design
+    // runtime's own time-out, are no settings of the design.
+    for (const char* key : {"Hersteller", "Version", "HapName", "ZU_TIMEOUT"})
+        EXPECT_EQ(lines.erase(key), 1u) << key;
     EXPECT_EQ(lines["Device1_Process0_Buffer_0_XLength"], "512");
     EXPECT_EQ(lines["Device1_Process0_Debug_Camera_DebugFile"], "inject.tif");
     size_t writable = 0;

@@ -178,8 +178,9 @@ const std::map<int32_t, std::function<int32_t()>>& cases()
     return table;
 }
 
-// The rows of the README's table of errors: code and the text in parentheses
-// (up to a ", ..." or " ..." that shortens it).
+// The rows of the README's table of the runtime's errors, the first table of
+// its section Errors (the camera library's follows, with codes of its own):
+// code and the text in parentheses (up to a ", ..." or " ..." that shortens it).
 std::map<int32_t, std::string> readmeRows()
 {
     std::ifstream readme(std::getenv("QUON_README"));
@@ -189,6 +190,8 @@ std::map<int32_t, std::string> readmeRows()
     for (std::string line; std::getline(readme, line);) {
         if (line.rfind("## ", 0) == 0)
             inErrors = line == "## Errors";
+        if (inErrors && !rows.empty() && line.rfind("|", 0) != 0)
+            break;
         std::smatch m;
         if (inErrors && std::regex_search(line, m, row)) {
             std::string text = m[2];
