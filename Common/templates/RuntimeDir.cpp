@@ -2,6 +2,7 @@
 
 #include "LockFileRemoval.h"
 #include "Logging.h"
+#include "NeverDestroyed.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -351,7 +352,7 @@ std::string namedObjectPrefix()
     const std::string prefix = sharedMemoryPrefix(privateRuntimeDir());
     // Never destroyed: named objects are opened up to the end of the process.
     static std::mutex mutex;
-    static auto* swept = new std::set<std::string>;
+    static NeverDestroyed<std::set<std::string>> swept;
     bool first = false;
     {
         std::lock_guard<std::mutex> guard(mutex);

@@ -168,18 +168,22 @@ int32_t refusedBoard(ApiTrace& trace, const QgcBoardHandle* board)
     return kOk;
 }
 
-int32_t refusedCamera(ApiTrace& trace, const QgcCameraHandle* camera)
-{
-    if (!camera)
-        return trace.fail(kInvalidCamera, "Invalid camera handle");
-    return refusedIfInherited(trace, camera);
-}
+namespace {
 
 int32_t refusedIfInherited(ApiTrace& trace, const QgcCameraHandle* camera)
 {
     if (camera && reinterpret_cast<const CCameraInterface*>(camera)->IsInherited())
         return trace.fail(kInvalidCamera, "Invalid camera handle: it belongs to the process this one was forked from");
     return kOk;
+}
+
+}  // namespace
+
+int32_t refusedCamera(ApiTrace& trace, const QgcCameraHandle* camera)
+{
+    if (!camera)
+        return trace.fail(kInvalidCamera, "Invalid camera handle");
+    return refusedIfInherited(trace, camera);
 }
 
 int32_t guarded(ApiTrace& trace, const std::function<int32_t()>& body)
@@ -193,6 +197,15 @@ int32_t guarded(ApiTrace& trace, const std::function<int32_t()>& body)
     } catch (...) {
         return trace.failException(kException, "Exception occurred when calling function");
     }
+}
+
+int32_t guardedOnCamera(ApiTrace& trace, const QgcCameraHandle* camera, const std::function<int32_t()>& body)
+{
+    return guarded(trace, [&]() -> int32_t {
+        if (const int32_t refused = refusedIfInherited(trace, camera))
+            return refused;
+        return body();
+    });
 }
 
 void takeLibraryUse()

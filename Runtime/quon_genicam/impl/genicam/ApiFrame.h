@@ -97,8 +97,11 @@ int32_t refusedBoard(ApiTrace& trace, const QgcBoardHandle* board);
 bool unusable(const QgcBoardHandle* board);
 bool unusable(const QgcCameraHandle* camera);
 int32_t refusedCamera(ApiTrace& trace, const QgcCameraHandle* camera);
-// Only the inherited handle, for the exports whose model checks a null one.
-int32_t refusedIfInherited(ApiTrace& trace, const QgcCameraHandle* camera);
+// guarded() for the feature exports: a camera that the process this one was
+// forked from made is refused before the body takes its node-map lock (a
+// thread of that process may have held it at the fork); a null one is left
+// to the body, whose model answers it.
+int32_t guardedOnCamera(ApiTrace& trace, const QgcCameraHandle* camera, const std::function<int32_t()>& body);
 
 inline CDriver* driverOf(QgcBoardHandle* board) { return reinterpret_cast<CDriver*>(board); }
 inline QgcBoardHandle* handleOf(CDriver* driver) { return reinterpret_cast<QgcBoardHandle*>(driver); }

@@ -62,9 +62,7 @@ extern "C" {
 int32_t Qgc_getIntegerValue(QgcCameraHandle* camera, const char* name, int64_t* value)
 {
     QGC_TRACE("Qgc_getIntegerValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
-    return guarded(trace, [&] {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&] {
         auto use = useNodeMap(camera);
         return GetIntegerFeature(cameraOf(camera), name, value, recordFields(camera));
     });
@@ -73,9 +71,7 @@ int32_t Qgc_getIntegerValue(QgcCameraHandle* camera, const char* name, int64_t* 
 int32_t Qgc_getFloatValue(QgcCameraHandle* camera, const char* name, double* value)
 {
     QGC_TRACE("Qgc_getFloatValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
-    return guarded(trace, [&] {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&] {
         auto use = useNodeMap(camera);
         return GetFloatFeature(cameraOf(camera), name, value, recordFields(camera));
     });
@@ -85,9 +81,7 @@ int32_t Qgc_getBooleanValue(QgcCameraHandle* camera, const char* name, bool* val
 {
     QGC_TRACE("Qgc_getBooleanValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
     static_assert(sizeof(bool) == sizeof(uint8_t));
-    return guarded(trace, [&] {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&] {
         auto use = useNodeMap(camera);
         // Exactly the caller's one byte is written, 1 or 0.
         return GetBooleanFeature(cameraOf(camera), name, reinterpret_cast<uint8_t*>(value), recordFields(camera));
@@ -97,9 +91,7 @@ int32_t Qgc_getBooleanValue(QgcCameraHandle* camera, const char* name, bool* val
 int32_t Qgc_getStringValue(QgcCameraHandle* camera, const char* name, const char** value)
 {
     QGC_TRACE("Qgc_getStringValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
-    return guarded(trace, [&]() -> int32_t {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&]() -> int32_t {
         auto use = useNodeMap(camera);
         if (const int32_t refused = refusedCamera(trace, camera))
             return refused;
@@ -116,9 +108,7 @@ int32_t Qgc_getStringValue(QgcCameraHandle* camera, const char* name, const char
 int32_t Qgc_getEnumerationValue(QgcCameraHandle* camera, const char* name, int64_t* value)
 {
     QGC_TRACE("Qgc_getEnumerationValue", [&] { return argCamera(camera); }, [&] { return feature(name); });
-    return guarded(trace, [&]() -> int32_t {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&]() -> int32_t {
         auto use = useNodeMap(camera);
         if (!value)
             return trace.fail(kOutOfRange, "Invalid value pointer");
@@ -135,9 +125,7 @@ int32_t Qgc_getEnumerationValue(QgcCameraHandle* camera, const char* name, int64
 int32_t Qgc_getEnumerationValueAsString(QgcCameraHandle* camera, const char* name, const char** value)
 {
     QGC_TRACE("Qgc_getEnumerationValueAsString", [&] { return argCamera(camera); }, [&] { return feature(name); });
-    return guarded(trace, [&]() -> int32_t {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&]() -> int32_t {
         auto use = useNodeMap(camera);
         if (const int32_t refused = refusedCamera(trace, camera))
             return refused;
@@ -161,9 +149,7 @@ int32_t Qgc_setIntegerValue(QgcCameraHandle* camera, const char* name, int64_t v
     QGC_TRACE("Qgc_setIntegerValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + std::to_string(value); });
     // Negative values go to the feature like any other: its own range decides.
-    return guarded(trace, [&] {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&] {
         auto use = useNodeMap(camera);
         return SetIntegerFeature(cameraOf(camera), name, value, recordFields(camera));
     });
@@ -173,9 +159,7 @@ int32_t Qgc_setFloatValue(QgcCameraHandle* camera, const char* name, double valu
 {
     QGC_TRACE("Qgc_setFloatValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + number(value); });
-    return guarded(trace, [&] {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&] {
         auto use = useNodeMap(camera);
         return SetFloatFeature(cameraOf(camera), name, value, recordFields(camera));
     });
@@ -185,9 +169,7 @@ int32_t Qgc_setBooleanValue(QgcCameraHandle* camera, const char* name, uint32_t 
 {
     QGC_TRACE("Qgc_setBooleanValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + std::to_string(value); });
-    return guarded(trace, [&] {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&] {
         auto use = useNodeMap(camera);
         return SetBooleanFeature(cameraOf(camera), name, value != 0, recordFields(camera));
     });
@@ -197,9 +179,7 @@ int32_t Qgc_setStringValue(QgcCameraHandle* camera, const char* name, const char
 {
     QGC_TRACE("Qgc_setStringValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + text(value); });
-    return guarded(trace, [&]() -> int32_t {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&]() -> int32_t {
         auto use = useNodeMap(camera);
         if (!value)
             return trace.fail(kOutOfRange, "Invalid value");
@@ -211,9 +191,7 @@ int32_t Qgc_setEnumerationValue(QgcCameraHandle* camera, const char* name, const
 {
     QGC_TRACE("Qgc_setEnumerationValue", [&] { return argCamera(camera); },
               [&] { return feature(name) + "; Value: " + text(value); });
-    return guarded(trace, [&]() -> int32_t {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&]() -> int32_t {
         auto use = useNodeMap(camera);
         if (!value)
             return trace.fail(kOutOfRange, "Invalid value");
@@ -231,9 +209,7 @@ int32_t Qgc_setEnumerationValue(QgcCameraHandle* camera, const char* name, const
 int32_t Qgc_executeCommand(QgcCameraHandle* camera, const char* name)
 {
     QGC_TRACE("Qgc_executeCommand", [&] { return argCamera(camera); }, [&] { return feature(name); });
-    return guarded(trace, [&] {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&] {
         auto use = useNodeMap(camera);
         return onNode(trace, camera, name, GetCommandNode, "Exception while executing command: ",
                       [](GenApi::ICommand& node) -> int32_t {
@@ -246,9 +222,7 @@ int32_t Qgc_executeCommand(QgcCameraHandle* camera, const char* name)
 int32_t Qgc_isCommandDone(QgcCameraHandle* camera, const char* name, uint32_t* done)
 {
     QGC_TRACE("Qgc_isCommandDone", [&] { return argCamera(camera); }, [&] { return feature(name); });
-    return guarded(trace, [&]() -> int32_t {
-        if (const int32_t refused = refusedIfInherited(trace, camera))
-            return refused;
+    return guardedOnCamera(trace, camera, [&]() -> int32_t {
         auto use = useNodeMap(camera);
         if (!done)
             return trace.fail(kOutOfRange, "Invalid value pointer");

@@ -342,10 +342,10 @@ int32_t EventEngine::runEventCallbackLoop(EventRegistration& registration)
 
 void EventEngine::joinRegistration(EventRegistration& registration)
 {
-    const bool self = registration.thread.joinable() && registration.thread.get_id() == std::this_thread::get_id();
-    if (self)
+    // Let go on its own thread: the callback running there returns to a
+    // loop that then ends without touching the engine.
+    if (!quon::templates::platform::joinUnlessSelf(registration.thread))
         registration.orphaned = true;
-    quon::templates::platform::joinUnlessSelf(registration.thread);
 }
 
 int32_t EventEngine::registerEventCallback(uint64_t mask, Zu_EventCallback callback, void* userData, uint32_t flags,
