@@ -1,6 +1,7 @@
 #include "RegisterCache.h"
 
 #include "DescriptionNodes.h"
+#include "RegistersReached.h"
 
 #include <arv.h>
 
@@ -104,34 +105,6 @@ RegisterFacts factsOf(ArvGcNode* node)
     return facts;
 }
 
-// The registers a node's value comes from: the node itself when it is a
-// register, else what its value and formula variables lead to. Sets unbounded
-// when one of them has a computed address.
-void valueRegisters(ArvGcNode* node, std::set<ArvGcNode*>& seen, std::vector<Interval>& registers, bool& unbounded)
-{
-    if (!node || !seen.insert(node).second)
-        return;
-    if (ARV_IS_GC_REGISTER_NODE(node)) {
-        if (const auto at = factsOf(node).fixed)
-            registers.push_back(*at);
-        else
-            unbounded = true;
-        return;
-    }
-    forEachProperty(node, [&](ArvGcPropertyNode* property) {
-        switch (arv_gc_property_node_get_node_type(property)) {
-        case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE:
-        case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED:
-        case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_DEFAULT:
-        case ARV_GC_PROPERTY_NODE_TYPE_P_VARIABLE:
-            valueRegisters(arv_gc_property_node_get_linked_node(property), seen, registers, unbounded);
-            break;
-        default:
-            break;
-        }
-    });
-}
-
 // The fixed registers that writing a node writes: the node itself when it is
 // a register, else what its value links lead to. Nothing when a write of the
 // node might change something without a fixed register (a value kept by the
@@ -194,23 +167,42 @@ RegisterCache::RegisterCache(ArvGc* gc)
 
     // Registers the camera changes by itself keep every register they
     // overlap out of the cache; one whose address is computed, all of them.
+    // A command's value is cleared (or changed) by the camera once it is
+    // done; a polled feature changes by itself.
+    std::vector<ArvGcNode*> changing;
+    std::vector<ArvGcNode*> commands;
+    for (ArvGcNode* node : nodes) {
+        if (ARV_IS_GC_COMMAND(node))
+            commands.push_back(node);
+        if (ARV_IS_GC_COMMAND(node) ||
+            (!ARV_IS_GC_REGISTER_NODE(node) && hasProperty(node, ARV_GC_PROPERTY_NODE_TYPE_POLLING_TIME)))
+            changing.push_back(node);
+    }
     std::vector<Interval> volatileIntervals;
     bool unbounded = false;
-    for (ArvGcNode* node : nodes) {
-        const bool command = ARV_IS_GC_COMMAND(node);
-        // A command's value is cleared (or changed) by the camera once it is
-        // done; a polled feature changes by itself.
-        if (!command && (ARV_IS_GC_REGISTER_NODE(node) || !hasProperty(node, ARV_GC_PROPERTY_NODE_TYPE_POLLING_TIME)))
-            continue;
-        std::set<ArvGcNode*> seen;
-        std::vector<Interval> reached;
-        valueRegisters(node, seen, reached, unbounded);
-        volatileIntervals.insert(volatileIntervals.end(), reached.begin(), reached.end());
-        if (command) {
-            auto& spans = commands_[node];
-            for (const Interval& at : reached)
-                spans.push_back({at.address, at.length});
+    for (ArvGcNode* reg : RegistersReachedByAny(changing)) {
+        if (const auto at = factsOf(reg).fixed)
+            volatileIntervals.push_back(*at);
+        else
+            unbounded = true;
+    }
+    // Commands on one node share what it reaches.
+    RegistersReached reached;
+    std::map<const std::vector<ArvGcNode*>*, std::shared_ptr<const std::vector<Span>>> spansOf;
+    for (ArvGcNode* command : commands) {
+        const RegistersReached::Registers& registers = reached.Of(command);
+        auto& spans = spansOf[registers.get()];
+        if (!spans) {
+            std::vector<Span> fixed;
+            for (ArvGcNode* reg : *registers)
+                if (const auto at = factsOf(reg).fixed)
+                    fixed.push_back({at->address, at->length});
+            std::sort(fixed.begin(), fixed.end(), [](const Span& a, const Span& b) {
+                return a.address != b.address ? a.address < b.address : a.length < b.length;
+            });
+            spans = std::make_shared<const std::vector<Span>>(std::move(fixed));
         }
+        commands_.emplace(command, spans);
     }
 
     std::map<uint64_t, Register> candidates;
@@ -324,7 +316,7 @@ void RegisterCache::CommandDone(ArvGcNode* command)
     const auto spans = commands_.find(command);
     if (spans == commands_.end())
         return;
-    for (const Span& span : spans->second)
+    for (const Span& span : *spans->second)
         for (const Trigger& trigger : triggers_)
             if (Interval{span.address, span.length}.overlaps(trigger.source, trigger.sourceLength))
                 Forget(trigger.target, trigger.targetLength);

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -75,7 +76,8 @@ private:
     std::map<uint64_t, Register> plan_;                // by address
     uint64_t longest_ = 0;                             // of the planned registers
     std::vector<Trigger> triggers_;
-    std::map<ArvGcNode*, std::vector<Span>> commands_;  // the registers each command writes
+    // The registers each command writes, shared by commands on one node.
+    std::map<ArvGcNode*, std::shared_ptr<const std::vector<Span>>> commands_;
     std::map<uint64_t, std::vector<uint8_t>> values_;  // valid entries, by address
 };
 

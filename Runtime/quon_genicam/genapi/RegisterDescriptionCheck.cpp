@@ -1,13 +1,19 @@
 #include "RegisterDescriptionCheck.h"
 
+#include "DescriptionNodes.h"
 #include "GCBase.h"
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace GenApi::engine {
 
@@ -23,6 +29,87 @@ bool named(const xmlNode* element, const char* name)
 {
     return element->type == XML_ELEMENT_NODE && element->name &&
            std::string(reinterpret_cast<const char*>(element->name)) == name;
+}
+
+constexpr size_t kShownBytes = 65;  // ShownName cuts past 64
+
+// A name as the engine sees it: the text of an attribute or a link element,
+// its entities expanded. Counted up to a little past kLongestName, and a name
+// made of more pieces than it may have bytes counts as too long.
+struct NameText {
+    size_t length = 0;
+    std::string start;  // as much as a message shows
+};
+
+NameText nameText(const xmlNode* first)
+{
+    constexpr size_t kMostPieces = kLongestName;
+    NameText text;
+    size_t pieces = 0;
+    std::vector<const xmlNode*> lists{first};
+    while (!lists.empty() && text.length <= kLongestName) {
+        const xmlNode* at = lists.back();
+        lists.pop_back();
+        for (; at && text.length <= kLongestName; at = at->next) {
+            if (++pieces > kMostPieces) {
+                text.length = SIZE_MAX;
+                return text;
+            }
+            const xmlChar* content = nullptr;
+            if (at->type == XML_TEXT_NODE || at->type == XML_CDATA_SECTION_NODE) {
+                content = at->content;
+            } else if (at->type == XML_ENTITY_REF_NODE && at->children) {
+                // The reference's child is the entity; its own children, its parsed text.
+                const auto* entity = reinterpret_cast<const xmlEntity*>(at->children);
+                if (entity->children) {
+                    lists.push_back(at->next);
+                    lists.push_back(entity->children);
+                    break;
+                }
+                content = entity->content;
+            }
+            if (!content)
+                continue;
+            const size_t length = strlen(reinterpret_cast<const char*>(content));
+            if (text.start.size() < kShownBytes)
+                text.start.append(reinterpret_cast<const char*>(content), std::min(length, kShownBytes - text.start.size()));
+            text.length += length;
+        }
+    }
+    return text;
+}
+
+// Names over kLongestName: a node's Name (and a formula variable's), a pIndex's
+// pOffset, and the text of every link element (pValue, pAddress, ...).
+void requireShortNames(const xmlNode* element)
+{
+    auto tooLong = [](const NameText& text) {
+        return text.length > kLongestName;
+    };
+    // Shown as a message shows a long name: its start.
+    auto refuse = [](const std::string& before, const NameText& text, const std::string& after) {
+        throw GenICam::InvalidArgumentException(before + " '" + ShownName(text.start) + "'" + after +
+                                                ": the name is longer than " + std::to_string(kLongestName) +
+                                                " bytes");
+    };
+    const std::string tag = reinterpret_cast<const char*>(element->name);
+    for (const xmlAttr* property = element->properties; property; property = property->next) {
+        const std::string name = property->name ? reinterpret_cast<const char*>(property->name) : "";
+        if (name != "Name" && name != "pOffset")
+            continue;
+        if (const NameText text = nameText(property->children); tooLong(text))
+            refuse("Description " + tag + (name == "Name" ? " named" : " names"), text,
+                   name == "Name" ? "" : " in its pOffset");
+    }
+    const bool link = tag.size() > 1 && tag[0] == 'p' && std::isupper(static_cast<unsigned char>(tag[1]));
+    if (link)
+        if (const NameText text = nameText(element->children); tooLong(text)) {
+            const xmlNode* owner = element->parent;
+            std::string ownerName = owner && owner->type == XML_ELEMENT_NODE ? attribute(owner, "Name") : "";
+            if (ownerName.empty() && owner && owner->name)
+                ownerName = reinterpret_cast<const char*>(owner->name);
+            refuse("Description node '" + ShownName(ownerName) + "' names", text, " in its " + tag);
+        }
 }
 
 // Elements of the schema that the engine passes over: it builds no node
@@ -53,6 +140,8 @@ void findUnseen(const xmlNode* root, UnseenInDocument& unseen)
                 if (!read.owner.empty())
                     unseen.indexOffsets.push_back(std::move(read));
             }
+        if (at->type == XML_ELEMENT_NODE)
+            requireShortNames(at);
         if (at->type == XML_ELEMENT_NODE && unbuiltElement(at))
             if (std::string name = attribute(at, "Name"); !name.empty())
                 unseen.unbuilt.emplace(std::move(name), reinterpret_cast<const char*>(at->name));

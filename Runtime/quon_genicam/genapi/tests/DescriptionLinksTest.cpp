@@ -288,7 +288,7 @@ TEST(DescriptionLinksTest, SeventyThousandRegistersInOneGroupLoad)
 
 TEST(DescriptionLinksTest, RefusalsNameANodeInAFewWords)
 {
-    const std::string longName(5000, 'n');
+    const std::string longName(1000, 'n');
     std::string entries;
     for (int i = 0; i < 1000; ++i)
         entries += "<StructEntry Name=\"E" + std::to_string(i) + "\"><Bit>" + std::to_string(i % 32) + "</Bit></StructEntry>";

@@ -2,7 +2,7 @@
 // camera: a command whose register can only be written, description URLs
 // in the other forms the GenICam standard allows (any letter case of the
 // scheme, a query naming the schema version), a description of a megabyte,
-// and descriptions whose links name no node.
+// and descriptions whose links name no node or whose names are too long.
 #include "CxpCameraRig.h"
 #include "LogCapture.h"
 
@@ -98,20 +98,34 @@ TEST(CameraDescriptionForms, ADescriptionOfAMegabyteComesZippedAndConnects)
     EXPECT_EQ(static_cast<uint64_t>(width), rig.reg32(0x6000));
 }
 
-TEST(CameraDescriptionForms, LinksToNoNodeAreRefusedWithTheNodeAndTheNameInTheRecord)
+TEST(CameraDescriptionForms, LinksToNoNodeAndOverlongNamesAreRefusedWithTheNodeInTheRecord)
 {
-    CxpCameraBoard rig;
-    QgcCameraHandle* camera = rig.camera();
-    quon::testing::TempDir dir;
-    std::string xml = simCameraXml();
-    xml.insert(xml.find("  <Port Name=\"Device\""), "  <Integer Name=\"BX\"><pValue>NoSuchNode</pValue></Integer>\n");
-    const auto file = dir.write("dangling.xml", xml);
-    LogCapture capture("quon.genicam.QGCCameraInterface=5");
-    EXPECT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), -1010);
-    std::string records;
-    for (const std::string& text : capture.texts("quon.genicam.QGCCameraInterface"))
-        records += text + "\n";
-    EXPECT_NE(records.find("node 'BX' names 'NoSuchNode' in its pValue"), std::string::npos) << records;
+    const std::string longName(2000, 'L');
+    const struct {
+        const char* what;
+        std::string node;
+        std::string record;
+    } rows[] = {
+        {"a link to no node", "<Integer Name=\"BX\"><pValue>NoSuchNode</pValue></Integer>",
+         "node 'BX' names 'NoSuchNode' in its pValue"},
+        {"a name of 2,000 bytes", "<Integer Name=\"" + longName + "\"><Value>1</Value></Integer>",
+         "Integer named '" + longName.substr(0, 64) + "...': the name is longer than 1024 bytes"},
+    };
+    for (const auto& row : rows) {
+        CxpCameraBoard rig;
+        QgcCameraHandle* camera = rig.camera();
+        quon::testing::TempDir dir;
+        std::string xml = simCameraXml();
+        xml.insert(xml.find("  <Port Name=\"Device\""), "  " + row.node + "\n");
+        const auto file = dir.write("refused.xml", xml);
+        LogCapture capture("quon.genicam.QGCCameraInterface=5");
+        EXPECT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), -1010) << row.what;
+        std::string records;
+        for (const std::string& text : capture.texts("quon.genicam.QGCCameraInterface"))
+            records += text + "\n";
+        EXPECT_NE(records.find(row.record), std::string::npos) << row.what << ": " << records.substr(0, 400);
+        EXPECT_LT(records.size(), 600u) << row.what;
+    }
 }
 
 }  // namespace
