@@ -1,6 +1,7 @@
 #include "RegisterCache.h"
 
 #include "DescriptionNodes.h"
+#include "RegisterIntervals.h"
 #include "RegistersReached.h"
 
 #include <arv.h>
@@ -13,12 +14,6 @@
 namespace GenApi::engine {
 
 namespace {
-
-struct Interval {
-    uint64_t address = 0;
-    uint64_t length = 0;
-    bool overlaps(uint64_t a, uint64_t n) const { return address < a + n && a < address + length; }
-};
 
 // What the description says of one register node.
 struct RegisterFacts {
@@ -150,14 +145,6 @@ std::optional<std::vector<Interval>> writtenBy(ArvGcNode* node, std::set<ArvGcNo
     return written;
 }
 
-template <class Spans>
-bool overlapsAny(const Spans& spans, uint64_t address, uint64_t length)
-{
-    return std::any_of(spans.begin(), spans.end(), [&](const auto& span) {
-        return Interval{span.address, span.length}.overlaps(address, length);
-    });
-}
-
 }  // namespace
 
 RegisterCache::RegisterCache(ArvGc* gc)
@@ -251,8 +238,9 @@ RegisterCache::RegisterCache(ArvGc* gc)
 
     if (unbounded)
         return;
+    const IntervalSet changedByCamera(std::move(volatileIntervals));
     for (auto& [address, reg] : candidates) {
-        if (!refused.count(address) && !overlapsAny(volatileIntervals, address, reg.length)) {
+        if (!refused.count(address) && !changedByCamera.Overlaps(address, reg.length)) {
             plan_.emplace(address, reg);
             longest_ = std::max(longest_, reg.length);
         }

@@ -2,7 +2,8 @@
 // masked fields), registers of each cache kind with their invalidators, and
 // register lengths no camera register can have (a length of 100 digits once
 // made the engine allocate 2^63 bytes and abort) or that the camera decides,
-// from a register that may itself be no number register.
+// from a register that may itself be no number register; a polled feature
+// and a command on one formula, and names made of entities.
 #include "TestCamera.h"
 
 #include <string>
@@ -37,6 +38,20 @@ std::vector<std::string> quonFuzzSeeds()
     // nothing and took the old contents of its buffer as the length.
     std::string emptyLength = lengths;
     emptyLength.replace(emptyLength.find("<Length>8</Length>"), 18, "<Length>0</Length>");
+    // A polled feature and a command sharing one formula.
+    const std::string shared = R"(  <Integer Name="A"><PollingTime>10</PollingTime><pValue>Sum</pValue></Integer>
+  <Command Name="B"><pValue>Sum</pValue><CommandValue>1</CommandValue></Command>
+  <IntSwissKnife Name="Sum"><pVariable Name="X">Reg2</pVariable><pVariable Name="Y">Reg1</pVariable><Formula>X+Y</Formula></IntSwissKnife>
+  <IntReg Name="Reg2"><Address>0x10</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>
+  <IntReg Name="Reg1"><Address>0x14</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>
+    <Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>
+)";
+    // Names made of entities: counted as expanded (the engine refuses them).
+    std::string entities = head + shared + tail;
+    entities.insert(entities.find("<RegisterDescription"),
+                    "<!DOCTYPE RegisterDescription [<!ENTITY n \"Reg\"><!ENTITY nn \"&n;&n;\">]>\n");
+    entities.replace(entities.find("Reg2</pVariable>"), 4, "&nn;");
     return {quon::genicam::testing::kTestCameraXml, head + cached + tail, head + lengths + tail,
-            head + emptyLength + tail};
+            head + emptyLength + tail, head + shared + tail, entities};
 }

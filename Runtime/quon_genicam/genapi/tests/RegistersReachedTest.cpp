@@ -186,12 +186,12 @@ TEST(RegistersReachedTest, TheSharedWalksFindWhatAWalkPerNodeFinds)
         compareWays("random graph " + std::to_string(round), randomGraph(random, 12 + round * 3, 1 + round % 7));
 }
 
-TEST(RegistersReachedTest, ManyPolledFeaturesOnOneFormulaLoadInLinearTime)
+TEST(RegistersReachedTest, ManyPolledNodesLoadInLinearTime)
 {
     // 10,000 polled features on one formula of 2,000 variables took 11 s to
     // load, against 0.3 s without their polling time: a walk of the formula
     // for each of them. Commands share what the formula reaches.
-    constexpr int kFeatures = 10000;
+    constexpr int kMany = 10000;
     constexpr int kVariables = 2000;
     std::string knife = "<IntSwissKnife Name=\"Sum\">";
     std::string formula = "0";
@@ -203,11 +203,14 @@ TEST(RegistersReachedTest, ManyPolledFeaturesOnOneFormulaLoadInLinearTime)
         registers += RegisterText("IntReg", ("R" + n).c_str(), std::to_string(4 * v).c_str());
     }
     knife += "<Formula>" + formula + "</Formula></IntSwissKnife>\n";
-    auto described = [&](const std::string& feature) {
-        std::string nodes = knife + registers;
-        for (int i = 0; i < kFeatures; ++i) {
-            std::string text = feature;
-            text.replace(text.find('#'), 1, std::to_string(i));
+    const std::string onKnife = knife + registers;
+    // Many nodes, # their number.
+    auto described = [&](const std::string& before, const std::string& node) {
+        std::string nodes = before;
+        for (int i = 0; i < kMany; ++i) {
+            std::string text = node;
+            for (size_t at; (at = text.find('#')) != std::string::npos;)
+                text.replace(at, 1, std::to_string(i));
             nodes += text;
         }
         return DescriptionDocument(nodes);
@@ -218,16 +221,22 @@ TEST(RegistersReachedTest, ManyPolledFeaturesOnOneFormulaLoadInLinearTime)
         map._LoadXMLFromString(xml.c_str());
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    const double plain = loadTime(described("<Integer Name=\"F#\"><pValue>Sum</pValue></Integer>\n"));
+    const std::string polled = "<PollingTime>100</PollingTime>";
     const struct {
         const char* what;
-        std::string feature;
+        std::string xml;
+        std::string unpolled;  // the same shape without polling
     } rows[] = {
-        {"polled features", "<Integer Name=\"F#\"><PollingTime>100</PollingTime><pValue>Sum</pValue></Integer>\n"},
-        {"commands", "<Command Name=\"F#\"><pValue>Sum</pValue><CommandValue>1</CommandValue></Command>\n"},
+        {"polled features on one formula",
+         described(onKnife, "<Integer Name=\"F#\">" + polled + "<pValue>Sum</pValue></Integer>\n"),
+         described(onKnife, "<Integer Name=\"F#\"><pValue>Sum</pValue></Integer>\n")},
+        {"commands on one formula",
+         described(onKnife, "<Command Name=\"F#\"><pValue>Sum</pValue><CommandValue>1</CommandValue></Command>\n"),
+         described(onKnife, "<Integer Name=\"F#\"><pValue>Sum</pValue></Integer>\n")},
     };
     for (const auto& row : rows) {
-        const double time = loadTime(described(row.feature));
+        const double plain = loadTime(row.unpolled);
+        const double time = loadTime(row.xml);
         EXPECT_LT(time, kSecond + 2 * plain) << row.what << ": " << time << " s, " << plain << " s without";
     }
 }

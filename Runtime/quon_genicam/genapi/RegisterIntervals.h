@@ -1,0 +1,38 @@
+#pragma once
+// Byte ranges of camera registers. A set of them answers whether a range
+// overlaps one of its own in logarithmic time: the register cache asks it
+// for every register of a description about every register the camera
+// changes by itself, and a scan of them all took time in the square of their
+// number.
+#include <cstdint>
+#include <vector>
+
+namespace GenApi::engine {
+
+struct Interval {
+    uint64_t address = 0;
+    uint64_t length = 0;
+    // As unsigned arithmetic has it: a range past the end of the address space wraps.
+    bool overlaps(uint64_t a, uint64_t n) const { return address < a + n && a < address + length; }
+};
+
+class IntervalSet {
+public:
+    explicit IntervalSet(std::vector<Interval> all);
+
+    // Whether some interval of the set overlaps [address, address + length),
+    // exactly as Interval::overlaps decides it for each of them (odd ones,
+    // of no bytes or past the end of the address space, by a scan).
+    bool Overlaps(uint64_t address, uint64_t length) const;
+
+private:
+    struct Span {
+        uint64_t start;
+        uint64_t end;
+    };
+    std::vector<Interval> all_;
+    std::vector<Interval> odd_;  // of no bytes or running past the end of the address space
+    std::vector<Span> merged_;   // the others, overlapping and adjacent ones joined, in order
+};
+
+}  // namespace GenApi::engine
