@@ -53,9 +53,12 @@ std::vector<ArvGcNode*> RegistersReachedByAny(const std::vector<ArvGcNode*>& nod
 
 const RegistersReached::Registers& RegistersReached::Of(ArvGcNode* root)
 {
-    static const Registers none = std::make_shared<const std::vector<ArvGcNode*>>();
-    if (!root)
+    if (!root) {
+        Registers& none = reached_[nullptr];
+        if (!none)
+            none = std::make_shared<const std::vector<ArvGcNode*>>();
         return none;
+    }
     if (const auto known = reached_.find(root); known != reached_.end())
         return known->second;
     // Tarjan's components over the nodes not known yet: the nodes of a circle
