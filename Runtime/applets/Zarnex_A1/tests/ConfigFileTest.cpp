@@ -388,6 +388,38 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
     EXPECT_EQ(fg.saved(dir_.path() / "after.mcf"), before);
 }
 
+// The writable parameters that a saved configuration leaves out, as the
+// README names them: the runtime's stop time-out, the debug port and the
+// debug writes, and the commands that act when written and hold no setting.
+// (Field parameters go to the .mfs file.)
+TEST_F(ConfigFile, LeavesOutTheWritableParametersTheReadmeNames)
+{
+    Grabber fg;
+    ASSERT_NE(fg.get(), nullptr);
+    const std::string file = "\n" + fg.saved(dir_.path() / "all.mcf");
+    constexpr int32_t dataTypeProperty = 1, accessProperty = 9;
+    std::set<std::string> leftOut;
+    for (int32_t i = 0; i < Zu_getNrOfParameter(fg.get()); ++i) {
+        const int32_t id = Zu_getParameterId(fg.get(), i);
+        const char* name = Zu_getParameterName(fg.get(), i);
+        char text[64];
+        int32_t length = sizeof text;
+        ASSERT_EQ(Zu_getParameterPropertyEx(fg.get(), id, accessProperty, 0, text, &length), 0) << name;
+        const long access = std::strtol(text, nullptr, 0);
+        length = sizeof text;
+        ASSERT_EQ(Zu_getParameterPropertyEx(fg.get(), id, dataTypeProperty, 0, text, &length), 0) << name;
+        const bool field = (std::strtol(text, nullptr, 0) & 0x1000) != 0;
+        if ((access & 0x2) && !field && file.find("\n" + std::string(name) + "=") == std::string::npos)
+            leftOut.insert(name);
+    }
+    const std::set<std::string> readme = {
+        "ZU_APC_STOP_TIMEOUT", "ZU_CXP_DEBUG_PORT", "ZU_DEBUGINSERT", "ZU_DEBUGWRITEPIXEL", "ZU_DEBUGWRITEFLAG",
+        "ZU_DEBUGSAVECONFIG", "ZU_SENDSOFTWARETRIGGER", "ZU_TRIGGER_EXCEEDED_PERIOD_LIMITS_CLEAR",
+        "ZU_TRIGGERIN_STATS_PULSECOUNT_CLEAR", "ZU_TRIGGERIN_STATS_MINMAXFREQUENCY_CLEAR",
+        "ZU_TRIGGEROUT_STATS_PULSECOUNT_CLEAR", "ZU_MISSING_CAMERA_FRAME_RESPONSE_CLEAR"};
+    EXPECT_EQ(leftOut, readme);
+}
+
 TEST_F(ConfigFile, CrLfLineEndsLoad)
 {
     Grabber fg;

@@ -59,7 +59,7 @@ HapDesign* loadDesignFile(Zu_Struct_s& record, const char* applet)
 // the design library's own text says why (not found, not a design, ...).
 std::string designNotLoaded(const char* applet)
 {
-    std::string text = std::string(InitFailed) + "Failed to load HAP from applet file" + applet;
+    std::string text = std::string(InitFailed) + "Failed to load HAP from applet file " + applet;
     if (const char* why = HapGetLastErrorText(); why && *why)
         text += std::string(" (") + why + ")";
     return text;
