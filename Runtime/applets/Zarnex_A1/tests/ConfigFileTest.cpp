@@ -336,11 +336,12 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
         const char* name;
         std::string text;
         int32_t result;
+        const char* detail = "";  // after the error's text: what the header lacks
     };
     const std::vector<Case> cases = {
         {"other applet", withLine(valid, "Typ", "Typ='Acq_SingleCXP';"), -5000},
         {"applet name unquoted", withLine(valid, "Typ", "Typ=Zarnex_A1;"), -5000},
-        {"no vendor", withLine(valid, "Hersteller", ""), -5000},
+        {"no vendor", withLine(valid, "Hersteller", ""), -5000, " (Hersteller is missing)"},
         {"no active port", withLine(valid, "AktivePort", ""), -5000},
         {"no header section", valid.substr(valid.find('\n') + 1), -5000},
         {"no port section", valid.substr(0, valid.find("[Port A]")), -5000},
@@ -351,7 +352,7 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
         {"decimal comma", withLine(valid, "ZU_TRIGGERIN_DEBOUNCE", "ZU_TRIGGERIN_DEBOUNCE=1,5;"), -5000},
         {"number out of range", withLine(valid, "ZU_HEIGHT", "ZU_HEIGHT=4294967296;"), -5000},
         {"truncated", valid.substr(0, valid.size() / 2), -5000},
-        {"empty", "", -5000},
+        {"empty", "", -5000, " (Hersteller is missing)"},
         // Accepted: what the reader does not look at.
         {"status keys absent", withLine(withLine(valid, "ZU_DEBUGSOURCE", ""), "ZU_DEBUGINENABLE", ""), 0},
         {"other sections and keys", "[Other]\nZU_WIDTH=1;\n" + valid + "\n[Unknown]\nX=1;\n", 0},
@@ -360,21 +361,22 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
     };
     // A refused file leaves one failure record of the runtime (none for the
     // attempts before the last) and none of the applet: no handler ran.
-    const auto load = [&](const std::filesystem::path& path, int32_t result, const char* name) {
+    const auto load = [&](const std::filesystem::path& path, int32_t result, const char* name,
+                          const char* detail = "") {
         zarnex::testing::LogRecords records;
         EXPECT_EQ(Zu_loadConfig(fg.get(), path.c_str()), result) << name;
         EXPECT_EQ(Zu_getLastErrorNumber(fg.get()), result) << name;
         std::vector<std::string> failures;
         if (result != 0)
             failures.push_back(std::string("Failed to load parameters from config file: ") +
-                               Zu_getErrorDescription(fg.get(), result));
+                               Zu_getErrorDescription(fg.get(), result) + detail);
         EXPECT_EQ(records.failures(), failures) << name;
         EXPECT_EQ(records.applet(), std::vector<std::string>{}) << name;
     };
     for (const Case& c : cases) {
         const auto path = dir_.path() / "case.mcf";
         writeAll(path, c.text);
-        load(path, c.result, c.name);
+        load(path, c.result, c.name, c.detail);
         if (c.result != 0) {
             EXPECT_EQ(fg.saved(dir_.path() / "after.mcf"), before) << c.name << ": changed by a refused load";
         } else {
