@@ -1,7 +1,7 @@
 // Runs an installed example program (grab, camera) as a user runs it: in a
 // work folder, with the runtime folder given, without logging (or with the
-// QUON_LOG rules given) and on the installation's boards; its standard error
-// is kept. The program ends with the test that started it.
+// QUON_LOG rules given) and on the installation's boards; its standard
+// output and error are kept. The program ends with the test that started it.
 #pragma once
 
 #include "ChildProcess.h"
@@ -22,6 +22,7 @@ namespace quon::examples {
 struct ExampleRun {
     int status = -1;  // exit code, or 128 + signal
     std::string errors;
+    std::string output;
 };
 
 inline pid_t startExample(const std::string& name, const std::filesystem::path& runtime,
@@ -44,7 +45,8 @@ inline pid_t startExample(const std::string& name, const std::filesystem::path& 
     if (::chdir(work.c_str()) != 0)
         ::_exit(120);
     const std::string errors = (work / "stderr.txt").string();
-    if (!std::freopen(errors.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
+    const std::string output = (work / "stdout.txt").string();
+    if (!std::freopen(errors.c_str(), "w", stderr) || !std::freopen(output.c_str(), "w", stdout))
         ::_exit(121);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args)
@@ -68,10 +70,14 @@ inline ExampleRun runExample(const std::string& name, const std::filesystem::pat
 {
     ExampleRun run;
     run.status = waitFor(startExample(name, runtime, work, args, log));
-    std::ifstream in(work / "stderr.txt");
-    std::ostringstream text;
-    text << in.rdbuf();
-    run.errors = text.str();
+    const auto read = [&](const char* file) {
+        std::ifstream in(work / file);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    run.errors = read("stderr.txt");
+    run.output = read("stdout.txt");
     return run;
 }
 

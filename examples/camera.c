@@ -79,14 +79,18 @@ static void printWhere(const char* what, const char* file)
         printf("%s %s/%s\n", what, folder, file);
 }
 
+#define NUMBER_LIMIT (1 << 20)
+
 /* A whole number from least to 2^20 and nothing else: "x", "3x" and "" are
- * refused, not taken as 0 or 3. */
-static int number(const char* text, long least, int* out)
+ * refused, not taken as 0 or 3, and the refusal says what the option takes. */
+static int number(char option, const char* text, long least, int* out)
 {
     char* end = NULL;
     long value = strtol(text, &end, 10);
-    if (!*text || *end || value < least || value > 1 << 20)
+    if (!*text || *end || value < least || value > NUMBER_LIMIT) {
+        fprintf(stderr, "camera: -%c '%s': a whole number from %ld to %d\n", option, text, least, NUMBER_LIMIT);
         return 0;
+    }
     *out = (int)value;
     return 1;
 }
@@ -104,20 +108,27 @@ static int parseOptions(int argc, char** argv, Options* o)
     o->output = "camera-last-frame.tif";
     while ((c = getopt(argc, argv, "n:b:a:x:y:f:o:")) != -1) {
         switch (c) {
-        case 'n': if (!number(optarg, 1, &o->frames)) return 0; break;
-        case 'b': if (!number(optarg, 0, &o->board)) return 0; break;
+        case 'n': if (!number('n', optarg, 1, &o->frames)) return 0; break;
+        case 'b': if (!number('b', optarg, 0, &o->board)) return 0; break;
         case 'a': o->applet = optarg; break;
-        case 'x': if (!number(optarg, 1, &o->width)) return 0; break;
-        case 'y': if (!number(optarg, 1, &o->height)) return 0; break;
+        case 'x': if (!number('x', optarg, 1, &o->width)) return 0; break;
+        case 'y': if (!number('y', optarg, 1, &o->height)) return 0; break;
         case 'f':
             o->rate = strtod(optarg, &end);
-            if (!*optarg || *end || !(o->rate > 0)) return 0;
+            if (!*optarg || *end || !(o->rate > 0)) {
+                fprintf(stderr, "camera: -f '%s': a rate above 0 frames per second\n", optarg);
+                return 0;
+            }
             break;
         case 'o': o->output = optarg; break;
         default: return 0;
         }
     }
-    return optind == argc;
+    if (optind != argc) {
+        fprintf(stderr, "camera: '%s' is not an option\n", argv[optind]);
+        return 0;
+    }
+    return 1;
 }
 
 static int failRuntime(Zu_Struct_s* fg, const char* what)

@@ -72,14 +72,18 @@ static int usage(const char* program)
     return 2;
 }
 
+#define NUMBER_LIMIT (1 << 20)
+
 /* A whole number from least to 2^20 and nothing else: "x", "3x" and "" are
- * refused, not taken as 0 or 3. */
-static int number(const char* text, long least, int* out)
+ * refused, not taken as 0 or 3, and the refusal says what the option takes. */
+static int number(char option, const char* text, long least, int* out)
 {
     char* end = NULL;
     long value = strtol(text, &end, 10);
-    if (!*text || *end || value < least || value > 1 << 20)
+    if (!*text || *end || value < least || value > NUMBER_LIMIT) {
+        fprintf(stderr, "grab: -%c '%s': a whole number from %ld to %d\n", option, text, least, NUMBER_LIMIT);
         return 0;
+    }
     *out = (int)value;
     return 1;
 }
@@ -98,17 +102,21 @@ static int parseOptions(int argc, char** argv, Options* o)
     o->output = "grab-last-frame.tif";
     while ((c = getopt(argc, argv, "n:b:a:r:x:y:o:")) != -1) {
         switch (c) {
-        case 'n': if (!number(optarg, 1, &o->frames)) return 0; break;
-        case 'b': if (!number(optarg, 0, &o->board)) return 0; break;
+        case 'n': if (!number('n', optarg, 1, &o->frames)) return 0; break;
+        case 'b': if (!number('b', optarg, 0, &o->board)) return 0; break;
         case 'a': o->applet = optarg; break;
-        case 'r': if (!number(optarg, 1, &o->buffers)) return 0; break;
-        case 'x': if (!number(optarg, 1, &o->width)) return 0; break;
-        case 'y': if (!number(optarg, 1, &o->height)) return 0; break;
+        case 'r': if (!number('r', optarg, 1, &o->buffers)) return 0; break;
+        case 'x': if (!number('x', optarg, 1, &o->width)) return 0; break;
+        case 'y': if (!number('y', optarg, 1, &o->height)) return 0; break;
         case 'o': o->output = optarg; break;
         default: return 0;
         }
     }
-    return optind == argc;
+    if (optind != argc) {
+        fprintf(stderr, "grab: '%s' is not an option\n", argv[optind]);
+        return 0;
+    }
+    return 1;
 }
 
 /* Prints the failing call with the handle's last error (the thread's without a handle). */
@@ -212,7 +220,8 @@ static int checkLength(Zu_Struct_s* fg, dma_mem* memory, int32_t picture, const 
                 frame->width, frame->height, frame->bytes);
     if (frame->designSize)
         fputs("grab: the design makes its frames in a size of its own (it has no ZU_WIDTH and ZU_HEIGHT): give that "
-              "size with -x and -y\n", stderr);
+              "size with -x and -y (bytes a line, lines; the README's First run lists those of the simulated boards' "
+              "designs)\n", stderr);
     return 1;
 }
 
@@ -283,13 +292,16 @@ static int acquire(Zu_Struct_s* fg, const Options* o)
         const int32_t received = picture - 1;
         const int32_t lost = Zu_getStatusEx(fg, ZU_STATUS_LOST_FRAMES, 0, DMA_INDEX, memory);
         const double rate = elapsed > 0 ? received / elapsed : 0;
-        printf("acquired %d of %d frames of %d x %d pixels (%zu bytes) into %d buffers\n", received, o->frames,
-               frame.width, frame.height, frameBytes, o->buffers);
-        /* Lost frames are those the board dropped, beside the ones received,
-         * because no buffer was free for them. */
-        printf("%.1f frames per second, %.1f MB per second; besides these, the board lost %d frame%s for want of "
-               "a free buffer\n",
-               rate, rate * (double)frameBytes / 1e6, lost < 0 ? 0 : lost, lost == 1 ? "" : "s");
+        /* A run that received nothing has no rates to tell: its message said why. */
+        if (received > 0) {
+            printf("acquired %d of %d frames of %d x %d pixels (%zu bytes) into %d buffers\n", received, o->frames,
+                   frame.width, frame.height, frameBytes, o->buffers);
+            /* Lost frames are those the board dropped, beside the ones received,
+             * because no buffer was free for them. */
+            printf("%.1f frames per second, %.1f MB per second; besides these, the board lost %d frame%s for want "
+                   "of a free buffer\n",
+                   rate, rate * (double)frameBytes / 1e6, lost < 0 ? 0 : lost, lost == 1 ? "" : "s");
+        }
         if (lost < 0)
             status = fail(fg, "Zu_getStatusEx");
         if (status == 0 && received == o->frames) {

@@ -101,8 +101,10 @@ TEST(GrabSize, RefusedSizesAndFramesThatDoNotMatchEndTheRunAndSayWhy)
         {"a design's frame smaller than the size", {"-a", "Acq_QuadDmaEvents.hap"}, 1,
          "grab: picture 1 has 307200 bytes, not 1024 x 1024 8-bit pixels (1048576 bytes)\n"
          "grab: the design makes its frames in a size of its own (it has no ZU_WIDTH and ZU_HEIGHT): give that size "
-         "with -x and -y\n"},
+         "with -x and -y (bytes a line, lines; the README's First run lists those of the simulated boards' designs)\n"},
         {"a design's frame given its size", {"-a", "Acq_QuadDmaEvents.hap", "-x", "640", "-y", "480"}, 0, ""},
+        {"a design of two-byte samples given its bytes a line",
+         {"-b", "2", "-a", "Acq_MarinXGray.hap", "-x", "4096", "-y", "1088"}, 0, ""},
         {"a design's frame larger than the size", {"-b", "1", "-a", "Acq_QuadCxpArea.hap", "-x", "1024", "-y", "768"},
          1, "grab: picture 1 is larger than 1024 x 768 8-bit pixels (786432 bytes): the board cut it at its buffer's "
             "end\n"},
@@ -115,5 +117,7 @@ TEST(GrabSize, RefusedSizesAndFramesThatDoNotMatchEndTheRunAndSayWhy)
         EXPECT_EQ(run.status, c.status) << c.name << ": " << run.errors;
         EXPECT_NE(run.errors.find(c.said), std::string::npos) << c.name << ": " << run.errors;
         EXPECT_EQ(fs::exists(dir.path() / "last.tif"), c.status == 0) << c.name;
+        // A run that took no frame has no rates to report: its message stands alone.
+        EXPECT_EQ(run.output.find("acquired ") != std::string::npos, c.status == 0) << c.name << ": " << run.output;
     }
 }

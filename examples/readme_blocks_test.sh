@@ -9,7 +9,8 @@
 # the installation's boards, or on those of etc/quon-sim-camera.json when the
 # block names that file. A master block (ZU_INIT_MASTER) and a slave block
 # (ZU_INIT_SLAVE) run together in one folder: the master until the slave has
-# ended and Enter reaches it. The block of "Acquiring frames" runs a second
+# ended and Enter reaches it. The block of "Events" runs with
+# quon-sim-event beside it, which puts in the event it waits for. The block of "Acquiring frames" runs a second
 # time on a board of another type, where its open must fail: it must end
 # non-zero and say the code and its text. A block that names
 # etc/quon-sim-camera.json runs a second time without it, on board 0 without
@@ -27,30 +28,13 @@ cc=$3
 sanitize=${4:-}
 runtimes=${QUON_RUNTIME_DIR:?}
 source "$(dirname "$0")/script_test.sh"
+source "$(dirname "$0")/readme_blocks.sh"
 export PKG_CONFIG_PATH=$sdk/lib/pkgconfig
 unset QUON_SIM_CONFIG QUON_LOG QUON_LOG_FILE
 
 # The blocks, one file each (block-<n>.c), and a list "<n>|<section>".
-awk -v dir="$work" '
-  /^## / { section = substr($0, 4) }
-  /^```c$/ { n++; file = dir "/block-" n ".c"; printf "" > file; print n "|" section; inside = 1; next }
-  /^```/ && inside { inside = 0; close(file); next }
-  inside { print > file }' "$readme" >"$work/blocks.txt"
+readme_c_blocks "$readme" "$work" >"$work/blocks.txt"
 [ -s "$work/blocks.txt" ] || { fail "no C block found in $readme"; verdict "readme blocks"; }
-
-# The program of a block: the block itself, or the block as the body of main.
-program_source() {
-  if grep -q '^int main(' "$1"; then
-    cat "$1"
-  else
-    grep '^#' "$1"
-    echo 'int main(void)'
-    echo '{'
-    grep -v '^#' "$1" | sed 's/^/    /'
-    echo '    return 0;'
-    echo '}'
-  fi
-}
 
 # A runtime folder of its own for each run, that only its owner may write
 # into whatever the umask.
@@ -91,9 +75,20 @@ while IFS='|' read -r n section; do
   boards=()
   grep -q 'quon-sim-camera\.json' "$block" && boards=(QUON_SIM_CONFIG="$sdk/etc/quon-sim-camera.json")
   folder=$(runtime "block-$n")
+  injector=''
+  if [ "$section" = "Events" ]; then
+    # The event the README puts in beside the block (its wait would run out alone).
+    QUON_RUNTIME_DIR=$folder "$sdk/bin/quon-sim-event" -w 30 -m 0x1 -t 12345 1 >"$folder/event.txt" 2>&1 &
+    injector=$!
+  fi
   if ! run_block "$folder" "$work/program-$n" "${boards[@]}"; then
     cat "$folder/out.txt" "$folder/err.txt" >&2
     fail "$name failed"
+  fi
+  if [ -n "$injector" ]; then
+    wait "$injector" || { cat "$folder/event.txt" >&2; fail "quon-sim-event beside $name failed"; }
+    grep -qx 'arrived: 0x1, flags 0x2, time stamp 12345' "$folder/out.txt" ||
+      { cat "$folder/out.txt" >&2; fail "$name did not receive the event put in beside it"; }
   fi
   if [ ${#boards[@]} -gt 0 ]; then
     # The installation's boards: no camera on board 0's connector.

@@ -20,6 +20,7 @@ cc=$3
 sanitize=${4:-}
 runtimes=${QUON_RUNTIME_DIR:?}
 source "$(dirname "$0")/script_test.sh"
+source "$(dirname "$0")/readme_blocks.sh"
 ln -s "$build" "$work/build-demo"
 ln -s "$source/examples" "$work/examples"
 installation=$work/installation
@@ -83,7 +84,7 @@ for said in "stored the last frame in" "saved the board configuration in" "saved
 done
 
 echo "--- pkg-config"
-pkg_lines=$(readme_commands '^(export PKG_CONFIG_PATH=|cc )')
+pkg_lines=$(readme_commands '^(export PKG_CONFIG_PATH=<installation>|cc -std=c11 examples/)')
 for program in grab camera; do
   printf '%s\n' "$pkg_lines" | grep -q "^cc -std=c11 examples/$program.c -o $program " ||
     fail "the README builds no $program with pkg-config"
@@ -97,6 +98,30 @@ if run_readme "$pkg_lines" >"$work/pkg.log" 2>&1; then
 else
   cat "$work/pkg.log" >&2
   fail "the README's pkg-config commands did not build"
+fi
+
+echo "--- events"
+# The block of "Events" as the program events.c, built and run beside
+# quon-sim-event by the README's lines, in a folder whose build-demo/sdk is
+# the moved installation.
+mkdir -p "$work/events/build-demo" "$work/events-blocks"
+ln -s "$installation" "$work/events/build-demo/sdk"
+readme_c_blocks "$source/README.md" "$work/events-blocks" >"$work/events-blocks/list.txt"
+events_block=$(sed -n 's/^\([0-9]*\)|Events$/\1/p' "$work/events-blocks/list.txt")
+event_lines=$(readme_commands '^(export PKG_CONFIG_PATH=[$]PWD/build-demo/|cc -std=c11 events[.]c |[.]/events &)')
+if [ "$(printf '%s\n' "$events_block" | grep -c .)" != 1 ] || [ "$(printf '%s\n' "$event_lines" | grep -c .)" != 3 ]; then
+  fail "the README's events block ('$events_block') or its three command lines were not found: $event_lines"
+else
+  program_source "$work/events-blocks/block-$events_block.c" >"$work/events/events.c"
+  if ! (cd "$work/events" && QUON_RUNTIME_DIR=$(runtime events) CC_WRAP="$cc $sanitize" timeout 60 \
+          bash -euo pipefail -c "cc() { \$CC_WRAP \"\$@\"; }; $event_lines") >"$work/events.log" 2>&1; then
+    cat "$work/events.log" >&2
+    fail "the README's events commands failed"
+  elif ! grep -qx 'arrived: 0x1, flags 0x2, time stamp 12345' "$work/events.log" ||
+       ! grep -q '^quon-sim-event: put an event record into group 1 of board 0' "$work/events.log"; then
+    cat "$work/events.log" >&2
+    fail "the event put in by the README's command did not arrive"
+  fi
 fi
 
 echo "--- the built-in board"

@@ -28,6 +28,12 @@ extern "C" int quonSimInjectQueueWords(uint32_t board, uint32_t queue, const uin
     return bytes < 0 ? bytes : bytes / 4;
 }
 
+extern "C" int quonSimQueueHolder(uint32_t board, uint32_t queue)
+{
+    Board* b = Board::open(board);
+    return b && queue < kQueueGroups ? queues::holder(*b, static_cast<int>(queue)) : dma::kInvalidArgument;
+}
+
 extern "C" int quonSimInjectEvent(uint32_t board, uint32_t queue, uint16_t memberBits, const uint16_t* payload,
                                   uint32_t payloadWords, bool timestamp, uint64_t timestampValue, bool lost)
 {

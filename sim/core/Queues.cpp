@@ -71,6 +71,15 @@ int release(Board& board, int queue, uint32_t device)
     return dma::kOk;
 }
 
+int holder(Board& board, int queue)
+{
+    DataQueue* q = queueOf(board, queue);
+    if (!q)
+        return dma::kInvalidArgument;
+    Board::Lock lock(board);
+    return holderAlive(q->lockPid) ? q->lockPid : 0;
+}
+
 void releaseAll(Board& board, uint32_t device)
 {
     Board::Lock lock(board);

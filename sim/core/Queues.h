@@ -11,6 +11,8 @@ namespace quon::sim::queues {
 // Queue holder identity: process and device within it.
 int acquire(Board& board, int queue, uint32_t device);
 int release(Board& board, int queue, uint32_t device);
+// The process that holds the queue while it lives, 0 when none does.
+int holder(Board& board, int queue);
 // Releases every queue a device of this process holds (device closed).
 void releaseAll(Board& board, uint32_t device);
 int words(Board& board, int queue);

@@ -66,6 +66,11 @@ int quonSimInjectQueueWords(uint32_t board, uint32_t queue, const uint32_t* word
 int quonSimInjectEvent(uint32_t board, uint32_t queue, uint16_t memberBits, const uint16_t* payload,
                        uint32_t payloadWords, bool timestamp, uint64_t timestampValue, bool lost);
 
+/* The process that holds a data queue (group 0..63), as a grabber of it
+ * does while its events are switched on; 0 when no living process holds it,
+ * -2070 for an unknown board or queue. */
+int quonSimQueueHolder(uint32_t board, uint32_t queue);
+
 /* An asynchronous notification, as if the board raised it. */
 int quonSimInjectNotification(uint32_t board, uint32_t notification, uint32_t param1, uint32_t param2);
 

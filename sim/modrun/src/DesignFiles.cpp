@@ -85,6 +85,18 @@ std::optional<std::string> installPath(const std::string& relative)
     return std::string(dir) + "/" + relative;
 }
 
+std::string designSearchPlaces(const std::string& name)
+{
+    const std::string n = normalised(name);
+    if (n.find('/') != std::string::npos)
+        return "no such file";
+    const auto root = installPath("Hardware Applets");
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    return "searched " + (root ? *root + "/*/" : std::string("no installation")) + " and the working folder " +
+           (ec ? std::string(".") : here.string());
+}
+
 std::optional<std::string> resolveDesignPath(const std::string& name, int32_t boardType)
 {
     const std::string n = normalised(name);

@@ -19,6 +19,8 @@ ParseResult readDesignFile(const std::string& path);
 // for in every "<install>/Hardware Applets/<board folder>/", in name order,
 // preferring a design that has a configuration for `boardType` (0: any).
 std::optional<std::string> resolveDesignPath(const std::string& name, int32_t boardType);
+// Where resolveDesignPath looked for a name it did not find (for the error text).
+std::string designSearchPlaces(const std::string& name);
 
 // The firmware or bootstrap design under "<install>/firmware/" whose firmware
 // version is major.minor, in path order.

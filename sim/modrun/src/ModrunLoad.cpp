@@ -73,7 +73,7 @@ HapDesign* loadFromFile(const char* name, int boardType, HapItemFilter filter, c
     }
     auto path = resolveDesignPath(name, boardType);
     if (!path) {
-        setLastError(std::string("Design file ") + name + ": not found");
+        setLastError(std::string("Design file ") + name + ": not found (" + designSearchPlaces(name) + ")");
         return nullptr;
     }
     ParseResult r = readDesignFile(*path);

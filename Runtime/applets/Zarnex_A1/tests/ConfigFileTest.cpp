@@ -336,11 +336,12 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
         const char* name;
         std::string text;
         int32_t result;
+        const char* detail = "";  // after the error's text: what the header lacks
     };
     const std::vector<Case> cases = {
         {"other applet", withLine(valid, "Typ", "Typ='Acq_SingleCXP';"), -5000},
         {"applet name unquoted", withLine(valid, "Typ", "Typ=Zarnex_A1;"), -5000},
-        {"no vendor", withLine(valid, "Hersteller", ""), -5000},
+        {"no vendor", withLine(valid, "Hersteller", ""), -5000, " (Hersteller is missing)"},
         {"no active port", withLine(valid, "AktivePort", ""), -5000},
         {"no header section", valid.substr(valid.find('\n') + 1), -5000},
         {"no port section", valid.substr(0, valid.find("[Port A]")), -5000},
@@ -351,7 +352,7 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
         {"decimal comma", withLine(valid, "ZU_TRIGGERIN_DEBOUNCE", "ZU_TRIGGERIN_DEBOUNCE=1,5;"), -5000},
         {"number out of range", withLine(valid, "ZU_HEIGHT", "ZU_HEIGHT=4294967296;"), -5000},
         {"truncated", valid.substr(0, valid.size() / 2), -5000},
-        {"empty", "", -5000},
+        {"empty", "", -5000, " (Hersteller is missing)"},
         // Accepted: what the reader does not look at.
         {"status keys absent", withLine(withLine(valid, "ZU_DEBUGSOURCE", ""), "ZU_DEBUGINENABLE", ""), 0},
         {"other sections and keys", "[Other]\nZU_WIDTH=1;\n" + valid + "\n[Unknown]\nX=1;\n", 0},
@@ -360,21 +361,22 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
     };
     // A refused file leaves one failure record of the runtime (none for the
     // attempts before the last) and none of the applet: no handler ran.
-    const auto load = [&](const std::filesystem::path& path, int32_t result, const char* name) {
+    const auto load = [&](const std::filesystem::path& path, int32_t result, const char* name,
+                          const char* detail = "") {
         zarnex::testing::LogRecords records;
         EXPECT_EQ(Zu_loadConfig(fg.get(), path.c_str()), result) << name;
         EXPECT_EQ(Zu_getLastErrorNumber(fg.get()), result) << name;
         std::vector<std::string> failures;
         if (result != 0)
             failures.push_back(std::string("Failed to load parameters from config file: ") +
-                               Zu_getErrorDescription(fg.get(), result));
+                               Zu_getErrorDescription(fg.get(), result) + detail);
         EXPECT_EQ(records.failures(), failures) << name;
         EXPECT_EQ(records.applet(), std::vector<std::string>{}) << name;
     };
     for (const Case& c : cases) {
         const auto path = dir_.path() / "case.mcf";
         writeAll(path, c.text);
-        load(path, c.result, c.name);
+        load(path, c.result, c.name, c.detail);
         if (c.result != 0) {
             EXPECT_EQ(fg.saved(dir_.path() / "after.mcf"), before) << c.name << ": changed by a refused load";
         } else {
@@ -386,6 +388,38 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
     writeAll(dir_.path() / "valid.txt", valid);
     load(dir_.path() / "valid.txt", -2076, "not a configuration file");
     EXPECT_EQ(fg.saved(dir_.path() / "after.mcf"), before);
+}
+
+// The writable parameters that a saved configuration leaves out, as the
+// README names them: the runtime's stop time-out, the debug port and the
+// debug writes, and the commands that act when written and hold no setting.
+// (Field parameters go to the .mfs file.)
+TEST_F(ConfigFile, LeavesOutTheWritableParametersTheReadmeNames)
+{
+    Grabber fg;
+    ASSERT_NE(fg.get(), nullptr);
+    const std::string file = "\n" + fg.saved(dir_.path() / "all.mcf");
+    constexpr int32_t dataTypeProperty = 1, accessProperty = 9;
+    std::set<std::string> leftOut;
+    for (int32_t i = 0; i < Zu_getNrOfParameter(fg.get()); ++i) {
+        const int32_t id = Zu_getParameterId(fg.get(), i);
+        const char* name = Zu_getParameterName(fg.get(), i);
+        char text[64];
+        int32_t length = sizeof text;
+        ASSERT_EQ(Zu_getParameterPropertyEx(fg.get(), id, accessProperty, 0, text, &length), 0) << name;
+        const long access = std::strtol(text, nullptr, 0);
+        length = sizeof text;
+        ASSERT_EQ(Zu_getParameterPropertyEx(fg.get(), id, dataTypeProperty, 0, text, &length), 0) << name;
+        const bool field = (std::strtol(text, nullptr, 0) & 0x1000) != 0;
+        if ((access & 0x2) && !field && file.find("\n" + std::string(name) + "=") == std::string::npos)
+            leftOut.insert(name);
+    }
+    const std::set<std::string> readme = {
+        "ZU_APC_STOP_TIMEOUT", "ZU_CXP_DEBUG_PORT", "ZU_DEBUGINSERT", "ZU_DEBUGWRITEPIXEL", "ZU_DEBUGWRITEFLAG",
+        "ZU_DEBUGSAVECONFIG", "ZU_SENDSOFTWARETRIGGER", "ZU_TRIGGER_EXCEEDED_PERIOD_LIMITS_CLEAR",
+        "ZU_TRIGGERIN_STATS_PULSECOUNT_CLEAR", "ZU_TRIGGERIN_STATS_MINMAXFREQUENCY_CLEAR",
+        "ZU_TRIGGEROUT_STATS_PULSECOUNT_CLEAR", "ZU_MISSING_CAMERA_FRAME_RESPONSE_CLEAR"};
+    EXPECT_EQ(leftOut, readme);
 }
 
 TEST_F(ConfigFile, CrLfLineEndsLoad)

@@ -10,6 +10,7 @@
 #include "api/TraceArguments.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
+#include "init/McfHeader.h"
 
 #include <tavrik5.h>
 
@@ -46,6 +47,17 @@ int32_t fieldParameterCall(Frame& frame, const char* prefix, Body&& body)
     } catch (const std::exception& e) {
         return failWithText(frame, -1, prefix, e.what());
     }
+}
+
+// What a refused file's header lacks, as Zu_InitConfig names it; empty for
+// other failures and a whole header.
+std::string badFileDetail(int32_t code, const char* fileName)
+{
+    if (code != ZU_ERR_BAD_CONFIG_FILE)
+        return {};
+    char applet[256];
+    const std::string problem = init::mcfHeaderProblem(fileName, applet, sizeof applet);
+    return problem.empty() ? problem : " (" + problem + ")";
 }
 
 }  // namespace
@@ -106,7 +118,7 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
             loaded = callAppletEntry_Zu_loadConfig(entry, handle, fileName);
         if (loaded != 0) {
             recordLastError(handle, loaded);
-            frame.logFailure("Failed to load parameters from config file: ");
+            frame.logFailure("Failed to load parameters from config file: ", badFileDetail(loaded, fileName));
             frame.report(loaded);
             return loaded;
         }

@@ -184,8 +184,9 @@ public:
         return reportLastError();
     }
 
-    // A failure whose code is already recorded.
-    void logFailure(const char* action) { writeFailure(action, true); }
+    // A failure whose code is already recorded; detail follows the error's
+    // description.
+    void logFailure(const char* action, const std::string& detail = {}) { writeFailure(action, true, detail); }
 
     // Writes the "Leaving " record now (exports that end their trace early)
     // and closes the nesting scope.
@@ -215,7 +216,7 @@ private:
         }
     }
 
-    void writeFailure(const char* message, bool withDescription = false) noexcept
+    void writeFailure(const char* message, bool withDescription = false, const std::string& detail = {}) noexcept
     {
         if (!logger_.isEnabled(tools::logging::LevelError))
             return;
@@ -225,7 +226,7 @@ private:
                                formatter_() + ",error=" + std::to_string(code) + "|" + message;
             if (withDescription)
                 text += describeError(code);
-            text += masterFailureNote(code);
+            text += detail + masterFailureNote(code);
             writeRecord(logger_, tools::logging::LevelError, text);
         } catch (...) {
         }

@@ -323,18 +323,9 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
             return fail(ZU_ERR_INVALID_FILENAME,
                         std::string("Failed to initialize and configure frame grabber: File ") + configFile + " not found");
 
-        char maker[McfValueSize], applet[McfValueSize], version[McfValueSize];
-        constexpr const char* BadFormat = "Failed to initialize frame grabber: Invalid file format ";
-        if (!init::readMcfHeaderValue(configFile, "Hersteller=", maker, sizeof maker))
-            return fail(ZU_ERR_BAD_CONFIG_FILE, std::string(BadFormat) + "(Hersteller is missing)");
-        if (!init::readMcfHeaderValue(configFile, "HapName=", applet, sizeof applet) &&
-            !init::readMcfHeaderValue(configFile, "FileName=", applet, sizeof applet) &&
-            !init::readMcfHeaderValue(configFile, "Typ=", applet, sizeof applet))
-            return fail(ZU_ERR_BAD_CONFIG_FILE, std::string(BadFormat) + "(HapName, FileName or Typ is missing)");
-        if (!init::readMcfHeaderValue(configFile, "Version=", version, sizeof version))
-            return fail(ZU_ERR_BAD_CONFIG_FILE, std::string(BadFormat) + "(Version is missing)");
-        if (!*version)
-            return fail(ZU_ERR_BAD_CONFIG_FILE, std::string(BadFormat) + "(Version is empty)");
+        char applet[McfValueSize];
+        if (const std::string problem = init::mcfHeaderProblem(configFile, applet, sizeof applet); !problem.empty())
+            return fail(ZU_ERR_BAD_CONFIG_FILE, "Failed to initialize frame grabber: Invalid file format (" + problem + ")");
 
         Zu_Struct_s* handle =
             openByIndex(applet, boardIndex, flags, guard.guard, formatter, AppletSource::ConfigurationFile);

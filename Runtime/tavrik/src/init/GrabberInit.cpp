@@ -6,6 +6,7 @@
 #include "applet/AppletLibrary.h"
 #include "applet/BoardChecks.h"
 #include "boards/BoardTypes.h"
+#include "core/BoardHolder.h"
 #include "core/ApiThreadState.h"
 #include "core/ZuControl.h"
 #include "hap/HapAppletLoader.h"
@@ -59,7 +60,7 @@ HapDesign* loadDesignFile(Zu_Struct_s& record, const char* applet)
 // the design library's own text says why (not found, not a design, ...).
 std::string designNotLoaded(const char* applet)
 {
-    std::string text = std::string(InitFailed) + "Failed to load HAP from applet file" + applet;
+    std::string text = std::string(InitFailed) + "Failed to load HAP from applet file " + applet;
     if (const char* why = HapGetLastErrorText(); why && *why)
         text += std::string(" (") + why + ")";
     return text;
@@ -204,6 +205,13 @@ Zu_Struct_s* initGrabber(const char* applet, int32_t boardIndex, uint32_t flags,
         return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(InitFailed) + "Invalid board index " +
                                                           std::to_string(boardIndex) + " (boards present: " +
                                                           describePresentBoards() + ")");
+
+    // An opening that loads the design is refused while another grabber
+    // acquires on the board, before its master's pipe is set up: that pipe
+    // would meet the running grabber's and report a failure this refusal
+    // explains (the failure record names who acquires).
+    if (!(flags & SlaveFlag) && !boardHolder(record.device, -1).empty())
+        return opening.fail(ZU_ERR_BOARD_LOCKED, std::string(InitFailed) + "Board is already locked");
 
     // Nested runtime calls (the applet's own calls during Std_entry among
     // them) are silent from here on unless the record asks for them.

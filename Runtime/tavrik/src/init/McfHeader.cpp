@@ -81,4 +81,19 @@ bool readMcfHeaderValue(const char* path, const char* key, char* output, std::si
     }
 }
 
+std::string mcfHeaderProblem(const char* path, char* applet, std::size_t size)
+{
+    char value[256];
+    if (!readMcfHeaderValue(path, "Hersteller=", value, sizeof value))
+        return "Hersteller is missing";
+    if (!readMcfHeaderValue(path, "HapName=", applet, size) && !readMcfHeaderValue(path, "FileName=", applet, size) &&
+        !readMcfHeaderValue(path, "Typ=", applet, size))
+        return "HapName, FileName or Typ is missing";
+    if (!readMcfHeaderValue(path, "Version=", value, sizeof value))
+        return "Version is missing";
+    if (!*value)
+        return "Version is empty";
+    return {};
+}
+
 }  // namespace quon::runtime::init

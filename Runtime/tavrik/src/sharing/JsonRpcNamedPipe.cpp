@@ -65,6 +65,10 @@ void NamedPipeServer::serve()
     std::optional<LocalListener> listener;
     try {
         listener.emplace(localPipePath(endpoint_), access_);
+    } catch (const PipeServedHere& e) {
+        setListening(Listening::No);
+        quietly(onPipeServedHere ? onPipeServedHere : onPipeError, std::string(e.what()));
+        return;
     } catch (const std::exception& e) {
         setListening(Listening::No);
         quietly(onPipeError, std::string(e.what()));
@@ -108,6 +112,11 @@ void NamedPipeServer::handleConnection(int fd)
         case ReadStatus::TooLong:
             throw std::runtime_error("Message too long");
         case ReadStatus::Closed:
+            // A peer that only looked whether the pipe is served (a server
+            // about to start on it) closes without a byte: no failure.
+            if (reader.holdsNothing())
+                break;
+            throw std::runtime_error("Connection lost");
         case ReadStatus::Stopped:
             throw std::runtime_error("Connection lost");
         }

@@ -39,6 +39,9 @@ public:
     // Failures of the pipe itself (it cannot be created or waited on); after
     // one, run() returns.
     TextHandler onPipeError = ignoreText;
+    // The pipe is served by another server of this process; run() returns.
+    // Without a handler of its own it is a failure of the pipe.
+    TextHandler onPipeServedHere;
 
 private:
     void serve();

@@ -53,14 +53,22 @@ const sockaddr* asSockaddr(const SocketAddress& a) { return reinterpret_cast<con
 
 int newStreamSocket() { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
-// Somebody answers on the path: a live server owns it.
-bool someoneListens(const SocketAddress& address)
+// Somebody answers on the path: a live server owns it. Its process, when
+// the kernel tells it, goes to `server` (0 otherwise).
+bool someoneListens(const SocketAddress& address, pid_t& server)
 {
+    server = 0;
     FileDescriptor probe(newStreamSocket());
     if (!probe.valid())
         return false;
     int r = ::connect(probe.get(), asSockaddr(address), sizeof address.address);
-    return r == 0 || errno == EAGAIN;
+    if (r != 0 && errno != EAGAIN)
+        return false;
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    if (r == 0 && ::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0)
+        server = peer.pid;
+    return true;
 }
 
 std::runtime_error pipeError(const std::string& what, const std::string& path)
@@ -99,8 +107,10 @@ LocalListener::LocalListener(const std::string& path, PipeAccess access) : path_
             errno = EEXIST;
             throw pipeError("Pipe path is taken by a file:", path);
         }
-        if (someoneListens(address)) {
+        if (pid_t server = 0; someoneListens(address, server)) {
             errno = EADDRINUSE;
+            if (server == ::getpid())
+                throw PipeServedHere(pipeError("Pipe is already served by this process:", path).what());
             throw pipeError("Pipe is already served:", path);
         }
         ::unlink(path.c_str());  // left behind by a server that died

@@ -6,6 +6,7 @@
 #include "SocketSupport.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 
@@ -19,11 +20,18 @@ enum class PipeAccess { OwnerOnly, AnyUser };
 // Socket path of a pipe name; creates the pipe folder (mode 0700) on the way.
 std::string localPipePath(const std::string& name);
 
+// The path is served already, by a listener of this very process.
+class PipeServedHere : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The listening end. Binds the path (replacing a stale socket that nobody
 // answers on, never a live one or a non-socket file) and removes it again
 // when destroyed, or at the end of the library copy while it still listens,
 // if it is still ours (LibraryEnd.h; never in a fork child: the file is its
-// parent's). Throws std::runtime_error.
+// parent's). Throws std::runtime_error (PipeServedHere when this process
+// serves the path already).
 class LocalListener final : private templates::platform::GivenBackAtLibraryEnd {
 public:
     LocalListener(const std::string& path, PipeAccess access);
@@ -60,6 +68,8 @@ class LineReader {
 public:
     static constexpr size_t maxLineLength = 32u << 20;
     ReadStatus readLine(int fd, Clock::time_point deadline, const StopSignal* stop, std::string& line);
+    // Nothing of a line read yet (a connection that closes now sent nothing).
+    bool holdsNothing() const { return pending_.empty(); }
 
 private:
     std::string pending_;

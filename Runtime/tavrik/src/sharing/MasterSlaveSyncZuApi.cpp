@@ -209,6 +209,10 @@ void MasterSlaveSyncZuApiServer::setUpPipe()
     };
     pipe->onError = pipe->onProcessingError;
     pipe->onPipeError = [&logger](const std::string& t) { log(logger, 5, "API Synchronization Server failed: " + t); };
+    // Another grabber of this process serves the board's slaves already.
+    pipe->onPipeServedHere = [&logger](const std::string& t) {
+        log(logger, 3, "API Synchronization Server not started: " + t + " (another grabber of it serves the slaves)");
+    };
     transport_ = std::move(pipe);
 }
 

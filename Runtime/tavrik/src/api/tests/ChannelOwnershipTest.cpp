@@ -7,6 +7,8 @@
 #include "OpenGrabber.h"
 #include "TempDir.h"
 
+#include <logging_dispatcher_test.h>
+#include <outside/logging_dispatcher.h>
 #include <quon_sim_board.h>
 #include <tavrik5.h>
 
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -102,6 +105,59 @@ TEST(ChannelOwnership, ASecondGrabberOfTheProcessCannotTakeOverARunningChannel)
     EXPECT_EQ(lateOpening, -27);
     EXPECT_EQ(runsAfterwards(second.get(), memory), 0);
     EXPECT_EQ(Zu_FreeMemEx(second.get(), memory), 0);
+}
+
+// The records of level 4 and above, "<logger> <level> <message>", that the
+// calls write; every logger shows them.
+std::vector<std::string> recordsOf(const std::function<void()>& calls)
+{
+    LoggingDispatcher_SetLevels("*=4");
+    LoggingDispatcherTest_StartCapture();
+    calls();
+    LoggingDispatcherTest_StopCapture();
+    LoggingDispatcher_SetLevels("*=7");
+    std::vector<std::string> records;
+    LoggingCapturedRecord r{};
+    for (int32_t i = 0; i < LoggingDispatcherTest_CapturedCount(); ++i)
+        if (LoggingDispatcherTest_GetCaptured(i, &r) == 0 && r.level >= 4) {
+            const std::string text = r.text;
+            records.push_back(std::string(r.loggerName) + " " + std::to_string(r.level) + " " +
+                              text.substr(text.find('|') + 1));
+        }
+    return records;
+}
+
+// A second master grabber of the process beside an idle one opens without a
+// failure record (the first serves the slaves); one that would load the
+// design under the first one's run is refused with -27, and the refusal's own
+// records, which name who acquires, are the only ones: nothing of the pipe
+// the two would share, nor of the applet, comes before them.
+TEST(ChannelOwnership, ARefusedOpeningWritesOnlyTheRecordsThatExplainIt)
+{
+    ASSERT_EQ(Zu_InitLibraries(nullptr), 0);
+    Zu_Struct_s* first = Zu_InitEx("Zarnex_A1", 0, 0);
+    ASSERT_NE(first, nullptr) << getLastErrorNumber();
+    Zu_Struct_s* second = nullptr;
+    EXPECT_EQ(recordsOf([&] { second = Zu_InitEx("Zarnex_A1", 0, 0); }), std::vector<std::string>{});
+    ASSERT_NE(second, nullptr) << getLastErrorNumber();
+    ASSERT_EQ(Zu_FreeGrabber(second), 0);
+
+    std::vector<std::string> records;
+    EXPECT_EQ(runSurvives(first,
+                          [&] {
+                              records = recordsOf([&] {
+                                  EXPECT_EQ(Zu_InitEx("Zarnex_A1", 0, 0), nullptr);
+                                  EXPECT_EQ(getLastErrorNumber(), -27);
+                              });
+                          }),
+              0);
+    const std::vector<std::string> expected = {
+        "quon.tavrik.lib 5 Failed to initialize frame grabber: Board is already locked",
+        "quon.tavrik.lib 5 Failed to initialize frame grabber: board 0 is in use: this process (another of its "
+        "grabbers) acquires on it, and a design is loaded only while no other grabber acquires"};
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(Zu_FreeGrabber(first), 0);
+    Zu_FreeLibraries();
 }
 
 // args: folder. Opens its grabber, says "opened", tries channel 0 when told

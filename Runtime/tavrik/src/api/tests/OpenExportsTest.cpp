@@ -163,8 +163,9 @@ TEST_F(OpenExports, FailedOpeningsLeaveNothingOpen)
         {"design file path missing", designs + "/Missing.hap", false, 0, 0, -101, true,
          "Failed to initialize frame grabber: Applet file " + designs + "/Missing.hap not found"},
         {"design name not found", "Missing.hap", false, 0, 0, -100, true,
-         "Failed to initialize frame grabber: Failed to load HAP from applet fileMissing.hap (Design file "
-         "Missing.hap: not found)"},
+         "Failed to initialize frame grabber: Failed to load HAP from applet file Missing.hap (Design file "
+         "Missing.hap: not found (searched " + (quon::testing::sdkDir() / "Hardware Applets").string() +
+             "/*/ and the working folder " + std::filesystem::current_path().string() + "))"},
         {"design for another board", (quon::testing::sdkDir() / "Hardware Applets" / "MX-CXP-4" /
                                       "Acq_MarinXGray.hap").string(), false, 0, 0, -2050, true, ""},
     };

@@ -19,6 +19,7 @@
 
 using quon::runtime::appletFileNameForConfig;
 using quon::runtime::runtimeSectionText;
+using quon::runtime::init::mcfHeaderProblem;
 using quon::runtime::init::readMcfHeaderValue;
 
 namespace {
@@ -87,6 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A smaller output takes the value whole or refuses it.
         const std::optional<std::string> small = readValue(file.path(), key, outputSize);
         QUON_FUZZ_CHECK(small == (value->size() < outputSize ? value : std::nullopt), "a value cut to fit");
+    }
+
+    // What the header lacks is what the keys' values say, in the opening's order.
+    {
+        char applet[256];
+        const std::string problem = mcfHeaderProblem(file.path().c_str(), applet, sizeof applet);
+        const auto found = [&](const char* k) { return readValue(file.path(), k, 256).has_value(); };
+        const std::string expected =
+            !readValue(file.path(), "Hersteller=", 256)                              ? "Hersteller is missing"
+            : !found("HapName=") && !found("FileName=") && !found("Typ=")           ? "HapName, FileName or Typ is missing"
+            : !readValue(file.path(), "Version=", 256)                               ? "Version is missing"
+            : readValue(file.path(), "Version=", 256)->empty()                       ? "Version is empty"
+                                                                                     : "";
+        QUON_FUZZ_CHECK(problem == expected, "a header problem unlike its keys' values");
     }
 
     // The applet's line parser reads the same file.

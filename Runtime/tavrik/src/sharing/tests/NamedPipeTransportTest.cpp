@@ -7,6 +7,7 @@
 #include "ChildProcess.h"
 #include "TempDir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -140,10 +141,20 @@ TEST_F(PipeServerTest, OnlyTheFirstLineOfAConnectionIsProcessed)
     EXPECT_EQ(store.notifications(), 1);
 }
 
-TEST_F(PipeServerTest, ClientThatLeavesEarlyIsALostConnection)
+// A peer that closes without a byte only looked whether the pipe is served
+// (as a server about to start on the same pipe does): no failure. One that
+// leaves in the middle of its line lost its connection.
+TEST_F(PipeServerTest, ClientThatLeavesMidLineIsALostConnectionOneThatOnlyLookedIsNot)
 {
-    { FileDescriptor gone = connectRaw(); }
+    { FileDescriptor looked = connectRaw(); }
+    ASSERT_TRUE(log.waitFor("disconnected"));
+    {
+        FileDescriptor gone = connectRaw();
+        ASSERT_TRUE(writeAll(gone.get(), R"({"jsonrpc":"2.0",)", deadlineAfter(1000), nullptr));
+    }
     EXPECT_TRUE(log.waitFor("connection error: Connection lost"));
+    const auto events = log.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "connection error: Connection lost"), 1);
 }
 
 TEST_F(PipeServerTest, CloseFromAnotherThreadEndsTheServerAtOnce)
