@@ -1,6 +1,7 @@
 // Exports of the sequence files.
 #include "CallTrace.h"
 #include "SequenceFile.h"
+#include "WriteFailure.h"
 #include "imgstore.h"
 
 #include <new>
@@ -43,8 +44,9 @@ IMGSTORE_API int IoCreateSeq(SeqRef* ref, const char* filename, int width, int h
     }
     const int32_t r = sequence->open(filename, kBufferCount, SequenceFile::kWriteMode, kBufferSize);
     if (r != 0) {
+        const int error = sequence->openError();
         delete sequence;
-        return trace.fail(r, "Failed to open file");
+        return trace.fail(r, withCause("Failed to open file", error));
     }
     if (sequence->addData(sequence->headerBytes(), SequenceFile::kHeaderBytes) != 0) {
         sequence->close();
@@ -71,8 +73,9 @@ IMGSTORE_API int IoOpenSeq(SeqRef* ref, const char* filename, int* width, int* h
         return trace.fail(-12, "Failed to allocate memory for quon file object");
     const int32_t r = sequence->open(filename, kBufferCount, SequenceFile::kReadMode, kBufferSize);
     if (r != 0) {
+        const int error = sequence->openError();
         delete sequence;
-        return trace.fail(r, "Failed to open file");
+        return trace.fail(r, withCause("Failed to open file", error));
     }
     const int32_t got = sequence->readAt(sequence->headerBytes(), SequenceFile::kHeaderBytes, 0);
     if (got < 0) {
@@ -105,8 +108,12 @@ IMGSTORE_API int IoWriteSeqPicture(SeqRef ref, int picNr, const void* buffer)
         return trace.fail(-1000001, kNoSequence);
     if (!buffer)
         return trace.fail(-1000001, kNoBuffer);
-    if (sequenceOf(ref)->addFrame(picNr, buffer) != 0)
-        return trace.fail(-1, "Failed to add data");
+    SequenceFile& sequence = *sequenceOf(ref);
+    if (sequence.addFrame(picNr, buffer) != 0)
+        return trace.fail(-1, sequence.mode() != SequenceFile::kWriteMode
+                                  ? std::string("Failed to add data: the sequence is open for reading")
+                                  : withCause("Failed to add data", sequence.writeError()) +
+                                        "; no frame is taken after it, close the sequence");
     return 0;
 }
 
@@ -171,13 +178,17 @@ IMGSTORE_API int IoCloseSeq(SeqRef ref)
 {
     if (!ref)
         return 0;
+    int result;
     {
         IMGSTORE_TRACE("IoCloseSeq", noArgs());
-        sequenceOf(ref)->close();
+        // The last writes and the final header: a failure reaches the caller.
+        result = sequenceOf(ref)->close();
+        if (result != 0)
+            trace.fail(result, sequenceOf(ref)->closeFailure());
         delete sequenceOf(ref);
     }
     giveBackUse();
-    return 0;
+    return result;
 }
 
 }  // extern "C"
