@@ -34,7 +34,7 @@ fs::path at(const char* name) { return folder / name; }
 
 const std::vector<uint8_t>& pixels()
 {
-    static const std::vector<uint8_t> p = patternBytes(256 * 256 * 3, 3);
+    static const std::vector<uint8_t> p = patternBytes(512 * 512, 3);  // the largest picture of a case
     return p;
 }
 
