@@ -280,9 +280,11 @@ int32_t AviWriter::finish()
             if (segmentsBefore == 0)
                 segmentSamples_.assign(1, samplesInSegment);
         }
-    } else if (isRegularFile(fd_.get())) {
-        (void)::ftruncate(fd_.get(), off_t(end_));  // a segment begun in vain
     }
+    // The file ends with its last segment: not with bytes of a sample that
+    // failed, nor a segment begun in vain.
+    if (readable && isRegularFile(fd_.get()))
+        (void)::ftruncate(fd_.get(), off_t(end_));
     const bool firstIndexed = indexed || segmentsBefore > 0;
     const uint32_t firstSamples = segmentSamples_.empty() ? 0 : segmentSamples_[0];
     const uint32_t frameBytes = rowStride(format_) * uint32_t(format_.height);

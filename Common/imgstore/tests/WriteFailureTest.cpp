@@ -245,6 +245,7 @@ const char* kNoFolder = "the folder is not there";
 const char* kRemoved = "while it was written";
 
 const Writer& recordingRow();
+const Writer& greyAviRow();
 
 // The source of the conversion rows: 8 frames of 256 x 256, 8 bits.
 fs::path conversionSource;
@@ -337,7 +338,7 @@ QUON_TEST_CHILD(writeRow)
         const rlimit fsize{rlim_t(std::stoull(args[3])), RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &fsize);
     }
-    const Writer writer = row < 0 ? recordingRow() : writers().at(size_t(row));
+    const Writer writer = row == -1 ? recordingRow() : row == -2 ? greyAviRow() : writers().at(size_t(row));
     const Outcome o = writer.write(target, failure);
     // The answer is not subject to the limit of the writer.
     const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
@@ -389,6 +390,15 @@ void writeConversionSource(const fs::path& path)
     for (int i = 0; i < 8; ++i)
         ASSERT_EQ(0, IoWriteSeqPicture(seq, 100 + i, frame(256 * 256, i).data()));
     ASSERT_EQ(0, IoCloseSeq(seq));
+}
+
+// Five frames of 256 x 256: the fifth meets the limit (and no later frame
+// leaves an empty place for it).
+const Writer& greyAviRow()
+{
+    static const Writer row{"IoCreateAVIGray, 5 frames", -1, -1, -1, kRemoved, true, Kept::Frames, kAviLimit,
+                            [](const fs::path& t, Failure f) { return avi(t, f, false, 5); }, nullptr};
+    return row;
 }
 
 const Writer& recordingRow()
@@ -473,4 +483,31 @@ TEST(WriteFailure, ASequenceFailingWhileRecordingRefusesEveryLaterFrame)
     EXPECT_TRUE(someRecordSays(o, "it holds 5 of the")) << recordsOf(o);
     EXPECT_EQ(sequenceFramesBack(target, 1000, 1000), 5);
     EXPECT_EQ(fs::file_size(target), 40u + 5u * 1000016u);
+}
+
+// A limit that leaves no room for the index behind the last whole frame: the
+// AVI file ends with its frames, without an index, and readers find them.
+TEST(WriteFailure, AnAviFileWithoutRoomForItsIndexKeepsItsFrames)
+{
+    TempDir dir;
+    // An AVI file of no frames: the headers and an empty index (ix00 of 32
+    // bytes, idx1 of 8).
+    AviRef ref = nullptr;
+    ASSERT_EQ(0, IoCreateAVIGray(&ref, (dir.path() / "empty.avi").c_str(), 256, 256, 25.0));
+    ASSERT_EQ(0, IoCloseAVI(ref));
+    const uint64_t headers = fs::file_size(dir.path() / "empty.avi") - 40;
+    const uint64_t frameChunk = 8 + 256 * 256;
+    const fs::path target = dir.path() / "cut.avi";
+    const Outcome o = runChild(-2, target, Failure::SizeLimit, headers + 4 * frameChunk + 50, dir.path() / "answer");
+    EXPECT_EQ(o.code, -1);
+    EXPECT_EQ(o.accepted, 4);
+    EXPECT_TRUE(someRecordSays(o, "it holds 4 frames, the last part without an index")) << recordsOf(o);
+    EXPECT_EQ(fs::file_size(target), headers + 4 * frameChunk);
+    EXPECT_EQ(aviFramesBack(target, [](int i) { return frame(256 * 256, i); }, 256), 4);
+    ASSERT_TRUE(toolPresent("ffprobe"));
+    std::string out;
+    run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+            quote(target) + " 2>/dev/null",
+        &out);
+    EXPECT_EQ(out, "4\n");
 }
