@@ -4,7 +4,9 @@
 #include "WriteFailure.h"
 #include "imgstore.h"
 
+#include <cerrno>
 #include <new>
+#include <string>
 
 using namespace quon::imgstore;
 
@@ -16,6 +18,14 @@ constexpr const char* kNoSequence = "Invalid Sequence reference";
 constexpr const char* kNoBuffer = "Invalid buffer pointer";
 
 SequenceFile* sequenceOf(SeqRef ref) { return reinterpret_cast<SequenceFile*>(ref); }
+
+// The file is locked by whoever has it open (another handle, another process).
+std::string openFailure(const SequenceFile& sequence)
+{
+    if (sequence.openError() == EWOULDBLOCK)
+        return "Failed to open file: another handle has it open";
+    return withCause("Failed to open file", sequence.openError());
+}
 
 }  // namespace
 
@@ -44,9 +54,9 @@ IMGSTORE_API int IoCreateSeq(SeqRef* ref, const char* filename, int width, int h
     }
     const int32_t r = sequence->open(filename, kBufferCount, SequenceFile::kWriteMode, kBufferSize);
     if (r != 0) {
-        const int error = sequence->openError();
+        const std::string message = openFailure(*sequence);
         delete sequence;
-        return trace.fail(r, withCause("Failed to open file", error));
+        return trace.fail(r, message);
     }
     if (sequence->addData(sequence->headerBytes(), SequenceFile::kHeaderBytes) != 0) {
         sequence->close();
@@ -73,9 +83,9 @@ IMGSTORE_API int IoOpenSeq(SeqRef* ref, const char* filename, int* width, int* h
         return trace.fail(-12, "Failed to allocate memory for quon file object");
     const int32_t r = sequence->open(filename, kBufferCount, SequenceFile::kReadMode, kBufferSize);
     if (r != 0) {
-        const int error = sequence->openError();
+        const std::string message = openFailure(*sequence);
         delete sequence;
-        return trace.fail(r, withCause("Failed to open file", error));
+        return trace.fail(r, message);
     }
     const int32_t got = sequence->readAt(sequence->headerBytes(), SequenceFile::kHeaderBytes, 0);
     if (got < 0) {

@@ -195,6 +195,14 @@ const std::multimap<int32_t, std::function<int()>>& cases()
              AviRef avi = nullptr;
              return IoCreateAVIGray(&avi, onFullDisk("a.avi").c_str(), 4, 4, 25.0);
          }},
+        {-1, [] {
+             SeqRef first = nullptr, second = nullptr;
+             if (IoCreateSeq(&first, at("open.seq").c_str(), 4, 4, 8, 1) != 0)
+                 return 1;
+             const int code = IoCreateSeq(&second, at("open.seq").c_str(), 4, 4, 8, 1);
+             IoCloseSeq(first);
+             return code;
+         }},
         {-1, frameAfterAFailedWrite},
         {-1, sequenceUnderLimit},
         {-1, [] { return aviUnderLimit(true); }},
