@@ -32,14 +32,21 @@ enum { IO_RGB_BLUE_FIRST = 0, IO_RGB_RED_FIRST = 1 };
 /* Sequence files */
 IMGSTORE_API int IoCreateSeq(SeqRef* ref, const char* filename, int width, int height, int bits, int format);
 IMGSTORE_API int IoOpenSeq(SeqRef* ref, const char* filename, int* width, int* height, int* bits);
-/* Stores picNr with the frame; the file keeps frames in the order written. */
+/* Stores picNr with the frame; the file keeps frames in the order written.
+ * After a write of the file failed (a thread writes behind the caller) every
+ * frame is refused with -1. */
 IMGSTORE_API int IoWriteSeqPicture(SeqRef ref, int picNr, const void* buffer);
 /* picNr here is the record's position in the file, counting from 0, not a stored picture number. */
 IMGSTORE_API int IoReadSeqPicture(SeqRef ref, int picNr, void* buffer);
 /* The record after the last one read; *picNr gets its stored picture number, the result its bytes. */
 IMGSTORE_API int IoReadNextSeqPicture(SeqRef ref, int* picNr, void* buffer);
 IMGSTORE_API int IoGetSeqInfo(SeqRef ref, int* nrOfImages, int* nrOfLostImages);
+/* -1 when the file does not hold every frame written (a full disk, the
+ * file-size limit, the file removed); its header then counts the whole frames
+ * that reached it. */
 IMGSTORE_API int IoCloseSeq(SeqRef ref);
+/* An 8-bit sequence becomes a gray AVI, a 24-bit one a colour AVI; other
+ * depths are refused (-1000000003). */
 IMGSTORE_API int IoSeqCreateAvi(SeqRef ref, const char* aviFilename, int startPicNr, int stopPicNr);
 
 /* Raw image files */
@@ -47,6 +54,7 @@ IMGSTORE_API int IoSeqCreateAvi(SeqRef ref, const char* aviFilename, int startPi
  * whose bytes do not fit in an int (no writer takes such an image). */
 IMGSTORE_API int IoCalculateBufferSize(int width, int height, int bits);
 IMGSTORE_API int IoReadRaw(const char* filename, void** data, int* width, int* height, int* bits);
+/* Width and height 1 or more (a file of no pixels is refused, -1000001). */
 IMGSTORE_API int IoWriteRaw(const char* filename, const void* data, int width, int height, int bits);
 IMGSTORE_API int IoWriteRawW(const wchar_t* filename, const void* data, int width, int height, int bits);
 IMGSTORE_API int IoFreeRaw(void* data);
@@ -98,6 +106,7 @@ IMGSTORE_API int IoOpenAVI(AviRef* ref, const char* filename, int* width, int* h
 IMGSTORE_API int IoWriteAVIPicture(AviRef ref, int picNr, const void* buffer);
 /* Hands the frame out as stored: bottom row first. */
 IMGSTORE_API int IoReadAVIPicture(AviRef ref, int picNr, void* buffer);
+/* -1 when the file does not hold every frame written, or could not be finished. */
 IMGSTORE_API int IoCloseAVI(AviRef ref);
 
 /* Image engine: BMP, TIFF or raw chosen by the file name's extension */

@@ -3,6 +3,7 @@
 #include "CallTrace.h"
 #include "SequenceFile.h"
 #include "WideName.h"
+#include "WriteFailure.h"
 #include "imgstore.h"
 
 #include <algorithm>
@@ -45,8 +46,9 @@ int createAvi(const char* exportName, const char* noRefMessage, const char* fail
     const int32_t r = kind == Kind::Colour ? avi->createColor(path, width, height, fps)
                                            : avi->createGray(path, width, height, fps);
     if (r != 0) {
+        const int error = avi->writeError();
         delete avi;
-        return trace.fail(r, failedMessage);
+        return trace.fail(r, withCause(failedMessage, error));
     }
     *ref = reinterpret_cast<AviRef>(avi);
     use.keep();
@@ -120,7 +122,7 @@ IMGSTORE_API int IoWriteAVIPicture(AviRef ref, int picNr, const void* buffer)
     if (!buffer)
         return trace.fail(-1000000004, "Invalid buffer");
     if (const int32_t r = aviOf(ref)->writeFrame(picNr, buffer); r != 0)
-        return trace.fail(r, "IoWriteAVIPicture failed");
+        return trace.fail(r, withCause("IoWriteAVIPicture failed", r == kAviErrorFile ? aviOf(ref)->writeError() : 0));
     return 0;
 }
 
@@ -140,13 +142,18 @@ IMGSTORE_API int IoCloseAVI(AviRef ref)
 {
     if (!ref)
         return 0;
+    int result;
     {
         IMGSTORE_TRACE("IoCloseAVI", noArgs());
-        aviOf(ref)->release();
+        // A file that does not hold every frame given is reported here at
+        // the latest.
+        result = aviOf(ref)->release();
+        if (result != 0)
+            trace.fail(result, aviOf(ref)->failure());
         delete aviOf(ref);
     }
     giveBackUse();
-    return 0;
+    return result;
 }
 
 IMGSTORE_API int IoSeqCreateAvi(SeqRef ref, const char* aviFilename, int startPicNr, int stopPicNr)
@@ -165,14 +172,18 @@ IMGSTORE_API int IoSeqCreateAvi(SeqRef ref, const char* aviFilename, int startPi
     const auto& sequence = *reinterpret_cast<SequenceFile*>(ref);
     const int width = sequence.getWidth();
     const int height = sequence.getHeight();
-    // Each AVI frame takes width x height bytes from the buffer, which may
-    // be more than a record of fewer than 8 bits per pixel holds.
-    const size_t bytes = std::max<size_t>(sequence.getImageBytes(), size_t(std::max(width, 0)) * size_t(std::max(height, 0)));
-    auto* buffer = static_cast<uint8_t*>(std::calloc(std::max<size_t>(bytes, 1), 1));
+    const int bits = sequence.getBits();
+    // 8 bits a pixel become a grey AVI, 24 a colour one with the pixels as
+    // they are (blue, green, red); no AVI of this library holds another depth.
+    if (bits != 8 && bits != 24)
+        return trace.fail(-1000000003, "Unsported bit width: a sequence of " + std::to_string(bits) +
+                                           " bits per pixel; an AVI file holds 8 (grey) or 24 (colour)");
+    auto* buffer = static_cast<uint8_t*>(std::malloc(std::max<size_t>(sequence.getImageBytes(), 1)));
     if (!buffer)
         return trace.fail(-12, "Failed to allocate memory form image");
     AviRef avi = nullptr;
-    int r = IoCreateAVIGray(&avi, aviFilename, width, height, 10.0);
+    int r = bits == 8 ? IoCreateAVIGray(&avi, aviFilename, width, height, 10.0)
+                      : IoCreateAVIColor(&avi, aviFilename, width, height, 10.0);
     if (r != 0) {
         std::free(buffer);
         return trace.fail(r, "IoSeqCreateAvi failed");
@@ -196,8 +207,10 @@ IMGSTORE_API int IoSeqCreateAvi(SeqRef ref, const char* aviFilename, int startPi
             return fail(-1, "IoSeqCreateAvi failed at writing avi picture");
     }
     std::fflush(stdout);
-    IoCloseAVI(avi);
     std::free(buffer);
+    // The AVI file's end (its index) is written by the close, which can fail.
+    if (IoCloseAVI(avi) != 0)
+        return trace.fail(-1, "IoSeqCreateAvi failed at closing the avi file");
     return 0;
 }
 

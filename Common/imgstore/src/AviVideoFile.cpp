@@ -30,8 +30,10 @@ int32_t AviVideoFile::create(const std::string& path, int width, int height, dou
     format.bitCount = bits;
     format.scale = 100;
     format.rate = uint32_t(rate);
-    if (writer->create(path, format) != 0)
+    if (writer->create(path, format) != 0) {
+        createError_ = writer->error();
         return -1;
+    }
     width_ = width;
     height_ = height;
     bits_ = bits;
@@ -93,15 +95,26 @@ int32_t AviVideoFile::readFrame(int picNr, void* buffer)
     return r;
 }
 
-void AviVideoFile::release()
+int AviVideoFile::writeError() const
 {
+    return writer_ ? writer_->error() : createError_;
+}
+
+int32_t AviVideoFile::release()
+{
+    int32_t result = 0;
     try {
-        if (writer_)
-            writer_->finish();
+        if (writer_ && writer_->finish() != 0) {
+            failure_ = writer_->finishFailure();
+            result = -1;
+        }
     } catch (...) {
+        failure_ = "The AVI file could not be finished";
+        result = -1;
     }
     writer_.reset();
     reader_.reset();
+    return result;
 }
 
 void AviVideoFile::setSegmentLimitForTest(uint64_t bytes)

@@ -17,8 +17,12 @@ public:
     int32_t open(const std::string& path, int* width, int* height, int* bits);
     int32_t readFrame(int picNr, void* buffer);
     int32_t writeFrame(int picNr, const void* buffer);
-    // Finishes a created file; never throws.
-    void release();
+    // errno of the failure of a create or a frame write (0: none known).
+    int writeError() const;
+    // Finishes a created file; never throws. Not 0 when the file does not
+    // hold every frame given (failure() says why and what is left).
+    int32_t release();
+    const std::string& failure() const { return failure_; }
 
     // Tests: the size at which a new RIFF segment starts.
     void setSegmentLimitForTest(uint64_t bytes);
@@ -32,6 +36,8 @@ private:
     int32_t bits_ = 0;
     std::unique_ptr<AviWriter> writer_;
     std::unique_ptr<AviReader> reader_;
+    int createError_ = 0;
+    std::string failure_;
 };
 
 }  // namespace quon::imgstore

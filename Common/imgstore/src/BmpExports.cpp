@@ -4,6 +4,7 @@
 #include "CallTrace.h"
 #include "FileIo.h"
 #include "WideName.h"
+#include "WriteFailure.h"
 #include "imgstore.h"
 
 #include <fcntl.h>
@@ -67,9 +68,15 @@ IMGSTORE_API int IoWriteBmp(const char* filename, const void* data, int width, i
         return trace.fail(-1000000003, "Unsported bit width");
     if (!imageSizeFits(width, height, uint64_t(bits)))
         return trace.fail(-1000001, kImageTooLargeMessage);
-    const int64_t result = saveBmp(filename, data, width, height, bits);
+    int error = 0;
+    bool removed = false;
+    const int64_t result = saveBmp(filename, data, width, height, bits, error, removed);
     if (result < 0)
-        return trace.fail(int32_t(result), "IoWriteBmp failed");
+        return trace.fail(int32_t(result), withCause("IoWriteBmp failed", error) +
+                                               (result == -1000002   ? ""
+                                                : result == -1000013 ? "; the file stays as written"
+                                                : removed            ? "; the file was removed"
+                                                                     : "; the name is no file of its own (a device or a link), left as it was"));
     return 0;
 }
 
@@ -88,7 +95,7 @@ IMGSTORE_API int IoWriteBmpW(const wchar_t* filename, const void* data, int widt
         return trace.fail(-1000001, kImageTooLargeMessage);
     FileDescriptor fd(::open(utf8FromWide(filename).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid())
-        return trace.fail(-1000002, "Failed to open file for writing bmp");
+        return trace.fail(-1000002, withCause("Failed to open file for writing bmp", errno));
     int64_t result;
     if (bits == 1)
         result = writeBmp1(fd.get(), data, width, height);
@@ -98,9 +105,12 @@ IMGSTORE_API int IoWriteBmpW(const wchar_t* filename, const void* data, int widt
         result = writeBmp24(fd.get(), data, width, height);
     else
         return trace.fail(-1000000003, "Unsported bit width");
-    fd.close();
+    const int error = result < 0 ? errno : 0;
+    // What was written stays, as far as it went.
+    if (!fd.close() && result >= 0)
+        return trace.fail(-1000013, withCause("IoWriteBmpW failed", errno) + "; the file stays as written");
     if (result < 0)
-        return trace.fail(int32_t(result), "IoWriteBmpW failed");
+        return trace.fail(int32_t(result), withCause("IoWriteBmpW failed", error) + "; the file stays as far as it was written");
     return 0;
 }
 

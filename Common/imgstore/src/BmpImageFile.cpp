@@ -2,8 +2,10 @@
 
 #include "FileIo.h"
 #include "PixelOps.h"
+#include "WriteFailure.h"
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -204,6 +206,7 @@ int64_t writeRows(int fd, const void* data, int width, int height, int bits, int
             pieces.push_back({const_cast<uint8_t*>(zeros), stride - rowBytes});
     }
     const size_t expected = headers.size() + stride * size_t(height);
+    errno = 0;
     if (writevFull(fd, pieces) < expected)
         return shortWriteCode;
     return int64_t(expected);
@@ -231,6 +234,7 @@ int64_t writeBmp1(int fd, const void* data, int width, int height)
     for (size_t r = 0; r < size_t(height); ++r)
         reverseBitsCopy(rows.get() + (size_t(height) - 1 - r) * stride, source + r * rowBytes, rowBytes);
     std::vector<iovec> pieces{{headers.data(), headers.size()}, {rows.get(), size_t(imageSize)}};
+    errno = 0;
     if (writevFull(fd, pieces) < headers.size() + imageSize)
         return -1;
     return int64_t(headers.size() + imageSize);
@@ -243,23 +247,30 @@ int64_t writeBmp24(int fd, const void* data, int width, int height)
     return writeRows(fd, data, width, height, 24, -1000003);
 }
 
-int64_t saveBmp(const char* path, const void* data, int width, int height, int bits)
+int64_t saveBmp(const char* path, const void* data, int width, int height, int bits, int& error, bool& removed)
 {
+    error = 0;
+    removed = false;
     if (!path || !data || width < 1 || height < 1)
         return -1;
     FileDescriptor fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid())
+    if (!fd.valid()) {
+        error = errno;
         return -1000002;
+    }
     const int64_t result = bits == 1   ? writeBmp1(fd.get(), data, width, height)
                            : bits == 8 ? writeBmp8(fd.get(), data, width, height)
                                        : writeBmp24(fd.get(), data, width, height);
     if (result < 0) {
+        error = errno;
+        removed = removeIfStillOurs(path, fd.get());
         fd.close();
-        ::unlink(path);
         return result;
     }
-    if (!fd.close())
+    if (!fd.close()) {
+        error = errno;
         return -1000013;
+    }
     return result;
 }
 

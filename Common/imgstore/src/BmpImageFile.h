@@ -33,12 +33,16 @@ private:
 // Write one whole file to an open descriptor; the byte count written (the
 // file's length) or a negative code. Every depth takes top-down rows without
 // padding, as the loader hands them out: 24 bits as blue, green, red; 1 bit
-// as (width + 7) / 8 bytes a row, leftmost pixel in bit 0.
+// as (width + 7) / 8 bytes a row, leftmost pixel in bit 0. After a short
+// write errno tells why (0: no reason given).
 int64_t writeBmp1(int fd, const void* data, int width, int height);
 int64_t writeBmp8(int fd, const void* data, int width, int height);
 int64_t writeBmp24(int fd, const void* data, int width, int height);
 
-// Create the file, write it, close it; a failed write removes the file.
-int64_t saveBmp(const char* path, const void* data, int width, int height, int bits);
+// Create the file, write it, close it; a failed write removes the file (a
+// file put in its place meanwhile, a link or a device is left alone).
+// `error`: the errno of a failure (0: none known); `removed`: the failed
+// file was removed.
+int64_t saveBmp(const char* path, const void* data, int width, int height, int bits, int& error, bool& removed);
 
 }  // namespace quon::imgstore

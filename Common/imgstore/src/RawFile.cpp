@@ -5,6 +5,7 @@
 #include "FileIo.h"
 #include "PixelOps.h"
 #include "WideName.h"
+#include "WriteFailure.h"
 #include "imgstore.h"
 
 #include <cerrno>
@@ -34,14 +35,16 @@ bool sizeFitsFormat(int width, int height, int bits)
 
 template <typename Trace>
 int writeRawFile(Trace& trace, const std::string& path, const void* data, int width, int height, int bits,
-                 bool refuseEmptySize)
+                 bool wideMessages)
 {
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid())
-        return trace.fail(-errno, "Failed to open file for writing");
+    if (!fd.valid()) {
+        const int error = errno;
+        return trace.fail(-error, withCause("Failed to open file for writing", error));
+    }
     const int bytesPerPixel = (bits + 7) / 8;
     const int imageBytes = IoCalculateBufferSize(width, height, bits);
-    if (refuseEmptySize && imageBytes == 0)
+    if (imageBytes == 0)
         return -1;
     unsigned char header[16];
     writeLe32(header, uint32_t(width));
@@ -49,16 +52,22 @@ int writeRawFile(Trace& trace, const std::string& path, const void* data, int wi
     writeLe32(header + 8, uint32_t(bits));
     writeLe32(header + 12, uint32_t(bytesPerPixel));
     std::vector<iovec> pieces{{header, sizeof header}, {const_cast<void*>(data), size_t(uint32_t(imageBytes))}};
+    errno = 0;
     const size_t written = writevFull(fd.get(), pieces);
+    const int error = errno;
     static constexpr const char* headerMessages[] = {
         "Failed in writing width to file", "Failed in writing height to file", "Failed in writing bits to file",
         "Failed in writing real bytes to file"};
+    // What was written stays: a file cut short, which IoReadRaw refuses.
     if (written < sizeof header)
-        return trace.fail(-1000003, headerMessages[written / 4]);
+        return trace.fail(-1000003, withCause(headerMessages[written / 4], error));
     if (written < sizeof header + size_t(uint32_t(imageBytes)))
-        return trace.fail(-1000003, refuseEmptySize ? "Failed in writing to file" : "Failed in writing data to file");
-    if (!fd.close())
-        return trace.fail(-errno, "Failed in writing to file, end of file error");
+        return trace.fail(-1000003,
+                          withCause(wideMessages ? "Failed in writing to file" : "Failed in writing data to file", error));
+    if (!fd.close()) {
+        const int closeError = errno;
+        return trace.fail(-closeError, withCause("Failed in writing to file, end of file error", closeError));
+    }
     return 0;
 }
 
@@ -142,7 +151,9 @@ IMGSTORE_API int IoWriteRaw(const char* filename, const void* data, int width, i
         return trace.fail(-1000018, "Invalid file name");
     if (!data)
         return trace.fail(-1000001, "Invalid data pointer");
-    if (width < 0 || height < 0 || bits <= 0)
+    // A file of no pixels is no image (IoReadRaw refuses it): refused, as
+    // by IoWriteRawW, before anything is created.
+    if (width <= 0 || height <= 0 || bits <= 0)
         return trace.fail(-1000001, kRangeMessage);
     if (!sizeFitsFormat(width, height, bits))
         return trace.fail(-1000001, kTooLargeMessage);

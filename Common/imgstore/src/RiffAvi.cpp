@@ -1,6 +1,9 @@
 #include "RiffAvi.h"
 
+#include "WriteFailure.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,9 +49,13 @@ int32_t AviWriter::create(const std::string& path, const AviStreamFormat& format
 {
     if (format.width < 1 || format.height < 1 || (format.bitCount != 8 && format.bitCount != 24) || format.rate == 0)
         return kAviErrorFormat;
+    error_ = 0;
+    failedSamples_ = 0;
+    framesHeld_ = 0;
+    finishFailure_.clear();
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid())
-        return kAviErrorFile;
+        return failed();
     format_ = format;
     const uint32_t frameBytes = rowStride(format) * uint32_t(format.height);
     const bool grey = format.bitCount == 8;
@@ -87,8 +94,15 @@ int32_t AviWriter::create(const std::string& path, const AviStreamFormat& format
     h.zeros(248);
     h.set32(hdrlSize, uint32_t(h.size() - hdrlSize - 4));
     h.tag("LIST"), h.u32(0), h.tag("movi");
-    if (writeFull(fd.get(), h.data.data(), h.size()) != h.size())
-        return kAviErrorFile;
+    errno = 0;
+    if (writeFull(fd.get(), h.data.data(), h.size()) != h.size()) {
+        const int32_t r = failed();
+        // Headers cut short make no AVI file.
+        removeIfStillOurs(path, fd.get());
+        return r;
+    }
+    path_ = path;
+    segmentOpen_ = true;
     end_ = h.size();
     current_ = Segment{0, end_ - 4, {}};
     fd_.reset(fd.release());
@@ -114,11 +128,19 @@ int32_t AviWriter::appendChunk(uint32_t id, std::vector<iovec>& pieces, uint32_t
     if (bytes & 1)
         all.push_back({pad, 1});
     const size_t total = 8 + bytes + (bytes & 1);
+    errno = 0;
     if (pwritevFull(fd_.get(), all, off_t(end_)) != total)
-        return kAviErrorFile;
+        return failed();
     current_.entries.push_back({end_, bytes});
     end_ += total;
     return 0;
+}
+
+int32_t AviWriter::failed()
+{
+    if (error_ == 0)
+        error_ = errno != 0 ? errno : EIO;
+    return kAviErrorFile;
 }
 
 int32_t AviWriter::writeSample(uint32_t index, std::vector<iovec>& pieces, uint32_t bytes)
@@ -127,22 +149,31 @@ int32_t AviWriter::writeSample(uint32_t index, std::vector<iovec>& pieces, uint3
         return kAviErrorFile;
     if (index < totalSamples_)
         return kAviErrorPosition;
+    const auto sampleFailed = [&](int32_t r) {
+        ++failedSamples_;
+        return r;
+    };
     std::vector<iovec> none;
     while (totalSamples_ <= index) {
         const bool gap = totalSamples_ < index;
         const uint32_t size = gap ? 0 : bytes;
+        // A segment that could not be begun after the last was closed.
+        if (!segmentOpen_)
+            if (int32_t r = startSegment(); r != 0)
+                return sampleFailed(r);
         // Room for this chunk and the segment's index, or a new segment.
         const uint64_t indexBytes = 32 + 8 * (current_.entries.size() + 1) + (closed_.empty() ? 16 * (current_.entries.size() + 1) + 8 : 0);
         if (!current_.entries.empty() && end_ + 8 + size + indexBytes - current_.riffPosition > segmentLimit_) {
             if (int32_t r = closeSegment(false); r != 0)
-                return r;
+                return sampleFailed(r);
             if (int32_t r = startSegment(); r != 0)
-                return r;
+                return sampleFailed(r);
         }
         if (int32_t r = appendChunk(fourcc("00db"), gap ? none : pieces, size); r != 0)
-            return r;
+            return sampleFailed(r);
         largestSample_ = std::max(largestSample_, size);
         ++totalSamples_;
+        framesHeld_ += gap ? 0 : 1;
     }
     return 0;
 }
@@ -151,11 +182,24 @@ bool AviWriter::patch32(uint64_t position, uint32_t value)
 {
     unsigned char bytes[4];
     writeLe32(bytes, value);
-    return pwriteFull(fd_.get(), bytes, 4, off_t(position)) == 4;
+    errno = 0;
+    if (pwriteFull(fd_.get(), bytes, 4, off_t(position)) == 4)
+        return true;
+    failed();
+    return false;
 }
 
 int32_t AviWriter::closeSegment(bool)
 {
+    // A failure leaves the segment open as it was, its samples whole.
+    const uint64_t dataEnd = end_;
+    const size_t indexesBefore = standardIndexes_.size();
+    const auto undo = [&] {
+        end_ = dataEnd;
+        standardIndexes_.resize(indexesBefore);
+        segmentSamples_.resize(indexesBefore);
+        return kAviErrorFile;
+    };
     // The segment's standard index at the end of its movi list.
     Bytes ix;
     const uint64_t base = current_.moviPosition;
@@ -163,13 +207,14 @@ int32_t AviWriter::closeSegment(bool)
     ix.u16(2), ix.u8(0), ix.u8(1), ix.u32(uint32_t(current_.entries.size())), ix.tag("00db"), ix.u64(base), ix.u32(0);
     for (const auto& e : current_.entries)
         ix.u32(uint32_t(e.position + 8 - base)), ix.u32(e.size);
+    errno = 0;
     if (pwriteFull(fd_.get(), ix.data.data(), ix.size(), off_t(end_)) != ix.size())
-        return kAviErrorFile;
+        return failed(), undo();
     standardIndexes_.push_back({end_, uint32_t(ix.size())});
     segmentSamples_.push_back(uint32_t(current_.entries.size()));
     end_ += ix.size();
     if (!patch32(current_.moviPosition - 4, uint32_t(end_ - current_.moviPosition)))
-        return kAviErrorFile;
+        return undo();
     if (closed_.empty()) {
         // The AVI 1.0 index of the first segment, right after its movi list.
         Bytes idx;
@@ -177,28 +222,43 @@ int32_t AviWriter::closeSegment(bool)
         for (const auto& e : current_.entries)
             idx.tag("00db"), idx.u32(e.size ? kAviifKeyframe : 0), idx.u32(uint32_t(e.position - current_.moviPosition)),
                 idx.u32(e.size);
+        errno = 0;
         if (pwriteFull(fd_.get(), idx.data.data(), idx.size(), off_t(end_)) != idx.size())
-            return kAviErrorFile;
+            return failed(), undo();
         end_ += idx.size();
     }
     if (!patch32(current_.riffPosition + 4, uint32_t(end_ - current_.riffPosition - 8)))
-        return kAviErrorFile;
+        return undo();
     current_.entries.clear();
     closed_.push_back(current_);
+    segmentOpen_ = false;
     return 0;
 }
 
 int32_t AviWriter::startSegment()
 {
-    if (closed_.size() >= kSuperIndexEntries)
-        return kAviErrorFile;
+    if (closed_.size() >= kSuperIndexEntries) {
+        errno = EFBIG;  // the super index is full: the AVI file can grow no further
+        return failed();
+    }
     Bytes s;
     s.tag("RIFF"), s.u32(0), s.tag("AVIX"), s.tag("LIST"), s.u32(0), s.tag("movi");
+    errno = 0;
     if (pwriteFull(fd_.get(), s.data.data(), s.size(), off_t(end_)) != s.size())
-        return kAviErrorFile;
+        return failed();
     current_ = Segment{end_, end_ + 20, {}};
     end_ += s.size();
+    segmentOpen_ = true;
     return 0;
+}
+
+bool AviWriter::endWithoutIndex(uint64_t dataEnd)
+{
+    end_ = dataEnd;
+    if (isRegularFile(fd_.get()))
+        (void)::ftruncate(fd_.get(), off_t(dataEnd));
+    return patch32(current_.moviPosition - 4, uint32_t(dataEnd - current_.moviPosition)) &&
+           patch32(current_.riffPosition + 4, uint32_t(dataEnd - current_.riffPosition - 8));
 }
 
 int32_t AviWriter::finish()
@@ -206,13 +266,32 @@ int32_t AviWriter::finish()
     if (finished_)
         return 0;
     finished_ = true;
-    int32_t result = closeSegment(true);
+    // The samples written are whole up to end_; what a failed write left
+    // behind it is cut off.
+    bool indexed = true;
+    bool readable = true;
+    const size_t segmentsBefore = closed_.size();
+    if (segmentOpen_) {
+        const uint64_t dataEnd = end_;
+        const uint32_t samplesInSegment = uint32_t(current_.entries.size());
+        if (closeSegment(true) != 0) {
+            indexed = false;
+            readable = endWithoutIndex(dataEnd);
+            if (segmentsBefore == 0)
+                segmentSamples_.assign(1, samplesInSegment);
+        }
+    }
+    // The file ends with its last segment: not with bytes of a sample that
+    // failed, nor a segment begun in vain.
+    if (readable && isRegularFile(fd_.get()))
+        (void)::ftruncate(fd_.get(), off_t(end_));
+    const bool firstIndexed = indexed || segmentsBefore > 0;
     const uint32_t firstSamples = segmentSamples_.empty() ? 0 : segmentSamples_[0];
     const uint32_t frameBytes = rowStride(format_) * uint32_t(format_.height);
     Bytes avih;
     avih.u32(uint32_t(1000000.0 * format_.scale / format_.rate));
     avih.u32(uint32_t(std::min<uint64_t>(uint64_t(frameBytes) * format_.rate / format_.scale, UINT32_MAX)));
-    avih.u32(0), avih.u32(kAvifHasIndex), avih.u32(firstSamples), avih.u32(0), avih.u32(1);
+    avih.u32(0), avih.u32(firstIndexed ? kAvifHasIndex : 0), avih.u32(firstSamples), avih.u32(0), avih.u32(1);
     avih.u32(std::max(largestSample_, frameBytes) + 8), avih.u32(uint32_t(format_.width)), avih.u32(uint32_t(format_.height));
     avih.zeros(16);
     Bytes super;
@@ -220,15 +299,36 @@ int32_t AviWriter::finish()
     for (size_t i = 0; i < standardIndexes_.size(); ++i)
         super.u64(standardIndexes_[i].first), super.u32(standardIndexes_[i].second), super.u32(segmentSamples_[i]);
     const int fd = fd_.get();
-    if (pwriteFull(fd, avih.data.data(), avih.size(), off_t(avihPosition_)) != avih.size() ||
-        !patch32(strhPosition_ + 32, totalSamples_) ||
-        !patch32(strhPosition_ + 36, std::max(largestSample_, frameBytes)) ||
-        pwriteFull(fd, super.data.data(), super.size(), off_t(superIndexPosition_ + 8)) != super.size() ||
-        !patch32(dmlhPosition_, totalSamples_))
-        result = kAviErrorFile;
+    errno = 0;
+    if (readable && (pwriteFull(fd, avih.data.data(), avih.size(), off_t(avihPosition_)) != avih.size() ||
+                     !patch32(strhPosition_ + 32, totalSamples_) ||
+                     !patch32(strhPosition_ + 36, std::max(largestSample_, frameBytes)) ||
+                     pwriteFull(fd, super.data.data(), super.size(), off_t(superIndexPosition_ + 8)) != super.size() ||
+                     !patch32(dmlhPosition_, totalSamples_))) {
+        failed();
+        readable = false;
+    }
+    if (readable && isRegularFile(fd) && ::fdatasync(fd) != 0)
+        failed();
+    const bool removedMeanwhile = removedWhileOpen(fd);
+    const bool removed = !readable && removeIfStillOurs(path_, fd);
+    errno = 0;
     if (!fd_.close())
-        result = kAviErrorFile;
-    return result;
+        failed();
+    if (error_ == 0 && !removedMeanwhile)
+        return 0;
+    const std::string frames = std::to_string(framesHeld_) + (framesHeld_ == 1 ? " frame" : " frames");
+    if (removedMeanwhile)
+        finishFailure_ = "The AVI file was removed (or its folder) while it was written; its " + frames + " are lost";
+    else if (!readable)
+        finishFailure_ = withCause("The AVI file could not be finished", error_) +
+                         (removed ? "; it was removed" : "; what is left is no AVI file");
+    else
+        finishFailure_ = withCause(failedSamples_ > 0 ? std::to_string(failedSamples_) + " of its frames could not be written"
+                                                      : std::string("The AVI file could not be finished"),
+                                   error_) +
+                         "; it holds " + frames + (indexed ? "" : ", the last part without an index");
+    return kAviErrorFile;
 }
 
 int32_t AviReader::open(const std::string& path)

@@ -34,13 +34,23 @@ public:
     AviWriter(const AviWriter&) = delete;
     AviWriter& operator=(const AviWriter&) = delete;
 
+    // A file that cannot be created whole (its headers) is removed again.
     int32_t create(const std::string& path, const AviStreamFormat& format);
     // Sample `index` from pieces that together make one frame as stored.
-    // A gap up to the index is filled with empty samples.
+    // A gap up to the index is filled with empty samples. A failed write
+    // leaves the file as it was before the call.
     int32_t writeSample(uint32_t index, std::vector<iovec>& pieces, uint32_t bytes);
-    // Writes the indexes and the final sizes; closes the file.
+    // Writes the indexes and the final sizes; closes the file. Not 0 when a
+    // sample or the end could not be written: the file then ends with the
+    // last whole sample (without its segment's index when there was no room
+    // for it), or is removed when even that could not be made readable.
     int32_t finish();
     uint32_t samples() const { return totalSamples_; }
+    // errno of the first failed write (0: none), samples that failed.
+    int error() const { return error_; }
+    uint32_t failedSamples() const { return failedSamples_; }
+    // What finish left when it failed.
+    const std::string& finishFailure() const { return finishFailure_; }
 
     // Tests: the largest RIFF segment before the next one begins.
     void setSegmentLimitForTest(uint64_t bytes) { segmentLimit_ = bytes; }
@@ -56,6 +66,11 @@ private:
         std::vector<Entry> entries;
     };
     int32_t appendChunk(uint32_t fourcc, std::vector<iovec>& pieces, uint32_t bytes);
+    // kAviErrorFile, keeping the errno of the first failure.
+    int32_t failed();
+    // Ends the file after the last whole sample, without the current
+    // segment's index; false when even that cannot be written.
+    bool endWithoutIndex(uint64_t dataEnd);
     int32_t closeSegment(bool last);
     int32_t startSegment();
     bool patch32(uint64_t position, uint32_t value);
@@ -75,6 +90,12 @@ private:
     uint32_t totalSamples_ = 0;
     uint32_t largestSample_ = 0;
     bool finished_ = true;
+    bool segmentOpen_ = false;  // current_ started and not yet closed
+    std::string path_;
+    int error_ = 0;
+    uint32_t failedSamples_ = 0;
+    uint32_t framesHeld_ = 0;  // samples with a frame (not the empty ones of a gap)
+    std::string finishFailure_;
 };
 
 class AviReader {

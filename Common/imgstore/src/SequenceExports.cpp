@@ -1,9 +1,12 @@
 // Exports of the sequence files.
 #include "CallTrace.h"
 #include "SequenceFile.h"
+#include "WriteFailure.h"
 #include "imgstore.h"
 
+#include <cerrno>
 #include <new>
+#include <string>
 
 using namespace quon::imgstore;
 
@@ -15,6 +18,14 @@ constexpr const char* kNoSequence = "Invalid Sequence reference";
 constexpr const char* kNoBuffer = "Invalid buffer pointer";
 
 SequenceFile* sequenceOf(SeqRef ref) { return reinterpret_cast<SequenceFile*>(ref); }
+
+// The file is locked by whoever has it open (another handle, another process).
+std::string openFailure(const SequenceFile& sequence)
+{
+    if (sequence.openError() == EWOULDBLOCK)
+        return "Failed to open file: another handle has it open";
+    return withCause("Failed to open file", sequence.openError());
+}
 
 }  // namespace
 
@@ -43,8 +54,9 @@ IMGSTORE_API int IoCreateSeq(SeqRef* ref, const char* filename, int width, int h
     }
     const int32_t r = sequence->open(filename, kBufferCount, SequenceFile::kWriteMode, kBufferSize);
     if (r != 0) {
+        const std::string message = openFailure(*sequence);
         delete sequence;
-        return trace.fail(r, "Failed to open file");
+        return trace.fail(r, message);
     }
     if (sequence->addData(sequence->headerBytes(), SequenceFile::kHeaderBytes) != 0) {
         sequence->close();
@@ -71,8 +83,9 @@ IMGSTORE_API int IoOpenSeq(SeqRef* ref, const char* filename, int* width, int* h
         return trace.fail(-12, "Failed to allocate memory for quon file object");
     const int32_t r = sequence->open(filename, kBufferCount, SequenceFile::kReadMode, kBufferSize);
     if (r != 0) {
+        const std::string message = openFailure(*sequence);
         delete sequence;
-        return trace.fail(r, "Failed to open file");
+        return trace.fail(r, message);
     }
     const int32_t got = sequence->readAt(sequence->headerBytes(), SequenceFile::kHeaderBytes, 0);
     if (got < 0) {
@@ -105,8 +118,12 @@ IMGSTORE_API int IoWriteSeqPicture(SeqRef ref, int picNr, const void* buffer)
         return trace.fail(-1000001, kNoSequence);
     if (!buffer)
         return trace.fail(-1000001, kNoBuffer);
-    if (sequenceOf(ref)->addFrame(picNr, buffer) != 0)
-        return trace.fail(-1, "Failed to add data");
+    SequenceFile& sequence = *sequenceOf(ref);
+    if (sequence.addFrame(picNr, buffer) != 0)
+        return trace.fail(-1, sequence.mode() != SequenceFile::kWriteMode
+                                  ? std::string("Failed to add data: the sequence is open for reading")
+                                  : withCause("Failed to add data", sequence.writeError()) +
+                                        "; no frame is taken after it, close the sequence");
     return 0;
 }
 
@@ -171,13 +188,17 @@ IMGSTORE_API int IoCloseSeq(SeqRef ref)
 {
     if (!ref)
         return 0;
+    int result;
     {
         IMGSTORE_TRACE("IoCloseSeq", noArgs());
-        sequenceOf(ref)->close();
+        // The last writes and the final header: a failure reaches the caller.
+        result = sequenceOf(ref)->close();
+        if (result != 0)
+            trace.fail(result, sequenceOf(ref)->closeFailure());
         delete sequenceOf(ref);
     }
     giveBackUse();
-    return 0;
+    return result;
 }
 
 }  // extern "C"

@@ -46,15 +46,27 @@ public:
     // The header in file layout (little-endian words).
     void* headerBytes() { return header_; }
 
+    // 0 or -1; after -1, openError() is the errno of the failure (0: none).
     int32_t open(const std::string& name, int32_t bufferCount, uint32_t mode, uint32_t bufferSize);
+    int openError() const { return openError_; }
+    // -1 also once a write of the stream has failed: nothing more is taken.
     int32_t addData(const void* data, uint32_t length);
-    // A frame record: header {2, size, picNr, index} and the pixels.
+    // A frame record: header {2, size, picNr, index} and the pixels. -1 once
+    // a write behind the caller has failed (the frame is then not counted).
     int32_t addFrame(int32_t picNr, const void* pixels);
+    // The errno of the first write that failed, 0 while every one worked.
+    int writeError() const { return writeError_; }
     // Bytes read (fewer at the end of the file) or -1, -2. The file position
     // moves behind the bytes asked for only when all of them arrived.
     int32_t readAt(void* buffer, uint32_t count, int64_t offset);
     int32_t read(void* buffer, uint32_t count) { return readAt(buffer, count, filePosition_); }
-    void close();
+    // Write mode: writes the rest and the final header; -1 when the file does
+    // not hold every frame taken (closeFailure() says why and what is left).
+    // The header then counts the whole records that reached the file, and
+    // the file ends behind the last of them.
+    int32_t close();
+    const std::string& closeFailure() const { return closeFailure_; }
+    int32_t framesTaken() const { return framesWritten_; }
 
     // Tests: continue this many records later, leaving a hole in the file
     // (a sparse stand-in for a long recording).
@@ -62,8 +74,16 @@ public:
 
 private:
     int32_t writeAt(const void* buffer, uint32_t count, int64_t offset);
-    int32_t awaitSlot(int32_t slot);
+    // wait false: only a write that has completed is collected.
+    int32_t awaitSlot(int32_t slot, bool wait = true);
     void awaitAll();
+    // Collects the writes that completed, without waiting.
+    void collectCompleted();
+    // A write failed with `error`; the stream reached the file up to `reached`.
+    void noteFailure(int error, uint64_t reached);
+    // Frames whose records lie whole before the first failure.
+    int32_t framesIntact() const;
+    int32_t finishWriting();
 
     int32_t header_[10];
     int32_t framesWritten_ = 0;
@@ -79,6 +99,11 @@ private:
     std::vector<int32_t> slotBytes_;
     std::vector<aiocb> slots_;
     std::vector<bool> slotActive_;
+    std::string name_;
+    int openError_ = 0;
+    int writeError_ = 0;
+    uint64_t intactBytes_ = UINT64_MAX;  // the stream is whole in the file up to here
+    std::string closeFailure_;
 };
 
 }  // namespace quon::imgstore

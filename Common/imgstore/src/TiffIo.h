@@ -9,7 +9,13 @@ namespace quon::imgstore {
 // Opens for reading without memory mapping, so that uncompressed strips are
 // read straight into the caller's buffer.
 TIFF* openTiffForReading(const char* path);
-TIFF* openTiffForWriting(const char* path);
+// A new file (an existing one is emptied) with the TIFF header; null when it
+// cannot be created or its header not written (the file is then removed),
+// with the errno in `error`. Close it with closeTiffForWriting only.
+TIFF* openTiffForWriting(const char* path, int& error);
+// Closes a handle of openTiffForWriting; the errno of the first write, seek
+// or close of the file that failed, 0 when none did.
+int closeTiffForWriting(TIFF* tif);
 
 // Reads the first image into a new malloc'ed buffer (released by IoFreeTiff,
 // which also gives back the library use the buffer carries). Closes the

@@ -2,11 +2,19 @@
 // The handlers are set per handle, so an application's own libtiff handlers
 // (and its standard error) are left alone.
 #include "CallTrace.h"
+#include "FileIo.h"
 #include "TiffIo.h"
+#include "WriteFailure.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quon::imgstore {
 namespace {
@@ -34,16 +42,84 @@ int onWarning(TIFF*, void*, const char* module, const char* format, va_list args
     return forward(3, module, format, args);
 }
 
+using OpenOptions = std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)>;
+
+OpenOptions loggedOptions()
+{
+    OpenOptions options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
+    if (options) {
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &onError, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &onWarning, nullptr);
+    }
+    return options;
+}
+
 TIFF* openLogged(const char* path, const char* mode)
 {
-    std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
-                                                                             &TIFFOpenOptionsFree);
+    OpenOptions options = loggedOptions();
     if (!options)
         return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &onError, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &onWarning, nullptr);
     return TIFFOpenExt(path, mode, options.get());
 }
+
+// The file under a TIFF handle being written: our own descriptor, so that
+// the reason of a failed write is kept and a failing close is seen.
+struct WriteSink {
+    int fd = -1;
+    int error = 0;  // errno of the first write, seek or close that failed
+    std::string path;
+
+    void fail(int e)
+    {
+        if (error == 0)
+            error = e != 0 ? e : EIO;
+    }
+};
+
+WriteSink* sinkOf(thandle_t handle) { return static_cast<WriteSink*>(handle); }
+
+tmsize_t sinkRead(thandle_t handle, void* buffer, tmsize_t size)
+{
+    return tmsize_t(readFull(sinkOf(handle)->fd, buffer, size_t(size)));
+}
+
+tmsize_t sinkWrite(thandle_t handle, void* buffer, tmsize_t size)
+{
+    WriteSink* sink = sinkOf(handle);
+    errno = 0;
+    const size_t written = writeFull(sink->fd, buffer, size_t(size));
+    if (written < size_t(size))
+        sink->fail(errno);
+    return tmsize_t(written);
+}
+
+toff_t sinkSeek(thandle_t handle, toff_t offset, int whence)
+{
+    const off_t at = ::lseek(sinkOf(handle)->fd, off_t(offset), whence);
+    if (at < 0)
+        sinkOf(handle)->fail(errno);
+    return toff_t(at);
+}
+
+int sinkClose(thandle_t handle)
+{
+    WriteSink* sink = sinkOf(handle);
+    if (sink->fd >= 0) {
+        const int fd = sink->fd;
+        sink->fd = -1;
+        if (::close(fd) != 0)
+            sink->fail(errno);
+    }
+    return 0;
+}
+
+toff_t sinkSize(thandle_t handle)
+{
+    return toff_t(std::max<int64_t>(0, fileLength(sinkOf(handle)->fd)));
+}
+
+int noMapping(thandle_t, void**, toff_t*) { return 0; }
+void noUnmapping(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
@@ -52,6 +128,37 @@ TIFF* openLogged(const char* path, const char* mode)
 TIFF* openTiffForReading(const char* path) { return openLogged(path, "rmc"); }
 
 // Classic TIFF only ("w", never "w8").
-TIFF* openTiffForWriting(const char* path) { return openLogged(path, "w"); }
+TIFF* openTiffForWriting(const char* path, int& error)
+{
+    error = 0;
+    OpenOptions options = loggedOptions();
+    auto sink = std::make_unique<WriteSink>();
+    sink->path = path;
+    sink->fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (sink->fd < 0 || !options) {
+        error = sink->fd < 0 ? errno : ENOMEM;
+        return nullptr;
+    }
+    TIFF* tif = TIFFClientOpenExt(path, "w", sink.get(), &sinkRead, &sinkWrite, &sinkSeek, &sinkClose, &sinkSize,
+                                  &noMapping, &noUnmapping, options.get());
+    if (!tif) {
+        // The header could not be written: the file holds nothing.
+        error = sink->error != 0 ? sink->error : EIO;
+        if (sink->fd >= 0)
+            removeIfStillOurs(sink->path, sink->fd);
+        sinkClose(sink.get());
+        return nullptr;
+    }
+    sink.release();
+    return tif;
+}
+
+int closeTiffForWriting(TIFF* tif)
+{
+    std::unique_ptr<WriteSink> sink(sinkOf(TIFFClientdata(tif)));
+    TIFFClose(tif);
+    sinkClose(sink.get());
+    return sink->error;
+}
 
 }  // namespace quon::imgstore

@@ -4,6 +4,7 @@
 #include "PixelOps.h"
 #include "TiffIo.h"
 #include "WideName.h"
+#include "WriteFailure.h"
 #include "imgstore.h"
 
 #include <cstdlib>
@@ -38,11 +39,14 @@ int writeTiffExport(const char* exportName, ArgsFn argsText, NameKind kind, cons
         return trace.fail(-1000001, "Invalid data pointer");
     if (checkSizes && (width <= 0 || height <= 0 || bitPerSample <= 0 || samplePerPixel <= 0))
         return trace.fail(-1000001, sizeMessage);
+    int error = 0;
     TIFF* tif = kind == NameKind::Narrow
-                    ? openTiffForWriting(static_cast<const char*>(filename))
-                    : openTiffForWriting(utf8FromWide(static_cast<const wchar_t*>(filename)).c_str());
+                    ? openTiffForWriting(static_cast<const char*>(filename), error)
+                    : openTiffForWriting(utf8FromWide(static_cast<const wchar_t*>(filename)).c_str(), error);
     if (!tif)
-        return trace.fail(-1000002, kind == NameKind::Narrow ? "Failed to open tiff file" : "Failed to open tiff file for writing");
+        return trace.fail(-1000002, withCause(kind == NameKind::Narrow ? "Failed to open tiff file"
+                                                                       : "Failed to open tiff file for writing",
+                                              error));
     return WriteTiff(tif, data, width, height, bitPerSample, samplePerPixel, compression, RGBSequence);
 }
 
@@ -74,11 +78,11 @@ int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPer
     // larger value would be stored cut to its low bits.
     if (!data || width <= 0 || height <= 0 || bitPerSample <= 0 || samplePerPixel <= 0 || compression < 0
         || bitPerSample > kMaxShortField || samplePerPixel > kMaxShortField || compression > kMaxShortField) {
-        TIFFClose(tif);
+        closeTiffForWriting(tif);
         return trace.fail(-10000090, kInvalidInput);
     }
     if (!imageSizeFits(width, height, uint64_t(bitPerSample) * uint64_t(samplePerPixel))) {
-        TIFFClose(tif);
+        closeTiffForWriting(tif);
         return trace.fail(-10000090, kInvalidInput);
     }
     const uint64_t lineBytes = (uint64_t(width) * uint64_t(bitPerSample) * uint64_t(samplePerPixel) + 7) / 8;
@@ -96,7 +100,7 @@ int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPer
                 writeRecord(4, trace.args(), "Failed to allocate buffer. Red blue data in image is incorrect");
             }
         } else if (RGBSequence != 1) {
-            TIFFClose(tif);
+            closeTiffForWriting(tif);
             return trace.fail(-10000090, "Invalid RGBSequence");
         }
     }
@@ -122,7 +126,7 @@ int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPer
     } else {
         std::unique_ptr<uint8_t, FreeDeleter> line(static_cast<uint8_t*>(std::malloc(size_t(std::max<uint64_t>(lineBytes, 1)))));
         if (!line) {
-            TIFFClose(tif);
+            closeTiffForWriting(tif);
             return trace.fail(-12, "Failed to allocate memory");
         }
         for (int row = 0; row < height; ++row) {
@@ -145,9 +149,10 @@ int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPer
     // directory) but cannot say that it failed: flushing first can. A file
     // without its directory is no image, whatever the rows did.
     const bool flushed = rowFailed || TIFFFlush(tif) != 0;
-    TIFFClose(tif);
-    if (rowFailed || !flushed)
-        return trace.fail(-10000009, "WriteTiff failed");
+    // A failing close may lose what the writes left to the system.
+    const int error = closeTiffForWriting(tif);
+    if (rowFailed || !flushed || error != 0)
+        return trace.fail(-10000009, withCause("WriteTiff failed", error) + "; the file stays as far as it was written");
     return 0;
 }
 

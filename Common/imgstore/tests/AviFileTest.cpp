@@ -396,6 +396,64 @@ TEST(SequenceToAvi, FramesThreeToSeven)
     EXPECT_EQ(info["r_frame_rate"], "10/1");
 }
 
+// A 24-bit sequence becomes a colour AVI whose frames ffmpeg decodes to the
+// sequence's pixels (blue, green, red as stored); the picture of the issue
+// (64 x 32, B 10, G 20, R 30) and a varied one.
+TEST(SequenceToAvi, ColourSequenceGivesColourFrames)
+{
+    TempDir dir;
+    const int width = 64, height = 32;
+    const size_t bytes = size_t(width) * height * 3;
+    std::vector<std::vector<uint8_t>> frames(2, std::vector<uint8_t>(bytes));
+    for (size_t i = 0; i < bytes; i += 3)
+        frames[0][i] = 10, frames[0][i + 1] = 20, frames[0][i + 2] = 30;
+    frames[1] = patternBytes(bytes, 5);
+    const auto seqPath = dir.path() / "c.seq";
+    SeqRef seq = nullptr;
+    ASSERT_EQ(0, IoCreateSeq(&seq, seqPath.c_str(), width, height, 24, 1));
+    for (size_t i = 0; i < frames.size(); ++i)
+        ASSERT_EQ(0, IoWriteSeqPicture(seq, int(i), frames[i].data()));
+    ASSERT_EQ(0, IoCloseSeq(seq));
+    int w, h, bits;
+    ASSERT_EQ(0, IoOpenSeq(&seq, seqPath.c_str(), &w, &h, &bits));
+    const auto aviPath = dir.path() / "c.avi";
+    std::fflush(stdout);
+    ASSERT_EQ(0, IoSeqCreateAvi(seq, aviPath.c_str(), 0, 2));
+    IoCloseSeq(seq);
+
+    ASSERT_TRUE(haveFfmpeg());
+    auto info = probe(aviPath, "-count_frames");
+    EXPECT_EQ(info["pix_fmt"], "bgr24");
+    EXPECT_EQ(info["nb_read_frames"], "2");
+    EXPECT_EQ(frameHashes(aviPath, "bgr24"), sourceHashes(dir, frames));
+    AviRef avi = nullptr;
+    ASSERT_EQ(0, IoOpenAVI(&avi, aviPath.c_str(), &w, &h, &bits));
+    EXPECT_EQ(bits, 24);
+    IoCloseAVI(avi);
+}
+
+// Depths no AVI file of the library holds are refused before a file is made;
+// 8 and 24 bits are the ones that convert.
+TEST(SequenceToAvi, OtherDepthsAreRefused)
+{
+    TempDir dir;
+    for (int depth : {1, 12, 16, 32, 48}) {
+        SCOPED_TRACE(depth);
+        const auto seqPath = dir.path() / "d.seq";
+        SeqRef seq = nullptr;
+        ASSERT_EQ(0, IoCreateSeq(&seq, seqPath.c_str(), 16, 4, depth, 1));
+        const std::vector<uint8_t> pixels(size_t(16) * 4 * 6);
+        ASSERT_EQ(0, IoWriteSeqPicture(seq, 0, pixels.data()));
+        ASSERT_EQ(0, IoCloseSeq(seq));
+        int w, h, bits;
+        ASSERT_EQ(0, IoOpenSeq(&seq, seqPath.c_str(), &w, &h, &bits));
+        const auto aviPath = dir.path() / "d.avi";
+        EXPECT_EQ(-1000000003, IoSeqCreateAvi(seq, aviPath.c_str(), 0, 1));
+        EXPECT_FALSE(std::filesystem::exists(aviPath));
+        IoCloseSeq(seq);
+    }
+}
+
 // A file past 1.5 GiB plays to its last frame (slow: it writes the bytes).
 TEST(AviLong, PlaysToTheLastFrame)
 {

@@ -222,6 +222,7 @@ TEST_F(ExportFrame, OneErrorRecordPerFailedCall)
         const char* call;
         std::function<bool()> fails;
         std::vector<std::string> errors;  // the messages at level 4 and above, in order
+        bool libtiffSpeaks = true;        // libtiff adds a detail (it opened the file itself)
     } cases[] = {
         {"AIoOpenImage of a missing file", [&] { return !AIoOpenImage(missing.c_str(), 8, 1, 0); },
          {"Failed to open image"}},
@@ -237,7 +238,8 @@ TEST_F(ExportFrame, OneErrorRecordPerFailedCall)
         {"IoReadTiffEx of a strip past the end", [&] { return readTiff(stripPastEnd); },
          {"Failed to read tiff encoded strip", "IoReadTiffEx failed"}},
         {"IoWriteTiff into a missing folder",
-         [&] { return IoWriteTiff(noFolder.c_str(), pixels, 2, 2, 8, 1) == -1000002; }, {"Failed to open tiff file"}},
+         [&] { return IoWriteTiff(noFolder.c_str(), pixels, 2, 2, 8, 1) == -1000002; },
+         {"Failed to open tiff file: the folder is not there (No such file or directory)"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
@@ -250,7 +252,7 @@ TEST_F(ExportFrame, OneErrorRecordPerFailedCall)
             libtiffDetail |= r.level == 3 && messageOf(r.text).rfind("libtiff ", 0) == 0;
         }
         EXPECT_EQ(errors, c.errors);
-        EXPECT_TRUE(libtiffDetail) << "libtiff's own message is kept below the error";
+        EXPECT_EQ(libtiffDetail, c.libtiffSpeaks) << "libtiff's own message is kept below the error";
     }
 }
 

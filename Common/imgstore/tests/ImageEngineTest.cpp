@@ -186,7 +186,8 @@ TEST(ImageEngine, RefusalsAndCodes)
     EXPECT_EQ(-1000007, IoSaveImageExt(name("a.png").c_str(), px, 2, 2, 8));
     EXPECT_EQ(-1, IoSaveImageExt(name("a.bmp").c_str(), px, 0, 2, 8));
     EXPECT_EQ(-1, IoSaveImageExt(name("a.tif").c_str(), px, 2, 0, 8));
-    EXPECT_EQ(0, IoSaveImageExt(name("a.raw").c_str(), px, 0, 2, 8));  // the raw writer decides
+    EXPECT_EQ(-1000001, IoSaveImageExt(name("a.raw").c_str(), px, 0, 2, 8));  // the raw writer decides
+    EXPECT_FALSE(std::filesystem::exists(name("a.raw")));
     EXPECT_EQ(-1000001, IoSaveImageExt(name("b.bmp").c_str(), px, 2, 2, 0));
     EXPECT_FALSE(std::filesystem::exists(name("b.bmp")));
     EXPECT_EQ(-1000000002, IoSaveImageExt(name("c.bmp").c_str(), px, 2, 2, 16));

@@ -88,13 +88,20 @@ TEST(RawFile, ImagesLargerThanTheCountCanStateAreRefusedEverywhere)
     }
 }
 
-TEST(RawFile, HeaderOnlyFileForEmptyImage)
+// A file of no pixels, which IoReadRaw refuses, is written by neither writer.
+TEST(RawFile, BothWritersRefuseAnEmptyImageBeforeMakingAFile)
 {
     TempDir dir;
-    const auto path = dir.path() / "empty.raw";
     uint8_t pixel = 0;
-    ASSERT_EQ(0, IoWriteRaw(path.c_str(), &pixel, 0, 4, 8));
-    EXPECT_EQ(std::filesystem::file_size(path), 16u);
+    for (const auto& [width, height] : {std::pair{0, 4}, std::pair{4, 0}}) {
+        const auto path = dir.path() / "empty.raw";
+        EXPECT_EQ(-1000001, IoWriteRaw(path.c_str(), &pixel, width, height, 8));
+        EXPECT_EQ(-1000001, IoWriteRawW(path.wstring().c_str(), &pixel, width, height, 8));
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    // A header-only file from elsewhere is still refused by the reader.
+    const auto path = dir.path() / "header-only.raw";
+    writeFile(path, {0, 0, 0, 0, 4, 0, 0, 0, 8, 0, 0, 0, 1, 0, 0, 0});
     void* data = nullptr;
     int w, h, b;
     EXPECT_EQ(-1, IoReadRaw(path.c_str(), &data, &w, &h, &b));

@@ -1,0 +1,80 @@
+#include "WriteFailure.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quon::imgstore {
+
+namespace {
+
+const char* causeOf(int error)
+{
+    switch (error) {
+    case ENOSPC:
+        return "the disk is full";
+    case EDQUOT:
+        return "the disk quota is used up";
+    case EFBIG:
+        return "the file would pass the process's file-size limit";
+    case ENOENT:
+        return "the folder is not there";
+    case EACCES:
+    case EPERM:
+        return "no permission";
+    case EROFS:
+        return "the file system is read-only";
+    case EIO:
+        return "the disk reported an input/output error";
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string withCause(std::string_view message, int error)
+{
+    std::string text(message);
+    if (error == 0)
+        return text;
+    char buffer[128];
+    // The GNU strerror_r: returns the text, which may not be in the buffer.
+    const char* system = strerror_r(error, buffer, sizeof buffer);
+    text += ": ";
+    if (const char* cause = causeOf(error)) {
+        text += cause;
+        text += " (";
+        text += system;
+        text += ")";
+    } else {
+        text += system;
+    }
+    return text;
+}
+
+bool removeIfStillOurs(const std::string& path, int fd)
+{
+    struct stat open {};
+    struct stat named {};
+    if (fd < 0 || ::fstat(fd, &open) != 0 || ::lstat(path.c_str(), &named) != 0)
+        return false;
+    if (!S_ISREG(named.st_mode) || named.st_dev != open.st_dev || named.st_ino != open.st_ino)
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool removedWhileOpen(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0;
+}
+
+bool isRegularFile(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace quon::imgstore

@@ -1,0 +1,25 @@
+#pragma once
+// What a failed write tells its caller: the cause in words for the error
+// record, and the removal of a file that holds nothing usable.
+#include <string>
+#include <string_view>
+
+namespace quon::imgstore {
+
+// "<message>: <cause> (<strerror>)", the cause in words for the errors a
+// write meets (a full disk, the process's file-size limit, a missing folder).
+// error 0: the message alone.
+std::string withCause(std::string_view message, int error);
+
+// Removes `path` when it still names the regular file open as `fd` (not a
+// symbolic link, a device or a file put there since); true when it did.
+bool removeIfStillOurs(const std::string& path, int fd);
+
+// True when the file open as `fd` was removed (its folder with it) while it
+// was written: what reaches it is lost with its last close.
+bool removedWhileOpen(int fd);
+
+// A regular file (which can be truncated and synced), not a device or pipe.
+bool isRegularFile(int fd);
+
+}  // namespace quon::imgstore
