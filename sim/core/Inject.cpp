@@ -82,6 +82,35 @@ extern "C" uint64_t quonSimOverflowCount(uint32_t board, uint32_t channel)
     return b->state().channels[channel].overflows;
 }
 
+extern "C" uint64_t quonSimChannelPictures(uint32_t board, uint32_t channel)
+{
+    Board* b = Board::open(board);
+    if (!b || channel >= b->state().dmaChannels)
+        return 0;
+    Board::Lock lock(*b);
+    return b->state().channels[channel].picture;
+}
+
+extern "C" int quonSimWriteDelay(uint32_t board, uint32_t channel, uint32_t ms)
+{
+    Board* b = Board::open(board);
+    if (!b || channel >= b->state().dmaChannels)
+        return dma::kInvalidArgument;
+    Board::Lock lock(*b);
+    b->state().channels[channel].writeDelayMs = ms;
+    return dma::kOk;
+}
+
+extern "C" int32_t quonSimChannelWriter(uint32_t board, uint32_t channel)
+{
+    Board* b = Board::open(board);
+    if (!b || channel >= b->state().dmaChannels)
+        return dma::kInvalidArgument;
+    Board::Lock lock(*b);
+    const Channel& ch = b->state().channels[channel];
+    return ch.writingRun == ch.run ? ch.writingPid : 0;
+}
+
 extern "C" int quonSimChannelSettled(uint32_t board, uint32_t channel)
 {
     Board* b = Board::open(board);
@@ -119,6 +148,7 @@ extern "C" int quonSimResetBoard(uint32_t board)
         ch.picture = ch.generatorFrame = ch.overflows = ch.triggersPending = 0;
         ch.ownerPid = 0;
         ch.ownerDevice = 0;
+        ch.writeDelayMs = 0;
         ch.settings = toC(FrameSettings{});
     }
     for (auto& q : st.queues) {
