@@ -73,22 +73,28 @@ extern "C" int quonSimSetCameraPresent(uint32_t board, uint32_t port, bool prese
     return dma::kOk;
 }
 
-extern "C" uint64_t quonSimOverflowCount(uint32_t board, uint32_t channel)
+namespace {
+
+// A count of a channel's run read under the board lock; 0 for an unknown board or channel.
+uint64_t channelCount(uint32_t board, uint32_t channel, uint64_t Channel::*count)
 {
     Board* b = Board::open(board);
     if (!b || channel >= b->state().dmaChannels)
         return 0;
     Board::Lock lock(*b);
-    return b->state().channels[channel].overflows;
+    return b->state().channels[channel].*count;
+}
+
+}  // namespace
+
+extern "C" uint64_t quonSimOverflowCount(uint32_t board, uint32_t channel)
+{
+    return channelCount(board, channel, &Channel::overflows);
 }
 
 extern "C" uint64_t quonSimChannelPictures(uint32_t board, uint32_t channel)
 {
-    Board* b = Board::open(board);
-    if (!b || channel >= b->state().dmaChannels)
-        return 0;
-    Board::Lock lock(*b);
-    return b->state().channels[channel].picture;
+    return channelCount(board, channel, &Channel::picture);
 }
 
 extern "C" int quonSimWriteDelay(uint32_t board, uint32_t channel, uint32_t ms)
