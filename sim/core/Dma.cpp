@@ -922,11 +922,13 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags, Own
             return kInUse;
         // A frame of the run before still being written: one of this
         // process is let end; another process's for the stop's time-out at
-        // most, and then dropped by its writer.
-        if (ch.state == ChannelState::Running)
-            stopLocked(board, lock, ch);
-        else if (!producerWriting(ch) || !waitForProducerIdle(board, lock, ch, stopDeadline(ch)))
+        // most (once), and then dropped by its writer.
+        if (ch.state == ChannelState::Running) {
+            if (stopLocked(board, lock, ch) != kOk)
+                break;
+        } else if (!producerWriting(ch) || !waitForProducerIdle(board, lock, ch, stopDeadline(ch))) {
             break;
+        }
     }
     ch.writingPid = 0;
     // A frame still being written into one of them stays so until its writer drops it.
