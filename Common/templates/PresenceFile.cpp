@@ -64,9 +64,15 @@ bool presenceHeld(const std::string& name)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!held)
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         removeLockedFile(fd, path);
+        ::close(fd);
+        return false;
+    }
+    // Refused: a holder holds it shared, or another checker or the last one
+    // out holds it for a moment exclusively (then nobody is there). Only a
+    // shared hold beside it, on the file still named, tells of a holder.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) == 0 && namesFile(fd, path);
     ::close(fd);
     return held;
 }

@@ -79,7 +79,7 @@ enum QHalBufferState {
 
 /* Stop modes for QHalDmaStopMode. */
 #define QHAL_DMA_STOP_ASYNC 0 /* QHalDmaStop returns at once */
-#define QHAL_DMA_STOP_SYNC 1  /* QHalDmaStop waits until the current frame is written, up to the time-out */
+#define QHAL_DMA_STOP_SYNC 1  /* QHalDmaStop waits until the current frame is written, up to the time-out (then -2120) */
 
 /* Selectors for QHalDmaWaitForBufferExtended. */
 #define QHAL_FIND_OLDEST_LOCKED 200 /* oldest filled, still-locked picture with number >= the one given */

@@ -6,6 +6,7 @@
 #include "CxpCore.h"
 #include "GigeBoard.h"
 #include "PerProcess.h"
+#include "ProcessPresence.h"
 #include "SharedMemory.h"
 
 #include <cerrno>
@@ -69,6 +70,8 @@ Board* Board::open(uint32_t index)
     const BoardConfig* config = simConfig().board(index);
     if (!config)
         return nullptr;
+    // Before this process's id goes into any board's records.
+    announcePresence();
     Board* board = nullptr;
     try {
         board = new Board(*config);

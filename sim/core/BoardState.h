@@ -68,6 +68,9 @@ struct HeadSlot {
     uint32_t first;         // index of its first BufferMeta
     int32_t channel;        // channel transferring into it, -1 none
     uint32_t generation;    // bumped when the slot is reused
+    // Frames the owner's producers are writing into its buffers now, of
+    // whichever run: its free waits until none is (they are its own threads).
+    uint32_t writing;
 };
 
 struct Channel {
@@ -110,11 +113,17 @@ struct Channel {
     alignas(64) uint64_t lastDeliveryNs;
     uint64_t generatorFrame; // frames the generator made in this run (lost ones too)
     uint64_t overflows;      // frames lost in blocking mode
-    // The process whose producer is writing a frame into the channel's
-    // buffers right now (the buffers' owner), 0 none. Only that producer
-    // clears it: a stop, a start or a free waits until it is 0 (or that
-    // process has ended), so that no frame is written into freed memory.
+    // The process whose producer is writing a frame of run `writingRun`
+    // into the channel's buffers right now (the buffers' owner), 0 none.
+    // Only that producer clears it, and only for its own run: a stop waits
+    // for it (another process's for the stop's time-out at most), and a
+    // start of a new run forgets it. A writer that runs again after its run
+    // ended drops its frame.
     int32_t writingPid;
+    uint64_t writingRun;
+    uint64_t writerGivenUp;  // the run whose writer a synchronous stop gave up waiting for
+    // Test interface: each frame's writing takes this much longer.
+    uint32_t writeDelayMs;
 };
 
 

@@ -2,6 +2,7 @@
 
 #include "CameraFrames.h"
 #include "PerProcess.h"
+#include "ProcessPresence.h"
 #include "ProcessId.h"
 #include "Trigger.h"
 #include "quon_sim_board.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -71,11 +71,6 @@ void resetMeta(BufferMeta& m, uint64_t address, uint64_t size)
     setBufferStatus(m, 0);
 }
 
-bool processAlive(int32_t pid)
-{
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
 // Valid head under the board lock: its slot in use with its generation.
 HeadSlot* slotOf(const Head* head)
 {
@@ -132,24 +127,41 @@ Clock::time_point deadlineAfterSeconds(int seconds)
     return seconds <= 0 ? Clock::now() : deadlineAfterMs(static_cast<int64_t>(seconds) * 1000);
 }
 
-// Whether a producer is writing a frame into the channel's buffers; a
+// Whether a producer is writing a frame of the channel's current run; a
 // writer whose process has ended (its buffers with it) is forgotten.
 bool producerWriting(Channel& ch)
 {
-    if (ch.writingPid != 0 && !processAlive(ch.writingPid))
+    if (ch.writingPid != 0 && (ch.writingRun != ch.run || !processPresent(ch.writingPid)))
         ch.writingPid = 0;
     return ch.writingPid != 0;
 }
 
-// Waits, the lock given up meanwhile, until no producer writes into the
-// channel's buffers, so that the caller may free them. No time limit: a live
-// process writes a frame in bounded time, however loaded the machine; the
-// look again every few milliseconds covers a writer that ends unseen.
-// Callers check the state again afterwards.
-void waitForProducerIdle(Board& board, Board::Lock& lock, Channel& ch)
+// How long a stop waits for a frame that another process is writing: a
+// synchronous stop for its time-out, an asynchronous one not at all.
+Clock::time_point stopDeadline(const Channel& ch)
 {
-    while (producerWriting(ch))
-        lock.waitUntil(board.state().changed, Clock::now() + std::chrono::milliseconds(20));
+    return ch.stopMode == 1 ? deadlineAfterSeconds(static_cast<int>(ch.stopTimeout)) : Clock::now();
+}
+
+// Waits, the lock given up meanwhile, until no producer writes a frame of
+// the channel's run; false when another process still writes at the
+// deadline. A producer of this process is waited for without limit: it
+// writes a frame in bounded time however loaded the machine, and its memory
+// may be freed next. Another process's writer writes into its own memory,
+// which nobody else frees: a stopped one may keep it as long as it likes.
+// The look again every few milliseconds covers a writer that ends unseen.
+// Callers check the state again afterwards.
+bool waitForProducerIdle(Board& board, Board::Lock& lock, Channel& ch, Clock::time_point deadline)
+{
+    while (producerWriting(ch)) {
+        const bool mine = ch.writingPid == currentProcessId();
+        const auto now = Clock::now();
+        if (!mine && now >= deadline)
+            return false;
+        const auto slice = now + std::chrono::milliseconds(20);
+        lock.waitUntil(board.state().changed, mine ? slice : std::min(deadline, slice));
+    }
+    return true;
 }
 
 void wakeFrameWaiters(Channel& ch)
@@ -158,7 +170,10 @@ void wakeFrameWaiters(Channel& ch)
     Board::broadcast(ch.frameReady);
 }
 
-void stopLocked(Board& board, Board::Lock& lock, Channel& ch)
+// Ends the channel's run, then waits for its frame being written as the
+// stop mode says: kTimeout when a synchronous stop's time-out passed first
+// (the run is ended all the same).
+int stopLocked(Board& board, Board::Lock& lock, Channel& ch)
 {
     ch.awaitsMaster = 0;  // a start after a stop is a new run
     if (ch.state == ChannelState::Running) {
@@ -167,7 +182,17 @@ void stopLocked(Board& board, Board::Lock& lock, Channel& ch)
         board.broadcastChanged();
         board.broadcastControl();
     }
-    waitForProducerIdle(board, lock, ch);
+    if (ch.stopMode != 1) {
+        waitForProducerIdle(board, lock, ch, Clock::now());
+        return kOk;
+    }
+    // A writer that one stop of this run gave its time already gets no more
+    // from the next (the runtime's stop stops twice).
+    const auto deadline = ch.writerGivenUp == ch.run ? Clock::now() : stopDeadline(ch);
+    if (waitForProducerIdle(board, lock, ch, deadline))
+        return kOk;
+    ch.writerGivenUp = ch.run;
+    return kTimeout;
 }
 
 // ---- Producer -------------------------------------------------------------
@@ -375,6 +400,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             }
         }
         BufferMeta& meta = st.buffers[slot.first + pictures % slot.count];
+        const uint32_t slotGeneration = slot.generation;
         const bool blocking = ch.blocking & kModeBlocking;
         // Unlocks come without the board lock: the sequence they bump is
         // read before the buffer is looked at.
@@ -399,16 +425,22 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         const size_t bufferSize = meta.size;
         setBufferStatus(meta, kBufferInTransfer);
         ch.writingPid = currentProcessId();
+        ch.writingRun = run;
+        ++slot.writing;
+        const uint32_t delayMs = ch.writeDelayMs;
         // A short frame of a free-running (standard) transfer is written with
         // the lock kept while nobody waits for it: giving it up and taking it
         // again would cost more than the copy. A waiter counts itself before
         // it waits, and is let in before the next frame. A blocking transfer
         // hands each buffer back and forth with its consumer, and measured
         // slower this way: it gives the lock up as before.
-        const bool keepLock = !blocking && bufferSize <= kShortFrameBytes && loadShared(st.lockWanted) == 0;
+        const bool keepLock =
+            !blocking && bufferSize <= kShortFrameBytes && delayMs == 0 && loadShared(st.lockWanted) == 0;
         if (!keepLock)
             pthread_mutex_unlock(&st.mutex);
         wakeNow();
+        if (delayMs != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         size_t length;
         if (camera.placed) {
             cameraPattern.prepare(cameraFrame(fromC(settings), camera.settings));
@@ -421,10 +453,17 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         }
         if (!keepLock && pthread_mutex_lock(&st.mutex) == EOWNERDEAD)
             pthread_mutex_consistent(&st.mutex);
-        ch.writingPid = 0;
-        if (ch.run != run || ch.state != ChannelState::Running) {
-            setBufferStatus(meta, 0);
-            board->broadcastChanged();  // a stop may wait for this frame to end
+        if (ch.writingRun == run)
+            ch.writingPid = 0;
+        // The slot is reused only after this process has ended (its
+        // presence given back while it exits): then nothing of it is touched.
+        const bool slotKept = slot.generation == slotGeneration;
+        if (slotKept)
+            --slot.writing;
+        if (!slotKept || ch.run != run || ch.state != ChannelState::Running) {
+            if (slotKept)
+                setBufferStatus(meta, 0);
+            board->broadcastChanged();  // a stop or a free may wait for this frame to end
             break;
         }
         ++ch.generatorFrame;
@@ -501,37 +540,26 @@ private:
     std::set<Board*> boards_;
 };
 
-// Whether a producer is writing into the head's buffers now.
-bool headBeingWritten(Board& board, uint32_t slot)
-{
-    for (uint32_t c = 0; c < board.state().dmaChannels; ++c) {
-        Channel& ch = board.state().channels[c];
-        if (ch.head == static_cast<int32_t>(slot) && producerWriting(ch))
-            return true;
-    }
-    return false;
-}
-
-// Stops every run into the head and waits until no producer writes into it;
-// false when the head is gone meanwhile. Each wait gives the lock up, so the
-// channels are looked at again until one pass finds them all quiet.
+// Stops every run into the head (of this process) and waits until none of
+// its producers writes into it, of whichever run; false when the head is
+// gone meanwhile. Each wait gives the lock up, so all is looked at again
+// until one pass finds it quiet.
 bool quiesceHead(Board& board, Board::Lock& lock, const Head* head)
 {
     for (;;) {
-        if (!slotOf(head))
+        HeadSlot* s = slotOf(head);
+        if (!s)
             return false;
-        bool quiet = true;
-        for (uint32_t c = 0; c < board.state().dmaChannels && quiet; ++c) {
+        for (uint32_t c = 0; c < board.state().dmaChannels; ++c) {
             Channel& ch = board.state().channels[c];
-            if (ch.head != static_cast<int32_t>(head->slot))
-                continue;
-            if (ch.state == ChannelState::Running || producerWriting(ch)) {
+            if (ch.head == static_cast<int32_t>(head->slot) && ch.state == ChannelState::Running)
                 stopLocked(board, lock, ch);
-                quiet = false;
-            }
         }
-        if (quiet)
+        if (!(s = slotOf(head)))
+            return false;
+        if (s->writing == 0)
             return true;
+        lock.waitUntil(board.state().changed, Clock::now() + std::chrono::milliseconds(20));
     }
 }
 
@@ -549,11 +577,18 @@ Head* createHead(Board& board, uint64_t size, int count)
     {
         Board::Lock lock(board);
         // Heads of processes that ended give their room back.
-        for (auto& s : st.heads)
-            if (s.inUse && !processAlive(s.ownerPid)) {
+        std::map<int32_t, bool> present;
+        for (auto& s : st.heads) {
+            if (!s.inUse)
+                continue;
+            auto [known, added] = present.try_emplace(s.ownerPid, false);
+            if (added)
+                known->second = processPresent(s.ownerPid);
+            if (!known->second) {
                 storeShared(s.inUse, 0u);
                 bumpGeneration(s);
             }
+        }
         // First fit among the ranges of the heads in use.
         std::vector<std::pair<uint32_t, uint32_t>> used;
         int freeSlot = -1;
@@ -582,6 +617,7 @@ Head* createHead(Board& board, uint64_t size, int count)
         storeShared(s.count, static_cast<uint32_t>(count));
         storeShared(s.first, first);
         s.channel = -1;
+        s.writing = 0;
         for (uint32_t i = 0; i < static_cast<uint32_t>(count); ++i)
             resetMeta(st.buffers[first + i], 0, 0);
         bumpGeneration(s);
@@ -646,9 +682,8 @@ int deleteBuffer(Head* head, int index)
         return kInvalidHandle;
     if (index < 0 || static_cast<uint32_t>(index) >= s->count)
         return kInvalidArgument;
-    // A frame being written into the buffer is let end first.
-    while ((bufferStatus(board.state().buffers[s->first + index]) & kBufferInTransfer) &&
-           headBeingWritten(board, head->slot)) {
+    // A frame being written into the buffer (by a producer of this process) is let end first.
+    while ((bufferStatus(board.state().buffers[s->first + index]) & kBufferInTransfer) && s->writing != 0) {
         lock.waitUntil(board.state().changed, Clock::now() + std::chrono::milliseconds(20));
         if (!(s = slotOf(head)))
             return kInvalidHandle;
@@ -828,7 +863,7 @@ bool ownedBy(const Channel& ch, Owner owner)
 bool runsForAnother(const Channel& ch, Owner owner)
 {
     return ch.state == ChannelState::Running && ch.ownerPid != 0 && !ownedBy(ch, owner) &&
-           processAlive(ch.ownerPid);
+           processPresent(ch.ownerPid);
 }
 
 // Board sharing: a slave starts the run into its own memory on its own
@@ -885,15 +920,20 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags, Own
         }
         if (runsForAnother(ch, owner) && !sharedRestart(ch, *s, head->slot, owner))
             return kInUse;
-        if (ch.state == ChannelState::Running)
-            stopLocked(board, lock, ch);
-        else if (producerWriting(ch))
-            waitForProducerIdle(board, lock, ch);
-        else
+        // A frame of the run before still being written: one of this
+        // process is let end; another process's for the stop's time-out at
+        // most (once), and then dropped by its writer.
+        if (ch.state == ChannelState::Running) {
+            if (stopLocked(board, lock, ch) != kOk)
+                break;
+        } else if (!producerWriting(ch) || !waitForProducerIdle(board, lock, ch, stopDeadline(ch))) {
             break;
+        }
     }
+    ch.writingPid = 0;
+    // A frame still being written into one of them stays so until its writer drops it.
     for (uint32_t i = 0; i < s->count; ++i)
-        setBufferStatus(st.buffers[s->first + i], 0);
+        std::atomic_ref<uint32_t>(st.buffers[s->first + i].status).fetch_and(kBufferInTransfer);
     s->channel = static_cast<int32_t>(channel);
     ch.head = static_cast<int32_t>(head->slot);
     ch.framesRequested = frames;
@@ -922,8 +962,7 @@ int stop(Board& board, uint32_t channel)
     if (channel >= board.state().dmaChannels)
         return kInvalidArgument;
     Board::Lock lock(board);
-    stopLocked(board, lock, board.state().channels[channel]);
-    return kOk;
+    return stopLocked(board, lock, board.state().channels[channel]);
 }
 
 void stopAll(Board& board)
@@ -965,7 +1004,7 @@ int32_t runningFor(Board& board, int channel)
     for (uint32_t c = 0; c < st.dmaChannels; ++c) {
         const Channel& ch = st.channels[c];
         if ((channel < 0 || static_cast<uint32_t>(channel) == c) && ch.state == ChannelState::Running &&
-            processAlive(ch.ownerPid))
+            processPresent(ch.ownerPid))
             return ch.ownerPid;
     }
     return 0;
@@ -1103,12 +1142,12 @@ int settled(Board& board, uint32_t channel)
         return kInvalidArgument;
     Board::Lock lock(board);
     BoardState& st = board.state();
-    const Channel& ch = st.channels[channel];
+    Channel& ch = st.channels[channel];
     if (ch.state != ChannelState::Running)
         return 1;
     if (!triggeredChannel(ch, cameraOf(board, ch.settings)))
         return 0;
-    return ch.triggersPending == 0 && ch.writingPid == 0 && trigger::settled(st, channel, monotonicNs()) ? 1 : 0;
+    return ch.triggersPending == 0 && !producerWriting(ch) && trigger::settled(st, channel, monotonicNs()) ? 1 : 0;
 }
 
 Head* associate(Board& board, uint64_t ref, int32_t processId, int count)

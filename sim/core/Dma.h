@@ -69,6 +69,10 @@ uint64_t timestampNs(Head* head, int index);
 // there; board sharing excepted: the master may take over the run its slave
 // started into the slave's own memory (and the slave may restart it).
 int start(Board& board, uint32_t channel, Head* head, int frames, int flags, Owner owner);
+// Ends the run at once. A frame that this process is writing is let end; one
+// that another process writes is waited for only by a synchronous stop, up
+// to its time-out: kTimeout then (the run ended all the same, the writer
+// drops the frame).
 int stop(Board& board, uint32_t channel);
 int stopMode(Board& board, uint32_t channel, int mode, int timeoutSeconds);
 int waitForPicture(Board& board, uint32_t channel, int picture, int timeoutSeconds);

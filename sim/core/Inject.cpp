@@ -79,13 +79,48 @@ extern "C" int quonSimSetCameraPresent(uint32_t board, uint32_t port, bool prese
     return dma::kOk;
 }
 
-extern "C" uint64_t quonSimOverflowCount(uint32_t board, uint32_t channel)
+namespace {
+
+// A count of a channel's run read under the board lock; 0 for an unknown board or channel.
+uint64_t channelCount(uint32_t board, uint32_t channel, uint64_t Channel::*count)
 {
     Board* b = Board::open(board);
     if (!b || channel >= b->state().dmaChannels)
         return 0;
     Board::Lock lock(*b);
-    return b->state().channels[channel].overflows;
+    return b->state().channels[channel].*count;
+}
+
+}  // namespace
+
+extern "C" uint64_t quonSimOverflowCount(uint32_t board, uint32_t channel)
+{
+    return channelCount(board, channel, &Channel::overflows);
+}
+
+extern "C" uint64_t quonSimChannelPictures(uint32_t board, uint32_t channel)
+{
+    return channelCount(board, channel, &Channel::picture);
+}
+
+extern "C" int quonSimWriteDelay(uint32_t board, uint32_t channel, uint32_t ms)
+{
+    Board* b = Board::open(board);
+    if (!b || channel >= b->state().dmaChannels)
+        return dma::kInvalidArgument;
+    Board::Lock lock(*b);
+    b->state().channels[channel].writeDelayMs = ms;
+    return dma::kOk;
+}
+
+extern "C" int32_t quonSimChannelWriter(uint32_t board, uint32_t channel)
+{
+    Board* b = Board::open(board);
+    if (!b || channel >= b->state().dmaChannels)
+        return dma::kInvalidArgument;
+    Board::Lock lock(*b);
+    const Channel& ch = b->state().channels[channel];
+    return ch.writingRun == ch.run ? ch.writingPid : 0;
 }
 
 extern "C" int quonSimChannelSettled(uint32_t board, uint32_t channel)
@@ -125,6 +160,7 @@ extern "C" int quonSimResetBoard(uint32_t board)
         ch.picture = ch.generatorFrame = ch.overflows = ch.triggersPending = 0;
         ch.ownerPid = 0;
         ch.ownerDevice = 0;
+        ch.writeDelayMs = 0;
         ch.settings = toC(FrameSettings{});
     }
     for (auto& q : st.queues) {

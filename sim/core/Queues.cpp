@@ -3,10 +3,9 @@
 #include "CxpCore.h"
 #include "Dma.h"
 #include "PerProcess.h"
+#include "ProcessPresence.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -25,11 +24,6 @@ DataQueue* queueOf(Board& board, int queue)
     if (DataQueue* q = cxp::controlQueue(board, queue))
         return q;
     return queue >= 0 && static_cast<uint32_t>(queue) < kQueueGroups ? &board.state().queues[queue] : nullptr;
-}
-
-bool holderAlive(int32_t pid)
-{
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
 uint32_t take(DataQueue& q, uint32_t* out, uint32_t max)
@@ -51,7 +45,7 @@ int acquire(Board& board, int queue, uint32_t device)
         return dma::kInvalidArgument;
     Board::Lock lock(board);
     const int32_t me = static_cast<int32_t>(getpid());
-    if (q->lockPid != 0 && !(q->lockPid == me && q->lockDevice == device) && holderAlive(q->lockPid))
+    if (q->lockPid != 0 && !(q->lockPid == me && q->lockDevice == device) && processPresent(q->lockPid))
         return kInUse;
     q->lockPid = me;
     q->lockDevice = device;

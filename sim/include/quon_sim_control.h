@@ -127,6 +127,16 @@ int quonSimCxpLinkState(uint32_t board, uint32_t port, QuonSimCxpLink* out);
 
 /* Frames lost by a channel in its current or last run (blocking mode). */
 uint64_t quonSimOverflowCount(uint32_t board, uint32_t dma);
+/* Pictures a channel delivered in its current or last run. */
+uint64_t quonSimChannelPictures(uint32_t board, uint32_t dma);
+
+/* Every frame the channel writes from now on takes `ms` longer to write (0:
+ * as fast as it can), so that a test can find a process in the middle of
+ * writing one. Until set again or the board is reset. */
+int quonSimWriteDelay(uint32_t board, uint32_t dma, uint32_t ms);
+/* The process writing a frame of the channel's run right now, 0 none;
+ * negative for an unknown board or channel. */
+int32_t quonSimChannelWriter(uint32_t board, uint32_t dma);
 
 /* Whether a running channel owes no frame, so that its picture count is
  * final until something new happens: it makes frames only for pulses, none

@@ -1,0 +1,48 @@
+#include "ProcessPresence.h"
+
+#include "PerProcess.h"
+#include "PresenceFile.h"
+#include "ProcessId.h"
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace quon::sim {
+namespace {
+
+std::string presenceName(int32_t pid)
+{
+    return "quon_sim_process_" + std::to_string(pid);
+}
+
+struct Presence {
+    std::mutex mutex;
+    std::unique_ptr<templates::platform::PresenceFile> file;
+};
+
+}  // namespace
+
+void announcePresence()
+{
+    static PerProcess<Presence> presence;  // held to the process's end (its library end gives it back)
+    Presence& p = presence.get();
+    std::lock_guard<std::mutex> guard(p.mutex);
+    if (p.file)
+        return;
+    try {
+        p.file = std::make_unique<templates::platform::PresenceFile>(presenceName(currentProcessId()));
+    } catch (const std::runtime_error&) {
+        // A refused folder: the board refuses the opening later for the same reason.
+    }
+}
+
+bool processPresent(int32_t pid)
+{
+    if (pid <= 0)
+        return false;
+    return pid == currentProcessId() || templates::platform::presenceHeld(presenceName(pid));
+}
+
+}  // namespace quon::sim
