@@ -233,7 +233,7 @@ TEST(DescriptionLinksTest, ChainsOfLengthsLoadToTheBoundAndReadInBoundedTime)
         int deepest;
         bool floating;
     } rows[] = {
-        {"FloatRegs whose lengths are formulas on the next", floatLengthChain, 14, true},
+        {"FloatRegs whose lengths are formulas on the next", floatLengthChain, 13, true},
         {"indexed IntRegs whose lengths are the next", indexedLengthChain, 8, false},
     };
     for (const auto& row : rows) {
@@ -245,6 +245,8 @@ TEST(DescriptionLinksTest, ChainsOfLengthsLoadToTheBoundAndReadInBoundedTime)
         for (int round = 0; round < 3; ++round) {
             const auto start = std::chrono::steady_clock::now();
             CNodeMapRef map;
+            const std::string why = refusal(DescriptionDocument(row.chain(row.deepest)));
+            ASSERT_EQ(why, "") << row.what;
             map._LoadXMLFromString(DescriptionDocument(row.chain(row.deepest)).c_str());
             CameraMemory memory(0x100);
             for (int i = 0; i <= row.deepest; ++i)
