@@ -130,6 +130,7 @@ void RegisterLengthGuard::BoundAccesses(const ReadCost& cost) const
     // Each length worked out reads its pLength's chain; one worked out for
     // a register below it is worked out again inside, and so counted again.
     std::vector<uint64_t> lengthSums;
+    std::vector<uint64_t> lengthCounts;
     if (!allKnown_) {
         std::vector<uint64_t> own(count, 0);
         for (uint32_t i = 0; i < count; ++i)
@@ -141,6 +142,10 @@ void RegisterLengthGuard::BoundAccesses(const ReadCost& cost) const
                 });
             }
         lengthSums = links_.SumAlongReads(own, readsCameraDecided_);
+        std::vector<uint64_t> one(count, 0);
+        for (uint32_t i = 0; i < count; ++i)
+            one[i] = cameraDecided_[i] ? 1 : 0;
+        lengthCounts = links_.SumAlongReads(one, readsCameraDecided_);
     }
     for (uint32_t i = 0; i < count; ++i) {
         ArvGcNode* node = links_.Node(i);
@@ -148,11 +153,18 @@ void RegisterLengthGuard::BoundAccesses(const ReadCost& cost) const
         if (allKnown_ && !enumeration)
             continue;
         uint64_t reads = cost.reads[i];
+        uint64_t lengths = 0;
         if (!allKnown_)
             for (const uint32_t root : AccessRoots(i))
                 // What its value reads is counted with the node's own sum.
-                if (readsCameraDecided_[root] && (root == i || !links_.ReadsDirectly(i, root)))
+                if (readsCameraDecided_[root] && (root == i || !links_.ReadsDirectly(i, root))) {
                     reads = saturatedAdd(reads, lengthSums[root]);
+                    lengths = saturatedAdd(lengths, lengthCounts[root]);
+                }
+        if (lengths > kMostLengthChecks)
+            throw GenICam::InvalidArgumentException("Description node '" + NodeName(node) + "' has " +
+                                                    std::to_string(lengths) + " lengths the camera decides worked out "
+                                                    "before one access: more than " + std::to_string(kMostLengthChecks));
         if (enumeration) {
             // Setting one reads every entry's value and availability, and
             // the node map finds the entry by reading their values first.

@@ -224,7 +224,9 @@ TEST(DescriptionLinksTest, ChainsOfLengthsLoadToTheBoundAndReadInBoundedTime)
 {
     // The engine works a FloatReg's length out twice per read, and an
     // indexed register's three times: a chain of them multiplies its reads
-    // by that at each level. The deepest chain the loader takes loads and
+    // by that at each level. These lengths are the camera's, so each access
+    // first works every one out again, and that counts too (the FloatReg
+    // chain's deepest went from 14 to 13). The deepest chain the loader takes loads and
     // reads in well under a second (0.1 s on an idle machine; the bound
     // leaves room for a loaded one); one level more is refused.
     const struct {

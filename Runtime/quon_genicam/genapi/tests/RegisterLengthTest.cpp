@@ -194,8 +194,9 @@ const std::string kAt = "<Address>0x10</Address>";
 const std::string kFour = "<Length>4</Length>";
 
 // Registers R0 .. R(n-1) behind a string: each holds the next one's length,
-// the last of every run of `run` a fixed length; or, fixed, all of a fixed length.
-std::string lengthChain(int n, bool fixed, int run = GenApi::engine::RegisterLengthGuard::kDeepestReads / 2)
+// the last of every run of `run` (as long as an access may reach) a fixed
+// length; or, fixed, all of a fixed length.
+std::string lengthChain(int n, bool fixed, int run = GenApi::engine::RegisterLengthGuard::kMostLengthChecks)
 {
     std::string nodes = "<StringReg Name=\"Text\"><Address>0x100</Address>" +
                         std::string(fixed ? "<Length>4</Length>" : "<pLength>R0</pLength>") +
@@ -321,7 +322,7 @@ TEST(RegisterLengthTest, AChainOfLengthsLoadsAsFastAsFixedLengths)
     // Each length that reads a register is left to the camera at loading; a
     // guard asking the engine for each one read the rest of the chain each
     // time (2,000 registers in one chain: 4 s against 0.2 s; in chains of
-    // 128, 20 times slower still).
+    // 128, 20 times slower still). Chains as long as an access may reach.
     constexpr int kRegisters = 2000;
     const std::string chain = lengthChain(kRegisters, false);
     const std::string fixed = lengthChain(kRegisters, true);
