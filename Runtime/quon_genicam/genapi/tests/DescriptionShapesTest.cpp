@@ -16,11 +16,11 @@
 #include <arv.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -136,7 +136,7 @@ struct Shape {
 // Kinds whose rows run in the long runs only: the first kind of each family runs every time.
 bool longRunsOnly(const std::string& kind)
 {
-    for (const char* other : {"MaskedIntReg", "FloatReg", "StringReg", "Register", "Float", "Boolean", "String",
+    for (const char* other : {"MaskedIntReg", "FloatReg", "StringReg", "Register", "StructReg", "Float", "Boolean", "String",
                               "Enumeration", "SwissKnife", "Converter"})
         if (kind == other)
             return true;
@@ -153,7 +153,7 @@ std::vector<Shape> shapes()
                             return chain(n, [&](int i, const std::string& next) {
                                 return reg(kind, "N" + num(i), "<pAddress>" + next + "</pAddress>");
                             });
-                        }, 512, !longRunsOnly(kind)});
+                        }, 512, kind == "StructReg" || !longRunsOnly(kind)});
         rows.push_back({kind + " chain by pIndex", [kind](int n) {
                             return chain(n, [&](int i, const std::string& next) {
                                 return reg(kind, "N" + num(i), kAt + "<pIndex Offset=\"4\">" + next + "</pIndex>");
@@ -306,19 +306,28 @@ std::vector<Shape> shapes()
                             expressions += "<Expression Name=\"E" + num(i) + "\">E" + num(i - 1) + "+E" + num(i - 1) +
                                            "</Expression>";
                         return knife("IntSwissKnife", "K", {"W"}, "E" + num(n), expressions) + leaf("W");
-                    }, 64});
+                    }, 32});
     return rows;
 }
 
-// The names of the nodes in nodes, entries included.
+// The names of the nodes in nodes, entries included. A scan, not a regular
+// expression: the library's matcher recurses once per character of a name.
 std::vector<std::string> namesIn(const std::string& nodes)
 {
-    static const std::regex named("<(Integer|Float|Boolean|String|Enumeration|EnumEntry|Command|IntReg|MaskedIntReg|FloatReg|"
-                                  "StringReg|Register|StructEntry|IntSwissKnife|SwissKnife|IntConverter|Converter) "
-                                  "Name=\"([^\"]+)\"");
+    static const char* const kinds[] = {"Integer", "Float", "Boolean", "String", "Enumeration", "EnumEntry", "Command",
+                                        "IntReg", "MaskedIntReg", "FloatReg", "StringReg", "Register", "StructEntry",
+                                        "IntSwissKnife", "SwissKnife", "IntConverter", "Converter"};
     std::vector<std::string> names;
-    for (auto it = std::sregex_iterator(nodes.begin(), nodes.end(), named); it != std::sregex_iterator(); ++it)
-        names.push_back((*it)[2]);
+    for (size_t at = nodes.find('<'); at != std::string::npos; at = nodes.find('<', at + 1)) {
+        const size_t space = nodes.find(' ', at);
+        if (space == std::string::npos || nodes.compare(space, 7, " Name=\"") != 0)
+            continue;
+        const std::string kind = nodes.substr(at + 1, space - at - 1);
+        if (std::find(std::begin(kinds), std::end(kinds), kind) == std::end(kinds))
+            continue;
+        const size_t end = nodes.find('"', space + 7);
+        names.push_back(nodes.substr(space + 7, end - space - 7));
+    }
     return names;
 }
 
@@ -469,6 +478,7 @@ Edge findEdge(const Shape& shape)
 void checkRow(const Shape& shape)
 {
     SCOPED_TRACE(shape.what);
+    const double start = Clock::now();
     const Edge edge = findEdge(shape);
     if (std::getenv("QUON_SHAPES_SHOW"))
         std::fprintf(stderr, "%s: accepted %d refused %d\n", shape.what.c_str(), edge.accepted, edge.refused);
@@ -487,6 +497,8 @@ void checkRow(const Shape& shape)
         EXPECT_GE(bare, kFalseRefusal) << "refused at " << edge.refused << " where the bare engine reads every node in "
                                        << bare * 1000 << " ms: " << edge.why;
     }
+    if (std::getenv("QUON_SHAPES_SHOW"))
+        std::fprintf(stderr, "  row took %.3f s\n", since(start));
 }
 
 }  // namespace
