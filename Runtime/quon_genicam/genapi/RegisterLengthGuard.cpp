@@ -111,7 +111,7 @@ std::vector<uint32_t> RegisterLengthGuard::AccessRoots(uint32_t at) const
                 break;
             }
             const uint32_t linked = links_.IndexOf(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)));
-            if (linked != ValueLinks::kNone && std::find(roots.begin(), roots.end(), linked) == roots.end())
+            if (linked != ValueLinks::kNone && linked != at)
                 roots.push_back(linked);
         }
     };
@@ -121,6 +121,9 @@ std::vector<uint32_t> RegisterLengthGuard::AccessRoots(uint32_t at) const
          child = arv_dom_node_get_next_sibling(child))
         if (ARV_IS_GC_ENUM_ENTRY(child))
             addLinks(child);
+    // Each once (many entries may name one node).
+    std::sort(roots.begin() + 1, roots.end());
+    roots.erase(std::unique(roots.begin() + 1, roots.end()), roots.end());
     return roots;
 }
 
@@ -130,7 +133,7 @@ void RegisterLengthGuard::BoundAccesses(const ReadCost& cost) const
     // Each length worked out reads its pLength's chain; one worked out for
     // a register below it is worked out again inside, and so counted again.
     std::vector<uint64_t> lengthSums;
-    std::vector<uint64_t> lengthCounts;
+    std::vector<uint64_t> lengthChains;
     if (!allKnown_) {
         std::vector<uint64_t> own(count, 0);
         for (uint32_t i = 0; i < count; ++i)
@@ -145,7 +148,7 @@ void RegisterLengthGuard::BoundAccesses(const ReadCost& cost) const
         std::vector<uint64_t> one(count, 0);
         for (uint32_t i = 0; i < count; ++i)
             one[i] = cameraDecided_[i] ? 1 : 0;
-        lengthCounts = links_.SumAlongReads(one, readsCameraDecided_);
+        lengthChains = links_.MostAlongReads(one, readsCameraDecided_);
     }
     for (uint32_t i = 0; i < count; ++i) {
         ArvGcNode* node = links_.Node(i);
@@ -153,18 +156,18 @@ void RegisterLengthGuard::BoundAccesses(const ReadCost& cost) const
         if (allKnown_ && !enumeration)
             continue;
         uint64_t reads = cost.reads[i];
-        uint64_t lengths = 0;
+        uint64_t chain = 0;
         if (!allKnown_)
             for (const uint32_t root : AccessRoots(i))
                 // What its value reads is counted with the node's own sum.
                 if (readsCameraDecided_[root] && (root == i || !links_.ReadsDirectly(i, root))) {
                     reads = saturatedAdd(reads, lengthSums[root]);
-                    lengths = saturatedAdd(lengths, lengthCounts[root]);
+                    chain = std::max(chain, lengthChains[root]);
                 }
-        if (lengths > kMostLengthChecks)
-            throw GenICam::InvalidArgumentException("Description node '" + NodeName(node) + "' has " +
-                                                    std::to_string(lengths) + " lengths the camera decides worked out "
-                                                    "before one access: more than " + std::to_string(kMostLengthChecks));
+        if (chain > kMostLengthChecks)
+            throw GenICam::InvalidArgumentException("Description node '" + NodeName(node) + "' reads a chain of " +
+                                                    std::to_string(chain) + " lengths the camera decides, each worked "
+                                                    "out before an access: more than " + std::to_string(kMostLengthChecks));
         if (enumeration) {
             // Setting one reads every entry's value and availability, and
             // the node map finds the entry by reading their values first.

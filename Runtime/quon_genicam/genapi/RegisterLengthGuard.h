@@ -13,8 +13,8 @@
 // node whose access takes more than kMostReads node reads with the lengths
 // checked before it (each one the engine works out reads the chain behind
 // it) or, for an enumeration, with every entry's value and availability,
-// which the engine reads to set one, and one that reaches more than
-// kMostLengthChecks lengths the camera decides.
+// which the engine reads to set one, and one that reads a chain of more
+// than kMostLengthChecks lengths the camera decides.
 #include "ValueLinks.h"
 
 #include <cstdint>
@@ -43,11 +43,11 @@ public:
     // reads from memory in about 0.1 s, and a register chain of 15 double
     // reads still loads.
     static constexpr uint64_t kMostReads = uint64_t{1} << 16;
-    // The most lengths the camera decides that one access may reach, each
-    // chain to one counted. Each is worked out before the access, and the
-    // engine works out again every length below it on the way, so a chain
-    // of them costs the square of its length per access, and the cube to
-    // read each of its nodes. A camera's lengths depend on one or two.
+    // The most lengths the camera decides along one chain of reads from an
+    // access. Each is worked out before the access, and the engine works
+    // out again every length below it on the way, so a chain of them costs
+    // the square of its length per access, and the cube to read each of
+    // its nodes. A camera's lengths depend on one or two.
     static constexpr uint64_t kMostLengthChecks = 32;
 
     // Throws a GenICam exception when a link names no node or one of the

@@ -369,22 +369,34 @@ uint64_t ValueLinks::TimesRead(uint32_t reader, uint32_t read) const
     return times[reader];
 }
 
-std::vector<uint64_t> ValueLinks::SumAlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within) const
+template <class Combine>
+std::vector<uint64_t> ValueLinks::AlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within,
+                                             Combine combine) const
 {
     std::vector<uint32_t> all;
     for (uint32_t i = 0; i < nodes_.size(); ++i)
         if (within[i])
             all.push_back(i);
-    std::vector<uint64_t> sums(nodes_.size(), 0);
+    std::vector<uint64_t> along(nodes_.size(), 0);
     Walk(all, &within, [&](uint32_t node) {
-        uint64_t sum = own[node];
+        uint64_t below = 0;
         for (const uint32_t* read = ReadsBegin(node); read != ReadsEnd(node); ++read)
             // A link read several times is one way to the node it reads.
             if (within[*read] && (read == ReadsBegin(node) || read[-1] != *read))
-                sum = saturatedSum(sum, sums[*read]);
-        sums[node] = sum;
+                below = combine(below, along[*read]);
+        along[node] = saturatedSum(own[node], below);
     }, nullptr);
-    return sums;
+    return along;
+}
+
+std::vector<uint64_t> ValueLinks::SumAlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within) const
+{
+    return AlongReads(own, within, saturatedSum);
+}
+
+std::vector<uint64_t> ValueLinks::MostAlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within) const
+{
+    return AlongReads(own, within, [](uint64_t a, uint64_t b) { return std::max(a, b); });
 }
 
 }  // namespace GenApi::engine

@@ -111,8 +111,13 @@ public:
     // the nodes it reads, each chain of reads counted (never less than the
     // sum over the distinct nodes reached), saturated. Only without a circle.
     std::vector<uint64_t> SumAlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within) const;
+    // The same with the most of one chain of reads instead of the sum of all.
+    std::vector<uint64_t> MostAlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within) const;
 
 private:
+    template <class Combine>
+    std::vector<uint64_t> AlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within,
+                                     Combine combine) const;
     // Follows the reads from each root, nodes outside within left out, and
     // calls finished(node) once the nodes it reads are finished. False, with
     // the circle when asked for, when a chain of reads comes back to itself.
