@@ -1,15 +1,18 @@
 // Register lengths that no camera register can have, from the description or
 // from the camera itself, are refused as GenICam exceptions before the engine
 // allocates a buffer of that length (a failed allocation aborts the process).
+#include "EngineDevice.h"
 #include "GenApi.h"
 #include "MemoryPort.h"
 #include "RegisterLengthGuard.h"
 
+#include <arv.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 
 using namespace GenApi;
@@ -153,6 +156,56 @@ TEST(RegisterLengthTest, LengthsTheCameraDecidesAreCheckedBeforeEachAccess)
     set64(memory, 0x18, 8);
     EXPECT_EQ(text->GetValue(), "camera");
     EXPECT_EQ(shown->GetValue(), 0x0102030400000000);
+}
+
+TEST(RegisterLengthTest, EachLengthIsWorkedOutOncePerAccess)
+{
+    // One read of Text: an access check and the value, two engine calls;
+    // the camera's length of Text is checked before them once (it was
+    // before each), so the register holding it is read once more than the
+    // engine reads it for the value.
+    class CountingPort : public MemoryPort {
+    public:
+        using MemoryPort::MemoryPort;
+        void Read(void* buffer, int64_t address, int64_t length) override
+        {
+            ++readsAt[address];
+            MemoryPort::Read(buffer, address, length);
+        }
+        std::map<int64_t, int> readsAt;
+    };
+    constexpr int64_t kTextLength = 0x10;  // read every time (NoCache)
+    CameraMemory memory(0x1000);
+    memory.SetText(0x100, "camera");
+    set64(memory, kTextLength, 16);
+    set64(memory, 0x18, 4);
+    const std::string xml = description("<pLength>TextLength</pLength>");
+    CountingPort camera(memory);
+    CNodeMapRef map;
+    map._LoadXMLFromString(xml.c_str());
+    ASSERT_TRUE(map._Connect(&camera, "Device"));
+    CStringPtr text(map._GetNode("Text"));
+    EXPECT_EQ(text->GetValue(), "camera");
+    const int ours = camera.readsAt[kTextLength];
+
+    CountingPort bare(memory);
+    ArvDevice* device = engine::NewPortDevice();
+    ArvGc* gc = arv_gc_new(device, xml.data(), xml.size());
+    arv_gc_set_register_cache_policy(gc, ARV_REGISTER_CACHE_POLICY_DISABLE);
+    engine::SetPort(device, &bare);
+    // The engine calls the node map makes for the value: the text and its capacity.
+    GError* error = nullptr;
+    arv_gc_string_get_value(ARV_GC_STRING(arv_gc_get_node(gc, "Text")), &error);
+    EXPECT_EQ(error, nullptr);
+    g_clear_error(&error);
+    arv_gc_string_get_max_length(ARV_GC_STRING(arv_gc_get_node(gc, "Text")), &error);
+    EXPECT_EQ(error, nullptr);
+    g_clear_error(&error);
+    engine::SetPort(device, nullptr);
+    g_object_unref(gc);
+    g_object_unref(device);
+    EXPECT_GT(bare.readsAt[kTextLength], 0);
+    EXPECT_EQ(ours, bare.readsAt[kTextLength] + 1);
 }
 
 namespace {
