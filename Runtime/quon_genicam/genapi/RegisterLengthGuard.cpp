@@ -157,13 +157,19 @@ void RegisterLengthGuard::BoundAccesses(const ReadCost& cost) const
             continue;
         uint64_t reads = cost.reads[i];
         uint64_t chain = 0;
-        if (!allKnown_)
+        if (!allKnown_ && readsCameraDecided_[i]) {
+            reads = saturatedAdd(reads, lengthSums[i]);
+            chain = lengthChains[i];
+        }
+        if (!allKnown_) {
+            // What its value reads is counted with the node's own sum.
+            const std::vector<uint32_t> direct = links_.DirectReads(i);
             for (const uint32_t root : AccessRoots(i))
-                // What its value reads is counted with the node's own sum.
-                if (readsCameraDecided_[root] && (root == i || !links_.ReadsDirectly(i, root))) {
+                if (root != i && readsCameraDecided_[root] && !std::binary_search(direct.begin(), direct.end(), root)) {
                     reads = saturatedAdd(reads, lengthSums[root]);
                     chain = std::max(chain, lengthChains[root]);
                 }
+        }
         if (chain > kMostLengthChecks)
             throw GenICam::InvalidArgumentException("Description node '" + NodeName(node) + "' reads a chain of " +
                                                     std::to_string(chain) + " lengths the camera decides, each worked "

@@ -102,10 +102,13 @@ public:
     // them (where the engine picks one of several, the most), saturated.
     // Only without a circle.
     uint64_t TimesRead(uint32_t reader, uint32_t read) const;
-    // Whether reader's value reads read directly.
-    bool ReadsDirectly(uint32_t reader, uint32_t read) const
+    // The nodes reader's value reads directly, sorted, each once.
+    std::vector<uint32_t> DirectReads(uint32_t reader) const
     {
-        return std::find(ReadsBegin(reader), ReadsEnd(reader), read) != ReadsEnd(reader);
+        std::vector<uint32_t> direct(ReadsBegin(reader), ReadsEnd(reader));
+        std::sort(direct.begin(), direct.end());
+        direct.erase(std::unique(direct.begin(), direct.end()), direct.end());
+        return direct;
     }
     // By node index, for the nodes marked in within: own plus the sums of
     // the nodes it reads, each chain of reads counted (never less than the
