@@ -71,7 +71,7 @@ int holder(Board& board, int queue)
     if (!q)
         return dma::kInvalidArgument;
     Board::Lock lock(board);
-    return holderAlive(q->lockPid) ? q->lockPid : 0;
+    return q->lockPid != 0 && processPresent(q->lockPid) ? q->lockPid : 0;
 }
 
 void releaseAll(Board& board, uint32_t device)

@@ -217,10 +217,24 @@ void EngineNodeMap::CheckLengthsReachedBy(ArvGcNode* node) const
     if (lengths_->AllKnown())
         return;
     for (ArvGcNode* reg : lengths_->ReachedBy(node)) {
+        if (lengthsChecked_.count(reg))
+            continue;
         const uint64_t length =
             RunEngine([&](GError** error) { return arv_gc_register_get_length(ARV_GC_REGISTER(reg), error); });
         RegisterLengthGuard::Check(reg, length);
+        lengthsChecked_.insert(reg);
     }
+}
+
+EngineNodeMap::Call::Call(const EngineNodeMap& map) : map_(map), lock_(map.Lock())
+{
+    ++map_.callDepth_;
+}
+
+EngineNodeMap::Call::~Call()
+{
+    if (--map_.callDepth_ == 0)
+        map_.lengthsChecked_.clear();
 }
 
 void EngineNodeMap::BeginEngineCall() const

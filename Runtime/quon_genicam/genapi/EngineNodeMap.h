@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 typedef struct _ArvGc ArvGc;
@@ -47,14 +48,29 @@ public:
     // Serialises engine use: every node operation holds it.
     std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
 
+    // One access as the caller makes it (a check of the access mode, then
+    // the value, say): the map's lock held throughout, and each length the
+    // camera decides checked once in it however many engine calls it takes.
+    class Call {
+    public:
+        explicit Call(const EngineNodeMap& map);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        const EngineNodeMap& map_;
+        std::unique_lock<std::recursive_mutex> lock_;
+    };
+
     // Runs one engine call on node with a GError slot and throws what it
-    // reports. Runs under the map's lock.
-    template <class Call>
-    auto Run(ArvGcNode* node, Call&& call) const
+    // reports. Runs under the map's lock, as part of the caller's Call.
+    template <class Engine>
+    auto Run(ArvGcNode* node, Engine&& engine) const
     {
-        auto lock = Lock();
+        const Call call(*this);
         CheckLengthsReachedBy(node);
-        return RunEngine(std::forward<Call>(call));
+        return RunEngine(std::forward<Engine>(engine));
     }
 
 private:
@@ -90,6 +106,9 @@ private:
     std::unique_ptr<RegisterLengthGuard> lengths_;
     std::unique_ptr<RegisterCache> cache_;
     mutable std::recursive_mutex mutex_;
+    mutable int callDepth_ = 0;
+    // The registers whose length the current Call has checked.
+    mutable std::unordered_set<ArvGcNode*> lengthsChecked_;
     mutable std::map<ArvGcNode*, std::unique_ptr<EngineNode>> wrappers_;
 };
 

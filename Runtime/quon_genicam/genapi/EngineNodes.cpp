@@ -157,6 +157,7 @@ void EngineNode::RequireAccess(bool write) const
 
 gcstring EngineNode::ToString(bool, bool)
 {
+    const EngineNodeMap::Call call(map_);
     RequireAccess(false);
     return map_.Run(node_, [&](GError** error) {
         const char* value = arv_gc_feature_node_get_value_as_string(Feature(), error);
@@ -166,6 +167,7 @@ gcstring EngineNode::ToString(bool, bool)
 
 void EngineNode::FromString(const gcstring& value, bool)
 {
+    const EngineNodeMap::Call call(map_);
     RequireAccess(true);
     map_.Run(node_, [&](GError** error) { arv_gc_feature_node_set_value_from_string(Feature(), value.c_str(), error); });
 }
@@ -180,6 +182,7 @@ public:
     }
     void SetValue(int64_t value, bool) override
     {
+        const EngineNodeMap::Call call(map_);
         RequireAccess(true);
         map_.Run(node_, [&](GError** error) {
             // The engine checks the range but not the increment.
@@ -201,6 +204,7 @@ public:
     }
     int64_t GetValue(bool, bool) override
     {
+        const EngineNodeMap::Call call(map_);
         RequireAccess(false);
         return map_.Run(node_, [&](GError** error) { return arv_gc_integer_get_value(integer(), error); });
     }
@@ -231,11 +235,13 @@ public:
     }
     void SetValue(double value, bool) override
     {
+        const EngineNodeMap::Call call(map_);
         RequireAccess(true);
         map_.Run(node_, [&](GError** error) { arv_gc_float_set_value(number(), value, error); });
     }
     double GetValue(bool, bool) override
     {
+        const EngineNodeMap::Call call(map_);
         RequireAccess(false);
         return map_.Run(node_, [&](GError** error) { return arv_gc_float_get_value(number(), error); });
     }
@@ -263,11 +269,13 @@ public:
     }
     void SetValue(bool value, bool) override
     {
+        const EngineNodeMap::Call call(map_);
         RequireAccess(true);
         map_.Run(node_, [&](GError** error) { arv_gc_boolean_set_value(flag(), value, error); });
     }
     bool GetValue(bool, bool) const override
     {
+        const EngineNodeMap::Call call(map_);
         RequireAccess(false);
         return map_.Run(node_, [&](GError** error) { return arv_gc_boolean_get_value(flag(), error) != FALSE; });
     }
@@ -286,6 +294,7 @@ public:
     }
     void SetValue(const gcstring& value, bool) override
     {
+        const EngineNodeMap::Call call(map_);
         RequireAccess(true);
         map_.Run(node_, [&](GError** error) {
             // The engine copies a string register's whole length and fails
@@ -303,6 +312,7 @@ public:
     }
     gcstring GetValue(bool, bool) override
     {
+        const EngineNodeMap::Call call(map_);
         RequireAccess(false);
         return map_.Run(node_, [&](GError** error) -> gcstring {
             // After a failed read the engine's buffer is not terminated; and
@@ -335,6 +345,7 @@ public:
     using EngineNode::EngineNode;
     void Execute(bool) override
     {
+        const EngineNodeMap::Call call(map_);
         RequireAccess(true);
         map_.Run(node_, [&](GError** error) { arv_gc_command_execute(ARV_GC_COMMAND(node_), error); });
     }
@@ -418,11 +429,13 @@ public:
     }
     int64_t GetIntValue(bool, bool) override
     {
+        const EngineNodeMap::Call call(map_);
         RequireAccess(false);
         return map_.Run(node_, [&](GError** error) { return arv_gc_enumeration_get_int_value(enumeration(), error); });
     }
     void SetIntValue(int64_t value, bool) override
     {
+        const EngineNodeMap::Call call(map_);
         RequireAccess(true);
         // Only the values of the enumeration's entries are accepted, and of
         // those only the entries the camera offers now.

@@ -5,11 +5,17 @@
 
 #include <arv.h>
 
+#include <algorithm>
 #include <string>
 
 namespace GenApi::engine {
 
 namespace {
+
+uint64_t saturatedAdd(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 // The nodes node's pLength links to.
 template <class Found>
@@ -85,6 +91,116 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
         Check(reg, length);
     }
     readsCameraDecided_ = links_.Reaching(cameraDecided_);
+    BoundAccesses(cost);
+}
+
+std::vector<uint32_t> RegisterLengthGuard::AccessRoots(uint32_t at) const
+{
+    std::vector<uint32_t> roots{at};
+    auto addLinks = [&](ArvDomNode* owner) {
+        for (ArvDomNode* child = arv_dom_node_get_first_child(owner); child;
+             child = arv_dom_node_get_next_sibling(child)) {
+            if (!ARV_IS_GC_PROPERTY_NODE(child))
+                continue;
+            switch (arv_gc_property_node_get_node_type(ARV_GC_PROPERTY_NODE(child))) {
+            case ARV_GC_PROPERTY_NODE_TYPE_P_FEATURE:  // never worked out
+            case ARV_GC_PROPERTY_NODE_TYPE_P_SELECTED:
+            case ARV_GC_PROPERTY_NODE_TYPE_P_INVALIDATOR:
+                continue;
+            default:
+                break;
+            }
+            const uint32_t linked = links_.IndexOf(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)));
+            if (linked != ValueLinks::kNone && linked != at)
+                roots.push_back(linked);
+        }
+    };
+    ArvGcNode* node = links_.Node(at);
+    addLinks(ARV_DOM_NODE(node));
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
+         child = arv_dom_node_get_next_sibling(child))
+        if (ARV_IS_GC_ENUM_ENTRY(child))
+            addLinks(child);
+    // Each once (many entries may name one node).
+    std::sort(roots.begin() + 1, roots.end());
+    roots.erase(std::unique(roots.begin() + 1, roots.end()), roots.end());
+    return roots;
+}
+
+void RegisterLengthGuard::BoundAccesses(const ReadCost& cost) const
+{
+    const uint32_t count = links_.Count();
+    // Each length worked out reads its pLength's chain; one worked out for
+    // a register below it is worked out again inside, and so counted again.
+    std::vector<uint64_t> lengthSums;
+    std::vector<uint64_t> lengthChains;
+    if (!allKnown_) {
+        std::vector<uint64_t> own(count, 0);
+        for (uint32_t i = 0; i < count; ++i)
+            if (cameraDecided_[i]) {
+                own[i] = 1;
+                forEachLengthNode(links_.Node(i), [&](ArvGcNode* length) {
+                    if (const uint32_t at = links_.IndexOf(length); at != ValueLinks::kNone)
+                        own[i] = saturatedAdd(own[i], cost.reads[at]);
+                });
+            }
+        lengthSums = links_.SumAlongReads(own, readsCameraDecided_);
+        std::vector<uint64_t> one(count, 0);
+        for (uint32_t i = 0; i < count; ++i)
+            one[i] = cameraDecided_[i] ? 1 : 0;
+        lengthChains = links_.MostAlongReads(one, readsCameraDecided_);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        ArvGcNode* node = links_.Node(i);
+        const bool enumeration = ARV_IS_GC_ENUMERATION(node);
+        if (allKnown_ && !enumeration)
+            continue;
+        uint64_t reads = cost.reads[i];
+        uint64_t chain = 0;
+        if (!allKnown_ && readsCameraDecided_[i]) {
+            reads = saturatedAdd(reads, lengthSums[i]);
+            chain = lengthChains[i];
+        }
+        if (!allKnown_) {
+            // What its value reads is counted with the node's own sum.
+            const std::vector<uint32_t> direct = links_.DirectReads(i);
+            for (const uint32_t root : AccessRoots(i))
+                if (root != i && readsCameraDecided_[root] && !std::binary_search(direct.begin(), direct.end(), root)) {
+                    reads = saturatedAdd(reads, lengthSums[root]);
+                    chain = std::max(chain, lengthChains[root]);
+                }
+        }
+        if (chain > kMostLengthChecks)
+            throw GenICam::InvalidArgumentException("Description node '" + NodeName(node) + "' reads a chain of " +
+                                                    std::to_string(chain) + " lengths the camera decides, each worked "
+                                                    "out before an access: more than " + std::to_string(kMostLengthChecks));
+        if (enumeration) {
+            // Setting one reads every entry's value and availability, and
+            // the node map finds the entry by reading their values first.
+            reads = saturatedAdd(reads, cost.reads[i]);
+            for (ArvDomNode* entry = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); entry;
+                 entry = arv_dom_node_get_next_sibling(entry)) {
+                if (!ARV_IS_GC_ENUM_ENTRY(entry))
+                    continue;
+                for (ArvDomNode* link = arv_dom_node_get_first_child(entry); link;
+                     link = arv_dom_node_get_next_sibling(link)) {
+                    if (!ARV_IS_GC_PROPERTY_NODE(link))
+                        continue;
+                    const ArvGcPropertyNodeType type = arv_gc_property_node_get_node_type(ARV_GC_PROPERTY_NODE(link));
+                    if (type != ARV_GC_PROPERTY_NODE_TYPE_P_IS_AVAILABLE && type != ARV_GC_PROPERTY_NODE_TYPE_P_IS_IMPLEMENTED)
+                        continue;
+                    const uint32_t at = links_.IndexOf(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(link)));
+                    if (at != ValueLinks::kNone)
+                        reads = saturatedAdd(reads, cost.reads[at]);
+                }
+            }
+        }
+        if (reads > kMostReads)
+            throw GenICam::InvalidArgumentException(
+                "Description node '" + NodeName(node) + "' takes " + std::to_string(reads) +
+                (reads == UINT64_MAX ? " or more" : "") + " node reads for one access, with what the engine and the " +
+                "length checks read beside its value: more than " + std::to_string(kMostReads));
+    }
 }
 
 void RegisterLengthGuard::Check(ArvGcNode* reg, uint64_t length)
@@ -103,40 +219,19 @@ void RegisterLengthGuard::Check(ArvGcNode* reg, uint64_t length)
                                             " bytes: not a camera register");
 }
 
-std::vector<ArvGcNode*> RegisterLengthGuard::ReachedBy(ArvGcNode* node) const
+const std::vector<ArvGcNode*>& RegisterLengthGuard::ReachedBy(ArvGcNode* node) const
 {
-    std::vector<ArvGcNode*> reached;
     const uint32_t at = links_.IndexOf(node);
     if (allKnown_ || at == ValueLinks::kNone)
-        return reached;
+        return none_;
+    const auto known = reached_.find(node);
+    if (known != reached_.end())
+        return known->second;
     // An access reads the node's value, and for the node itself also what
     // decides its access mode, its range and its command value, and its
-    // entries' too.
-    std::vector<uint32_t> roots{at};
-    auto addLinks = [&](ArvDomNode* owner) {
-        for (ArvDomNode* child = arv_dom_node_get_first_child(owner); child;
-             child = arv_dom_node_get_next_sibling(child)) {
-            if (!ARV_IS_GC_PROPERTY_NODE(child))
-                continue;
-            switch (arv_gc_property_node_get_node_type(ARV_GC_PROPERTY_NODE(child))) {
-            case ARV_GC_PROPERTY_NODE_TYPE_P_FEATURE:  // never worked out
-            case ARV_GC_PROPERTY_NODE_TYPE_P_SELECTED:
-            case ARV_GC_PROPERTY_NODE_TYPE_P_INVALIDATOR:
-                continue;
-            default:
-                break;
-            }
-            const uint32_t linked = links_.IndexOf(arv_gc_property_node_get_linked_node(ARV_GC_PROPERTY_NODE(child)));
-            if (linked != ValueLinks::kNone)
-                roots.push_back(linked);
-        }
-    };
-    addLinks(ARV_DOM_NODE(node));
-    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
-         child = arv_dom_node_get_next_sibling(child))
-        if (ARV_IS_GC_ENUM_ENTRY(child))
-            addLinks(child);
-    for (const uint32_t n : links_.ReadOrder(roots, readsCameraDecided_))
+    // entries' too (setting an enumeration reads them all).
+    std::vector<ArvGcNode*>& reached = reached_[node];
+    for (const uint32_t n : links_.ReadOrder(AccessRoots(at), readsCameraDecided_))
         if (cameraDecided_[n])
             reached.push_back(links_.Node(n));
     return reached;

@@ -9,10 +9,16 @@
 // engine works a value out by recursion over what it reads, so a description
 // with a link to no node, reads that go in a circle, chains deeper than
 // kDeepestReads or a value that takes more than kMostReads node reads is
-// refused at loading, all found in one linear pass over the links.
+// refused at loading, all found in one linear pass over the links. So is a
+// node whose access takes more than kMostReads node reads with the lengths
+// checked before it (each one the engine works out reads the chain behind
+// it) or, for an enumeration, with every entry's value and availability,
+// which the engine reads to set one, and one that reads a chain of more
+// than kMostLengthChecks lengths the camera decides.
 #include "ValueLinks.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace GenApi::engine {
@@ -37,6 +43,12 @@ public:
     // reads from memory in about 0.1 s, and a register chain of 15 double
     // reads still loads.
     static constexpr uint64_t kMostReads = uint64_t{1} << 16;
+    // The most lengths the camera decides along one chain of reads from an
+    // access. Each is worked out before the access, and the engine works
+    // out again every length below it on the way, so a chain of them costs
+    // the square of its length per access, and the cube to read each of
+    // its nodes. A camera's lengths depend on one or two.
+    static constexpr uint64_t kMostLengthChecks = 32;
 
     // Throws a GenICam exception when a link names no node or one of the
     // wrong kind, when the description's reads go in a circle, further than
@@ -51,14 +63,23 @@ public:
     bool AllKnown() const { return allKnown_; }
 
     // The registers with a length the camera decides that an access to node
-    // may read, those its own length depends on first.
-    std::vector<ArvGcNode*> ReachedBy(ArvGcNode* node) const;
+    // may read, those its own length depends on first. Worked out once per node.
+    const std::vector<ArvGcNode*>& ReachedBy(ArvGcNode* node) const;
 
     // Throws when length is not one a camera register can have.
     static void Check(ArvGcNode* reg, uint64_t length);
 
 private:
+    // What an access to the node at index may read besides its value: its
+    // own links that are worked out (access, range, command value) and its
+    // entries', the node itself first.
+    std::vector<uint32_t> AccessRoots(uint32_t at) const;
+    // Throws for a node whose access, lengths checked first, takes more than kMostReads.
+    void BoundAccesses(const ReadCost& cost) const;
+
     ValueLinks links_;
+    mutable std::unordered_map<ArvGcNode*, std::vector<ArvGcNode*>> reached_;
+    const std::vector<ArvGcNode*> none_;
     // By node index: registers whose length reads a register.
     std::vector<bool> cameraDecided_;
     // By node index: nodes whose value reads one of those, them included.

@@ -1,6 +1,7 @@
 #include "ValueLinks.h"
 
 #include "DescriptionNodes.h"
+#include "FormulaWeight.h"
 
 #include <arv.h>
 
@@ -45,10 +46,12 @@ uint32_t timesRead(ArvGcNode* owner, ArvGcPropertyNodeType type, bool indexed)
             return 1;
         return indexed ? registerReads(owner).lengthIndexed : registerReads(owner).length;
     case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE:
-    case ARV_GC_PROPERTY_NODE_TYPE_P_VARIABLE:
     case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED:
     case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_DEFAULT:
         return 1;
+    case ARV_GC_PROPERTY_NODE_TYPE_P_VARIABLE:
+        // Only formulas and converters have variables; other kinds pass over them.
+        return ARV_IS_GC_SWISS_KNIFE(owner) || ARV_IS_GC_CONVERTER(owner) ? 1 : 0;
     case ARV_GC_PROPERTY_NODE_TYPE_P_COMMAND_VALUE:
         return ARV_IS_GC_COMMAND(owner) ? 1 : 0;
     default:
@@ -62,6 +65,14 @@ bool onlyNames(ArvGcPropertyNodeType type)
 {
     return type == ARV_GC_PROPERTY_NODE_TYPE_P_FEATURE || type == ARV_GC_PROPERTY_NODE_TYPE_P_SELECTED ||
            type == ARV_GC_PROPERTY_NODE_TYPE_P_INVALIDATOR;
+}
+
+// An indexed number reads its index and then one of these: the value the
+// index picks, or the default.
+bool picksOne(ArvGcNode* owner, ArvGcPropertyNodeType type)
+{
+    return (type == ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED || type == ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_DEFAULT) &&
+           (ARV_IS_GC_INTEGER_NODE(owner) || ARV_IS_GC_FLOAT_NODE(owner));
 }
 
 bool hasIndex(ArvGcNode* node)
@@ -158,7 +169,12 @@ ValueLinks::ValueLinks(ArvGc* gc, const UnseenInDocument& unseen)
             for (uint32_t n = timesRead(ownerNode, ARV_GC_PROPERTY_NODE_TYPE_P_INDEX, true); n > 0; --n)
                 extra.emplace(from, to);
     }
+    picked_.reserve(nodes_.size());
+    weight_.reserve(nodes_.size());
+    std::vector<uint32_t> alternatives;
     for (ArvGcNode* node : nodes_) {
+        weight_.push_back(1 + FormulaTokens(node) / kTokensPerRead);
+        alternatives.clear();
         auto reads = [&](ArvGcNode* target, uint32_t times) {
             if (const uint32_t at = IndexOf(target); at != kNone)
                 reads_.insert(reads_.end(), times, at);
@@ -187,17 +203,26 @@ ValueLinks::ValueLinks(ArvGc* gc, const UnseenInDocument& unseen)
                     broken(node, link ? link : "link", name.empty() ? LinkedName(property) : name, *fault);
                     continue;
                 }
-                if (fault)
+                if (fault && picksOne(node, type)) {
+                    if (const uint32_t at = IndexOf(target); at != kNone)
+                        alternatives.push_back(at);
+                } else if (fault) {
                     reads(target, timesRead(node, type, indexed));
+                }
             } else if (reg && ARV_IS_GC_SWISS_KNIFE(child)) {
                 // A formula nested in a register is its address; other
                 // nodes nested anywhere are only found by their names.
                 reads(ARV_GC_NODE(child), timesRead(node, ARV_GC_PROPERTY_NODE_TYPE_P_ADDRESS, indexed));
+            } else if (ARV_IS_GC_ENUMERATION(node) && ARV_IS_GC_ENUM_ENTRY(child)) {
+                // Its text: the value compared with every entry's.
+                reads(ARV_GC_NODE(child), 1);
             }
         }
         const auto [from, to] = extra.equal_range(static_cast<uint32_t>(first_.size() - 1));
         for (auto it = from; it != to; ++it)
             reads_.push_back(it->second);
+        picked_.push_back(static_cast<uint32_t>(reads_.size()));
+        reads_.insert(reads_.end(), alternatives.begin(), alternatives.end());
         first_.push_back(static_cast<uint32_t>(reads_.size()));
     }
 }
@@ -268,11 +293,16 @@ ReadCost ValueLinks::Measure() const
     ReadCost measured;
     Walk(all, nullptr, [&](uint32_t node) {
         uint32_t below = 0;
-        uint64_t reads = 1;
+        uint64_t reads = weight_[node];
+        uint64_t picked = 0;
         for (const uint32_t* read = ReadsBegin(node); read != ReadsEnd(node); ++read) {
             below = std::max(below, depth[*read]);
-            reads = saturatedSum(reads, cost[*read]);
+            if (read < Picked(node))
+                reads = saturatedSum(reads, cost[*read]);
+            else
+                picked = std::max(picked, cost[*read]);
         }
+        reads = saturatedSum(reads, picked);
         depth[node] = below + 1;
         cost[node] = reads;
         measured.deepest = std::max(measured.deepest, depth[node]);
@@ -281,6 +311,7 @@ ReadCost ValueLinks::Measure() const
             measured.costliest = nodes_[node];
         }
     }, nullptr);
+    measured.reads = std::move(cost);
     return measured;
 }
 
@@ -326,11 +357,46 @@ uint64_t ValueLinks::TimesRead(uint32_t reader, uint32_t read) const
     std::vector<uint64_t> times(nodes_.size(), 0);
     Walk({reader}, nullptr, [&](uint32_t node) {
         uint64_t sum = node == read ? 1 : 0;
-        for (const uint32_t* next = ReadsBegin(node); next != ReadsEnd(node); ++next)
-            sum = saturatedSum(sum, times[*next]);
-        times[node] = sum;
+        uint64_t picked = 0;
+        for (const uint32_t* next = ReadsBegin(node); next != ReadsEnd(node); ++next) {
+            if (next < Picked(node))
+                sum = saturatedSum(sum, times[*next]);
+            else
+                picked = std::max(picked, times[*next]);
+        }
+        times[node] = saturatedSum(sum, picked);
     }, nullptr);
     return times[reader];
+}
+
+template <class Combine>
+std::vector<uint64_t> ValueLinks::AlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within,
+                                             Combine combine) const
+{
+    std::vector<uint32_t> all;
+    for (uint32_t i = 0; i < nodes_.size(); ++i)
+        if (within[i])
+            all.push_back(i);
+    std::vector<uint64_t> along(nodes_.size(), 0);
+    Walk(all, &within, [&](uint32_t node) {
+        uint64_t below = 0;
+        for (const uint32_t* read = ReadsBegin(node); read != ReadsEnd(node); ++read)
+            // A link read several times is one way to the node it reads.
+            if (within[*read] && (read == ReadsBegin(node) || read[-1] != *read))
+                below = combine(below, along[*read]);
+        along[node] = saturatedSum(own[node], below);
+    }, nullptr);
+    return along;
+}
+
+std::vector<uint64_t> ValueLinks::SumAlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within) const
+{
+    return AlongReads(own, within, saturatedSum);
+}
+
+std::vector<uint64_t> ValueLinks::MostAlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within) const
+{
+    return AlongReads(own, within, [](uint64_t a, uint64_t b) { return std::max(a, b); });
 }
 
 }  // namespace GenApi::engine

@@ -1,21 +1,26 @@
 #pragma once
 // The links by which a description's nodes name each other, and what the
 // engine reads while it works out a node's value: the nodes behind its
-// pValue, pAddress, pLength, pIndex (and the index's pOffset), pVariable,
-// pValueIndexed and pValueDefault links, a formula nested in a register (its
-// address), for a structure's entry the structure's register, and for a
-// command its pCommandValue. The engine follows these by recursion on every
-// read, without a guard and without keeping what it read, so a circle among
-// them never ends, a long chain runs as deep, and a node read twice on the
-// way doubles the work of everything below it. How often it reads each link
+// pValue, pAddress, pLength, pIndex (and the index's pOffset), a formula's or
+// converter's pVariable, an indexed number's pIndex and the one of its
+// pValueIndexed and pValueDefault links that the index picks, a formula
+// nested in a register (its address), for a structure's entry the
+// structure's register, for an enumeration every entry's value (its text is
+// found by comparing the value with each entry's), and for a command its
+// pCommandValue. The engine follows these by recursion on every read,
+// without a guard and without keeping what it read, so a circle among them
+// never ends, a long chain runs as deep, and a node read twice on the way
+// doubles the work of everything below it. How often it reads each link
 // per read of its owner depends on the owner's kind and on whether it has a
 // pIndex; the counts are measured from the engine (EngineReadWeightsTest).
+// A formula weighs as many reads as its tokens take the engine to evaluate.
 // pIsImplemented, pIsAvailable, pIsLocked, pMin, pMax and pInc are worked
 // out only for the node the caller accesses (its access mode, its range),
 // not for the nodes its value reads; pSelected, pInvalidator and a
 // category's pFeature are only looked up, never worked out. Circles through
 // those end, and cameras have them. A Group only gathers the nodes it holds.
 // Every walk here keeps its own stack: none recurses by the description's depth.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -57,7 +62,13 @@ struct ReadCost {
     uint32_t deepest = 0;        // nodes along the longest chain of reads
     uint64_t mostReads = 0;      // node reads of the costliest value, saturated
     ArvGcNode* costliest = nullptr;
+    std::vector<uint64_t> reads;  // by node index: the node reads of its value
 };
+
+// A formula's tokens that the engine evaluates in the time of one node read
+// (about 30 ns a token against 0.4 to 1.3 us a read, measured with the
+// engine; its first read also parses them, at about 200 ns a token).
+inline constexpr uint64_t kTokensPerRead = 8;
 
 class ValueLinks {
 public:
@@ -88,25 +99,48 @@ public:
     // Costs the nodes it passes, plus a mark for each node of the document.
     std::vector<uint32_t> ReadOrder(const std::vector<uint32_t>& roots, const std::vector<bool>& within) const;
     // How often one read of reader reads read, along every chain between
-    // them, saturated. Only without a circle.
+    // them (where the engine picks one of several, the most), saturated.
+    // Only without a circle.
     uint64_t TimesRead(uint32_t reader, uint32_t read) const;
+    // The nodes reader's value reads directly, sorted, each once.
+    std::vector<uint32_t> DirectReads(uint32_t reader) const
+    {
+        std::vector<uint32_t> direct(ReadsBegin(reader), ReadsEnd(reader));
+        std::sort(direct.begin(), direct.end());
+        direct.erase(std::unique(direct.begin(), direct.end()), direct.end());
+        return direct;
+    }
+    // By node index, for the nodes marked in within: own plus the sums of
+    // the nodes it reads, each chain of reads counted (never less than the
+    // sum over the distinct nodes reached), saturated. Only without a circle.
+    std::vector<uint64_t> SumAlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within) const;
+    // The same with the most of one chain of reads instead of the sum of all.
+    std::vector<uint64_t> MostAlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within) const;
 
 private:
+    template <class Combine>
+    std::vector<uint64_t> AlongReads(const std::vector<uint64_t>& own, const std::vector<bool>& within,
+                                     Combine combine) const;
     // Follows the reads from each root, nodes outside within left out, and
     // calls finished(node) once the nodes it reads are finished. False, with
     // the circle when asked for, when a chain of reads comes back to itself.
     template <class Finished>
     bool Walk(const std::vector<uint32_t>& roots, const std::vector<bool>* within, Finished finished,
               std::vector<ArvGcNode*>* circle) const;
-    // The nodes node reads directly, one entry for each time the engine reads it.
+    // The nodes node reads directly, one entry for each time the engine
+    // reads it; those from Picked on are alternatives, one of them read.
     const uint32_t* ReadsBegin(uint32_t node) const { return reads_.data() + first_[node]; }
+    const uint32_t* Picked(uint32_t node) const { return reads_.data() + picked_[node]; }
     const uint32_t* ReadsEnd(uint32_t node) const { return reads_.data() + first_[node + 1]; }
 
     std::vector<ArvGcNode*> nodes_;
     std::unordered_map<ArvGcNode*, uint32_t> index_;
     // Compressed rows: the reads of node i are reads_[first_[i] .. first_[i + 1]).
     std::vector<uint32_t> first_;
+    std::vector<uint32_t> picked_;
     std::vector<uint32_t> reads_;
+    // By node index: the reads its own work weighs (a formula's tokens).
+    std::vector<uint64_t> weight_;
     std::optional<BrokenLink> broken_;
 };
 

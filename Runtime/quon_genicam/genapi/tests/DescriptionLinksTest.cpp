@@ -224,7 +224,9 @@ TEST(DescriptionLinksTest, ChainsOfLengthsLoadToTheBoundAndReadInBoundedTime)
 {
     // The engine works a FloatReg's length out twice per read, and an
     // indexed register's three times: a chain of them multiplies its reads
-    // by that at each level. The deepest chain the loader takes loads and
+    // by that at each level. These lengths are the camera's, so each access
+    // first works every one out again, and that counts too (the FloatReg
+    // chain's deepest went from 14 to 13). The deepest chain the loader takes loads and
     // reads in well under a second (0.1 s on an idle machine; the bound
     // leaves room for a loaded one); one level more is refused.
     const struct {
@@ -233,7 +235,7 @@ TEST(DescriptionLinksTest, ChainsOfLengthsLoadToTheBoundAndReadInBoundedTime)
         int deepest;
         bool floating;
     } rows[] = {
-        {"FloatRegs whose lengths are formulas on the next", floatLengthChain, 14, true},
+        {"FloatRegs whose lengths are formulas on the next", floatLengthChain, 13, true},
         {"indexed IntRegs whose lengths are the next", indexedLengthChain, 8, false},
     };
     for (const auto& row : rows) {
@@ -245,6 +247,8 @@ TEST(DescriptionLinksTest, ChainsOfLengthsLoadToTheBoundAndReadInBoundedTime)
         for (int round = 0; round < 3; ++round) {
             const auto start = std::chrono::steady_clock::now();
             CNodeMapRef map;
+            const std::string why = refusal(DescriptionDocument(row.chain(row.deepest)));
+            ASSERT_EQ(why, "") << row.what;
             map._LoadXMLFromString(DescriptionDocument(row.chain(row.deepest)).c_str());
             CameraMemory memory(0x100);
             for (int i = 0; i <= row.deepest; ++i)

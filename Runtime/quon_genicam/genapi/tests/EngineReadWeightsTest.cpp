@@ -56,7 +56,10 @@ std::string linkedRegister(const char* kind = "IntReg")
 void readOnce(ArvGc* gc, const char* name, GError** error)
 {
     ArvGcNode* node = arv_gc_get_node(gc, name);
-    if (ARV_IS_GC_INTEGER(node))
+    if (ARV_IS_GC_ENUMERATION(node))
+        // Its text: the costlier read, the value compared with the entries'.
+        arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), error);
+    else if (ARV_IS_GC_INTEGER(node))
         arv_gc_integer_get_value(ARV_GC_INTEGER(node), error);
     else if (ARV_IS_GC_FLOAT(node))
         arv_gc_float_get_value(ARV_GC_FLOAT(node), error);
@@ -173,6 +176,10 @@ std::vector<Row> valueRows()
     rows.push_back({"Boolean, pValue", "<Boolean Name=\"O\"><pValue>L</pValue></Boolean>", 1});
     rows.push_back({"Enumeration, pValue",
                     "<Enumeration Name=\"O\"><EnumEntry Name=\"O_A\"><Value>1</Value></EnumEntry><pValue>L</pValue></Enumeration>", 1});
+    // No entry has the value 0: the text read compares with every one.
+    rows.push_back({"Enumeration, an entry's pValue",
+                    "<Enumeration Name=\"O\"><EnumEntry Name=\"O_A\"><pValue>L</pValue></EnumEntry>"
+                    "<EnumEntry Name=\"O_B\"><Value>9</Value></EnumEntry><pValue>Idx</pValue></Enumeration>\n" + kIdx, 1});
     rows.push_back({"String, pValue", "<String Name=\"O\"><pValue>L</pValue></String>", 0, "StringReg"});
     // A command's use is its execution.
     rows.push_back({"Command, pCommandValue",

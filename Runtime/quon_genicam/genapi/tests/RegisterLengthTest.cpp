@@ -1,15 +1,18 @@
 // Register lengths that no camera register can have, from the description or
 // from the camera itself, are refused as GenICam exceptions before the engine
 // allocates a buffer of that length (a failed allocation aborts the process).
+#include "EngineDevice.h"
 #include "GenApi.h"
 #include "MemoryPort.h"
 #include "RegisterLengthGuard.h"
 
+#include <arv.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 
 using namespace GenApi;
@@ -155,6 +158,56 @@ TEST(RegisterLengthTest, LengthsTheCameraDecidesAreCheckedBeforeEachAccess)
     EXPECT_EQ(shown->GetValue(), 0x0102030400000000);
 }
 
+TEST(RegisterLengthTest, EachLengthIsWorkedOutOncePerAccess)
+{
+    // One read of Text: an access check and the value, two engine calls;
+    // the camera's length of Text is checked before them once (it was
+    // before each), so the register holding it is read once more than the
+    // engine reads it for the value.
+    class CountingPort : public MemoryPort {
+    public:
+        using MemoryPort::MemoryPort;
+        void Read(void* buffer, int64_t address, int64_t length) override
+        {
+            ++readsAt[address];
+            MemoryPort::Read(buffer, address, length);
+        }
+        std::map<int64_t, int> readsAt;
+    };
+    constexpr int64_t kTextLength = 0x10;  // read every time (NoCache)
+    CameraMemory memory(0x1000);
+    memory.SetText(0x100, "camera");
+    set64(memory, kTextLength, 16);
+    set64(memory, 0x18, 4);
+    const std::string xml = description("<pLength>TextLength</pLength>");
+    CountingPort camera(memory);
+    CNodeMapRef map;
+    map._LoadXMLFromString(xml.c_str());
+    ASSERT_TRUE(map._Connect(&camera, "Device"));
+    CStringPtr text(map._GetNode("Text"));
+    EXPECT_EQ(text->GetValue(), "camera");
+    const int ours = camera.readsAt[kTextLength];
+
+    CountingPort bare(memory);
+    ArvDevice* device = engine::NewPortDevice();
+    ArvGc* gc = arv_gc_new(device, xml.data(), xml.size());
+    arv_gc_set_register_cache_policy(gc, ARV_REGISTER_CACHE_POLICY_DISABLE);
+    engine::SetPort(device, &bare);
+    // The engine calls the node map makes for the value: the text and its capacity.
+    GError* error = nullptr;
+    arv_gc_string_get_value(ARV_GC_STRING(arv_gc_get_node(gc, "Text")), &error);
+    EXPECT_EQ(error, nullptr);
+    g_clear_error(&error);
+    arv_gc_string_get_max_length(ARV_GC_STRING(arv_gc_get_node(gc, "Text")), &error);
+    EXPECT_EQ(error, nullptr);
+    g_clear_error(&error);
+    engine::SetPort(device, nullptr);
+    g_object_unref(gc);
+    g_object_unref(device);
+    EXPECT_GT(bare.readsAt[kTextLength], 0);
+    EXPECT_EQ(ours, bare.readsAt[kTextLength] + 1);
+}
+
 namespace {
 
 // A description of the given nodes beside a port "Device", Root listing feature.
@@ -194,8 +247,9 @@ const std::string kAt = "<Address>0x10</Address>";
 const std::string kFour = "<Length>4</Length>";
 
 // Registers R0 .. R(n-1) behind a string: each holds the next one's length,
-// the last of every run of `run` a fixed length; or, fixed, all of a fixed length.
-std::string lengthChain(int n, bool fixed, int run = GenApi::engine::RegisterLengthGuard::kDeepestReads / 2)
+// the last of every run of `run` (as long as an access may reach) a fixed
+// length; or, fixed, all of a fixed length.
+std::string lengthChain(int n, bool fixed, int run = GenApi::engine::RegisterLengthGuard::kMostLengthChecks)
 {
     std::string nodes = "<StringReg Name=\"Text\"><Address>0x100</Address>" +
                         std::string(fixed ? "<Length>4</Length>" : "<pLength>R0</pLength>") +
@@ -321,7 +375,7 @@ TEST(RegisterLengthTest, AChainOfLengthsLoadsAsFastAsFixedLengths)
     // Each length that reads a register is left to the camera at loading; a
     // guard asking the engine for each one read the rest of the chain each
     // time (2,000 registers in one chain: 4 s against 0.2 s; in chains of
-    // 128, 20 times slower still).
+    // 128, 20 times slower still). Chains as long as an access may reach.
     constexpr int kRegisters = 2000;
     const std::string chain = lengthChain(kRegisters, false);
     const std::string fixed = lengthChain(kRegisters, true);
