@@ -260,21 +260,27 @@ static int receive(Zu_Struct_s* fg, dma_mem* memory, const Options* o)
     return status;
 }
 
-/* The set-up for another run; a function the library does not offer yet is reported and skipped. */
-static void save(QgcBoardHandle* board, QgcCameraHandle* camera)
+/* The set-up for another run; 1 when a file was not saved (a full disk, a folder that is gone). */
+static int save(QgcBoardHandle* board, QgcCameraHandle* camera)
 {
     const char* boardFile = "camera-board.xml";
     const char* cameraFile = "camera-parameters.txt";
+    int status = 0;
     int32_t code = Qgc_SaveBoardConfiguration(board, boardFile);
-    if (code == 0)
+    if (code == 0) {
         printWhere("saved the board configuration in", boardFile);
-    else
+    } else {
         printf("board configuration not saved: %d (%s)\n", code, Qgc_getErrorDescription(code));
+        status = 1;
+    }
     code = Qgc_SaveCameraParameters(camera, cameraFile);
-    if (code == 0)
+    if (code == 0) {
         printWhere("saved the camera's parameters in", cameraFile);
-    else
+    } else {
         printf("camera parameters not saved: %d (%s)\n", code, Qgc_getErrorDescription(code));
+        status = 1;
+    }
+    return status;
 }
 
 static int run(Zu_Struct_s* fg, const Options* o)
@@ -337,7 +343,8 @@ static int run(Zu_Struct_s* fg, const Options* o)
         status = 1;
     if (Zu_stopAcquireEx(fg, DMA_INDEX, memory, 0) != 0)
         status = failRuntime(fg, "Zu_stopAcquireEx");
-    save(board, camera);
+    if (save(board, camera) != 0)
+        status = 1;
 
 done:
     if (memory && Zu_FreeMemEx(fg, memory) != 0)

@@ -97,8 +97,8 @@ Server::Server(ServiceModel model, ServerOptions options) : model_(std::move(mod
 Server::~Server()
 {
     stop();
-    if (recordFile_)
-        std::fclose(recordFile_);
+    if (recordFile_ && std::fclose(recordFile_) != 0)
+        std::perror("quon-sim-service: the record file did not close");
 }
 
 void Server::startThread(std::function<void()> body)
@@ -382,11 +382,16 @@ void Server::broadcast(const std::vector<std::string>& lines)
 
 void Server::record(const std::string& line)
 {
+    std::lock_guard<std::mutex> guard(modelMutex_);
     if (!recordFile_)
         return;
-    std::lock_guard<std::mutex> guard(modelMutex_);
-    std::fputs((line + "\n").c_str(), recordFile_);
-    std::fflush(recordFile_);
+    // A transcript with a gap would mislead the test that reads it: it ends
+    // at the first write that fails, and says so.
+    if (std::fputs((line + "\n").c_str(), recordFile_) < 0 || std::fflush(recordFile_) != 0) {
+        std::perror("quon-sim-service: the record file ends here");
+        (void)std::fclose(recordFile_);
+        recordFile_ = nullptr;
+    }
 }
 
 }  // namespace quon::sim::service

@@ -57,5 +57,6 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < zip.size(); ++i)
         out << (i % 16 ? " " : "\n    ") << static_cast<unsigned>(static_cast<unsigned char>(zip[i])) << ",";
     out << "\n};\nconst unsigned kBuiltInZipSize = " << zip.size() << ";\n}  // namespace quon::sim::cxp\n";
+    out.close();  // a file cut short by a full disk must fail the build
     return out ? 0 : 1;
 }

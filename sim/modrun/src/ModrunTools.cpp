@@ -3,6 +3,7 @@
 // type names.
 #include "DesignFiles.h"
 #include "ModrunCommon.h"
+#include "FileReplace.h"
 
 #include <json/json.h>
 
@@ -67,19 +68,9 @@ int writeTree(const Json::Value& root, const std::string& path)
         setLastError(check.error);
         return kDesignInvalid;
     }
-    const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            std::remove(tmp.c_str());
-            setLastError("Design file " + path + ": cannot write");
-            return kFileAccessDenied;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        setLastError("Design file " + path + ": cannot replace");
+    const auto written = quon::templates::platform::replaceFile(path, text);
+    if (!written.ok()) {
+        setLastError("Design file " + path + ": cannot write: " + written.text());
         return kFileAccessDenied;
     }
     return 0;

@@ -7,6 +7,7 @@
 // understands and reports the first failure.
 #include "ConfigLines.h"
 #include "OmsApplet.h"
+#include "FileReplace.h"
 
 #include "quon_sim_modrun.h"
 
@@ -144,17 +145,9 @@ int32_t OmsApplet::saveConfig(const char* path)
             if (text.find('\n') == std::string::npos)
                 out << info.fullName << "=" << text << "\n";
     }
-    const std::string temporary = std::string(path) + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << out.str();
-        if (!file.flush())
-            return std::remove(temporary.c_str()), fail(FileError);
-    }
-    if (std::rename(temporary.c_str(), path) != 0) {
-        std::remove(temporary.c_str());
+    // Written beside the old file and put in its place whole: a failed save keeps the old configuration.
+    if (!quon::templates::platform::replaceFile(path, out.str()).ok())
         return fail(FileError);
-    }
     return 0;
 }
 

@@ -125,10 +125,8 @@ Zu_ConfigFileParser::Zu_ConfigFileParser(const char* fileName, bool readOnly)
 
 Zu_ConfigFileParser::~Zu_ConfigFileParser()
 {
-    if (file_) {
-        std::fflush(file_);
-        std::fclose(file_);
-    }
+    if (file_)
+        (void)std::fclose(file_);  // never written through: nothing to lose
 }
 
 bool Zu_ConfigFileParser::checkFileExist(const char* fileName)
@@ -138,7 +136,7 @@ bool Zu_ConfigFileParser::checkFileExist(const char* fileName)
     std::FILE* f = std::fopen(fileName, "re");
     if (!f)
         return false;
-    std::fclose(f);
+    (void)std::fclose(f);  // read only
     return true;
 }
 
@@ -152,9 +150,14 @@ bool Zu_ConfigFileParser::setSaveFile(const char* fileName)
     if (!checkFileType(fileName))
         return false;
     if (file_)
-        std::fclose(file_);
-    file_ = std::fopen(fileName, "we");
-    return file_ != nullptr;
+        (void)std::fclose(file_);
+    file_ = nullptr;
+    return save_.open(fileName).ok();
+}
+
+int32_t Zu_ConfigFileParser::finishSave()
+{
+    return save_.finish().ok() ? 0 : -1;
 }
 
 bool Zu_ConfigFileParser::rewind()
@@ -336,10 +339,7 @@ std::string Zu_ConfigFileParser::portSectionName(int32_t port)
 
 int32_t Zu_ConfigFileParser::write(const std::string& text)
 {
-    if (!file_)
-        return -1;
-    std::fwrite(text.data(), 1, text.size(), file_);
-    return std::fflush(file_) == 0 ? 0 : -1;
+    return save_.write(text) ? 0 : -1;
 }
 
 int32_t Zu_ConfigFileParser::writeConfigFileHeader()

@@ -2,7 +2,8 @@
 // The applet's reader and writer of ".mcf" configuration files: a thin,
 // line-oriented layer over one file. Sections and keys are found by plain,
 // case-sensitive substring tests on the lines; values are cut out of a line
-// at fixed delimiter characters; every write is one line, flushed at once.
+// at fixed delimiter characters; a save is written beside the old file and
+// takes its place whole at finishSave, so that a failed save loses nothing.
 // It knows nothing of the applet's parameters.
 //
 // Numbers are written and read in one fixed form (decimal point, no digit
@@ -11,6 +12,7 @@
 // Thread guarantees: none; one parser serves one load or one save.
 #include <cstdint>
 #include <cstdio>
+#include "FileReplace.h"
 #include <string>
 
 namespace zarnex {
@@ -37,6 +39,9 @@ public:
     // Creates or truncates the file for writing; false for a name without
     // ".mcf" (nothing created) or a file that cannot be opened.
     bool setSaveFile(const char* fileName);
+    // Puts the saved file in place; -1 when any write of the save failed (the
+    // old file then stays as it was). A save not finished is discarded.
+    int32_t finishSave();
 
     // ---- Reading (each search rewinds the file first) ----------------------
     // The value of the first key line after the first line that holds the
@@ -92,6 +97,7 @@ private:
     int32_t parseTyped(const char* section, const char* key, T* out);
 
     std::FILE* file_ = nullptr;
+    quon::templates::platform::FileReplacement save_;
 };
 
 // The number forms of the writer, without the locale: "%d", "%lli", "%llu"

@@ -173,6 +173,9 @@ int32_t ZuOmWrapper::saveConfig(const char* fileName)
     parser.writeConfigFileIntKey("LoadAppletId", getLoadAppletId());
     parser.writeConfigFileIntKey("AktivePort", activePort);
     savePortConfig(parser);
+    // Every write is answered for here: a save that did not reach the disk whole fails.
+    if (parser.finishSave() != 0)
+        return setLastError(saveFailed);
     return setLastError(0);
 }
 

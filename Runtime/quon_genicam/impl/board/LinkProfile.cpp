@@ -1,11 +1,16 @@
 // The low-level link profile of a board: the port map in force and, per
 // board port, the applet link and the link speed of the last discovery.
 #include "Driver.h"
+#include "Logging.h"
 #include "ModelCodes.h"
 
+#include "FileReplace.h"
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace quon::genicam {
 namespace {
@@ -13,7 +18,7 @@ namespace {
 enum : int32_t { kFileAccessFailed = -1006 };
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE* file) const { (void)std::fclose(file); }  // read only
 };
 
 }  // namespace
@@ -22,27 +27,40 @@ int32_t CDriver::StoreLowLevelLinkProfile(const char* fileName)
 {
     if (!controller_)
         return kInvalidBoard;
-    std::unique_ptr<std::FILE, FileCloser> file(fileName ? std::fopen(fileName, "w") : nullptr);
-    if (!file)
+    if (!fileName)
         return kFileAccessFailed;
-    std::FILE* out = file.get();
-    std::fputs("# low level link profile v1.0\n", out);
+    std::string out = "# low level link profile v1.0\n";
+    auto line = [&out](const char* format, auto... values) {
+        char text[96];
+        const int n = std::snprintf(text, sizeof text, format, values...);
+        out.append(text, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof text - 1) : 0);
+    };
     const uint64_t portMap = controller_->GetPortMap();
     if (portMap == 0)
-        std::fputs("mux=0\n", out);
+        out += "mux=0\n";
     else
-        std::fprintf(out, "mux=0x%" PRIx64 "\n", portMap);
+        line("mux=0x%" PRIx64 "\n", portMap);
     for (uint32_t i = 0; i < controller_->GetPortCount(); ++i) {
         if (IPortInterface* port = controller_->GetPort(i)) {
             const uint32_t id = port->GetAppletLinkId();
-            std::fprintf(out, "om_%" PRIu32 "=%" PRIu32 ",%" PRIu32 "\n", i, LinkMasterId(id), LinkIndex(id));
+            line("om_%" PRIu32 "=%" PRIu32 ",%" PRIu32 "\n", i, LinkMasterId(id), LinkIndex(id));
         } else {
-            std::fprintf(out, "om_%" PRIu32 "=-1,-1\n", i);
+            line("om_%" PRIu32 "=-1,-1\n", i);
         }
     }
     for (uint32_t i = 0; i < controller_->GetPortCount(); ++i) {
         IPortInterface* port = controller_->GetPort(i);
-        std::fprintf(out, "speed_%" PRIu32 "=%" PRId32 "\n", i, port ? port->GetLinkSpeed() : -1);
+        line("speed_%" PRIu32 "=%" PRId32 "\n", i, port ? port->GetLinkSpeed() : -1);
+    }
+    // Written beside an existing profile and put in its place whole.
+    const auto written = quon::templates::platform::replaceFile(fileName, out);
+    if (!written.ok()) {
+        tools::logging::Logger& logger = GetLogger();
+        if (logger.isEnabled(tools::logging::LevelError))
+            logger.log(tools::logging::LevelError,
+                       tools::logging::threadRecord("", std::string("Link profile ") + fileName +
+                                                            " not written: " + written.text()));
+        return kFileAccessFailed;
     }
     return kOk;
 }

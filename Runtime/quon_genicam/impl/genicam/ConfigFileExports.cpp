@@ -8,6 +8,7 @@
 // configuration and connects every camera.
 #include "ApiFrame.h"
 #include "FileNames.h"
+#include "FileReplace.h"
 
 #include "ModelCodes.h"
 #include "ParameterDump.h"
@@ -20,6 +21,7 @@
 #include <locale>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 
 using namespace quon::genicam;
@@ -237,14 +239,21 @@ int32_t saveCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const cha
 {
     if (int32_t r = checkParameterFile(trace, camera, fileName))
         return r;
-    std::ofstream out(callerPath(fileName), std::ios::out | std::ios::trunc);
-    if (!out)
-        return kInvalidFileName;
+    std::ostringstream out;
     out.imbue(std::locale::classic());
-    const bool written = GenICamParameterDump::Write(out, cameraOf(camera)->GetNodeMap());
-    out.close();
-    // A dump that did not reach the disk whole is no dump.
-    return written && out ? kOk : kException;
+    const bool dumped = GenICamParameterDump::Write(out, cameraOf(camera)->GetNodeMap());
+    const std::string path = callerPath(fileName);
+    if (!dumped)
+        return kException;
+    // Written beside an existing dump and put in its place whole: a dump that
+    // did not reach the disk whole is no dump, and the old one stays.
+    const auto written = quon::templates::platform::replaceFile(path, out.str());
+    if (written.ok())
+        return kOk;
+    const std::string why = "Parameter file " + path + " not written: " + written.text();
+    return trace.failBare(
+        written.stage == quon::templates::platform::FileWriteStage::Create ? int32_t{kInvalidFileName} : int32_t{kException},
+        why.c_str());
 }
 
 int32_t loadCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const char* fileName, uint32_t flags)

@@ -9,7 +9,7 @@ using namespace quon::genicam::api;
 
 namespace {
 
-enum : int32_t { kInvalidFileName = -1003 };
+enum : int32_t { kInvalidFileName = -1003, kFileAccessFailed = -1006 };
 
 template <typename Operation>
 int32_t withProfileFile(ApiTrace& trace, QgcBoardHandle* board, const char* fileName, Operation operation)
@@ -30,7 +30,9 @@ extern "C" {
 int32_t Qgc_StoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileName)
 {
     QGC_TRACE("Qgc_StoreLowLevelLinkProfile", [&] { return argBoard(board); });
-    return withProfileFile(trace, board, fileName, &CDriver::StoreLowLevelLinkProfile);
+    const int32_t result = withProfileFile(trace, board, fileName, &CDriver::StoreLowLevelLinkProfile);
+    // The driver's record says why (a full disk, a folder that is gone).
+    return result == kFileAccessFailed ? trace.failBare(result, "Error saving link profile file") : result;
 }
 
 int32_t Qgc_RestoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileName)

@@ -201,7 +201,8 @@ void CGbePort::openCapture()
         return;
     const auto path = dir / ("Sniffer_" + std::to_string(boardIndex_) + "_" + std::to_string(portIndex_) + ".pcap");
     std::lock_guard<std::mutex> lock(captureMutex_);
-    capture_.Open(path.string());
+    if (!capture_.Open(path.string()))
+        log(tools::logging::LevelWarning, capture_.TakeFailure());
 }
 
 // ---- Frames out -------------------------------------------------------------------------
@@ -242,6 +243,8 @@ int32_t CGbePort::TransmitFrame(const uint8_t* frame, uint32_t length)
     {
         std::lock_guard<std::mutex> capture(captureMutex_);
         capture_.WriteRecords(padded.data(), padded.size(), true);
+        if (std::string failure = capture_.TakeFailure(); !failure.empty())
+            log(tools::logging::LevelWarning, failure);
     }
     writeRegister(r.writeComplete, 0);
     return 0;
@@ -284,6 +287,8 @@ bool CGbePort::ReceiveLoop()
         {
             std::lock_guard<std::mutex> capture(captureMutex_);
             capture_.WriteRecords(receiveBuffer_.data(), receiveBuffer_.size(), false);
+            if (std::string failure = capture_.TakeFailure(); !failure.empty())
+                log(tools::logging::LevelWarning, failure);
         }
         deliverFrame(receiveBuffer_);
         receiveBuffer_.clear();

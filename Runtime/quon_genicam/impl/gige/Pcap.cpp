@@ -1,6 +1,8 @@
 #include "Pcap.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace quon::genicam::gige {
@@ -20,25 +22,44 @@ void put32(uint8_t* p, uint32_t v)
 bool PcapWriter::Open(const std::string& path)
 {
     Close();
+    path_ = path;
     file_ = std::fopen(path.c_str(), "wb");
-    if (!file_)
+    if (!file_) {
+        failure_ = "Capture file " + path + " not opened: " + std::strerror(errno);
         return false;
+    }
     uint8_t header[24] = {};
     put32(header, 0xA1B2C3D4);
     header[4] = 2;  // version 2.4
     header[6] = 4;
     put32(header + 16, 65535);
     put32(header + 20, 1);  // Ethernet
-    std::fwrite(header, 1, sizeof header, file_);
-    std::fflush(file_);
-    return true;
+    return Put(header, sizeof header);
+}
+
+// One piece of the file, flushed at once so that a reader sees whole records;
+// a failure ends the capture.
+bool PcapWriter::Put(const void* bytes, size_t length)
+{
+    if (std::fwrite(bytes, 1, length, file_) == length && std::fflush(file_) == 0)
+        return true;
+    failure_ = "Capture file " + path_ + " ends here: " + std::strerror(errno);
+    Close();
+    return false;
 }
 
 void PcapWriter::Close()
 {
-    if (file_)
-        std::fclose(file_);
+    if (file_ && std::fclose(file_) != 0 && failure_.empty())
+        failure_ = "Capture file " + path_ + " not closed: " + std::strerror(errno);
     file_ = nullptr;
+}
+
+std::string PcapWriter::TakeFailure()
+{
+    std::string failure;
+    failure.swap(failure_);
+    return failure;
 }
 
 size_t PcapWriter::RecordLength(const uint8_t* frame, size_t available, bool sent)
@@ -79,9 +100,10 @@ void PcapWriter::WriteRecords(const uint8_t* bytes, size_t length, bool sent)
         put32(header + 4, static_cast<uint32_t>(now.tv_nsec / 1000));
         put32(header + 8, static_cast<uint32_t>(n));
         put32(header + 12, static_cast<uint32_t>(n));
-        std::fwrite(header, 1, sizeof header, file_);
-        std::fwrite(bytes + at, 1, n, file_);
-        std::fflush(file_);
+        std::string record(reinterpret_cast<const char*>(header), sizeof header);
+        record.append(reinterpret_cast<const char*>(bytes + at), n);
+        if (!Put(record.data(), record.size()))
+            return;
         at += want;
         if (want > n)
             break;

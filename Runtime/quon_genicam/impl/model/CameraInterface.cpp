@@ -46,7 +46,7 @@ int32_t readWholeFile(const char* fileName, std::string& text)
             result = kFileReadFailed;
         }
     }
-    std::fclose(file);
+    (void)std::fclose(file);  // read only
     return result;
 }
 

@@ -129,7 +129,7 @@ bool FileExists(const char* name)
     // A folder opens for reading here, but is no file.
     struct stat st {};
     const bool regular = ::fstat(::fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
-    std::fclose(f);
+    (void)std::fclose(f);  // read only
     return regular;
 }
 

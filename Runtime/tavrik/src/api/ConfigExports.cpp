@@ -1,6 +1,7 @@
 // Configurations (".mcf" with the companion ".mfs") and single field
 // parameters (".mfs") saved and loaded through the grabber's applet.
 #include "FieldParameterTransfer.h"
+#include "FileReplace.h"
 #include "GenericException.h"
 #include "McfFieldTransfer.h"
 #include "McfFile.h"
@@ -78,7 +79,14 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         if (!entry)
             return frame.fail(ZU_ERR_NOT_IMPLEMENTED,
                               "Failed to save configuration parameters to file: Feature is not implemented");
-        const int32_t saved = callAppletEntry_Zu_saveConfig(entry, handle, fileName);
+        // The applet writes its part beside the configuration; the old file
+        // stays whole until the runtime's section is added and the new file
+        // takes its place.
+        // Where no file can be made beside it (a folder that is gone), the
+        // applet gets the name itself and answers in its own words.
+        const quon::templates::platform::TemporaryBeside staged(fileName);
+        const std::string appletPart = staged.made() ? staged.path() : std::string(fileName);
+        const int32_t saved = callAppletEntry_Zu_saveConfig(entry, handle, appletPart.c_str());
         if (saved != 0) {
             recordLastError(handle, saved);
             frame.logFailure(prefix);
@@ -88,7 +96,7 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         std::string errorText;
         if (!handle->appletName)
             return failWithText(frame, ZU_ERR_NOT_INITIALIZED, prefix, "Framegrabber or applet path is invalid");
-        if (int32_t result = appendRuntimeSection(fileName, handle->appletName, errorText); result != 0)
+        if (int32_t result = appendRuntimeSection(appletPart, fileName, handle->appletName, errorText); result != 0)
             return failWithText(frame, result, prefix, errorText);
         HandleParameterDirectory grabber(handle);
         if (int32_t result = transferConfigFieldParameters(grabber, fileName, true, errorText); result != 0)

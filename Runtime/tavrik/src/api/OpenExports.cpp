@@ -318,7 +318,7 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
         if (!configFile)
             return fail(ZU_ERR_INVALID_FILENAME, "Failed to initialize and configure frame grabber: Invalid config file");
         if (std::FILE* file = std::fopen(configFile, "re"))
-            std::fclose(file);
+            (void)std::fclose(file);  // read only
         else
             return fail(ZU_ERR_INVALID_FILENAME,
                         std::string("Failed to initialize and configure frame grabber: File ") + configFile + " not found");

@@ -119,7 +119,7 @@ bool fileExists(const char* path)
     std::FILE* file = std::fopen(path, "r");
     if (!file)
         return false;
-    std::fclose(file);
+    (void)std::fclose(file);  // read only
     return true;
 }
 

@@ -1,7 +1,7 @@
 #include "FieldParameterFile.h"
 
 #include "GenericException.h"
-#include "SafeFileWrite.h"
+#include "FileReplace.h"
 
 #include <cerrno>
 #include <charconv>
@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quon::runtime {
@@ -413,16 +414,22 @@ void writeFieldParameterFile(const FieldParameterAccess& access, uint32_t dmaInd
     }
     section << "};\n";
 
+    // The other sections stay; only a plain file has any (a device or a pipe
+    // would be read without end).
     std::string rest;
-    if (::access(path.c_str(), F_OK) == 0)
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         parseFieldParameterFile(name, dmaIndex, path, nullptr, &rest);
 
-    switch (replaceFileContents(path, section.str() + rest)) {
-    case ReplaceResult::Done: return;
-    case ReplaceResult::CannotOpen: fail(fileError, "A temporary file could not be opened");
-    case ReplaceResult::WriteFailed: fail(ioError, "A failure during writing parameter to file");
-    case ReplaceResult::RenameFailed:
-        fail(ioError, "A failure occurred during replacing filed access parameter file with temporary file");
+    using quon::templates::platform::FileWriteStage;
+    const auto written = quon::templates::platform::replaceFile(path, section.str() + rest);
+    switch (written.stage) {
+    case FileWriteStage::Done: return;
+    case FileWriteStage::Create: fail(fileError, "A temporary file could not be opened: " + written.text());
+    case FileWriteStage::Rename:
+        fail(ioError, "A failure occurred during replacing filed access parameter file with temporary file: " +
+                          written.text());
+    default: fail(ioError, "A failure during writing parameter to file: " + written.text());
     }
 }
 
@@ -441,15 +448,14 @@ bool checkParameterFileName(std::string& path, bool forWriting, bool strict)
     }
     if (forWriting) {
         std::FILE* f = std::fopen(path.c_str(), strict ? "ae" : "we");
-        if (!f)
+        if (!f || std::fclose(f) != 0)
             fail(fileError, "File name is invalid, cannot be opened");
-        std::fclose(f);
         return true;
     }
     std::FILE* f = std::fopen(path.c_str(), "re");
     if (!f)
         return false;
-    std::fclose(f);
+    (void)std::fclose(f);  // read only
     return true;
 }
 
@@ -463,7 +469,7 @@ void checkFieldParameterFileReadable(const char* path)
     std::FILE* f = std::fopen(path, "re");
     if (!f)
         fail(fileError, "File not opened may not exists");
-    std::fclose(f);
+    (void)std::fclose(f);  // read only
 }
 
 int64_t paramValueToInt64(const void* value, uint32_t valueType)

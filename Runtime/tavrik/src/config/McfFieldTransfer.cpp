@@ -2,6 +2,7 @@
 
 #include "FieldParameterFile.h"
 #include "FieldParameterTransfer.h"
+#include "FileReplace.h"
 #include "GenericException.h"
 
 #include <tavrik5_errors.h>
@@ -17,13 +18,8 @@ namespace {
 // of the applet.
 constexpr int32_t firstDesignId = 1000000;
 
-int32_t transfer(ParameterDirectory& grabber, const std::string& mcfPath, bool save, std::string& errorText)
+int32_t transfer(ParameterDirectory& grabber, const std::string& mfsPath, bool save, std::string& errorText)
 {
-    std::string mfsPath = mcfPath;
-    if (!checkParameterFileName(mfsPath, save, false)) {
-        grabber.recordLastError(0);
-        return 0;
-    }
 
     uint32_t processes = 0;
     int32_t result = grabber.getWithType(ZU_NR_OF_PROCESSES, &processes, 0, ZU_PARAM_TYPE_UINT32_T);
@@ -96,7 +92,29 @@ int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::st
                                       std::string& errorText)
 {
     try {
-        return transfer(grabber, mcfPath, save, errorText);
+        std::string mfsPath = mcfPath;
+        if (!save) {
+            if (!checkParameterFileName(mfsPath, false, false)) {
+                grabber.recordLastError(0);
+                return 0;
+            }
+            return transfer(grabber, mfsPath, false, errorText);
+        }
+        // The sections are gathered in a file beside the old one, which keeps
+        // what it holds until the new file is complete.
+        checkParameterFileName(mfsPath, false, false);
+        const quon::templates::platform::TemporaryBeside staged(mfsPath);
+        if (!staged.made())
+            throw GenericException(-101, "File name is invalid, cannot be opened");
+        if (const int32_t result = transfer(grabber, staged.path(), true, errorText); result != 0)
+            return result;
+        std::string contents;
+        const bool read = quon::templates::platform::readWholeFile(staged.path(), contents);
+        const auto written = quon::templates::platform::replaceFile(mfsPath, contents);
+        if (!read || !written.ok())
+            throw GenericException(-5001, "A failure during writing parameter to file: " +
+                                              (read ? written.text() : "the gathered sections do not read back"));
+        return 0;
     } catch (const GenericException& e) {
         errorText = e.what();
         grabber.recordLastError(e.code());

@@ -1,28 +1,42 @@
 #include "McfFile.h"
 
 #include "FieldParameterFile.h"
-#include "SafeFileWrite.h"
+#include "FileReplace.h"
 
 namespace quon::runtime {
+
+using quon::templates::platform::FileWriteStage;
+using quon::templates::platform::readWholeFile;
+using quon::templates::platform::replaceFile;
 
 std::string runtimeSectionText(const std::string& appletPath)
 {
     return "\n[tavrik5]\nFileName='" + appletFileNameForConfig(appletPath) + "';\n";
 }
 
-int32_t appendRuntimeSection(const std::string& mcfPath, const std::string& appletPath, std::string& errorText)
+int32_t appendRuntimeSection(const std::string& appletPart, const std::string& mcfPath, const std::string& appletPath,
+                             std::string& errorText)
 {
     std::string contents;
-    if (!readWholeFile(mcfPath, contents)) {
-        errorText = "Cannot open file " + mcfPath;
+    if (!readWholeFile(appletPart, contents)) {
+        errorText = "Cannot open file " + appletPart;
         return -101;
     }
     contents += runtimeSectionText(appletPath);
-    switch (replaceFileContents(mcfPath, contents)) {
-    case ReplaceResult::Done: return 0;
-    case ReplaceResult::CannotOpen: errorText = "Cannot open file " + mcfPath; return -101;
-    default: errorText = "Not all configuration data is written to mcf file"; return -1;
+    const auto written = replaceFile(mcfPath, contents);
+    if (written.ok())
+        return 0;
+    if (written.stage == FileWriteStage::Create) {
+        errorText = "Cannot open file " + mcfPath + ": " + written.text();
+        return -101;
     }
+    errorText = "Not all configuration data is written to mcf file: " + written.text();
+    return -1;
+}
+
+int32_t appendRuntimeSection(const std::string& mcfPath, const std::string& appletPath, std::string& errorText)
+{
+    return appendRuntimeSection(mcfPath, mcfPath, appletPath, errorText);
 }
 
 }  // namespace quon::runtime

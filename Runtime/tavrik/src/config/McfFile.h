@@ -12,11 +12,16 @@ namespace quon::runtime {
 // "\n[tavrik5]\nFileName='<name>';\n" for the applet library's path.
 std::string runtimeSectionText(const std::string& appletPath);
 
-// Appends the runtime's section to the configuration file: the file is copied
-// with the section added into "<path>.tmp", which then replaces it, so that a
-// failure never leaves a half-written configuration. 0, or -101 ("Cannot open
-// file <path>") / -1 ("Not all configuration data is written to mcf file")
-// with the text in errorText.
+// Appends the runtime's section to the configuration file: the file is read,
+// and the text with the section added replaces it whole (written beside it and
+// renamed), so that a failure never leaves a half-written configuration. 0, or
+// -101 ("Cannot open file <path>") / -1 ("Not all configuration data is
+// written to mcf file") with the text and the reason in errorText.
 int32_t appendRuntimeSection(const std::string& mcfPath, const std::string& appletPath, std::string& errorText);
+// The same with the applet's part read from a file of its own (the applet
+// wrote it beside the configuration), so that the configuration is replaced
+// only once, when it is complete.
+int32_t appendRuntimeSection(const std::string& appletPart, const std::string& mcfPath, const std::string& appletPath,
+                             std::string& errorText);
 
 }  // namespace quon::runtime

@@ -172,9 +172,19 @@ int32_t provokeSelfDump(const char* fileName)
     }
     if (!request.written && request.error == 0)
         request.error = ENOTRECOVERABLE;  // the division did not fault
+    // A dump is written only when it reached the disk (a full disk may show
+    // itself no earlier than here).
+    if (request.written && fsync(fd) != 0) {
+        request.written = false;
+        request.error = errno;
+    }
     if (!request.written)
         removeIfStillOurs(fileName, fd);
-    close(fd);
+    if (close(fd) != 0 && request.written) {
+        request.written = false;
+        request.error = errno;
+        unlink(fileName);  // created by this call alone (O_EXCL) and complete up to the failed close
+    }
     if (request.written) {
         std::printf("QuonRtDump created.\n");
     } else {

@@ -5,6 +5,7 @@
 #include "GsHandleMaster.h"
 #include "GsProtocol.h"
 #include "GsServiceConnectionD.h"
+#include "FileReplace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -267,12 +268,8 @@ void GsServiceConnection::getLinkConfiguration(uint32_t boardIndex, const char* 
             &result);
     std::string contents;
     base64Decode(result, contents);
-    std::FILE* file = std::fopen(fileName, "wb");
-    if (!file)
-        throw GsException(GsIoError);
-    const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
-    std::fclose(file);  // a failure to close is not reported
-    if (!written)
+    // Written beside an existing file and put in its place whole.
+    if (!quon::templates::platform::replaceFile(fileName, contents).ok())
         throw GsException(GsIoError);
 }
 

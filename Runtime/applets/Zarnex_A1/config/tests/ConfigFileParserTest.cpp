@@ -211,8 +211,9 @@ TEST(ConfigFileParser, WritesTheExactLines)
             EXPECT_EQ(parser.wrtiteConfigFileDoubleKey("R", v), 0);
         EXPECT_EQ(parser.writeConfigFilePortSectionB(), 0);
         EXPECT_EQ(parser.writeConfigFile("ZU_DEBUGFILE", ""), 0);
-        // Flushed at once: the file is complete before the parser ends.
-        EXPECT_NE(readAll(path).find("ZU_DEBUGFILE='';\n"), std::string::npos);
+        // Nothing is in place before the save is finished; then all of it.
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(parser.finishSave(), 0);
     }
     EXPECT_EQ(readAll(path), "[Kamerasektion]\n\nConfigFileVersion=2.0;\nTyp='Zarnex_A1';\nAktivePort=-3;\n"
                              "S=-5000000000;\nU=18446744073709551615;\n\n[Port A]\n"

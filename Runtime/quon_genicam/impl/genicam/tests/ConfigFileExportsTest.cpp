@@ -3,6 +3,7 @@
 // (type 2660).
 #include "ApiFrame.h"
 #include "CxpBringUpRig.h"
+#include "DiskFailures.h"
 #include "LogCapture.h"
 #include "OutsideProgram.h"
 #include "TempDir.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <locale>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -281,7 +283,7 @@ TEST(BoardConfigurationFile, RefusedArguments)
         {Qgc_StoreLowLevelLinkProfile, nullptr, "x.txt", -1001, "Invalid board handle"},
         {Qgc_RestoreLowLevelLinkProfile, quad.board, "", -1003, "Invalid config file name"},
         {Qgc_RestoreLowLevelLinkProfile, quad.board, missing.c_str(), -1006, nullptr},
-        {Qgc_StoreLowLevelLinkProfile, quad.board, unwritable.c_str(), -1006, nullptr},
+        {Qgc_StoreLowLevelLinkProfile, quad.board, unwritable.c_str(), -1006, "Error saving link profile file"},
     };
     for (const Case& c : cases) {
         LogCapture capture;
@@ -425,6 +427,8 @@ TEST_F(CameraParameterFile, RefusedArguments)
     const std::string folder = dir.str();
     const std::string missing = (dir.path() / "missing.txt").string();
     const std::string unwritable = (dir.path() / "no-folder" / "camera.txt").string();
+    const std::string notWritten =
+        "Parameter file " + unwritable + " not written: the file cannot be created (No such file or directory)";
     struct Case {
         bool save;
         QgcCameraHandle* camera;
@@ -439,7 +443,7 @@ TEST_F(CameraParameterFile, RefusedArguments)
         {false, unconnected, "x.txt", -1100, "Invalid XML connection "},
         {true, camera, "", -1003, " Invalid param File Name"},
         {false, camera, nullptr, -1003, " Invalid param File Name"},
-        {true, camera, unwritable.c_str(), -1003, nullptr},
+        {true, camera, unwritable.c_str(), -1003, notWritten.c_str()},
         {false, camera, missing.c_str(), -1003, nullptr},
         {false, camera, folder.c_str(), -1003, nullptr},
     };
@@ -540,6 +544,142 @@ TEST(ConnectionProfileFile, FailuresLeaveNoProfile)
     ASSERT_NE(profile, nullptr);
     EXPECT_EQ(profile->cameraCount, 0);
     EXPECT_EQ(Qgc_UnloadConnectionProfile(profile), 0);
+}
+
+}  // namespace
+}  // namespace quon::genicam::testing
+
+// ---- Disk failures ------------------------------------------------------------------------------
+
+namespace quon::genicam::testing {
+namespace {
+
+// Every file the camera-control library saves, against the failures the
+// kernel gives: the call answers its code with a record, a file saved over an
+// old one keeps the old one whole, nothing is left beside it.
+enum class Saved { BoardConfiguration, CameraParameters, LinkProfile };
+struct FileWriter {
+    const char* name;
+    Saved saved;
+    int32_t codes[3];    // by DiskFailure: no space, size limit, folder gone
+    const char* logger;  // whose record says it
+    const char* record;  // the record's message begins so
+};
+const FileWriter fileWriters[] = {
+    {"Qgc_SaveBoardConfiguration", Saved::BoardConfiguration, {-1006, -1006, -1006}, "quon.genicam.lib",
+     "Error saving config file"},
+    {"Qgc_SaveCameraParameters", Saved::CameraParameters, {-1999, -1999, -1003}, "quon.genicam.lib",
+     "Parameter file "},
+    {"Qgc_StoreLowLevelLinkProfile", Saved::LinkProfile, {-1006, -1006, -1006}, "quon.genicam.lib",
+     "Error saving link profile file"},
+};
+
+// The board with its cameras scanned and camera 1 connected.
+struct SavingBoard {
+    SavingBoard()
+    {
+        quad.open();
+        camera = quad.camera(1);
+        if (camera && Qgc_connectCamera(camera) != 0)
+            camera = nullptr;
+    }
+    int32_t save(const FileWriter& writer, const std::string& path)
+    {
+        switch (writer.saved) {
+        case Saved::BoardConfiguration: return Qgc_SaveBoardConfiguration(quad.board, path.c_str());
+        case Saved::CameraParameters: return Qgc_SaveCameraParameters(camera, path.c_str());
+        case Saved::LinkProfile: return Qgc_StoreLowLevelLinkProfile(quad.board, path.c_str());
+        }
+        return 0;
+    }
+    QuadBoard quad{kFourCameras};
+    QgcCameraHandle* camera = nullptr;
+};
+
+bool recorded(const LogCapture& capture, const FileWriter& writer)
+{
+    for (const std::string& text : capture.texts(writer.logger))
+        if (text.find(writer.record) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+}  // namespace quon::genicam::testing
+
+// The size-limit rows, one file per writer in the arguments: the limit lives
+// in this child alone. Answers a bit per writer that did not fail as it should.
+QUON_TEST_CHILD(camera_files_under_size_limit)
+{
+    using namespace quon::genicam::testing;
+    SavingBoard board;
+    if (!board.quad.board || !board.camera)
+        return 64;
+    int wrong = 0;
+    for (size_t w = 0; w < std::size(fileWriters); ++w) {
+        const FileWriter& writer = fileWriters[w];
+        LogCapture capture;
+        int32_t result = 0;
+        {
+            quon::testing::FileSizeLimit limit;
+            result = board.save(writer, args.at(w));
+        }
+        if (result != writer.codes[1] || !recorded(capture, writer)) {
+            std::fprintf(stderr, "%s answered %d\n", writer.name, result);
+            wrong |= 1 << w;
+        }
+    }
+    return wrong;
+}
+
+namespace quon::genicam::testing {
+namespace {
+
+TEST(CameraFileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
+{
+    SavingBoard board;
+    ASSERT_NE(board.camera, nullptr);
+    for (const quon::testing::DiskFailure failure : quon::testing::allDiskFailures) {
+        SCOPED_TRACE(describe(failure));
+        std::vector<std::unique_ptr<quon::testing::TempDir>> dirs;
+        std::vector<std::string> files;
+        for (size_t w = 0; w < std::size(fileWriters); ++w) {
+            dirs.push_back(std::make_unique<quon::testing::TempDir>());
+            fs::create_directory(dirs.back()->path() / "out");
+            files.push_back((dirs.back()->path() / "out" / "saved.txt").string());
+            quon::testing::prepareFailure(failure, files.back());
+        }
+        if (failure == quon::testing::DiskFailure::SizeLimit) {
+            EXPECT_EQ(quon::testing::runChild("camera_files_under_size_limit", files), 0);
+        }
+        for (size_t w = 0; w < std::size(fileWriters); ++w) {
+            const FileWriter& writer = fileWriters[w];
+            SCOPED_TRACE(writer.name);
+            const fs::path file = files[w];
+            if (failure == quon::testing::DiskFailure::SizeLimit) {
+                EXPECT_EQ(quon::testing::textOf(file), quon::testing::oldFileContents) << "the old file stays whole";
+            } else {
+                LogCapture capture;
+                EXPECT_EQ(board.save(writer, file.string()), writer.codes[static_cast<int>(failure)]);
+                EXPECT_TRUE(recorded(capture, writer));
+            }
+            if (failure == quon::testing::DiskFailure::FolderGone) {
+                EXPECT_FALSE(fs::exists(file.parent_path()));
+            } else {
+                EXPECT_EQ(quon::testing::leftovers(file.parent_path(), {"saved.txt"}), std::vector<std::string>{});
+            }
+        }
+    }
+    // Where the disk works, each file is complete and reads back.
+    quon::testing::TempDir dir;
+    const fs::path file = dir.path() / "saved.txt";
+    ASSERT_EQ(board.save(fileWriters[0], file.string()), 0);
+    EXPECT_EQ(Qgc_LoadBoardConfiguration(board.quad.board, file.c_str()), 0);
+    ASSERT_EQ(board.save(fileWriters[1], file.string()), 0);
+    EXPECT_EQ(Qgc_LoadCameraParameters(board.camera, file.c_str(), 1), 0);
+    ASSERT_EQ(board.save(fileWriters[2], file.string()), 0);
+    EXPECT_EQ(readFile(file).rfind("# low level link profile v1.0\nmux=", 0), 0u);
+    EXPECT_EQ(quon::testing::leftovers(dir.path(), {"saved.txt"}), std::vector<std::string>{});
 }
 
 }  // namespace

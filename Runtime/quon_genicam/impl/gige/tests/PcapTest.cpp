@@ -1,7 +1,9 @@
 // Capture records: lengths by EtherType and direction, never past the bytes.
+#include "DiskFailures.h"
 #include "Pcap.h"
 #include "TempDir.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -65,5 +67,50 @@ TEST(Pcap, FileHoldsHeaderAndRecordsWithinTheBytes)
     EXPECT_EQ(bytes[24 + 16 + 60 + 12], 80);
 }
 
+// Under a size limit (in a child: the limit must not reach the test): the
+// header fits, the records do not; answers 0 when the capture ended and said why.
+int captureUnderSizeLimit(const std::string& path)
+{
+    PcapWriter w;
+    quon::testing::FileSizeLimit limit(24 + 16 + 60);
+    if (!w.Open(path))
+        return 1;
+    const auto ip = frame(0x0800, 1000, 1014);
+    w.WriteRecords(ip.data(), ip.size(), true);
+    const std::string failure = w.TakeFailure();
+    return !w.IsOpen() && failure.find("ends here: File too large") != std::string::npos ? 0 : 2;
+}
+
+// A capture on a disk that fails it ends and says why; the port goes on without it.
+TEST(Pcap, AFailingDiskEndsTheCaptureAndSaysWhy)
+{
+    for (const quon::testing::DiskFailure failure : quon::testing::allDiskFailures) {
+        SCOPED_TRACE(describe(failure));
+        quon::testing::TempDir dir;
+        std::filesystem::create_directory(dir.path() / "out");
+        const auto path = dir.path() / "out" / "c.pcap";
+        quon::testing::prepareFailure(failure, path);
+        PcapWriter w;
+        switch (failure) {
+        case quon::testing::DiskFailure::NoSpace:
+            EXPECT_FALSE(w.Open(path.string())) << "the header does not reach the disk";
+            EXPECT_NE(w.TakeFailure().find("No space left on device"), std::string::npos);
+            break;
+        case quon::testing::DiskFailure::SizeLimit:
+            EXPECT_EQ(quon::testing::runChild("pcap_under_size_limit", {path.string()}), 0);
+            EXPECT_EQ(quon::testing::textOf(path).substr(0, 4), "\xD4\xC3\xB2\xA1") << "the header stays";
+            break;
+        case quon::testing::DiskFailure::FolderGone:
+            EXPECT_FALSE(w.Open(path.string()));
+            EXPECT_NE(w.TakeFailure().find("No such file or directory"), std::string::npos);
+            break;
+        }
+        EXPECT_FALSE(w.IsOpen());
+        EXPECT_EQ(w.TakeFailure(), "") << "said once";
+    }
+}
+
 }  // namespace
 }  // namespace quon::genicam::gige
+
+QUON_TEST_CHILD(pcap_under_size_limit) { return quon::genicam::gige::captureUnderSizeLimit(args.at(0)); }

@@ -1,5 +1,7 @@
 #include "protocol/linkconfig/CxpLinkConfiguration.h"
 
+#include "FileReplace.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -237,13 +239,14 @@ void CxpLinkConfiguration::WriteXml(std::ostream& stream) const
 
 void CxpLinkConfiguration::WriteXmlFile(const std::string& name) const
 {
-    std::ofstream out(name, std::ios::out | std::ios::trunc);
-    if (!out)
-        throw error("Error opening file '" + name + "' for writing!");
+    std::ostringstream out;
     WriteXml(out);
-    out.close();
-    if (!out)
-        throw error("Error writing file '" + name + "'!");
+    // Written beside an existing file and put in its place whole.
+    const auto written = quon::templates::platform::replaceFile(name, out.str());
+    if (written.stage == quon::templates::platform::FileWriteStage::Create)
+        throw error("Error opening file '" + name + "' for writing!");
+    if (!written.ok())
+        throw error("Error writing file '" + name + "': " + written.text());
 }
 
 void CxpLinkConfiguration::ReadXmlFile(const std::string& name)

@@ -58,6 +58,7 @@ void fuzzAppletConfigParser(const std::string& path, std::string_view text, uint
         writer.writeConfigFilePortSection(0);
         writer.writeConfigFile("T", written.c_str());
         writer.wrtiteConfigFileDoubleKey("R", real);
+        QUON_FUZZ_CHECK(writer.finishSave() == 0, "a configuration file not written");
     }
     Zu_ConfigFileParser reader(path.c_str(), true);
     char value[Zu_ConfigFileParser::lineSize];

@@ -1,0 +1,80 @@
+#pragma once
+// Saving a whole file so that a failed save loses nothing: the contents go to
+// a new file beside the destination, every write, the flush to the disk and
+// the close are checked, and only then does the new file take the old one's
+// place with one rename. A failure removes the new file again and leaves the
+// old one as it was. Every file the libraries save for the user goes through
+// here; a hand-made fopen/fwrite/fclose save is the fault this prevents.
+//
+// A destination that is a link is followed (the link stays, the file it names
+// is replaced); one that is no plain file (a device, a pipe) is written in
+// place, since it cannot be replaced.
+//
+// Thread guarantees: reentrant; two saves of one path race as whole files.
+#include <string>
+#include <string_view>
+
+namespace quon::templates::platform {
+
+enum class FileWriteStage { Done, Create, Write, Sync, Close, Rename };
+
+struct FileWriteResult {
+    FileWriteStage stage = FileWriteStage::Done;
+    int error = 0;  // errno of the failing step
+    bool ok() const { return stage == FileWriteStage::Done; }
+    // "the disk is full (No space left on device)" and the like, for records.
+    std::string text() const;
+};
+
+// The whole file at once.
+FileWriteResult replaceFile(const std::string& path, std::string_view contents);
+
+// The same for a writer that writes piece by piece: open, write, then finish,
+// which answers for every write before it. A replacement that ends without
+// finish is discarded (the old file stays).
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement() { discard(); }
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    FileWriteResult open(const std::string& path);
+    bool isOpen() const { return fd_ >= 0; }
+    // False (and every later write too) once a write failed.
+    bool write(std::string_view text);
+    FileWriteResult finish();
+    void discard();
+
+private:
+    FileWriteResult fail(FileWriteStage stage, int error);
+
+    std::string destination_;
+    std::string temporary_;  // empty when writing in place
+    int fd_ = -1;
+    FileWriteResult failure_;
+};
+
+// False when the file does not open, is no plain file, or a read fails.
+bool readWholeFile(const std::string& path, std::string& contents);
+
+// A new, empty file beside `path` as given (same folder, hidden, same ending, so that
+// name checks of a writer see the destination's kind), for a writer that
+// must write a file of its own before the caller adds to it and puts it in
+// place. Removed again when the object ends.
+class TemporaryBeside {
+public:
+    explicit TemporaryBeside(const std::string& path);
+    ~TemporaryBeside();
+    TemporaryBeside(const TemporaryBeside&) = delete;
+    TemporaryBeside& operator=(const TemporaryBeside&) = delete;
+    bool made() const { return error_ == 0; }
+    int error() const { return error_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int error_ = 0;
+};
+
+}  // namespace quon::templates::platform

@@ -1,0 +1,156 @@
+// Every file the runtime saves for the user, against the failures the kernel
+// gives (a full disk, a file-size limit, a folder that disappeared): the call
+// answers its code with a record, a configuration saved over an old one
+// keeps the old one whole, and nothing is left beside it. The configuration
+// is saved by the applet library Zarnex_A1 and by a design through the
+// design-tool runtime, each with the runtime's section and field parameters.
+#include "CapturedRecords.h"
+#include "DiskFailures.h"
+#include "OpenGrabber.h"
+#include "TempDir.h"
+
+#include <logging_dispatcher_test.h>
+#include <quon_field_parameter.h>
+#include <tavrik5.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using quon::testing::DiskFailure;
+using quon::testing::OpenGrabber;
+using quon::testing::TestDesign;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Writer {
+    const char* name;
+    TestDesign design;
+    bool field;                 // Zu_saveFieldParameterToFile, else Zu_saveConfig
+    const char* file;           // the destination's name
+    int32_t codes[3];           // by DiskFailure: no space, size limit, folder gone
+    const char* record;         // the failure record's message begins so
+};
+
+// The applet library is opened by name; the design through the design-tool runtime.
+const Writer writers[] = {
+    {"Zu_saveConfig, applet library", TestDesign::Zarnex, false, "saved.mcf", {-1, -5001, -5001},
+     "Failed to save configuration parameters to file: "},
+    {"Zu_saveConfig, design", TestDesign::QuadDmaEvents, false, "saved.mcf", {-1, -101, -101},
+     "Failed to save configuration parameters to file: "},
+    {"Zu_saveFieldParameterToFile", TestDesign::Zarnex, true, "saved.mfs", {-5001, -5001, -101},
+     "Failed in saving failed parameter to file: "},
+};
+
+Zu_Struct_s* openFor(const Writer& writer)
+{
+    const char* applet = writer.design == TestDesign::Zarnex ? "Zarnex_A1" : nullptr;
+    return applet ? Zu_InitEx(applet, 0, 0) : Zu_InitEx(quon::testing::testDesignArgument(writer.design).c_str(), 0, 0);
+}
+
+// A field parameter of port 0 (0 when the applet has none); Zarnex_A1's are
+// the system monitor's, which are saved but never loaded.
+int32_t fieldParameter(Zu_Struct_s* fg)
+{
+    for (int32_t index = 0; index < Zu_getNrOfParameter(fg); ++index) {
+        const int32_t id = Zu_getParameterId(fg, index);
+        const int32_t type = Zu_getParameterTypeById(fg, id, 0);
+        if (type == ZU_PARAM_TYPE_FIELD_UINT32 || type == ZU_PARAM_TYPE_FIELD_UINT64 ||
+            type == ZU_PARAM_TYPE_FIELD_DOUBLE)
+            return id;
+    }
+    return 0;
+}
+
+int32_t save(Zu_Struct_s* fg, const Writer& writer, const std::string& path)
+{
+    return writer.field ? Zu_saveFieldParameterToFile(fg, fieldParameter(fg), 0, path.c_str())
+                        : Zu_saveConfig(fg, path.c_str());
+}
+
+bool recorded(const Writer& writer)
+{
+    for (const std::string& record : quon::testing::capturedLibraryFailures())
+        if (quon::testing::messageOf(record).rfind(writer.record, 0) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// The size-limit rows: the limit lives in this child alone.
+QUON_TEST_CHILD(save_under_size_limit)
+{
+    const Writer& writer = writers[std::stoi(args.at(0))];
+    Zu_Struct_s* fg = openFor(writer);
+    if (!fg)
+        return 3;
+    LoggingDispatcherTest_StartCapture();
+    int32_t result = 0;
+    {
+        quon::testing::FileSizeLimit limit;
+        result = save(fg, writer, args.at(1));
+    }
+    const bool record = recorded(writer);
+    LoggingDispatcherTest_StopCapture();
+    Zu_FreeGrabber(fg);
+    if (result != writer.codes[1])
+        std::fprintf(stderr, "%s answered %d\n", writer.name, result);
+    return result == writer.codes[1] && record ? 0 : 1;
+}
+
+namespace {
+
+TEST(FileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
+{
+    for (size_t w = 0; w < std::size(writers); ++w) {
+        const Writer& writer = writers[w];
+        Zu_Struct_s* fg = openFor(writer);
+        ASSERT_NE(fg, nullptr) << writer.name;
+        if (writer.field) {
+            ASSERT_GT(fieldParameter(fg), 0) << "the applet has a field parameter";
+        }
+        for (const DiskFailure failure : quon::testing::allDiskFailures) {
+            SCOPED_TRACE(std::string(writer.name) + ", " + describe(failure));
+            quon::testing::TempDir dir;
+            const fs::path folder = dir.path() / "out";
+            fs::create_directory(folder);
+            const fs::path file = folder / writer.file;
+            quon::testing::prepareFailure(failure, file);
+            if (failure == DiskFailure::SizeLimit) {
+                EXPECT_EQ(quon::testing::runChild("save_under_size_limit", {std::to_string(w), file.string()}), 0);
+                EXPECT_EQ(quon::testing::textOf(file), quon::testing::oldFileContents) << "the old file stays whole";
+            } else {
+                LoggingDispatcherTest_StartCapture();
+                EXPECT_EQ(save(fg, writer, file.string()), writer.codes[static_cast<int>(failure)]);
+                EXPECT_TRUE(recorded(writer));
+                LoggingDispatcherTest_StopCapture();
+            }
+            if (failure == DiskFailure::FolderGone) {
+                EXPECT_FALSE(fs::exists(folder));
+            } else {
+                EXPECT_EQ(quon::testing::leftovers(folder, {writer.file}), std::vector<std::string>{});
+            }
+        }
+        // Where the disk works, the file is complete and loads again.
+        quon::testing::TempDir dir;
+        const fs::path file = dir.path() / writer.file;
+        EXPECT_EQ(save(fg, writer, file.string()), 0) << writer.name;
+        if (!writer.field) {
+            EXPECT_EQ(Zu_loadConfig(fg, file.c_str()), 0) << writer.name;
+        } else {
+            const std::string section = "[" + std::string(Zu_getParameterNameById(fg, fieldParameter(fg), 0)) + ":0]\n";
+            const std::string text = quon::testing::textOf(file);
+            EXPECT_EQ(text.rfind(section, 0), 0u) << text;
+            EXPECT_EQ(text.substr(text.size() - 3), "};\n") << "the section is complete";
+        }
+        EXPECT_EQ(quon::testing::leftovers(dir.path(), {"saved.mcf", "saved.mfs"}), std::vector<std::string>{});
+        Zu_FreeGrabber(fg);
+    }
+}
+
+}  // namespace
