@@ -140,7 +140,8 @@ TAVRIK5_API int32_t Zu_stopAcquire(Zu_Struct_s* handle, uint32_t dmaIndex);
 TAVRIK5_API int32_t Zu_getLastPicNumberEx(Zu_Struct_s* handle, uint32_t dmaIndex, dma_mem* memory);
 TAVRIK5_API int32_t Zu_getLastPicNumber(Zu_Struct_s* handle, uint32_t dmaIndex);
 /* Waits until `picture` has arrived and returns the newest picture number
- * (>= picture); -2120 after the time-out, -3010 when the channel stops. */
+ * (>= picture); -2120 after the time-out, -3010 as soon as the run has ended
+ * without it (its requested frames taken, or stopped). */
 TAVRIK5_API int32_t Zu_getLastPicNumberBlockingEx(Zu_Struct_s* handle, int32_t picture, uint32_t dmaIndex,
                                                   int32_t timeout, dma_mem* memory);
 TAVRIK5_API int32_t Zu_getLastPicNumberBlocking(Zu_Struct_s* handle, int32_t picture, uint32_t dmaIndex,

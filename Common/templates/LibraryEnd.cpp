@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace quon::templates::platform {
@@ -24,7 +25,11 @@ std::atomic<bool> libraryEnded{false};
 std::atomic<bool> objectsOpened{false};
 
 // The lowest priority puts this after this copy's own static destructors.
-__attribute__((destructor(101))) void giveBackAtLibraryEnd()
+__attribute__((destructor(101))) void endOfLibraryCopy() { giveBackAtLibraryEnd(); }
+
+}  // namespace
+
+void giveBackAtLibraryEnd()
 {
     libraryEnded = true;
     if (!objectsOpened)
@@ -37,7 +42,15 @@ __attribute__((destructor(101))) void giveBackAtLibraryEnd()
     openObjects().clear();
 }
 
-}  // namespace
+// Each side marks itself before it looks at the other (both sequentially
+// consistent): either the opener sees the end and makes nothing, or the end
+// sees an opening and waits for its hold of the registry.
+void refuseOnceLibraryEnded(const std::string& what)
+{
+    objectsOpened = true;
+    if (libraryEnded)
+        throw std::runtime_error(what + " is not made: the library is ending");
+}
 
 // Either this sees the end, or the end sees an opened object and waits for
 // the registry (this runs under namedObjectsMutex).

@@ -9,6 +9,8 @@
 // any more, and the boards they lock stay locked for other processes until
 // then.
 
+#include <string>
+
 namespace quon::templates::platform {
 
 class GivenBackAtLibraryEnd {
@@ -22,10 +24,24 @@ protected:
     ~GivenBackAtLibraryEnd() = default;
 };
 
-// From opening until closing, under namedObjectsMutex. An object opened
-// after the end has nobody left to give it back: it gives its name back at
-// once.
+// Making a named object, under one hold of namedObjectsMutex: first
+// refuseOnceLibraryEnded, then whatever the object makes (a file, a block, a
+// socket), then registerForLibraryEnd. The end then either comes first, and
+// nothing is made, or gives back what was made: a thread that opens while
+// another ends the process leaves nothing behind.
+
+// Throws std::runtime_error naming what once the end of this library copy has
+// begun: nobody would be left to give a new name back.
+void refuseOnceLibraryEnded(const std::string& what);
+
+// From opening until closing, under namedObjectsMutex. An object registered
+// after the end gives its name back at once.
 void registerForLibraryEnd(GivenBackAtLibraryEnd* object);
 void unregisterFromLibraryEnd(GivenBackAtLibraryEnd* object);
+
+// What the loader runs at the end of the library copy: gives back every
+// named object still open; from then on none is made. Tests run it in a
+// child of fork.
+void giveBackAtLibraryEnd();
 
 }  // namespace quon::templates::platform

@@ -117,6 +117,7 @@ void NamedSharedBlock::open(const std::string& name, const Prepare& prepare)
     shmName_ = namedObjectPrefix() + sanitizeObjectName(name);
     path_ = sharedMemoryPath(shmName_);
     const std::string what = "shared block /dev/shm" + shmName_;
+    refuseOnceLibraryEnded(what);
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
         Descriptor block{::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
         if (block.fd < 0) {

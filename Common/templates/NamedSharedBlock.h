@@ -28,8 +28,8 @@ public:
     // refuses it with the reason given.
     using Prepare = std::function<bool(void* data, bool fresh, std::string& reason)>;
 
-    // Throws std::runtime_error "failed to open shared memory" or "failed to
-    // map shared memory"; a refused block (another user's, a wider mode,
+    // Throws std::runtime_error "failed to open shared memory" (also once the
+    // library copy has ended) or "failed to map shared memory"; a refused block (another user's, a wider mode,
     // content that prepare refuses) or runtime folder first writes an error
     // record with the reason.
     NamedSharedBlock(const std::string& name, size_t size, const Prepare& prepare = {});

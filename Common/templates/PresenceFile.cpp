@@ -18,6 +18,7 @@ PresenceFile::PresenceFile(const std::string& name)
     std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
     generation_ = forkGeneration();
     path_ = lockFilePath(name);
+    refuseOnceLibraryEnded(path_);
     // A file removed between opening and locking is no presence: open again.
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         const int fd = openPrivateFile(path_);

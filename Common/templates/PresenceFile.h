@@ -15,7 +15,8 @@ namespace quon::templates::platform {
 
 class PresenceFile final : private GivenBackAtLibraryEnd {
 public:
-    // Throws std::runtime_error when the file cannot be opened or is refused.
+    // Throws std::runtime_error when the file cannot be opened or is refused,
+    // or the library copy has ended.
     explicit PresenceFile(const std::string& name);
     ~PresenceFile();
     PresenceFile(const PresenceFile&) = delete;

@@ -54,6 +54,7 @@ ProcessFileLock::ProcessFileLock(const std::string& name)
     std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
     generation_ = forkGeneration();
     path_ = lockFilePath(name);
+    refuseOnceLibraryEnded(path_);
     fd_ = openPrivateFile(path_);
     trackInherited(fd_);
     registerForLibraryEnd(this);
@@ -82,7 +83,7 @@ void ProcessFileLock::releaseName()
 
 // Another user removed the file while this one waited on it: the lock of a
 // file that nobody else sees any more is no lock; open the path again.
-bool ProcessFileLock::reopen()
+ProcessFileLock::Reopened ProcessFileLock::reopen()
 {
     std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
     if (fd_ >= 0) {
@@ -91,25 +92,36 @@ bool ProcessFileLock::reopen()
         fd_ = -1;
     }
     try {
+        refuseOnceLibraryEnded(path_);
+    } catch (const std::runtime_error&) {
+        return Reopened::LibraryEnded;
+    }
+    try {
         fd_ = openPrivateFile(path_);
     } catch (const std::runtime_error&) {
-        return false;
+        return Reopened::Failed;
     }
     trackInherited(fd_);
-    return true;
+    return Reopened::Yes;
 }
 
+// Once the library copy has ended, the file it gave back is not made again
+// (nobody would remove it): the hold then keeps out only this process's
+// other threads, for the moments the process still runs.
 bool ProcessFileLock::lockFile(std::optional<std::chrono::steady_clock::time_point> deadline)
 {
-    if (fd_ < 0 && !reopen())
-        return false;  // an earlier opening again failed
+    if (fd_ < 0) {
+        const Reopened opened = reopen();
+        if (opened != Reopened::Yes)
+            return opened == Reopened::LibraryEnded;  // else an earlier opening again failed
+    }
     for (;;) {
         if (!lockOpenFile(deadline))
             return false;
         if (namesFile(fd_, path_))
             return true;
-        if (!reopen())
-            return false;
+        if (const Reopened opened = reopen(); opened != Reopened::Yes)
+            return opened == Reopened::LibraryEnded;
     }
 }
 

@@ -7,8 +7,8 @@
 // process. The hold belongs to this library copy of the process: one thread
 // at a time takes it (re-entrant for that thread), any thread of the
 // process may release it, and the kernel drops it when the process ends; a
-// lock still open when the library copy ends gives its file back then
-// (LibraryEnd.h). Another library copy of the process waits like another
+// lock still open when the library copy ends gives its file back then and
+// makes none again (LibraryEnd.h). Another library copy of the process waits like another
 // process. A fork child neither holds nor releases it. One object per name
 // and library copy (InterProcessLock shares it). Thread-safe.
 #include "LibraryEnd.h"
@@ -25,7 +25,8 @@ namespace quon::templates::platform {
 class ProcessFileLock final : private GivenBackAtLibraryEnd {
 public:
     // Throws std::runtime_error when the file cannot be opened or is refused,
-    // or no thread key is left to tell its holder by.
+    // or no thread key is left to tell its holder by, or the library copy has
+    // ended.
     explicit ProcessFileLock(const std::string& name);
     ~ProcessFileLock();
     ProcessFileLock(const ProcessFileLock&) = delete;
@@ -43,7 +44,8 @@ public:
 private:
     bool lockFile(std::optional<std::chrono::steady_clock::time_point> deadline);
     bool lockOpenFile(std::optional<std::chrono::steady_clock::time_point> deadline);
-    bool reopen();
+    enum class Reopened { Yes, Failed, LibraryEnded };
+    Reopened reopen();
 
     std::string path_;
     int fd_ = -1;

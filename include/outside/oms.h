@@ -96,7 +96,8 @@ int32_t Zu_getLastErrorNumber(Zu_Struct_s* handle);
  * flags: the runtime's acquisition mode (low 16 bits). */
 int32_t Zu_AcquireEx(Zu_Struct_s* handle, uint32_t dma, int32_t frames, int32_t flags, dma_mem* memory);
 int32_t Zu_stopAcquireEx(Zu_Struct_s* handle, uint32_t dma, dma_mem* memory, int32_t flags);
-/* Newest picture number >= picture, waiting up to timeout seconds (-2120). */
+/* Newest picture number >= picture, waiting up to timeout seconds (-2120);
+ * -3010 once the run has ended without it. */
 int32_t Zu_getLastPicNumberBlockingEx(Zu_Struct_s* handle, int32_t picture, uint32_t dma, int32_t timeout,
                                       dma_mem* memory);
 /* Newest picture number (0: none yet). */

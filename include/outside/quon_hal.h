@@ -99,6 +99,7 @@ enum QHalBufferState {
 /* Well-known results of the library. */
 #define QHAL_OK 0
 #define QHAL_ERR_TIMEOUT (-2120)         /* a wait timed out */
+#define QHAL_ERR_NOT_ACTIVE (-3010)      /* a wait on a run that has ended: its picture will not come */
 #define QHAL_ERR_NOT_IMPLEMENTED (-2130) /* the board cannot do that */
 #define QHAL_ERR_INVALID_ARGUMENT (-2070)
 #define QHAL_ERR_INVALID_HANDLE (-6)
@@ -269,10 +270,13 @@ int QHalDmaStop(QHalDevice* device, unsigned int dmaIndex, dma_mem* memory, int 
 /* Chooses how the next QHalDmaStop stops (QHAL_DMA_STOP_), time-out in seconds. */
 int QHalDmaStopMode(QHalDevice* device, unsigned int dmaIndex, int mode, int timeoutSeconds);
 /* Waits until picture (>= 1) has arrived; returns the newest picture number
- * (>= picture), -2120 after the time-out (seconds), negative on failure. */
+ * (>= picture), -2120 after the time-out (seconds), -3010 as soon as the run
+ * has ended without it (its frames taken, or stopped), negative on failure. */
 int QHalDmaWaitForBuffer(QHalDevice* device, unsigned int dmaIndex, int picture, dma_mem* memory,
                          int timeoutSeconds);
-/* Finds a picture by a QHAL_FIND_ selector; returns its number - 1, negative when none. */
+/* Finds a picture by a QHAL_FIND_ selector; returns its number - 1, negative
+ * when none: -2120 after the time-out, -3010 when the run filling the memory
+ * has ended. */
 int QHalDmaWaitForBufferExtended(QHalDevice* device, int picture, int selector, dma_mem* memory,
                                  int timeoutSeconds);
 /* Newest picture number of the channel (0: none yet), negative on failure. */

@@ -1051,7 +1051,7 @@ int waitForPicture(Board& board, uint32_t channel, int picture, int timeoutSecon
         if (ch.picture >= wanted)
             return static_cast<int>(std::min<uint64_t>(ch.picture, INT32_MAX));
         if (ch.state == ChannelState::Stopped)
-            return kTimeout;  // nothing more comes in this run
+            return kNotActive;  // nothing more comes in this run: no time-out to wait for
         ch.lowestWanted = std::min(ch.lowestWanted, wanted);
         if (!lock.waitUntil(ch.frameReady, deadline) && ch.picture < wanted)
             return kTimeout;
@@ -1089,7 +1089,7 @@ int findPicture(Head* head, int picture, int selector, int timeoutSeconds)
         if (s->channel >= 0) {
             Channel& ch = board.state().channels[s->channel];
             if (ch.head == static_cast<int32_t>(head->slot) && ch.state != ChannelState::Running)
-                return kTimeout;  // stopped: nothing more comes in this run
+                return kNotActive;  // stopped: nothing more comes in this run
             ch.lowestWanted = 0;
             woken = lock.waitUntil(ch.frameReady, deadline);
         } else {

@@ -30,6 +30,7 @@ namespace dma {
 // Error results of the engine (the values of quon_hal.h).
 constexpr int kOk = 0;
 constexpr int kTimeout = -2120;
+constexpr int kNotActive = -3010;  // the run has ended: a picture not there yet will not come
 constexpr int kNotImplemented = -2130;
 constexpr int kInvalidArgument = -2070;
 constexpr int kInvalidHandle = -6;

@@ -91,8 +91,10 @@ TEST_F(DmaTest, HundredFramesArriveInOrderWithPatternTagsLengthsAndTimeStamps)
     EXPECT_EQ(HAL(QHalGetDmaTimeStampLongFrequency)(device_, &frequency), 0);
     EXPECT_EQ(frequency, 1000000000u);
 
-    // The run stops by itself after 100 pictures; a later wait times out.
-    EXPECT_EQ(HAL(QHalDmaWaitForBuffer)(device_, 0, 101, memory_, 1), QHAL_ERR_TIMEOUT);
+    // The run stops by itself after 100 pictures; a later wait says so at once.
+    const auto waited = std::chrono::steady_clock::now();
+    EXPECT_EQ(HAL(QHalDmaWaitForBuffer)(device_, 0, 101, memory_, 30), QHAL_ERR_NOT_ACTIVE);
+    EXPECT_LT(std::chrono::steady_clock::now() - waited, std::chrono::seconds(10));
     EXPECT_EQ(HAL(QHalDmaTestBuffer)(device_, 0, memory_), 100);
     uint64_t picture = 0;
     EXPECT_EQ(HAL(QHalGetDmaParam)(device_, 0, QHAL_DMA_PARAM_PICTURE, &picture), 0);
@@ -117,7 +119,7 @@ TEST_F(DmaTest, StandardModeOverwritesAndAStopWakesAWaiter)
         HAL(QHalDmaStop)(device_, 0, memory_, 0);
     });
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(HAL(QHalDmaWaitForBuffer)(device_, 0, newest + 1000, memory_, 30), QHAL_ERR_TIMEOUT);
+    EXPECT_EQ(HAL(QHalDmaWaitForBuffer)(device_, 0, newest + 1000, memory_, 30), QHAL_ERR_NOT_ACTIVE);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     stopper.join();
 }
@@ -467,7 +469,7 @@ TEST_F(DmaTest, AStopWakesEveryWaiter)
     for (auto& t : threads)
         t.join();
     for (int i = 0; i <= kWaiters; ++i) {
-        EXPECT_EQ(results[i], QHAL_ERR_TIMEOUT) << "waiter " << i;
+        EXPECT_EQ(results[i], QHAL_ERR_NOT_ACTIVE) << "waiter " << i;
         EXPECT_LT(ended[i] - stopped, kWakeBoundNs) << "waiter " << i;
     }
 }
@@ -499,7 +501,7 @@ TEST_F(DmaTest, EveryFrameIsDeliveredOrCountedLostWhileTheConsumerKeepsUp)
         ASSERT_EQ(number, tag) << "picture " << picture;
         ASSERT_EQ(HAL(QHalUnlockBuffer)(device_, memory_, index), 0);
     }
-    EXPECT_EQ(HAL(QHalDmaWaitForBuffer)(device_, 0, kPictures + 1, memory_, 1), QHAL_ERR_TIMEOUT);
+    EXPECT_EQ(HAL(QHalDmaWaitForBuffer)(device_, 0, kPictures + 1, memory_, 1), QHAL_ERR_NOT_ACTIVE);
     EXPECT_EQ(HAL(QHalDmaTestBuffer)(device_, 0, memory_), kPictures);
     const uint64_t lost = quonSimOverflowCount(0, 0);
     EXPECT_EQ(lost, skipped);

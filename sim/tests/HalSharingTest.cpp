@@ -301,7 +301,7 @@ TEST(ChannelOwnership, AChannelRunningForOneHandleIsNotTakenOverByAnotherOfThePr
 
         // The owner of the design's channels changes the design: its runs end.
         EXPECT_EQ(HAL(QHalConfigureFpga)(first, hap), 0);
-        EXPECT_EQ(HAL(QHalDmaWaitForBuffer)(first, 0, 1 << 30, mine.get(), 1), QHAL_ERR_TIMEOUT);
+        EXPECT_EQ(HAL(QHalDmaWaitForBuffer)(first, 0, 1 << 30, mine.get(), 1), QHAL_ERR_NOT_ACTIVE);
 
         // A handle that closes leaves its run to anyone.
         QHalDevice* closing = HAL(QHalInitDevice)(0);

@@ -1,4 +1,6 @@
 #include "ChildProcess.h"
+#include "LibraryEnd.h"
+#include "PresenceFile.h"
 #include "RuntimeDir.h"
 #include "SharedMemory.h"
 #include "TempDir.h"
@@ -10,7 +12,9 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -150,4 +154,54 @@ TEST(SharedMemory, AnUnloadedLibraryCopyGivesBackWhatItStillHeld)
 {
     const pid_t child = quon::testing::spawnChild("unloadCopyHoldingALock", {"quon_test_unloaded_copy", LOCK_COPY_LIBRARY});
     EXPECT_EQ(quon::testing::waitChild(child), 0);
+}
+
+// args: name. A thread of an ending process holds a process-held lock when
+// the end of the library copy comes, then goes on using it and opens new
+// named objects: the end gave the lock's file back, and nothing is made
+// again (nobody would be left to remove it), while the lock still keeps the
+// process's other threads out.
+QUON_TEST_CHILD(openAfterTheLibraryEnd)
+{
+    using Holder = platform::InterProcessLock::Holder;
+    const std::string name = args[0];
+    platform::InterProcessLock held(name + "_held", true, Holder::Process);
+    held.lock();
+    if (leftOf(name).size() != 1)
+        return 10;  // its lock file
+    platform::giveBackAtLibraryEnd();
+    if (!leftOf(name).empty())
+        return 11;
+    held.unlock();
+    held.lock();
+    bool anotherThreadGot = true;
+    std::thread([&] {
+        anotherThreadGot = held.tryLock(0);
+        if (anotherThreadGot)
+            held.unlock();
+    }).join();
+    held.unlock();
+    if (anotherThreadGot)
+        return 12;
+    const std::function<void()> openings[] = {
+        [&] { platform::SharedMemory block(name + "_lock", name, 64); },
+        [&] { platform::PresenceFile presence(name + "_presence"); },
+        [&] { platform::InterProcessLock lock(name + "_thread", true, Holder::Thread); },
+        [&] { platform::InterProcessLock lock(name + "_process", true, Holder::Process); },
+    };
+    for (const auto& open : openings) {
+        try {
+            open();
+            return 13;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    return leftOf(name).empty() ? 0 : 14;
+}
+
+TEST(SharedMemory, NothingIsMadeAfterTheLibraryEnd)
+{
+    const pid_t child = quon::testing::spawnChild("openAfterTheLibraryEnd", {"quon_test_after_end"});
+    EXPECT_EQ(quon::testing::waitChild(child), 0);
+    EXPECT_EQ(leftOf("quon_test_after_end"), std::vector<std::string>{});
 }

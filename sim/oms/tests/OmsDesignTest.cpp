@@ -111,9 +111,9 @@ TEST_F(OmsDesignTest, AcquisitionOnTheSimulatedDma)
         EXPECT_EQ(QHalGetDmaLength(record().device, head, index), frameBytes) << "the design's frame geometry";
         EXPECT_GE(ENTRY(Zu_getStatusEx)(&record(), 100, picture, 0, head), 0);
     }
-    EXPECT_EQ(ENTRY(Zu_getLastPicNumberBlockingEx)(&record(), 11, 0, 1, head), QHAL_ERR_TIMEOUT)
+    EXPECT_EQ(ENTRY(Zu_getLastPicNumberBlockingEx)(&record(), 11, 0, 1, head), QHAL_ERR_NOT_ACTIVE)
         << "a counted acquisition stops by itself";
-    EXPECT_EQ(ENTRY(Zu_getLastErrorNumber)(&record()), QHAL_ERR_TIMEOUT);
+    EXPECT_EQ(ENTRY(Zu_getLastErrorNumber)(&record()), QHAL_ERR_NOT_ACTIVE);
     EXPECT_EQ(ENTRY(Zu_stopAcquireEx)(&record(), 0, head, 0), 0);
     EXPECT_EQ(getU32(status), 0u);
 

@@ -165,8 +165,10 @@ int32_t ZuControl::queryImageNumber(int32_t selector, int32_t picture, uint32_t 
         if (picture <= 0)
             return ZU_ERR_INVALID_PARAMETER;
         const int32_t w = wait(picture);
+        // A run that ended without the picture is no time-out: the caller
+        // learns it as the blocking wait says it.
         if (w < 0)
-            return ZU_ERR_TIMEOUT;
+            return w == ZU_ERR_TRANSFER_NOT_ACTIVE ? w : ZU_ERR_TIMEOUT;
         record(w);
         return w;
     }

@@ -94,8 +94,12 @@ std::string localPipePath(const std::string& name)
     return dir + "/" + file;
 }
 
+// The socket file is made and registered under one hold of the registry's
+// lock, so that an end of the library meanwhile finds it or comes first.
 LocalListener::LocalListener(const std::string& path, PipeAccess access) : path_(path)
 {
+    std::lock_guard<std::recursive_mutex> guard(templates::platform::namedObjectsMutex());
+    templates::platform::refuseOnceLibraryEnded("Pipe " + path);
     SocketAddress address = makeAddress(path);
     if (!address.valid) {
         errno = ENAMETOOLONG;
@@ -131,7 +135,6 @@ LocalListener::LocalListener(const std::string& path, PipeAccess access) : path_
         errno = saved;
         throw pipeError("Failed to listen on pipe", path);
     }
-    std::lock_guard<std::recursive_mutex> guard(templates::platform::namedObjectsMutex());
     generation_ = templates::platform::forkGeneration();
     templates::platform::registerForLibraryEnd(this);
 }

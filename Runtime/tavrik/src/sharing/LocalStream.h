@@ -30,8 +30,8 @@ public:
 // answers on, never a live one or a non-socket file) and removes it again
 // when destroyed, or at the end of the library copy while it still listens,
 // if it is still ours (LibraryEnd.h; never in a fork child: the file is its
-// parent's). Throws std::runtime_error (PipeServedHere when this process
-// serves the path already).
+// parent's). Once that end has begun none is made. Throws std::runtime_error
+// (PipeServedHere when this process serves the path already).
 class LocalListener final : private templates::platform::GivenBackAtLibraryEnd {
 public:
     LocalListener(const std::string& path, PipeAccess access);

@@ -214,6 +214,83 @@ TEST_F(AcquisitionExportsTest, TenFramesArriveInOrderWithTheDesignsPatternAndThe
     EXPECT_EQ(Zu_FreeMemEx(h(), memory), 0);
 }
 
+namespace {
+
+enum class RunAt { Ended, StillGoing, StoppedMeanwhile };
+
+// Waits for picture `past` the requested count of a standard run in the way
+// named, on a grabber of the design opened directly or of the applet library
+// that forwards to its lower handle; the code, and how long it took.
+struct WaitPast {
+    int32_t code = 0;
+    std::chrono::steady_clock::duration took{};
+};
+
+WaitPast waitPastTheCount(Zu_Struct_s* fg, RunAt at, bool imageExport)
+{
+    constexpr int32_t frames = 5;
+    constexpr int32_t longWait = 30;  // seconds: far beyond what any of the cases may take
+    WaitPast result;
+    dma_mem* memory = Zu_AllocMemEx(fg, size_t{4} << 20, 4);
+    if (!memory || Zu_AcquireEx(fg, 0, at == RunAt::StoppedMeanwhile ? 0 : frames, ZU_ACQ_STANDARD, memory) != 0) {
+        result.code = 1;
+        return result;
+    }
+    if (at == RunAt::Ended) {
+        // The board's newest picture, which the runtime does not take as seen.
+        while (Zu_getStatusEx(fg, ZU_STATUS_NEWEST_PICTURE, 0, 0, memory) < frames)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::thread stopper;
+    if (at == RunAt::StoppedMeanwhile)
+        stopper = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Zu_stopAcquireEx(fg, 0, memory, 0);
+        });
+    const int32_t picture = at == RunAt::StoppedMeanwhile ? 1 << 30 : frames + 1;
+    const auto start = std::chrono::steady_clock::now();
+    result.code = imageExport ? Zu_getImageEx(fg, ZU_IMAGE_PICTURE, picture, 0, longWait, memory)
+                              : Zu_getLastPicNumberBlockingEx(fg, picture, 0, longWait, memory);
+    result.took = std::chrono::steady_clock::now() - start;
+    if (stopper.joinable())
+        stopper.join();
+    Zu_stopAcquireEx(fg, 0, memory, 0);
+    Zu_FreeMemEx(fg, memory);
+    return result;
+}
+
+}  // namespace
+
+// A wait for a picture that its run will not bring ends as soon as the run
+// has ended, with -3010: not after its time, and not as a time-out (whose
+// advice, to give buffers back, would not help).
+TEST(WaitPastTheRequestedCount, EndsAsSoonAsTheRunHasEndedWithTransferNotActive)
+{
+    const std::pair<const char*, RunAt> runs[] = {
+        {"the run ended before the wait", RunAt::Ended},
+        {"the run still going when the wait starts", RunAt::StillGoing},
+        {"a run without end stopped by another thread", RunAt::StoppedMeanwhile},
+    };
+    const std::pair<const char*, std::string> grabbers[] = {
+        {"the design opened directly", quon::testing::testDesignArgument(quon::testing::TestDesign::Zarnex)},
+        {"the applet library", "Zarnex_A1"},
+    };
+    for (const auto& [grabberTitle, applet] : grabbers) {
+        Zu_Struct_s* fg = Zu_InitEx(applet.c_str(), 0, 0);
+        ASSERT_NE(fg, nullptr) << grabberTitle << ": " << getLastErrorNumber();
+        for (const auto& [runTitle, at] : runs) {
+            for (const bool imageExport : {false, true}) {
+                SCOPED_TRACE(std::string(grabberTitle) + ", " + runTitle +
+                             (imageExport ? ", Zu_getImageEx" : ", Zu_getLastPicNumberBlockingEx"));
+                const WaitPast waited = waitPastTheCount(fg, at, imageExport);
+                EXPECT_EQ(waited.code, ZU_ERR_TRANSFER_NOT_ACTIVE);
+                EXPECT_LT(waited.took, std::chrono::seconds(10));
+            }
+        }
+        Zu_FreeGrabber(fg);
+    }
+}
+
 // Allocations made by this thread: the frame loop below must make none. The
 // sanitizers bring their own allocator, so the count is kept without them.
 #define QUON_COUNT_ALLOCATIONS (!QUON_ADDRESS_SANITIZER)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -133,13 +135,17 @@ const std::map<int32_t, std::function<int32_t()>>& cases()
         {-12, [] { return withZarnex([](Zu_Struct_s* fg) { return setByName(fg, "ZU_APPLET_VERSION", 7); }); }},
         {-2120,
          [] {
-             // Blocking mode, the only buffer still held.
+             // Blocking mode, the only buffer still held: the wait takes its
+             // whole time (1 s) before it says so.
              return withZarnex([](Zu_Struct_s* fg) {
                  dma_mem* memory = Zu_AllocMemEx(fg, size_t{1} << 20, 1);
                  if (!memory || Zu_AcquireEx(fg, 0, 10, ZU_ACQ_BLOCKING, memory) != 0 ||
                      Zu_getLastPicNumberBlockingEx(fg, 1, 0, 5, memory) != 1)
                      return 8;
-                 const int32_t code = Zu_getLastPicNumberBlockingEx(fg, 2, 0, 1, memory);
+                 const auto start = std::chrono::steady_clock::now();
+                 int32_t code = Zu_getLastPicNumberBlockingEx(fg, 2, 0, 1, memory);
+                 if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900))
+                     code = 9;
                  Zu_stopAcquireEx(fg, 0, memory, 0);
                  Zu_FreeMemEx(fg, memory);
                  return code;
@@ -147,15 +153,25 @@ const std::map<int32_t, std::function<int32_t()>>& cases()
          }},
         {-3010,
          [] {
+             // A wait past the requested frames: after the caller saw the
+             // last one, and after the run ended unseen (picture 6 of 5),
+             // without waiting out its time.
              return withZarnex([](Zu_Struct_s* fg) {
                  dma_mem* memory = Zu_AllocMemEx(fg, size_t{4} << 20, 4);
                  if (!memory || Zu_AcquireEx(fg, 0, 1, ZU_ACQ_STANDARD, memory) != 0 ||
                      Zu_getLastPicNumberBlockingEx(fg, 1, 0, 5, memory) != 1)
                      return 6;
-                 const int32_t code = Zu_getLastPicNumberBlockingEx(fg, 2, 0, 5, memory);
+                 const int32_t afterTheLast = Zu_getLastPicNumberBlockingEx(fg, 2, 0, 5, memory);
+                 if (Zu_AcquireEx(fg, 0, 5, ZU_ACQ_STANDARD, memory) != 0)
+                     return 10;
+                 while (Zu_getStatusEx(fg, ZU_STATUS_NEWEST_PICTURE, 0, 0, memory) < 5)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                 const auto start = std::chrono::steady_clock::now();
+                 const int32_t unseen = Zu_getLastPicNumberBlockingEx(fg, 6, 0, 30, memory);
+                 const bool atOnce = std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
                  Zu_stopAcquireEx(fg, 0, memory, 0);
                  Zu_FreeMemEx(fg, memory);
-                 return code;
+                 return afterTheLast == unseen && atOnce ? unseen : 11;
              });
          }},
         {-2031,

@@ -5,6 +5,7 @@
 #include "TransportTestSupport.h"
 
 #include "ChildProcess.h"
+#include "LibraryEnd.h"
 #include "TempDir.h"
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 using namespace Json::Rpc;
@@ -198,6 +201,55 @@ TEST(PipeServerRestart, ReplacesASocketLeftBehind)
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// args: endpoint. Another thread makes and closes the endpoint's socket
+// without pause while the process ends by exit(): the end of the library
+// copy comes anywhere in a making.
+QUON_TEST_CHILD(exitWhileAListenerIsMade)
+{
+    const std::string path = localPipePath(args[0]);
+    std::thread([path] {
+        try {
+            for (;;)
+                LocalListener listener(path, PipeAccess::OwnerOnly);
+        } catch (const std::runtime_error&) {
+            // the end has begun: nothing more is made
+        }
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::exit(0);
+}
+
+// After the end of the library copy a server makes no socket (nobody would be
+// left to remove it) and says why.
+QUON_TEST_CHILD(serveAfterTheLibraryEnd)
+{
+    quon::templates::platform::giveBackAtLibraryEnd();
+    EventLog log;
+    bool serving = true;
+    {
+        NamedPipeServer server("after-the-end", masterReadTimeoutMs);
+        server.onPipeError = log.text("pipe error: ");
+        server.start();
+        serving = server.waitUntilServing(5000);
+    }
+    if (serving)
+        return 10;
+    const std::vector<std::string> events = log.events();
+    if (events.size() != 1 || events[0].find("the library is ending") == std::string::npos)
+        return 11;
+    return std::filesystem::exists(localPipePath("after-the-end")) ? 12 : 0;
+}
+
+TEST(PipeServerAtTheEnd, AProcessThatEndsWhileItServesLeavesNoSocket)
+{
+    for (int run = 0; run < 20; ++run) {
+        const std::string name = "ending-" + std::to_string(run);
+        EXPECT_EQ(quon::testing::waitChild(quon::testing::spawnChild("exitWhileAListenerIsMade", {name})), 0);
+        EXPECT_FALSE(std::filesystem::exists(localPipePath(name))) << "left behind in run " << run;
+    }
+    EXPECT_EQ(quon::testing::waitChild(quon::testing::spawnChild("serveAfterTheLibraryEnd")), 0);
 }
 
 TEST(PipePaths, LongFoldersAndNamesStillMeet)
