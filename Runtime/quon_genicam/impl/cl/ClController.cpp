@@ -181,6 +181,9 @@ int32_t CClController::Discovery(PortMask ports, int32_t speed)
     // Every camera position of the board takes part in a discovery.
     const PortMask all = (1u << portCount_) - 1;
     int32_t result = (ports & all) == all ? 0 : kErrPortMask;
+    if (result != 0)
+        log(5, "Invalid port mask 0x" + hex(ports) + ": a Camera Link discovery takes every camera position of the "
+               "board (mask 0x" + hex(all) + "); scan with 0x" + hex(all | ports) + " (bit k for connector k)");
     if (result == 0) {
         trace(__LINE__, "Starting PerformCoreReset - no action.");
         trace(__LINE__, "Starting PerformLinkReset - no action.");
@@ -219,7 +222,8 @@ int32_t CClController::performSpeedDetect(int32_t speed, PortMask ports)
     }
     int32_t result = 0;
     if (found == 0) {
-        log(5, "No physical connections found");
+        log(5, "No physical connections found: no camera answered on port mask 0x" + hex(ports) +
+                   "; plug the camera in and scan again once it has started");
         log(3, "Try waiting for the camera to fully power up: " + hex(ports));
         log(3, "If there were errors try connecting the camera links 1:1 to the frame grabber ports, or try using "
                "reverse order");

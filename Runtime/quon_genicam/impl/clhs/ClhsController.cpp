@@ -223,11 +223,15 @@ int32_t ClhsController::Discovery(PortMask ports, int32_t speed)
     RecursiveMutexGuard guard(lock_.get());
     trace(__LINE__, "Start Discovery: " + hex(ports));
     int32_t result = 0;
-    if ((ports & 3u) != 3u)
+    if ((ports & 3u) != 3u) {
+        log(5, "Invalid port mask 0x" + hex(ports) +
+                   ": a Camera Link HS discovery takes both connectors; scan with 0x" + hex(ports | 3u));
         result = kErrPortMask;
-    else if (speed != 0 && speed != 10000)
+    } else if (speed != 0 && speed != 10000) {
+        log(5, "Invalid user speed " + std::to_string(speed) +
+                   ": a Camera Link HS link runs at 10000; give 0 or 10000");
         result = kErrSpeed;
-    else {
+    } else {
         result = PerformCoreReset(ports);
         if (result == 0)
             result = PerformLinkReset(ports);

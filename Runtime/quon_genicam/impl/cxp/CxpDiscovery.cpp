@@ -110,14 +110,18 @@ int32_t CxpDiscovery::Run(PortMask ports, int32_t speed)
     std::lock_guard<templates::platform::RecursiveMutex> lock(host_.Mutex());
     const auto start = std::chrono::steady_clock::now();
     if (!IsValidSpeed(speed)) {
-        record(tools::logging::LevelError, "Invalid user speed " + std::to_string(speed));
+        record(tools::logging::LevelError,
+               "Invalid user speed " + std::to_string(speed) + ": give 0 (the fastest the link takes) or 1250, 2500, "
+               "3125, 5000, 6250" + (wideSpeeds() ? ", 10000, 12500" : ""));
         return kInvalidSpeed;
     }
     const uint32_t count = host_.PortCount();
     const PortMask all = count >= 32 ? ~0u : (1u << count) - 1;
     const PortMask mask = ports & all;
     if (mask == 0) {
-        record(tools::logging::LevelError, "Invalid port mask " + hex(ports));
+        record(tools::logging::LevelError, "Invalid port mask " + hex(ports) + ": the board has " +
+                                               std::to_string(count) + " port(s) (mask 0x" + hex(all) +
+                                               "); bit k of the mask for connector k");
         return kInvalidPorts;
     }
     record(tools::logging::LevelInfo,
@@ -146,7 +150,10 @@ int32_t CxpDiscovery::Run(PortMask ports, int32_t speed)
             host_.ReadXmlLocation(i);
     }
     if (found == 0) {
-        record(tools::logging::LevelError, "No physical connections found");
+        record(tools::logging::LevelError,
+               "No physical connections found: no camera answered on port mask 0x" + hex(mask) +
+                   "; plug the camera in, switch power over the link on (Qgc_powerSwitchExt) and scan again "
+                   "once it has started");
         record(tools::logging::LevelNotice, "Try waiting for the camera to fully power up");
         record(tools::logging::LevelNotice, "If there were errors try connecting the camera links 1:1 to the frame "
                                             "grabber ports, or try using reverse order");

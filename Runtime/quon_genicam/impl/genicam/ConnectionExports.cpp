@@ -18,6 +18,13 @@ namespace {
 
 enum : int32_t { kFileNotFound = -1002, kNoLinkConnection = -1211 };
 
+int32_t linkDown(ApiTrace& trace)
+{
+    return trace.fail(kNoLinkConnection, "No physical layer connection: the camera's link is down (unplugged or "
+                                         "switched off since the scan); plug it in, scan again (Qgc_scanPorts) and "
+                                         "look the camera up anew");
+}
+
 }  // namespace
 
 extern "C" {
@@ -31,7 +38,7 @@ int32_t Qgc_connectCamera(QgcCameraHandle* camera)
         GenICamManager::setEnvironment(true);
         CCameraInterface* cam = cameraOf(camera);
         if (!cam->IsLinkConnected())
-            return kNoLinkConnection;
+            return linkDown(trace);
         std::lock_guard guard(cam->NodeMapMutex());
         return cam->Connect();
     });
@@ -52,7 +59,7 @@ int32_t Qgc_connectCameraWithExternalXml(QgcCameraHandle* camera, const char* fi
         GenICamManager::setEnvironment(true);
         CCameraInterface* cam = cameraOf(camera);
         if (!cam->IsLinkConnected())
-            return kNoLinkConnection;
+            return linkDown(trace);
         std::lock_guard guard(cam->NodeMapMutex());
         return cam->ConnectWithExternalXml(path.c_str());
     });
@@ -79,7 +86,7 @@ int32_t Qgc_loadCameraXml(QgcCameraHandle* camera)
             return refused;
         CCameraInterface* cam = cameraOf(camera);
         if (!cam->IsLinkConnected())
-            return kNoLinkConnection;
+            return linkDown(trace);
         std::lock_guard guard(cam->NodeMapMutex());
         return cam->LoadXml();
     });

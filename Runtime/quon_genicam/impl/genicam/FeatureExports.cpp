@@ -115,7 +115,7 @@ int32_t Qgc_getEnumerationValue(QgcCameraHandle* camera, const char* name, int64
         return onNode(trace, camera, name, GetEnumerationNode, "Exception while getting enum value: ",
                       [&](GenApi::IEnumeration& node) -> int32_t {
                           if (node.GetAccessMode() == GenApi::WO)
-                              return trace.fail(kFeatureWriteOnly, "Value is write only");
+                              return trace.fail(kFeatureWriteOnly, WriteOnlyMessage(name).c_str());
                           *value = node.GetIntValue(false, false);
                           return kOk;
                       });
@@ -134,7 +134,7 @@ int32_t Qgc_getEnumerationValueAsString(QgcCameraHandle* camera, const char* nam
         return onNode(trace, camera, name, GetEnumerationNode, "Exception while getting enum value: ",
                       [&](GenApi::IEnumeration& node) -> int32_t {
                           if (node.GetAccessMode() == GenApi::WO)
-                              return trace.fail(kFeatureWriteOnly, "Value is write only");
+                              return trace.fail(kFeatureWriteOnly, WriteOnlyMessage(name).c_str());
                           GenApi::IEnumEntry* entry = node.GetCurrentEntry(false, false);
                           if (!entry)
                               return trace.fail(kInvalidFeatureData, "Invalid data in feature");

@@ -9,6 +9,9 @@
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
 #include "TavrikBinding.h"
+#include "outside/quon_hal.h"
+
+#include <tavrik5_handle.h>
 
 #include <exception>
 #include <memory>
@@ -34,6 +37,15 @@ void registerInitDeinit(void (*start)(), LibraryInitController::TearDown tearDow
 {
     LibraryInitController::addTearDown(tearDown);
     start();
+}
+
+std::string boardTypeNotServed(const Zu_Struct_s* grabber)
+{
+    return "Board type does not support GenICam interface: board " +
+           std::to_string(QHalGetBoardIndex(grabber->device, 0)) + " is of type " +
+           std::to_string(QHalGetBoardInfoInt(grabber->device, QHAL_INFO_BOARD_TYPE)) +
+           ", which has no camera ports that this library serves; camera control needs a board of a CoaXPress, "
+           "Camera Link HS, Camera Link or GigE type";
 }
 
 }  // namespace
@@ -87,6 +99,10 @@ int32_t Qgc_initBoardEx(Zu_Struct_s* grabber, uint32_t flags, QgcBoardHandle** b
             } catch (const std::exception& e) {
                 *boardOut = nullptr;
                 return trace.failException(kBoardInitFailed, std::string("Board initialization failed: ") + e.what());
+            }
+            if (code == kBoardTypeNotServed) {
+                *boardOut = nullptr;
+                return trace.fail(code, boardTypeNotServed(grabber).c_str());
             }
             if (code != kOk) {
                 *boardOut = nullptr;

@@ -4,8 +4,21 @@
 
 #include "ModelCodes.h"
 
+#include <string>
+
 using namespace quon::genicam;
 using namespace quon::genicam::api;
+
+namespace {
+
+std::string noCameraAtIndex(uint32_t index, uint32_t count)
+{
+    return "Invalid camera handle: no camera at index " + std::to_string(index) + "; the board's last scan found " +
+           std::to_string(count) + " (Qgc_getCameraCount): check the scan's code, and look cameras up below that "
+           "count";
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -50,9 +63,10 @@ int32_t Qgc_getCameraByIndex(QgcBoardHandle* board, uint32_t index, QgcCameraHan
     return guarded(trace, [&]() -> int32_t {
         if (const int32_t refused = refusedBoard(trace, board))
             return refused;
-        CCameraInterface* found = driverOf(board)->GetCameraByIndex(index);
+        CDriver* driver = driverOf(board);
+        CCameraInterface* found = driver->GetCameraByIndex(index);
         if (!found)
-            return trace.fail(kOutOfRange, "Invalid camera handle");
+            return trace.fail(kOutOfRange, noCameraAtIndex(index, driver->GetCameraCount()).c_str());
         if (!camera)
             return trace.fail(kOutOfRange, "Invalid camera handle pointer");
         *camera = handleOf(found);

@@ -25,6 +25,11 @@ int32_t GetIntegerNode(CCameraInterface* camera, const char* name, GenApi::CInte
 int32_t GetStringNode(CCameraInterface* camera, const char* name, GenApi::CStringPtr* node, RecordFields fields);
 int32_t GetFloatNode(CCameraInterface* camera, const char* name, GenApi::CFloatPtr* node, RecordFields fields);
 
+// The records of a read of a write-only feature and a write of a read-only
+// one, shared by the exports that check the access mode themselves.
+std::string WriteOnlyMessage(const char* name);
+std::string ReadOnlyMessage(const char* name);
+
 // Getters: -1991 for a null value pointer, -1104 for a write-only feature,
 // -1999 when the library or the camera fails; the lookup's codes otherwise.
 int32_t GetFloatFeature(CCameraInterface* camera, const char* name, double* value, RecordFields fields);

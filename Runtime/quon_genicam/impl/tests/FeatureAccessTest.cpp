@@ -103,17 +103,20 @@ TEST_F(FeatureAccessTest, LookupFailureTableWithRecords)
         {"null node pointer", [&] { return GetIntegerNode(&c.camera, "Width", nullptr, fields()); }, -1998,
          "Invalid value pointer"},
         {"not connected", [&] { return GetIntegerNode(&unconnected.camera, "Width", &node, fields()); }, -1100,
-         "Failed to get camera node map"},
+         "Failed to get camera node map: the camera is not connected; call Qgc_connectCamera first"},
         {"no such feature", [&] { return GetIntegerNode(&c.camera, "Nope", &node, fields()); }, -1102,
-         "Failed to get feature Nope"},
+         "Failed to get feature Nope: the camera's description has no feature of that name"},
         {"kind mismatch", [&] { return GetIntegerNode(&c.camera, "Gain", &node, fields()); }, -1102,
-         "Failed to get feature Gain"},
+         "Failed to get feature Gain: it is not an integer feature but a float feature; use Qgc_getFloatValue and "
+         "Qgc_setFloatValue"},
         {"enumeration as integer",
          [&] {
              int64_t v;
              return GetIntegerFeature(&c.camera, "TriggerMode", &v, fields());
          },
-         -1102, "Failed to get feature TriggerMode"},
+         -1102,
+         "Failed to get feature TriggerMode: it is not an integer feature but an enumeration feature; use "
+         "Qgc_getEnumerationValueAsString and Qgc_setEnumerationValue"},
         {"getter null value on a missing feature",
          [&] { return GetFloatFeature(&c.camera, "Nope", nullptr, fields()); }, -1991, "Invalid value pointer"},
         {"getter not connected",
@@ -131,9 +134,9 @@ TEST_F(FeatureAccessTest, LookupFailureTableWithRecords)
              EXPECT_EQ(v, 5) << "value untouched";
              return r;
          },
-         -1104, "Value is write only"},
+         -1104, "Value is write only: feature CounterReset can be written, not read"},
         {"setter of read-only", [&] { return SetIntegerFeature(&c.camera, "PayloadSize", 1, fields()); }, -1105,
-         "Feature PayloadSize is read only"},
+         "Feature PayloadSize is read only: it can be read, not written"},
         {"setter of read-only string", [&] { return SetStringFeature(&c.camera, "DeviceVendorName", "x", fields()); },
          -1105, "Feature DeviceVendorName is read only"},
         {"range refusal", [&] { return SetIntegerFeature(&c.camera, "Width", 1 << 20, fields()); }, -1999,

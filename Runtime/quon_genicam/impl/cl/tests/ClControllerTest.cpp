@@ -3,6 +3,7 @@
 // the board properties, the camera-present signal and a board without a camera.
 #include "ClController.h"
 #include "ClRig.h"
+#include "LogCapture.h"
 #include "SimCalls.h"
 #include "WaitFor.h"
 
@@ -198,8 +199,12 @@ TEST_F(ClControllerOnBoard, DiscoveryNeedsEveryCameraPosition)
     open(0);
     CClController& c = make({"AACamPortConfig"}, 0);
     c.ResetPorts();
+    testing::LogCapture capture("quon.genicam.CClController=5,*=7");
     EXPECT_EQ(c.Discovery(0x1, 0), -1208);
     EXPECT_FALSE(c.GetPort(0)->IsConnected());
+    EXPECT_EQ(capture.failures("quon.genicam.CClController"),
+              std::vector<std::string>{"Invalid port mask 0x1: a Camera Link discovery takes every camera position "
+                                       "of the board (mask 0x3); scan with 0x3 (bit k for connector k)"});
     // A named rate is used for every camera that supports it.
     ASSERT_EQ(c.Discovery(0x3, 9600), 0);
     EXPECT_EQ(c.GetPort(0)->GetLinkSpeed(), 9600);
@@ -281,7 +286,11 @@ TEST_F(ClControllerOnBoard, NoCameraGivesNoConnection)
     CClController& c = make({"Device1\\Process0\\Camera\\FullMode"});
     ASSERT_EQ(c.GetPortCount(), 1u);
     EXPECT_FALSE(c.GetPort(0)->IsConnected());
+    testing::LogCapture capture("quon.genicam.CClController=5,*=7");
     EXPECT_EQ(c.Discovery(0x1, 0), -1210);
+    EXPECT_EQ(capture.failures("quon.genicam.CClController"),
+              std::vector<std::string>{"No physical connections found: no camera answered on port mask 0x1; plug the "
+                                       "camera in and scan again once it has started"});
     EXPECT_FALSE(c.GetPort(0)->IsConnected());
     EXPECT_EQ(c.GetPort(0)->GetLinkRole(), LinkRoleNotConnected);
 }

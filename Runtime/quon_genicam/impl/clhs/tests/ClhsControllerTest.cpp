@@ -4,6 +4,7 @@
 #include "ClhsController.h"
 #include "ClhsPort.h"
 #include "ClhsRig.h"
+#include "LogCapture.h"
 #include "SimCalls.h"
 #include "WaitFor.h"
 #include "quon_sim_control.h"
@@ -112,12 +113,19 @@ TEST_P(ClhsControllerBoard, DiscoversMasterOnPort1AndExtensionOnPort0)
 TEST_P(ClhsControllerBoard, RefusesMasksAndSpeedsButSetsTheIndicators)
 {
     open(0);
+    testing::LogCapture capture("quon.genicam.ClhsController=5,*=7");
     EXPECT_EQ(controller_->Discovery(0x1, 0), -1208);
     EXPECT_EQ(rig_->link(0).ledMode, 8u);  // links seen when the controller started
     EXPECT_EQ(controller_->Discovery(0x2, 10000), -1208);
     const auto resetsBefore = rig_->link(1).txRevision;
     rig_->write("ClhsTxRevision_1", 0x1234);
     EXPECT_EQ(controller_->Discovery(0x3, 5000), -1200);
+    // Each refusal's record says what to give instead.
+    EXPECT_EQ(capture.failures("quon.genicam.ClhsController"),
+              (std::vector<std::string>{
+                  "Invalid port mask 0x1: a Camera Link HS discovery takes both connectors; scan with 0x3",
+                  "Invalid port mask 0x2: a Camera Link HS discovery takes both connectors; scan with 0x3",
+                  "Invalid user speed 5000: a Camera Link HS link runs at 10000; give 0 or 10000"}));
     EXPECT_EQ(rig_->link(1).txRevision, 0x1234u);  // nothing was reset
     (void)resetsBefore;
     EXPECT_EQ(controller_->Discovery(0x3, 10000), 0);

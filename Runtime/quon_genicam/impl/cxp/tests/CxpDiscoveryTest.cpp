@@ -338,7 +338,8 @@ TEST(CxpDiscovery, NoCameraGivesHintsAndStillStartsTheMonitor)
             return t.size() > message.size() && t.compare(t.size() - message.size(), message.size(), message) == 0;
         });
     };
-    EXPECT_TRUE(has("|No physical connections found"));
+    EXPECT_TRUE(has("|No physical connections found: no camera answered on port mask 0x3; plug the camera in, "
+                    "switch power over the link on (Qgc_powerSwitchExt) and scan again once it has started"));
     EXPECT_TRUE(has("|Try waiting for the camera to fully power up"));
     EXPECT_TRUE(has("|If there were errors try connecting the camera links 1:1 to the frame grabber ports, or try "
                     "using reverse order"));
@@ -382,8 +383,14 @@ TEST(CxpDiscovery, SpeedsAndMasksTheBoardRefuses)
     EXPECT_EQ(narrow.uplinkSpeeds.size(), 0u);
     const auto texts = capture.texts("quon.genicam.CxpController");
     ASSERT_EQ(texts.size(), 3u);
-    EXPECT_NE(texts[0].find("|Invalid user speed 10000"), std::string::npos) << texts[0];
-    EXPECT_NE(texts[2].find("|Invalid port mask 10"), std::string::npos) << texts[2];
+    // The records name what the board takes.
+    EXPECT_NE(texts[0].find("|Invalid user speed 10000: give 0 (the fastest the link takes) or 1250, 2500, 3125, "
+                            "5000, 6250"),
+              std::string::npos)
+        << texts[0];
+    EXPECT_EQ(texts[0].find("12500"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[2].find("|Invalid port mask 10: the board has "), std::string::npos) << texts[2];
+    EXPECT_NE(texts[2].find("; bit k of the mask for connector k"), std::string::npos) << texts[2];
 
     FakeBoard wide(2915);
     CxpDiscovery fast(wide);

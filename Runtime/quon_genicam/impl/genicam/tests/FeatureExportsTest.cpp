@@ -272,18 +272,19 @@ TEST_F(FeatureExports, RefusedAccessesWriteNothing)
     EXPECT_STREQ(text, "kept");
 
     const std::vector<std::string> expected = {
-        "Feature SensorWidth is read only",
-        "Feature DeviceVendorName is read only",
-        "Value is write only",
-        "Value is write only",
-        "Value is write only",
+        "Feature SensorWidth is read only: it can be read, not written",
+        "Feature DeviceVendorName is read only: it can be read, not written",
+        "Value is write only: feature TestPendingAck can be written, not read",
+        "Value is write only: feature TestWriteOnlyMode can be written, not read",
+        "Value is write only: feature TestWriteOnlyMode can be written, not read",
     };
     const auto got = messages(capture);
     ASSERT_GE(got.size(), expected.size() + 7);
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(got[i], expected[i]);
     EXPECT_EQ(got[5].rfind("Exception while setting feature Width: ", 0), 0u) << got[5];
-    EXPECT_EQ(got[8], "Failed to get feature ExposureTime");
+    EXPECT_EQ(got[8], "Failed to get feature ExposureTime: it is not an integer feature but a float feature; use "
+                      "Qgc_getFloatValue and Qgc_setFloatValue");
     EXPECT_EQ(got[10], "Invalid feature name");
     EXPECT_NE(capture.texts()[0].find(",handle=(struct QgcCameraHandle *)"), std::string::npos);
 }

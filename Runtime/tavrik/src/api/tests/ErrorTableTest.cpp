@@ -6,6 +6,7 @@
 // holds only its bootstrap design.
 #include "ChildProcess.h"
 #include "EndlessAcquisition.h"
+#include "ReadmeTable.h"
 #include "TempDir.h"
 
 #include <tavrik5.h>
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -195,28 +195,13 @@ const std::map<int32_t, std::function<int32_t()>>& cases()
 }
 
 // The rows of the README's table of the runtime's errors, the first table of
-// its section Errors (the camera library's follows, with codes of its own):
-// code and the text in parentheses (up to a ", ..." or " ..." that shortens it).
+// its section Errors (the camera library's follows, with codes of its own).
 std::map<int32_t, std::string> readmeRows()
 {
-    std::ifstream readme(std::getenv("QUON_README"));
     std::map<int32_t, std::string> rows;
-    const std::regex row(R"(^\| (-[0-9]+) \(([^)]*)\) \|)");
-    bool inErrors = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.rfind("## ", 0) == 0)
-            inErrors = line == "## Errors";
-        if (inErrors && !rows.empty() && line.rfind("|", 0) != 0)
-            break;
-        std::smatch m;
-        if (inErrors && std::regex_search(line, m, row)) {
-            std::string text = m[2];
-            for (const char* cut : {", ...", " ..."})
-                if (const size_t at = text.find(cut); at != std::string::npos)
-                    text.resize(at);
-            rows[std::stoi(m[1])] = text;
-        }
-    }
+    for (const quon::testing::ReadmeErrorRow& row :
+         quon::testing::readmeErrorTable(std::getenv("QUON_README"), "Errors", 0))
+        rows[row.code] = row.text;
     return rows;
 }
 

@@ -1,0 +1,280 @@
+// The README's table of the camera library's errors, row by row: each code is
+// provoked by the call its row names, on the boards the README names, in a
+// process of its own with the error records on (QUON_LOG='*=5'); the code
+// has the row's text, and the record that the failing call writes carries
+// the advice the row gives. A row without a case here, or a case whose row is
+// gone, fails.
+#include "ChildProcess.h"
+#include "ReadmeTable.h"
+#include "TempDir.h"
+
+#include <genicam.h>
+#include <quon_sim_control.h>
+#include <tavrik5.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The ways a row names run each in a process of its own: the simulated
+// boards are read once per process.
+using Way = std::function<int32_t()>;
+struct Case {
+    const char* call;    // the call the row's "what happened" names
+    const char* advice;  // words of the row's advice that the call's record carries too (none: any record)
+    std::vector<Way> ways;
+};
+
+std::string readAll(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+fs::path installed(const char* relative) { return quon::testing::sdkDir() / relative; }
+
+std::string design(const char* folder, const char* name)
+{
+    return (quon::testing::sdkDir() / "Hardware Applets" / folder / name).string();
+}
+
+// A board handle on an applet of a board of the board file; body's code, or a
+// positive number when the way there failed.
+int32_t onBoard(const fs::path& boards, const std::string& applet, int32_t index,
+                const std::function<int32_t(QgcBoardHandle*)>& body)
+{
+    ::setenv("QUON_SIM_CONFIG", boards.c_str(), 1);
+    Zu_InitLibraries(nullptr);
+    Zu_Struct_s* fg = Zu_InitEx(applet.c_str(), index, 0);
+    if (!fg)
+        return 1;
+    QgcBoardHandle* board = nullptr;
+    const int32_t opened = Qgc_initBoardEx(fg, 0, &board, 0x1, 0);
+    const int32_t code = opened == 0 ? body(board) : 2;
+    if (board)
+        Qgc_freeBoard(board);
+    Zu_FreeGrabber(fg);
+    Zu_FreeLibraries();
+    return code;
+}
+
+// The README's camera: board 0 of etc/quon-sim-camera.json (or of a board
+// file like it), powered, scanned and found at index 0.
+int32_t onCamera(const std::function<int32_t(QgcBoardHandle*, QgcCameraHandle*)>& body,
+                 const fs::path& boards = installed("etc/quon-sim-camera.json"))
+{
+    return onBoard(boards, "Zarnex_A1", 0, [&](QgcBoardHandle* board) {
+        QgcCameraHandle* camera = nullptr;
+        if (Qgc_powerSwitchExt(board, 0x1, 1) != 0 || Qgc_scanPorts(board, 0x1, 0, 0) != 0 ||
+            Qgc_getCameraByIndex(board, 0, &camera) != 0)
+            return 3;
+        return body(board, camera);
+    });
+}
+
+int32_t onConnectedCamera(const std::function<int32_t(QgcCameraHandle*)>& body)
+{
+    return onCamera([&](QgcBoardHandle*, QgcCameraHandle* camera) {
+        return Qgc_connectCamera(camera) == 0 ? body(camera) : 4;
+    });
+}
+
+// The README's camera with a description of its own in which a node names
+// one that is not there.
+int32_t cameraWithFaultyDescription()
+{
+    std::string xml = readAll(QUON_SIM_CAMERA_XML);
+    const size_t port = xml.find("  <Port Name=\"Device\"");
+    if (port == std::string::npos)
+        return 5;
+    xml.insert(port, "  <Integer Name=\"BX\"><pValue>NoSuchNode</pValue></Integer>\n");
+    const fs::path folder = std::getenv("QUON_RUNTIME_DIR");
+    std::ofstream(folder / "faulty.xml") << xml;
+    std::string json = readAll(installed("etc/quon-sim-camera.json"));
+    const size_t serial = json.find("\"serial\"");
+    if (serial == std::string::npos)
+        return 6;
+    json.insert(serial, "\"description\": \"faulty.xml\", ");
+    std::ofstream(folder / "faulty-boards.json") << json;
+    return onCamera([](QgcBoardHandle*, QgcCameraHandle* camera) { return Qgc_connectCamera(camera); },
+                    folder / "faulty-boards.json");
+}
+
+const std::map<int32_t, Case>& cases()
+{
+    static const std::map<int32_t, Case> table = {
+        {-1210,
+         {"Qgc_scanPorts", "scan again",
+          {[] {
+              // Board 0 of the installation's board file has no camera.
+              return onBoard(installed("etc/quon-sim.json"), "Zarnex_A1", 0,
+                             [](QgcBoardHandle* board) { return Qgc_scanPorts(board, 0x1, 0, 0); });
+          }}}},
+        {-1208,
+         {"Qgc_scanPorts", "0x3",
+          {[] {
+              // Camera Link: connector 0 alone, though it has a camera.
+              return onBoard(installed("etc/quon-sim.json"), design("TS-GBE", "Acq_ClDualAreaGray.hap"), 3,
+                             [](QgcBoardHandle* board) {
+                                 const int32_t alone = Qgc_scanPorts(board, 0x1, 0, 0);
+                                 return Qgc_scanPorts(board, 0x3, 0, 0) == 0 && Qgc_getCameraCount(board) == 2
+                                            ? alone
+                                            : 7;
+                             });
+          }}}},
+        {-1991,
+         {"Qgc_getCameraByIndex", "Qgc_getCameraCount",
+          {[] {
+               return onCamera([](QgcBoardHandle* board, QgcCameraHandle*) {
+                   QgcCameraHandle* camera = nullptr;
+                   return Qgc_getCameraByIndex(board, 5, &camera);
+               });
+           },
+           [] {
+               // A GigE board without a camera: its scan finds none and says 0.
+               return onBoard(installed("etc/quon-sim.json"), design("MX-CXP-4", "Acq_MarinXGray.hap"), 2,
+                              [](QgcBoardHandle* board) {
+                                  QgcCameraHandle* camera = nullptr;
+                                  if (Qgc_scanPorts(board, 0x1, 0, 0) != 0 || Qgc_getCameraCount(board) != 0)
+                                      return 8;
+                                  return Qgc_getCameraByIndex(board, 0, &camera);
+                              });
+           }}}},
+        {-1000, {"Qgc_connectCamera", "", {[] { return Qgc_connectCamera(nullptr); }}}},
+        {-1001, {"Qgc_initBoardEx", "", {[] { return Qgc_scanPorts(nullptr, 0x1, 0, 0); }}}},
+        {-1011,
+         {"Qgc_initBoardEx", "CoaXPress",
+          {[] {
+              ::setenv("QUON_SIM_CONFIG", installed("etc/quon-sim.json").c_str(), 1);
+              Zu_InitLibraries(nullptr);
+              Zu_Struct_s* fg = Zu_InitEx(design("TB12-CXP-4", "Acq_QuadCxpArea.hap").c_str(), 1, 0);
+              if (!fg)
+                  return 9;
+              QgcBoardHandle* board = nullptr;
+              const int32_t code = Qgc_initBoardEx(fg, 0, &board, 0x1, 0);
+              if (board)
+                  Qgc_freeBoard(board);
+              Zu_FreeGrabber(fg);
+              Zu_FreeLibraries();
+              return code;
+          }}}},
+        {-1211,
+         {"Qgc_connectCamera", "scan again",
+          {[] {
+              return onCamera([](QgcBoardHandle* board, QgcCameraHandle* camera) {
+                  if (quonSimSetCameraPresent(0, 0, false) != 0)
+                      return 10;
+                  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                  while (Qgc_isCameraAvailable(board, 0) != 0 && std::chrono::steady_clock::now() < end)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                  return Qgc_connectCamera(camera);
+              });
+          }}}},
+        {-1010, {"Qgc_connectCamera", "description", {cameraWithFaultyDescription}}},
+        {-1100,
+         {"Qgc_getIntegerValue", "Qgc_connectCamera",
+          {[] {
+              return onCamera([](QgcBoardHandle*, QgcCameraHandle* camera) {
+                  int64_t width = 0;
+                  return Qgc_getIntegerValue(camera, "Width", &width);
+              });
+          }}}},
+        {-1102,
+         {"Qgc_setFloatValue", "Qgc_setIntegerValue",
+          {[] {
+              return onConnectedCamera(
+                  [](QgcCameraHandle* camera) { return Qgc_setFloatValue(camera, "Width", 640.0); });
+          }}}},
+        {-1104,
+         {"Qgc_getIntegerValue", "written, not read",
+          {[] {
+              return onConnectedCamera([](QgcCameraHandle* camera) {
+                  int64_t value = 0;
+                  const int32_t pending = Qgc_getIntegerValue(camera, "TestPendingAck", &value);
+                  return Qgc_getIntegerValue(camera, "TriggerSoftwareReg", &value) == pending ? pending : 11;
+              });
+          }}}},
+        {-1105,
+         {"Qgc_setIntegerValue", "read, not written",
+          {[] {
+              return onConnectedCamera([](QgcCameraHandle* camera) {
+                  return Qgc_setIntegerValue(camera, "SensorWidth", 100);
+              });
+          }}}},
+        {-1999,
+         {"Qgc_setIntegerValue", "",
+          {[] {
+              return onConnectedCamera([](QgcCameraHandle* camera) {
+                  const int32_t off = Qgc_setIntegerValue(camera, "Width", 641);
+                  return Qgc_setIntegerValue(camera, "Width", 1048576) == off ? off : 12;
+              });
+          }}}},
+    };
+    return table;
+}
+
+}  // namespace
+
+// args: code, way, folder. Provokes the row's code in that way with the
+// error records on and writes what came; each has a runtime folder of its own.
+QUON_TEST_CHILD(provokeCameraRow)
+{
+    const fs::path folder = args[2];
+    ::setenv("QUON_RUNTIME_DIR", (folder / "rt").c_str(), 1);
+    ::setenv("QUON_LOG", "*=5", 1);
+    ::setenv("QUON_LOG_FILE", (folder / "records.log").c_str(), 1);
+    const int32_t code = cases().at(std::stoi(args[0])).ways.at(std::stoul(args[1]))();
+    std::ofstream(folder / "code") << code;
+    return 0;
+}
+
+TEST(ReadmeCameraErrorTable, EveryRowsCodeComesFromItsCallWithItsTextAndARecordThatSaysWhatToDo)
+{
+    const auto rows = quon::testing::readmeErrorTable(std::getenv("QUON_README"), "Errors", 1);
+    ASSERT_GE(rows.size(), 13u) << "the README's table of the camera library's errors was not found";
+    quon::testing::TempDir dir;
+    std::map<int32_t, bool> named;
+    for (const quon::testing::ReadmeErrorRow& row : rows) {
+        named[row.code] = true;
+        SCOPED_TRACE("row " + std::to_string(row.code) + " (" + row.text + ")");
+        const auto found = cases().find(row.code);
+        ASSERT_NE(found, cases().end()) << "no case provokes this row's code";
+        const Case& c = found->second;
+        EXPECT_EQ(std::string(Qgc_getErrorDescription(row.code)).rfind(row.text, 0), 0u)
+            << Qgc_getErrorDescription(row.code);
+        EXPECT_NE(row.happened.find(std::string("`") + c.call), std::string::npos) << row.happened;
+        EXPECT_NE(row.advice.find(c.advice), std::string::npos) << row.advice;
+
+        for (size_t way = 0; way < c.ways.size(); ++way) {
+            SCOPED_TRACE("way " + std::to_string(way));
+            const fs::path folder = dir.path() / ("row" + std::to_string(-row.code) + "-" + std::to_string(way));
+            fs::create_directories(folder / "rt");
+            const pid_t child = quon::testing::spawnChild(
+                "provokeCameraRow", {std::to_string(row.code), std::to_string(way), folder.string()});
+            ASSERT_EQ(quon::testing::waitChild(child, std::chrono::seconds(90)), 0);
+            int32_t came = 0;
+            std::ifstream(folder / "code") >> came;
+            EXPECT_EQ(came, row.code);
+            const std::string records = readAll(folder / "records.log");
+            EXPECT_NE(records.find("|"), std::string::npos) << "the failing call wrote no record";
+            EXPECT_NE(records.find(c.advice), std::string::npos) << records;
+        }
+    }
+    for (const auto& [code, c] : cases())
+        EXPECT_TRUE(named.count(code)) << "a case for " << code << ", which the README's table no longer names";
+}
