@@ -1,5 +1,7 @@
 #include "FileReplace.h"
 
+#include "WriteErrorCause.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -78,7 +80,7 @@ std::string FileWriteResult::text() const
     case FileWriteStage::Done: return what;
     case FileWriteStage::Create: what = "the file cannot be created"; break;
     case FileWriteStage::Write:
-        what = error == ENOSPC ? "the disk is full" : error == EFBIG ? "the file size limit is reached" : "a write failed";
+        what = writeErrorCause(error) ? writeErrorCause(error) : "a write failed";
         break;
     case FileWriteStage::Sync: what = "the file did not reach the disk"; break;
     case FileWriteStage::Close: what = "the file did not close"; break;

@@ -1,38 +1,13 @@
 #include "WriteFailure.h"
 
+#include "WriteErrorCause.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quon::imgstore {
-
-namespace {
-
-const char* causeOf(int error)
-{
-    switch (error) {
-    case ENOSPC:
-        return "the disk is full";
-    case EDQUOT:
-        return "the disk quota is used up";
-    case EFBIG:
-        return "the file would pass the process's file-size limit";
-    case ENOENT:
-        return "the folder is not there";
-    case EACCES:
-    case EPERM:
-        return "no permission";
-    case EROFS:
-        return "the file system is read-only";
-    case EIO:
-        return "the disk reported an input/output error";
-    default:
-        return nullptr;
-    }
-}
-
-}  // namespace
 
 std::string withCause(std::string_view message, int error)
 {
@@ -43,7 +18,7 @@ std::string withCause(std::string_view message, int error)
     // The GNU strerror_r: returns the text, which may not be in the buffer.
     const char* system = strerror_r(error, buffer, sizeof buffer);
     text += ": ";
-    if (const char* cause = causeOf(error)) {
+    if (const char* cause = templates::platform::writeErrorCause(error)) {
         text += cause;
         text += " (";
         text += system;
