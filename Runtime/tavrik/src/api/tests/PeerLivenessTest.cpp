@@ -4,6 +4,7 @@
 // Every cell runs its waiting side in a process of its own, so that a wait
 // without end fails the cell instead of the test run.
 #include "ChildProcess.h"
+#include "OpenGrabber.h"
 #include "TempDir.h"
 
 #include <quon_sim_control.h>
@@ -23,13 +24,13 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using quon::testing::SlaveClientFlags;
 using quon::testing::spawnChild;
 using quon::testing::waitChild;
 using quon::testing::waitForFile;
 
 namespace {
 
-constexpr uint32_t SlaveClientFlags = 0x3;  // a slave that works through its master
 constexpr uint32_t BesideFlags = 0x1;       // a grabber beside a running design
 constexpr size_t FrameBytes = size_t{1} << 20;
 constexpr int32_t Buffers = 8;
