@@ -1,0 +1,147 @@
+// Each writing step under a file-size limit, in a child with the default
+// SIGXFSZ disposition, as a user's `ulimit -f` leaves it: the step must answer
+// EFBIG and the child must end by itself, not by the signal.
+#include "FileSizeLimit.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform = quon::templates::platform;
+
+namespace {
+
+constexpr rlim_t kLimit = 8192;
+
+class FileSizeLimitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/quon-fsize-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override
+    {
+        ::unlink((folder_ + "/f").c_str());
+        ::rmdir(folder_.c_str());
+    }
+
+    // Runs `step` in a child under the limit with SIGXFSZ at its default; the
+    // child's exit code is 0 when the step reported EFBIG, 1 when it wrote
+    // past the limit without a word, 2 when it failed otherwise.
+    int childStatus(const std::function<int(const std::string&)>& step)
+    {
+        ::unlink((folder_ + "/f").c_str());  // each step starts on a new file
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{kLimit, kLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::_exit(step(folder_ + "/f"));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return status;
+    }
+
+    std::string folder_;
+};
+
+int efbigOr(bool failed)
+{
+    if (!failed)
+        return 1;
+    return errno == EFBIG ? 0 : 2;
+}
+
+int openForWriting(const std::string& path, int flags = 0)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | flags, 0644);
+}
+
+TEST_F(FileSizeLimitTest, EveryStepAnswersEfbigInsteadOfTheSignal)
+{
+    struct Case {
+        const char* name;
+        std::function<int(const std::string&)> step;
+    };
+    static char block[3 * kLimit];
+    const Case cases[] = {
+        {"write across the limit is cut, the next refused",
+         [](const std::string& p) {
+             const int fd = openForWriting(p);
+             if (::lseek(fd, kLimit - 100, SEEK_SET) < 0 || platform::limitedWrite(fd, block, 1000) != 100)
+                 return 3;
+             return efbigOr(platform::limitedWrite(fd, block, 1) < 0);
+         }},
+        {"appending write past the limit",
+         [](const std::string& p) {
+             const int fd = openForWriting(p, O_APPEND);
+             if (platform::limitedWrite(fd, block, kLimit) != static_cast<ssize_t>(kLimit))
+                 return 3;
+             return efbigOr(platform::limitedWrite(fd, block, 10) < 0);
+         }},
+        {"pwrite at the limit",
+         [](const std::string& p) { return efbigOr(platform::limitedPwrite(openForWriting(p), block, 1, kLimit) < 0); }},
+        {"ftruncate past the limit",
+         [](const std::string& p) { return efbigOr(platform::limitedFtruncate(openForWriting(p), kLimit + 1) < 0); }},
+        {"fallocate past the limit",
+         [](const std::string& p) {
+             const int code = platform::limitedFallocate(openForWriting(p), 0, 2 * kLimit);
+             errno = code;
+             return efbigOr(code != 0);
+         }},
+        {"stdio stream past the limit",
+         [](const std::string& p) {
+             FILE* f = std::fopen(p.c_str(), "wb");
+             if (!platform::streamMayGrow(f, kLimit) || std::fwrite(block, 1, kLimit, f) != kLimit)
+                 return 3;
+             return efbigOr(!platform::streamMayGrow(f, 1));
+         }},
+        {"appending stdio stream past the limit",
+         [](const std::string& p) {
+             FILE* f = std::fopen(p.c_str(), "ab");
+             if (!platform::streamMayGrow(f, kLimit - 1) || std::fwrite(block, 1, kLimit - 1, f) != kLimit - 1)
+                 return 3;
+             return efbigOr(!platform::streamMayGrow(f, 2));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = childStatus(c.step);
+        ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+TEST_F(FileSizeLimitTest, WithinTheLimitAndOnDevicesEverythingIsWritten)
+{
+    const int status = childStatus([](const std::string& p) {
+        static char block[2 * kLimit];
+        const int fd = openForWriting(p);
+        if (platform::limitedWrite(fd, block, kLimit) != static_cast<ssize_t>(kLimit) ||
+            platform::limitedFtruncate(fd, kLimit) != 0)
+            return 1;
+        // /dev/null has no size: the limit does not apply.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (::lseek(null, 4 * kLimit, SEEK_SET) < 0 ||
+            platform::limitedWrite(null, block, sizeof block) != static_cast<ssize_t>(sizeof block))
+            return 2;
+        return platform::fileSizeLimit() == kLimit ? 0 : 3;
+    });
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
