@@ -27,11 +27,11 @@ void prepareFailure(DiskFailure failure, const std::filesystem::path& file)
     }
 }
 
-FileSizeLimit::FileSizeLimit(rlim_t bytes)
+FileSizeLimit::FileSizeLimit(rlim_t bytes, OverLimitSignal signal)
 {
-    struct ::sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &previousAction_);
+    struct ::sigaction action {};
+    action.sa_handler = signal == OverLimitSignal::Ignored ? SIG_IGN : SIG_DFL;
+    ::sigaction(SIGXFSZ, &action, &previousAction_);
     getrlimit(RLIMIT_FSIZE, &before_);
     rlimit limit = before_;
     limit.rlim_cur = bytes;  // the hard limit stays, so that the soft one can be lifted again

@@ -3,8 +3,8 @@
 // writer that saves a file for the user:
 //   NoSpace     the destination is a link to /dev/full: every write fails
 //               with ENOSPC (no tmpfs needed);
-//   SizeLimit   a file-size limit (RLIMIT_FSIZE, SIGXFSZ ignored) set in a
-//               child process only, around the save: writes fail with EFBIG;
+//   SizeLimit   a file-size limit (RLIMIT_FSIZE) set in a child process
+//               only, around the save: writes fail with EFBIG;
 //   FolderGone  the destination's folder was removed before the save.
 // A row prepares the destination, saves, and then checks that the call
 // failed with its code and a record, and what is left on disk.
@@ -31,11 +31,17 @@ inline constexpr const char* oldFileContents = "the old file, kept whole\n";
 // SizeLimit writes the old file that a failed save must keep.
 void prepareFailure(DiskFailure failure, const std::filesystem::path& file);
 
+// What SIGXFSZ does while the limit holds. `Default` is what a user's
+// `ulimit -f` leaves: a write that the writer lets pass the limit ends the
+// process, so the writer must refuse it first. `Ignored` lets the kernel
+// answer EFBIG by itself, for writers that do not ask the limit.
+enum class OverLimitSignal { Default, Ignored };
+
 // In the process that saves: writes of more than `bytes` bytes to any file
-// fail with EFBIG (SIGXFSZ ignored) until the object ends.
+// fail with EFBIG (or end the process, as above) until the object ends.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes = 16);
+    explicit FileSizeLimit(rlim_t bytes = 16, OverLimitSignal signal = OverLimitSignal::Ignored);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;

@@ -2,6 +2,8 @@
 // Whole-transfer helpers over POSIX descriptors (partial transfers and EINTR
 // retried). They return the bytes moved; fewer than asked means end of file
 // or an error (errno tells which).
+#include "FileSizeLimit.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
@@ -9,6 +11,9 @@
 #include <vector>
 
 namespace quon::imgstore {
+
+// Every write of a file asks the process's file-size limit here first.
+namespace platform = quon::templates::platform;
 
 size_t readFull(int fd, void* buffer, size_t count);
 size_t preadFull(int fd, void* buffer, size_t count, off_t offset);

@@ -103,7 +103,7 @@ IMGSTORE_API int IoReadRaw(const char* filename, void** data, int* width, int* h
         return trace.fail(-1000001, kRangeMessage);
     FileDescriptor fd(::open(filename, O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
-        return trace.fail(-1000002, "Failed to open file for reading");
+        return trace.fail(-1000002, withReadCause("Failed to open file for reading", errno, filename));
     unsigned char header[16];
     const size_t got = readFull(fd.get(), header, sizeof header);
     static constexpr const char* headerMessages[] = {
@@ -122,7 +122,8 @@ IMGSTORE_API int IoReadRaw(const char* filename, void** data, int* width, int* h
         return trace.fail(-100000002, "Invalid image dimensions");
     const int imageBytes = IoCalculateBufferSize(fileWidth, fileHeight, fileBits);
     if (imageBytes == 0)
-        return -1;
+        return trace.fail(-1, "The file's image has no pixels (" + std::to_string(fileWidth) + " x " +
+                                  std::to_string(fileHeight) + ", " + std::to_string(fileBits) + " bits)");
     if (!sizeFitsFormat(fileWidth, fileHeight, fileBits))
         return trace.fail(-100000002, "Invalid image dimensions");
     // A file too short for its geometry is refused before anything is allocated.

@@ -256,7 +256,7 @@ bool AviWriter::endWithoutIndex(uint64_t dataEnd)
 {
     end_ = dataEnd;
     if (isRegularFile(fd_.get()))
-        (void)::ftruncate(fd_.get(), off_t(dataEnd));
+        (void)platform::limitedFtruncate(fd_.get(), off_t(dataEnd));
     return patch32(current_.moviPosition - 4, uint32_t(dataEnd - current_.moviPosition)) &&
            patch32(current_.riffPosition + 4, uint32_t(dataEnd - current_.riffPosition - 8));
 }
@@ -284,7 +284,7 @@ int32_t AviWriter::finish()
     // The file ends with its last segment: not with bytes of a sample that
     // failed, nor a segment begun in vain.
     if (readable && isRegularFile(fd_.get()))
-        (void)::ftruncate(fd_.get(), off_t(end_));
+        (void)platform::limitedFtruncate(fd_.get(), off_t(end_));
     const bool firstIndexed = indexed || segmentsBefore > 0;
     const uint32_t firstSamples = segmentSamples_.empty() ? 0 : segmentSamples_[0];
     const uint32_t frameBytes = rowStride(format_) * uint32_t(format_.height);

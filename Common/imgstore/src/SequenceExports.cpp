@@ -20,11 +20,12 @@ constexpr const char* kNoBuffer = "Invalid buffer pointer";
 SequenceFile* sequenceOf(SeqRef ref) { return reinterpret_cast<SequenceFile*>(ref); }
 
 // The file is locked by whoever has it open (another handle, another process).
-std::string openFailure(const SequenceFile& sequence)
+std::string openFailure(const SequenceFile& sequence, const char* filename, bool reading)
 {
     if (sequence.openError() == EWOULDBLOCK)
         return "Failed to open file: another handle has it open";
-    return withCause("Failed to open file", sequence.openError());
+    return reading ? withReadCause("Failed to open file", sequence.openError(), filename)
+                   : withCause("Failed to open file", sequence.openError());
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ IMGSTORE_API int IoCreateSeq(SeqRef* ref, const char* filename, int width, int h
     }
     const int32_t r = sequence->open(filename, kBufferCount, SequenceFile::kWriteMode, kBufferSize);
     if (r != 0) {
-        const std::string message = openFailure(*sequence);
+        const std::string message = openFailure(*sequence, filename, false);
         delete sequence;
         return trace.fail(r, message);
     }
@@ -83,7 +84,7 @@ IMGSTORE_API int IoOpenSeq(SeqRef* ref, const char* filename, int* width, int* h
         return trace.fail(-12, "Failed to allocate memory for quon file object");
     const int32_t r = sequence->open(filename, kBufferCount, SequenceFile::kReadMode, kBufferSize);
     if (r != 0) {
-        const std::string message = openFailure(*sequence);
+        const std::string message = openFailure(*sequence, filename, true);
         delete sequence;
         return trace.fail(r, message);
     }

@@ -64,16 +64,19 @@ int32_t SequenceFile::open(const std::string& name, int32_t bufferCount, uint32_
     bufferSize_ = bufferSize;
     mode_ = mode;
     filePosition_ = 0;
-    // No other opener, not even a reader: an exclusive lock taken before a
-    // created file is emptied, so that a file in use is never truncated.
+    // No other opener of a file, not even a reader: an exclusive lock taken
+    // before a created file is emptied, so that a file in use is never
+    // truncated. A device (/dev/null, /dev/full) is left unlocked: its lock
+    // would hold for every process on the machine, and it keeps no frames
+    // that a second writer could spoil.
     const bool writing = mode == kWriteMode;
     FileDescriptor fd(::open(name.c_str(), writing ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC), 0644));
-    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (!fd.valid() || (isRegularFile(fd.get()) && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)) {
         openError_ = errno;
         return -1;
     }
     // A device or a pipe has nothing to truncate.
-    if (writing && isRegularFile(fd.get()) && ::ftruncate(fd.get(), 0) != 0) {
+    if (writing && isRegularFile(fd.get()) && platform::limitedFtruncate(fd.get(), 0) != 0) {
         openError_ = errno;
         return -1;
     }
@@ -111,11 +114,20 @@ int32_t SequenceFile::writeAt(const void* buffer, uint32_t count, int64_t offset
     const int32_t slot = writesIssued_ % bufferCount_;
     if (slotActive_[size_t(slot)] && awaitSlot(slot) != 0)
         return -1;
+    // The writes behind the caller ask the file-size limit as every other
+    // write does: a part that it cuts is written, and the rest meets EFBIG
+    // when the slot is awaited.
+    errno = 0;
+    const size_t allowed = platform::bytesWithinFileSizeLimit(fd_, uint64_t(offset), count);
+    if (allowed == 0) {
+        noteFailure(errno, uint64_t(offset));
+        return -1;
+    }
     aiocb& request = slots_[size_t(slot)];
     request = aiocb{};
     request.aio_fildes = fd_;
     request.aio_buf = const_cast<void*>(buffer);
-    request.aio_nbytes = count;
+    request.aio_nbytes = allowed;
     request.aio_offset = offset;
     request.aio_sigevent.sigev_notify = SIGEV_NONE;
     if (::aio_write(&request) != 0) {
@@ -283,7 +295,7 @@ int32_t SequenceFile::finishWriting()
                 lastPicNr = picNr;
         }
         if (regular)
-            (void)::ftruncate(fd_, off_t(kHeaderBytes + uint64_t(frames) * (uint64_t(getImageBytes()) + kFrameHeaderBytes)));
+            (void)platform::limitedFtruncate(fd_, off_t(kHeaderBytes + uint64_t(frames) * (uint64_t(getImageBytes()) + kFrameHeaderBytes)));
     }
     header_[8] = frames;
     header_[9] = lastPicNr - frames + 1;

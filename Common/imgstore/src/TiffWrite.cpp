@@ -25,12 +25,15 @@ struct FreeDeleter {
 
 enum class NameKind { Narrow, Wide };
 
+constexpr const char* kSizeMessage =
+    "The value of width, height, bitPerSample and samplePerPixel should be greater than 0";
+
 // The four checked exports share one body; they differ in the name's width,
-// a message or two, and whether the sizes are checked before the file is made.
+// a message, and whether the sizes are checked before the file is made.
 template <typename ArgsFn>
 int writeTiffExport(const char* exportName, ArgsFn argsText, NameKind kind, const void* filename, bool emptyName,
                     const void* data, int width, int height, int bitPerSample, int samplePerPixel, int compression,
-                    int RGBSequence, bool checkSizes, const char* sizeMessage)
+                    int RGBSequence, bool checkSizes)
 {
     IMGSTORE_TRACE(exportName, argsText);
     if (!filename || emptyName)
@@ -38,7 +41,7 @@ int writeTiffExport(const char* exportName, ArgsFn argsText, NameKind kind, cons
     if (!data)
         return trace.fail(-1000001, "Invalid data pointer");
     if (checkSizes && (width <= 0 || height <= 0 || bitPerSample <= 0 || samplePerPixel <= 0))
-        return trace.fail(-1000001, sizeMessage);
+        return trace.fail(-1000001, kSizeMessage);
     int error = 0;
     TIFF* tif = kind == NameKind::Narrow
                     ? openTiffForWriting(static_cast<const char*>(filename), error)
@@ -49,11 +52,6 @@ int writeTiffExport(const char* exportName, ArgsFn argsText, NameKind kind, cons
                                               error));
     return WriteTiff(tif, data, width, height, bitPerSample, samplePerPixel, compression, RGBSequence);
 }
-
-constexpr const char* kSizeMessageNarrow =
-    "The value of widht, height, bitPerSample and samplePerPixel should be greater than 0";
-constexpr const char* kSizeMessageWide =
-    "The value of width, height, bitPerSample and samplePerPixel should be greater than 0";
 
 }  // namespace
 
@@ -174,8 +172,7 @@ IMGSTORE_API int IoWriteTiffEx(const char* filename, const void* data, int width
             .take();
     };
     return writeTiffExport("IoWriteTiffEx", args, NameKind::Narrow, filename, filename && !*filename, data, width,
-                           height, bitPerSample, samplePerPixel, COMPRESSION_NONE, RGBSequence, true,
-                           kSizeMessageNarrow);
+                           height, bitPerSample, samplePerPixel, COMPRESSION_NONE, RGBSequence, true);
 }
 
 IMGSTORE_API int IoWriteTiffExW(const wchar_t* filename, const void* data, int width, int height, int bitPerSample,
@@ -192,8 +189,7 @@ IMGSTORE_API int IoWriteTiffExW(const wchar_t* filename, const void* data, int w
             .take();
     };
     return writeTiffExport("IoWriteTiffExW", args, NameKind::Wide, filename, filename && !*filename, data, width,
-                           height, bitPerSample, samplePerPixel, COMPRESSION_NONE, RGBSequence, true,
-                           kSizeMessageWide);
+                           height, bitPerSample, samplePerPixel, COMPRESSION_NONE, RGBSequence, true);
 }
 
 IMGSTORE_API int IoWriteTiffCompression(const char* filename, const void* data, int width, int height,
@@ -211,7 +207,7 @@ IMGSTORE_API int IoWriteTiffCompression(const char* filename, const void* data, 
     };
     // Sizes are left to WriteTiff, after the file has been created.
     return writeTiffExport("IoWriteTiffCompression", args, NameKind::Narrow, filename, filename && !*filename, data,
-                           width, height, bitPerSample, samplePerPixel, compression, 0, false, nullptr);
+                           width, height, bitPerSample, samplePerPixel, compression, 0, false);
 }
 
 IMGSTORE_API int IoWriteTiffCompressionW(const wchar_t* filename, const void* data, int width, int height,
@@ -228,7 +224,7 @@ IMGSTORE_API int IoWriteTiffCompressionW(const wchar_t* filename, const void* da
             .take();
     };
     return writeTiffExport("IoWriteTiffCompressionW", args, NameKind::Wide, filename, filename && !*filename, data,
-                           width, height, bitPerSample, samplePerPixel, compression, 0, true, kSizeMessageWide);
+                           width, height, bitPerSample, samplePerPixel, compression, 0, true);
 }
 
 IMGSTORE_API int IoWriteTiff(const char* filename, const void* data, int width, int height, int bitPerSample,

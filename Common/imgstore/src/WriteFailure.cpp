@@ -29,6 +29,19 @@ std::string withCause(std::string_view message, int error)
     return text;
 }
 
+std::string withReadCause(std::string_view message, int error, const std::string& path)
+{
+    if (error != ENOENT)
+        return withCause(message, error);
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return withCause(message, error);
+    char buffer[128];
+    return std::string(message) + ": the file is not there (" + strerror_r(error, buffer, sizeof buffer) + ")";
+}
+
 bool removeIfStillOurs(const std::string& path, int fd)
 {
     struct stat open {};

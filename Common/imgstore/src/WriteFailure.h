@@ -11,6 +11,10 @@ namespace quon::imgstore {
 // error 0: the message alone.
 std::string withCause(std::string_view message, int error);
 
+// As withCause for a file opened to be read: a name missing from a folder
+// that is there is "the file is not there", not its folder.
+std::string withReadCause(std::string_view message, int error, const std::string& path);
+
 // Removes `path` when it still names the regular file open as `fd` (not a
 // symbolic link, a device or a file put there since); true when it did.
 bool removeIfStillOurs(const std::string& path, int fd);

@@ -38,10 +38,11 @@ const std::vector<uint8_t>& pixels()
     return p;
 }
 
-// The call under the process's file-size limit (SIGXFSZ ignored).
+// The call under the process's file-size limit, SIGXFSZ at its default as a
+// user's `ulimit -f` leaves it.
 int underLimit(uint64_t bytes, const std::function<int()>& call)
 {
-    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_DFL);
     rlimit limit{rlim_t(bytes), RLIM_INFINITY};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const int code = call();
@@ -180,9 +181,15 @@ const std::multimap<int32_t, std::function<int()>>& cases()
     static const std::multimap<int32_t, std::function<int()>> table = {
         {-1000001, [p] { return IoWriteRaw(at("a.raw").c_str(), p, 0, 4, 8); }},
         {-1000001, [p] { return IoWriteBmp("", p, 4, 4, 8); }},
+        {-1000001, [p] { return IoWriteTiff(at("z.tif").c_str(), p, 0, 4, 8, 1); }},
         {-1000018, [p] { return IoWriteRaw("", p, 4, 4, 8); }},
         {-1000002, [p] { return IoWriteBmp(missingFolder("a.bmp").c_str(), p, 4, 4, 8); }},
         {-1000002, [p] { return IoWriteTiff(onFullDisk("a.tif").c_str(), p, 4, 4, 8, 1); }},
+        {-1000002, [] {
+             void* data = nullptr;
+             int w, h, b;
+             return IoReadRaw(at("nothere.raw").c_str(), &data, &w, &h, &b);
+         }},
         {-2, [p] { return IoWriteRaw(missingFolder("a.raw").c_str(), p, 4, 4, 8); }},
         {-2, [] { return aviUnderLimit(false); }},
         {-1000003, [p] { return underLimit(16384, [p] { return IoWriteRaw(at("b.raw").c_str(), p, 256, 256, 8); }); }},
@@ -202,6 +209,11 @@ const std::multimap<int32_t, std::function<int()>>& cases()
              const int code = IoCreateSeq(&second, at("open.seq").c_str(), 4, 4, 8, 1);
              IoCloseSeq(first);
              return code;
+         }},
+        {-1, [] {
+             SeqRef seq = nullptr;
+             int w, h, b;
+             return IoOpenSeq(&seq, at("nothere.seq").c_str(), &w, &h, &b);
          }},
         {-1, frameAfterAFailedWrite},
         {-1, sequenceUnderLimit},

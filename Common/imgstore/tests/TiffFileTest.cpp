@@ -1,5 +1,6 @@
 // TIFF files: what we write as independent readers see it, files of other
 // writers read back, writer edge cases and damaged files.
+#include "DiskFailures.h"
 #include "FileIo.h"
 #include "PixelOps.h"
 #include "TempDir.h"
@@ -357,31 +358,6 @@ TEST(TiffWrite, ValuesTheFieldsCannotHoldAreRefused)
         EXPECT_EQ(r.expected, r.result) << r.what;
 }
 
-// While it lives, files of this process cannot grow past `bytes`: a write
-// beyond fails with EFBIG (SIGXFSZ ignored), as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = SIG_DFL;
-};
-
 // What libtiff holds until the handle is closed (the directory; a compressed
 // or bit-packed strip) must reach the file, or the write failed.
 TEST(TiffWrite, WhatCannotReachTheFileFailsTheWrite)
@@ -409,7 +385,9 @@ TEST(TiffWrite, WhatCannotReachTheFileFailsTheWrite)
         std::filesystem::remove(file);
         int32_t result;
         {
-            FileSizeLimit limit(c.limit);
+            // SIGXFSZ at its default: a write that libtiff is let pass the
+            // limit ends this test program.
+            quon::testing::FileSizeLimit limit(c.limit, quon::testing::OverLimitSignal::Default);
             result = IoWriteTiffCompression(file.c_str(), px.data(), 64, 64, c.bitPerSample, 1, c.compression);
         }
         EXPECT_EQ(c.expected, result);

@@ -1,7 +1,8 @@
 // Every writer of the image library against the failures the kernel gives a
 // writer: no space (the file's name a link to /dev/full), the process's
-// file-size limit (RLIMIT_FSIZE with SIGXFSZ ignored) and a folder that
-// disappears. Each row runs in a child process of its own, so that the limit
+// file-size limit (RLIMIT_FSIZE with SIGXFSZ at its default, as a user's
+// `ulimit -f` leaves it: a write the library lets through ends the process)
+// and a folder that disappears. Each row runs in a child process of its own, so that the limit
 // stays there. Every row: the call, or the close that ends it, answers its
 // code with an error record that names the cause; what stays on disk is what
 // the README says, and a file holding frames reported written opens again
@@ -275,6 +276,9 @@ std::vector<Writer> writers()
         {"IoWriteBmp 1 bit", -1, -1, -1000002, kNoFolder, false, Kept::Nothing, kImageLimit,
          [oneBit](const fs::path& t, Failure) { return single(IoWriteBmp(t.c_str(), oneBit.data(), 1024, 256, 1)); },
          [oneBit](const fs::path& p) { return imageBack([&] { return bmpBack(p, oneBit, 1); }); }},
+        {"IoSaveImageExt .bmp", -1000003, -1000003, -1000002, kNoFolder, false, Kept::Nothing, kImageLimit,
+         [](const fs::path& t, Failure) { return single(IoSaveImageExt(t.c_str(), greyImage().data(), 256, 256, 8)); },
+         [](const fs::path& p) { return imageBack([&] { return bmpBack(p, greyImage(), 8); }); }, ".bmp"},
         {"IoWriteBmpW", -1000003, -1000003, -1000002, kNoFolder, false, Kept::CutFile, kImageLimit,
          [](const fs::path& t, Failure) { return single(IoWriteBmpW(wide(t).c_str(), greyImage().data(), 256, 256, 8)); },
          [](const fs::path& p) { return imageBack([&] { return bmpBack(p, greyImage(), 8); }); }},
@@ -334,7 +338,7 @@ QUON_TEST_CHILD(writeRow)
     conversionSource = args[5];
     listenToErrors();
     if (failure == Failure::SizeLimit) {
-        std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_DFL);
         const rlimit fsize{rlim_t(std::stoull(args[3])), RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &fsize);
     }
@@ -355,8 +359,12 @@ Outcome runChild(int row, const fs::path& target, Failure failure, uint64_t limi
     const pid_t child = quon::testing::spawnChild(
         "writeRow", {std::to_string(row), std::to_string(int(failure)), target.string(), std::to_string(limit),
                      answer.string(), conversionSource.string()});
-    if (quon::testing::waitChild(child, std::chrono::seconds(60)) != 0)
-        return single(2);
+    if (const int status = quon::testing::waitChild(child, std::chrono::seconds(60)); status != 0) {
+        Outcome o = single(2);
+        o.errors.push_back("the writer's process ended with " + std::to_string(status) +
+                           (status == 128 + SIGXFSZ ? " (SIGXFSZ)" : ""));
+        return o;
+    }
     Outcome o;
     std::ifstream in(answer);
     if (!(in >> o.code >> o.accepted >> o.refusedAfter))

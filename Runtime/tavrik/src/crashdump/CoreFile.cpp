@@ -1,5 +1,7 @@
 #include "crashdump/CoreFile.h"
 
+#include "FileSizeLimit.h"
+
 #include <algorithm>
 #include <asm/prctl.h>
 #include <cerrno>
@@ -135,7 +137,9 @@ int writeAll(int fd, const void* data, size_t size, uint64_t offset)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        const ssize_t done = pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        // Past the file-size limit: EFBIG, not the signal that would end the
+        // process while its dump is written.
+        const ssize_t done = quon::templates::platform::limitedPwrite(fd, bytes, size, static_cast<off_t>(offset));
         if (done < 0) {
             if (errno == EINTR)
                 continue;
@@ -332,7 +336,7 @@ int writeCoreFile(int fd, const CoreDumpInput& input)
     }
     close(memory);
     // Trailing zero pages were skipped: the file still has its full length.
-    if (!error && ftruncate(fd, static_cast<off_t>(offset)) != 0)
+    if (!error && quon::templates::platform::limitedFtruncate(fd, static_cast<off_t>(offset)) != 0)
         error = errno;
     return error;
 }
