@@ -243,9 +243,13 @@ static int receive(Zu_Struct_s* fg, dma_mem* memory, const Options* o)
             fprintf(stderr, "camera: picture %d has %u bytes, not %zu\n", picture, length, frameBytes);
             status = 1;
         }
-        if (picture == o->frames && IoWriteTiff(o->output, image, o->width, o->height, 8, 1) < 0) {
-            fprintf(stderr, "camera: could not write %s\n", o->output);
-            status = 1;
+        if (picture == o->frames) {
+            const int written = IoWriteTiff(o->output, image, o->width, o->height, 8, 1);
+            if (written < 0) {
+                fprintf(stderr, "camera: could not write %s: IoWriteTiff answered %d\n", o->output, written);
+                hintAtRecords();
+                status = 1;
+            }
         }
         if (Zu_setStatusEx(fg, ZU_STATUS_UNLOCK, picture, DMA_INDEX, memory) != 0)
             return failRuntime(fg, "Zu_setStatusEx");

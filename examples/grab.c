@@ -275,8 +275,10 @@ static int acquire(Zu_Struct_s* fg, const Options* o)
             break;
         }
         if (picture == o->frames) {
-            if (IoWriteTiff(o->output, image, frame.width, frame.height, 8, 1) < 0) {
-                fprintf(stderr, "grab: could not write %s\n", o->output);
+            const int written = IoWriteTiff(o->output, image, frame.width, frame.height, 8, 1);
+            if (written < 0) {
+                fprintf(stderr, "grab: could not write %s: IoWriteTiff answered %d\n", o->output, written);
+                hintAtRecords();
                 status = 1;
             }
         }

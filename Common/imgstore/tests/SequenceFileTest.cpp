@@ -1,6 +1,7 @@
 // Sequence files: records by position and in order, frames that span the
 // write buffers, concurrent files, the exclusive open, files over 4 GiB, an
 // independent check of the layout and damaged files.
+#include "ChildProcess.h"
 #include "FileIo.h"
 #include "LibraryInitController.h"
 #include "SequenceFile.h"
@@ -185,6 +186,55 @@ TEST(SequenceFile, TwoFilesAtOnceAndNoSecondOpener)
             EXPECT_TRUE(frame == patternBytes(g.bytes(), uint32_t(seed + i)));
         }
         IoCloseSeq(seq);
+    }
+}
+
+// args: the file. A second program's IoCreateSeq on a file that this test
+// program holds open: exits with 0 when it was let record.
+QUON_TEST_CHILD(createSequenceBeside)
+{
+    SeqRef seq = nullptr;
+    if (IoCreateSeq(&seq, args.at(0).c_str(), 64, 64, 8, 1) != 0)
+        return 1;
+    const std::vector<uint8_t> frame(64 * 64, 7);
+    const int written = IoWriteSeqPicture(seq, 1, frame.data());
+    IoCloseSeq(seq);
+    return written == 0 ? 0 : 2;
+}
+
+// A file has one opener at a time, in this process and in any other; a
+// device (each row through a link of its own, as a user names it) keeps no
+// frames and is shared: two recorders of one program or of two programs
+// both record to it.
+TEST(SequenceFile, OneOpenerOfAFileAnyNumberOfADevice)
+{
+    struct Row {
+        const char* what;
+        const char* device;  // the link's target; nullptr: a regular file
+        int second;          // IoCreateSeq of a second handle in this process
+        int otherProgram;    // the exit of createSequenceBeside
+    };
+    const Row rows[] = {
+        {"a regular file", nullptr, -1, 1},
+        {"/dev/null", "/dev/null", 0, 0},
+        {"/dev/zero", "/dev/zero", 0, 0},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::filesystem::path name = dir.path() / (std::string("rec-") + std::to_string(&row - rows) + ".seq");
+        if (row.device)
+            std::filesystem::create_symlink(row.device, name);
+        SeqRef first = nullptr, second = nullptr;
+        ASSERT_EQ(0, IoCreateSeq(&first, name.c_str(), 64, 64, 8, 1));
+        EXPECT_EQ(row.second, IoCreateSeq(&second, name.c_str(), 64, 64, 8, 1));
+        if (second) {
+            EXPECT_EQ(0, IoCloseSeq(second));
+        }
+        const pid_t child = quon::testing::spawnChild("createSequenceBeside", {name.string()});
+        EXPECT_EQ(row.otherProgram, quon::testing::waitChild(child, std::chrono::seconds(60)));
+        EXPECT_EQ(0, IoCloseSeq(first));
+        EXPECT_EQ(row.device != nullptr, std::filesystem::is_symlink(name)) << "the link was replaced";
     }
 }
 

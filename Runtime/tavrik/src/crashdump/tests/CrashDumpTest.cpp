@@ -2,12 +2,15 @@
 // holds the calling thread's registers at the provoked fault, its stack, the
 // private memory and the selected modules' data, and that gdb opens at this
 // test's function. The file is created safely; the process carries on.
+#include "ChildProcess.h"
 #include "CommandOutput.h"
+#include "DiskFailures.h"
 #include "OutsideProgram.h"
 #include "TempDir.h"
 #include "crashdump/CrashDump.h"
 #include "crashdump/ProcessSnapshot.h"
 
+#include <tavrik5_errors.h>
 #include <tavrik5_params.h>
 
 #include <gtest/gtest.h>
@@ -364,6 +367,41 @@ TEST_F(CrashDumpTest, RefusedNamesPrintTheCreateLineAndWriteNothing)
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
     EXPECT_TRUE(fs::is_directory(folder));
+}
+
+}  // namespace
+
+// args: the dump's path, the file-size limit. A dump under the limit with
+// SIGXFSZ at its default, as a user's `ulimit -f` leaves it: the dump that
+// would pass the limit fails with EFBIG (27) and goes again; the process
+// goes on. Exits with 0 when so.
+QUON_TEST_CHILD(dumpUnderSizeLimit)
+{
+    const std::string path = args.at(0);
+    int32_t result = 0;
+    std::string out;
+    {
+        quon::testing::FileSizeLimit limit(std::stoull(args.at(1)), quon::testing::OverLimitSignal::Default);
+        out = stdoutOf([&] { result = requestDumpFromTestFunction(path.c_str()); });
+    }
+    if (result != ZU_ERR_INTERNAL || out != "QuonRtDump failed. Error: 27 \n" || fs::exists(path)) {
+        std::fprintf(stderr, "answered %d, printed \"%s\", the file %s\n", result, out.c_str(),
+                     fs::exists(path) ? "stays" : "is gone");
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+TEST_F(CrashDumpTest, ADumpPastTheFileSizeLimitFailsAndTheProcessGoesOn)
+{
+    // The ELF header alone fits; then the headers, the notes, the memory.
+    for (const char* limit : {"64", "65536"}) {
+        SCOPED_TRACE(limit);
+        const pid_t child = quon::testing::spawnChild("dumpUnderSizeLimit", {dumpPath().string(), limit});
+        EXPECT_EQ(quon::testing::waitChild(child, std::chrono::seconds(120)), 0);
+    }
 }
 
 TEST_F(CrashDumpTest, OtherValueTypesFailWithoutWriting)
