@@ -1,5 +1,6 @@
 #include "NamedSharedBlock.h"
 
+#include "FileSizeLimit.h"
 #include "ForkSafety.h"
 #include "LockFileRemoval.h"
 #include "RuntimeDir.h"
@@ -174,7 +175,7 @@ bool NamedSharedBlock::createFresh(const Prepare& prepare)
             throw std::runtime_error("failed to open shared memory");
         temporary.path = path;
     }
-    if (::fchmod(fresh.fd, 0600) != 0 || ::ftruncate(fresh.fd, static_cast<off_t>(size_)) != 0)
+    if (::fchmod(fresh.fd, 0600) != 0 || limitedFtruncate(fresh.fd, static_cast<off_t>(size_)) != 0)
         throw std::runtime_error("failed to open shared memory");
     void* view = map(fresh.fd);
     struct Unmap {

@@ -1,5 +1,7 @@
 #include "Pcap.h"
 
+#include "FileSizeLimit.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -41,7 +43,10 @@ bool PcapWriter::Open(const std::string& path)
 // a failure ends the capture.
 bool PcapWriter::Put(const void* bytes, size_t length)
 {
-    if (std::fwrite(bytes, 1, length, file_) == length && std::fflush(file_) == 0)
+    // A record that would take the file past the process's file-size limit
+    // ends the capture with EFBIG before the kernel's SIGXFSZ would.
+    if (quon::templates::platform::streamMayGrow(file_, length) && std::fwrite(bytes, 1, length, file_) == length &&
+        std::fflush(file_) == 0)
         return true;
     failure_ = "Capture file " + path_ + " ends here: " + std::strerror(errno);
     Close();

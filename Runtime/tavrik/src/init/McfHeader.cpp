@@ -13,7 +13,7 @@ constexpr std::size_t WindowSize = 4096;  // bytes of file plus a terminating ze
 constexpr std::size_t KeptBytes = 2048;   // carried over from one window into the next
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    void operator()(std::FILE* file) const { (void)std::fclose(file); }  // read only
 };
 
 enum class Search { NotHere, Found, Refused };

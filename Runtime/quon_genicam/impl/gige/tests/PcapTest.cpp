@@ -67,12 +67,13 @@ TEST(Pcap, FileHoldsHeaderAndRecordsWithinTheBytes)
     EXPECT_EQ(bytes[24 + 16 + 60 + 12], 80);
 }
 
-// Under a size limit (in a child: the limit must not reach the test): the
-// header fits, the records do not; answers 0 when the capture ended and said why.
+// Under a size limit (in a child: the limit must not reach the test), with
+// SIGXFSZ at its default as a user's `ulimit -f` leaves it: the header fits,
+// the records do not; answers 0 when the capture ended and said why.
 int captureUnderSizeLimit(const std::string& path)
 {
     PcapWriter w;
-    quon::testing::FileSizeLimit limit(24 + 16 + 60);
+    quon::testing::FileSizeLimit limit(24 + 16 + 60, quon::testing::OverLimitSignal::Default);
     if (!w.Open(path))
         return 1;
     const auto ip = frame(0x0800, 1000, 1014);
