@@ -45,7 +45,7 @@ int writeRawFile(Trace& trace, const std::string& path, const void* data, int wi
     const int bytesPerPixel = (bits + 7) / 8;
     const int imageBytes = IoCalculateBufferSize(width, height, bits);
     if (imageBytes == 0)
-        return -1;
+        return trace.fail(-1, kTooLargeMessage);
     unsigned char header[16];
     writeLe32(header, uint32_t(width));
     writeLe32(header + 4, uint32_t(height));
