@@ -428,7 +428,7 @@ TEST_F(CameraParameterFile, RefusedArguments)
     const std::string missing = (dir.path() / "missing.txt").string();
     const std::string unwritable = (dir.path() / "no-folder" / "camera.txt").string();
     const std::string notWritten =
-        "Parameter file " + unwritable + " not written: the file cannot be created (No such file or directory)";
+        "Parameter file " + unwritable + " not written: the file cannot be created: the folder is not there (No such file or directory)";
     struct Case {
         bool save;
         QgcCameraHandle* camera;
