@@ -146,19 +146,19 @@ bool writeAll(int fd, std::string_view contents)
 
 std::string FileWriteResult::text() const
 {
-    const char* step = nullptr;
+    const char* step = "a write failed";
     switch (stage) {
     case FileWriteStage::Done: return "the file was written";
     case FileWriteStage::Create: step = "the file cannot be created"; break;
-    case FileWriteStage::Write: break;  // the cause says it all
+    case FileWriteStage::Write: break;
     case FileWriteStage::Sync: step = "the file did not reach the disk"; break;
     case FileWriteStage::Close: step = "the file did not close"; break;
     case FileWriteStage::Rename: step = "the new file cannot take the old one's place"; break;
     }
-    const char* cause = writeErrorCause(error);
-    std::string said = step ? std::string(step) + (cause ? std::string(": ") + cause : std::string())
-                            : std::string(cause ? cause : "a write failed");
-    return said + " (" + std::strerror(error) + ")";
+    if (!writeErrorCause(error))
+        return std::string(step) + " (" + std::strerror(error) + ")";
+    // A failed write is its cause; any other step says which it was.
+    return stage == FileWriteStage::Write ? describeWriteError(error) : std::string(step) + ": " + describeWriteError(error);
 }
 
 FileWriteResult FileReplacement::open(const std::string& path)
