@@ -1,5 +1,8 @@
 #include "Pcap.h"
 
+#include "FileSizeLimit.h"
+#include "WriteErrorCause.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -41,9 +44,11 @@ bool PcapWriter::Open(const std::string& path)
 // a failure ends the capture.
 bool PcapWriter::Put(const void* bytes, size_t length)
 {
-    if (std::fwrite(bytes, 1, length, file_) == length && std::fflush(file_) == 0)
+    // The file-size limit is asked first: past it the kernel would end the process.
+    if (quon::templates::platform::streamMayGrow(file_, length) && std::fwrite(bytes, 1, length, file_) == length &&
+        std::fflush(file_) == 0)
         return true;
-    failure_ = "Capture file " + path_ + " ends here: " + std::strerror(errno);
+    failure_ = "Capture file " + path_ + " ends here: " + quon::templates::platform::describeWriteError(errno);
     Close();
     return false;
 }
