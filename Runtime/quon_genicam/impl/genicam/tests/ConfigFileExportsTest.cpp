@@ -776,3 +776,36 @@ TEST(CameraFileWriters, EveryFailedSaveNamesItsCause)
 
 }  // namespace
 }  // namespace quon::genicam::testing
+
+namespace quon::genicam::testing {
+namespace {
+
+// A shared folder the user may not write, holding a file the user may: each
+// save goes into the file itself, as the folder allows nothing beside it.
+TEST(CameraFileWriters, AFolderTheUserMayNotWriteTakesSavesIntoItsFile)
+{
+    SavingBoard board;
+    ASSERT_NE(board.camera, nullptr);
+    std::vector<std::unique_ptr<quon::testing::TempDir>> dirs;
+    const std::vector<std::string> files = destinations(dirs, [](const fs::path& file) {
+        std::ofstream(file) << "old\n";
+        quon::testing::prepareSaveFailure(quon::testing::SaveFailure::NoRight, file);
+    });
+    for (size_t w = 0; w < std::size(fileWriters); ++w) {
+        SCOPED_TRACE(fileWriters[w].name);
+        int32_t result = 0;
+        {
+            quon::testing::WithoutFileRights asUser;
+            result = board.save(fileWriters[w], files[w]);
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_NE(readFile(files[w]), "old\n");
+        EXPECT_EQ(quon::testing::leftovers(fs::path(files[w]).parent_path(), {"saved.txt"}),
+                  std::vector<std::string>{});
+        quon::testing::restoreFolder(files[w]);
+    }
+}
+
+}  // namespace
+}  // namespace quon::genicam::testing
+

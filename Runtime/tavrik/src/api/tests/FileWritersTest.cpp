@@ -171,6 +171,7 @@ TEST(FileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
         quon::testing::TempDir dir;
         const fs::path file = dir.path() / writer.file;
         EXPECT_EQ(save(fg, writer, file.string()), 0) << writer.name;
+        EXPECT_EQ(Zu_getLastErrorNumber(fg), 0) << writer.name << ": a save that is done leaves no error";
         if (!writer.field) {
             EXPECT_EQ(Zu_loadConfig(fg, file.c_str()), 0) << writer.name;
         } else {
@@ -226,6 +227,43 @@ TEST(FileWriters, EveryFailedSaveNamesItsCause)
             }
             quon::testing::restoreFolder(file);
         }
+        Zu_FreeGrabber(fg);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A shared folder the user may not write, holding files the user may (the
+// configuration and its field parameters): every save goes into the files
+// themselves, as the folder allows nothing beside them.
+TEST(FileWriters, AFolderTheUserMayNotWriteTakesSavesIntoItsFiles)
+{
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        Zu_Struct_s* fg = openFor(writer);
+        ASSERT_NE(fg, nullptr);
+        quon::testing::TempDir dir;
+        const fs::path folder = dir.path() / "shared";
+        const fs::path file = folder / writer.file;
+        const std::vector<std::string> names = {"saved.mcf", "saved.mfs"};
+        for (const std::string& name : names)
+            dir.write("shared/" + name, "old\n");
+        quon::testing::prepareSaveFailure(SaveFailure::NoRight, file);
+        int32_t result = 0;
+        {
+            quon::testing::WithoutFileRights asUser;
+            result = save(fg, writer, file.string());
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_NE(quon::testing::textOf(file), "old\n");
+        if (!writer.field) {
+            EXPECT_EQ(Zu_loadConfig(fg, file.c_str()), 0);
+            EXPECT_NE(quon::testing::textOf(folder / "saved.mfs"), "old\n") << "the field parameters too";
+        }
+        EXPECT_EQ(quon::testing::leftovers(folder, names), std::vector<std::string>{});
+        quon::testing::restoreFolder(file);
         Zu_FreeGrabber(fg);
     }
 }
