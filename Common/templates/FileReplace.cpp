@@ -192,8 +192,20 @@ FileWriteResult FileReplacement::open(const std::string& path)
     }
     int error = 0;
     if (replacing && !takeOwnerAndMode(fd_, existing, error)) {
+        // Another user's file keeps its owner where the user may write it in
+        // place; else it becomes the user's own, as the folder allows.
+        const int inPlace = error == EPERM ? ::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY) : -1;
+        if (inPlace >= 0) {
+            discard();
+            fd_ = inPlace;
+            truncateAtFinish_ = true;
+            return failure_;
+        }
+        if (error == EPERM && ::fchmod(fd_, existing.st_mode & 07777) == 0)
+            return failure_;
+        error = error == EPERM ? errno : error;
         discard();
-        return error == EPERM ? openInPlace(true) : failure_ = {FileWriteStage::Create, error};
+        return failure_ = {FileWriteStage::Create, error};
     }
     return failure_;
 }

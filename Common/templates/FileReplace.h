@@ -17,7 +17,9 @@
 //   - a device or a pipe, which cannot be replaced;
 //   - a file with more than one name (hard links);
 //   - an existing file whose folder refuses a new file beside it (a shared
-//     folder the user cannot write), or whose owner the new file cannot take.
+//     folder the user cannot write), or whose owner the new file cannot take
+//     (where the user may not write it either, it is replaced and becomes
+//     the user's own, as the folder allows).
 // Every write asks the file-size limit first: a save past `ulimit -f` fails
 // with EFBIG instead of the signal.
 //

@@ -228,6 +228,24 @@ TEST(FileReplacePlaces, EveryNameHoldsWhatTheUserExpects)
              return file.string();
          },
          saveHere, [&] { return std::vector<Held>{{"a.cfg", newText, kNobody, 0640, 1}}; }},
+        {"file of another owner the user may write, in the user's folder", true,
+         [](const fs::path& f) {
+             const fs::path file = writeOld(f / "a.cfg", 0666);
+             ::chown(f.c_str(), kNobody, kNobody);
+             ::chmod(f.parent_path().c_str(), 0755);
+             return file.string();
+         },
+         [](const fs::path& f, const std::string& name) { return saveInChild("save_as_user", f, name); },
+         [&] { return std::vector<Held>{{"a.cfg", newText, 0, 0666, 1}}; }},
+        {"file of another owner the user may not write, in the user's folder", true,
+         [](const fs::path& f) {
+             const fs::path file = writeOld(f / "a.cfg", 0644);
+             ::chown(f.c_str(), kNobody, kNobody);
+             ::chmod(f.parent_path().c_str(), 0755);
+             return file.string();
+         },
+         [](const fs::path& f, const std::string& name) { return saveInChild("save_as_user", f, name); },
+         [&] { return std::vector<Held>{{"a.cfg", newText, kNobody, 0644, 1}}; }},
     };
     for (const Place& place : places) {
         SCOPED_TRACE(place.what);
