@@ -23,7 +23,8 @@
 // Every write asks the file-size limit first: a save past `ulimit -f` fails
 // with EFBIG instead of the signal.
 //
-// Thread guarantees: reentrant; two saves of one path race as whole files.
+// Thread guarantees: reentrant; two saves of one path race as whole files
+// (in place: as writes).
 #include <cstdint>
 #include <string>
 #include <string_view>
