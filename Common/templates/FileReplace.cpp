@@ -158,7 +158,8 @@ std::string FileWriteResult::text() const
     if (!writeErrorCause(error))
         return std::string(step) + " (" + std::strerror(error) + ")";
     // A failed write is its cause; any other step says which it was.
-    return stage == FileWriteStage::Write ? describeWriteError(error) : std::string(step) + ": " + describeWriteError(error);
+    return stage == FileWriteStage::Write ? describeWriteError(error)
+                                          : std::string(step) + ": " + describeWriteError(error);
 }
 
 FileWriteResult FileReplacement::open(const std::string& path)
@@ -253,7 +254,8 @@ FileWriteResult FileReplacement::finish()
     if (truncateAtFinish_ && limitedFtruncate(fd_, static_cast<off_t>(written_)) != 0)
         fail(FileWriteStage::Write, errno);
     // Devices and pipes have nothing to flush (EINVAL); any other failure counts.
-    if (failure_.ok() && ::fsync(fd_) != 0 && (!temporary_.empty() || truncateAtFinish_ || (errno != EINVAL && errno != EROFS)))
+    const bool plainFile = !temporary_.empty() || truncateAtFinish_;
+    if (failure_.ok() && ::fsync(fd_) != 0 && (plainFile || (errno != EINVAL && errno != EROFS)))
         fail(FileWriteStage::Sync, errno);
     const int closed = ::close(fd_);
     fd_ = -1;

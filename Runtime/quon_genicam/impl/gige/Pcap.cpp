@@ -45,8 +45,8 @@ bool PcapWriter::Open(const std::string& path)
 bool PcapWriter::Put(const void* bytes, size_t length)
 {
     // The file-size limit is asked first: past it the kernel would end the process.
-    if (quon::templates::platform::streamMayGrow(file_, length) && std::fwrite(bytes, 1, length, file_) == length &&
-        std::fflush(file_) == 0)
+    const bool fits = quon::templates::platform::streamMayGrow(file_, length);
+    if (fits && std::fwrite(bytes, 1, length, file_) == length && std::fflush(file_) == 0)
         return true;
     failure_ = "Capture file " + path_ + " ends here: " + quon::templates::platform::describeWriteError(errno);
     Close();

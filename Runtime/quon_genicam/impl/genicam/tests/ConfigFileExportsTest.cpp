@@ -267,7 +267,8 @@ TEST(BoardConfigurationFile, RefusedArguments)
     const std::string missing = (dir.path() / "missing.xml").string();
     const std::string unwritable = (dir.path() / "no-folder" / "board.xml").string();
     const std::string noFolder = ": the file cannot be created: the folder is not there (No such file or directory)";
-    const std::string boardNotSaved = "Error saving config file: Error opening file '" + unwritable + "' for writing" + noFolder;
+    const std::string boardNotSaved =
+        "Error saving config file: Error opening file '" + unwritable + "' for writing" + noFolder;
     const std::string profileNotSaved = "Error saving link profile file" + noFolder;
     struct Case {
         int32_t (*call)(QgcBoardHandle*, const char*);
