@@ -1,5 +1,6 @@
 #include "FileReplace.h"
 
+#include "FileSizeLimit.h"
 #include "WriteErrorCause.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,18 +17,87 @@
 namespace quon::templates::platform {
 namespace {
 
-// The file a save replaces: a link is followed to the file it names.
-std::string destinationOf(const std::string& path)
+// The descriptor of this process that a name such as /proc/self/fd/1 or
+// /dev/fd/1 stands for; -1 for any other name.
+int ownDescriptorNamed(const std::string& name)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
+    const std::string pid = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (const std::string& prefix : {std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"), pid,
+                                     std::string("/dev/fd/")}) {
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        int fd = 0;
+        for (size_t i = prefix.size(); i < name.size(); ++i) {
+            if (name[i] < '0' || name[i] > '9' || fd > 100000000)
+                return -1;
+            fd = fd * 10 + (name[i] - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
+struct Destination {
+    std::string path;
+    int descriptor = -1;  // an open descriptor of this process that the name stands for
+};
+
+// The file a save replaces: a link is followed to the file it names; a chain
+// of links that passes through a name of an open descriptor stops there.
+Destination destinationOf(const std::string& path)
+{
+    Destination found{path};
+    std::string current = path;
+    bool linked = false;
+    for (int hop = 0; hop < 40; ++hop) {
+        if ((found.descriptor = ownDescriptorNamed(current)) >= 0) {
+            struct stat named {}, open {};
+            if (::stat(current.c_str(), &named) == 0 && ::fstat(found.descriptor, &open) == 0 &&
+                named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+                return found;
+            found.descriptor = -1;
+            break;
+        }
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            break;
+        linked = true;
+        const std::string next(target, static_cast<size_t>(length));
+        const size_t slash = current.rfind('/');
+        current = next[0] == '/' || slash == std::string::npos ? next : current.substr(0, slash + 1) + next;
+    }
+    if (!linked)
+        return found;
     char* real = ::realpath(path.c_str(), nullptr);
     if (!real)
-        return path;  // a link to nothing: the save puts a file in its place
-    std::string target(real);
+        return found;  // a link to nothing: the save puts a file in its place
+    found.path = real;
     std::free(real);
-    return target;
+    return found;
+}
+
+// The new file takes the old one's owner and mode (whatever the umask);
+// false when it cannot take the owner.
+bool takeOwnerAndMode(int fd, const struct stat& old, int& error)
+{
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) {
+        error = errno;
+        return false;
+    }
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        error = errno;
+        return false;
+    }
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
 }
 
 // Creates a file of a name nobody uses: "<folder>/.<name>.<unique><ending>".
@@ -57,7 +128,7 @@ bool writeAll(int fd, std::string_view contents)
 {
     size_t written = 0;
     while (written < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+        const ssize_t n = limitedWrite(fd, contents.data() + written, contents.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -75,46 +146,77 @@ bool writeAll(int fd, std::string_view contents)
 
 std::string FileWriteResult::text() const
 {
-    const char* what = "the file was written";
+    const char* step = "a write failed";
     switch (stage) {
-    case FileWriteStage::Done: return what;
-    case FileWriteStage::Create: what = "the file cannot be created"; break;
-    case FileWriteStage::Write:
-        what = writeErrorCause(error) ? writeErrorCause(error) : "a write failed";
-        break;
-    case FileWriteStage::Sync: what = "the file did not reach the disk"; break;
-    case FileWriteStage::Close: what = "the file did not close"; break;
-    case FileWriteStage::Rename: what = "the new file cannot take the old one's place"; break;
+    case FileWriteStage::Done: return "the file was written";
+    case FileWriteStage::Create: step = "the file cannot be created"; break;
+    case FileWriteStage::Write: break;
+    case FileWriteStage::Sync: step = "the file did not reach the disk"; break;
+    case FileWriteStage::Close: step = "the file did not close"; break;
+    case FileWriteStage::Rename: step = "the new file cannot take the old one's place"; break;
     }
-    return std::string(what) + " (" + std::strerror(error) + ")";
+    if (!writeErrorCause(error))
+        return std::string(step) + " (" + std::strerror(error) + ")";
+    // A failed write is its cause; any other step says which it was.
+    return stage == FileWriteStage::Write ? describeWriteError(error)
+                                          : std::string(step) + ": " + describeWriteError(error);
 }
 
 FileWriteResult FileReplacement::open(const std::string& path)
 {
     discard();
     failure_ = {};
-    destination_ = destinationOf(path);
+    written_ = 0;
+    truncateAtFinish_ = false;
+    const Destination destination = destinationOf(path);
+    destination_ = destination.path;
+    if (destination.descriptor >= 0) {
+        // Written where the descriptor stands, as the program's own output would be.
+        fd_ = ::fcntl(destination.descriptor, F_DUPFD_CLOEXEC, 0);
+        return fd_ < 0 ? failure_ = {FileWriteStage::Create, errno} : failure_;
+    }
     struct stat existing {};
     const bool replacing = ::stat(destination_.c_str(), &existing) == 0;
     if (replacing && S_ISDIR(existing.st_mode))
         return failure_ = {FileWriteStage::Create, EISDIR};
-    if (replacing && !S_ISREG(existing.st_mode)) {
-        // A device or a pipe cannot be replaced: it is written as it is.
-        fd_ = ::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        return fd_ < 0 ? failure_ = {FileWriteStage::Create, errno} : failure_;
-    }
+    // A device or a pipe cannot be replaced; a rename would part a file from its other names.
+    if (replacing && (!S_ISREG(existing.st_mode) || existing.st_nlink > 1))
+        return openInPlace(S_ISREG(existing.st_mode));
     fd_ = createUnique(destination_, std::string(), temporary_);
     if (fd_ < 0) {
-        failure_ = {FileWriteStage::Create, errno};
+        const int error = errno;
         temporary_.clear();
-        return failure_;
+        // A folder the user may not write can still hold a file the user may.
+        if (replacing && (error == EACCES || error == EPERM))
+            return openInPlace(true);
+        return failure_ = {FileWriteStage::Create, error};
     }
-    // The replaced file keeps its permissions, whatever the umask.
-    if (replacing && ::fchmod(fd_, existing.st_mode & 07777) != 0) {
-        const FileWriteResult failed{FileWriteStage::Create, errno};
+    int error = 0;
+    if (replacing && !takeOwnerAndMode(fd_, existing, error)) {
+        // Another user's file keeps its owner where the user may write it in
+        // place; else it becomes the user's own, as the folder allows.
+        const int inPlace = error == EPERM ? ::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY) : -1;
+        if (inPlace >= 0) {
+            discard();
+            fd_ = inPlace;
+            truncateAtFinish_ = true;
+            return failure_;
+        }
+        if (error == EPERM && ::fchmod(fd_, existing.st_mode & 07777) == 0)
+            return failure_;
+        error = error == EPERM ? errno : error;
         discard();
-        return failure_ = failed;
+        return failure_ = {FileWriteStage::Create, error};
     }
+    return failure_;
+}
+
+FileWriteResult FileReplacement::openInPlace(bool regular)
+{
+    fd_ = ::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0)
+        return failure_ = {FileWriteStage::Create, errno};
+    truncateAtFinish_ = regular;
     return failure_;
 }
 
@@ -135,6 +237,7 @@ bool FileReplacement::write(std::string_view text)
         fail(FileWriteStage::Write, errno);
         return false;
     }
+    written_ += text.size();
     return true;
 }
 
@@ -147,8 +250,12 @@ FileWriteResult FileReplacement::finish()
         discard();
         return failure_ = failed;
     }
+    // The old contents past the new end go (shortening never meets the size limit).
+    if (truncateAtFinish_ && limitedFtruncate(fd_, static_cast<off_t>(written_)) != 0)
+        fail(FileWriteStage::Write, errno);
     // Devices and pipes have nothing to flush (EINVAL); any other failure counts.
-    if (::fsync(fd_) != 0 && (!temporary_.empty() || (errno != EINVAL && errno != EROFS)))
+    const bool plainFile = !temporary_.empty() || truncateAtFinish_;
+    if (failure_.ok() && ::fsync(fd_) != 0 && (plainFile || (errno != EINVAL && errno != EROFS)))
         fail(FileWriteStage::Sync, errno);
     const int closed = ::close(fd_);
     fd_ = -1;
@@ -173,6 +280,7 @@ void FileReplacement::discard()
     if (!temporary_.empty())
         ::unlink(temporary_.c_str());
     temporary_.clear();
+    truncateAtFinish_ = false;
 }
 
 FileWriteResult replaceFile(const std::string& path, std::string_view contents)

@@ -3,14 +3,29 @@
 // a new file beside the destination, every write, the flush to the disk and
 // the close are checked, and only then does the new file take the old one's
 // place with one rename. A failure removes the new file again and leaves the
-// old one as it was. Every file the libraries save for the user goes through
-// here; a hand-made fopen/fwrite/fclose save is the fault this prevents.
+// old one as it was. The new file gets the old one's owner and mode. Every
+// file the libraries save for the user goes through here; a hand-made
+// fopen/fwrite/fclose save is the fault this prevents.
 //
 // A destination that is a link is followed (the link stays, the file it names
-// is replaced); one that is no plain file (a device, a pipe) is written in
-// place, since it cannot be replaced.
+// is replaced). Where a rename would change what the user's names see, the
+// file is written in place instead (every write checked, then truncated to
+// its new length and flushed), and a failure may leave it cut:
+//   - a name of one of this process's open descriptors (/dev/stdout,
+//     /dev/fd/N, /proc/self/fd/N) is written through that descriptor, at its
+//     position, so that the program's later output follows;
+//   - a device or a pipe, which cannot be replaced;
+//   - a file with more than one name (hard links);
+//   - an existing file whose folder refuses a new file beside it (a shared
+//     folder the user cannot write), or whose owner the new file cannot take
+//     (where the user may not write it either, it is replaced and becomes
+//     the user's own, as the folder allows).
+// Every write asks the file-size limit first: a save past `ulimit -f` fails
+// with EFBIG instead of the signal.
 //
-// Thread guarantees: reentrant; two saves of one path race as whole files.
+// Thread guarantees: reentrant; two saves of one path race as whole files
+// (in place: as writes).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,9 +64,13 @@ public:
 private:
     FileWriteResult fail(FileWriteStage stage, int error);
 
+    FileWriteResult openInPlace(bool regular);
+
     std::string destination_;
     std::string temporary_;  // empty when writing in place
     int fd_ = -1;
+    bool truncateAtFinish_ = false;  // a regular file written in place
+    uint64_t written_ = 0;
     FileWriteResult failure_;
 };
 

@@ -1,6 +1,7 @@
 #include "WriteErrorCause.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace quon::templates::platform {
 
@@ -25,6 +26,12 @@ const char* writeErrorCause(int error)
     default:
         return nullptr;
     }
+}
+
+std::string describeWriteError(int error)
+{
+    const char* cause = writeErrorCause(error);
+    return cause ? std::string(cause) + " (" + std::strerror(error) + ")" : std::string(std::strerror(error));
 }
 
 }  // namespace quon::templates::platform

@@ -11,6 +11,7 @@
 
 #include "quon_sim_modrun.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -121,15 +122,20 @@ std::string OmsApplet::designFileForConfig() const
     return same ? name : hapFile_;
 }
 
+// A failed save leaves errno at the file step's error, 0 where no file step
+// failed: the runtime names the cause in its record from it.
 int32_t OmsApplet::saveConfig(const char* path)
 {
+    errno = 0;
     if (!path || !*path)
         return fail(-2070);
     std::ostringstream out;
     const char* name = static_cast<const char*>(HapGetUserInfoByName(design_, HAP_INFO_DESIGN_NAME));
     const std::string header = configHeader(name ? name : "design", designFileForConfig(), designVersion(design_));
-    if (header.empty())
+    if (header.empty()) {
+        errno = 0;
         return fail(FileAccessDenied);  // the opening could not read the design's file back
+    }
     out << header;
     uint32_t timeout = 0;  // the runtime stand-in's own writable parameter
     if (getParameter(OMS_ID_TIMEOUT, &timeout, 0, 2) == 0)
@@ -146,9 +152,9 @@ int32_t OmsApplet::saveConfig(const char* path)
                 out << info.fullName << "=" << text << "\n";
     }
     // Written beside the old file and put in its place whole: a failed save keeps the old configuration.
-    if (!quon::templates::platform::replaceFile(path, out.str()).ok())
-        return fail(FileError);
-    return 0;
+    const auto written = quon::templates::platform::replaceFile(path, out.str());
+    errno = written.error;
+    return written.ok() ? 0 : fail(FileError);
 }
 
 int32_t OmsApplet::loadConfig(const char* path)

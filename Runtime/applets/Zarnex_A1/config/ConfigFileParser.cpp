@@ -147,17 +147,20 @@ bool Zu_ConfigFileParser::checkFileType(const char* fileName)
 
 bool Zu_ConfigFileParser::setSaveFile(const char* fileName)
 {
+    saveError_ = 0;
     if (!checkFileType(fileName))
         return false;
     if (file_)
         (void)std::fclose(file_);
     file_ = nullptr;
-    return save_.open(fileName).ok();
+    saveError_ = save_.open(fileName).error;
+    return saveError_ == 0;
 }
 
 int32_t Zu_ConfigFileParser::finishSave()
 {
-    return save_.finish().ok() ? 0 : -1;
+    saveError_ = save_.finish().error;
+    return saveError_ == 0 ? 0 : -1;
 }
 
 bool Zu_ConfigFileParser::rewind()

@@ -42,6 +42,9 @@ public:
     // Puts the saved file in place; -1 when any write of the save failed (the
     // old file then stays as it was). A save not finished is discarded.
     int32_t finishSave();
+    // The errno of the step that failed setSaveFile or finishSave (0 for a
+    // refused name).
+    int saveError() const { return saveError_; }
 
     // ---- Reading (each search rewinds the file first) ----------------------
     // The value of the first key line after the first line that holds the
@@ -98,6 +101,7 @@ private:
 
     std::FILE* file_ = nullptr;
     quon::templates::platform::FileReplacement save_;
+    int saveError_ = 0;
 };
 
 // The number forms of the writer, without the locale: "%d", "%lli", "%llu"

@@ -14,6 +14,7 @@
 
 #include <tavrik5_errors.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -161,11 +162,19 @@ void assign(Kind kind, void* to, void* from)
 
 // ---- Header ------------------------------------------------------------------
 
+// The runtime names the cause in its record from errno, which a failed save
+// leaves at the failing step's error (0 where no file step failed).
+int32_t ZuOmWrapper::saveFailedBecause(int error)
+{
+    errno = error;
+    return setLastError(saveFailed);
+}
+
 int32_t ZuOmWrapper::saveConfig(const char* fileName)
 {
     Zu_ConfigFileParser parser;
     if (!parser.setSaveFile(fileName))
-        return setLastError(saveFailed);
+        return saveFailedBecause(parser.saveError());
     parser.writeConfigFileHeader();
     parser.writeConfigFile("Hersteller", getVendorName());
     parser.writeConfigFile("Typ", getAppletName());
@@ -175,7 +184,7 @@ int32_t ZuOmWrapper::saveConfig(const char* fileName)
     savePortConfig(parser);
     // Every write is answered for here: a save that did not reach the disk whole fails.
     if (parser.finishSave() != 0)
-        return setLastError(saveFailed);
+        return saveFailedBecause(parser.saveError());
     return setLastError(0);
 }
 

@@ -85,7 +85,8 @@ public:
 
     // ---- Configuration files (".mcf") --------------------------------------
     // The applet's sections: the header and the port section. Save: 0, or
-    // -5001 for a name without ".mcf" or a file that cannot be written.
+    // -5001 for a name without ".mcf" or a file that cannot be written, with
+    // errno left at the failing step's error (0 for the name).
     // Load: 0; -2076 for a missing file or a name without ".mcf"; -5000 for a
     // file whose header or port section does not parse or names another
     // applet, which then changes nothing. Both keep the code as last error
@@ -108,6 +109,8 @@ protected:
     void enableRegisterAccess(bool on) { registerAccess_ = on; }
 
 private:
+    int32_t saveFailedBecause(int error);
+
     // Holds the library's use (and so its loggers) while the object lives;
     // first member, so it is the last to go.
     quon::templates::patterns::LibraryInitController libraryUse_;

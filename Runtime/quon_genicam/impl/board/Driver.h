@@ -18,6 +18,7 @@
 #include <genicam.h>
 
 #include <atomic>
+#include <string>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -93,8 +94,9 @@ public:
     bool IsInsideEventCallback() const { return callbackThread_.load() == std::this_thread::get_id(); }
 
     // The low-level link profile: port map, applet link ids and link speeds.
-    // 0, -1001 without a controller, -1006 when the file does not open.
-    int32_t StoreLowLevelLinkProfile(const char* fileName);
+    // 0, -1001 without a controller, -1006 when the file is not written
+    // (why in `failure`).
+    int32_t StoreLowLevelLinkProfile(const char* fileName, std::string& failure);
     // Checks that the file opens and applies nothing: -1991, or -1006, -1001.
     int32_t RestoreLowLevelLinkProfile(const char* fileName);
 

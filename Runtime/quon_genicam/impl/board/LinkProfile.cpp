@@ -23,12 +23,14 @@ struct FileCloser {
 
 }  // namespace
 
-int32_t CDriver::StoreLowLevelLinkProfile(const char* fileName)
+int32_t CDriver::StoreLowLevelLinkProfile(const char* fileName, std::string& failure)
 {
     if (!controller_)
         return kInvalidBoard;
-    if (!fileName)
+    if (!fileName) {
+        failure = "no file name";
         return kFileAccessFailed;
+    }
     std::string out = "# low level link profile v1.0\n";
     auto line = [&out](const char* format, auto... values) {
         char text[96];
@@ -55,11 +57,7 @@ int32_t CDriver::StoreLowLevelLinkProfile(const char* fileName)
     // Written beside an existing profile and put in its place whole.
     const auto written = quon::templates::platform::replaceFile(fileName, out);
     if (!written.ok()) {
-        tools::logging::Logger& logger = GetLogger();
-        if (logger.isEnabled(tools::logging::LevelError))
-            logger.log(tools::logging::LevelError,
-                       tools::logging::threadRecord("", std::string("Link profile ") + fileName +
-                                                            " not written: " + written.text()));
+        failure = written.text();
         return kFileAccessFailed;
     }
     return kOk;

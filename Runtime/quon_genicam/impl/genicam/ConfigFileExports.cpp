@@ -150,8 +150,8 @@ int32_t saveBoardConfiguration(ApiTrace& trace, QgcBoardHandle* board, const cha
     config->SetLinkGroupCount(connected);
     if (!config->IsValid())
         return trace.failBare(kInvalidConfig, "Error invalid config file");
-    if (!config->Save())
-        return trace.failBare(kFileNotWritten, "Error saving config file");
+    if (std::string why; !config->Save(&why))
+        return trace.failBare(kFileNotWritten, ("Error saving config file: " + why).c_str());
     return kOk;
 }
 

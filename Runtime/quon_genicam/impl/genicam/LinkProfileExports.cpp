@@ -19,7 +19,7 @@ int32_t withProfileFile(ApiTrace& trace, QgcBoardHandle* board, const char* file
             return refused;
         if (!validFileName(fileName))
             return trace.failBare(kInvalidFileName, "Invalid config file name");
-        return (driverOf(board)->*operation)(callerPath(fileName).c_str());
+        return operation(*driverOf(board), callerPath(fileName).c_str());
     });
 }
 
@@ -30,15 +30,20 @@ extern "C" {
 int32_t Qgc_StoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileName)
 {
     QGC_TRACE("Qgc_StoreLowLevelLinkProfile", [&] { return argBoard(board); });
-    const int32_t result = withProfileFile(trace, board, fileName, &CDriver::StoreLowLevelLinkProfile);
-    // The driver's record says why (a full disk, a folder that is gone).
-    return result == kFileAccessFailed ? trace.failBare(result, "Error saving link profile file") : result;
+    std::string why;
+    const int32_t result = withProfileFile(trace, board, fileName, [&](CDriver& driver, const char* path) {
+        return driver.StoreLowLevelLinkProfile(path, why);
+    });
+    // The record says why (a full disk, a folder that is gone).
+    return result == kFileAccessFailed ? trace.failBare(result, ("Error saving link profile file: " + why).c_str())
+                                       : result;
 }
 
 int32_t Qgc_RestoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileName)
 {
     QGC_TRACE("Qgc_RestoreLowLevelLinkProfile", [&] { return argBoard(board); });
-    return withProfileFile(trace, board, fileName, &CDriver::RestoreLowLevelLinkProfile);
+    return withProfileFile(trace, board, fileName,
+                           [](CDriver& driver, const char* path) { return driver.RestoreLowLevelLinkProfile(path); });
 }
 
 }  // extern "C"

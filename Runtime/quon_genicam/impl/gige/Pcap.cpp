@@ -1,6 +1,7 @@
 #include "Pcap.h"
 
 #include "FileSizeLimit.h"
+#include "WriteErrorCause.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +49,7 @@ bool PcapWriter::Put(const void* bytes, size_t length)
     if (quon::templates::platform::streamMayGrow(file_, length) && std::fwrite(bytes, 1, length, file_) == length &&
         std::fflush(file_) == 0)
         return true;
-    failure_ = "Capture file " + path_ + " ends here: " + std::strerror(errno);
+    failure_ = "Capture file " + path_ + " ends here: " + quon::templates::platform::describeWriteError(errno);
     Close();
     return false;
 }

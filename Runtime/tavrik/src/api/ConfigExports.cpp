@@ -6,6 +6,7 @@
 #include "McfFieldTransfer.h"
 #include "McfFile.h"
 #include "TweakProperties.h"
+#include "WriteErrorCause.h"
 #include "api/ExportFrame.h"
 #include "api/ParameterFunctions.h"
 #include "api/TraceArguments.h"
@@ -15,6 +16,7 @@
 
 #include <tavrik5.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -48,6 +50,15 @@ int32_t fieldParameterCall(Frame& frame, const char* prefix, Body&& body)
     } catch (const std::exception& e) {
         return failWithText(frame, -1, prefix, e.what());
     }
+}
+
+// An applet's failed save leaves errno at the file step's error: the record
+// names it as every file writer does.
+std::string causeDetail(int error)
+{
+    if (!quon::templates::platform::writeErrorCause(error))
+        return {};
+    return ": " + quon::templates::platform::describeWriteError(error);
 }
 
 // What a refused file's header lacks, as Zu_InitConfig names it; empty for
@@ -86,10 +97,12 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         // applet gets the name itself and answers in its own words.
         const quon::templates::platform::TemporaryBeside staged(fileName);
         const std::string appletPart = staged.made() ? staged.path() : std::string(fileName);
+        errno = 0;
         const int32_t saved = callAppletEntry_Zu_saveConfig(entry, handle, appletPart.c_str());
+        const int cause = errno != 0 ? errno : staged.error();
         if (saved != 0) {
             recordLastError(handle, saved);
-            frame.logFailure(prefix);
+            frame.logFailure(prefix, causeDetail(cause));
             frame.report(saved);
             return saved;
         }
@@ -149,6 +162,8 @@ TAVRIK5_API int32_t Zu_saveFieldParameterToFile(Zu_Struct_s* handle, int32_t id,
         return fieldParameterCall(frame, "Failed in saving failed parameter to file: ", [&] {
             HandleParameterDirectory grabber(handle);
             saveFieldParameterToFile(grabber, id, dmaIndex, fileName);
+            // The parameter queries on the way leave their own last error.
+            recordLastError(handle, 0);
             return 0;
         });
     });

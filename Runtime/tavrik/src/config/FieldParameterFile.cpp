@@ -2,6 +2,7 @@
 
 #include "GenericException.h"
 #include "FileReplace.h"
+#include "WriteErrorCause.h"
 
 #include <cerrno>
 #include <charconv>
@@ -23,6 +24,8 @@ constexpr int32_t formatError = -5000;
 constexpr int32_t ioError = -5001;
 constexpr int32_t fileError = -101;
 constexpr int32_t sectionMissing = -9003;
+
+using quon::templates::platform::describeWriteError;
 
 [[noreturn]] void fail(int32_t code, const std::string& text) { throw GenericException(code, text); }
 
@@ -449,7 +452,7 @@ bool checkParameterFileName(std::string& path, bool forWriting, bool strict)
     if (forWriting) {
         std::FILE* f = std::fopen(path.c_str(), strict ? "ae" : "we");
         if (!f || std::fclose(f) != 0)
-            fail(fileError, "File name is invalid, cannot be opened");
+            fail(fileError, "File name is invalid, cannot be opened: " + describeWriteError(errno));
         return true;
     }
     std::FILE* f = std::fopen(path.c_str(), "re");

@@ -4,11 +4,14 @@
 #include "FieldParameterTransfer.h"
 #include "FileReplace.h"
 #include "GenericException.h"
+#include "WriteErrorCause.h"
 
 #include <tavrik5_errors.h>
 #include <tavrik5_params.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <exception>
 
 namespace quon::runtime {
@@ -86,6 +89,21 @@ int32_t transfer(ParameterDirectory& grabber, const std::string& mfsPath, bool s
     return 0;
 }
 
+// A folder that refuses a new file beside the old one may still let the user
+// write the old file: the sections are then gathered in it, emptied first.
+int32_t transferInPlace(ParameterDirectory& grabber, const std::string& mfsPath, int stagingError,
+                        std::string& errorText)
+{
+    using quon::templates::platform::describeWriteError;
+    struct stat existing {};
+    const bool refused = stagingError == EACCES || stagingError == EPERM;
+    if (!refused || ::stat(mfsPath.c_str(), &existing) != 0)
+        throw GenericException(-101, "File name is invalid, cannot be opened: " + describeWriteError(stagingError));
+    if (const auto emptied = quon::templates::platform::replaceFile(mfsPath, {}); !emptied.ok())
+        throw GenericException(-101, "File name is invalid, cannot be opened: " + emptied.text());
+    return transfer(grabber, mfsPath, true, errorText);
+}
+
 }  // namespace
 
 int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::string& mcfPath, bool save,
@@ -105,7 +123,7 @@ int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::st
         checkParameterFileName(mfsPath, false, false);
         const quon::templates::platform::TemporaryBeside staged(mfsPath);
         if (!staged.made())
-            throw GenericException(-101, "File name is invalid, cannot be opened");
+            return transferInPlace(grabber, mfsPath, staged.error(), errorText);
         if (const int32_t result = transfer(grabber, staged.path(), true, errorText); result != 0)
             return result;
         std::string contents;

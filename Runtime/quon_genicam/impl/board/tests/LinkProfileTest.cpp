@@ -27,6 +27,7 @@ struct NullPortController : ScriptedController {
 
 TEST(LinkProfile, StoresPortMapAppletLinksAndSpeeds)
 {
+    std::string why;
     quon::testing::TempDir dir;
     const auto file = dir.path() / "profile.txt";
     auto owned = std::make_unique<ScriptedController>(4);
@@ -34,7 +35,7 @@ TEST(LinkProfile, StoresPortMapAppletLinksAndSpeeds)
     CDriver board;
     ASSERT_EQ(board.Start(std::move(owned)), 0);
 
-    ASSERT_EQ(board.StoreLowLevelLinkProfile(file.c_str()), 0);
+    ASSERT_EQ(board.StoreLowLevelLinkProfile(file.c_str(), why), 0);
     EXPECT_EQ(readFile(file), "# low level link profile v1.0\n"
                               "mux=0x7654321076543210\n"
                               "om_0=0,0\n"
@@ -48,11 +49,13 @@ TEST(LinkProfile, StoresPortMapAppletLinksAndSpeeds)
     // Nothing is applied; the file only has to open.
     EXPECT_EQ(board.RestoreLowLevelLinkProfile(file.c_str()), -1991);
     EXPECT_EQ(board.RestoreLowLevelLinkProfile((dir.path() / "missing.txt").c_str()), -1006);
-    EXPECT_EQ(board.StoreLowLevelLinkProfile((dir.path() / "no" / "such.txt").c_str()), -1006);
+    EXPECT_EQ(board.StoreLowLevelLinkProfile((dir.path() / "no" / "such.txt").c_str(), why), -1006);
+    EXPECT_EQ(why, "the file cannot be created: the folder is not there (No such file or directory)");
 }
 
 TEST(LinkProfile, MissingPortsAndEmptyBoards)
 {
+    std::string why;
     quon::testing::TempDir dir;
     const auto file = dir.path() / "profile.txt";
     {
@@ -60,18 +63,18 @@ TEST(LinkProfile, MissingPortsAndEmptyBoards)
         owned->portMap = 0;
         CDriver board;
         ASSERT_EQ(board.Start(std::move(owned)), 0);
-        ASSERT_EQ(board.StoreLowLevelLinkProfile(file.c_str()), 0);
+        ASSERT_EQ(board.StoreLowLevelLinkProfile(file.c_str(), why), 0);
         EXPECT_EQ(readFile(file), "# low level link profile v1.0\nmux=0\nom_0=65535,65535\nom_1=-1,-1\n"
                                   "om_2=65535,65535\nspeed_0=-1\nspeed_1=-1\nspeed_2=-1\n");
     }
     {
         CDriver board;
         ASSERT_EQ(board.Start(std::make_unique<ScriptedController>(0)), 0);
-        ASSERT_EQ(board.StoreLowLevelLinkProfile(file.c_str()), 0);
+        ASSERT_EQ(board.StoreLowLevelLinkProfile(file.c_str(), why), 0);
         EXPECT_EQ(readFile(file), "# low level link profile v1.0\nmux=0x7654321076543210\n");
     }
     CDriver unstarted;
-    EXPECT_EQ(unstarted.StoreLowLevelLinkProfile(file.c_str()), -1001);
+    EXPECT_EQ(unstarted.StoreLowLevelLinkProfile(file.c_str(), why), -1001);
     EXPECT_EQ(unstarted.RestoreLowLevelLinkProfile(file.c_str()), -1001);
 }
 

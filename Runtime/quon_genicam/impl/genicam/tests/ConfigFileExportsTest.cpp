@@ -4,6 +4,7 @@
 #include "ApiFrame.h"
 #include "CxpBringUpRig.h"
 #include "DiskFailures.h"
+#include "SaveFailures.h"
 #include "LogCapture.h"
 #include "OutsideProgram.h"
 #include "TempDir.h"
@@ -265,6 +266,10 @@ TEST(BoardConfigurationFile, RefusedArguments)
     const std::string folder = dir.str();
     const std::string missing = (dir.path() / "missing.xml").string();
     const std::string unwritable = (dir.path() / "no-folder" / "board.xml").string();
+    const std::string noFolder = ": the file cannot be created: the folder is not there (No such file or directory)";
+    const std::string boardNotSaved =
+        "Error saving config file: Error opening file '" + unwritable + "' for writing" + noFolder;
+    const std::string profileNotSaved = "Error saving link profile file" + noFolder;
     struct Case {
         int32_t (*call)(QgcBoardHandle*, const char*);
         QgcBoardHandle* board;
@@ -279,11 +284,11 @@ TEST(BoardConfigurationFile, RefusedArguments)
         {Qgc_LoadBoardConfiguration, quad.board, "", -1003, "Invalid config file name"},
         {Qgc_LoadBoardConfiguration, quad.board, missing.c_str(), -1003, nullptr},
         {Qgc_LoadBoardConfiguration, quad.board, folder.c_str(), -1003, nullptr},
-        {Qgc_SaveBoardConfiguration, quad.board, unwritable.c_str(), -1006, "Error saving config file"},
+        {Qgc_SaveBoardConfiguration, quad.board, unwritable.c_str(), -1006, boardNotSaved.c_str()},
         {Qgc_StoreLowLevelLinkProfile, nullptr, "x.txt", -1001, "Invalid board handle"},
         {Qgc_RestoreLowLevelLinkProfile, quad.board, "", -1003, "Invalid config file name"},
         {Qgc_RestoreLowLevelLinkProfile, quad.board, missing.c_str(), -1006, nullptr},
-        {Qgc_StoreLowLevelLinkProfile, quad.board, unwritable.c_str(), -1006, "Error saving link profile file"},
+        {Qgc_StoreLowLevelLinkProfile, quad.board, unwritable.c_str(), -1006, profileNotSaved.c_str()},
     };
     for (const Case& c : cases) {
         LogCapture capture;
@@ -428,7 +433,7 @@ TEST_F(CameraParameterFile, RefusedArguments)
     const std::string missing = (dir.path() / "missing.txt").string();
     const std::string unwritable = (dir.path() / "no-folder" / "camera.txt").string();
     const std::string notWritten =
-        "Parameter file " + unwritable + " not written: the file cannot be created (No such file or directory)";
+        "Parameter file " + unwritable + " not written: the file cannot be created: the folder is not there (No such file or directory)";
     struct Case {
         bool save;
         QgcCameraHandle* camera;
@@ -564,14 +569,15 @@ struct FileWriter {
     int32_t codes[3];    // by DiskFailure: no space, size limit, folder gone
     const char* logger;  // whose record says it
     const char* record;  // the record's message begins so
+    int32_t noRightCode; // into a folder the user may not write
 };
 const FileWriter fileWriters[] = {
     {"Qgc_SaveBoardConfiguration", Saved::BoardConfiguration, {-1006, -1006, -1006}, "quon.genicam.lib",
-     "Error saving config file"},
+     "Error saving config file", -1006},
     {"Qgc_SaveCameraParameters", Saved::CameraParameters, {-1999, -1999, -1003}, "quon.genicam.lib",
-     "Parameter file "},
+     "Parameter file ", -1003},
     {"Qgc_StoreLowLevelLinkProfile", Saved::LinkProfile, {-1006, -1006, -1006}, "quon.genicam.lib",
-     "Error saving link profile file"},
+     "Error saving link profile file", -1006},
 };
 
 // The board with its cameras scanned and camera 1 connected.
@@ -596,12 +602,52 @@ struct SavingBoard {
     QgcCameraHandle* camera = nullptr;
 };
 
-bool recorded(const LogCapture& capture, const FileWriter& writer)
+// One destination per writer, "out/saved.txt" in a folder of its own, given to `prepare`.
+template <typename Prepare>
+std::vector<std::string> destinations(std::vector<std::unique_ptr<quon::testing::TempDir>>& dirs, Prepare prepare)
+{
+    std::vector<std::string> files;
+    for (size_t w = 0; w < std::size(fileWriters); ++w) {
+        dirs.push_back(std::make_unique<quon::testing::TempDir>());
+        fs::create_directory(dirs.back()->path() / "out");
+        files.push_back((dirs.back()->path() / "out" / "saved.txt").string());
+        prepare(fs::path(files.back()));
+    }
+    return files;
+}
+
+// A record of the writer that holds `cause` (any, for null).
+bool recorded(const LogCapture& capture, const FileWriter& writer, const char* cause = nullptr)
 {
     for (const std::string& text : capture.texts(writer.logger))
-        if (text.find(writer.record) != std::string::npos)
+        if (text.find(writer.record) != std::string::npos && (!cause || text.find(cause) != std::string::npos))
             return true;
     return false;
+}
+
+// Saves; true when the call answered the row's code and a record named the cause.
+bool savedWithCause(SavingBoard& board, const FileWriter& writer, quon::testing::SaveFailure failure,
+                    const std::string& path)
+{
+    using quon::testing::SaveFailure;
+    LogCapture capture;
+    int32_t result = 0;
+    if (failure == SaveFailure::SizeLimit) {
+        quon::testing::DefaultSizeLimit limit;
+        result = board.save(writer, path);
+    } else if (failure == SaveFailure::NoRight) {
+        quon::testing::WithoutFileRights asUser;
+        result = board.save(writer, path);
+    } else {
+        result = board.save(writer, path);
+    }
+    const bool named = recorded(capture, writer, quon::testing::causeWords(failure));
+    if (result != quon::testing::expectedCode(failure, writer.codes, writer.noRightCode) || !named) {
+        std::fprintf(stderr, "%s, %s: answered %d; records:\n", writer.name, describe(failure), result);
+        for (const std::string& text : capture.texts(writer.logger))
+            std::fprintf(stderr, "  %s\n", text.c_str());
+    }
+    return result == quon::testing::expectedCode(failure, writer.codes, writer.noRightCode) && named;
 }
 
 }  // namespace
@@ -642,13 +688,8 @@ TEST(CameraFileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
     for (const quon::testing::DiskFailure failure : quon::testing::allDiskFailures) {
         SCOPED_TRACE(describe(failure));
         std::vector<std::unique_ptr<quon::testing::TempDir>> dirs;
-        std::vector<std::string> files;
-        for (size_t w = 0; w < std::size(fileWriters); ++w) {
-            dirs.push_back(std::make_unique<quon::testing::TempDir>());
-            fs::create_directory(dirs.back()->path() / "out");
-            files.push_back((dirs.back()->path() / "out" / "saved.txt").string());
-            quon::testing::prepareFailure(failure, files.back());
-        }
+        const std::vector<std::string> files =
+            destinations(dirs, [&](const fs::path& file) { quon::testing::prepareFailure(failure, file); });
         if (failure == quon::testing::DiskFailure::SizeLimit) {
             EXPECT_EQ(quon::testing::runChild("camera_files_under_size_limit", files), 0);
         }
@@ -684,3 +725,88 @@ TEST(CameraFileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
 
 }  // namespace
 }  // namespace quon::genicam::testing
+
+// The size-limit row of the causes: SIGXFSZ at its default, in this child
+// alone; answers a bit per writer that did not answer with its cause.
+QUON_TEST_CHILD(camera_save_causes_under_size_limit)
+{
+    using namespace quon::genicam::testing;
+    SavingBoard board;
+    if (!board.quad.board || !board.camera)
+        return 64;
+    int wrong = 0;
+    for (size_t w = 0; w < std::size(fileWriters); ++w)
+        if (!savedWithCause(board, fileWriters[w], quon::testing::SaveFailure::SizeLimit, args.at(w)))
+            wrong |= 1 << w;
+    return wrong;
+}
+
+namespace quon::genicam::testing {
+namespace {
+
+// Every save's record names the cause in the words of every file writer.
+TEST(CameraFileWriters, EveryFailedSaveNamesItsCause)
+{
+    using quon::testing::SaveFailure;
+    SavingBoard board;
+    ASSERT_NE(board.camera, nullptr);
+    for (const SaveFailure failure : quon::testing::allSaveFailures) {
+        SCOPED_TRACE(describe(failure));
+        std::vector<std::unique_ptr<quon::testing::TempDir>> dirs;
+        const std::vector<std::string> files =
+            destinations(dirs, [&](const fs::path& file) { quon::testing::prepareSaveFailure(failure, file); });
+        if (failure == SaveFailure::SizeLimit) {
+            EXPECT_EQ(quon::testing::runChild("camera_save_causes_under_size_limit", files), 0)
+                << "153 is the signal's end";
+        }
+        for (size_t w = 0; w < std::size(fileWriters); ++w) {
+            SCOPED_TRACE(fileWriters[w].name);
+            const fs::path file = files[w];
+            if (failure == SaveFailure::SizeLimit) {
+                EXPECT_EQ(quon::testing::textOf(file), quon::testing::keptContents);
+            } else {
+                EXPECT_TRUE(savedWithCause(board, fileWriters[w], failure, file.string()));
+            }
+            if (fs::exists(file.parent_path())) {
+                EXPECT_EQ(quon::testing::leftovers(file.parent_path(), {"saved.txt"}), std::vector<std::string>{});
+            }
+            quon::testing::restoreFolder(file);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quon::genicam::testing
+
+namespace quon::genicam::testing {
+namespace {
+
+// A shared folder the user may not write, holding a file the user may: each
+// save goes into the file itself, as the folder allows nothing beside it.
+TEST(CameraFileWriters, AFolderTheUserMayNotWriteTakesSavesIntoItsFile)
+{
+    SavingBoard board;
+    ASSERT_NE(board.camera, nullptr);
+    std::vector<std::unique_ptr<quon::testing::TempDir>> dirs;
+    const std::vector<std::string> files = destinations(dirs, [](const fs::path& file) {
+        std::ofstream(file) << "old\n";
+        quon::testing::prepareSaveFailure(quon::testing::SaveFailure::NoRight, file);
+    });
+    for (size_t w = 0; w < std::size(fileWriters); ++w) {
+        SCOPED_TRACE(fileWriters[w].name);
+        int32_t result = 0;
+        {
+            quon::testing::WithoutFileRights asUser;
+            result = board.save(fileWriters[w], files[w]);
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_NE(readFile(files[w]), "old\n");
+        EXPECT_EQ(quon::testing::leftovers(fs::path(files[w]).parent_path(), {"saved.txt"}),
+                  std::vector<std::string>{});
+        quon::testing::restoreFolder(files[w]);
+    }
+}
+
+}  // namespace
+}  // namespace quon::genicam::testing
+

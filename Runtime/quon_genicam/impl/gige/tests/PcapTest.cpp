@@ -79,7 +79,8 @@ int captureUnderSizeLimit(const std::string& path)
     const auto ip = frame(0x0800, 1000, 1014);
     w.WriteRecords(ip.data(), ip.size(), true);
     const std::string failure = w.TakeFailure();
-    return !w.IsOpen() && failure.find("ends here: File too large") != std::string::npos ? 0 : 2;
+    const std::string cause = "ends here: the file would pass the process's file-size limit (File too large)";
+    return !w.IsOpen() && failure.find(cause) != std::string::npos ? 0 : 2;
 }
 
 // A capture on a disk that fails it ends and says why; the port goes on without it.

@@ -173,16 +173,22 @@ CxpLinkConfiguration::~CxpLinkConfiguration() = default;
 
 void CxpLinkConfiguration::SetFileName(const std::string& name) { d_->fileName = name; }
 
-bool CxpLinkConfiguration::Save() const
+bool CxpLinkConfiguration::Save(std::string* failure) const
 {
-    if (d_->fileName.empty())
-        return false;
+    std::string why = "no file name";
     try {
-        WriteXmlFile(d_->fileName);
-        return true;
+        if (!d_->fileName.empty()) {
+            WriteXmlFile(d_->fileName);
+            return true;
+        }
+    } catch (const std::exception& e) {
+        why = e.what();
     } catch (...) {
-        return false;
+        why = "unknown failure";
     }
+    if (failure)
+        *failure = why;
+    return false;
 }
 
 bool CxpLinkConfiguration::Load()
@@ -244,7 +250,7 @@ void CxpLinkConfiguration::WriteXmlFile(const std::string& name) const
     // Written beside an existing file and put in its place whole.
     const auto written = quon::templates::platform::replaceFile(name, out.str());
     if (written.stage == quon::templates::platform::FileWriteStage::Create)
-        throw error("Error opening file '" + name + "' for writing!");
+        throw error("Error opening file '" + name + "' for writing: " + written.text());
     if (!written.ok())
         throw error("Error writing file '" + name + "': " + written.text());
 }

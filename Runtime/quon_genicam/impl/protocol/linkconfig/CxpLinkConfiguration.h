@@ -22,8 +22,9 @@ public:
     virtual ~CxpLinkConfiguration();
 
     void SetFileName(const std::string& name);
-    // Writes the file; false when no file name is set or anything failed.
-    bool Save() const;
+    // Writes the file; false when no file name is set or anything failed,
+    // with why in `failure` when given.
+    bool Save(std::string* failure = nullptr) const;
     // Reads the file; false when no file name is set or the file was refused.
     // A refused file leaves what was read before the failure in the model.
     bool Load();

@@ -361,7 +361,9 @@ TEST_F(LinkConfigurationFile, SaveFailures)
     const std::string nowhere = path("no/such/folder.xml");
     m->SetFileName(nowhere);
     EXPECT_FALSE(m->Save());
-    EXPECT_EQ(failure([&] { m->WriteXmlFile(nowhere); }), "Error opening file '" + nowhere + "' for writing!");
+    EXPECT_EQ(failure([&] { m->WriteXmlFile(nowhere); }),
+              "Error opening file '" + nowhere +
+                  "' for writing: the file cannot be created: the folder is not there (No such file or directory)");
     m->SetFileName("/dev/full");
     EXPECT_FALSE(m->Save()) << "a write that fails is no success";
 }

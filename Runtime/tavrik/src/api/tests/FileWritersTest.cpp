@@ -7,6 +7,7 @@
 #include "CapturedRecords.h"
 #include "DiskFailures.h"
 #include "OpenGrabber.h"
+#include "SaveFailures.h"
 #include "TempDir.h"
 
 #include <logging_dispatcher_test.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 using quon::testing::DiskFailure;
+using quon::testing::SaveFailure;
 using quon::testing::OpenGrabber;
 using quon::testing::TestDesign;
 namespace fs = std::filesystem;
@@ -34,16 +36,17 @@ struct Writer {
     const char* file;           // the destination's name
     int32_t codes[3];           // by DiskFailure: no space, size limit, folder gone
     const char* record;         // the failure record's message begins so
+    int32_t noRightCode;        // into a folder the user may not write
 };
 
 // The applet library is opened by name; the design through the design-tool runtime.
 const Writer writers[] = {
     {"Zu_saveConfig, applet library", TestDesign::Zarnex, false, "saved.mcf", {-1, -5001, -5001},
-     "Failed to save configuration parameters to file: "},
+     "Failed to save configuration parameters to file: ", -5001},
     {"Zu_saveConfig, design", TestDesign::QuadDmaEvents, false, "saved.mcf", {-1, -101, -101},
-     "Failed to save configuration parameters to file: "},
+     "Failed to save configuration parameters to file: ", -101},
     {"Zu_saveFieldParameterToFile", TestDesign::Zarnex, true, "saved.mfs", {-5001, -5001, -101},
-     "Failed in saving failed parameter to file: "},
+     "Failed in saving failed parameter to file: ", -101},
 };
 
 Zu_Struct_s* openFor(const Writer& writer)
@@ -72,12 +75,40 @@ int32_t save(Zu_Struct_s* fg, const Writer& writer, const std::string& path)
                         : Zu_saveConfig(fg, path.c_str());
 }
 
-bool recorded(const Writer& writer)
+// A failure record of the writer that holds `cause` (any, for null).
+bool recorded(const Writer& writer, const char* cause = nullptr)
 {
-    for (const std::string& record : quon::testing::capturedLibraryFailures())
-        if (quon::testing::messageOf(record).rfind(writer.record, 0) == 0)
+    for (const std::string& record : quon::testing::capturedLibraryFailures()) {
+        const std::string message = quon::testing::messageOf(record);
+        if (message.rfind(writer.record, 0) == 0 && (!cause || message.find(cause) != std::string::npos))
             return true;
+    }
     return false;
+}
+
+// Saves, capturing the records; true when the call answered the row's code
+// and a record of the writer named the cause.
+bool savedWithCause(Zu_Struct_s* fg, const Writer& writer, SaveFailure failure, const std::string& path)
+{
+    LoggingDispatcherTest_StartCapture();
+    int32_t result = 0;
+    if (failure == SaveFailure::SizeLimit) {
+        quon::testing::DefaultSizeLimit limit;
+        result = save(fg, writer, path);
+    } else if (failure == SaveFailure::NoRight) {
+        quon::testing::WithoutFileRights asUser;
+        result = save(fg, writer, path);
+    } else {
+        result = save(fg, writer, path);
+    }
+    const bool named = recorded(writer, quon::testing::causeWords(failure));
+    if (result != quon::testing::expectedCode(failure, writer.codes, writer.noRightCode) || !named) {
+        std::fprintf(stderr, "%s, %s: answered %d; records:\n", writer.name, describe(failure), result);
+        for (const std::string& record : quon::testing::capturedLibraryFailures())
+            std::fprintf(stderr, "  %s\n", record.c_str());
+    }
+    LoggingDispatcherTest_StopCapture();
+    return result == quon::testing::expectedCode(failure, writer.codes, writer.noRightCode) && named;
 }
 
 }  // namespace
@@ -140,6 +171,7 @@ TEST(FileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
         quon::testing::TempDir dir;
         const fs::path file = dir.path() / writer.file;
         EXPECT_EQ(save(fg, writer, file.string()), 0) << writer.name;
+        EXPECT_EQ(Zu_getLastErrorNumber(fg), 0) << writer.name << ": a save that is done leaves no error";
         if (!writer.field) {
             EXPECT_EQ(Zu_loadConfig(fg, file.c_str()), 0) << writer.name;
         } else {
@@ -149,6 +181,89 @@ TEST(FileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
             EXPECT_EQ(text.substr(text.size() - 3), "};\n") << "the section is complete";
         }
         EXPECT_EQ(quon::testing::leftovers(dir.path(), {"saved.mcf", "saved.mfs"}), std::vector<std::string>{});
+        Zu_FreeGrabber(fg);
+    }
+}
+
+}  // namespace
+
+// The size-limit row of the causes: SIGXFSZ at its default, in this child alone.
+QUON_TEST_CHILD(save_cause_under_size_limit)
+{
+    const Writer& writer = writers[std::stoi(args.at(0))];
+    Zu_Struct_s* fg = openFor(writer);
+    if (!fg)
+        return 3;
+    const bool answered = savedWithCause(fg, writer, SaveFailure::SizeLimit, args.at(1));
+    Zu_FreeGrabber(fg);
+    return answered ? 0 : 1;
+}
+
+namespace {
+
+// Every save's record names the cause in the words of every file writer.
+TEST(FileWriters, EveryFailedSaveNamesItsCause)
+{
+    for (size_t w = 0; w < std::size(writers); ++w) {
+        const Writer& writer = writers[w];
+        Zu_Struct_s* fg = openFor(writer);
+        ASSERT_NE(fg, nullptr) << writer.name;
+        for (const SaveFailure failure : quon::testing::allSaveFailures) {
+            SCOPED_TRACE(std::string(writer.name) + ", " + describe(failure));
+            quon::testing::TempDir dir;
+            const fs::path file = dir.path() / "out" / writer.file;
+            fs::create_directory(file.parent_path());
+            quon::testing::prepareSaveFailure(failure, file);
+            if (failure == SaveFailure::SizeLimit) {
+                EXPECT_EQ(quon::testing::runChild("save_cause_under_size_limit", {std::to_string(w), file.string()}),
+                          0)
+                    << "153 is the signal's end";
+                EXPECT_EQ(quon::testing::textOf(file), quon::testing::keptContents);
+            } else {
+                EXPECT_TRUE(savedWithCause(fg, writer, failure, file.string()));
+            }
+            if (fs::exists(file.parent_path())) {
+                EXPECT_EQ(quon::testing::leftovers(file.parent_path(), {writer.file}), std::vector<std::string>{});
+            }
+            quon::testing::restoreFolder(file);
+        }
+        Zu_FreeGrabber(fg);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A shared folder the user may not write, holding files the user may (the
+// configuration and its field parameters): every save goes into the files
+// themselves, as the folder allows nothing beside them.
+TEST(FileWriters, AFolderTheUserMayNotWriteTakesSavesIntoItsFiles)
+{
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        Zu_Struct_s* fg = openFor(writer);
+        ASSERT_NE(fg, nullptr);
+        quon::testing::TempDir dir;
+        const fs::path folder = dir.path() / "shared";
+        const fs::path file = folder / writer.file;
+        const std::vector<std::string> names = {"saved.mcf", "saved.mfs"};
+        for (const std::string& name : names)
+            dir.write("shared/" + name, "old\n");
+        quon::testing::prepareSaveFailure(SaveFailure::NoRight, file);
+        int32_t result = 0;
+        {
+            quon::testing::WithoutFileRights asUser;
+            result = save(fg, writer, file.string());
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_NE(quon::testing::textOf(file), "old\n");
+        if (!writer.field) {
+            EXPECT_EQ(Zu_loadConfig(fg, file.c_str()), 0);
+            EXPECT_NE(quon::testing::textOf(folder / "saved.mfs"), "old\n") << "the field parameters too";
+        }
+        EXPECT_EQ(quon::testing::leftovers(folder, names), std::vector<std::string>{});
+        quon::testing::restoreFolder(file);
         Zu_FreeGrabber(fg);
     }
 }
