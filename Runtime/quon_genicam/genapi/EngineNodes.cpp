@@ -4,6 +4,8 @@
 
 #include <arv.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 
@@ -101,7 +103,8 @@ void EngineNode::GetChildren(NodeList_t& children, ELinkType linkType) const
         // order of the description.
         for (const GSList* e = arv_gc_enumeration_get_entries(ARV_GC_ENUMERATION(node_)); e; e = e->next)
             if (INode* child = map_.Wrap(static_cast<ArvGcNode*>(e->data)))
-                children.insert(children.begin(), child);
+                children.push_back(child);
+        std::reverse(children.begin(), children.end());
     }
 }
 

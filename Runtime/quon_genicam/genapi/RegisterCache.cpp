@@ -214,7 +214,7 @@ RegisterCache::RegisterCache(ArvGc* gc)
             continue;
         }
         // Nodes of one register must agree on its length.
-        auto [it, added] = candidates.try_emplace(at.address, Register{at.length, true});
+        auto [it, added] = candidates.try_emplace(at.address, Register{at.address, at.length, true});
         if (!added && it->second.length != at.length)
             refused.insert(at.address);
         if (facts.cachable == ARV_GC_CACHABLE_WRITE_AROUND)
@@ -222,79 +222,96 @@ RegisterCache::RegisterCache(ArvGc* gc)
     }
 
     // Invalidators: each must come down to fixed registers, whose writes then
-    // drop the invalidated register (and what that one invalidates).
+    // drop the invalidated register (and what that one invalidates). Many
+    // registers may name one invalidator: its registers are found once.
+    std::map<ArvGcNode*, size_t> groupOf;
+    std::vector<std::optional<std::vector<Interval>>> writtenByGroup;
     for (const auto& [at, invalidators] : invalidated) {
         for (ArvGcNode* invalidator : invalidators) {
-            std::set<ArvGcNode*> seen;
-            const auto written = writtenBy(invalidator, seen);
-            if (!written) {
+            const auto [group, added] = groupOf.try_emplace(invalidator, targets_.size());
+            if (added) {
+                std::set<ArvGcNode*> seen;
+                writtenByGroup.push_back(writtenBy(invalidator, seen));
+                targets_.emplace_back();
+            }
+            if (!writtenByGroup[group->second]) {
                 refused.insert(at.address);
                 continue;
             }
-            for (const Interval& source : *written)
-                triggers_.push_back({source.address, source.length, at.address, at.length});
+            targets_[group->second].push_back({at.address, at.length});
         }
     }
+    std::vector<std::pair<Interval, size_t>> sources;
+    for (size_t group = 0; group < targets_.size(); ++group)
+        if (writtenByGroup[group] && !targets_[group].empty())
+            for (const Interval& source : *writtenByGroup[group])
+                sources.emplace_back(source, group);
+    std::stable_sort(sources.begin(), sources.end(),
+                     [](const auto& a, const auto& b) { return a.first.address < b.first.address; });
+    std::vector<Interval> sourceIntervals;
+    for (const auto& [source, group] : sources) {
+        sourceIntervals.push_back(source);
+        invalidatorOf_.push_back(group);
+    }
+    triggers_ = OverlapIndex(std::move(sourceIntervals), true);
+    fired_.assign(targets_.size(), false);
 
     if (unbounded)
         return;
     const IntervalSet changedByCamera(std::move(volatileIntervals));
+    std::vector<Interval> kept;
     for (auto& [address, reg] : candidates) {
         if (!refused.count(address) && !changedByCamera.Overlaps(address, reg.length)) {
-            plan_.emplace(address, reg);
-            longest_ = std::max(longest_, reg.length);
+            plan_.push_back(reg);
+            kept.push_back({address, reg.length});
         }
     }
+    cached_ = OverlapIndex(std::move(kept), false);
+    values_.resize(plan_.size());
+}
+
+size_t RegisterCache::planned(uint64_t address) const
+{
+    const auto it = std::lower_bound(plan_.begin(), plan_.end(), address,
+                                     [](const Register& reg, uint64_t at) { return reg.address < at; });
+    return it != plan_.end() && it->address == address ? static_cast<size_t>(it - plan_.begin()) : plan_.size();
 }
 
 bool RegisterCache::Read(uint64_t address, uint64_t length, void* buffer) const
 {
-    const auto value = values_.find(address);
-    if (value == values_.end() || value->second.size() != length)
+    const size_t at = planned(address);
+    if (at == plan_.size() || !cached_.On(at) || values_[at].size() != length)
         return false;
-    std::memcpy(buffer, value->second.data(), length);
+    std::memcpy(buffer, values_[at].data(), length);
     return true;
 }
 
 void RegisterCache::Store(uint64_t address, uint64_t length, const void* buffer)
 {
-    const auto reg = plan_.find(address);
-    if (reg == plan_.end() || reg->second.length != length)
+    const size_t at = planned(address);
+    if (at == plan_.size() || plan_[at].length != length)
         return;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    values_[address].assign(bytes, bytes + length);
+    values_[at].assign(bytes, bytes + length);
+    cached_.Set(at, true);
 }
 
 void RegisterCache::Written(uint64_t address, uint64_t length, const void* buffer)
 {
     Forget(address, length);
-    const auto reg = plan_.find(address);
-    if (reg != plan_.end() && reg->second.writeThrough)
+    const size_t at = planned(address);
+    if (at != plan_.size() && plan_[at].writeThrough)
         Store(address, length, buffer);
+}
+
+void RegisterCache::Clear()
+{
+    cached_.AllOff();
 }
 
 void RegisterCache::Forget(uint64_t address, uint64_t length)
 {
-    // The written bytes, then every register invalidated by one dropped.
-    std::vector<std::pair<uint64_t, uint64_t>> pending{{address, length}};
-    std::set<uint64_t> done;
-    while (!pending.empty()) {
-        const Interval at{pending.back().first, pending.back().second};
-        pending.pop_back();
-        if (!values_.empty()) {
-            // Entries that start within longest_ bytes before the interval may reach into it.
-            auto it = values_.lower_bound(at.address > longest_ ? at.address - longest_ : 0);
-            while (it != values_.end() && it->first < at.address + at.length) {
-                if (at.overlaps(it->first, it->second.size()))
-                    it = values_.erase(it);
-                else
-                    ++it;
-            }
-        }
-        for (const Trigger& trigger : triggers_)
-            if (at.overlaps(trigger.source, trigger.sourceLength) && done.insert(trigger.target).second)
-                pending.emplace_back(trigger.target, trigger.targetLength);
-    }
+    drop({{address, length}}, {});
 }
 
 void RegisterCache::CommandDone(ArvGcNode* command)
@@ -302,12 +319,48 @@ void RegisterCache::CommandDone(ArvGcNode* command)
     // What the command invalidated was dropped when it was written; what was
     // read while it ran may have changed when it ended.
     const auto spans = commands_.find(command);
-    if (spans == commands_.end())
-        return;
-    for (const Span& span : *spans->second)
-        for (const Trigger& trigger : triggers_)
-            if (Interval{span.address, span.length}.overlaps(trigger.source, trigger.sourceLength))
-                Forget(trigger.target, trigger.targetLength);
+    if (spans != commands_.end())
+        drop({}, *spans->second);
+}
+
+void RegisterCache::drop(std::vector<Span> pending, const std::vector<Span>& invalidating)
+{
+    // A trigger met is switched off for the rest of the walk, and an
+    // invalidator's targets are queued once: each is worth one step.
+    std::vector<size_t> found;
+    std::vector<size_t> metTriggers;
+    std::vector<size_t> firedGroups;
+    auto fire = [&](const Span& at) {
+        found.clear();
+        triggers_.Overlapping(at.address, at.length, found);
+        for (const size_t trigger : found) {
+            triggers_.Set(trigger, false);
+            metTriggers.push_back(trigger);
+            const size_t group = invalidatorOf_[trigger];
+            if (!fired_[group]) {
+                fired_[group] = true;
+                firedGroups.push_back(group);
+                pending.insert(pending.end(), targets_[group].begin(), targets_[group].end());
+            }
+        }
+    };
+    for (const Span& span : invalidating)
+        fire(span);
+    while (!pending.empty()) {
+        const Span at = pending.back();
+        pending.pop_back();
+        found.clear();
+        cached_.Overlapping(at.address, at.length, found);
+        for (const size_t entry : found) {
+            cached_.Set(entry, false);
+            values_[entry].clear();
+        }
+        fire(at);
+    }
+    for (const size_t trigger : metTriggers)
+        triggers_.Set(trigger, true);
+    for (const size_t group : firedGroups)
+        fired_[group] = false;
 }
 
 }  // namespace GenApi::engine

@@ -21,11 +21,12 @@
 // invalidates is dropped when the command is written and again when IsDone
 // sees it done, as GenApi does: what the camera changes as the command ends
 // is read once the caller has seen it end.
+#include "OverlapIndex.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 typedef struct _ArvGc ArvGc;
@@ -49,36 +50,45 @@ public:
     // made past the node map).
     void Forget(uint64_t address, uint64_t length);
     // Forgets every register: the camera may have changed any of them.
-    void Clear() { values_.clear(); }
+    void Clear();
     // The camera finished the command: what it invalidates is dropped again.
     void CommandDone(ArvGcNode* command);
 
     // Registers the description lets the cache keep (for tests).
     size_t CacheableCount() const { return plan_.size(); }
+    // Steps taken so far to find what writes drop (for tests of the cost).
+    size_t DropSteps() const { return cached_.Visits() + triggers_.Visits(); }
 
 private:
     struct Register {
+        uint64_t address = 0;
         uint64_t length = 0;
         bool writeThrough = true;
-    };
-    // A write that overlaps the source invalidates the target.
-    struct Trigger {
-        uint64_t source = 0;
-        uint64_t sourceLength = 0;
-        uint64_t target = 0;
-        uint64_t targetLength = 0;
     };
     struct Span {
         uint64_t address = 0;
         uint64_t length = 0;
     };
 
-    std::map<uint64_t, Register> plan_;                // by address
-    uint64_t longest_ = 0;                             // of the planned registers
-    std::vector<Trigger> triggers_;
+    // The position of the planned register at address, or plan_.size().
+    size_t planned(uint64_t address) const;
+    // Drops the entries that overlap the pending ranges, then those of every
+    // register invalidated by one dropped, each invalidator met once.
+    // The ranges in invalidating only fire their triggers.
+    void drop(std::vector<Span> pending, const std::vector<Span>& invalidating);
+
+    std::vector<Register> plan_;  // by address, one register at each
+    // On: the planned register at that position has an entry in values_.
+    OverlapIndex cached_{{}, false};
+    std::vector<std::vector<uint8_t>> values_;  // by the position in plan_
+    // A write that overlaps a source drops the targets of its invalidator.
+    // Sources by address; each names a list of targets.
+    OverlapIndex triggers_{{}, true};
+    std::vector<size_t> invalidatorOf_;             // by the position of a source
+    std::vector<std::vector<Span>> targets_;        // by invalidator
+    std::vector<bool> fired_;                       // by invalidator, during a drop
     // The registers each command writes, shared by commands on one node.
     std::map<ArvGcNode*, std::shared_ptr<const std::vector<Span>>> commands_;
-    std::map<uint64_t, std::vector<uint8_t>> values_;  // valid entries, by address
 };
 
 }  // namespace GenApi::engine

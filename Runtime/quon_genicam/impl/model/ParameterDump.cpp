@@ -7,6 +7,7 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace quon::genicam {
 
@@ -51,73 +52,100 @@ std::string floatText(double value)
     return error == std::errc() ? std::string(buffer, end) : std::string("0");
 }
 
-// Categories on the path of the walk: a description whose categories lead
-// back to one already being written would otherwise recurse without end.
-void writeNode(INode* node, std::ostream& out, std::set<INode*>& path);
-
-void writeCategory(INode* node, std::ostream& out, std::set<INode*>& path)
+// One node's work under the handler that turns a failure into a comment
+// line; the walk goes on with the next node.
+template <class Work>
+void guarded(INode* node, std::ostream& out, Work&& work)
 {
-    if (!path.insert(node).second)
-        return;
-    FeatureList_t features;
-    CCategoryPtr(node)->GetFeatures(features);
-    for (IValue* feature : features)
-        if (INode* child = feature ? feature->GetNode() : nullptr)
-            writeNode(child, out, path);
-    path.erase(node);
-    out << '#' << node->GetName() << '\n';
-}
-
-void writeNode(INode* node, std::ostream& out, std::set<INode*>& path)
-{
-    if (!node)
-        return;
     std::string name;
     try {
         name = node->GetName().str();
-        const EAccessMode mode = node->GetAccessMode();
-        const EInterfaceType kind = node->GetPrincipalInterfaceType();
-        if (kind == intfICategory) {
-            writeCategory(node, out, path);
-            return;
-        }
-        if (mode != RW && mode != RO) {
-            out << '#' << name << '\n';
-            return;
-        }
-        std::string value;
-        switch (kind) {
-        case intfIInteger:
-            value = std::to_string(CIntegerPtr(node)->GetValue(false, false));
-            break;
-        case intfIBoolean:
-            value.assign(1, CBooleanPtr(node)->GetValue(false, false) ? '1' : '0');
-            break;
-        case intfICommand:
-            value.assign(1, CCommandPtr(node)->IsDone(true) ? '1' : '0');
-            break;
-        case intfIFloat:
-            value = floatText(CFloatPtr(node)->GetValue(false, false));
-            break;
-        case intfIString:
-            value = '"' + CStringPtr(node)->GetValue(false, false).str() + '"';
-            break;
-        case intfIEnumeration:
-            value = CEnumEntryPtr(CEnumerationPtr(node)->GetCurrentEntry(false, false))->GetSymbolic().str();
-            break;
-        default:
-            out << "# " << name << ": not supported\n";
-            return;
-        }
-        if (mode != RW || kind == intfICommand)
-            out << '#';
-        out << name << '=' << value << '\n';
+        work(name);
     } catch (const GenICam::GenericException& e) {
         out << "# " << name << ": genicam exception - " << e.GetDescription() << '\n';
     } catch (const std::exception& e) {
         out << "# " << name << ": exception - " << e.what() << '\n';
     } catch (...) {
         out << "# " << name << ": unknown exception\n";
+    }
+}
+
+// The line of a feature that is not a category.
+void writeValue(INode* node, const std::string& name, std::ostream& out)
+{
+    const EAccessMode mode = node->GetAccessMode();
+    const EInterfaceType kind = node->GetPrincipalInterfaceType();
+    if (mode != RW && mode != RO) {
+        out << '#' << name << '\n';
+        return;
+    }
+    std::string value;
+    switch (kind) {
+    case intfIInteger:
+        value = std::to_string(CIntegerPtr(node)->GetValue(false, false));
+        break;
+    case intfIBoolean:
+        value.assign(1, CBooleanPtr(node)->GetValue(false, false) ? '1' : '0');
+        break;
+    case intfICommand:
+        value.assign(1, CCommandPtr(node)->IsDone(true) ? '1' : '0');
+        break;
+    case intfIFloat:
+        value = floatText(CFloatPtr(node)->GetValue(false, false));
+        break;
+    case intfIString:
+        value = '"' + CStringPtr(node)->GetValue(false, false).str() + '"';
+        break;
+    case intfIEnumeration:
+        value = CEnumEntryPtr(CEnumerationPtr(node)->GetCurrentEntry(false, false))->GetSymbolic().str();
+        break;
+    default:
+        out << "# " << name << ": not supported\n";
+        return;
+    }
+    if (mode != RW || kind == intfICommand)
+        out << '#';
+    out << name << '=' << value << '\n';
+}
+
+// Writes start and, for a category, everything beneath it: its features in
+// order, then the category's own name line. Every node is written once (the
+// nodes in seen are passed over): a feature listed under several categories
+// is one feature, and a walk once per path of shared categories would grow
+// with the number of paths, which doubles with each level. The categories
+// being written are kept on a stack of their own, so that a deep tree of
+// them does not exhaust the thread's stack.
+void writeTree(INode* start, std::ostream& out, std::set<INode*>& seen)
+{
+    struct Open {
+        std::string name;
+        FeatureList_t features;
+        size_t next = 0;
+    };
+    std::vector<Open> open;
+    auto enter = [&](INode* node) {
+        if (!node || !seen.insert(node).second)
+            return;
+        guarded(node, out, [&](const std::string& name) {
+            if (node->GetPrincipalInterfaceType() != intfICategory) {
+                writeValue(node, name, out);
+                return;
+            }
+            Open category{name, {}, 0};
+            CCategoryPtr(node)->GetFeatures(category.features);
+            open.push_back(std::move(category));
+        });
+    };
+    enter(start);
+    while (!open.empty()) {
+        Open& top = open.back();
+        if (top.next == top.features.size()) {
+            out << '#' << top.name << '\n';
+            open.pop_back();
+            continue;
+        }
+        IValue* feature = top.features[top.next++];
+        enter(feature ? feature->GetNode() : nullptr);
     }
 }
 
@@ -134,10 +162,9 @@ bool GenICamParameterDump::Write(std::ostream& out, CNodeMapRef* nodeMap)
             return !out.fail();
         NodeList_t top;
         root->GetChildren(top, ctFeatures);
-        std::set<INode*> path{root};
+        std::set<INode*> seen{root};
         for (INode* node : top)
-            if (node)
-                writeNode(node, out, path);
+            writeTree(node, out, seen);
     } catch (...) {
         return false;
     }
@@ -146,8 +173,8 @@ bool GenICamParameterDump::Write(std::ostream& out, CNodeMapRef* nodeMap)
 
 void GenICamParameterDump::WriteNode(INode* node, std::ostream& out)
 {
-    std::set<INode*> path;
-    writeNode(node, out, path);
+    std::set<INode*> seen;
+    writeTree(node, out, seen);
 }
 
 bool GenICamParameterDump::ApplyValue(INode* node, const std::string& value, bool compareFirst)

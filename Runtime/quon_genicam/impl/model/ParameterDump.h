@@ -1,7 +1,8 @@
 #pragma once
 // The GenICam parameter dump: a line-oriented text file with the values of a
 // camera's features ("Name=Value"), written by walking the node map from the
-// category "Root" and read back by setting each named feature in file order.
+// category "Root" (each feature once, however many categories list it) and
+// read back by setting each named feature in file order.
 // Values that may not be set are written as comment lines ("#...").
 #include "GenApi.h"
 

@@ -1,10 +1,16 @@
 // The GenICam parameter dump: writing, reading back, and the reader's rules.
 #include "FakePort.h"
+#include "MemoryPort.h"
 #include "ParameterDump.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <string>
 
 using namespace quon::genicam;
 using namespace quon::genicam::testing;
@@ -182,4 +188,159 @@ TEST(ParameterDumpCycleTest, CategoriesThatLeadBackAreWrittenOnce)
     std::ostringstream out;
     ASSERT_TRUE(GenICamParameterDump::Write(out, c.camera.GetNodeMap()));
     EXPECT_NE(out.str().find("#DeviceControl\n"), std::string::npos);
+}
+
+namespace {
+
+// A description of categories over 4-byte registers R<i> at 4 i, Root
+// listing what the body's first category lists.
+std::string categoriesDocument(const std::string& categories, size_t registers)
+{
+    std::string body;
+    for (size_t i = 0; i < registers; ++i)
+        body += "<IntReg Name=\"R" + std::to_string(i) + "\"><Address>" + std::to_string(4 * i) +
+                "</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort>"
+                "<Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>\n";
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="Walks" VendorName="Tarvex" StandardNameSpace="None" SchemaMajorVersion="1"
+    SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0"
+    ProductGuid="00000000-0000-0000-0000-000000000041" VersionGuid="00000000-0000-0000-0000-000000000042"
+    xmlns="http://www.genicam.org/GenApi/Version_1_1">
+)" + categories + body + R"(<Port Name="Device" NameSpace="Standard"/>
+</RegisterDescription>)";
+}
+
+std::string category(const std::string& name, const std::vector<std::string>& features)
+{
+    std::string text = "<Category Name=\"" + name + "\">";
+    for (const std::string& feature : features)
+        text += "<pFeature>" + feature + "</pFeature>";
+    return text + "</Category>\n";
+}
+
+// Categories A<i> and B<i> each list A<i+1> and B<i+1>; the last two list
+// R0 and R1: 2^depth paths from Root to each register.
+std::string diamond(size_t depth)
+{
+    std::string text = category("Root", {"A0"});
+    for (size_t i = 0; i < depth; ++i) {
+        const std::vector<std::string> next{"A" + std::to_string(i + 1), "B" + std::to_string(i + 1)};
+        text += category("A" + std::to_string(i), next) + category("B" + std::to_string(i), next);
+    }
+    return text + category("A" + std::to_string(depth), {"R0", "R1"}) +
+           category("B" + std::to_string(depth), {"R1", "R0"});
+}
+
+// Root lists C0; each C<i> lists C<i+1> and R<i>, the last one R0 too.
+std::string nested(size_t depth)
+{
+    std::string text = category("Root", {"C0"});
+    for (size_t i = 0; i < depth; ++i)
+        text += category("C" + std::to_string(i), {"C" + std::to_string(i + 1), "R" + std::to_string(i)});
+    return text + category("C" + std::to_string(depth), {"R0"});
+}
+
+// Root lists K0 … K<n-1>; each K<i> lists R<i> and the category S, which
+// lists every register.
+std::string sharedByMany(size_t count)
+{
+    std::vector<std::string> top, registers;
+    for (size_t i = 0; i < count; ++i) {
+        top.push_back("K" + std::to_string(i));
+        registers.push_back("R" + std::to_string(i));
+    }
+    std::string text = category("Root", top) + category("S", registers);
+    for (size_t i = 0; i < count; ++i)
+        text += category("K" + std::to_string(i), {"S", "R" + std::to_string(i)});
+    return text;
+}
+
+struct WalkShape {
+    const char* name;
+    std::function<std::string(size_t)> categories;  // of a shape of size n
+    std::function<size_t(size_t)> registers;        // it lists
+};
+
+const WalkShape kWalkShapes[] = {
+    {"shared categories in a diamond", diamond, [](size_t) { return size_t{2}; }},
+    {"a deep nest of categories", nested, [](size_t n) { return n; }},
+    {"one category shared by many", sharedByMany, [](size_t n) { return n; }},
+};
+
+struct Written {
+    std::string text;
+    size_t lines = 0;
+    std::map<std::string, int> values;  // value lines by name
+};
+
+// Runs work on a thread of a small stack, as a user's thread may have.
+void onSmallStack(const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// The dump of a description, written on a small stack, and read back.
+Written dumpOf(const std::string& xml)
+{
+    CameraMemory memory{1 << 20};
+    MemoryPort port{memory};
+    GenApi::CNodeMapRef map{"Device"};
+    map._LoadXMLFromString(xml.c_str());
+    EXPECT_TRUE(map._Connect(&port, "Device"));
+    std::ostringstream out;
+    bool wrote = false;
+    onSmallStack([&] { wrote = GenICamParameterDump::Write(out, &map); });
+    EXPECT_TRUE(wrote);
+    Written written;
+    written.text = out.str();
+    written.lines = static_cast<size_t>(std::count(written.text.begin(), written.text.end(), '\n'));
+    std::istringstream lines(written.text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#')
+            ++written.values[line.substr(0, line.find('='))];
+    std::istringstream in(written.text);
+    EXPECT_TRUE(GenICamParameterDump::Read(in, &map, true));
+    return written;
+}
+
+}  // namespace
+
+// The dump writes each node once however many categories list it, so its
+// length and the walk's work grow with the description, not with the paths
+// through it: doubling a shape at most doubles the lines written.
+TEST(ParameterDumpWalkTest, EachFeatureOnceAndLinearInTheDescription)
+{
+    constexpr size_t kSize = 8;
+    for (const WalkShape& shape : kWalkShapes) {
+        SCOPED_TRACE(shape.name);
+        const Written small = dumpOf(categoriesDocument(shape.categories(kSize), shape.registers(kSize)));
+        const Written large = dumpOf(categoriesDocument(shape.categories(2 * kSize), shape.registers(2 * kSize)));
+        EXPECT_LE(large.lines, 2 * small.lines) << small.lines << " then " << large.lines;
+        for (const Written* written : {&small, &large}) {
+            const size_t registers = written == &small ? shape.registers(kSize) : shape.registers(2 * kSize);
+            EXPECT_EQ(written->values.size(), registers) << written->text.substr(0, 2000);
+            for (const auto& [name, times] : written->values)
+                EXPECT_EQ(times, 1) << name;
+        }
+    }
+}
+
+// Categories nested deeper than a small thread stack holds frames of a walk
+// that recurses: the walk keeps its own stack.
+TEST(ParameterDumpWalkTest, CategoriesNestedTenThousandDeep)
+{
+    constexpr size_t kDepth = 10000;
+    const Written written = dumpOf(categoriesDocument(nested(kDepth), kDepth));
+    EXPECT_EQ(written.values.size(), kDepth);
+    EXPECT_NE(written.text.find("R0=0\n#C10000\n"), std::string::npos);
 }
