@@ -15,17 +15,17 @@ namespace zarnex::testing {
 // The records of the runtime's and the applet's loggers while the scope lives.
 class LogRecords {
 public:
-    LogRecords()
+    // rules: the loggers' thresholds, as QUON_LOG writes them.
+    explicit LogRecords(const char* rules = "quon.tavrik.lib=5,quon.wrapper.*=4")
     {
-        EXPECT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5,quon.wrapper.*=4"), 0);
+        EXPECT_EQ(LoggingDispatcher_SetLevels(rules), 0);
         LoggingDispatcherTest_StartCapture();
     }
     ~LogRecords() { LoggingDispatcherTest_ClearLevels(); }
     // The runtime's failure records and the applet's records, their messages.
     std::vector<std::string> failures() { return of("quon.tavrik.lib", 5); }
     std::vector<std::string> applet() { return of("quon.wrapper.", 4); }
-
-private:
+    // The messages of the loggers whose names begin with logger, at the level.
     std::vector<std::string> of(const char* logger, int32_t level)
     {
         LoggingDispatcherTest_StopCapture();
