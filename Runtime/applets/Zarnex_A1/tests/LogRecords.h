@@ -25,8 +25,9 @@ public:
     // The runtime's failure records and the applet's records, their messages.
     std::vector<std::string> failures() { return of("quon.tavrik.lib", 5); }
     std::vector<std::string> applet() { return of("quon.wrapper.", 4); }
-    // The messages of the loggers whose names begin with logger, at the level.
-    std::vector<std::string> of(const char* logger, int32_t level)
+    // The messages of the loggers whose names begin with logger, at the level;
+    // withFields keeps the fields before the message ("thread-id=...|").
+    std::vector<std::string> of(const char* logger, int32_t level, bool withFields = false)
     {
         LoggingDispatcherTest_StopCapture();
         std::vector<std::string> out;
@@ -35,7 +36,7 @@ public:
             if (LoggingDispatcherTest_GetCaptured(i, &r) == 0 && r.level == level &&
                 std::strncmp(r.loggerName, logger, std::strlen(logger)) == 0) {
                 const std::string text = r.text;
-                out.push_back(text.substr(text.find('|') + 1));
+                out.push_back(withFields ? text : text.substr(text.find('|') + 1));
             }
         return out;
     }
