@@ -100,6 +100,22 @@ else
   fail "the README's pkg-config commands did not build"
 fi
 
+echo "--- a program built with pkg-config, after the installation moved"
+# Its run path names the installation where it was: the README says so and
+# names the libraries for the run instead.
+moved_line=$(readme_commands '^LD_LIBRARY_PATH=<installation>/lib [.]/grab')
+if [ "$(printf '%s\n' "$moved_line" | grep -c .)" != 1 ]; then
+  fail "the README's line for a moved installation was not found: '$moved_line'"
+elif [ -x "$work/grab" ]; then
+  mv "$installation" "$work/moved"
+  if (cd "$work" && QUON_RUNTIME_DIR=$(runtime moved-bare) ./grab -n 5 >"$work/moved.log" 2>&1); then
+    fail "grab ran after its installation moved, where the README says it stops"
+  fi
+  installation=$work/moved QUON_RUNTIME_DIR=$(runtime moved) run_readme "$moved_line" >"$work/moved.log" 2>&1 ||
+    { cat "$work/moved.log" >&2; fail "the README's line for a moved installation did not run grab"; }
+  mv "$work/moved" "$installation"
+fi
+
 echo "--- events"
 # The block of "Events" as the program events.c, built and run beside
 # quon-sim-event by the README's lines, in a folder whose build-demo/sdk is
