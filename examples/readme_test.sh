@@ -100,6 +100,22 @@ else
   fail "the README's pkg-config commands did not build"
 fi
 
+echo "--- a program built with pkg-config, after the installation moved"
+# Its run path names the installation where it was: the README says so and
+# names the libraries for the run instead.
+moved_line=$(readme_commands '^LD_LIBRARY_PATH=<installation>/lib [.]/grab')
+if [ "$(printf '%s\n' "$moved_line" | grep -c .)" != 1 ]; then
+  fail "the README's line for a moved installation was not found: '$moved_line'"
+elif [ -x "$work/grab" ]; then
+  mv "$installation" "$work/moved"
+  if (cd "$work" && QUON_RUNTIME_DIR=$(runtime moved-bare) ./grab -n 5 >"$work/moved.log" 2>&1); then
+    fail "grab ran after its installation moved, where the README says it stops"
+  fi
+  installation=$work/moved QUON_RUNTIME_DIR=$(runtime moved) run_readme "$moved_line" >"$work/moved.log" 2>&1 ||
+    { cat "$work/moved.log" >&2; fail "the README's line for a moved installation did not run grab"; }
+  mv "$work/moved" "$installation"
+fi
+
 echo "--- events"
 # The block of "Events" as the program events.c, built and run beside
 # quon-sim-event by the README's lines, in a folder whose build-demo/sdk is
@@ -147,6 +163,31 @@ no-board-file|$work/no-board-file/bin/grab||0
 missing-file|$installation/bin/grab|$work/missing.json|1
 invalid-file|$installation/bin/grab|$work/invalid.json|1
 EOF
+
+echo "--- every design of the simulated boards, in the size the first section gives"
+# The README's table of boards names each board's folder; every design the
+# installation holds there acquires with grab on that board, in the size the
+# first section names for it (as -x by -y). A design the section leaves out
+# fails here.
+first_run=$(awk '/^## First run/ { on = 1 } /^Then it runs / { on = 0 } on' "$source/README.md" | tr '\n' ' ')
+boards=$(sed -n 's/^| \([0-9]*\) | [0-9]* (`\([^`]*\)`).*/\1 \2/p' "$source/README.md")
+[ "$(printf '%s\n' "$boards" | grep -c .)" -ge 5 ] || fail "the README's table of boards was not found: '$boards'"
+while read -r board folder; do
+  for design in "$installation/Hardware Applets/$folder"/*.hap; do
+    name=$(basename "$design")
+    size=$(printf '%s\n' "$first_run" | sed -n "s/.*\`$name\`[^0-9]*\([0-9][0-9]*\) x \([0-9][0-9]*\).*/\1 \2/p")
+    if [ -z "$size" ]; then
+      fail "the README's first section gives no size for $name of board $board"
+      continue
+    fi
+    read -r x y <<<"$size"
+    mkdir -p "$work/design-$name"
+    (cd "$work/design-$name" && QUON_RUNTIME_DIR=$(runtime "design-$name") \
+       "$installation/bin/grab" -b "$board" -a "$name" -x "$x" -y "$y" -n 3 -r 4 >out.txt 2>err.txt </dev/null) &&
+      grep -q "^acquired 3 of 3 frames of $x x $y pixels" "$work/design-$name/out.txt" ||
+      { cat "$work/design-$name/out.txt" "$work/design-$name/err.txt" >&2; fail "grab -b $board -a $name -x $x -y $y did not acquire"; }
+  done
+done <<<"$boards"
 
 echo "--- an applet that the board does not run, a board without a camera"
 # grab names the applets of the board; camera says why a Camera Link design

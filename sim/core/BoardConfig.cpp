@@ -19,6 +19,36 @@
 namespace quon::sim {
 namespace {
 
+// The keys each object of a board file may have. Any other is refused, so
+// that a misspelt key ("dmaChanels") is reported instead of passed over.
+constexpr const char* RootKeys[] = {"boards"};
+constexpr const char* BoardKeys[] = {"index", "type", "folder", "dmaChannels", "userAreaSize", "reconfigurable",
+                                     "partitions", "coldboot", "warmboot", "info", "registers", "gigePorts",
+                                     "cxpPorts", "cameras"};
+constexpr const char* PartitionKeys[] = {"version", "revision", "uuid", "appuuid", "dname"};
+constexpr const char* CameraKeys[] = {"port", "link", "links", "speed", "discoverySpeed", "controlPacketSizeMax",
+                                      "revision", "versionsSupported", "tags", "description", "zipped", "vendor",
+                                      "model", "manufacturerInfo", "version", "firmware", "serial", "userId",
+                                      "powered", "linkPorts", "baudRates", "baudRate"};
+
+// False with the error naming the first key of the object (what) that is not
+// among known, and the keys it may have.
+template <std::size_t N>
+bool onlyKnownKeys(const Json::Value& j, const char* const (&known)[N], const std::string& what, std::string& error)
+{
+    for (const std::string& key : j.getMemberNames()) {
+        if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return key == k; }) !=
+            std::end(known))
+            continue;
+        error = what + ": unknown key \"" + key + "\" (it may have";
+        for (std::size_t i = 0; i < N; ++i)
+            error += std::string(i == 0 ? " " : i + 1 == N ? " and " : ", ") + "\"" + known[i] + "\"";
+        error += ")";
+        return false;
+    }
+    return true;
+}
+
 // Board-info keys every simulated board answers, with the values a plain
 // single-port CoaXPress board of the 2915 kind reports.
 void addDefaults(BoardConfig& b)
@@ -134,6 +164,8 @@ bool readCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std
         error = "a camera must be an object";
         return false;
     }
+    if (!onlyKnownKeys(j, CameraKeys, "board " + std::to_string(b.index) + ", a camera", error))
+        return false;
     for (const char* key : {"port", "links", "speed", "discoverySpeed", "controlPacketSizeMax", "versionsSupported"})
         if (j.isMember(key) && !j[key].isUInt()) {
             error = std::string("camera \"") + key + "\" must be an unsigned number";
@@ -209,6 +241,8 @@ bool readBoard(const Json::Value& j, BoardConfig& b, std::string& error)
     if (!u32("index", b.index) || !u32("type", b.type) || !u32("dmaChannels", b.dmaChannels)
         || !u32("userAreaSize", b.userAreaSize))
         return false;
+    if (!onlyKnownKeys(j, BoardKeys, "board " + std::to_string(b.index), error))
+        return false;
     if (b.dmaChannels == 0 || b.dmaChannels > 16 || b.index >= 64 || b.userAreaSize > 65536) {
         error = "board index below 64, 1 to 16 DMA channels and a user area of at most 64 KiB";
         return false;
@@ -229,6 +263,8 @@ bool readBoard(const Json::Value& j, BoardConfig& b, std::string& error)
             return false;
         }
         for (const auto& p : j["partitions"]) {
+            if (p.isObject() && !onlyKnownKeys(p, PartitionKeys, "board " + std::to_string(b.index) + ", a partition", error))
+                return false;
             PartitionConfig pc;
             pc.version = p.get("version", 1).asInt();
             pc.revision = p.get("revision", -1).asInt();
@@ -399,6 +435,8 @@ std::optional<SimConfig> parseSimConfig(const std::string& text, std::string& er
         error = "the document needs a non-empty list \"boards\"";
         return std::nullopt;
     }
+    if (!onlyKnownKeys(root, RootKeys, "the document", error))
+        return std::nullopt;
     SimConfig cfg;
     for (const auto& j : root["boards"]) {
         BoardConfig b;

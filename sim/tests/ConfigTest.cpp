@@ -91,6 +91,37 @@ TEST(SimConfig, BadDocumentsAreRefusedWithAMessage)
     }
 }
 
+// A key the reader does not know is a misspelling until shown otherwise: the
+// message names it and where it stands.
+TEST(SimConfig, UnknownKeysAreRefusedByName)
+{
+    const struct {
+        const char* text;
+        const char* error;  // the start of the message
+    } cases[] = {
+        {R"({"boards":[{"index":0,"dmaChanels":2}]})", "board 0: unknown key \"dmaChanels\" (it may have \"index\","},
+        {R"({"boards":[{"index":3,"typo":2915}]})", "board 3: unknown key \"typo\""},
+        {R"({"boards":[{"index":0}],"board":[]})", "the document: unknown key \"board\" (it may have \"boards\")"},
+        {R"({"boards":[{"index":1,"cameras":[{"port":0,"Link":"cxp"}]}]})", "board 1, a camera: unknown key \"Link\""},
+        {R"({"boards":[{"index":2,"partitions":[{"uuid":"x","appUuid":"y"}]}]})",
+         "board 2, a partition: unknown key \"appUuid\""},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parseSimConfig(c.text, error)) << c.text;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "\n" << error;
+    }
+    // Every key the installed board files use is known.
+    std::string error;
+    EXPECT_TRUE(parseSimConfig(R"({"boards":[{"index":0,"type":2915,"folder":"F","dmaChannels":2,"userAreaSize":4,
+        "reconfigurable":true,"partitions":[{"version":1,"revision":0,"uuid":"u","appuuid":"a","dname":"d"}],
+        "coldboot":0,"warmboot":0,"info":{"k":1},"registers":{"1":2},"gigePorts":0,"cxpPorts":1,
+        "cameras":[{"port":0,"link":"cxp","links":1,"speed":1250,"discoverySpeed":1250,"controlPacketSizeMax":64,
+        "revision":65536,"versionsSupported":1,"tags":true,"description":"","zipped":false,"vendor":"v",
+        "model":"m","manufacturerInfo":"i","version":"1","firmware":"f","serial":"s","userId":"u",
+        "powered":true}]}]})", error)) << error;
+}
+
 TEST(SimConfig, CameraLinkHsCamerasNameTheConnectorsOfTheirLinks)
 {
     std::string error;
@@ -146,6 +177,8 @@ TEST(SimConfig, ANamedFileThatIsMissingOrMalformedIsRefusedOnceOnOneLine)
         {dir.write("empty.json", R"({"boards":[]})").string(), "the document needs a non-empty list \"boards\"", true},
         // A name of the document with a line break, quoted in the reason.
         {dir.write("link.json", R"({"boards":[{"cameras":[{"link":"c\nl"}]}]})").string(), "camera link \"c l\"", true},
+        {dir.write("misspelt.json", R"({"boards":[{"index":0,"dmaChanels":2}]})").string(),
+         "board 0: unknown key \"dmaChanels\"", true},
         {dir.write("good.json", R"({"boards":[{"index":0}]})").string(), nullptr, false},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 // Configuration files of a simulated design. Properties beyond "no crash":
 // the settings read are trimmed, never a header key, never from the runtime's
-// section, and each stands in the file; a header that the save writes gives
+// section, and each stands in the file; a setting line as the save writes it
+// reads back as its key and value; a header that the save writes gives
 // the opening back the maker, the design's file and the version unchanged,
 // also with any text behind it, and holds no setting of the design.
 #include "ConfigLines.h"
@@ -70,6 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::string_view rest = text;
     const std::string name = piece(rest), file = piece(rest), version = piece(rest);
+    // A setting line as the save writes it reads back as its key and value.
+    const auto plainText = [](const std::string& t) {
+        return trimmed(t) && t.find_first_of("\n\r") == std::string::npos;
+    };
+    if (plainText(name) && plainText(version) && !name.empty() && name.find('=') == std::string::npos &&
+        std::string_view("[#;").find(name.front()) == std::string_view::npos && name != "Hersteller" &&
+        name != "HapName" && name != "Version") {
+        const std::vector<DesignSetting> back = settingsOf(settingLine(name, version));
+        QUON_FUZZ_CHECK(back.size() == 1 && back[0].key == name && back[0].value == version && back[0].line == 1,
+                        "a setting line read back otherwise");
+    }
     const std::string header = configHeader(name, file, version);
     if (header.empty())
         return 0;

@@ -1,7 +1,7 @@
 // Configuration files of a simulated design: under a "[design name]" section
 // the header that the runtime's opening reads (maker, the design's file and
 // version, ConfigLines.h), the frame wait's time-out ("ZU_TIMEOUT"), then one
-// "full path=value" line per readable and writable design parameter. The runtime appends a section "[tavrik5]" of its
+// "full path=value;" line per readable and writable design parameter. The runtime appends a section "[tavrik5]" of its
 // own, which a load skips. Written through a temporary file and a rename, so
 // a failed save never leaves half a file; a load sets every line it
 // understands and reports the first failure.
@@ -10,6 +10,9 @@
 #include "FileReplace.h"
 
 #include "quon_sim_modrun.h"
+
+#include "LibraryInitController.h"
+#include "Logging.h"
 
 #include <cerrno>
 #include <charconv>
@@ -103,6 +106,27 @@ std::string designVersion(HapDesign* design)
 
 }  // namespace
 
+// One error record of the design-tool runtime for a load that did not take
+// every line. The runtime tries a failed load again at once: the same refusal
+// within a second is recorded once.
+void OmsApplet::recordRefusal(const std::string& refusal)
+{
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool repeated = !refusal.empty() && refusal == lastRefusal_ && now - lastRefusalAt_ < std::chrono::seconds(1);
+        lastRefusal_ = refusal;
+        lastRefusalAt_ = now;
+        if (refusal.empty() || repeated)
+            return;
+    }
+    using namespace quon::tools::logging;
+    const templates::patterns::LibraryInitController use;  // the loggers live while it does
+    Logger& logger = Logging::getLogger("quon.sim.oms");
+    if (logger.isEnabled(LevelError))
+        logger.log(LevelError, threadRecord("Configuration not loaded whole: " + refusal));
+}
+
 // The design's file as the opening of a configuration finds it again on this
 // board: its name alone when the installation's lookup of that name for the
 // board's type gives this very file (the file then still opens when the
@@ -139,7 +163,7 @@ int32_t OmsApplet::saveConfig(const char* path)
     out << header;
     uint32_t timeout = 0;  // the runtime stand-in's own writable parameter
     if (getParameter(OMS_ID_TIMEOUT, &timeout, 0, 2) == 0)
-        out << TimeoutKey << "=" << timeout << "\n";
+        out << settingLine(TimeoutKey, std::to_string(timeout));
     const int32_t count = std::max(HapGetNrOfParameter(design_), 0);
     for (int32_t index = 0; index < count; ++index) {
         QuonSimParamInfo info{};
@@ -149,7 +173,7 @@ int32_t OmsApplet::saveConfig(const char* path)
         std::string text;
         if (info.type == 6 ? getDesignText(index, text) == 0 : valueText(design_, index, info.type, text))
             if (text.find('\n') == std::string::npos)
-                out << info.fullName << "=" << text << "\n";
+                out << settingLine(info.fullName, text);
     }
     // Written beside the old file and put in its place whole: a failed save keeps the old configuration.
     const auto written = quon::templates::platform::replaceFile(path, out.str());
@@ -165,23 +189,43 @@ int32_t OmsApplet::loadConfig(const char* path)
     if (!file)
         return fail(FileError);
     int32_t firstFailure = 0;
+    std::string firstRefusal;
+    int32_t moreRefusals = 0;
     for (const DesignSetting& setting : readDesignSettings(file)) {
         int32_t result = -2070;
+        std::string why;
         if (setting.key == TimeoutKey) {
             uint64_t seconds = 0;
             const char* last = setting.value.data() + setting.value.size();
             auto [end, ec] = std::from_chars(setting.value.data(), last, seconds);
             if (ec == std::errc() && end == last)
                 result = setParameter(OMS_ID_TIMEOUT, &seconds, 0, 4);
-        } else if (!setting.key.empty()) {
+            else
+                why = "the value of " + setting.key + " is not a whole number of seconds";
+        } else if (setting.key.empty()) {
+            why = "the line names no parameter";
+        } else {
             const int32_t index = QuonSimDesignParamIndex(design_, setting.key.c_str());
             QuonSimParamInfo info{};
             if (index >= 0 && QuonSimDesignParamInfo(design_, index, &info) == 0)
                 result = setFromText(design_, index, info.type, setting.value);
+            else
+                why = "the design has no parameter " + setting.key;
         }
-        if (result < 0 && firstFailure == 0)
+        if (result < 0 && why.empty())
+            why = "the design refuses the value of " + setting.key + " (" + std::to_string(result) + ")";
+        if (result < 0 && firstFailure == 0) {
             firstFailure = result;
+            firstRefusal = std::string(path) + " line " + std::to_string(setting.line) + " (" +
+                           quotedLine(setting.text) + "): " + why;
+        } else if (result < 0) {
+            ++moreRefusals;
+        }
     }
+    if (moreRefusals > 0)
+        firstRefusal += "; " + std::to_string(moreRefusals) + " more line" + (moreRefusals > 1 ? "s" : "") +
+                        " not taken";
+    recordRefusal(firstRefusal);
     return firstFailure < 0 ? fail(firstFailure) : 0;
 }
 

@@ -46,12 +46,27 @@ std::string configHeader(const std::string& designName, const std::string& desig
            "';\n";
 }
 
+std::string quotedLine(const std::string& line)
+{
+    constexpr std::size_t shown = 80;
+    std::string text = line.substr(0, shown);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return line.size() > shown ? text + "..." : text;
+}
+
+std::string settingLine(const std::string& key, const std::string& value)
+{
+    return key + "=" + value + ";\n";
+}
+
 std::vector<DesignSetting> readDesignSettings(std::istream& in)
 {
     std::vector<DesignSetting> settings;
     bool runtimeSection = false;
     std::string line;
-    while (std::getline(in, line)) {
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
         const std::string text = trim(line);
         if (!text.empty() && text[0] == '[') {
             runtimeSection = text == "[tavrik5]";
@@ -61,11 +76,13 @@ std::vector<DesignSetting> readDesignSettings(std::istream& in)
             continue;
         const size_t equals = text.find('=');
         if (equals == std::string::npos) {
-            settings.push_back({{}, text});
+            settings.push_back({{}, text, number, text});
             continue;
         }
-        DesignSetting setting{trim(std::string_view(text).substr(0, equals)),
-                              trim(std::string_view(text).substr(equals + 1))};
+        std::string_view value = std::string_view(text).substr(equals + 1);
+        if (!value.empty() && value.back() == ';')
+            value.remove_suffix(1);
+        DesignSetting setting{trim(std::string_view(text).substr(0, equals)), trim(value), number, text};
         if (!isHeaderKey(setting.key))
             settings.push_back(std::move(setting));
     }

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,8 @@ private:
     int32_t getFixed(int32_t id, void* value, uint32_t dma, int32_t type);
     int32_t getDesignText(int32_t index, std::string& text);
     std::string designFileForConfig() const;
+    // Records why a load did not take a line; empty after a whole load.
+    void recordRefusal(const std::string& refusal);
     // The parameter's own value type (1..6), or a negative code.
     int32_t nativeType(int32_t id);
     void buildTree();
@@ -87,6 +90,8 @@ private:
     std::mutex mutex_;
     std::set<char*> handedOut_;
     std::unique_ptr<templates::patterns::ParameterInfoTable> tree_;
+    std::string lastRefusal_;
+    std::chrono::steady_clock::time_point lastRefusalAt_;
 };
 
 OmsApplet* appletOf(Zu_Struct_s* handle);

@@ -53,4 +53,37 @@ TEST(DesignConfigLines, SettingsLeaveOutHeaderCommentsAndTheRuntimesSection)
     EXPECT_EQ(settings[3].value, "x=y");
 }
 
+// A setting line reads the same with and without the ';' that ends it; a
+// value of its own that ends in ';' is written with the line's ';' after it.
+TEST(DesignConfigLines, SettingLinesReadWithOrWithoutTheirSemicolon)
+{
+    const struct {
+        const char* line;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"ZU_TIMEOUT=7;", "ZU_TIMEOUT", "7"},
+        {"ZU_TIMEOUT=7", "ZU_TIMEOUT", "7"},
+        {"ZU_TIMEOUT = 7 ; \r", "ZU_TIMEOUT", "7"},
+        {"Device1_Label=a;;", "Device1_Label", "a;"},
+        {"Device1_Label=a;b", "Device1_Label", "a;b"},
+        {"Device1_Label=;", "Device1_Label", ""},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(std::string("[Acq]\nHapName='Acq.hap';\n") + c.line + "\n");
+        const std::vector<DesignSetting> settings = readDesignSettings(in);
+        ASSERT_EQ(settings.size(), 1u) << c.line;
+        EXPECT_EQ(settings[0].key, c.key) << c.line;
+        EXPECT_EQ(settings[0].value, c.value) << c.line;
+        EXPECT_EQ(settings[0].line, 3u) << c.line;
+    }
+    for (const char* value : {"5", "a;", "x=y", ""}) {
+        std::istringstream in(settingLine("Device1_Label", value));
+        const std::vector<DesignSetting> settings = readDesignSettings(in);
+        ASSERT_EQ(settings.size(), 1u) << value;
+        EXPECT_EQ(settings[0].value, value);
+    }
+    EXPECT_EQ(settingLine("ZU_TIMEOUT", "5"), "ZU_TIMEOUT=5;\n");
+}
+
 }  // namespace

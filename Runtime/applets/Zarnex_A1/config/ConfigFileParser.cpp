@@ -176,6 +176,11 @@ bool Zu_ConfigFileParser::readLine(char (&line)[lineSize])
     if (!std::fgets(line, lineSize, file_))
         return false;
     const std::size_t length = std::strlen(line);
+    // The rest of a longer line is no line of its own: a key there would be
+    // found by the end of the text before it.
+    if (length > 0 && line[length - 1] != '\n')
+        for (int c = std::getc(file_); c != EOF && c != '\n'; c = std::getc(file_)) {
+        }
     if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
         line[length - 2] = '\n';
         line[length - 1] = '\0';
@@ -191,7 +196,7 @@ int32_t Zu_ConfigFileParser::parseKey(const char* section, const char* key, char
         const std::size_t keyLength = std::strlen(key);
         while (readLine(line)) {
             if (!inSection) {
-                inSection = std::strstr(line, section) != nullptr;
+                inSection = std::strncmp(line, section, std::strlen(section)) == 0;
                 continue;
             }
             if (std::strstr(line, key) != line || line[keyLength] != '=')
@@ -213,8 +218,10 @@ int32_t Zu_ConfigFileParser::parseKeyFromLine(const char* key, char* value)
 {
     char line[lineSize];
     if (key && rewind()) {
+        const std::size_t keyLength = std::strlen(key);
         while (readLine(line)) {
-            if (!std::strstr(line, key))
+            // A whole key only: "ConfigFileVersion=" is no line of "Version".
+            if (std::strncmp(line, key, keyLength) != 0 || line[keyLength] != '=')
                 continue;
             const char* cursor = line;
             std::size_t length = 0;

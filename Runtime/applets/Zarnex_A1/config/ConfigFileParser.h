@@ -1,7 +1,8 @@
 #pragma once
 // The applet's reader and writer of ".mcf" configuration files: a thin,
-// line-oriented layer over one file. Sections and keys are found by plain,
-// case-sensitive substring tests on the lines; values are cut out of a line
+// line-oriented layer over one file. A section line and a key line begin
+// with the section text or with the whole key and '=' (case-sensitive), so
+// no key answers for another that ends in it; values are cut out of a line
 // at fixed delimiter characters; a save is written beside the old file and
 // takes its place whole at finishSave, so that a failed save loses nothing.
 // It knows nothing of the applet's parameters.
@@ -47,10 +48,10 @@ public:
     int saveError() const { return saveError_; }
 
     // ---- Reading (each search rewinds the file first) ----------------------
-    // The value of the first key line after the first line that holds the
-    // section text; 0, or keyNotFound with "Error" stored as the value.
+    // The value of the first key line after the first line that begins with
+    // the section text; 0, or keyNotFound with "Error" stored as the value.
     int32_t parseKey(const char* section, const char* key, char* value);
-    // The value of the first line anywhere that mentions the key.
+    // The value of the first line anywhere that begins with the key and '='.
     int32_t parseKeyFromLine(const char* key, char* value);
     // 0, or -1 (out untouched) when the key is missing or its value holds "Error".
     int32_t parseIntKey(const char* section, const char* key, int32_t* out);
@@ -91,8 +92,8 @@ public:
     static constexpr const char* headerSection = "[Kamerasektion]\n";
 
 private:
-    // The next line piece (at most lineSize - 1 characters) with a CR LF end
-    // read as LF; false at the end of the file.
+    // The next line, cut to lineSize - 1 characters (the rest is skipped),
+    // with a CR LF end read as LF; false at the end of the file.
     bool readLine(char (&line)[lineSize]);
     bool rewind();
     int32_t write(const std::string& text);

@@ -193,7 +193,7 @@ TEST_F(StatusDebug, DebugEntryOfTheDesign)
     EXPECT_EQ(g.read(ZU_DEBUGREADY), 1);
 }
 
-// The key and value of each line of the design's section ("[Zarnex_A1]") of a
+// The key and value of each line ("key=value;") of the design's section ("[Zarnex_A1]") of a
 // saved text.
 std::map<std::string, std::string> designLines(const std::string& text)
 {
@@ -204,7 +204,7 @@ std::map<std::string, std::string> designLines(const std::string& text)
         if (!line.empty() && line[0] == '[')
             inDesign = line == "[Zarnex_A1]";
         else if (const size_t at = line.find('='); inDesign && at != std::string::npos)
-            lines[line.substr(0, at)] = line.substr(at + 1);
+            lines[line.substr(0, at)] = line.substr(at + 1, line.size() - at - 1 - (line.back() == ';'));
     }
     return lines;
 }

@@ -39,14 +39,14 @@ TAVRIK5_API int32_t Zu_AcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, int32_t
             return frame.fail(ZU_ERR_NOT_IMPLEMENTED, "Failed to start acquisition: Feature is not implemented");
         const int32_t result = handle->control->startAcquisition(dmaIndex, frames, flags, memory);
         recordLastError(handle, result);
-        if (result != 0)
-            frame.logFailure("Failed to start acquisition: ");
-        if (result == ZU_ERR_RESOURCES_IN_USE) {
-            const std::string holder = boardHolder(handle->device, static_cast<int32_t>(dmaIndex));
-            if (!holder.empty())
-                writeRecord(frame.logger(), quon::tools::logging::LevelError,
-                            "Failed to start acquisition: DMA channel " + std::to_string(dmaIndex) + " acquires for " +
-                                holder);
+        if (result != 0) {
+            // One record a failure: a channel in use names who holds it.
+            const std::string holder = result == ZU_ERR_RESOURCES_IN_USE
+                                           ? boardHolder(handle->device, static_cast<int32_t>(dmaIndex))
+                                           : std::string();
+            frame.logFailure("Failed to start acquisition: ",
+                             holder.empty() ? holder
+                                            : ": DMA channel " + std::to_string(dmaIndex) + " acquires for " + holder);
         }
         // Only a start that happened here is announced to the master: the
         // master must not run a channel for a slave that did not start.

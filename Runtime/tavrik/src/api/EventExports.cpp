@@ -108,9 +108,18 @@ TAVRIK5_API uint64_t Zu_eventWait(Zu_Struct_s* handle, uint64_t mask, uint32_t t
         EventEngine* engine = eventEngineOf(handle);
         if (!engine) {
             recordLastError(handle, errNoEvents);
+            frame.logFailure(prefix);
+            frame.report(errNoEvents);
             return 0;
         }
-        return engine->waitForEvents(mask, static_cast<uint32_t>(ms), flags, info);
+        const uint64_t arrived = engine->waitForEvents(mask, static_cast<uint32_t>(ms), flags, info);
+        // A refused mask, flag or block: recorded by the engine, named here.
+        // (A time-out is no failure: 0 with last error 0.)
+        if (const int32_t code = readLastError(handle); arrived == 0 && code < 0) {
+            frame.logFailure(prefix);
+            frame.report(code);
+        }
+        return arrived;
     });
 }
 

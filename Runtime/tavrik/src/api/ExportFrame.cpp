@@ -68,7 +68,7 @@ std::string tracePiece(const char* key, uint64_t value) { return tracePiece(key,
 std::string tracePieceHex(const char* key, uint32_t value)
 {
     char digits[16];
-    std::snprintf(digits, sizeof digits, "%" PRIx32, value);
+    std::snprintf(digits, sizeof digits, "0x%" PRIx32, value);
     return tracePiece(key, std::string(digits));
 }
 

@@ -99,6 +99,7 @@ std::string tracePiece(const char* key, const std::string& text);
 std::string tracePiece(const char* key, int32_t value);
 std::string tracePiece(const char* key, uint32_t value);
 std::string tracePiece(const char* key, uint64_t value);
+// The number in hexadecimal, with "0x" so that it never reads as decimal.
 std::string tracePieceHex(const char* key, uint32_t value);
 std::string tracePiece(const char* key, double value);
 std::string tracePiece(const char* key, const void* pointer);

@@ -184,7 +184,8 @@ TAVRIK5_API dma_mem* Zu_AllocMemEx(Zu_Struct_s* handle, size_t size, int32_t buf
             return traceGrabberHandle(handle) + tracePiece("size", uint64_t{size}) + tracePiece("buffers", buffers);
         }, Nesting::None);
         if (!hasGrabber(handle)) {
-            frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to allocate memory: Framegrabber handler is not initialized");
+            frame.fail(ZU_ERR_NOT_INITIALIZED, handle ? "Failed to allocate memory: Framegrabber is not initialized"
+                                                      : "Failed to allocate memory: the grabber handle is null");
             return nullptr;
         }
         if (buffers <= 0) {

@@ -192,15 +192,17 @@ private:
     bool badRead_ = false;
 };
 
-// Position behind "key" ... "=" in the line, or npos.
+// Position behind the whole key and its '=' (blanks allowed around the key):
+// a line of another key that ends in this one ("subtype=") is not its line.
 size_t valueAfter(const std::string& line, const char* key, int32_t missingCode, const char* missingText,
                   const char* noSeparatorText)
 {
-    size_t at = line.find(key);
-    if (at == std::string::npos)
+    const size_t at = line.find_first_not_of(" \t");
+    const size_t length = std::strlen(key);
+    if (at == std::string::npos || line.compare(at, length, key) != 0)
         fail(missingCode, missingText);
-    size_t eq = line.find('=', at);
-    if (eq == std::string::npos)
+    const size_t eq = line.find_first_not_of(" \t", at + length);
+    if (eq == std::string::npos || line[eq] != '=')
         fail(formatError, noSeparatorText);
     return eq + 1;
 }

@@ -9,88 +9,145 @@ namespace quon::runtime::init {
 
 namespace {
 
-constexpr std::size_t WindowSize = 4096;  // bytes of file plus a terminating zero
-constexpr std::size_t KeptBytes = 2048;   // carried over from one window into the next
+// Bytes of a line that are searched; the rest of a longer line is skipped
+// (no header value comes near this length).
+constexpr std::size_t MaxLineLength = 65536;
+// Characters of a line that a note quotes.
+constexpr std::size_t QuotedLength = 80;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { (void)std::fclose(file); }  // read only
 };
 
-enum class Search { NotHere, Found, Refused };
-
-// The value after the first occurrence of key in the window.
-Search findValue(std::string_view window, std::string_view key, std::string_view& value)
+// The next line without its end (LF, or CR LF); false at the end of the file.
+bool readLine(std::FILE* file, std::string& line, bool& cut)
 {
-    const std::size_t at = window.find(key);
-    if (at == std::string_view::npos)
-        return Search::NotHere;
-    const std::size_t start = at + key.size();
-    const std::size_t end = window.find(';', start);
-    if (end == std::string_view::npos)
-        return Search::NotHere;
-    value = window.substr(start, end - start);
+    line.clear();
+    cut = false;
+    int c = std::getc(file);
+    if (c == EOF)
+        return false;
+    for (; c != EOF && c != '\n'; c = std::getc(file)) {
+        if (line.size() < MaxLineLength)
+            line.push_back(static_cast<char>(c));
+        else
+            cut = true;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+// Where the whole key starts in the line: at its start or after a ';', blanks
+// before it allowed.
+std::size_t findWholeKey(std::string_view line, std::string_view key)
+{
+    for (std::size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
+        std::size_t before = at;
+        while (before > 0 && (line[before - 1] == ' ' || line[before - 1] == '\t'))
+            --before;
+        if (before == 0 || line[before - 1] == ';')
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+// The line as a record may quote it: control bytes shown as '?', cut short.
+std::string quoted(std::string_view line)
+{
+    std::string text(line.substr(0, QuotedLength));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return line.size() > QuotedLength ? text + "..." : text;
+}
+
+// The value of the key line; empty with why set when it is refused.
+std::string_view lineValue(std::string_view rest, bool cut, const char*& why)
+{
+    const std::size_t end = rest.find(';');
+    if (end == std::string_view::npos) {
+        why = cut ? "is too long" : "has no ';'";
+        return {};
+    }
+    std::string_view value = rest.substr(0, end);
+    why = "has an empty value";
     if (value.empty())
-        return Search::Refused;
+        return {};
     if (value.front() == '\'') {
+        why = "has a quote that is not closed";
         if (value.size() < 2 || value.back() != '\'')
-            return Search::Refused;
+            return {};
         value = value.substr(1, value.size() - 2);
     }
     // The caller reads the value as a C string: a zero inside would cut it,
     // and a cut path could name another file.
+    why = "has a zero byte in its value";
     if (value.find('\0') != std::string_view::npos)
-        return Search::Refused;
-    return Search::Found;
+        return {};
+    why = nullptr;
+    return value;
 }
 
 }  // namespace
 
-bool readMcfHeaderValue(const char* path, const char* key, char* output, std::size_t size)
+bool readMcfHeaderValue(const char* path, const char* key, char* output, std::size_t size, std::string* note)
 {
     if (output && size)
         output[0] = '\0';
+    if (note)
+        note->clear();
     if (!path || !*path || !key || !*key || !output || size == 0)
         return false;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "re"));
     if (!file)
         return false;
 
-    char window[WindowSize];
-    std::size_t length = std::fread(window, 1, WindowSize - 1, file.get());
-    for (;;) {
-        std::string_view value;
-        switch (findValue(std::string_view(window, length), key, value)) {
-        case Search::Refused:
+    const std::string_view wanted(key);
+    std::string line;
+    bool cut = false;
+    for (std::size_t number = 1; readLine(file.get(), line, cut); ++number) {
+        const std::size_t at = findWholeKey(line, wanted);
+        if (at == std::string_view::npos)
+            continue;
+        const char* why = nullptr;
+        std::string_view value = lineValue(std::string_view(line).substr(at + wanted.size()), cut, why);
+        if (!why && value.size() > size - 1)
+            why = "has a value too long to take";
+        if (why) {
+            if (note)
+                *note = "line " + std::to_string(number) + " (" + quoted(line) + ") " + why;
             return false;
-        case Search::Found:
-            if (value.size() > size - 1)
-                return false;
-            std::memcpy(output, value.data(), value.size());
-            output[value.size()] = '\0';
-            return true;
-        case Search::NotHere:
-            break;
         }
-        if (length < WindowSize - 1)
-            return false;  // the whole file has been searched
-        std::memmove(window, window + length - KeptBytes, KeptBytes);
-        const std::size_t added = std::fread(window + KeptBytes, 1, WindowSize - 1 - KeptBytes, file.get());
-        if (added == 0)
-            return false;
-        length = KeptBytes + added;
+        std::memcpy(output, value.data(), value.size());
+        output[value.size()] = '\0';
+        return true;
     }
+    return false;
 }
 
 std::string mcfHeaderProblem(const char* path, char* applet, std::size_t size)
 {
+    const auto withNote = [](const char* problem, const std::string& note) {
+        return note.empty() ? std::string(problem) : std::string(problem) + ": " + note;
+    };
     char value[256];
-    if (!readMcfHeaderValue(path, "Hersteller=", value, sizeof value))
-        return "Hersteller is missing";
-    if (!readMcfHeaderValue(path, "HapName=", applet, size) && !readMcfHeaderValue(path, "FileName=", applet, size) &&
-        !readMcfHeaderValue(path, "Typ=", applet, size))
-        return "HapName, FileName or Typ is missing";
-    if (!readMcfHeaderValue(path, "Version=", value, sizeof value))
-        return "Version is missing";
+    std::string note;
+    if (!readMcfHeaderValue(path, "Hersteller=", value, sizeof value, &note))
+        return withNote("Hersteller is missing", note);
+    std::string notes;
+    bool named = false;
+    for (const char* key : {"HapName=", "FileName=", "Typ="}) {
+        named = readMcfHeaderValue(path, key, applet, size, &note);
+        if (named)
+            break;
+        if (!note.empty())
+            notes += (notes.empty() ? "" : ", ") + note;
+    }
+    if (!named)
+        return withNote("HapName, FileName or Typ is missing", notes);
+    if (!readMcfHeaderValue(path, "Version=", value, sizeof value, &note))
+        return withNote("Version is missing", note);
     if (!*value)
         return "Version is empty";
     return {};

@@ -201,10 +201,10 @@ TEST(TraceHandlePieces, BoardValuesFromTheHardwareLibrary)
     // Serial 6699 and type 2915 in hexadecimal; the numbers after them decimal again.
     EXPECT_EQ(traceGrabberHandle(&control.handle) + tracePiece("frames", int32_t{10}),
               std::string(",handle=(Zu_Struct_s const*)") + pointer +
-                  ",board-index=3,board-serial=1a2b,board-type=b63,frames=10");
+                  ",board-index=3,board-serial=0x1a2b,board-type=0xb63,frames=10");
     EXPECT_EQ(traceGrabberHandle(nullptr), "");
     EXPECT_EQ(traceBoardHandle(someDevice),
-              ",handle=(QHalDevice*)0000000000001000,board-index=3,board-serial=1a2b,board-type=b63");
+              ",handle=(QHalDevice*)0000000000001000,board-index=3,board-serial=0x1a2b,board-type=0xb63");
     control.handle.device = nullptr;
 }
 

@@ -50,6 +50,9 @@ TEST(ConfigFileParser, KeysAreFoundAfterTheirSectionAndCutAtTheDelimiters)
         {"value cut at ';'", "[Port A]\nZU_DEBUGFILE=a;b;\n", "[Port A]", "ZU_DEBUGFILE", 0, "a"},
         {"no section", "ZU_WIDTH=1;\n", "[Port A]", "ZU_WIDTH", -8000, "Error"},
         {"key not at the line start", "[Port A]\n X_ZU_WIDTH=1;\n", "[Port A]", "ZU_WIDTH", -8000, "Error"},
+        {"key ending in the key", "[Port A]\nX_ZU_WIDTH=1;\n", "[Port A]", "ZU_WIDTH", -8000, "Error"},
+        {"section text inside a value", "X='[Port A]';\nZU_WIDTH=1;\n", "[Port A]", "ZU_WIDTH", -8000, "Error"},
+        {"section line with a comment", "[Port A] ; port 0\nZU_WIDTH=1;\n", "[Port A]", "ZU_WIDTH", 0, "1"},
         {"CR LF line ends", "[Kamerasektion]\r\n\r\nAktivePort=0;\r\n", "[Kamerasektion]\n", "AktivePort", 0, "0"},
         {"CR LF, no semicolon", "[Port A]\r\nZU_WIDTH=7\r\n", "[Port A]", "ZU_WIDTH", 0, "7\n"},
     };
@@ -64,15 +67,17 @@ TEST(ConfigFileParser, KeysAreFoundAfterTheirSectionAndCutAtTheDelimiters)
     }
 }
 
-TEST(ConfigFileParser, ALineLongerThanTheBufferIsReadInPieces)
+TEST(ConfigFileParser, ALineLongerThanTheBufferIsCut)
 {
     quon::testing::TempDir dir;
-    // The piece after 255 characters begins with the key: it is a line of its own.
-    const std::string file = "[Port A]\n" + std::string(255, 'x') + "ZU_WIDTH=5;\n";
+    // The text after 255 characters begins with the key, but it is no line
+    // of its own: the key would be found by the end of a longer one.
+    const std::string file = "[Port A]\n" + std::string(255, 'x') + "ZU_WIDTH=5;\nZU_HEIGHT=6;\n";
     Zu_ConfigFileParser parser(dir.write("long.mcf", file).c_str(), true);
     char value[Zu_ConfigFileParser::lineSize];
-    EXPECT_EQ(parser.parseKey("[Port A]", "ZU_WIDTH", value), 0);
-    EXPECT_STREQ(value, "5");
+    EXPECT_EQ(parser.parseKey("[Port A]", "ZU_WIDTH", value), -8000);
+    EXPECT_EQ(parser.parseKey("[Port A]", "ZU_HEIGHT", value), 0) << "the line after the long one";
+    EXPECT_STREQ(value, "6");
     // A value never outgrows the buffer of one piece.
     const std::string huge = "[Port A]\nZU_DEBUGFILE='" + std::string(1000, 'y') + "';\n";
     Zu_ConfigFileParser second(dir.write("huge.mcf", huge).c_str(), true);
@@ -80,17 +85,19 @@ TEST(ConfigFileParser, ALineLongerThanTheBufferIsReadInPieces)
     EXPECT_EQ(std::string(value), std::string(255 - 14, 'y'));
 }
 
-TEST(ConfigFileParser, HeaderValuesComeFromTheFirstLineThatMentionsTheKey)
+TEST(ConfigFileParser, HeaderValuesComeFromTheFirstLineOfTheWholeKey)
 {
     quon::testing::TempDir dir;
-    const auto path = dir.write("h.mcf", "[Kamerasektion]\n\nHersteller='Tarvex GmbH';\nTyp=Zarnex_A1;\nVersion\n");
+    const auto path = dir.write("h.mcf", "[Kamerasektion]\n\nConfigFileVersion=2.0;\nXHersteller='Other';\n"
+                                         "Hersteller='Tarvex GmbH';\nTyp=Zarnex_A1;\nVersion\n");
     Zu_ConfigFileParser parser(path.c_str(), true);
     char value[Zu_ConfigFileParser::lineSize];
     EXPECT_EQ(parser.parseKeyFromLine("Hersteller", value), 0);
     EXPECT_STREQ(value, "Tarvex GmbH");
     EXPECT_EQ(parser.parseKeyFromLine("Typ", value), 0);
     EXPECT_STREQ(value, "Zarnex_A1;\n");
-    EXPECT_EQ(parser.parseKeyFromLine("Version", value), -8000);  // a mention without a value
+    // A whole key only: "ConfigFileVersion=" is no line of "Version", nor a bare mention.
+    EXPECT_EQ(parser.parseKeyFromLine("Version", value), -8000);
     EXPECT_STREQ(value, "Error");
     EXPECT_EQ(parser.parseKeyFromLine("Missing", value), -8000);
 }

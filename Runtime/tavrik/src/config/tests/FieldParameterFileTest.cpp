@@ -174,7 +174,15 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"infinite double", "[ZU_A:0]\ntype=ZU_PARAM_TYPE_DOUBLE\nsize=1\ncontents={0:inf};\n", -5000},
         MalformedCase{"junk after the section", "[ZU_A:0]\ntype=ZU_PARAM_TYPE_UINT32_T\nsize=1\ncontents={0:1};\nx=1\n",
                       -5000},
-        MalformedCase{"binary", "[ZU_A:0]\ntype=\x01\xff\nsize=1\n", -5000}));
+        MalformedCase{"binary", "[ZU_A:0]\ntype=\x01\xff\nsize=1\n", -5000},
+        // Keys are whole: a key that ends in the wanted one is not its line.
+        MalformedCase{"type inside another key", "[ZU_A:0]\nsubtype=ZU_PARAM_TYPE_UINT32_T\nsize=1\ncontents={0:1};\n",
+                      -5000},
+        MalformedCase{"size inside another key", "[ZU_A:0]\ntype=ZU_PARAM_TYPE_UINT32_T\nresize=1\ncontents={0:1};\n",
+                      -5000},
+        MalformedCase{"contents inside another key",
+                      "[ZU_A:0]\ntype=ZU_PARAM_TYPE_UINT32_T\nsize=1\nmycontents={0:1};\n", -5000},
+        MalformedCase{"key text in the value only", "[ZU_A:0]\nx=type=ZU_PARAM_TYPE_UINT32_T\nsize=1\n", -5000}));
 
 TEST(FieldParameterFile, MissingFileAndFailedWriteLeaveThingsAlone)
 {

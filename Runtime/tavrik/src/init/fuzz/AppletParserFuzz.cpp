@@ -1,6 +1,6 @@
 // The applet's ".mcf" line parser on the same inputs as the runtime's header
-// reader. Properties beyond "no crash": a value found fits one line piece, a
-// key not found reads "Error"; a text or a number the writer wrote reads back
+// reader. Properties beyond "no crash": a value found fits one line piece and
+// comes from a line that begins with the whole key, a key not found reads "Error"; a text or a number the writer wrote reads back
 // as written; a number the strict reader takes prints back to itself.
 #include "AppletParserFuzz.h"
 
@@ -26,8 +26,13 @@ void fuzzAppletConfigParser(const std::string& path, std::string_view text, uint
         const int32_t found = parser.parseKey(section, key, value);
         QUON_FUZZ_CHECK(found == 0 || (found == -8000 && std::strcmp(value, "Error") == 0), "a failed search");
         QUON_FUZZ_CHECK(std::strlen(value) < Zu_ConfigFileParser::lineSize, "a value longer than a line piece");
+        // A key is found only where a line begins with it whole.
+        const std::string keyLine = "\n" + std::string(key) + "=";
+        const bool keyLineThere = ("\n" + std::string(text)).find(keyLine) != std::string::npos;
+        QUON_FUZZ_CHECK(found != 0 || keyLineThere, "a key found where no line begins with it");
         const int32_t mentioned = parser.parseKeyFromLine(key, value);
         QUON_FUZZ_CHECK(mentioned == 0 || std::strcmp(value, "Error") == 0, "a failed line search");
+        QUON_FUZZ_CHECK(mentioned != 0 || keyLineThere, "a header key found where no line begins with it");
         int32_t i = 0;
         double d = 0;
         int64_t s = 0;

@@ -1,8 +1,8 @@
 // ".mcf" configuration files as grabber opening reads them, and as the
 // applet's line parser reads and writes them (AppletParserFuzz.cpp): header values
-// found by key in overlapping windows of the file, and the runtime's own
-// section read back. Properties beyond "no crash": a file that fits into one
-// window gives what a plain search gives; a value found lies in the file right
+// found by whole key on the file's lines, and the runtime's own section read
+// back. Properties beyond "no crash": a file gives what a search of its lines
+// gives; a value found lies in the file right
 // after its key; a value is never cut (to fit the output, or by a zero byte in
 // it), and the output is always a terminated text.
 #include "AppletParserFuzz.h"
@@ -26,26 +26,47 @@ namespace {
 
 const char* const keys[] = {"Hersteller=", "HapName=", "FileName=", "Typ=", "Version="};
 
-// What one window gives for a file that fits into it.
-std::optional<std::string> plainSearch(std::string_view text, std::string_view key)
+// Where a whole key starts in a line: at its start or after a ';', blanks
+// before it allowed.
+size_t wholeKeyAt(std::string_view line, std::string_view key)
 {
-    const size_t at = text.find(key);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    const size_t end = text.find(';', at + key.size());
-    if (end == std::string_view::npos)
-        return std::nullopt;
-    std::string_view value = text.substr(at + key.size(), end - at - key.size());
-    if (value.empty())
-        return std::nullopt;
-    if (value.front() == '\'') {
-        if (value.size() < 2 || value.back() != '\'')
-            return std::nullopt;
-        value = value.substr(1, value.size() - 2);
+    for (size_t at = line.find(key); at != std::string_view::npos; at = line.find(key, at + 1)) {
+        const size_t before = line.find_last_not_of(" \t", at == 0 ? std::string_view::npos : at - 1);
+        if (at == 0 || before == std::string_view::npos || line[before] == ';')
+            return at;
     }
-    if (value.find('\0') != std::string_view::npos)
-        return std::nullopt;  // refused, not cut
-    return std::string(value);
+    return std::string_view::npos;
+}
+
+// What the reader gives, line by line: the first line with the whole key
+// decides, and its value ends at the next ';' of that line.
+std::optional<std::string> lineSearch(std::string_view text, std::string_view key)
+{
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        const size_t at = wholeKeyAt(line, key);
+        if (at == std::string_view::npos)
+            continue;
+        const size_t stop = line.find(';', at + key.size());
+        if (stop == std::string_view::npos)
+            return std::nullopt;
+        std::string_view value = line.substr(at + key.size(), stop - at - key.size());
+        if (value.empty())
+            return std::nullopt;
+        if (value.front() == '\'') {
+            if (value.size() < 2 || value.back() != '\'')
+                return std::nullopt;
+            value = value.substr(1, value.size() - 2);
+        }
+        if (value.find('\0') != std::string_view::npos)
+            return std::nullopt;  // refused, not cut
+        return std::string(value);
+    }
+    return std::nullopt;
 }
 
 // The header value of the file, read into an output of the given size.
@@ -76,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static quon::fuzz::ScratchFile file(".mcf");
     file.write(text.data(), text.size());
     const std::optional<std::string> value = readValue(file.path(), key, 4096);
-    if (text.size() <= 4095) {
-        QUON_FUZZ_CHECK(value == plainSearch(text, key), "a small file read unlike a plain search");
+    if (text.size() <= 65536) {
+        QUON_FUZZ_CHECK(value == lineSearch(text, key), "a file read unlike its lines say");
     }
     if (value) {
-        QUON_FUZZ_CHECK(value->find(';') == std::string::npos, "a value holding its end mark");
+        QUON_FUZZ_CHECK(value->find_first_of(";\n") == std::string::npos, "a value holding its end mark or a line end");
         const std::string plain = std::string(key) + *value;
         const std::string quoted = std::string(key) + "'" + *value;
         QUON_FUZZ_CHECK(text.find(plain) != std::string_view::npos || text.find(quoted) != std::string_view::npos,
@@ -101,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             : !readValue(file.path(), "Version=", 256)                               ? "Version is missing"
             : readValue(file.path(), "Version=", 256)->empty()                       ? "Version is empty"
                                                                                      : "";
-        QUON_FUZZ_CHECK(problem == expected, "a header problem unlike its keys' values");
+        QUON_FUZZ_CHECK(expected.empty() ? problem.empty() : problem.rfind(expected, 0) == 0,
+                        "a header problem unlike its keys' values");
+        QUON_FUZZ_CHECK(problem.find_first_of("\n\r", 0) == std::string::npos, "a line end in the record's text");
     }
 
     // The applet's line parser reads the same file.
@@ -109,7 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The runtime's section, alone in a file, names the applet it was given.
     const std::string name(text.substr(0, std::min<size_t>(text.size(), 40)));
-    if (name.find_first_of(std::string_view(";'\0", 3)) == std::string::npos) {
+    // (A name with a value's end mark, a quote or a line end cannot be read
+    // back; the opening refuses such a file as one without its applet.)
+    if (name.find_first_of(std::string_view(";'\0\n", 4)) == std::string::npos) {
         const std::string section = runtimeSectionText(name);
         file.write(section.data(), section.size());
         const std::string expected = appletFileNameForConfig(name);

@@ -50,7 +50,18 @@ TEST(McfHeader, ValueForms)
         {"HapName=abc", false, ""},
         {"Other=1;", false, ""},
         {"HapName=first;HapName=second;", true, "first"},
-        {"XHapName=inside;", true, "inside"},  // the key is found inside another, as a text search does
+        {"  HapName=indented;", true, "indented"},
+        {"Typ=x; HapName=after;", true, "after"},
+        {"Typ=x;\r\nHapName=crlf;\r\n", true, "crlf"},
+        // A key is whole: never the end of another key, nor text inside a value.
+        {"XHapName=inside;", false, ""},
+        {"Note='HapName=inside';", false, ""},
+        {"XHapName=inside;\nHapName=own;", true, "own"},
+        // A value ends with its line: without its ';' the line is not taken.
+        {"HapName='Zarnex_A1'\nVersion='3.0';", false, ""},
+        {"HapName=a\n;", false, ""},
+        {"HapName='a\nb';", false, ""},
+        {"HapName=abc\nHapName=later;", false, ""},  // the first line with the key decides
         // A zero byte would cut the value the caller sees: refused, not cut.
         {"HapName=libA.so\0../libB.so;"sv, false, ""},
         {"HapName='libA.so\0x';"sv, false, ""},
@@ -85,27 +96,51 @@ TEST(McfHeader, ValueTooLongIsNotCut)
     EXPECT_STREQ(exact, "/opt/applets/libZarnex_A1.so");
 }
 
-TEST(McfHeader, KeysAcrossReadWindows)
+TEST(McfHeader, LongLinesBeforeAndAroundTheKey)
 {
     quon::testing::TempDir dir;
-    // Windows are 4095 bytes, then 2047 new bytes after the last 2048 kept.
-    for (size_t keyStart : {size_t{10}, size_t{4090}, size_t{4093}, size_t{6100}, size_t{6140}, size_t{20000}}) {
-        std::string content(keyStart, '#');
-        content += "Version=5.8.2;";
+    for (size_t before : {size_t{10}, size_t{4090}, size_t{6140}, size_t{70000}}) {
+        std::string content(before, '#');
+        content += "\nVersion=5.8.2;";
         content += std::string(100, '#');
         const std::string path = writeFile(dir, content);
         char value[32];
-        EXPECT_TRUE(readMcfHeaderValue(path.c_str(), "Version=", value, sizeof value)) << keyStart;
-        EXPECT_STREQ(value, "5.8.2") << keyStart;
+        EXPECT_TRUE(readMcfHeaderValue(path.c_str(), "Version=", value, sizeof value)) << before;
+        EXPECT_STREQ(value, "5.8.2") << before;
     }
-    // The ';' in the next read.
-    std::string content(4095 - 9, '#');
-    content += "Version=1";  // ends exactly at the end of the first window
-    content += ".0;";
-    const std::string path = writeFile(dir, content);
+    // A key line too long to read whole is refused, whatever follows.
+    const std::string path = writeFile(dir, "Version=1" + std::string(70000, '0') + ";\nVersion=2;");
     char value[32];
-    EXPECT_TRUE(readMcfHeaderValue(path.c_str(), "Version=", value, sizeof value));
-    EXPECT_STREQ(value, "1.0");
+    std::string note;
+    EXPECT_FALSE(readMcfHeaderValue(path.c_str(), "Version=", value, sizeof value, &note));
+    EXPECT_EQ(note.substr(note.size() - 11), "is too long") << note;
+}
+
+// Why a line that holds the key is not taken, as the failure records name it:
+// its number, its text (control bytes shown as '?') and the fault.
+TEST(McfHeader, NotesNameTheLine)
+{
+    quon::testing::TempDir dir;
+    const struct {
+        std::string content;
+        std::string note;
+    } cases[] = {
+        {"[Kamerasektion]\nHapName='Zarnex_A1'\nVersion='3.0';\n", "line 2 (HapName='Zarnex_A1') has no ';'"},
+        {"HapName='Zarnex_A1'\r\n", "line 1 (HapName='Zarnex_A1') has no ';'"},
+        {"HapName=;", "line 1 (HapName=;) has an empty value"},
+        {"\nHapName='x;", "line 2 (HapName='x;) has a quote that is not closed"},
+        {"HapName=a\tb\x01", "line 1 (HapName=a?b?) has no ';'"},
+        {"HapName=" + std::string(100, 'a') + ";",
+         "line 1 (HapName=" + std::string(72, 'a') + "...) has a value too long to take"},
+        {"Other=1;\n", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = writeFile(dir, c.content);
+        char value[64];
+        std::string note = "untouched";
+        EXPECT_FALSE(readMcfHeaderValue(path.c_str(), "HapName=", value, sizeof value, &note)) << c.content;
+        EXPECT_EQ(note, c.note) << c.content;
+    }
 }
 
 // The reader's descriptor must not leak into programs that another thread

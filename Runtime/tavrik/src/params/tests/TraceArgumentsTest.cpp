@@ -39,7 +39,7 @@ TEST_F(ParamsTest, ParameterAndValuePiecesInTheTrace)
     ASSERT_EQ(Zu_setParameterWithType(fg, Width, &width, 1, 2), 0);
     const auto texts = capturedTexts(1);
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_NE(texts[0].find(",board-serial=1a2b,board-type=b51,parameter-id=100,parameter-name=FAKE_WIDTH,"
+    EXPECT_NE(texts[0].find(",board-serial=0x1a2b,board-type=0xb51,parameter-id=100,parameter-name=FAKE_WIDTH,"
                             "value=1024,dma-index=1|Entering Zu_setParameterWithType"),
               std::string::npos)
         << texts[0];
