@@ -41,7 +41,7 @@ enum class OverLimitSignal { Default, Ignored };
 // fail with EFBIG (or end the process, as above) until the object ends.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes = 16, OverLimitSignal signal = OverLimitSignal::Ignored);
+    explicit FileSizeLimit(rlim_t bytes = 16, OverLimitSignal signal = OverLimitSignal::Default);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;

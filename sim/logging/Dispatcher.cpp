@@ -1,5 +1,6 @@
 #include "Dispatcher.h"
 
+#include "FileSizeLimit.h"
 #include "RecordLine.h"
 
 #include <cerrno>
@@ -13,7 +14,7 @@ namespace {
 void warn(const std::string& message)
 {
     std::string line = "quon logging: " + message + "\n";
-    [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
+    [[maybe_unused]] ssize_t n = quon::templates::platform::limitedWrite(2, line.data(), line.size());
 }
 
 int openLogFile(const char* path)
@@ -25,7 +26,9 @@ void writeAll(int fd, const std::string& data)
 {
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        // A log file (or standard error sent to one) past the process's
+        // file-size limit drops the line rather than end the process.
+        ssize_t n = quon::templates::platform::limitedWrite(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

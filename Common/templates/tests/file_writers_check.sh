@@ -107,9 +107,7 @@ fi
 #   imgstore FileIo.cpp  vectored writes, each cut to what the limit leaves first (bytesWithinFileSizeLimit)
 #   NamedPipe.cpp        the wake-up eventfd of a pipe's waiter
 #   SocketSupport.cpp    the wake-up eventfd of a socket's waiter
-#   FileReplace.cpp      the shared save, whose writes are yet to ask the limit (then it leaves this list)
-#   sim/logging          the stand-in of the outside logging dispatcher
-limitless='Common/templates/FileSizeLimit\.cpp|Common/imgstore/src/FileIo\.cpp|Common/templates/NamedPipe\.cpp|tavrik/src/sharing/SocketSupport\.cpp|Common/templates/FileReplace\.cpp|sim/logging/'
+limitless='Common/templates/FileSizeLimit\.cpp|Common/imgstore/src/FileIo\.cpp|Common/templates/NamedPipe\.cpp|tavrik/src/sharing/SocketSupport\.cpp'
 unlimited=$(select "$(anywhere "$growing")" | grep -vE "^[^:]*($limitless)")
 if [ -n "$unlimited" ]; then
   echo "A write, truncate or allocation that does not ask the file-size limit (use FileSizeLimit.h, or add the place above with its reason):"
