@@ -10,7 +10,10 @@
 #include "SharedMemory.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
@@ -104,7 +107,6 @@ void Board::initialise()
     pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&s.mutex, &ma);
     pthread_mutexattr_destroy(&ma);
-    s.lockWanted = 0;
 
     s.boardIndex = config_.index;
     s.dmaChannels = config_.dmaChannels;
@@ -132,26 +134,88 @@ void Board::initialise()
 
 namespace {
 
-// Takes the board mutex, counted in lockWanted while it waits for it; a
-// holder that died leaves its half-done change as it is.
-void lockBoard(BoardState& state)
+thread_local int boundedWaits = 0;
+
+// How often a bounded wait for the board's lock looks at its holder.
+constexpr auto kHolderLookInterval = std::chrono::milliseconds(50);
+
+// The process of the thread that holds the mutex when that thread is
+// stopped (by a signal or a tracer); 0 otherwise or when it is not known.
+int32_t stoppedHolder(const pthread_mutex_t& mutex)
 {
-    __atomic_add_fetch(&state.lockWanted, 1, __ATOMIC_SEQ_CST);
-    if (pthread_mutex_lock(&state.mutex) == EOWNERDEAD)
-        pthread_mutex_consistent(&state.mutex);
-    __atomic_sub_fetch(&state.lockWanted, 1, __ATOMIC_RELAXED);
+    const int tid = __atomic_load_n(&mutex.__data.__owner, __ATOMIC_RELAXED);
+    if (tid <= 0)
+        return 0;
+    const std::string task = "/proc/" + std::to_string(tid);
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    const size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 >= line.size())
+        return 0;
+    const char state = line[nameEnd + 2];
+    if (state != 'T' && state != 't')
+        return 0;
+    std::ifstream status(task + "/status");
+    for (std::string field; std::getline(status, field);)
+        if (field.rfind("Tgid:", 0) == 0)
+            return static_cast<int32_t>(std::strtol(field.c_str() + 5, nullptr, 10));
+    return 0;
 }
 
 }  // namespace
 
+BoundedBoardWaits::BoundedBoardWaits()
+{
+    ++boundedWaits;
+}
+
+BoundedBoardWaits::~BoundedBoardWaits()
+{
+    --boundedWaits;
+}
+
+// A holder that died leaves its half-done change as it is. A wait for a
+// live holder is looked at every few milliseconds: in a bounded scope a
+// stopped holder ends it (a user-space lock cannot be taken from a holder
+// that may go on).
+void Board::Lock::take()
+{
+    pthread_mutex_t& mutex = state_->mutex;
+    int r = pthread_mutex_trylock(&mutex);
+    while (r == EBUSY || r == ETIMEDOUT) {
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        const auto slice = std::chrono::nanoseconds(kHolderLookInterval).count();
+        until.tv_nsec += slice % 1000000000;
+        until.tv_sec += slice / 1000000000 + until.tv_nsec / 1000000000;
+        until.tv_nsec %= 1000000000;
+        r = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &until);
+        if (r == ETIMEDOUT && boundedWaits > 0)
+            if (const int32_t pid = stoppedHolder(mutex))
+                throw BoardHolderStopped(pid);
+    }
+    if (r == EOWNERDEAD)
+        pthread_mutex_consistent(&mutex);
+    held_ = true;
+}
+
+void Board::Lock::release()
+{
+    held_ = false;
+    pthread_mutex_unlock(&state_->mutex);
+}
+
 Board::Lock::Lock(const Board& board) : state_(&board.state())
 {
-    lockBoard(*state_);
+    take();
 }
 
 Board::Lock::~Lock()
 {
-    pthread_mutex_unlock(&state_->mutex);
+    if (held_)
+        release();
 }
 
 uint32_t Board::sequence(const SharedCondition& cond)
@@ -181,7 +245,7 @@ bool Board::Lock::waitSince(SharedCondition& cond, uint32_t seen, std::chrono::s
                             uint64_t spinNs)
 {
     const bool forever = deadline == std::chrono::steady_clock::time_point::max();
-    pthread_mutex_unlock(&state_->mutex);
+    release();
     bool changed = false;
     if (spinNs > 0) {
         if (!forever) {
@@ -211,7 +275,7 @@ bool Board::Lock::waitSince(SharedCondition& cond, uint32_t seen, std::chrono::s
             __atomic_sub_fetch(&cond.sleepers, 1, __ATOMIC_SEQ_CST);
         }
     }
-    lockBoard(*state_);
+    take();
     return !timedOut;
 }
 

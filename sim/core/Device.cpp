@@ -56,10 +56,19 @@ Device::~Device()
         std::lock_guard<std::mutex> guard(l.mutex);
         l.devices.erase(this);
     }
-    queues::releaseAll(*board_, serial_);
-    dma::releaseOwner(*board_, owner());
+    // A free does not wait for a stopped holder of the board's lock: what
+    // it cannot give back stays named by this device, as a process's records
+    // stay once it ended, and is taken over by the next owner.
+    auto unlessStopped = [](auto&& step) {
+        try {
+            step();
+        } catch (const BoardHolderStopped&) {
+        }
+    };
+    unlessStopped([&] { queues::releaseAll(*board_, serial_); });
+    unlessStopped([&] { dma::releaseOwner(*board_, owner()); });
     for (auto& [key, head] : associations_)
-        dma::freeHead(head);
+        unlessStopped([&] { dma::freeHead(head); });
     magic_ = 0;
 }
 
