@@ -17,6 +17,7 @@
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <algorithm>
 #include <map>
@@ -51,6 +52,12 @@ void copyText(char* dest, size_t size, const char* text)
 }
 
 namespace {
+
+uint64_t ownPidNamespace()
+{
+    struct stat st {};
+    return ::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
 
 // The boards this process opened. Kept until the process ends: producer and
 // notifier threads use the boards up to the last moment. A fork child opens
@@ -107,6 +114,7 @@ void Board::initialise()
     pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&s.mutex, &ma);
     pthread_mutexattr_destroy(&ma);
+    s.pidNamespace = ownPidNamespace();
 
     s.boardIndex = config_.index;
     s.dmaChannels = config_.dmaChannels;
@@ -140,10 +148,15 @@ thread_local int boundedWaits = 0;
 constexpr auto kHolderLookInterval = std::chrono::milliseconds(50);
 
 // The process of the thread that holds the mutex when that thread is
-// stopped (by a signal or a tracer); 0 otherwise or when it is not known.
-int32_t stoppedHolder(const pthread_mutex_t& mutex)
+// stopped (by a signal or a tracer); 0 otherwise or when it is not known
+// (a holder of another PID namespace).
+int32_t stoppedHolder(const BoardState& state)
 {
-    const int tid = __atomic_load_n(&mutex.__data.__owner, __ATOMIC_RELAXED);
+    const uint64_t own = ownPidNamespace();
+    if (state.pidNamespace == 0 || own != state.pidNamespace)
+        return 0;
+    // The lock word of a robust mutex: the holder's thread id and flags.
+    const int tid = __atomic_load_n(&state.mutex.__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK;
     if (tid <= 0)
         return 0;
     const std::string task = "/proc/" + std::to_string(tid);
@@ -154,8 +167,8 @@ int32_t stoppedHolder(const pthread_mutex_t& mutex)
     const size_t nameEnd = line.rfind(')');
     if (nameEnd == std::string::npos || nameEnd + 2 >= line.size())
         return 0;
-    const char state = line[nameEnd + 2];
-    if (state != 'T' && state != 't')
+    const char runState = line[nameEnd + 2];
+    if (runState != 'T' && runState != 't')
         return 0;
     std::ifstream status(task + "/status");
     for (std::string field; std::getline(status, field);)
@@ -193,7 +206,7 @@ void Board::Lock::take()
         until.tv_nsec %= 1000000000;
         r = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &until);
         if (r == ETIMEDOUT && boundedWaits > 0)
-            if (const int32_t pid = stoppedHolder(mutex))
+            if (const int32_t pid = stoppedHolder(*state_))
                 throw BoardHolderStopped(pid);
     }
     if (r == EOWNERDEAD)

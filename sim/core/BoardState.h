@@ -139,6 +139,9 @@ struct BoardState {
     uint32_t magic;
     uint32_t boardIndex;
     pthread_mutex_t mutex;     // robust, process-shared: guards everything below
+    // The creator's PID namespace (inode of /proc/self/ns/pid; 0 unknown):
+    // the mutex records kernel thread ids, which mean other threads elsewhere.
+    uint64_t pidNamespace;
     // Each condition on a cache line of its own: an unlock bumps `changed`
     // without the lock, and must not take the lock's line from the producer.
     alignas(64) SharedCondition changed;  // stops, unlocks, triggers, queue words, notifications
