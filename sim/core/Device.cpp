@@ -59,8 +59,8 @@ Device::~Device()
         l.devices.erase(this);
     }
     // A free does not wait for a stopped holder of the board's lock: what
-    // it cannot give back stays named by this device, as a process's records
-    // stay once it ended, and is taken over by the next owner.
+    // it cannot give back then stays named by this process until it ends,
+    // when every record of it is free again.
     auto unlessStopped = [](auto&& step) {
         try {
             step();
