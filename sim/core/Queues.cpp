@@ -163,13 +163,16 @@ int write(Board& board, int queue, const uint32_t* words, uint32_t count, int ti
     DataQueue* q = queueOf(board, queue);
     if (!q || (!words && count))
         return dma::kInvalidArgument;
+    // The caller's words are read before the board lock is taken: as many as
+    // a queue or a camera packet (a descriptor and up to 0xFFFF words) takes.
+    const std::vector<uint32_t> given(words, words + std::min<uint32_t>(count, std::max(kQueueWords, 0x10000u)));
     Board::Lock lock(board);
     if (cxp::isSendQueueLocked(board, queue))
-        return cxp::sendQueueWriteLocked(board, queue, words, count, timeoutMs);
+        return cxp::sendQueueWriteLocked(board, queue, given.data(), count, timeoutMs);
     const uint32_t room = kQueueWords - q->count;
     const uint32_t n = std::min(room, count);
     for (uint32_t i = 0; i < n; ++i)
-        q->words[(q->head + q->count + i) % kQueueWords] = words[i];
+        q->words[(q->head + q->count + i) % kQueueWords] = given[i];
     q->count += n;
     q->lostWords += count - n;
     board.broadcastChanged();
