@@ -147,17 +147,19 @@ thread_local int boundedWaits = 0;
 // How often a bounded wait for the board's lock looks at its holder.
 constexpr auto kHolderLookInterval = std::chrono::milliseconds(50);
 
-// The process of the thread that holds the mutex when that thread is
-// stopped (by a signal or a tracer); 0 otherwise or when it is not known
-// (a holder of another PID namespace).
-int32_t stoppedHolder(const BoardState& state)
+// The holder of a robust mutex: its lock word is the holder's thread id and flags.
+int holderOf(const BoardState& state)
+{
+    return __atomic_load_n(&state.mutex.__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK;
+}
+
+// The process of thread `tid` when that thread is stopped (by a signal or a
+// tracer); 0 otherwise or when it is not known (a holder of another PID
+// namespace).
+int32_t stoppedProcessOf(const BoardState& state, int tid)
 {
     const uint64_t own = ownPidNamespace();
-    if (state.pidNamespace == 0 || own != state.pidNamespace)
-        return 0;
-    // The lock word of a robust mutex: the holder's thread id and flags.
-    const int tid = __atomic_load_n(&state.mutex.__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK;
-    if (tid <= 0)
+    if (tid <= 0 || state.pidNamespace == 0 || own != state.pidNamespace)
         return 0;
     const std::string task = "/proc/" + std::to_string(tid);
     std::ifstream stat(task + "/stat");
@@ -190,13 +192,15 @@ BoundedBoardWaits::~BoundedBoardWaits()
 }
 
 // A holder that died leaves its half-done change as it is. A wait for a
-// live holder is looked at every few milliseconds: in a bounded scope a
-// stopped holder ends it (a user-space lock cannot be taken from a holder
-// that may go on).
+// live holder looks at it every few tens of milliseconds: in a bounded scope
+// a holder found stopped twice in a row ends the wait (a user-space lock
+// cannot be taken from a holder that may go on; a tracer's stop at a system
+// call lasts microseconds, and is not taken for a pause).
 void Board::Lock::take()
 {
     pthread_mutex_t& mutex = state_->mutex;
     int r = pthread_mutex_trylock(&mutex);
+    int stoppedBefore = 0;  // the holder found stopped at the last look
     while (r == EBUSY || r == ETIMEDOUT) {
         timespec until{};
         clock_gettime(CLOCK_MONOTONIC, &until);
@@ -205,9 +209,13 @@ void Board::Lock::take()
         until.tv_sec += slice / 1000000000 + until.tv_nsec / 1000000000;
         until.tv_nsec %= 1000000000;
         r = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &until);
-        if (r == ETIMEDOUT && boundedWaits > 0)
-            if (const int32_t pid = stoppedHolder(*state_))
-                throw BoardHolderStopped(pid);
+        if (r != ETIMEDOUT || boundedWaits == 0)
+            continue;
+        const int holder = holderOf(*state_);
+        const int32_t pid = stoppedProcessOf(*state_, holder);
+        if (pid != 0 && holder == stoppedBefore)
+            throw BoardHolderStopped(pid);
+        stoppedBefore = pid != 0 ? holder : 0;
     }
     if (r == EOWNERDEAD)
         pthread_mutex_consistent(&mutex);
