@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -195,8 +196,12 @@ public:
             for (pid_t tid : threadsOf(pid_)) {
                 if (seized_.count(tid))
                     continue;
-                if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0)
+                if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
+                    denied_ = denied_ || (errno == EPERM && seized_.empty());
+                    if (denied_)
+                        return false;
                     continue;  // ended meanwhile
+                }
                 seized_.insert(tid);
                 added = true;
                 ::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
@@ -207,6 +212,9 @@ public:
                 return !seized_.empty();
         }
     }
+
+    // The machine lets no process trace another (a security module, a container).
+    bool denied() const { return denied_; }
 
     // Killed (a stopped process woken so that the kill is taken), every
     // traced thread and the process reaped.
@@ -228,6 +236,7 @@ private:
     pid_t pid_;
     Pause how_;
     std::set<pid_t> seized_;
+    bool denied_ = false;
 };
 
 struct Frame {
@@ -294,7 +303,13 @@ TEST(PausedAcquirer, AnotherProcessOpensStartsStopsAndFreesWithinItsLimitsWherev
                         FAIL() << "the acquirer took no picture; failed at: " << step;
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(pauseAfterMs));
-                    ASSERT_TRUE(acquirer.pause());
+                    const bool paused = acquirer.pause();
+                    if (acquirer.denied()) {
+                        std::printf("not tried: held as a debugger holds it (this machine lets no process trace "
+                                    "another)\n");
+                        break;
+                    }
+                    ASSERT_TRUE(paused);
                     const pid_t beside = spawnChild("besidePausedAcquirer", {test, dir.path().string()});
                     auto found = answers(beside, dir.path(), 20s);
                     ASSERT_FALSE(found.empty()) << "the process beside did not answer within 20 s";
