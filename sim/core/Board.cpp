@@ -10,10 +10,14 @@
 #include "SharedMemory.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <algorithm>
 #include <map>
@@ -48,6 +52,12 @@ void copyText(char* dest, size_t size, const char* text)
 }
 
 namespace {
+
+uint64_t ownPidNamespace()
+{
+    struct stat st {};
+    return ::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
 
 // The boards this process opened. Kept until the process ends: producer and
 // notifier threads use the boards up to the last moment. A fork child opens
@@ -104,7 +114,7 @@ void Board::initialise()
     pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&s.mutex, &ma);
     pthread_mutexattr_destroy(&ma);
-    s.lockWanted = 0;
+    s.pidNamespace = ownPidNamespace();
 
     s.boardIndex = config_.index;
     s.dmaChannels = config_.dmaChannels;
@@ -132,26 +142,101 @@ void Board::initialise()
 
 namespace {
 
-// Takes the board mutex, counted in lockWanted while it waits for it; a
-// holder that died leaves its half-done change as it is.
-void lockBoard(BoardState& state)
+thread_local int boundedWaits = 0;
+
+// How often a bounded wait for the board's lock looks at its holder.
+constexpr auto kHolderLookInterval = std::chrono::milliseconds(50);
+
+// The holder of a robust mutex: its lock word is the holder's thread id and flags.
+int holderOf(const BoardState& state)
 {
-    __atomic_add_fetch(&state.lockWanted, 1, __ATOMIC_SEQ_CST);
-    if (pthread_mutex_lock(&state.mutex) == EOWNERDEAD)
-        pthread_mutex_consistent(&state.mutex);
-    __atomic_sub_fetch(&state.lockWanted, 1, __ATOMIC_RELAXED);
+    return __atomic_load_n(&state.mutex.__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK;
+}
+
+// The process of thread `tid` when that thread is stopped (by a signal or a
+// tracer); 0 otherwise or when it is not known (a holder of another PID
+// namespace).
+int32_t stoppedProcessOf(const BoardState& state, int tid)
+{
+    const uint64_t own = ownPidNamespace();
+    if (tid <= 0 || state.pidNamespace == 0 || own != state.pidNamespace)
+        return 0;
+    const std::string task = "/proc/" + std::to_string(tid);
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    const size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 >= line.size())
+        return 0;
+    const char runState = line[nameEnd + 2];
+    if (runState != 'T' && runState != 't')
+        return 0;
+    std::ifstream status(task + "/status");
+    for (std::string field; std::getline(status, field);)
+        if (field.rfind("Tgid:", 0) == 0)
+            return static_cast<int32_t>(std::strtol(field.c_str() + 5, nullptr, 10));
+    return 0;
 }
 
 }  // namespace
 
+BoundedBoardWaits::BoundedBoardWaits()
+{
+    ++boundedWaits;
+}
+
+BoundedBoardWaits::~BoundedBoardWaits()
+{
+    --boundedWaits;
+}
+
+// A holder that died leaves its half-done change as it is. A wait for a
+// live holder looks at it every few tens of milliseconds: in a bounded scope
+// a holder found stopped twice in a row ends the wait (a user-space lock
+// cannot be taken from a holder that may go on; a tracer's stop at a system
+// call lasts microseconds, and is not taken for a pause).
+void Board::Lock::take()
+{
+    pthread_mutex_t& mutex = state_->mutex;
+    int r = pthread_mutex_trylock(&mutex);
+    int stoppedBefore = 0;  // the holder found stopped at the last look
+    while (r == EBUSY || r == ETIMEDOUT) {
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        const auto slice = std::chrono::nanoseconds(kHolderLookInterval).count();
+        until.tv_nsec += slice % 1000000000;
+        until.tv_sec += slice / 1000000000 + until.tv_nsec / 1000000000;
+        until.tv_nsec %= 1000000000;
+        r = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &until);
+        if (r != ETIMEDOUT || boundedWaits == 0)
+            continue;
+        const int holder = holderOf(*state_);
+        const int32_t pid = stoppedProcessOf(*state_, holder);
+        if (pid != 0 && holder == stoppedBefore)
+            throw BoardHolderStopped(pid);
+        stoppedBefore = pid != 0 ? holder : 0;
+    }
+    if (r == EOWNERDEAD)
+        pthread_mutex_consistent(&mutex);
+    held_ = true;
+}
+
+void Board::Lock::release()
+{
+    held_ = false;
+    pthread_mutex_unlock(&state_->mutex);
+}
+
 Board::Lock::Lock(const Board& board) : state_(&board.state())
 {
-    lockBoard(*state_);
+    take();
 }
 
 Board::Lock::~Lock()
 {
-    pthread_mutex_unlock(&state_->mutex);
+    if (held_)
+        release();
 }
 
 uint32_t Board::sequence(const SharedCondition& cond)
@@ -181,7 +266,7 @@ bool Board::Lock::waitSince(SharedCondition& cond, uint32_t seen, std::chrono::s
                             uint64_t spinNs)
 {
     const bool forever = deadline == std::chrono::steady_clock::time_point::max();
-    pthread_mutex_unlock(&state_->mutex);
+    release();
     bool changed = false;
     if (spinNs > 0) {
         if (!forever) {
@@ -211,7 +296,7 @@ bool Board::Lock::waitSince(SharedCondition& cond, uint32_t seen, std::chrono::s
             __atomic_sub_fetch(&cond.sleepers, 1, __ATOMIC_SEQ_CST);
         }
     }
-    lockBoard(*state_);
+    take();
     return !timedOut;
 }
 

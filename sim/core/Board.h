@@ -8,12 +8,40 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 namespace quon::templates::platform {
 class SharedMemory;
 }
 
 namespace quon::sim {
+
+// A board's lock held by a process that is stopped (a signal, a debugger):
+// a caller that would wait for it without end gets this instead, where a
+// BoundedBoardWaits scope asks for it.
+class BoardHolderStopped : public std::runtime_error {
+public:
+    explicit BoardHolderStopped(int32_t pid)
+        : std::runtime_error("the board's lock is held by a stopped process"), pid_(pid)
+    {
+    }
+    int32_t pid() const { return pid_; }
+
+private:
+    int32_t pid_;
+};
+
+// While one lives on a thread, the board locks that thread takes throw
+// BoardHolderStopped instead of waiting for a stopped holder. The entries
+// that callers reach set one and answer the throw with an error code; the
+// board's own threads wait on, holding up no caller.
+class BoundedBoardWaits {
+public:
+    BoundedBoardWaits();
+    ~BoundedBoardWaits();
+    BoundedBoardWaits(const BoundedBoardWaits&) = delete;
+    BoundedBoardWaits& operator=(const BoundedBoardWaits&) = delete;
+};
 
 class Board {
 public:
@@ -26,7 +54,10 @@ public:
     const BoardConfig& config() const { return config_; }
     uint32_t index() const { return config_.index; }
 
-    // Holds the board's process-shared mutex; recovers it when its holder died.
+    // Holds the board's process-shared mutex; recovers it when its holder
+    // died. Its holder does bookkeeping only (a few loads and stores, a
+    // wake): never a copy of frame data, a wait or a call out, since a
+    // process can be stopped at any moment and the lock with it.
     class Lock {
     public:
         explicit Lock(const Board& board);
@@ -45,8 +76,21 @@ public:
         bool waitSince(SharedCondition& cond, uint32_t seen, std::chrono::steady_clock::time_point deadline,
                        uint64_t spinNs = 0);
 
+        // Runs work() with the lock given up (a copy of frame data), then takes it again.
+        template <typename Work>
+        void unlockedFor(Work&& work)
+        {
+            release();
+            work();
+            take();
+        }
+
     private:
+        void take();
+        void release();
+
         BoardState* state_;
+        bool held_ = false;
     };
 
     // The condition's sequence, to be read before looking at state that a

@@ -139,10 +139,9 @@ struct BoardState {
     uint32_t magic;
     uint32_t boardIndex;
     pthread_mutex_t mutex;     // robust, process-shared: guards everything below
-    // Threads waiting to take the mutex (each counts itself while it takes
-    // it): a producer writing short frames keeps the mutex through the copy
-    // while nobody waits. On the mutex's line, which the holder has anyway.
-    uint32_t lockWanted;
+    // The creator's PID namespace (inode of /proc/self/ns/pid; 0 unknown):
+    // the mutex records kernel thread ids, which mean other threads elsewhere.
+    uint64_t pidNamespace;
     // Each condition on a cache line of its own: an unlock bumps `changed`
     // without the lock, and must not take the lock's line from the producer.
     alignas(64) SharedCondition changed;  // stops, unlocks, triggers, queue words, notifications

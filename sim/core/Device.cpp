@@ -8,9 +8,11 @@
 #include "Queues.h"
 #include "quon_sim_board.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace quon::sim {
 namespace {
@@ -56,10 +58,19 @@ Device::~Device()
         std::lock_guard<std::mutex> guard(l.mutex);
         l.devices.erase(this);
     }
-    queues::releaseAll(*board_, serial_);
-    dma::releaseOwner(*board_, owner());
+    // A free does not wait for a stopped holder of the board's lock: what
+    // it cannot give back then stays named by this process until it ends,
+    // when every record of it is free again.
+    auto unlessStopped = [](auto&& step) {
+        try {
+            step();
+        } catch (const BoardHolderStopped&) {
+        }
+    };
+    unlessStopped([&] { queues::releaseAll(*board_, serial_); });
+    unlessStopped([&] { dma::releaseOwner(*board_, owner()); });
     for (auto& [key, head] : associations_)
-        dma::freeHead(head);
+        unlessStopped([&] { dma::freeHead(head); });
     magic_ = 0;
 }
 
@@ -273,8 +284,14 @@ int Device::readConfig(void* buffer, uint32_t size, uint32_t tag, uint32_t offse
         return dma::kInvalidArgument;
     if ((!buffer && size) || uint64_t{offset} + size > board_->state().userAreaSize)
         return dma::kInvalidArgument;
-    Board::Lock lock(*board_);
-    std::memcpy(buffer, board_->state().userArea + offset, size);
+    // The caller's memory is written with the board lock given up (it may
+    // fault in slowly); the lock guards only the copy of the board's bytes.
+    std::vector<uint8_t> taken(size);
+    {
+        Board::Lock lock(*board_);
+        std::copy_n(board_->state().userArea + offset, size, taken.data());
+    }
+    std::copy(taken.begin(), taken.end(), static_cast<uint8_t*>(buffer));
     return dma::kOk;
 }
 
@@ -284,8 +301,11 @@ int Device::writeConfig(const void* buffer, uint32_t size, uint32_t tag, uint32_
         return dma::kInvalidArgument;
     if ((!buffer && size) || uint64_t{offset} + size > board_->state().userAreaSize)
         return dma::kInvalidArgument;
+    // Read from the caller's memory before the board lock is taken.
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    const std::vector<uint8_t> given(bytes, bytes + size);
     Board::Lock lock(*board_);
-    std::memcpy(board_->state().userArea + offset, buffer, size);
+    std::copy(given.begin(), given.end(), board_->state().userArea + offset);
     return dma::kOk;
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <set>
@@ -27,10 +28,6 @@ using Clock = std::chrono::steady_clock;
 // Longest busy-wait before a sleep: a frame or an unlock expected within
 // this is awaited without a system call on either side.
 constexpr uint64_t kSpinLimitNs = 20000;
-
-// Frames up to this size are written under the board lock when nobody
-// waits for it (a few microseconds at most).
-constexpr uint64_t kShortFrameBytes = 64 * 1024;
 
 // Shared words that some paths read or change without the board lock.
 template <typename T>
@@ -428,31 +425,24 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         ch.writingRun = run;
         ++slot.writing;
         const uint32_t delayMs = ch.writeDelayMs;
-        // A short frame of a free-running (standard) transfer is written with
-        // the lock kept while nobody waits for it: giving it up and taking it
-        // again would cost more than the copy. A waiter counts itself before
-        // it waits, and is let in before the next frame. A blocking transfer
-        // hands each buffer back and forth with its consumer, and measured
-        // slower this way: it gives the lock up as before.
-        const bool keepLock =
-            !blocking && bufferSize <= kShortFrameBytes && delayMs == 0 && loadShared(st.lockWanted) == 0;
-        if (!keepLock)
-            pthread_mutex_unlock(&st.mutex);
-        wakeNow();
-        if (delayMs != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        size_t length;
-        if (camera.placed) {
-            cameraPattern.prepare(cameraFrame(fromC(settings), camera.settings));
-            length = std::min(cameraPattern.frameBytes(), bufferSize);
-            cameraPattern.write(dest, length, frame);
-        } else {
-            pattern.prepare(settings);
-            length = std::min(pattern.frameBytes(), bufferSize);
-            pattern.write(dest, length, frame);
-        }
-        if (!keepLock && pthread_mutex_lock(&st.mutex) == EOWNERDEAD)
-            pthread_mutex_consistent(&st.mutex);
+        // The frame is written with the lock given up, whatever its size: the
+        // buffer is marked in transfer, and a process stopped in the middle of
+        // the copy holds up nobody else on the board.
+        size_t length = 0;
+        lock.unlockedFor([&] {
+            wakeNow();
+            if (delayMs != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            if (camera.placed) {
+                cameraPattern.prepare(cameraFrame(fromC(settings), camera.settings));
+                length = std::min(cameraPattern.frameBytes(), bufferSize);
+                cameraPattern.write(dest, length, frame);
+            } else {
+                pattern.prepare(settings);
+                length = std::min(pattern.frameBytes(), bufferSize);
+                pattern.write(dest, length, frame);
+            }
+        });
         if (ch.writingRun == run)
             ch.writingPid = 0;
         // The slot is reused only after this process has ended (its
@@ -572,7 +562,7 @@ Head* createHead(Board& board, uint64_t size, int count)
     if (count <= 0 || static_cast<uint32_t>(count) > kMaxBuffers)
         return nullptr;
     BoardState& st = board.state();
-    auto* head = new Head;
+    auto head = std::make_unique<Head>();
     head->board = &board;
     {
         Board::Lock lock(board);
@@ -605,14 +595,12 @@ Head* createHead(Board& board, uint64_t size, int count)
                 break;
             first = f + n;
         }
-        if (freeSlot < 0 || first + static_cast<uint32_t>(count) > kMaxBuffers) {
-            delete head;
+        if (freeSlot < 0 || first + static_cast<uint32_t>(count) > kMaxBuffers)
             return nullptr;
-        }
         HeadSlot& s = st.heads[freeSlot];
         storeShared(s.inUse, 1u);
         s.ownerPid = static_cast<int32_t>(getpid());
-        s.ownerRef = reinterpret_cast<uint64_t>(head);
+        s.ownerRef = reinterpret_cast<uint64_t>(head.get());
         s.bufferSize = size / static_cast<uint64_t>(count);
         storeShared(s.count, static_cast<uint32_t>(count));
         storeShared(s.first, first);
@@ -625,7 +613,7 @@ Head* createHead(Board& board, uint64_t size, int count)
         head->generation = s.generation;
     }
     Agents::instance().ensure(&board);
-    return head;
+    return head.release();
 }
 
 bool valid(const Head* head)
@@ -995,8 +983,10 @@ void releaseOwner(Board& board, Owner owner)
     }
 }
 
+// A process stopped with the board's lock held holds the board: it is the
+// one named, as a stopped acquirer is.
 int32_t runningFor(Board& board, int channel)
-{
+try {
     Board::Lock lock(board);
     const BoardState& st = board.state();
     if (channel >= 0 && static_cast<uint32_t>(channel) >= st.dmaChannels)
@@ -1008,6 +998,8 @@ int32_t runningFor(Board& board, int channel)
             return ch.ownerPid;
     }
     return 0;
+} catch (const BoardHolderStopped& stopped) {
+    return stopped.pid();
 }
 
 int stopMode(Board& board, uint32_t channel, int mode, int timeoutSeconds)

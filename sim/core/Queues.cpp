@@ -128,37 +128,34 @@ int read(Board& board, int queue, void* buffer, uint32_t byteCount, int timeoutM
     if (maxWords == 0)
         return 0;
     const auto deadline = deadlineAfterMs(timeoutMs <= 0 ? 0 : timeoutMs);
-    Board::Lock lock(board);
-    for (;;) {
-        // Acknowledges of the camera-control core may arrive late.
-        const uint64_t due = cxp::deliverDueLocked(board);
-        if (q->count)
-            break;
-        auto until = deadline;
-        if (due) {
-            const auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due));
-            until = std::min(until, at);
+    // The words are taken under the board lock and copied into the caller's
+    // memory once it is given up (that memory may fault in slowly).
+    std::vector<uint32_t> taken(std::min(maxWords, kQueueWords));
+    uint32_t n = 0;
+    {
+        Board::Lock lock(board);
+        for (;;) {
+            // Acknowledges of the camera-control core may arrive late.
+            const uint64_t due = cxp::deliverDueLocked(board);
+            if (q->count)
+                break;
+            auto until = deadline;
+            if (due) {
+                const auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due));
+                until = std::min(until, at);
+            }
+            if (!lock.waitUntil(board.state().changed, until) && until == deadline) {
+                cxp::deliverDueLocked(board);
+                if (q->count == 0)
+                    return 0;
+            }
         }
-        if (!lock.waitUntil(board.state().changed, until) && until == deadline) {
-            cxp::deliverDueLocked(board);
-            if (q->count == 0)
-                return 0;
-        }
+        n = take(*q, taken.data(), static_cast<uint32_t>(taken.size()));
+        ++q->transfers;
     }
-    uint32_t tmp[256];
-    uint32_t done = 0;  // bytes
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (done < byteCount && q->count > 0) {
-        const uint32_t wantWords = std::min<uint32_t>(256, (byteCount - done + 3) / 4);
-        const uint32_t n = take(*q, tmp, wholeWords ? std::min(wantWords, (byteCount - done) / 4) : wantWords);
-        if (n == 0)
-            break;
-        const uint32_t bytes = std::min(n * 4, byteCount - done);
-        std::memcpy(out + done, tmp, bytes);
-        done += bytes;
-    }
-    ++q->transfers;
-    return static_cast<int>(done);
+    const uint32_t bytes = std::min(n * 4, byteCount);
+    std::memcpy(buffer, taken.data(), bytes);
+    return static_cast<int>(bytes);
 }
 
 int write(Board& board, int queue, const uint32_t* words, uint32_t count, int timeoutMs)
@@ -166,13 +163,16 @@ int write(Board& board, int queue, const uint32_t* words, uint32_t count, int ti
     DataQueue* q = queueOf(board, queue);
     if (!q || (!words && count))
         return dma::kInvalidArgument;
+    // The caller's words are read before the board lock is taken: as many as
+    // a queue or a camera packet (a descriptor and up to 0xFFFF words) takes.
+    const std::vector<uint32_t> given(words, words + std::min<uint32_t>(count, std::max(kQueueWords, 0x10000u)));
     Board::Lock lock(board);
     if (cxp::isSendQueueLocked(board, queue))
-        return cxp::sendQueueWriteLocked(board, queue, words, count, timeoutMs);
+        return cxp::sendQueueWriteLocked(board, queue, given.data(), count, timeoutMs);
     const uint32_t room = kQueueWords - q->count;
     const uint32_t n = std::min(room, count);
     for (uint32_t i = 0; i < n; ++i)
-        q->words[(q->head + q->count + i) % kQueueWords] = words[i];
+        q->words[(q->head + q->count + i) % kQueueWords] = given[i];
     q->count += n;
     q->lostWords += count - n;
     board.broadcastChanged();

@@ -60,36 +60,44 @@ int copyOut(const std::string& text, char* buffer, size_t* size)
 }  // namespace
 
 QUON_EXPORT int QHalInitLibraries(void)
-{
+try {
+    const BoundedBoardWaits bounded;
     if (auto injected = enterCall("QHalInitLibraries", -1))
         return *injected;
     boards();
     return QHAL_OK;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalFreeLibraries(void)
-{
+try {
+    const BoundedBoardWaits bounded;
     if (auto injected = enterCall("QHalFreeLibraries", -1))
         return *injected;
     return QHAL_OK;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT QHalDevice* QHalInitDevice(int boardIndex)
-{
+try {
+    const BoundedBoardWaits bounded;
     if (enterCall("QHalInitDevice", boardIndex))
         return nullptr;
     return reinterpret_cast<QHalDevice*>(openDevice(boardIndex));
 }
+HAL_STOPPED_HOLDER(nullptr)
 
 QUON_EXPORT QHalDevice* QHalInitDeviceEx(int boardIndex, int flags)
-{
+try {
+    const BoundedBoardWaits bounded;
     if (enterCall("QHalInitDeviceEx", boardIndex) || flags < 0 || flags > 7)
         return nullptr;
     return reinterpret_cast<QHalDevice*>(openDevice(boardIndex));
 }
+HAL_STOPPED_HOLDER(nullptr)
 
 QUON_EXPORT int QHalFreeDevice(QHalDevice* device)
-{
+try {
     HAL_ENTRY_CODE("QHalFreeDevice");
     {
         SharedDevices& shared = sharedDevices();
@@ -101,9 +109,11 @@ QUON_EXPORT int QHalFreeDevice(QHalDevice* device)
     delete d;
     return QHAL_OK;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT QHalDevice* QHalGetDevice(int boardIndex)
-{
+try {
+    const BoundedBoardWaits bounded;
     if (enterCall("QHalGetDevice", boardIndex) || boardIndex < 0 || boardIndex >= 64)
         return nullptr;
     SharedDevices& shared = sharedDevices();
@@ -115,9 +125,10 @@ QUON_EXPORT QHalDevice* QHalGetDevice(int boardIndex)
         d = openDevice(boardIndex);
     return reinterpret_cast<QHalDevice*>(d);
 }
+HAL_STOPPED_HOLDER(nullptr)
 
 QUON_EXPORT int QHalPutDevice(QHalDevice* device)
-{
+try {
     HAL_ENTRY_CODE("QHalPutDevice");
     SharedDevices& shared = sharedDevices();
     std::lock_guard<std::mutex> guard(shared.mutex);
@@ -132,23 +143,28 @@ QUON_EXPORT int QHalPutDevice(QHalDevice* device)
     }
     return QHAL_ERR_INVALID_HANDLE;  // not a reference from QHalGetDevice
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetDeviceCount(void)
-{
+try {
+    const BoundedBoardWaits bounded;
     if (auto injected = enterCall("QHalGetDeviceCount", -1))
         return *injected;
     return static_cast<int>(boards().boards.size());
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetMaxDevices(void)
-{
+try {
+    const BoundedBoardWaits bounded;
     if (auto injected = enterCall("QHalGetMaxDevices", -1))
         return *injected;
     return 64;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetDeviceSpecificIndex(QHalDevice* device)
-{
+try {
     HAL_ENTRY_CODE("QHalGetDeviceSpecificIndex");
     int n = 0;
     for (const auto& b : boards().boards) {
@@ -159,45 +175,52 @@ QUON_EXPORT int QHalGetDeviceSpecificIndex(QHalDevice* device)
     }
     return n;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetBoardIndex(QHalDevice* device, int)
-{
+try {
     HAL_ENTRY_CODE("QHalGetBoardIndex");
     return static_cast<int>(d->board().index());
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetDeviceStatus(QHalDevice* device)
-{
+try {
     HAL_ENTRY_CODE("QHalGetDeviceStatus");
     return 1;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int32_t QHalGetBoardInfoInt(QHalDevice* device, const char* key)
-{
+try {
     HAL_ENTRY_CODE("QHalGetBoardInfoInt");
     return d->infoInt(key);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT const char* QHalGetBoardInfoString(QHalDevice* device, const char* key)
-{
+try {
     HAL_ENTRY_VALUE("QHalGetBoardInfoString", nullptr);
     return d->infoString(key);
 }
+HAL_STOPPED_HOLDER(nullptr)
 
 QUON_EXPORT int QHalSetBoardParamInt(QHalDevice* device, const char* key, int32_t value)
-{
+try {
     HAL_ENTRY_CODE("QHalSetBoardParamInt");
     return d->setParamInt(key, value);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalSetBoardParamString(QHalDevice* device, const char* key, const char* value)
-{
+try {
     HAL_ENTRY_CODE("QHalSetBoardParamString");
     return d->setParamString(key, value);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetBoardFeaturesXml(QHalDevice* device, char* buffer, size_t* size)
-{
+try {
     HAL_ENTRY_CODE("QHalGetBoardFeaturesXml");
     const BoardConfig& c = d->board().config();
     const std::string xml = "<?xml version=\"1.0\"?>\n<BoardFeatures type=\"" + std::to_string(c.type)
@@ -205,43 +228,49 @@ QUON_EXPORT int QHalGetBoardFeaturesXml(QHalDevice* device, char* buffer, size_t
         + (c.reconfigurable ? "1" : "0") + "\"/>\n";
     return copyOut(xml, buffer, size);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 // ---- FPGA configuration ---------------------------------------------------------
 
 QUON_EXPORT int QHalConfigureFpga(QHalDevice* device, HapDesign* design)
-{
+try {
     HAL_ENTRY_CODE("QHalConfigureFpga");
     return d->configure(design, false);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalConfigureSlave(QHalDevice* device, HapDesign* design)
-{
+try {
     HAL_ENTRY_CODE("QHalConfigureSlave");
     return d->configure(design, true);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalUnloadFpga(QHalDevice* device)
-{
+try {
     HAL_ENTRY_CODE("QHalUnloadFpga");
     return d->unload();
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalReleaseFpga(QHalDevice* device)
-{
+try {
     HAL_ENTRY_CODE("QHalReleaseFpga");
     return d->release();
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalReconfigureFpga(QHalDevice* device, int partition, int flags)
-{
+try {
     HAL_ENTRY_CODE("QHalReconfigureFpga");
     if (flags != 0)
         return QHAL_ERR_INVALID_ARGUMENT;
     return d->reconfigure(partition);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetHapConfigData(QHalDevice* device, HapDesign* design, const void** data, size_t* size)
-{
+try {
     HAL_ENTRY_CODE("QHalGetHapConfigData");
     auto* sd = reinterpret_cast<const QuonSimDesign*>(design);
     if (!sd || sd->magic != QUON_SIM_DESIGN_MAGIC || !data || !size)
@@ -250,6 +279,7 @@ QUON_EXPORT int QHalGetHapConfigData(QHalDevice* device, HapDesign* design, cons
     *size = sd->documentLength;
     return QHAL_OK;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 namespace {
 int clockGet(Device* d, uint32_t BoardState::*field, uint32_t fallback, uint32_t* hertz)
@@ -272,64 +302,73 @@ int clockSet(Device* d, uint32_t BoardState::*field, uint32_t hertz)
 }  // namespace
 
 QUON_EXPORT int QHalGetInterfaceClk(QHalDevice* device, uint32_t* hertz)
-{
+try {
     HAL_ENTRY_CODE("QHalGetInterfaceClk");
     return clockGet(d, &BoardState::interfaceClockHz, 250000000, hertz);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetFpgaClk(QHalDevice* device, uint32_t* hertz)
-{
+try {
     HAL_ENTRY_CODE("QHalGetFpgaClk");
     return clockGet(d, &BoardState::fpgaClockHz, 125000000, hertz);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalSetFpgaClk(QHalDevice* device, uint32_t hertz)
-{
+try {
     HAL_ENTRY_CODE("QHalSetFpgaClk");
     return clockSet(d, &BoardState::fpgaClockHz, hertz);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalSetInterfaceClk(QHalDevice* device, uint32_t hertz)
-{
+try {
     HAL_ENTRY_CODE("QHalSetInterfaceClk");
     return clockSet(d, &BoardState::interfaceClockHz, hertz);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 // ---- Registers, configuration areas, LEDs -----------------------------------------
 
 QUON_EXPORT int QHalRegisterWrite(QHalDevice* device, int address, uint64_t value)
-{
+try {
     HAL_ENTRY_CODE("QHalRegisterWrite");
     return d->registerWrite(address, value);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalRegisterRead(QHalDevice* device, int address, uint64_t* value)
-{
+try {
     HAL_ENTRY_CODE("QHalRegisterRead");
     return d->registerRead(address, value);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalReadConfig(QHalDevice* device, void* buffer, uint32_t size, uint32_t tag, uint32_t offset)
-{
+try {
     HAL_ENTRY_CODE("QHalReadConfig");
     return d->readConfig(buffer, size, tag, offset);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalWriteConfig(QHalDevice* device, const void* buffer, uint32_t size, uint32_t tag,
                                 uint32_t offset)
-{
+try {
     HAL_ENTRY_CODE("QHalWriteConfig");
     return d->writeConfig(buffer, size, tag, offset);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalEraseConfig(QHalDevice* device, uint32_t tag)
-{
+try {
     HAL_ENTRY_CODE("QHalEraseConfig");
     return d->eraseConfig(tag);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetLEDs(QHalDevice* device, uint16_t* first, uint16_t* second)
-{
+try {
     HAL_ENTRY_CODE("QHalGetLEDs");
     if (!first || !second)
         return QHAL_ERR_INVALID_ARGUMENT;
@@ -338,47 +377,57 @@ QUON_EXPORT int QHalGetLEDs(QHalDevice* device, uint16_t* first, uint16_t* secon
     *second = d->board().state().leds[1];
     return QHAL_OK;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalSetLEDs(QHalDevice* device, uint16_t word)
-{
+try {
     HAL_ENTRY_CODE("QHalSetLEDs");
     Board::Lock lock(d->board());
     d->board().state().leds[0] = word;
     d->board().state().leds[1] = word;
     return QHAL_OK;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetCameraStatusExtended(QHalDevice* device, int port)
-{
+try {
     HAL_ENTRY_CODE("QHalGetCameraStatusExtended");
     if (port < 0 || port >= 32)
         return QHAL_ERR_INVALID_ARGUMENT;
     Board::Lock lock(d->board());
     return (d->board().state().cameraPresent >> port) & 1;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 // ---- Device management ------------------------------------------------------------
 
 QUON_EXPORT int QHalDevMgmReadSortfile(const char* path)
-{
+try {
+    const BoundedBoardWaits bounded;
     if (enterCall("QHalDevMgmReadSortfile", -1) || !path)
         return 0;
     struct stat st {};
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalDevMgmSortBoardMap(void)
-{
+try {
+    const BoundedBoardWaits bounded;
     return enterCall("QHalDevMgmSortBoardMap", -1) ? 0 : 1;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalDevMgmSortBoardMapEx(int)
-{
+try {
+    const BoundedBoardWaits bounded;
     return enterCall("QHalDevMgmSortBoardMapEx", -1) ? 0 : 1;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT uint32_t* QHalDevMgmGetDeviceIdListForService(int* count)
-{
+try {
+    const BoundedBoardWaits bounded;
     if (count)
         *count = 0;
     if (enterCall("QHalDevMgmGetDeviceIdListForService", -1) || !count)
@@ -390,17 +439,21 @@ QUON_EXPORT uint32_t* QHalDevMgmGetDeviceIdListForService(int* count)
     *count = static_cast<int>(described.size());
     return list;
 }
+HAL_STOPPED_HOLDER(nullptr)
 
 QUON_EXPORT int QHalDevMgmFreeDeviceIdList(uint32_t* list)
-{
+try {
+    const BoundedBoardWaits bounded;
     if (enterCall("QHalDevMgmFreeDeviceIdList", -1))
         return 0;
     delete[] list;
     return 1;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalDevMgmGetPCIAddressForDeviceId(uint32_t deviceId, char* buffer, size_t size)
-{
+try {
+    const BoundedBoardWaits bounded;
     if (auto injected = enterCall("QHalDevMgmGetPCIAddressForDeviceId", static_cast<int32_t>(deviceId)))
         return *injected;
     if (!boards().board(deviceId) || !buffer || size == 0)
@@ -408,3 +461,4 @@ QUON_EXPORT int QHalDevMgmGetPCIAddressForDeviceId(uint32_t deviceId, char* buff
     const int n = std::snprintf(buffer, size, "0000:%02x:00.0", 0x10 + deviceId);
     return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)

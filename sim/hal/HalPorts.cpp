@@ -33,16 +33,18 @@ constexpr uint64_t kFlashSize = 16u << 20;
 
 // The serial channels of the Camera Link connectors.
 QUON_EXPORT int QHalClSerInit(QHalDevice* device, int port, int baudRate, int* receiveQueue, int* transmitQueue)
-{
+try {
     HAL_ENTRY_CODE("QHalClSerInit");
     return cl::serialInit(d->board(), port, baudRate, receiveQueue, transmitQueue);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalClSerSetBaudrate(QHalDevice* device, int port, int baudRate)
-{
+try {
     HAL_ENTRY_CODE("QHalClSerSetBaudrate");
     return cl::setBaudRate(d->board(), port, baudRate);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 HAL_NOT_AVAILABLE(QHalClSerSetConfig, (QHalDevice* device, int, int, int, int))
 HAL_NOT_AVAILABLE(QHalClSerSetParity, (QHalDevice* device, int, int))
@@ -98,13 +100,14 @@ HAL_NOT_AVAILABLE(QHalUiqPortGetSpiMode, (QHalDevice* device, uint32_t, int*))
 HAL_NOT_AVAILABLE(QHalUiqPortGetNrOfWords, (QHalDevice* device, uint32_t))
 
 QUON_EXPORT int QHalAuxPortEnumeratePorts(QHalDevice* device, uint32_t*, uint32_t* count)
-{
+try {
     HAL_ENTRY_CODE("QHalAuxPortEnumeratePorts");
     if (!count)
         return QHAL_ERR_INVALID_ARGUMENT;
     *count = 0;
     return QHAL_OK;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 namespace {
 // The erased flash reads as 0xFF.
@@ -130,20 +133,22 @@ int copyList(const std::string& text, char* buffer, size_t* size)
 }  // namespace
 
 QUON_EXPORT int QHalReadFirmware(QHalDevice* device, uint32_t offset, void* buffer, size_t size)
-{
+try {
     HAL_ENTRY_CODE("QHalReadFirmware");
     return readFlash(offset, buffer, size);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalTs4ReadSPI(QHalDevice* device, uint32_t offset, void* buffer, size_t size)
-{
+try {
     HAL_ENTRY_CODE("QHalTs4ReadSPI");
     return readFlash(offset, buffer, size);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 // One line per partition: index, version, revision, uuid, application uuid, design name.
 QUON_EXPORT int QHalGetPartitionList(QHalDevice* device, char* buffer, size_t* size)
-{
+try {
     HAL_ENTRY_CODE("QHalGetPartitionList");
     std::string text;
     const auto& parts = d->board().config().partitions;
@@ -152,33 +157,39 @@ QUON_EXPORT int QHalGetPartitionList(QHalDevice* device, char* buffer, size_t* s
             + " " + parts[i].uuid + " " + parts[i].appUuid + " " + parts[i].designName + "\n";
     return copyList(text, buffer, size);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetPeripheralList(QHalDevice* device, char* buffer, size_t* size)
-{
+try {
     HAL_ENTRY_CODE("QHalGetPeripheralList");
     return copyList("", buffer, size);
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT uint64_t QHalTs3GetRombase(QHalDevice* device)
-{
+try {
     HAL_ENTRY_VALUE("QHalTs3GetRombase", 0u);
     return 0;
 }
+HAL_STOPPED_HOLDER(0)
 
 QUON_EXPORT uint64_t QHalTs4GetRuntimeBase(QHalDevice* device)
-{
+try {
     HAL_ENTRY_VALUE("QHalTs4GetRuntimeBase", 0u);
     return 0;
 }
+HAL_STOPPED_HOLDER(0)
 
 QUON_EXPORT void* QHalTs4MapFpgaBase(QHalDevice* device)
-{
+try {
     HAL_ENTRY_VALUE("QHalTs4MapFpgaBase", nullptr);
     return nullptr;
 }
+HAL_STOPPED_HOLDER(nullptr)
 
 QUON_EXPORT int QHalTs4UnmapFpgaBase(QHalDevice* device, void* base)
-{
+try {
     HAL_ENTRY_CODE("QHalTs4UnmapFpgaBase");
     return base ? QHAL_ERR_INVALID_ARGUMENT : QHAL_OK;
 }
+HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
