@@ -109,13 +109,15 @@ void writeValue(INode* node, const std::string& name, std::ostream& out)
 }
 
 // Writes start and, for a category, everything beneath it: its features in
-// order, then the category's own name line. Every node is written once (the
-// nodes in seen are passed over): a feature listed under several categories
-// is one feature, and a walk once per path of shared categories would grow
-// with the number of paths, which doubles with each level. The categories
-// being written are kept on a stack of their own, so that a deep tree of
-// them does not exhaust the thread's stack.
-void writeTree(INode* start, std::ostream& out, std::set<INode*>& seen)
+// order, then the category's own name line. A feature is written as often as
+// the walk meets it (listed under two categories, it is written twice), but a
+// category's features are walked only the first time: met again (listed
+// twice, or on a path back to itself) it writes its name line alone. A walk
+// into a category once per path would grow with the number of paths through
+// shared categories, which doubles with each level; this way the dump grows
+// with the description. The categories being written are kept on a stack of
+// their own, so that a deep tree of them does not exhaust the thread's stack.
+void writeTree(INode* start, std::ostream& out, std::set<INode*>& walked)
 {
     struct Open {
         std::string name;
@@ -124,11 +126,15 @@ void writeTree(INode* start, std::ostream& out, std::set<INode*>& seen)
     };
     std::vector<Open> open;
     auto enter = [&](INode* node) {
-        if (!node || !seen.insert(node).second)
+        if (!node)
             return;
         guarded(node, out, [&](const std::string& name) {
             if (node->GetPrincipalInterfaceType() != intfICategory) {
                 writeValue(node, name, out);
+                return;
+            }
+            if (!walked.insert(node).second) {
+                out << '#' << name << '\n';
                 return;
             }
             Open category{name, {}, 0};
@@ -162,9 +168,9 @@ bool GenICamParameterDump::Write(std::ostream& out, CNodeMapRef* nodeMap)
             return !out.fail();
         NodeList_t top;
         root->GetChildren(top, ctFeatures);
-        std::set<INode*> seen{root};
+        std::set<INode*> walked{root};
         for (INode* node : top)
-            writeTree(node, out, seen);
+            writeTree(node, out, walked);
     } catch (...) {
         return false;
     }
@@ -173,8 +179,8 @@ bool GenICamParameterDump::Write(std::ostream& out, CNodeMapRef* nodeMap)
 
 void GenICamParameterDump::WriteNode(INode* node, std::ostream& out)
 {
-    std::set<INode*> seen;
-    writeTree(node, out, seen);
+    std::set<INode*> walked;
+    writeTree(node, out, walked);
 }
 
 bool GenICamParameterDump::ApplyValue(INode* node, const std::string& value, bool compareFirst)

@@ -315,22 +315,30 @@ Written dumpOf(const std::string& xml)
 
 }  // namespace
 
-// The dump writes each node once however many categories list it, so its
-// length and the walk's work grow with the description, not with the paths
-// through it: doubling a shape at most doubles the lines written.
-TEST(ParameterDumpWalkTest, EachFeatureOnceAndLinearInTheDescription)
+// A feature is written once for each category that lists it, and each
+// category's features are walked once however many paths lead to it, so the
+// dump's length and the walk's work grow with the description, not with the
+// paths through it: doubling a shape at most doubles the lines written.
+TEST(ParameterDumpWalkTest, EachListingOnceAndLinearInTheDescription)
 {
     constexpr size_t kSize = 8;
     for (const WalkShape& shape : kWalkShapes) {
         SCOPED_TRACE(shape.name);
-        const Written small = dumpOf(categoriesDocument(shape.categories(kSize), shape.registers(kSize)));
-        const Written large = dumpOf(categoriesDocument(shape.categories(2 * kSize), shape.registers(2 * kSize)));
+        const std::string smallShape = shape.categories(kSize), largeShape = shape.categories(2 * kSize);
+        const Written small = dumpOf(categoriesDocument(smallShape, shape.registers(kSize)));
+        const Written large = dumpOf(categoriesDocument(largeShape, shape.registers(2 * kSize)));
         EXPECT_LE(large.lines, 2 * small.lines) << small.lines << " then " << large.lines;
-        for (const Written* written : {&small, &large}) {
+        for (const auto& [written, categories] : {std::pair{&small, &smallShape}, std::pair{&large, &largeShape}}) {
             const size_t registers = written == &small ? shape.registers(kSize) : shape.registers(2 * kSize);
             EXPECT_EQ(written->values.size(), registers) << written->text.substr(0, 2000);
-            for (const auto& [name, times] : written->values)
-                EXPECT_EQ(times, 1) << name;
+            for (const auto& [name, times] : written->values) {
+                const std::string listing = "<pFeature>" + name + "</pFeature>";
+                int listings = 0;
+                for (size_t at = categories->find(listing); at != std::string::npos;
+                     at = categories->find(listing, at + 1))
+                    ++listings;
+                EXPECT_EQ(times, listings) << name;
+            }
         }
     }
 }
