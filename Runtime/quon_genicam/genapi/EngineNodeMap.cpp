@@ -226,6 +226,17 @@ void EngineNodeMap::CheckLengthsReachedBy(ArvGcNode* node) const
     }
 }
 
+const char* EngineNodeMap::NameOf(ArvGcNode* node)
+{
+    return ARV_IS_GC_FEATURE_NODE(node) ? arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node)) : nullptr;
+}
+
+void EngineNodeMap::Spend(ArvGcNode* node, bool write) const
+{
+    if (!CallBudget::Charge(write ? lengths_->ReadsOfWrite(node) : lengths_->ReadsOfValue(node)))
+        throw GenICam::RuntimeException(CallBudget::Overrun());
+}
+
 EngineNodeMap::Call::Call(const EngineNodeMap& map) : map_(map), lock_(map.Lock())
 {
     ++map_.callDepth_;
@@ -252,6 +263,7 @@ void EngineNodeMap::DisableRegisterCache()
 void EngineNodeMap::CommandDone(ArvGcNode* command) const
 {
     auto lock = Lock();
+    CallBudget::Charge(1);
     cache_->CommandDone(command);
 }
 

@@ -169,7 +169,7 @@ void EngineNode::FromString(const gcstring& value, bool)
 {
     const EngineNodeMap::Call call(map_);
     RequireAccess(true);
-    map_.Run(node_, [&](GError** error) { arv_gc_feature_node_set_value_from_string(Feature(), value.c_str(), error); });
+    map_.RunWrite(node_, [&](GError** error) { arv_gc_feature_node_set_value_from_string(Feature(), value.c_str(), error); });
 }
 
 namespace {
@@ -184,7 +184,7 @@ public:
     {
         const EngineNodeMap::Call call(map_);
         RequireAccess(true);
-        map_.Run(node_, [&](GError** error) {
+        map_.RunWrite(node_, [&](GError** error) {
             // The engine checks the range but not the increment.
             GError* ignored = nullptr;
             const gint64 increment = arv_gc_integer_get_inc(integer(), &ignored);
@@ -237,7 +237,7 @@ public:
     {
         const EngineNodeMap::Call call(map_);
         RequireAccess(true);
-        map_.Run(node_, [&](GError** error) { arv_gc_float_set_value(number(), value, error); });
+        map_.RunWrite(node_, [&](GError** error) { arv_gc_float_set_value(number(), value, error); });
     }
     double GetValue(bool, bool) override
     {
@@ -271,7 +271,7 @@ public:
     {
         const EngineNodeMap::Call call(map_);
         RequireAccess(true);
-        map_.Run(node_, [&](GError** error) { arv_gc_boolean_set_value(flag(), value, error); });
+        map_.RunWrite(node_, [&](GError** error) { arv_gc_boolean_set_value(flag(), value, error); });
     }
     bool GetValue(bool, bool) const override
     {
@@ -296,7 +296,7 @@ public:
     {
         const EngineNodeMap::Call call(map_);
         RequireAccess(true);
-        map_.Run(node_, [&](GError** error) {
+        map_.RunWrite(node_, [&](GError** error) {
             // The engine copies a string register's whole length and fails
             // for text that does not fit; say so in our own words.
             const gint64 capacity = arv_gc_string_get_max_length(string(), error);
@@ -347,7 +347,7 @@ public:
     {
         const EngineNodeMap::Call call(map_);
         RequireAccess(true);
-        map_.Run(node_, [&](GError** error) { arv_gc_command_execute(ARV_GC_COMMAND(node_), error); });
+        map_.RunWrite(node_, [&](GError** error) { arv_gc_command_execute(ARV_GC_COMMAND(node_), error); });
     }
     // The engine has no notion of a finished command: read the command's
     // value back; the camera clears it (or changes it) once it is done. A
@@ -446,7 +446,7 @@ public:
         if (const EAccessMode mode = entry->GetAccessMode(); mode == NI || mode == NA)
             throw GenICam::AccessException("Entry '" + entry->GetSymbolic().str() + "' of enumeration '" +
                                            GetName().str() + "' is not available");
-        map_.Run(node_, [&](GError** error) { arv_gc_enumeration_set_int_value(enumeration(), value, error); });
+        map_.RunWrite(node_, [&](GError** error) { arv_gc_enumeration_set_int_value(enumeration(), value, error); });
     }
 
 private:

@@ -391,8 +391,9 @@ double loadAndReadAll(const std::string& nodes, bool every)
     return since(start);
 }
 
-// The same through the bare engine: seconds taken.
-double bareEngineReadsAll(const std::string& nodes)
+// The same through the bare engine, or each node written with the value it
+// holds (as a refusal for a write's cost asks): seconds taken.
+double bareEngineReadsAll(const std::string& nodes, bool writes = false)
 {
     const std::string xml = DescriptionDocument(nodes);
     ArvDevice* device = engine::NewPortDevice();
@@ -408,6 +409,19 @@ double bareEngineReadsAll(const std::string& nodes)
     for (const std::string& name : namesIn(nodes)) {
         ArvGcNode* node = arv_gc_get_node(gc, name.c_str());
         GError* error = nullptr;
+        if (writes) {
+            if (ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_ENUMERATION(node)) {
+                const gint64 value = arv_gc_integer_get_value(ARV_GC_INTEGER(node), &error);
+                g_clear_error(&error);
+                arv_gc_integer_set_value(ARV_GC_INTEGER(node), value, &error);
+            } else if (ARV_IS_GC_FLOAT(node)) {
+                const double value = arv_gc_float_get_value(ARV_GC_FLOAT(node), &error);
+                g_clear_error(&error);
+                arv_gc_float_set_value(ARV_GC_FLOAT(node), value, &error);
+            }
+            g_clear_error(&error);
+            continue;
+        }
         if (ARV_IS_GC_ENUMERATION(node)) {
             // Its text, and setting it (which reads every entry).
             arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), &error);
@@ -499,7 +513,8 @@ void checkRow(const Shape& shape)
     }
     // A refusal for the chain's length guards the stack, not the time.
     if (edge.refused && edge.why.find("node reads") != std::string::npos) {
-        const double bare = bareEngineReadsAll(shape.nodes(edge.refused));
+        const double bare =
+            bareEngineReadsAll(shape.nodes(edge.refused), edge.why.find("for one write") != std::string::npos);
         EXPECT_GE(bare, kFalseRefusal) << "refused at " << edge.refused << " where the bare engine reads every node in "
                                        << bare * 1000 << " ms: " << edge.why;
     }

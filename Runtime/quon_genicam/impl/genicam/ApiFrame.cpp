@@ -3,6 +3,7 @@
 #include "LibraryInitController.h"
 #include "LibraryLogger.h"
 #include "Logging.h"
+#include "CallBudget.h"
 #include "GCBase.h"
 #include "ModelCodes.h"
 #include "ThreadId.h"
@@ -188,8 +189,14 @@ int32_t refusedCamera(ApiTrace& trace, const QgcCameraHandle* camera)
 
 int32_t guarded(ApiTrace& trace, const std::function<int32_t()>& body)
 {
+    // The call's budget: what it makes the GenICam layer do, whatever the
+    // layers between catch on the way.
+    const GenApi::engine::CallBudget::Scope budget;
     try {
-        return trace.result(body());
+        const int32_t result = body();
+        if (budget.Spent())
+            return trace.failException(kCallTooCostly, budget.Record());
+        return trace.result(result);
     } catch (const std::exception& e) {
         return trace.failException(kException, std::string("Exception occurred when calling function: ") + e.what());
     } catch (const GenICam::GenericException& e) {
