@@ -97,6 +97,13 @@ private:
     // once the call is past its budget.
     void Spend(ArvGcNode* node, bool write) const;
 
+public:
+    // Counts units of work on node (a listing of its children, say) in the
+    // caller's Call; throws once the call is past its budget.
+    void Spend(ArvGcNode* node, uint64_t units) const;
+
+private:
+
     template <class Call>
     auto RunEngine(Call&& call) const
     {

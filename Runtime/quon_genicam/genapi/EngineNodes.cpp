@@ -88,14 +88,17 @@ gcstring EngineNode::GetDescription() const
 
 void EngineNode::GetChildren(NodeList_t& children, ELinkType linkType) const
 {
-    auto lock = map_.Lock();
+    const EngineNodeMap::Call call(map_);
     children.clear();
     if (linkType != ctFeatures && linkType != ctReadingChildren)
         return;
     if (ARV_IS_GC_CATEGORY(node_)) {
-        for (const GSList* f = arv_gc_category_get_features(ARV_GC_CATEGORY(node_)); f; f = f->next)
+        // A walk over the categories is the caller's work too: each child listed counts.
+        for (const GSList* f = arv_gc_category_get_features(ARV_GC_CATEGORY(node_)); f; f = f->next) {
+            map_.Spend(node_, uint64_t{1});
             if (INode* child = map_.GetNode(static_cast<const char*>(f->data)))
                 children.push_back(child);
+        }
     } else if (ARV_IS_GC_ENUMERATION(node_)) {
         // The engine keeps the entries newest first; callers expect the
         // order of the description.
