@@ -1,16 +1,22 @@
 #include "CallBudget.h"
 
+#include <cstdio>
+#include <type_traits>
+
 namespace GenApi::engine {
 
 namespace {
 
+// Nothing to destroy: an export called by an atexit handler or a thread's
+// last destructor still finds it whole.
 struct ThreadBudget {
     bool open = false;
     uint64_t work = 0;
     bool spent = false;
     const char* feature = nullptr;  // the feature being worked on, outermost first
-    std::string overrunBy;   // the feature whose work went past the bound
+    char overrunBy[128] = {};       // the feature whose work went past the bound, cut short
 };
+static_assert(std::is_trivially_destructible_v<ThreadBudget>);
 
 ThreadBudget& budget()
 {
@@ -72,14 +78,14 @@ bool CallBudget::Charge(uint64_t units)
     }
     state.work = kMostWork;
     state.spent = true;
-    state.overrunBy = state.feature ? state.feature : "";
+    std::snprintf(state.overrunBy, sizeof state.overrunBy, "%s", state.feature ? state.feature : "");
     return false;
 }
 
 std::string CallBudget::Overrun()
 {
     const ThreadBudget& state = budget();
-    const std::string feature = state.overrunBy.empty() ? std::string("a feature") : "feature '" + state.overrunBy + "'";
+    const std::string feature = state.overrunBy[0] ? "feature '" + std::string(state.overrunBy) + "'" : std::string("a feature");
     return "The camera's description makes this call too costly: the work for " + feature + " took it past " +
            std::to_string(kMostWork) + " port transfers, cache steps and node reads";
 }
