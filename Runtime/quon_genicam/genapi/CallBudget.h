@@ -1,7 +1,8 @@
 #pragma once
 // What one call of a caller may make the engine do, counted per thread: each
-// port transfer, each step of the register cache and, before each engine
-// call, the node reads its value takes as the loader predicts them. A
+// port transfer, each step of the register cache, each feature a category
+// lists and, before each engine call, the node reads its value (or its
+// write) takes as the loader counts them. A
 // description the loader accepts can still make a call costly as a whole
 // (a save or a walk over many features on one costly node, a write whose
 // range checks read at every level); past kMostWork the call stops, each
@@ -16,8 +17,9 @@ namespace GenApi::engine {
 class CallBudget {
 public:
     // The costliest call of the simulated and the test cameras' descriptions
-    // (a save included) takes under 5,000; at this bound a call of the
-    // costliest kind of work stops within about 0.3 s.
+    // is a save of under 200 (a read's costliest value on real cameras is
+    // 3,379 node reads); at this bound a call stops within about 0.3 s of
+    // CPU time whatever its kind of work.
     static constexpr uint64_t kMostWork = uint64_t{1} << 18;
 
     // Opens the calling thread's budget unless a call on it holds one.
