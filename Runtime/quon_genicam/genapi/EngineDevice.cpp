@@ -1,5 +1,6 @@
 #include "EngineDevice.h"
 
+#include "CallBudget.h"
 #include "RegisterCache.h"
 
 #include <arv.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace GenApi::engine {
 
@@ -63,8 +65,23 @@ gboolean transfer(ArvDevice* device, GError** error, Transfer&& move)
     return FALSE;
 }
 
+// Each transfer, from the cache or the port, is a unit of the call's
+// budget; past it the transfer fails as the port would, and the engine
+// stops the call.
+bool overBudget(ArvDevice* device, GError** error)
+{
+    if (CallBudget::Charge(1))
+        return false;
+    const std::string why = CallBudget::Overrun();
+    *asPortDevice(device)->portException = std::make_exception_ptr(GenICam::RuntimeException(why));
+    g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_TRANSFER_ERROR, "%s", why.c_str());
+    return true;
+}
+
 gboolean readMemory(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
 {
+    if (overBudget(device, error))
+        return FALSE;
     RegisterCache* cache = asPortDevice(device)->cache;
     if (cache && asPortDevice(device)->port && cache->Read(address, size, buffer))
         return TRUE;
@@ -80,6 +97,8 @@ gboolean readMemory(ArvDevice* device, guint64 address, guint32 size, void* buff
 void forget(RegisterCache& cache, const std::vector<PortWriteLog::Write>& writes)
 {
     for (const PortWriteLog::Write& write : writes) {
+        // A step of the cache's work, counted with the call's transfers.
+        CallBudget::Charge(1);
         if (write.everything) {
             cache.Clear();
             return;
@@ -92,6 +111,8 @@ gboolean writeMemory(ArvDevice* device, guint64 address, guint32 size, void* buf
 {
     PortDevice* self = asPortDevice(device);
     CatchUpWithPort(device);
+    if (overBudget(device, error))
+        return FALSE;
     const gboolean done = transfer(device, error, [&](IPort* port) {
         port->Write(buffer, static_cast<int64_t>(address), static_cast<int64_t>(size));
     });

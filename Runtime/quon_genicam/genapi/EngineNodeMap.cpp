@@ -178,7 +178,7 @@ INode* EngineNodeMap::GetNode(const gcstring& name) const
 
 void EngineNodeMap::GetNodes(NodeList_t& nodes) const
 {
-    auto lock = Lock();
+    const Call call(*this);
     nodes.clear();
     // Every node the walk from the root category reaches, each once.
     std::vector<ArvGcNode*> pending{arv_gc_get_node(gc_, "Root")};
@@ -189,6 +189,7 @@ void EngineNodeMap::GetNodes(NodeList_t& nodes) const
         if (!node || seen[node])
             continue;
         seen[node] = true;
+        Spend(node, uint64_t{1});
         if (INode* wrapped = Wrap(node))
             nodes.push_back(wrapped);
         if (ARV_IS_GC_CATEGORY(node))
@@ -226,6 +227,23 @@ void EngineNodeMap::CheckLengthsReachedBy(ArvGcNode* node) const
     }
 }
 
+const char* EngineNodeMap::NameOf(ArvGcNode* node)
+{
+    return ARV_IS_GC_FEATURE_NODE(node) ? arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node)) : nullptr;
+}
+
+void EngineNodeMap::Spend(ArvGcNode* node, bool write) const
+{
+    Spend(node, write ? lengths_->ReadsOfWrite(node) : lengths_->ReadsOfValue(node));
+}
+
+void EngineNodeMap::Spend(ArvGcNode* node, uint64_t units) const
+{
+    const CallBudget::Feature feature(NameOf(node));
+    if (!CallBudget::Charge(units))
+        throw GenICam::RuntimeException(CallBudget::Overrun());
+}
+
 EngineNodeMap::Call::Call(const EngineNodeMap& map) : map_(map), lock_(map.Lock())
 {
     ++map_.callDepth_;
@@ -252,6 +270,7 @@ void EngineNodeMap::DisableRegisterCache()
 void EngineNodeMap::CommandDone(ArvGcNode* command) const
 {
     auto lock = Lock();
+    CallBudget::Charge(1);
     cache_->CommandDone(command);
 }
 

@@ -2,6 +2,7 @@
 // A node map on the GenICam engine: owns the engine's document and device,
 // wraps the engine's nodes in GenApi node objects on first use, and turns the
 // engine's errors into GenICam exceptions.
+#include "CallBudget.h"
 #include "EngineComplaints.h"
 #include "GenApi.h"
 
@@ -49,8 +50,10 @@ public:
     std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock(mutex_); }
 
     // One access as the caller makes it (a check of the access mode, then
-    // the value, say): the map's lock held throughout, and each length the
-    // camera decides checked once in it however many engine calls it takes.
+    // the value, say): the map's lock held throughout, each length the
+    // camera decides checked once in it however many engine calls it takes,
+    // and its work counted in the thread's call budget (opened here unless
+    // the caller's call holds one).
     class Call {
     public:
         explicit Call(const EngineNodeMap& map);
@@ -61,19 +64,46 @@ public:
     private:
         const EngineNodeMap& map_;
         std::unique_lock<std::recursive_mutex> lock_;
+        CallBudget::Scope budget_;
     };
 
     // Runs one engine call on node with a GError slot and throws what it
-    // reports. Runs under the map's lock, as part of the caller's Call.
+    // reports. Runs under the map's lock, as part of the caller's Call; the
+    // node reads it takes are counted first, and past the call's budget it
+    // throws without running. RunWrite: a call that writes node's value.
     template <class Engine>
     auto Run(ArvGcNode* node, Engine&& engine) const
     {
-        const Call call(*this);
-        CheckLengthsReachedBy(node);
-        return RunEngine(std::forward<Engine>(engine));
+        return RunCounted(node, false, std::forward<Engine>(engine));
+    }
+    template <class Engine>
+    auto RunWrite(ArvGcNode* node, Engine&& engine) const
+    {
+        return RunCounted(node, true, std::forward<Engine>(engine));
     }
 
 private:
+    template <class Engine>
+    auto RunCounted(ArvGcNode* node, bool write, Engine&& engine) const
+    {
+        const Call call(*this);
+        const CallBudget::Feature feature(NameOf(node));
+        Spend(node, write);
+        CheckLengthsReachedBy(node);
+        return RunEngine(std::forward<Engine>(engine));
+    }
+    static const char* NameOf(ArvGcNode* node);
+    // Counts what the loader found a read (a write) of node takes; throws
+    // once the call is past its budget.
+    void Spend(ArvGcNode* node, bool write) const;
+
+public:
+    // Counts units of work on node (a listing of its children, say) in the
+    // caller's Call; throws once the call is past its budget.
+    void Spend(ArvGcNode* node, uint64_t units) const;
+
+private:
+
     template <class Call>
     auto RunEngine(Call&& call) const
     {

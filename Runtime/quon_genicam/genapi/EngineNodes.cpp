@@ -90,14 +90,17 @@ gcstring EngineNode::GetDescription() const
 
 void EngineNode::GetChildren(NodeList_t& children, ELinkType linkType) const
 {
-    auto lock = map_.Lock();
+    const EngineNodeMap::Call call(map_);
     children.clear();
     if (linkType != ctFeatures && linkType != ctReadingChildren)
         return;
     if (ARV_IS_GC_CATEGORY(node_)) {
-        for (const GSList* f = arv_gc_category_get_features(ARV_GC_CATEGORY(node_)); f; f = f->next)
+        // A walk over the categories is the caller's work too: each child listed counts.
+        for (const GSList* f = arv_gc_category_get_features(ARV_GC_CATEGORY(node_)); f; f = f->next) {
+            map_.Spend(node_, uint64_t{1});
             if (INode* child = map_.GetNode(static_cast<const char*>(f->data)))
                 children.push_back(child);
+        }
     } else if (ARV_IS_GC_ENUMERATION(node_)) {
         // The engine keeps the entries newest first; callers expect the
         // order of the description.
@@ -172,7 +175,7 @@ void EngineNode::FromString(const gcstring& value, bool)
 {
     const EngineNodeMap::Call call(map_);
     RequireAccess(true);
-    map_.Run(node_, [&](GError** error) { arv_gc_feature_node_set_value_from_string(Feature(), value.c_str(), error); });
+    map_.RunWrite(node_, [&](GError** error) { arv_gc_feature_node_set_value_from_string(Feature(), value.c_str(), error); });
 }
 
 namespace {
@@ -187,7 +190,7 @@ public:
     {
         const EngineNodeMap::Call call(map_);
         RequireAccess(true);
-        map_.Run(node_, [&](GError** error) {
+        map_.RunWrite(node_, [&](GError** error) {
             // The engine checks the range but not the increment.
             GError* ignored = nullptr;
             const gint64 increment = arv_gc_integer_get_inc(integer(), &ignored);
@@ -240,7 +243,7 @@ public:
     {
         const EngineNodeMap::Call call(map_);
         RequireAccess(true);
-        map_.Run(node_, [&](GError** error) { arv_gc_float_set_value(number(), value, error); });
+        map_.RunWrite(node_, [&](GError** error) { arv_gc_float_set_value(number(), value, error); });
     }
     double GetValue(bool, bool) override
     {
@@ -274,7 +277,7 @@ public:
     {
         const EngineNodeMap::Call call(map_);
         RequireAccess(true);
-        map_.Run(node_, [&](GError** error) { arv_gc_boolean_set_value(flag(), value, error); });
+        map_.RunWrite(node_, [&](GError** error) { arv_gc_boolean_set_value(flag(), value, error); });
     }
     bool GetValue(bool, bool) const override
     {
@@ -299,7 +302,7 @@ public:
     {
         const EngineNodeMap::Call call(map_);
         RequireAccess(true);
-        map_.Run(node_, [&](GError** error) {
+        map_.RunWrite(node_, [&](GError** error) {
             // The engine copies a string register's whole length and fails
             // for text that does not fit; say so in our own words.
             const gint64 capacity = arv_gc_string_get_max_length(string(), error);
@@ -350,7 +353,7 @@ public:
     {
         const EngineNodeMap::Call call(map_);
         RequireAccess(true);
-        map_.Run(node_, [&](GError** error) { arv_gc_command_execute(ARV_GC_COMMAND(node_), error); });
+        map_.RunWrite(node_, [&](GError** error) { arv_gc_command_execute(ARV_GC_COMMAND(node_), error); });
     }
     // The engine has no notion of a finished command: read the command's
     // value back; the camera clears it (or changes it) once it is done. A
@@ -449,7 +452,7 @@ public:
         if (const EAccessMode mode = entry->GetAccessMode(); mode == NI || mode == NA)
             throw GenICam::AccessException("Entry '" + entry->GetSymbolic().str() + "' of enumeration '" +
                                            GetName().str() + "' is not available");
-        map_.Run(node_, [&](GError** error) { arv_gc_enumeration_set_int_value(enumeration(), value, error); });
+        map_.RunWrite(node_, [&](GError** error) { arv_gc_enumeration_set_int_value(enumeration(), value, error); });
     }
 
 private:

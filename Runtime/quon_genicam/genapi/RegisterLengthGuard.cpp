@@ -2,6 +2,7 @@
 
 #include "DescriptionNodes.h"
 #include "GenApi.h"
+#include "WriteCost.h"
 
 #include <arv.h>
 
@@ -92,6 +93,14 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
     }
     readsCameraDecided_ = links_.Reaching(cameraDecided_);
     BoundAccesses(cost);
+    writeReads_ = WriteReads(links_, cost.reads);
+    for (uint32_t i = 0; i < count; ++i)
+        if (writeReads_[i] > kMostReads)
+            throw GenICam::InvalidArgumentException(
+                "Description node '" + NodeName(links_.Node(i)) + "' takes " + std::to_string(writeReads_[i]) +
+                (writeReads_[i] == UINT64_MAX ? " or more" : "") + " node reads for one write, with the range " +
+                "worked out at each level of its chain: more than " + std::to_string(kMostReads));
+    valueReads_ = cost.reads;
 }
 
 std::vector<uint32_t> RegisterLengthGuard::AccessRoots(uint32_t at) const

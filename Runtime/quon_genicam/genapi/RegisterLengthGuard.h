@@ -14,7 +14,9 @@
 // checked before it (each one the engine works out reads the chain behind
 // it) or, for an enumeration, with every entry's value and availability,
 // which the engine reads to set one, and one that reads a chain of more
-// than kMostLengthChecks lengths the camera decides.
+// than kMostLengthChecks lengths the camera decides, and a node whose write
+// takes more than kMostReads node reads with the ranges worked out on the
+// way down its chain.
 #include "ValueLinks.h"
 
 #include <cstdint>
@@ -62,6 +64,11 @@ public:
     // False when the camera decides some register's length.
     bool AllKnown() const { return allKnown_; }
 
+    // The node reads one read (one write) of node takes, as counted at
+    // loading; 0 for a node the document does not hold.
+    uint64_t ReadsOfValue(ArvGcNode* node) const { return at(valueReads_, node); }
+    uint64_t ReadsOfWrite(ArvGcNode* node) const { return at(writeReads_, node); }
+
     // The registers with a length the camera decides that an access to node
     // may read, those its own length depends on first. Worked out once per node.
     const std::vector<ArvGcNode*>& ReachedBy(ArvGcNode* node) const;
@@ -77,7 +84,15 @@ private:
     // Throws for a node whose access, lengths checked first, takes more than kMostReads.
     void BoundAccesses(const ReadCost& cost) const;
 
+    uint64_t at(const std::vector<uint64_t>& reads, ArvGcNode* node) const
+    {
+        const uint32_t index = links_.IndexOf(node);
+        return index == ValueLinks::kNone ? 0 : reads[index];
+    }
+
     ValueLinks links_;
+    std::vector<uint64_t> valueReads_;
+    std::vector<uint64_t> writeReads_;
     mutable std::unordered_map<ArvGcNode*, std::vector<ArvGcNode*>> reached_;
     const std::vector<ArvGcNode*> none_;
     // By node index: registers whose length reads a register.

@@ -4,14 +4,18 @@
 // fan-out over entries and over many links of one kind, formulas and their
 // Expressions, the length checks the loader runs before an access) is grown
 // by doubling until the loader refuses it, the edge found by bisection. The
-// deepest accepted shape must load and read every node in bounded time; the
+// deepest accepted shape must load and read every node in bounded time, and
+// each write, execution and a walk reading every node, each one call under
+// its own budget, must end in under a second (at the budget or not); the
 // first refused one is read by the bare engine, and a refusal for cost where
 // the engine reads in milliseconds is a false refusal.
+#include "CallBudget.h"
 #include "CameraMemory.h"
 #include "DescriptionText.h"
 #include "EngineDevice.h"
 #include "GenApi.h"
 #include "MemoryPort.h"
+#include "NodeOperations.h"
 
 #include <arv.h>
 #include <gtest/gtest.h>
@@ -29,26 +33,14 @@ using namespace quon::genicam::testing;
 
 namespace {
 
-// A second of work as this build spends it: the sanitizers take a few times longer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kSecond = 4.0;
-#else
-constexpr double kSecond = 1.0;
-#endif
+constexpr double kSecond = kCpuSecond;
 // Below this the bare engine reads a refused shape in "milliseconds": 65,536
 // node reads of the cheapest kind take it over 20 ms.
 constexpr double kFalseRefusal = 0.005;
 
-// The calling thread's CPU time: the work is synchronous, and on a machine
-// busy with other work the wall time measures the scheduler.
 struct Clock {
     using time_point = double;
-    static double now()
-    {
-        timespec at{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
-        return static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_nsec) * 1e-9;
-    }
+    static double now() { return ThreadCpuSeconds(); }
 };
 
 double since(double start)
@@ -354,9 +346,27 @@ std::string refusal(const std::string& nodes)
     return "";
 }
 
-// Loads through the node map, connects and reads every node (or the last): seconds taken.
-double loadAndReadAll(const std::string& nodes, bool every)
+// Writes a node with the value it holds, executes a command.
+void writeNode(INode* node)
 {
+    try {
+        WriteBack(node);
+    } catch (const GenICam::GenericException&) {
+        // Refused (read-only, out of range) after its checks' reads.
+    }
+}
+
+struct Timed {
+    double readAll = 0;  // loading and reading every node (or the last), each its own call
+    double slowest = 0;  // the slowest other call: a write, an execute, a walk reading every node
+    std::string which;
+};
+
+// Loads through the node map, connects and reads every node (or the last);
+// then writes each one and walks them all in one call.
+Timed loadAndReadAll(const std::string& nodes, bool every)
+{
+    Timed timed;
     const auto start = Clock::now();
     CNodeMapRef map;
     map._LoadXMLFromString(DescriptionDocument(nodes).c_str());
@@ -367,32 +377,38 @@ double loadAndReadAll(const std::string& nodes, bool every)
     std::vector<std::string> names = namesIn(nodes);
     if (!every && !names.empty())
         names.erase(names.begin(), names.end() - 1);
-    for (const std::string& name : names) {
-        INode* node = map._GetNode(name.c_str());
-        if (!node)
-            continue;
-        try {
-            if (auto* integer = dynamic_cast<IInteger*>(node))
-                integer->GetValue();
-            else if (auto* number = dynamic_cast<IFloat*>(node))
-                number->GetValue();
-            else if (auto* flag = dynamic_cast<IBoolean*>(node))
-                flag->GetValue();
-            else if (auto* entry = dynamic_cast<IEnumEntry*>(node))
-                entry->GetValue();
-            else if (auto* command = dynamic_cast<ICommand*>(node))
-                command->IsDone();
-            else if (auto* value = dynamic_cast<IValue*>(node))
-                value->ToString();  // an enumeration's text, a string
-        } catch (const GenICam::GenericException&) {
-            // A value the camera's memory cannot give still took its reads.
+    std::vector<INode*> found;
+    for (const std::string& name : names)
+        if (INode* node = map._GetNode(name.c_str()))
+            found.push_back(node);
+    for (INode* node : found)
+        ReadNode(node);
+    timed.readAll = since(start);
+    auto call = [&](const std::string& which, const std::function<void()>& work) {
+        const engine::CallBudget::Scope budget;
+        const auto begun = Clock::now();
+        work();
+        if (since(begun) > timed.slowest) {
+            timed.slowest = since(begun);
+            timed.which = which + (budget.Spent() ? " (stopped at the budget)" : "");
         }
-    }
-    return since(start);
+    };
+    for (INode* node : found)
+        call("write " + node->GetName().str(), [&] { writeNode(node); });
+    call("walk", [&] {
+        NodeList_t all;
+        map._Ptr()->GetNodes(all);
+        for (INode* node : all)
+            ReadNode(node);
+        for (INode* node : found)
+            ReadNode(node);
+    });
+    return timed;
 }
 
-// The same through the bare engine: seconds taken.
-double bareEngineReadsAll(const std::string& nodes)
+// The same through the bare engine, or each node written with the value it
+// holds (as a refusal for a write's cost asks): seconds taken.
+double bareEngineReadsAll(const std::string& nodes, bool writes = false)
 {
     const std::string xml = DescriptionDocument(nodes);
     ArvDevice* device = engine::NewPortDevice();
@@ -408,6 +424,19 @@ double bareEngineReadsAll(const std::string& nodes)
     for (const std::string& name : namesIn(nodes)) {
         ArvGcNode* node = arv_gc_get_node(gc, name.c_str());
         GError* error = nullptr;
+        if (writes) {
+            if (ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_ENUMERATION(node)) {
+                const gint64 value = arv_gc_integer_get_value(ARV_GC_INTEGER(node), &error);
+                g_clear_error(&error);
+                arv_gc_integer_set_value(ARV_GC_INTEGER(node), value, &error);
+            } else if (ARV_IS_GC_FLOAT(node)) {
+                const double value = arv_gc_float_get_value(ARV_GC_FLOAT(node), &error);
+                g_clear_error(&error);
+                arv_gc_float_set_value(ARV_GC_FLOAT(node), value, &error);
+            }
+            g_clear_error(&error);
+            continue;
+        }
         if (ARV_IS_GC_ENUMERATION(node)) {
             // Its text, and setting it (which reads every entry).
             arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), &error);
@@ -493,13 +522,15 @@ void checkRow(const Shape& shape)
         EXPECT_EQ(edge.why.rfind("Description ", 0), 0u) << "refused at " << edge.refused << ": " << edge.why;
     }
     if (edge.accepted) {
-        const double seconds = loadAndReadAll(shape.nodes(edge.accepted), shape.readEveryNode);
-        EXPECT_LT(seconds, kSecond) << "loading and reading every node at " << edge.accepted << " took " << seconds
-                                    << " s (refused at " << edge.refused << ")";
+        const Timed timed = loadAndReadAll(shape.nodes(edge.accepted), shape.readEveryNode);
+        EXPECT_LT(timed.readAll, kSecond) << "loading and reading every node at " << edge.accepted << " took "
+                                          << timed.readAll << " s (refused at " << edge.refused << ")";
+        EXPECT_LT(timed.slowest, kSecond) << timed.which << " at " << edge.accepted << " took " << timed.slowest << " s";
     }
     // A refusal for the chain's length guards the stack, not the time.
     if (edge.refused && edge.why.find("node reads") != std::string::npos) {
-        const double bare = bareEngineReadsAll(shape.nodes(edge.refused));
+        const double bare =
+            bareEngineReadsAll(shape.nodes(edge.refused), edge.why.find("for one write") != std::string::npos);
         EXPECT_GE(bare, kFalseRefusal) << "refused at " << edge.refused << " where the bare engine reads every node in "
                                        << bare * 1000 << " ms: " << edge.why;
     }

@@ -6,6 +6,7 @@
 // at least what the engine did. An engine that starts to follow a link more
 // often fails here before it can make an accepted description read for ever.
 #include "CameraMemory.h"
+#include "CountingPort.h"
 #include "DescriptionText.h"
 #include "EngineDevice.h"
 #include "GenApi.h"
@@ -25,22 +26,6 @@ using namespace quon::genicam::testing;
 namespace {
 
 constexpr int64_t kLinkedAt = 0x1000;
-
-class CountingPort : public IPort {
-public:
-    explicit CountingPort(CameraMemory& memory) : memory_(memory) {}
-    EAccessMode GetAccessMode() const override { return RW; }
-    void Read(void* buffer, int64_t address, int64_t length) override
-    {
-        ++readsAt[address];
-        memory_.Read(buffer, address, length);
-    }
-    void Write(const void* buffer, int64_t address, int64_t length) override { memory_.Write(buffer, address, length); }
-    std::map<int64_t, int> readsAt;
-
-private:
-    CameraMemory& memory_;
-};
 
 // L: the linked node, a 4-byte register at its own address.
 std::string linkedRegister(const char* kind = "IntReg")

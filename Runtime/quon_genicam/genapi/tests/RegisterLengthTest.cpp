@@ -3,6 +3,7 @@
 // allocates a buffer of that length (a failed allocation aborts the process).
 #include "EngineDevice.h"
 #include "GenApi.h"
+#include "CountingPort.h"
 #include "MemoryPort.h"
 #include "RegisterLengthGuard.h"
 
@@ -164,16 +165,6 @@ TEST(RegisterLengthTest, EachLengthIsWorkedOutOncePerAccess)
     // the camera's length of Text is checked before them once (it was
     // before each), so the register holding it is read once more than the
     // engine reads it for the value.
-    class CountingPort : public MemoryPort {
-    public:
-        using MemoryPort::MemoryPort;
-        void Read(void* buffer, int64_t address, int64_t length) override
-        {
-            ++readsAt[address];
-            MemoryPort::Read(buffer, address, length);
-        }
-        std::map<int64_t, int> readsAt;
-    };
     constexpr int64_t kTextLength = 0x10;  // read every time (NoCache)
     CameraMemory memory(0x1000);
     memory.SetText(0x100, "camera");

@@ -3,6 +3,7 @@
 #include "LibraryInitController.h"
 #include "LibraryLogger.h"
 #include "Logging.h"
+#include "CallBudget.h"
 #include "GCBase.h"
 #include "ModelCodes.h"
 #include "ThreadId.h"
@@ -188,15 +189,24 @@ int32_t refusedCamera(ApiTrace& trace, const QgcCameraHandle* camera)
 
 int32_t guarded(ApiTrace& trace, const std::function<int32_t()>& body)
 {
+    // The call's budget: what it makes the GenICam layer do, whatever the
+    // layers between catch or throw on the way.
+    const GenApi::engine::CallBudget::Scope budget;
+    std::string failure;
     try {
-        return trace.result(body());
+        const int32_t result = body();
+        if (!budget.Spent())
+            return trace.result(result);
     } catch (const std::exception& e) {
-        return trace.failException(kException, std::string("Exception occurred when calling function: ") + e.what());
+        failure = std::string("Exception occurred when calling function: ") + e.what();
     } catch (const GenICam::GenericException& e) {
-        return trace.failException(kException, std::string("Exception occurred when calling function: ") + e.what());
+        failure = std::string("Exception occurred when calling function: ") + e.what();
     } catch (...) {
-        return trace.failException(kException, "Exception occurred when calling function");
+        failure = "Exception occurred when calling function";
     }
+    if (budget.Spent())
+        return trace.failException(kCallTooCostly, budget.Record());
+    return trace.failException(kException, failure);
 }
 
 int32_t guardedOnCamera(ApiTrace& trace, const QgcCameraHandle* camera, const std::function<int32_t()>& body)

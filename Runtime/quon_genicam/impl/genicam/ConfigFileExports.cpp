@@ -11,6 +11,7 @@
 #include "FileReplace.h"
 
 #include "ModelCodes.h"
+#include "CallBudget.h"
 #include "ParameterDump.h"
 #include "protocol/PacketUtils.h"
 #include "protocol/linkconfig/CxpLinkConfiguration.h"
@@ -241,8 +242,13 @@ int32_t saveCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const cha
         return r;
     std::ostringstream out;
     out.imbue(std::locale::classic());
+    const GenApi::engine::CallBudget::Scope budget;
     const bool dumped = GenICamParameterDump::Write(out, cameraOf(camera)->GetNodeMap());
     const std::string path = callerPath(fileName);
+    // A dump the budget cut short is no dump: the old one stays (the
+    // export's frame writes the record).
+    if (budget.Spent())
+        return kCallTooCostly;
     if (!dumped)
         return kException;
     // Written beside an existing dump and put in its place whole: a dump that

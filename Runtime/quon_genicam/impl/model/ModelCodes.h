@@ -15,6 +15,8 @@ enum ModelCode : int32_t {
     kNullValue = -1017,
     kNoNodeMap = -1100,
     kInvalidFeature = -1102,
+    // The GenICam layer stopped a call that the description makes too costly.
+    kCallTooCostly = -1198,
     kFeatureWriteOnly = -1104,
     kFeatureReadOnly = -1105,
     kWrongPropertyType = -1990,

@@ -2,11 +2,17 @@
 // camera: a command whose register can only be written, description URLs
 // in the other forms the GenICam standard allows (any letter case of the
 // scheme, a query naming the schema version), a description of a megabyte,
-// and descriptions whose links name no node or whose names are too long.
+// descriptions whose links name no node or whose names are too long, and
+// one that makes a call too costly as a whole.
 #include "CxpCameraRig.h"
 #include "LogCapture.h"
+#include "NodeOperations.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -126,6 +132,80 @@ TEST(CameraDescriptionForms, LinksToNoNodeAndOverlongNamesAreRefusedWithTheNodeI
         EXPECT_NE(records.find(row.record), std::string::npos) << row.what << ": " << records.substr(0, 400);
         EXPECT_LT(records.size(), 600u) << row.what;
     }
+}
+
+// The simulated camera's description with n more features, Many0 ..,
+// each the camera's width doubled 14 times through a chain of formulas: a
+// read of one takes 2^15 node reads, within what the loader takes for one
+// value, and a save of them all far more than a call may take.
+std::string manyCostlyFeatures(int n)
+{
+    std::string nodes = "  <Category Name=\"Many\">";
+    for (int i = 0; i < n; ++i)
+        nodes += "<pFeature>Many" + std::to_string(i) + "</pFeature>";
+    nodes += "</Category>\n";
+    for (int i = 0; i < n; ++i)
+        nodes += "  <Integer Name=\"Many" + std::to_string(i) + "\"><pValue>H0</pValue></Integer>\n";
+    for (int i = 0; i < 14; ++i)
+        nodes += "  <IntSwissKnife Name=\"H" + std::to_string(i) + "\"><pVariable Name=\"A\">H" + std::to_string(i + 1) +
+                 "</pVariable><pVariable Name=\"B\">H" + std::to_string(i + 1) + "</pVariable><Formula>A+B</Formula></IntSwissKnife>\n";
+    nodes += "  <IntReg Name=\"H14\"><Address>0x6000</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+             "<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>\n";
+    std::string xml = simCameraXml();
+    const std::string root = "<Category Name=\"Root\" NameSpace=\"Standard\">";
+    xml.insert(xml.find(root) + root.size(), "<pFeature>Many</pFeature>");
+    xml.insert(xml.find("  <Port Name=\"Device\""), nodes);
+    return xml;
+}
+
+// A save that the description makes too costly stops at the call's budget
+// with -1198 and a record that names the feature, in well under a second,
+// and leaves the dump that was there; the single features it covers read
+// as before, each call with a budget of its own, and two threads each
+// spend their own.
+TEST(CameraDescriptionForms, ACallTheDescriptionMakesTooCostlyStopsAtItsBudget)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    quon::testing::TempDir dir;
+    const auto file = dir.write("many.xml", manyCostlyFeatures(1000));
+    ASSERT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), 0);
+    const int64_t doubled = static_cast<int64_t>(rig.reg32(0x6000)) << 14;
+
+    const auto dump = dir.write("parameters.txt", "# the dump before\n");
+    LogCapture capture;
+    const double start = ThreadCpuSeconds();
+    EXPECT_EQ(Qgc_SaveCameraParameters(camera, dump.c_str()), -1198);
+    EXPECT_LT(ThreadCpuSeconds() - start, kCpuSecond);
+    std::string records;
+    for (const std::string& text : capture.texts("quon.genicam.lib"))
+        records += text + "\n";
+    EXPECT_NE(records.find("feature 'Many"), std::string::npos) << records;
+    EXPECT_NE(records.find("makes this call too costly"), std::string::npos) << records;
+    std::ifstream kept(dump);
+    std::stringstream text;
+    text << kept.rdbuf();
+    EXPECT_EQ(text.str(), "# the dump before\n");
+
+    // Each call spends its own budget, a thread's calls one after another
+    // and two threads' at once: none of them is stopped.
+    auto readAll = [&](int from, int to, std::vector<int32_t>& codes) {
+        for (int i = from; i < to; ++i) {
+            int64_t value = 0;
+            codes.push_back(Qgc_getIntegerValue(camera, ("Many" + std::to_string(i)).c_str(), &value));
+            if (value != doubled)
+                codes.back() = -1;
+        }
+    };
+    std::vector<int32_t> first, second;
+    std::thread other(readAll, 0, 20, std::ref(first));
+    readAll(20, 40, second);
+    other.join();
+    EXPECT_EQ(first, std::vector<int32_t>(20, 0));
+    EXPECT_EQ(second, std::vector<int32_t>(20, 0));
+    int64_t width = 0;
+    EXPECT_EQ(Qgc_getIntegerValue(camera, "Width", &width), 0);
+    EXPECT_EQ(width, rig.reg32(0x6000));
 }
 
 }  // namespace

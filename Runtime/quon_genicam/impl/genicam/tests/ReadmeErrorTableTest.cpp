@@ -94,25 +94,57 @@ int32_t onConnectedCamera(const std::function<int32_t(QgcCameraHandle*)>& body)
     });
 }
 
-// The README's camera with a description of its own in which a node names
-// one that is not there.
-int32_t cameraWithFaultyDescription()
+// The README's camera with a description of its own: the simulated camera's
+// with nodes added and, when named, one more feature of the root category.
+int32_t onCameraDescribedWith(const std::string& nodes, const std::string& rootFeature,
+                              const std::function<int32_t(QgcCameraHandle*)>& body)
 {
     std::string xml = readAll(QUON_SIM_CAMERA_XML);
     const size_t port = xml.find("  <Port Name=\"Device\"");
-    if (port == std::string::npos)
+    const std::string root = "<Category Name=\"Root\" NameSpace=\"Standard\">";
+    if (port == std::string::npos || xml.find(root) == std::string::npos)
         return 5;
-    xml.insert(port, "  <Integer Name=\"BX\"><pValue>NoSuchNode</pValue></Integer>\n");
+    xml.insert(port, nodes);
+    if (!rootFeature.empty())
+        xml.insert(xml.find(root) + root.size(), "<pFeature>" + rootFeature + "</pFeature>");
     const fs::path folder = std::getenv("QUON_RUNTIME_DIR");
-    std::ofstream(folder / "faulty.xml") << xml;
+    std::ofstream(folder / "described.xml") << xml;
     std::string json = readAll(installed("etc/quon-sim-camera.json"));
     const size_t serial = json.find("\"serial\"");
     if (serial == std::string::npos)
         return 6;
-    json.insert(serial, "\"description\": \"faulty.xml\", ");
-    std::ofstream(folder / "faulty-boards.json") << json;
-    return onCamera([](QgcBoardHandle*, QgcCameraHandle* camera) { return Qgc_connectCamera(camera); },
-                    folder / "faulty-boards.json");
+    json.insert(serial, "\"description\": \"described.xml\", ");
+    std::ofstream(folder / "described-boards.json") << json;
+    return onCamera([&](QgcBoardHandle*, QgcCameraHandle* camera) { return body(camera); },
+                    folder / "described-boards.json");
+}
+
+// A node names one that is not there.
+int32_t cameraWithFaultyDescription()
+{
+    return onCameraDescribedWith("  <Integer Name=\"BX\"><pValue>NoSuchNode</pValue></Integer>\n", "",
+                                 [](QgcCameraHandle* camera) { return Qgc_connectCamera(camera); });
+}
+
+// A thousand features over one formula of 2^15 reads, saved.
+int32_t savedCameraWithCostlyFeatures()
+{
+    std::string nodes = "  <Category Name=\"Many\">";
+    for (int i = 0; i < 1000; ++i)
+        nodes += "<pFeature>Many" + std::to_string(i) + "</pFeature>";
+    nodes += "</Category>\n";
+    for (int i = 0; i < 1000; ++i)
+        nodes += "  <Integer Name=\"Many" + std::to_string(i) + "\"><pValue>H0</pValue></Integer>\n";
+    for (int i = 0; i < 14; ++i)
+        nodes += "  <IntSwissKnife Name=\"H" + std::to_string(i) + "\"><pVariable Name=\"A\">H" + std::to_string(i + 1) +
+                 "</pVariable><pVariable Name=\"B\">H" + std::to_string(i + 1) + "</pVariable><Formula>A+B</Formula></IntSwissKnife>\n";
+    nodes += "  <Integer Name=\"H14\"><Value>1</Value></Integer>\n";
+    return onCameraDescribedWith(nodes, "Many", [](QgcCameraHandle* camera) {
+        if (Qgc_connectCamera(camera) != 0)
+            return 4;
+        const fs::path folder = std::getenv("QUON_RUNTIME_DIR");
+        return Qgc_SaveCameraParameters(camera, (folder / "parameters.txt").c_str());
+    });
 }
 
 const std::map<int32_t, Case>& cases()
@@ -186,6 +218,7 @@ const std::map<int32_t, Case>& cases()
               });
           }}}},
         {-1010, {"Qgc_connectCamera", "description", {cameraWithFaultyDescription}}},
+        {-1198, {"Qgc_SaveCameraParameters", "", {savedCameraWithCostlyFeatures}}},
         {-1100,
          {"Qgc_getIntegerValue", "Qgc_connectCamera",
           {[] {

@@ -1,0 +1,64 @@
+#pragma once
+// What one call of a caller may make the engine do, counted per thread: each
+// port transfer, each step of the register cache, each feature a category
+// lists and, before each engine call, the node reads its value (or its
+// write) takes as the loader counts them. A
+// description the loader accepts can still make a call costly as a whole
+// (a save or a walk over many features on one costly node, a write whose
+// range checks read at every level); past kMostWork the call stops, each
+// further transfer fails at once, and the caller answers that the
+// description makes this call too costly. The outermost scope on a thread
+// owns the count: a call made inside another one spends from its budget.
+#include <cstdint>
+#include <string>
+
+namespace GenApi::engine {
+
+class CallBudget {
+public:
+    // The costliest call of the simulated and the test cameras' descriptions
+    // is a save of under 200 (a read's costliest value on real cameras is
+    // 3,379 node reads); at this bound a call stops within about 0.3 s of
+    // CPU time whatever its kind of work.
+    static constexpr uint64_t kMostWork = uint64_t{1} << 18;
+
+    // Opens the calling thread's budget unless a call on it holds one.
+    class Scope {
+    public:
+        Scope();
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        // The call went past the bound.
+        bool Spent() const;
+        // The record of the overrun: the feature and why; empty before one.
+        std::string Record() const;
+        // What the call has counted so far.
+        uint64_t Work() const;
+
+    private:
+        bool owner_;
+    };
+
+    // Names the feature that the work counted from now on is for, until the
+    // returned name is put back (the outermost feature of a call keeps it).
+    class Feature {
+    public:
+        // name: the engine's, alive while the scope is.
+        explicit Feature(const char* name);
+        ~Feature();
+        Feature(const Feature&) = delete;
+        Feature& operator=(const Feature&) = delete;
+
+    private:
+        bool named_;
+    };
+
+    // Counts work; false, from the first unit past the bound on, for the rest
+    // of the call. Without an open scope nothing is counted.
+    static bool Charge(uint64_t units);
+    // The text of the exception an overrun throws.
+    static std::string Overrun();
+};
+
+}  // namespace GenApi::engine
