@@ -1,5 +1,6 @@
 #include "Dispatcher.h"
 
+#include "FileSizeLimit.h"
 #include "RecordLine.h"
 
 #include <cerrno>
@@ -25,7 +26,8 @@ void writeAll(int fd, const std::string& data)
 {
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        // A log file at the process's file-size limit ends the log, not the process.
+        ssize_t n = templates::platform::limitedWrite(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
