@@ -61,7 +61,7 @@ struct alignas(64) BufferMeta {
 
 struct HeadSlot {
     uint32_t inUse;
-    int32_t ownerPid;
+    ProcessIdentity ownerPid;
     uint64_t ownerRef;      // head address in the owner process
     uint64_t bufferSize;    // size given when the head was made
     uint32_t count;         // buffers
@@ -83,11 +83,11 @@ struct Channel {
     uint32_t blocking;
     uint32_t stopMode;       // from the stop-mode call: 1 synchronous
     uint32_t stopTimeout;
-    int32_t producerPid;     // process whose thread transfers (the head's owner)
+    ProcessIdentity producerPid;  // process whose thread transfers (the head's owner)
     // The device handle the run was started for (process and the device's
     // serial there); 0 none. While it runs, no other handle may take the
     // channel over, unless its process has ended.
-    int32_t ownerPid;
+    ProcessIdentity ownerPid;
     uint32_t ownerDevice;
     // Started on its memory's owner's device and not stopped since: a start
     // of the same run by a master that associated the memory joins it.
@@ -119,7 +119,7 @@ struct Channel {
     // for it (another process's for the stop's time-out at most), and a
     // start of a new run forgets it. A writer that runs again after its run
     // ended drops its frame.
-    int32_t writingPid;
+    ProcessIdentity writingPid;
     uint64_t writingRun;
     uint64_t writerGivenUp;  // the run whose writer a synchronous stop gave up waiting for
     // Test interface: each frame's writing takes this much longer.
