@@ -59,6 +59,8 @@ struct alignas(64) BufferMeta {
     uint32_t status;
 };
 
+// Every ...Pid below names a process by its id and start time; "0" in the
+// comments is the all-zero identity, nobody.
 struct HeadSlot {
     uint32_t inUse;
     ProcessIdentity ownerPid;
