@@ -134,8 +134,10 @@ QUON_TEST_CHILD(pidReuseNamespace)
         ::_exit(runInNamespace(dir));
     int status = 0;
     if (::waitpid(first, &status, 0) != first)
-        return 1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ::_exit(1);
+    // Without the end's checks: this process can make no more processes (its
+    // namespace has ended), and the leak checker needs one.
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 // K: keeps board 0 open without taking part in sharing.
