@@ -389,8 +389,8 @@ void Server::record(const std::string& line)
     // A transcript with a gap would mislead the test that reads it: it ends
     // at the first write that fails, and says so.
     const std::string text = line + "\n";
-    if (!templates::platform::streamMayGrow(recordFile_, text.size()) || std::fputs(text.c_str(), recordFile_) < 0 ||
-        std::fflush(recordFile_) != 0) {
+    const bool room = templates::platform::streamMayGrow(recordFile_, text.size());
+    if (!room || std::fputs(text.c_str(), recordFile_) < 0 || std::fflush(recordFile_) != 0) {
         std::perror("quon-sim-service: the record file ends here");
         (void)std::fclose(recordFile_);
         recordFile_ = nullptr;
