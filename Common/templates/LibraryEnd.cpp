@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <dlfcn.h>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace quon::templates::platform {
@@ -27,10 +31,43 @@ std::atomic<bool> objectsOpened{false};
 // The lowest priority puts this after this copy's own static destructors.
 __attribute__((destructor(101))) void endOfLibraryCopy() { giveBackAtLibraryEnd(); }
 
+// Libraries being opened now, and whether their opening is refused. Each side
+// marks itself before it looks at the other (sequentially consistent): either
+// an opener sees the end, or the end sees it and waits for it.
+std::atomic<int> librariesOpening{0};
+std::atomic<bool> libraryOpeningRefused{false};
+
+// A finaliser without priority runs before those with one (the static
+// destructors' among them); the archive that holds this file is linked after
+// the library's own files, whose plain finalisers therefore run after it.
+__attribute__((destructor)) void beginningOfLibraryEnd()
+{
+    libraryOpeningRefused = true;
+    // An opening that did not see the end is let finish, but not for ever:
+    // the loader's lock that it may wait for is held by an unloading.
+    for (int waited = 0; librariesOpening > 0 && waited < 2000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
+
+void* openLibraryUnlessEnded(const char* path, int flags)
+{
+    ++librariesOpening;
+    void* module = nullptr;
+    if (libraryEndHasBegun())
+        errno = ECANCELED;
+    else
+        module = ::dlopen(path, flags);
+    --librariesOpening;
+    return module;
+}
+
+bool libraryEndHasBegun() { return libraryOpeningRefused || libraryEnded; }
 
 void giveBackAtLibraryEnd()
 {
+    libraryOpeningRefused = true;
     libraryEnded = true;
     if (!objectsOpened)
         return;

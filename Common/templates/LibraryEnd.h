@@ -39,6 +39,18 @@ void refuseOnceLibraryEnded(const std::string& what);
 void registerForLibraryEnd(GivenBackAtLibraryEnd* object);
 void unregisterFromLibraryEnd(GivenBackAtLibraryEnd* object);
 
+// dlopen(3), unless the end of this library copy has begun: then null with
+// errno ECANCELED, and nothing is loaded. A library loaded while the loader
+// finalises the process's libraries would have the constructors of those
+// already finalised (this copy's among them) run again. The end begins with
+// the first of this copy's finalisers, before its static destructors, and
+// lets an opening that began before it finish (a few seconds at most).
+// Every dlopen of the libraries goes through here.
+void* openLibraryUnlessEnded(const char* path, int flags);
+
+// Whether openLibraryUnlessEnded refuses from now on.
+bool libraryEndHasBegun();
+
 // What the loader runs at the end of the library copy: gives back every
 // named object still open; from then on none is made. Tests run it in a
 // child of fork.

@@ -4,6 +4,7 @@
 #include "ForkSafety.h"
 #include "LockFileRemoval.h"
 #include "RuntimeDir.h"
+#include "WriteErrorCause.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -38,6 +40,16 @@ int flockRetry(int fd, int op)
 struct MappingFailed : std::runtime_error {
     MappingFailed() : std::runtime_error("failed to map shared memory") {}
 };
+
+// A block larger than the process may make files (`ulimit -f`, counted in
+// blocks of 1 KiB by the shell): what it needs, and the remedy.
+std::string fileSizeLimitRefusal(const std::string& what, size_t size)
+{
+    const uint64_t kib = (size + 1023) / 1024;
+    return what + " needs a file of " + std::to_string(size) + " bytes: " + writeErrorCause(EFBIG) + " (" +
+           std::to_string(fileSizeLimit()) + " bytes); raise it to " + std::to_string(kib) +
+           " KiB or more (ulimit -f " + std::to_string(kib) + ") or remove it (ulimit -f unlimited)";
+}
 
 // Closes a descriptor when the scope ends unless released.
 struct Descriptor {
@@ -107,6 +119,8 @@ NamedSharedBlock::NamedSharedBlock(const std::string& name, size_t size, const P
         open(name, prepare);
     } catch (const MappingFailed&) {
         throw;
+    } catch (const std::system_error&) {
+        throw;  // the file-size limit, with its own cause
     } catch (const std::runtime_error&) {
         throw std::runtime_error("failed to open shared memory");
     }
@@ -175,8 +189,16 @@ bool NamedSharedBlock::createFresh(const Prepare& prepare)
             throw std::runtime_error("failed to open shared memory");
         temporary.path = path;
     }
-    if (::fchmod(fresh.fd, 0600) != 0 || limitedFtruncate(fresh.fd, static_cast<off_t>(size_)) != 0)
+    if (::fchmod(fresh.fd, 0600) != 0)
         throw std::runtime_error("failed to open shared memory");
+    if (limitedFtruncate(fresh.fd, static_cast<off_t>(size_)) != 0) {
+        if (errno == EFBIG) {
+            const std::string reason = fileSizeLimitRefusal("shared block /dev/shm" + shmName_, size_);
+            recordRefusal(reason);
+            throw std::system_error(EFBIG, std::generic_category(), reason);
+        }
+        throw std::runtime_error("failed to open shared memory");
+    }
     void* view = map(fresh.fd);
     struct Unmap {
         void* view;

@@ -31,7 +31,9 @@ public:
     // Throws std::runtime_error "failed to open shared memory" (also once the
     // library copy has ended) or "failed to map shared memory"; a refused block (another user's, a wider mode,
     // content that prepare refuses) or runtime folder first writes an error
-    // record with the reason.
+    // record with the reason. A block larger than the process's file-size
+    // limit (`ulimit -f`) writes its record and throws std::system_error with
+    // EFBIG instead: the kernel's signal would end the process.
     NamedSharedBlock(const std::string& name, size_t size, const Prepare& prepare = {});
     ~NamedSharedBlock();
     NamedSharedBlock(const NamedSharedBlock&) = delete;

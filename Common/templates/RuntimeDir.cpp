@@ -274,6 +274,12 @@ void checkPrivateFile(int fd, const std::string& path)
 
 void refuseNamedObject(const std::string& reason)
 {
+    recordRefusal(reason);
+    throw std::runtime_error(reason);
+}
+
+void recordRefusal(const std::string& reason)
+{
     using namespace tools::logging;
     Logger& logger = Logging::getLogger("quon.platform");
     if (logger.isEnabled(LevelError)) {
@@ -288,7 +294,6 @@ void refuseNamedObject(const std::string& reason)
         if (told->insert(reason).second)
             std::fprintf(stderr, "quon: refused: %s\n", reason.c_str());
     }
-    throw std::runtime_error(reason);
 }
 
 void recordNamedObjectRepair(const std::string& what)

@@ -32,6 +32,9 @@ int openPrivateFile(const std::string& path);
 // std::runtime_error with the same reason.
 [[noreturn]] void refuseNamedObject(const std::string& reason);
 
+// The record of refuseNamedObject alone, for a refusal that throws otherwise.
+void recordRefusal(const std::string& reason);
+
 // Writes the record of a named object whose impossible content was put right.
 void recordNamedObjectRepair(const std::string& what);
 

@@ -1,6 +1,7 @@
 #include "SharedLibrary.h"
 
 #include "InstallDir.h"
+#include "LibraryEnd.h"
 
 #include <cerrno>
 #include <climits>
@@ -40,10 +41,13 @@ void SharedLibrary::load()
     if (module_)
         return;
     // RTLD_LOCAL keeps each library's symbols to itself, as separate DLLs are.
-    module_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    module_ = openLibraryUnlessEnded(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module_) {
         lastError_ = 0;
         errorText_.clear();
+    } else if (libraryEndHasBegun()) {
+        lastError_ = ECANCELED;
+        errorText_ = path_ + " is not loaded: the library is ending";
     } else {
         lastError_ = errno ? static_cast<uint32_t>(errno) : 2u;
         const char* text = ::dlerror();

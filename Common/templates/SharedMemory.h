@@ -13,7 +13,8 @@ namespace quon::templates::platform {
 
 class SharedMemory : public InterProcessLock {
 public:
-    // Throws std::runtime_error "failed to open shared memory" or "failed to map shared memory".
+    // Throws std::runtime_error "failed to open shared memory" or "failed to map shared memory",
+    // std::system_error (EFBIG) past the file-size limit (see NamedSharedBlock).
     SharedMemory(const std::string& mutexName, const std::string& mappingName, size_t size);
     void* data() const { return block_.data(); }
     size_t size() const { return block_.size(); }

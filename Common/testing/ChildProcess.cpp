@@ -64,6 +64,27 @@ void endWithParent(pid_t parent)
         ::_exit(1);
 }
 
+pid_t forkWaitingChild(const std::function<bool()>& prepare)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        endWithParent(parent);
+        if (prepare())
+            (void)!::write(ready[1], "x", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte;
+    const bool told = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return told ? child : -1;
+}
+
 int waitChild(pid_t pid, std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;

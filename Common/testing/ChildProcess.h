@@ -35,6 +35,11 @@ int waitChild(pid_t pid, std::chrono::milliseconds timeout = std::chrono::second
 // no child outlives a test that was stopped.
 void endWithParent(pid_t parent);
 
+// A child made by fork that runs `prepare`, then waits until it is killed
+// (and ends with this process); returned once `prepare` has succeeded, -1
+// when it failed or the child could not be made.
+pid_t forkWaitingChild(const std::function<bool()>& prepare);
+
 // Processes of a test signal each other with files: waits until the file
 // exists; false when the time is up first.
 bool waitForFile(const std::filesystem::path& path, std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <unistd.h>
 
 namespace quon::sim {
@@ -85,6 +86,9 @@ Board* Board::open(uint32_t index)
     Board* board = nullptr;
     try {
         board = new Board(*config);
+    } catch (const std::system_error& e) {
+        errno = e.code().value();  // the file-size limit, for the caller's record
+        return nullptr;
     } catch (const std::exception&) {
         return nullptr;
     }

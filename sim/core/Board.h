@@ -47,7 +47,8 @@ class Board {
 public:
     // The board of that index, opened once per process (and per stand-in
     // library; again in a fork child) and kept open until the process ends;
-    // null when the configuration has no such board.
+    // null when the configuration has no such board or it cannot be opened
+    // (errno EFBIG: its shared block would pass the file-size limit).
     static Board* open(uint32_t index);
 
     BoardState& state() const { return *state_; }

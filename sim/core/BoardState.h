@@ -19,7 +19,9 @@
 
 namespace quon::sim {
 
-constexpr uint32_t kBoardStateMagic = 0x51534241;  // "QSBA"
+// Changed whenever the layout changes, so that a block of an older layout is
+// never read as this one.
+constexpr uint32_t kBoardStateMagic = 0x51534242;  // "QSBB"
 
 // A condition for waiters in several processes: a sequence word they sleep
 // on with a futex. Unlike a process-shared condition variable it keeps no
@@ -59,9 +61,11 @@ struct alignas(64) BufferMeta {
     uint32_t status;
 };
 
+// Every ...Pid below names a process by its id and start time; "0" in the
+// comments is the all-zero identity, nobody.
 struct HeadSlot {
     uint32_t inUse;
-    int32_t ownerPid;
+    ProcessIdentity ownerPid;
     uint64_t ownerRef;      // head address in the owner process
     uint64_t bufferSize;    // size given when the head was made
     uint32_t count;         // buffers
@@ -83,11 +87,11 @@ struct Channel {
     uint32_t blocking;
     uint32_t stopMode;       // from the stop-mode call: 1 synchronous
     uint32_t stopTimeout;
-    int32_t producerPid;     // process whose thread transfers (the head's owner)
+    ProcessIdentity producerPid;  // process whose thread transfers (the head's owner)
     // The device handle the run was started for (process and the device's
     // serial there); 0 none. While it runs, no other handle may take the
     // channel over, unless its process has ended.
-    int32_t ownerPid;
+    ProcessIdentity ownerPid;
     uint32_t ownerDevice;
     // Started on its memory's owner's device and not stopped since: a start
     // of the same run by a master that associated the memory joins it.
@@ -119,7 +123,7 @@ struct Channel {
     // for it (another process's for the stop's time-out at most), and a
     // start of a new run forgets it. A writer that runs again after its run
     // ended drops its frame.
-    int32_t writingPid;
+    ProcessIdentity writingPid;
     uint64_t writingRun;
     uint64_t writerGivenUp;  // the run whose writer a synchronous stop gave up waiting for
     // Test interface: each frame's writing takes this much longer.

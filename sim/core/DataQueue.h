@@ -1,6 +1,8 @@
 // A data queue of the board: 32-bit words in a ring, and who holds it.
 #pragma once
 
+#include "ProcessId.h"
+
 #include <cstdint>
 
 namespace quon::sim {
@@ -12,7 +14,7 @@ struct DataQueue {
     uint32_t count; // words held
     uint64_t lostWords;
     uint64_t transfers;
-    int32_t lockPid;      // process holding the queue, 0 none
+    ProcessIdentity lockPid;  // process holding the queue, nobody: none
     uint32_t lockDevice;  // device serial within that process
     uint32_t words[kQueueWords];
 };

@@ -76,7 +76,7 @@ Device::~Device()
 
 dma::Owner Device::owner() const
 {
-    return {currentProcessId(), serial_};
+    return {currentProcess(), serial_};
 }
 
 Device* Device::from(const void* handle)

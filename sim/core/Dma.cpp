@@ -128,9 +128,9 @@ Clock::time_point deadlineAfterSeconds(int seconds)
 // writer whose process has ended (its buffers with it) is forgotten.
 bool producerWriting(Channel& ch)
 {
-    if (ch.writingPid != 0 && (ch.writingRun != ch.run || !processPresent(ch.writingPid)))
-        ch.writingPid = 0;
-    return ch.writingPid != 0;
+    if (ch.writingPid.known() && (ch.writingRun != ch.run || !processPresent(ch.writingPid)))
+        ch.writingPid = {};
+    return ch.writingPid.known();
 }
 
 // How long a stop waits for a frame that another process is writing: a
@@ -151,7 +151,7 @@ Clock::time_point stopDeadline(const Channel& ch)
 bool waitForProducerIdle(Board& board, Board::Lock& lock, Channel& ch, Clock::time_point deadline)
 {
     while (producerWriting(ch)) {
-        const bool mine = ch.writingPid == currentProcessId();
+        const bool mine = ch.writingPid == currentProcess();
         const auto now = Clock::now();
         if (!mine && now >= deadline)
             return false;
@@ -421,7 +421,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
         auto* dest = reinterpret_cast<uint8_t*>(meta.address);
         const size_t bufferSize = meta.size;
         setBufferStatus(meta, kBufferInTransfer);
-        ch.writingPid = currentProcessId();
+        ch.writingPid = currentProcess();
         ch.writingRun = run;
         ++slot.writing;
         const uint32_t delayMs = ch.writeDelayMs;
@@ -444,7 +444,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
             }
         });
         if (ch.writingRun == run)
-            ch.writingPid = 0;
+            ch.writingPid = {};
         // The slot is reused only after this process has ended (its
         // presence given back while it exits): then nothing of it is touched.
         const bool slotKept = slot.generation == slotGeneration;
@@ -484,7 +484,7 @@ void producerMain(Board* board, uint32_t channel, uint64_t run)
     }
     wakeNow();
     if (ch.run == run)
-        ch.producerPid = 0;
+        ch.producerPid = {};
 }
 
 // One agent thread per board in every process that owns heads: it starts the
@@ -509,13 +509,13 @@ private:
     static void agentMain(Board* board)
     {
         pthread_setname_np(pthread_self(), "quon-sim-agent");
-        const int32_t me = static_cast<int32_t>(getpid());
+        const ProcessIdentity me = currentProcess();
         BoardState& st = board->state();
         Board::Lock lock(*board);
         for (;;) {
             for (uint32_t c = 0; c < st.dmaChannels; ++c) {
                 Channel& ch = st.channels[c];
-                if (ch.state != ChannelState::Running || ch.head < 0 || ch.producerPid != 0)
+                if (ch.state != ChannelState::Running || ch.head < 0 || ch.producerPid.known())
                     continue;
                 if (st.heads[ch.head].ownerPid != me)
                     continue;
@@ -567,7 +567,7 @@ Head* createHead(Board& board, uint64_t size, int count)
     {
         Board::Lock lock(board);
         // Heads of processes that ended give their room back.
-        std::map<int32_t, bool> present;
+        std::map<ProcessIdentity, bool> present;
         for (auto& s : st.heads) {
             if (!s.inUse)
                 continue;
@@ -599,7 +599,7 @@ Head* createHead(Board& board, uint64_t size, int count)
             return nullptr;
         HeadSlot& s = st.heads[freeSlot];
         storeShared(s.inUse, 1u);
-        s.ownerPid = static_cast<int32_t>(getpid());
+        s.ownerPid = currentProcess();
         s.ownerRef = reinterpret_cast<uint64_t>(head.get());
         s.bufferSize = size / static_cast<uint64_t>(count);
         storeShared(s.count, static_cast<uint32_t>(count));
@@ -850,7 +850,7 @@ bool ownedBy(const Channel& ch, Owner owner)
 // A run that another device handle, still there, started.
 bool runsForAnother(const Channel& ch, Owner owner)
 {
-    return ch.state == ChannelState::Running && ch.ownerPid != 0 && !ownedBy(ch, owner) &&
+    return ch.state == ChannelState::Running && ch.ownerPid.known() && !ownedBy(ch, owner) &&
            processPresent(ch.ownerPid);
 }
 
@@ -918,7 +918,7 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags, Own
             break;
         }
     }
-    ch.writingPid = 0;
+    ch.writingPid = {};
     // A frame still being written into one of them stays so until its writer drops it.
     for (uint32_t i = 0; i < s->count; ++i)
         std::atomic_ref<uint32_t>(st.buffers[s->first + i].status).fetch_and(kBufferInTransfer);
@@ -930,7 +930,7 @@ int start(Board& board, uint32_t channel, Head* head, int frames, int flags, Own
     ch.overflows = 0;
     ch.triggersPending = 0;
     ch.blocking = static_cast<uint32_t>(mode);
-    ch.producerPid = 0;
+    ch.producerPid = {};
     ch.ownerPid = owner.pid;
     ch.ownerDevice = owner.device;
     ch.awaitsMaster = head->proxy ? 0 : 1;
@@ -977,7 +977,7 @@ void releaseOwner(Board& board, Owner owner)
     for (uint32_t c = 0; c < board.state().dmaChannels; ++c) {
         Channel& ch = board.state().channels[c];
         if (ownedBy(ch, owner)) {
-            ch.ownerPid = 0;
+            ch.ownerPid = {};
             ch.ownerDevice = 0;
         }
     }
@@ -995,7 +995,7 @@ try {
         const Channel& ch = st.channels[c];
         if ((channel < 0 || static_cast<uint32_t>(channel) == c) && ch.state == ChannelState::Running &&
             processPresent(ch.ownerPid))
-            return ch.ownerPid;
+            return ch.ownerPid.pid;
     }
     return 0;
 } catch (const BoardHolderStopped& stopped) {
@@ -1148,7 +1148,8 @@ Head* associate(Board& board, uint64_t ref, int32_t processId, int count)
     BoardState& st = board.state();
     for (uint32_t i = 0; i < kMaxHeads; ++i) {
         const HeadSlot& s = st.heads[i];
-        if (!s.inUse || s.ownerPid != processId || s.ownerRef != ref)
+        // The memory of the process of that id now, not of a dead one's.
+        if (!s.inUse || s.ownerPid.pid != processId || s.ownerRef != ref || !processPresent(s.ownerPid))
             continue;
         if (count > 0 && static_cast<uint32_t>(count) != s.count)
             return nullptr;

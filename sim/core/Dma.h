@@ -41,7 +41,7 @@ constexpr int kBoardLocked = -27;  // a design change while another handle's cha
 // The device handle a start or a design change comes from: its process and
 // the device's serial there.
 struct Owner {
-    int32_t pid = 0;
+    ProcessIdentity pid{};
     uint32_t device = 0;
 };
 

@@ -120,7 +120,7 @@ extern "C" int32_t quonSimChannelWriter(uint32_t board, uint32_t channel)
         return dma::kInvalidArgument;
     Board::Lock lock(*b);
     const Channel& ch = b->state().channels[channel];
-    return ch.writingRun == ch.run ? ch.writingPid : 0;
+    return ch.writingRun == ch.run ? ch.writingPid.pid : 0;
 }
 
 extern "C" int quonSimChannelSettled(uint32_t board, uint32_t channel)
@@ -158,7 +158,7 @@ extern "C" int quonSimResetBoard(uint32_t board)
     for (auto& ch : st.channels) {
         ch.state = ChannelState::Idle;
         ch.picture = ch.generatorFrame = ch.overflows = ch.triggersPending = 0;
-        ch.ownerPid = 0;
+        ch.ownerPid = {};
         ch.ownerDevice = 0;
         ch.writeDelayMs = 0;
         ch.settings = toC(FrameSettings{});
@@ -166,7 +166,7 @@ extern "C" int quonSimResetBoard(uint32_t board)
     for (auto& q : st.queues) {
         q.head = q.count = 0;
         q.lostWords = q.transfers = 0;
-        q.lockPid = 0;
+        q.lockPid = {};
     }
     b->broadcastChanged();
     return dma::kOk;

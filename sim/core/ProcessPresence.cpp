@@ -12,9 +12,9 @@
 namespace quon::sim {
 namespace {
 
-std::string presenceName(int32_t pid)
+std::string presenceName(const ProcessIdentity& process)
 {
-    return "quon_sim_process_" + std::to_string(pid);
+    return "quon_sim_process_" + std::to_string(process.pid) + "_" + std::to_string(process.startTime);
 }
 
 struct Presence {
@@ -32,17 +32,17 @@ void announcePresence()
     if (p.file)
         return;
     try {
-        p.file = std::make_unique<templates::platform::PresenceFile>(presenceName(currentProcessId()));
+        p.file = std::make_unique<templates::platform::PresenceFile>(presenceName(currentProcess()));
     } catch (const std::runtime_error&) {
         // A refused folder: the board refuses the opening later for the same reason.
     }
 }
 
-bool processPresent(int32_t pid)
+bool processPresent(const ProcessIdentity& process)
 {
-    if (pid <= 0)
+    if (!process.known())
         return false;
-    return pid == currentProcessId() || templates::platform::presenceHeld(presenceName(pid));
+    return process == currentProcess() || templates::platform::presenceHeld(presenceName(process));
 }
 
 }  // namespace quon::sim

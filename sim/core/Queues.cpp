@@ -44,8 +44,8 @@ int acquire(Board& board, int queue, uint32_t device)
     if (!q)
         return dma::kInvalidArgument;
     Board::Lock lock(board);
-    const int32_t me = static_cast<int32_t>(getpid());
-    if (q->lockPid != 0 && !(q->lockPid == me && q->lockDevice == device) && processPresent(q->lockPid))
+    const ProcessIdentity me = currentProcess();
+    if (q->lockPid.known() && !(q->lockPid == me && q->lockDevice == device) && processPresent(q->lockPid))
         return kInUse;
     q->lockPid = me;
     q->lockDevice = device;
@@ -58,9 +58,9 @@ int release(Board& board, int queue, uint32_t device)
     if (!q)
         return dma::kInvalidArgument;
     Board::Lock lock(board);
-    if (q->lockPid != static_cast<int32_t>(getpid()) || q->lockDevice != device)
+    if (q->lockPid != currentProcess() || q->lockDevice != device)
         return kInUse;
-    q->lockPid = 0;
+    q->lockPid = {};
     q->lockDevice = 0;
     return dma::kOk;
 }
@@ -71,15 +71,15 @@ int holder(Board& board, int queue)
     if (!q)
         return dma::kInvalidArgument;
     Board::Lock lock(board);
-    return q->lockPid != 0 && processPresent(q->lockPid) ? q->lockPid : 0;
+    return processPresent(q->lockPid) ? q->lockPid.pid : 0;
 }
 
 void releaseAll(Board& board, uint32_t device)
 {
     Board::Lock lock(board);
     for (auto& q : board.state().queues)
-        if (q.lockPid == static_cast<int32_t>(getpid()) && q.lockDevice == device)
-            q.lockPid = 0;
+        if (q.lockPid == currentProcess() && q.lockDevice == device)
+            q.lockPid = {};
 }
 
 int words(Board& board, int queue)

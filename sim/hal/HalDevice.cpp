@@ -6,6 +6,7 @@
 #include "PerProcess.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -36,9 +37,12 @@ const SimConfig& boards()
     return simConfig();
 }
 
+// Null with errno EFBIG where the process's file-size limit is too small
+// for the board's shared block; errno 0 for any other failure.
 Device* openDevice(int boardIndex)
 {
     boards();
+    errno = 0;
     if (boardIndex < 0)
         return nullptr;
     Board* board = Board::open(static_cast<uint32_t>(boardIndex));

@@ -3,6 +3,7 @@
 // handles are that library's), so both libraries act on one board model.
 #include "Board.h"
 #include "Control.h"
+#include "LibraryEnd.h"
 #include "quon_sim_control.h"
 #include "quon_hw.h"
 
@@ -24,7 +25,7 @@ void* halModule()
         std::string path = info.dli_fname;
         const auto slash = path.rfind('/');
         path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/libquon_hal.so";
-        return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        return quon::templates::platform::openLibraryUnlessEnded(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     }();
     return module;
 }

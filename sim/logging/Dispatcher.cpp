@@ -26,9 +26,8 @@ void writeAll(int fd, const std::string& data)
 {
     size_t done = 0;
     while (done < data.size()) {
-        // A log file (or standard error sent to one) past the process's
-        // file-size limit drops the line rather than end the process.
-        ssize_t n = quon::templates::platform::limitedWrite(fd, data.data() + done, data.size() - done);
+        // A log file at the process's file-size limit ends the log, not the process.
+        ssize_t n = templates::platform::limitedWrite(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

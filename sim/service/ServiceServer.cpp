@@ -1,5 +1,6 @@
 #include "ServiceServer.h"
 
+#include "FileSizeLimit.h"
 #include "NamedPipe.h"
 #include "ServiceCodec.h"
 #include "ThreadJoin.h"
@@ -387,7 +388,9 @@ void Server::record(const std::string& line)
         return;
     // A transcript with a gap would mislead the test that reads it: it ends
     // at the first write that fails, and says so.
-    if (std::fputs((line + "\n").c_str(), recordFile_) < 0 || std::fflush(recordFile_) != 0) {
+    const std::string text = line + "\n";
+    const bool room = templates::platform::streamMayGrow(recordFile_, text.size());
+    if (!room || std::fputs(text.c_str(), recordFile_) < 0 || std::fflush(recordFile_) != 0) {
         std::perror("quon-sim-service: the record file ends here");
         (void)std::fclose(recordFile_);
         recordFile_ = nullptr;

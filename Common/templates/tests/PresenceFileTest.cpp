@@ -23,24 +23,10 @@ namespace {
 // it is killed; its pid, once it holds it.
 pid_t holdingChild(const std::string& path)
 {
-    int ready[2];
-    if (::pipe(ready) != 0)
-        return -1;
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        quon::testing::endWithParent(parent);
+    return quon::testing::forkWaitingChild([&path] {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0 && ::flock(fd, LOCK_SH) == 0)
-            (void)!::write(ready[1], "x", 1);
-        for (;;)
-            ::pause();
-    }
-    char c = 0;
-    ::close(ready[1]);
-    const bool held = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
-    return held ? child : -1;
+        return fd >= 0 && ::flock(fd, LOCK_SH) == 0;
+    });
 }
 
 }  // namespace

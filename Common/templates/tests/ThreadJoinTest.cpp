@@ -1,6 +1,7 @@
 // A thread that its owner waits for, when the owner goes on that very thread
 // (a callback freeing what runs it): joinUnlessSelf lets it go instead of
 // throwing "Resource deadlock avoided", and every library joins through it.
+#include "LibrarySources.h"
 #include "ThreadJoin.h"
 
 #include <gtest/gtest.h>
@@ -61,45 +62,17 @@ TEST(ThreadJoin, WaitsForAnotherThreadAndLetsItsOwnGo)
     EXPECT_TRUE(watch.expired());
 }
 
-// Library sources (tests, fuzz targets and test support aside).
-std::vector<fs::path> librarySources()
-{
-    std::vector<fs::path> files;
-    for (const char* top : {"Runtime", "Common", "sim"}) {
-        for (auto it = fs::recursive_directory_iterator(fs::path(QUON_SOURCE_DIR) / top);
-             it != fs::recursive_directory_iterator(); ++it) {
-            const std::string name = it->path().filename().string();
-            if (it->is_directory() && (name == "tests" || name == "fuzz" || name == "testing")) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            const std::string ext = it->path().extension().string();
-            if (it->is_regular_file() && (ext == ".cpp" || ext == ".h") && name != "ThreadJoin.h")
-                files.push_back(it->path());
-        }
-    }
-    return files;
-}
-
-std::string contentsOf(const fs::path& file)
-{
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Every std::thread of a library is joined through joinUnlessSelf: a plain
 // join() may be the thread waiting for itself.
 TEST(ThreadJoin, NoLibraryJoinsAThreadDirectly)
 {
-    const std::vector<fs::path> files = librarySources();
+    const std::vector<fs::path> files = quon::testing::librarySources(QUON_SOURCE_DIR, "ThreadJoin.h");
     ASSERT_GT(files.size(), 100u) << QUON_SOURCE_DIR;
     std::set<std::string> names;
     const std::regex declaration(R"(std::(?:unique_ptr<std::)?thread>?\s+(\w+)\s*[;{=(])");
     std::vector<std::string> texts;
     for (const auto& file : files) {
-        texts.push_back(contentsOf(file));
+        texts.push_back(quon::testing::contentsOf(file));
         std::istringstream lines(texts.back());
         std::string line;
         while (std::getline(lines, line))

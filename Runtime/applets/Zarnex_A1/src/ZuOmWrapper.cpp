@@ -1,6 +1,7 @@
 #include "ZuOmWrapper.h"
 
 #include "OpenGrabbers.h"
+#include "LibraryEnd.h"
 #include "ParameterInfoBuilderXML.h"
 
 #include <outside/modrun.h>
@@ -14,6 +15,7 @@
 
 namespace zarnex {
 
+using quon::templates::platform::openLibraryUnlessEnded;
 using quon::tools::logging::Logging;
 using quon::tools::logging::threadRecord;
 
@@ -46,16 +48,17 @@ int32_t ZuOmWrapper::loadRuntimeEntries(const char* libraryName)
     // The copy of the runtime that opened this grabber is already in the
     // process; only without one is it looked for, first in the lib folder of
     // the applet's own installation (dll/<board folder>/../../lib).
-    void* module = ::dlopen(libraryName, RTLD_NOW | RTLD_NOLOAD);
+    void* module = openLibraryUnlessEnded(libraryName, RTLD_NOW | RTLD_NOLOAD);
     Dl_info self{};
     if (!module && ::dladdr(reinterpret_cast<void*>(&logRecord), &self) && self.dli_fname) {
         const std::string path = self.dli_fname;
         const std::size_t separator = path.rfind('/');
         if (separator != std::string::npos)
-            module = ::dlopen((path.substr(0, separator) + "/../../lib/" + libraryName).c_str(), RTLD_NOW | RTLD_LOCAL);
+            module = openLibraryUnlessEnded((path.substr(0, separator) + "/../../lib/" + libraryName).c_str(),
+                                            RTLD_NOW | RTLD_LOCAL);
     }
     if (!module)
-        module = ::dlopen(libraryName, RTLD_NOW | RTLD_LOCAL);
+        module = openLibraryUnlessEnded(libraryName, RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         logRecord(getLogger(), 6, std::string("error opening dll '") + libraryName + "'");
         return setLastError(ZU_ERR_INTERNAL_2);

@@ -1,5 +1,6 @@
 #include "core/FaultGuard.h"
 
+#include "LibraryEnd.h"
 #include "core/ApiThreadState.h"
 
 #include <csetjmp>
@@ -179,7 +180,7 @@ void pinOwnModule()
 {
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&faultHandler), &info) && info.dli_fname)
-        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        templates::platform::openLibraryUnlessEnded(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 void installFaultHandlers()

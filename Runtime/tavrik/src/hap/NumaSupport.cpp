@@ -1,5 +1,6 @@
 #include "hap/NumaSupport.h"
 
+#include "LibraryEnd.h"
 #include "Logging.h"
 #include "TweakProperties.h"
 
@@ -56,7 +57,7 @@ int32_t decide(NumaProcessState& process, const TraceContext& context)
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     numa.pageSize = pageSize > 0 ? static_cast<uint32_t>(pageSize) : 0;
 
-    void* library = ::dlopen(process.libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = templates::platform::openLibraryUnlessEnded(process.libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         writeStepRecord(tools::logging::LevelError, context,
                         "Loading " + process.libraryName + " failed with error " + dlErrorText());

@@ -1,5 +1,6 @@
 #include "init/GrabberInit.h"
 
+#include "FileSizeLimit.h"
 #include "InstallDir.h"
 #include "TweakProperties.h"
 #include "api/ExportFrame.h"
@@ -16,11 +17,13 @@
 #include "init/OpeningSteps.h"
 #include "init/PresentBoards.h"
 #include "init/SyncApiAttach.h"
+#include "WriteErrorCause.h"
 
 #include <outside/modrun.h>
 #include <outside/quon_hal.h>
 #include <tavrik5_errors.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -201,10 +204,17 @@ Zu_Struct_s* initGrabber(const char* applet, int32_t boardIndex, uint32_t flags,
     }
     Zu_Struct_s& record = opening.record();
     record.device = QHalInitDeviceEx(boardIndex, static_cast<int>(flags));
-    if (!record.device)
+    if (!record.device) {
+        // A board there is, whose files pass the process's file-size limit.
+        if (errno == EFBIG)
+            return opening.fail(ZU_ERR_BOARD_OPEN_FAILED,
+                                std::string(InitFailed) + "Board " + std::to_string(boardIndex) +
+                                    " cannot be opened: " + templates::platform::writeErrorCause(EFBIG) + " (" +
+                                    std::to_string(templates::platform::fileSizeLimit()) + " bytes, ulimit -f)");
         return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(InitFailed) + "Invalid board index " +
                                                           std::to_string(boardIndex) + " (boards present: " +
                                                           describePresentBoards() + ")");
+    }
 
     // An opening that loads the design is refused while another grabber
     // acquires on the board, before its master's pipe is set up: that pipe

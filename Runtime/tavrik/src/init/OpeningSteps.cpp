@@ -1,5 +1,6 @@
 #include "init/OpeningSteps.h"
 
+#include "LibraryEnd.h"
 #include "TweakProperties.h"
 #include "core/ApiThreadState.h"
 #include "hap/NumaSupport.h"
@@ -82,7 +83,7 @@ void* ownExportAddress(const char* name)
     Dl_info self{};
     if (!dladdr(reinterpret_cast<void*>(&ownExportAddress), &self) || !self.dli_fname)
         return nullptr;
-    void* module = dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
+    void* module = templates::platform::openLibraryUnlessEnded(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
     if (!module)
         return nullptr;
     void* address = dlsym(module, name);

@@ -10,6 +10,7 @@
 #include "ChildProcess.h"
 #include "EndlessAcquisition.h"
 #include "InterProcessLock.h"
+#include "OwnRuntimeFolder.h"
 #include "RuntimeDir.h"
 #include "TempDir.h"
 
@@ -116,15 +117,6 @@ int readNumber(const fs::path& path)
     return n;
 }
 
-// The runtime folder of a row, private whatever the umask.
-fs::path rowRuntime(const quon::testing::TempDir& dir)
-{
-    const fs::path runtime = dir.path() / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    return runtime;
-}
-
 // What a runtime folder keeps: its files and folders but the folder of the
 // pipes (kept for the next server), and its files in /dev/shm.
 std::vector<std::string> leftBehind(const fs::path& runtime)
@@ -134,10 +126,8 @@ std::vector<std::string> leftBehind(const fs::path& runtime)
     for (const auto& entry : fs::recursive_directory_iterator(runtime, error))
         if (entry.path() != runtime / "pipe")
             left.push_back(entry.path().string());
-    const std::string prefix = quon::templates::platform::sharedMemoryPrefix(runtime.string()).substr(1);
-    for (const auto& entry : fs::directory_iterator("/dev/shm"))
-        if (entry.path().filename().string().rfind(prefix, 0) == 0)
-            left.push_back(entry.path().string());
+    for (const std::string& name : quon::testing::sharedFilesOf(runtime))
+        left.push_back(name);
     return left;
 }
 
@@ -184,7 +174,7 @@ TEST(ExitHold, TheBoardStaysLockedWhileTheApplicationsExitHandlersHoldIt)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
         quon::testing::TempDir dir;
-        const fs::path runtime = rowRuntime(dir);
+        const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
 
         const pid_t holder = quon::testing::spawnChild(
             "holdBoardAtExit", {dir.str(), std::to_string(static_cast<int>(row.holding))});
@@ -231,7 +221,7 @@ TEST(ExitHold, ARemovedRuntimeFolderHandsTheBoardToNobody)
     for (bool removed : {false, true}) {
         SCOPED_TRACE(removed ? "the folder removed" : "the folder kept");
         quon::testing::TempDir dir;
-        const fs::path runtime = rowRuntime(dir);
+        const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
 
         const pid_t first = quon::testing::spawnChild("acquireWhileFolderGoes", {dir.str()});
         ASSERT_TRUE(waitForFile(dir.path() / "acquiring", 60s));
@@ -320,7 +310,7 @@ TEST(ExitHold, FailedStartUpsAndObjectsLeftOpenLeaveOnlyThePipeFolder)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.title);
         quon::testing::TempDir dir;
-        const fs::path runtime = rowRuntime(dir);
+        const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
         const pid_t child =
             quon::testing::spawnChild("endWithObjectsLeft", {dir.str(), std::to_string(static_cast<int>(row.ending))});
         EXPECT_EQ(quon::testing::waitChild(child, 60s), 0);
