@@ -43,6 +43,18 @@ constexpr uint32_t kUserAreaMax = 65536;
 constexpr uint32_t kTextMax = 128;
 constexpr uint32_t kDmaParams = 8;
 
+constexpr uint32_t kMaxEvents = 64;
+
+// An event source of the design on the board (QuonSimEvent with its name in
+// place): what a tool that puts records in may put into which queue.
+struct BoardEvent {
+    char name[kTextMax];
+    uint8_t group;
+    uint8_t member;        // 255: the group's sole member
+    uint8_t payloadWords;  // 255: variable
+    uint8_t kind;
+};
+
 enum class ChannelState : uint32_t { Idle = 0, Running = 1, Stopped = 2 };
 
 // Bits of BufferMeta::status.
@@ -160,6 +172,8 @@ struct BoardState {
     char appletUuid[kTextMax];
     char designId[kTextMax];
     char designName[kTextMax];
+    BoardEvent events[kMaxEvents];  // of the design on the board
+    uint32_t eventCount;
 
     uint64_t registers[kRegisters];
     uint16_t leds[2];

@@ -197,6 +197,16 @@ int Device::configure(const void* handle, bool slave)
         copyText(st.appletUuid, kTextMax, bitstream);
         copyText(st.designId, kTextMax, design->designId);
         copyText(st.designName, kTextMax, design->name);
+        st.eventCount = 0;
+        for (uint32_t i = 0; i < design->eventCount && design->events && i < kMaxEvents; ++i) {
+            const QuonSimEvent& e = design->events[i];
+            BoardEvent& kept = st.events[st.eventCount++];
+            copyText(kept.name, kTextMax, e.name ? e.name : "");
+            kept.group = e.group;
+            kept.member = e.member;
+            kept.payloadWords = e.payloadWords;
+            kept.kind = e.kind;
+        }
         for (uint32_t i = 0; i < design->registerCount && design->registers; ++i) {
             const int r = registerIndex(static_cast<int>(design->registers[i].number));
             if (r >= 0)
@@ -221,6 +231,7 @@ int Device::unload()
     st.designLoaded = 0;
     st.slaves = 0;
     st.appletUuid[0] = st.designId[0] = st.designName[0] = '\0';
+    st.eventCount = 0;
     trigger::resetLocked(st);
     return dma::kOk;
 }
@@ -251,6 +262,7 @@ int Device::reconfigure(int partition)
     copyText(st.appletUuid, kTextMax, cfg.partitions[partition].appUuid.c_str());
     copyText(st.designName, kTextMax, cfg.partitions[partition].designName.c_str());
     st.designId[0] = '\0';
+    st.eventCount = 0;  // a partition's design brings no event table
     return dma::kOk;
 }
 

@@ -144,6 +144,7 @@ extern "C" int quonSimResetBoard(uint32_t board)
     if (auto it = cfg.infoString.find("applet/uuid"); it != cfg.infoString.end())
         copyText(st.appletUuid, kTextMax, it->second.c_str());
     st.designId[0] = st.designName[0] = '\0';
+    st.eventCount = 0;
     st.currentPartition = static_cast<uint32_t>(cfg.warmboot < 0 ? 0 : cfg.warmboot);
     std::memset(st.registers, 0, sizeof st.registers);
     for (const auto& [reg, value] : cfg.registers)

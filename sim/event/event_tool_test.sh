@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quon-sim-event as a user meets it: arguments it refuses (with the usage),
-# a board that is not there, a wait that no grabber ends, and a record put in
-# at once that the board's queue then holds.
+# a board that is not there, a wait that no grabber ends, and a board without
+# a design (records against a design's events: sim/event/tests).
 #
 #   event_tool_test.sh <quon-sim-event>
 set -uo pipefail
@@ -43,8 +43,8 @@ status=$?
   fail "a wait that nobody ends: exit $status, $errors"
 [ $(($(date +%s) - started)) -le 5 ] || fail "a wait of 1 s took longer than 5 s"
 
-# -w 0: at once, whoever holds the queue; a record of 3 payload words and a time stamp.
+# -w 0 on a board without a design: no grabber could take the record.
 said=$("$tool" -w 0 -p 1,2,0xffff -t 7 3 2>&1)
-[ $? = 0 ] && [ "$said" = "quon-sim-event: put an event record into group 3 of board 0, member bits 0x0, 3 payload words, time stamp 7" ] ||
-  fail "a record put in at once: $said"
+[ $? = 1 ] && [ "$said" = "quon-sim-event: board 0 has no design on it, so no event of it can arrive; nothing put in" ] ||
+  fail "a record for a board without a design: $said"
 verdict "quon-sim-event"

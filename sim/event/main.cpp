@@ -2,14 +2,18 @@
 // Puts one event record into a simulated board's data queue, as the board's
 // hardware would, for a grabber of any process in the same runtime folder.
 // It waits for a grabber that has the group's events switched on: switching
-// them on drops what the queue held before.
+// them on drops what the queue held before. It refuses a record that the
+// design on the board has no event for: every grabber would drop it.
 #include "BoardConfig.h"
+#include "DesignOnBoard.h"
+#include "EventFit.h"
 #include "EventOptions.h"
 #include "quon_sim_control.h"
 
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,6 +43,13 @@ int waitForHolder(const EventOptions& options)
     }
 }
 
+// Why the design on the board cannot take the record; empty when it can.
+std::string refusal(const EventOptions& options)
+{
+    const std::optional<DesignOnBoard> design = designOnBoard(options.board);
+    return design ? eventRefusal(*design, options.board, options) : std::string("the board is gone");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -58,12 +69,17 @@ int main(int argc, char** argv)
     if (options.waitSeconds > 0) {
         holder = waitForHolder(options);
         if (holder <= 0) {
+            const std::string why = refusal(options);
             std::fprintf(stderr,
                          "quon-sim-event: no grabber switched on the events of group %u on board %u within %u s "
-                         "(Zu_activateEvents, in the same runtime folder); nothing put in\n",
-                         options.group, options.board, options.waitSeconds);
+                         "(Zu_activateEvents, in the same runtime folder)%s%s; nothing put in\n",
+                         options.group, options.board, options.waitSeconds, why.empty() ? "" : "; ", why.c_str());
             return 1;
         }
+    }
+    if (const std::string why = refusal(options); !why.empty()) {
+        std::fprintf(stderr, "quon-sim-event: %s; nothing put in\n", why.c_str());
+        return 1;
     }
     const int accepted = quonSimInjectEvent(options.board, options.group, options.memberBits, options.payload.data(),
                                             static_cast<uint32_t>(options.payload.size()), options.timestamp,

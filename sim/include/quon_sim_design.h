@@ -18,7 +18,7 @@ extern "C" {
 
 /* "QSDG": a handle whose first word differs is not a simulated design. */
 #define QUON_SIM_DESIGN_MAGIC 0x51534447u
-#define QUON_SIM_DESIGN_LAYOUT 2u
+#define QUON_SIM_DESIGN_LAYOUT 3u
 #define QUON_SIM_MAX_DMA 16u
 
 /* What the frame generator of one DMA channel produces. */
@@ -61,6 +61,15 @@ typedef struct QuonSimRegister {
     uint64_t initialValue;  /* written when the design is put on a board */
 } QuonSimRegister;
 
+/* An event source of the design: what a record of its data queue carries. */
+typedef struct QuonSimEvent {
+    const char* name;
+    uint8_t group;        /* data queue 0..63 */
+    uint8_t member;       /* 0..15; 255: the group's sole member, records without a header word */
+    uint8_t payloadWords; /* 0 none, 255 variable length */
+    uint8_t kind;         /* 1 user, 2 internal */
+} QuonSimEvent;
+
 typedef struct QuonSimDesign {
     uint32_t magic;               /* QUON_SIM_DESIGN_MAGIC */
     uint32_t layout;              /* QUON_SIM_DESIGN_LAYOUT */
@@ -80,6 +89,9 @@ typedef struct QuonSimDesign {
      * with __atomic builtins; the modrun stand-in reads it the same way to
      * pass parameter changes on to those boards (quon::sim::setFrameSettings). */
     uint64_t configuredBoards;
+    /* The design's events, which the board keeps while the design is on it. */
+    const QuonSimEvent* events;
+    uint32_t eventCount;
 } QuonSimDesign;
 
 #ifdef __cplusplus

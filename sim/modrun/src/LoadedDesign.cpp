@@ -26,8 +26,10 @@ LoadedDesign::LoadedDesign(std::shared_ptr<const DesignDocument> doc, std::strin
     for (const ItemDef& item : doc_->items)
         if (!filter || filter(item.id) != 0)
             items_.push_back(&item);
-    for (const EventDef& e : doc_->events)
+    for (const EventDef& e : doc_->events) {
         events_.push_back(HapEventRecord{e.group, e.member, e.payloadWords, 0, e.name.c_str(), e.enableRegister, e.kind});
+        boardEvents_.push_back(QuonSimEvent{e.name.c_str(), e.group, e.member, e.payloadWords, uint8_t(e.kind)});
+    }
     if (!doc_->operatorDir.empty())
         operatorDir_ = installPath(doc_->operatorDir).value_or(std::string());
     for (const ConfigDef& c : doc_->configs)
@@ -51,6 +53,8 @@ LoadedDesign::LoadedDesign(std::shared_ptr<const DesignDocument> doc, std::strin
     record_.registers = registers_.data();
     record_.registerCount = uint32_t(registers_.size());
     record_.configuredBoards = 0;
+    record_.events = boardEvents_.data();
+    record_.eventCount = uint32_t(boardEvents_.size());
 }
 
 const ItemDef* LoadedDesign::item(uint32_t id) const

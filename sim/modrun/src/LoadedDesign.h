@@ -56,6 +56,7 @@ private:
     std::vector<QuonSimRegister> registers_;
     std::vector<const ItemDef*> items_;
     std::vector<HapEventRecord> events_;
+    std::vector<QuonSimEvent> boardEvents_;  // handed to the board with the design
     std::string operatorDir_;
     ParameterStore params_;
     mutable std::mutex writesMutex_;

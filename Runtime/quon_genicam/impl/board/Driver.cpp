@@ -202,6 +202,12 @@ int32_t CDriver::SetBoardProperty(const char* name, void* value, int32_t type, v
     return controller_ ? controller_->SetProperty(name, value, type, extra) : kUnknownProperty;
 }
 
+bool CDriver::PortHasLinkSignal(uint32_t port)
+{
+    IPortInterface* p = controller_ ? controller_->GetPort(port) : nullptr;
+    return p && p->HasLinkSignal();
+}
+
 int32_t CDriver::ReadPort(uint32_t port, uint32_t address, void* buffer, uint32_t length, uint32_t timeoutMs)
 {
     IPortInterface* p = controller_ ? controller_->GetPort(port) : nullptr;

@@ -79,6 +79,9 @@ public:
     int32_t GetBoardProperty(const char* name, void* value, int32_t type, void* extra);
     int32_t SetBoardProperty(const char* name, void* value, int32_t type, void* extra);
     // -1017 when the controller has no port at that index.
+    // Whether the board port's link is there at this moment (IPortInterface::HasLinkSignal);
+    // false without a port at that index.
+    bool PortHasLinkSignal(uint32_t port);
     int32_t ReadPort(uint32_t port, uint32_t address, void* buffer, uint32_t length, uint32_t timeoutMs);
     int32_t WritePort(uint32_t port, uint32_t address, const void* buffer, uint32_t length, uint32_t timeoutMs);
     // 0 off, 1 on, 2 off, one second, on; other commands do nothing.

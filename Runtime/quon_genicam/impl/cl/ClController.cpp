@@ -133,7 +133,7 @@ void CClController::SetEventCallback(ControllerEventCallback callback, void* con
 
 int32_t CClController::SwitchDiscoverySelector(uint64_t selector)
 {
-    trace(__LINE__, "SwitchDiscoverySelector - New Selector: " + hex(selector));
+    trace(__LINE__, "SwitchDiscoverySelector - New Selector: 0x" + hex(selector));
     return 0;
 }
 
@@ -177,7 +177,7 @@ int32_t CClController::GetBoardType()
 int32_t CClController::Discovery(PortMask ports, int32_t speed)
 {
     RecursiveMutexGuard guard(lock_.get());
-    trace(__LINE__, "Start Discovery: " + hex(ports));
+    trace(__LINE__, "Start Discovery: 0x" + hex(ports));
     // Every camera position of the board takes part in a discovery.
     const PortMask all = (1u << portCount_) - 1;
     int32_t result = (ports & all) == all ? 0 : kErrPortMask;
@@ -224,7 +224,7 @@ int32_t CClController::performSpeedDetect(int32_t speed, PortMask ports)
     if (found == 0) {
         log(5, "No physical connections found: no camera answered on port mask 0x" + hex(ports) +
                    "; plug the camera in and scan again once it has started");
-        log(3, "Try waiting for the camera to fully power up: " + hex(ports));
+        log(3, "Try waiting for the camera to fully power up: 0x" + hex(ports));
         log(3, "If there were errors try connecting the camera links 1:1 to the frame grabber ports, or try using "
                "reverse order");
         result = kErrNoCamera;
@@ -243,7 +243,7 @@ void CClController::scanTopology()
         port.SetLinkRole(LinkRoleMaster, id);
         port.SetAppletLinkId(id);
         port.SetAppletPort(port.GetPortIndex());
-        trace(__LINE__, "ScanTopology detect device: " + hex(static_cast<uint32_t>(id)));
+        trace(__LINE__, "ScanTopology detect device: 0x" + hex(static_cast<uint32_t>(id)));
     }
 }
 

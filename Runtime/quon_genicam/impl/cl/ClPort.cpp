@@ -313,7 +313,7 @@ int32_t CClPort::ExecCmd(uint32_t address, uint8_t* buffer, uint32_t length, boo
 int32_t CClPort::ReadPacket(uint32_t address, void* buffer, uint32_t length, uint32_t)
 {
     RecursiveMutexGuard guard(mutex_.get());
-    log(2, "Start ReadPacket1 param: " + hex(address) + " " + hex(length));
+    log(2, "Start ReadPacket1 param: 0x" + hex(address) + " 0x" + hex(length));
     if (!buffer && length)
         return kErrInvalidPointer;
     int32_t result = kErrRangeBeyondAddressSpace;
@@ -322,8 +322,8 @@ int32_t CClPort::ReadPacket(uint32_t address, void* buffer, uint32_t length, uin
                                   [&](uint32_t at, uint32_t* words, uint32_t chunk) {
                                       const int32_t status
                                           = ExecCmd(at, reinterpret_cast<uint8_t*>(words), chunk, false);
-                                      log(2, "Start ReadPacket param: " + hex(uint64_t{at} + chunk) + " "
-                                                 + hex(chunk));
+                                      log(2, "Start ReadPacket param: 0x" + hex(uint64_t{at} + chunk) + " "
+                                                 + "0x" + hex(chunk));
                                       return status;
                                   });
     log(2, "End ReadPacket: " + std::to_string(result));
@@ -333,7 +333,7 @@ int32_t CClPort::ReadPacket(uint32_t address, void* buffer, uint32_t length, uin
 int32_t CClPort::WritePacket(uint32_t address, const void* buffer, uint32_t length, uint32_t)
 {
     RecursiveMutexGuard guard(mutex_.get());
-    log(2, "Start WritePacket3 param: " + hex(address) + " " + hex(length));
+    log(2, "Start WritePacket3 param: 0x" + hex(address) + " 0x" + hex(length));
     if (!buffer && length)
         return kErrInvalidPointer;
     int32_t result = kErrRangeBeyondAddressSpace;

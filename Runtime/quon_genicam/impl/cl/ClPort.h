@@ -61,6 +61,7 @@ public:
     int32_t GetLinkSpeed() override;
     bool IsConnected() override;
     bool IsTransceiverLocked() override;
+    bool HasLinkSignal() override { return IsCameraPresent(); }
     bool IsLinkConfigRegister(uint64_t) override { return false; }
     int32_t GetControlPacketSize() override;
     int32_t GetStreamPacketSize() override;

@@ -118,7 +118,7 @@ int32_t CClPort::LoadXML(std::string& xml, uint32_t index)
     if (int32_t status = readEntry(*this, index, count, e, [this](const std::string& m) { log(2, m); }))
         return status;
     char type[16];
-    std::snprintf(type, sizeof type, "%x", e.typeWord);
+    std::snprintf(type, sizeof type, "0x%x", e.typeWord);
     log(2, "XML size: " + std::to_string(e.size) + " Scham Type: " + type);
     if (e.size == 0 || e.size > kMaxDescriptionBytes || e.address + e.size > 0x100000000ull)
         return kErrBadDescription;

@@ -221,7 +221,7 @@ void ClhsController::PollLinks()
 int32_t ClhsController::Discovery(PortMask ports, int32_t speed)
 {
     RecursiveMutexGuard guard(lock_.get());
-    trace(__LINE__, "Start Discovery: " + hex(ports));
+    trace(__LINE__, "Start Discovery: 0x" + hex(ports));
     int32_t result = 0;
     if ((ports & 3u) != 3u) {
         log(5, "Invalid port mask 0x" + hex(ports) +
@@ -275,7 +275,7 @@ int32_t ClhsController::checkLayout()
 
 int32_t ClhsController::PerformCoreReset(PortMask ports)
 {
-    log(3, "Board PerformCoreReset: " + hex(ports));
+    log(3, "Board PerformCoreReset: 0x" + hex(ports));
     const bool resetOnce = !resetOnFirstDiscovery_ && (readRegister(registers_.grabberStatusRead) & 1);
     if (!resetOnce) {
         for (uint32_t i = 0; i < ports_.size(); ++i) {
@@ -353,7 +353,7 @@ int32_t ClhsController::ScanTopology()
             break;
         const uint32_t deviceId = fromBigEndian(value);
         port->SetLinkRole(linkIndex == 0 ? LinkRoleMaster : LinkRoleExtension, (deviceId << 16) + linkIndex);
-        trace(__LINE__, "ScanTopology detect device: " + hex(deviceId) + " " + hex(linkIndex));
+        trace(__LINE__, "ScanTopology detect device: 0x" + hex(deviceId) + " 0x" + hex(linkIndex));
     }
     return result;
 }
@@ -389,7 +389,7 @@ void ClhsController::MapPorts()
         }
     }
     const uint64_t selector = MakePortMapWord(pairs);
-    trace(__LINE__, "New Selector: " + hex(selector));
+    trace(__LINE__, "New Selector: 0x" + hex(selector));
     SwitchDiscoverySelector(selector);
     for (const PortPair& pair : pairs)
         for (const auto& port : ports_)
@@ -403,7 +403,7 @@ void ClhsController::MapPorts()
 int32_t ClhsController::SwitchDiscoverySelector(uint64_t selector)
 {
     InterProcessLockGuard guard(boardLock_.get());
-    trace(__LINE__, "SwitchDiscoverySelector - New Selector: " + hex(selector));
+    trace(__LINE__, "SwitchDiscoverySelector - New Selector: 0x" + hex(selector));
     const size_t count = std::min<size_t>(2, ports_.size());
     uint64_t saved[2] = {};
     int32_t result = 0;

@@ -309,6 +309,14 @@ CClhsPort::GtxWait CClhsPort::gtxWait(GtxStep step) const
     return kOwn[step];
 }
 
+// The receive signal alone, without the packet counter's history that the
+// link monitor keeps.
+bool CClhsPort::HasLinkSignal()
+{
+    RecursiveMutexGuard guard(mutex_.get());
+    return (readRegister(registers_.gtxStatus) & 0xFFFFFFFFu & linkStatusMask()) == 0;
+}
+
 bool CClhsPort::CheckForReceiveLinkSignal()
 {
     RecursiveMutexGuard guard(mutex_.get());

@@ -112,7 +112,7 @@ int32_t CClhsPort::WritePacket(uint32_t address, const void* buffer, uint32_t le
 int32_t CClhsPort::transfer(bool write, uint32_t address, uint8_t* bytes, uint32_t length, uint32_t timeoutMs)
 {
     const char* what = write ? "WritePacket" : "ReadPacket";
-    log(2, std::string("Start ") + what + " param: " + hex(address) + " " + hex(length));
+    log(2, std::string("Start ") + what + " param: 0x" + hex(address) + " 0x" + hex(length));
     int32_t result = kErrRangeBeyondAddressSpace;
     if (FitsCameraAddressSpace(address, length)) {
         // 0 asks for the link's own time-out: the camera's response time.
@@ -120,8 +120,8 @@ int32_t CClhsPort::transfer(bool write, uint32_t address, uint8_t* bytes, uint32
         result = TransferInChunks(write, address, bytes, length, kChunkBytes,
                                   [&](uint32_t at, uint32_t* words, uint32_t chunk) {
                                       const int32_t status = ExecCmd(at, words, chunk, ackTimeoutMs, write);
-                                      log(2, std::string("Start ") + what + " param: " + hex(uint64_t{at} + chunk)
-                                                 + " " + hex(chunk));
+                                      log(2, std::string("Start ") + what + " param: 0x" + hex(uint64_t{at} + chunk)
+                                                 + " 0x" + hex(chunk));
                                       return status;
                                   });
     }

@@ -173,7 +173,7 @@ void CxpController::DetectNrPorts()
         }
     }
     log(2, "DetectNrPorts - NrPorts " + std::to_string(portCount_) + "GtxIf" + std::to_string(coreType_)
-               + " Board Type:" + hex(static_cast<uint32_t>(boardType_)));
+               + " Board Type:" + std::to_string(boardType_));
 }
 
 void CxpController::readAppletLayout()

@@ -119,13 +119,13 @@ int32_t CxpDiscovery::Run(PortMask ports, int32_t speed)
     const PortMask all = count >= 32 ? ~0u : (1u << count) - 1;
     const PortMask mask = ports & all;
     if (mask == 0) {
-        record(tools::logging::LevelError, "Invalid port mask " + hex(ports) + ": the board has " +
+        record(tools::logging::LevelError, "Invalid port mask 0x" + hex(ports) + ": the board has " +
                                                std::to_string(count) + " port(s) (mask 0x" + hex(all) +
                                                "); bit k of the mask for connector k");
         return kInvalidPorts;
     }
     record(tools::logging::LevelInfo,
-           "Starting discovery; port mask " + hex(mask) + "; links " + std::to_string(count));
+           "Starting discovery; port mask 0x" + hex(mask) + "; links " + std::to_string(count));
 
     PortMask found = 0;
     int32_t result = ResetTrippedPorts();
@@ -184,14 +184,14 @@ int32_t CxpDiscovery::ResetTrippedPorts()
         if (tripped == 0)
             return result;
         record(tools::logging::LevelInfo,
-               "Some ports are in a tripped state; port mask " + hex(tripped) + "; resetting ports");
+               "Some ports are in a tripped state; port mask 0x" + hex(tripped) + "; resetting ports");
         host_.PowerOff(tripped);
         sleepMs(1);
         host_.PowerOn(tripped);
         wait("CXP::WaitAfterTripReset");
         if (--attempts > 0)
             continue;
-        record(tools::logging::LevelWarning, "Some ports are in a tripped state; port mask " + hex(tripped));
+        record(tools::logging::LevelWarning, "Some ports are in a tripped state; port mask 0x" + hex(tripped));
         return result;
     }
 }
@@ -322,7 +322,7 @@ int32_t CxpDiscovery::ConnectUnconnectedPorts()
         trace("Applet links " + std::to_string(appletLinks) + ", connected " + std::to_string(connected));
         if (appletLinks <= connected)
             continue;
-        record(tools::logging::LevelNotice, "ConnectUnconnectedPorts Detect open port on: " + hex(id));
+        record(tools::logging::LevelNotice, "ConnectUnconnectedPorts Detect open port on: 0x" + hex(id));
         uint32_t config = 0;
         if (!readRegister(m, kCxpConnectionConfigDefault, &config))
             continue;
@@ -366,13 +366,13 @@ void CxpDiscovery::ApplyPortMap()
             trace("Port " + std::to_string(host_.PortIndex(i)) + " routed to applet port " +
                   std::to_string(match->appletPort));
         } else {
-            trace("Port " + std::to_string(host_.PortIndex(i)) + " with camera link id " + hex(id) +
+            trace("Port " + std::to_string(host_.PortIndex(i)) + " with camera link id 0x" + hex(id) +
                   " matches no applet link");
             host_.ResetPortState(i);
         }
     }
     const uint64_t selector = MakePortMapWord(pairs);
-    trace("New Selector: " + hex(selector));
+    trace("New Selector: 0x" + hex(selector));
     host_.HoldControlCores(kHeldCore);
     host_.SwitchDiscoverySelector(selector);
     for (uint32_t i = 0; i < count; ++i) {

@@ -185,6 +185,28 @@ bool CCxpPort::IsTransceiverLocked()
     return criticalIntervalCount_ <= toleratedIntervalsOverNitThreshold_;
 }
 
+// The lock bit where the core has one; else the not-in-table counter, which
+// a receiver without lock sees run on (by more than a working link's
+// tolerance between two reads), without the history the link monitor keeps.
+bool CCxpPort::HasLinkSignal()
+{
+    uint64_t status = 0;
+    switch (coreType_) {
+    case 6:
+        QHalRegisterRead(device_, registers_->rxStatus, &status);
+        return (status >> (2 * portIndex_ + 1)) & 1;
+    case 10:
+    case kCxpDataQueueCore:
+        QHalRegisterRead(device_, registers_->status, &status);
+        return (status >> 48) & 1;
+    default: {
+        const uint32_t first = static_cast<uint32_t>(ReadLinkErrorRegister());
+        const uint32_t second = static_cast<uint32_t>(ReadLinkErrorRegister());
+        return (second - first) % kCounterModulo < toleratedNitErrorsPerInterval_;
+    }
+    }
+}
+
 bool CCxpPort::IsConnected()
 {
     return GetLinkSpeed() != -1;

@@ -265,7 +265,7 @@ int32_t CCxpPort::SetControlCoreReset(int32_t value)
         controlCoreReset_ = value;
     }
     if (code == 0)
-        log(2, "", "CXP Control Core Reset set to " + hex(static_cast<uint32_t>(value)));
+        log(2, "", "CXP Control Core Reset set to 0x" + hex(static_cast<uint32_t>(value)));
     else
         log(4, "", "CXP Control Core Reset failed");
     return code;

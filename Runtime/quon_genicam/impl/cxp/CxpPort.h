@@ -55,6 +55,7 @@ public:
     int32_t GetLinkSpeed() override;
     bool IsConnected() override;
     bool IsTransceiverLocked() override;
+    bool HasLinkSignal() override;
     bool IsLinkConfigRegister(uint64_t address) override;
     int32_t GetControlPacketSize() override;
     int32_t GetStreamPacketSize() override;

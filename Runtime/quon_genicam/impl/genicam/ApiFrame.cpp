@@ -160,6 +160,18 @@ bool unusable(const QgcCameraHandle* camera)
     return !camera || reinterpret_cast<const CCameraInterface*>(camera)->IsInherited();
 }
 
+int32_t refusedEmptyMask(ApiTrace& trace, QgcBoardHandle* board)
+{
+    std::string message = "Invalid Port Mask 0x0: the mask names no connector; bit k of the mask stands for connector k";
+    if (IControllerInterface* controller = unusable(board) ? nullptr : driverOf(board)->GetController()) {
+        const uint32_t ports = controller->GetPortCount();
+        char all[16];
+        std::snprintf(all, sizeof all, "0x%x", ports >= 32 ? ~0u : (1u << ports) - 1);
+        message += " (the board has " + std::to_string(ports) + ": " + all + ")";
+    }
+    return trace.fail(kInvalidPortMask, message.c_str());
+}
+
 int32_t refusedBoard(ApiTrace& trace, const QgcBoardHandle* board)
 {
     if (!board)

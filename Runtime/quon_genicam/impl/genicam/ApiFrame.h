@@ -97,6 +97,9 @@ int32_t refusedBoard(ApiTrace& trace, const QgcBoardHandle* board);
 bool unusable(const QgcBoardHandle* board);
 bool unusable(const QgcCameraHandle* camera);
 int32_t refusedCamera(ApiTrace& trace, const QgcCameraHandle* camera);
+// A port mask of 0: -1208 with a record that says the mask names no
+// connector and, for a usable board, which connectors it has.
+int32_t refusedEmptyMask(ApiTrace& trace, QgcBoardHandle* board);
 // guarded() for the feature exports: a camera that the process this one was
 // forked from made is refused before the body takes its node-map lock (a
 // thread of that process may have held it at the fork); a null one is left

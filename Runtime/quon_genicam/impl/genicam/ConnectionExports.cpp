@@ -25,6 +25,18 @@ int32_t linkDown(ApiTrace& trace)
                                          "look the camera up anew");
 }
 
+// The link as the monitor last saw it, and as the hardware sees it now: a
+// cable pulled since the monitor's last poll counts too, also where the
+// camera's description is at hand and no transfer would tell.
+bool linkUp(CCameraInterface* cam) { return cam->IsLinkConnected() && cam->HasLinkSignal(); }
+
+// A fetch that failed on a link gone down before the link monitor noticed
+// failed for the lost link, whatever the link type's transfer said.
+int32_t fetched(ApiTrace& trace, CCameraInterface* cam, int32_t code)
+{
+    return code != kOk && !cam->HasLinkSignal() ? linkDown(trace) : code;
+}
+
 }  // namespace
 
 extern "C" {
@@ -37,10 +49,10 @@ int32_t Qgc_connectCamera(QgcCameraHandle* camera)
             return refused;
         GenICamManager::setEnvironment(true);
         CCameraInterface* cam = cameraOf(camera);
-        if (!cam->IsLinkConnected())
+        if (!linkUp(cam))
             return linkDown(trace);
         std::lock_guard guard(cam->NodeMapMutex());
-        return cam->Connect();
+        return fetched(trace, cam, cam->Connect());
     });
 }
 
@@ -58,7 +70,7 @@ int32_t Qgc_connectCameraWithExternalXml(QgcCameraHandle* camera, const char* fi
             return trace.fail(kFileNotFound, "File not found");
         GenICamManager::setEnvironment(true);
         CCameraInterface* cam = cameraOf(camera);
-        if (!cam->IsLinkConnected())
+        if (!linkUp(cam))
             return linkDown(trace);
         std::lock_guard guard(cam->NodeMapMutex());
         return cam->ConnectWithExternalXml(path.c_str());
@@ -85,10 +97,10 @@ int32_t Qgc_loadCameraXml(QgcCameraHandle* camera)
         if (const int32_t refused = refusedCamera(trace, camera))
             return refused;
         CCameraInterface* cam = cameraOf(camera);
-        if (!cam->IsLinkConnected())
+        if (!linkUp(cam))
             return linkDown(trace);
         std::lock_guard guard(cam->NodeMapMutex());
-        return cam->LoadXml();
+        return fetched(trace, cam, cam->LoadXml());
     });
 }
 

@@ -33,12 +33,12 @@ std::unique_lock<std::mutex> useNodeMap(QgcCameraHandle* camera)
 // Runs the GenICam work of an export: whatever the library, the port or the
 // standard library throws becomes -1999 with "<what><exception text>".
 template <class Work>
-int32_t catching(ApiTrace& trace, const char* what, Work work)
+int32_t catching(ApiTrace& trace, const CCameraInterface* camera, const char* what, Work work)
 {
     try {
         return work();
     } catch (...) {
-        return trace.failException(kException, what + CurrentExceptionText());
+        return trace.failException(kException, what + FeatureFailureText(camera));
     }
 }
 
@@ -52,7 +52,7 @@ int32_t onNode(ApiTrace& trace, QgcCameraHandle*& camera, const char* name,
     GenApi::CPointer<Node> node;
     if (int32_t result = lookup(cameraOf(camera), name, &node, recordFields(camera)); result != kOk)
         return result;
-    return catching(trace, what, [&]() -> int32_t { return work(*node); });
+    return catching(trace, cameraOf(camera), what, [&]() -> int32_t { return work(*node); });
 }
 
 }  // namespace

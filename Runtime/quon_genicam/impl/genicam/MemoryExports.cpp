@@ -20,6 +20,7 @@ constexpr uint32_t kDirectTimeoutMs = 200;
 
 constexpr int32_t kTransceiverNotLocked = -1202;
 constexpr int32_t kNoValue = -1014;
+constexpr int32_t kNoLinkConnection = -1211;
 
 uint32_t low32(uint64_t address) { return static_cast<uint32_t>(address); }
 uint32_t swapped(uint32_t value) { return __builtin_bswap32(value); }
@@ -41,6 +42,26 @@ IPortInterface* lockedMasterPort(ApiTrace& trace, QgcCameraHandle* camera, int32
         return nullptr;
     }
     return object->GetMasterPort();
+}
+
+// A transfer that failed on a link gone down before the link monitor noticed
+// failed for the lost link, whatever the link type's transfer said: the code
+// of a lost link, as the checks before a transfer give it.
+int32_t cameraTransfer(ApiTrace& trace, IPortInterface* port, int32_t code)
+{
+    if (code == kOk || port->HasLinkSignal())
+        return code;
+    return trace.fail(kTransceiverNotLocked, "Tranceiver not sysncronized: the camera's link is down (unplugged or "
+                                             "switched off); plug it in and scan again (Qgc_scanPorts)");
+}
+
+int32_t portTransfer(ApiTrace& trace, QgcBoardHandle* board, uint32_t port, int32_t code)
+{
+    if (code == kOk || code == kNullValue || driverOf(board)->PortHasLinkSignal(port))
+        return code;
+    return trace.fail(kNoLinkConnection, ("No physical layer connection: the link of port " + std::to_string(port) +
+                                          " is down (unplugged or switched off)")
+                                             .c_str());
 }
 
 // The checks of a block transfer with the camera, in their order: the data
@@ -80,7 +101,8 @@ int32_t readFromCamera(QgcCameraHandle* camera, void* buffer, uint64_t address, 
         IPortInterface* port = checkedBlockPort(trace, camera, buffer, length, code);
         if (!port)
             return code;
-        return port->ReadPacket(low32(address), buffer, length, useTimeout ? timeoutMs : kCameraTimeoutMs);
+        return cameraTransfer(trace, port,
+                              port->ReadPacket(low32(address), buffer, length, useTimeout ? timeoutMs : kCameraTimeoutMs));
     });
 }
 
@@ -95,7 +117,7 @@ int32_t directReadMem(ApiTrace& trace, QgcBoardHandle* board, uint32_t port, uin
             return trace.failBare(kOutOfRange, "Invalid buffer length");
         if (!buffer)
             return trace.failBare(kOutOfRange, "Invalid data");
-        return driverOf(board)->ReadPort(port, address, buffer, *length, timeoutMs);
+        return portTransfer(trace, board, port, driverOf(board)->ReadPort(port, address, buffer, *length, timeoutMs));
     });
 }
 
@@ -108,7 +130,8 @@ int32_t directWriteMem(ApiTrace& trace, QgcBoardHandle* board, uint32_t port, ui
             return refused;
         if (!buffer)
             return trace.failBare(kOutOfRange, "Invalid data");
-        const int32_t code = driverOf(board)->WritePort(port, address, buffer, length, timeoutMs);
+        const int32_t code =
+            portTransfer(trace, board, port, driverOf(board)->WritePort(port, address, buffer, length, timeoutMs));
         logOnEveryCamera(driverOf(board), address, length);
         return code;
     });
@@ -150,7 +173,7 @@ int32_t Qgc_memoryWriteToCameraWithTimeout(QgcCameraHandle* camera, const void* 
             return code;
         // The caller's time-out as given, 0 included.
         // The port logs the write for the node map.
-        return port->WritePacket(low32(address), buffer, length, timeoutMs);
+        return cameraTransfer(trace, port, port->WritePacket(low32(address), buffer, length, timeoutMs));
     });
 }
 
@@ -170,7 +193,7 @@ int32_t Qgc_registerReadFromCamera(QgcCameraHandle* camera, uint32_t* value, uin
         if (!port)
             return code;
         uint32_t word = 0;
-        code = port->ReadPacket(low32(address), &word, sizeof word, kCameraTimeoutMs);
+        code = cameraTransfer(trace, port, port->ReadPacket(low32(address), &word, sizeof word, kCameraTimeoutMs));
         // The caller's value changes only with a complete read.
         if (code == kOk)
             *value = swapped(word);
@@ -187,7 +210,7 @@ int32_t Qgc_registerWriteToCamera(QgcCameraHandle* camera, uint32_t value, uint6
         if (!port)
             return code;
         const uint32_t word = swapped(value);
-        return port->WritePacket(low32(address), &word, sizeof word, kCameraTimeoutMs);
+        return cameraTransfer(trace, port, port->WritePacket(low32(address), &word, sizeof word, kCameraTimeoutMs));
     });
 }
 
@@ -201,7 +224,8 @@ int32_t Qgc_DirectRegisterRead(QgcBoardHandle* board, uint32_t port, uint32_t ad
             return refused;
         if (!value)
             return trace.failBare(kNoValue, "Invalid data");
-        const int32_t code = driverOf(board)->ReadPort(port, address, value, sizeof *value, kDirectTimeoutMs);
+        const int32_t code = portTransfer(trace, board, port,
+                                          driverOf(board)->ReadPort(port, address, value, sizeof *value, kDirectTimeoutMs));
         if (code == kOk)
             *value = swapped(*value);
         return code;
@@ -222,7 +246,8 @@ int32_t Qgc_DirectRegisterWrite(QgcBoardHandle* board, uint32_t port, uint32_t a
             return refused;
         // Without the swap flag the value goes out in the host's byte order.
         const uint32_t word = swap ? swapped(value) : value;
-        const int32_t code = driverOf(board)->WritePort(port, address, &word, sizeof word, kDirectTimeoutMs);
+        const int32_t code = portTransfer(trace, board, port,
+                                          driverOf(board)->WritePort(port, address, &word, sizeof word, kDirectTimeoutMs));
         logOnEveryCamera(driverOf(board), address, sizeof word);
         return code;
     });

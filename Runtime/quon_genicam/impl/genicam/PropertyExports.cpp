@@ -38,7 +38,7 @@ int32_t switchPower(ApiTrace& trace, QgcBoardHandle* board, uint32_t portMask, u
 {
     return guarded(trace, [&]() -> int32_t {
         if (portMask == 0)
-            return trace.fail(kInvalidPortMask, "Invalid Port Mask ");
+            return refusedEmptyMask(trace, board);
         if (const int32_t refused = refusedBoard(trace, board))
             return refused;
         return driverOf(board)->PowerSwitch(portMask, command);

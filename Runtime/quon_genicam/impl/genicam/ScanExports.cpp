@@ -13,7 +13,7 @@ namespace {
 
 std::string noCameraAtIndex(uint32_t index, uint32_t count)
 {
-    return "Invalid camera handle: no camera at index " + std::to_string(index) + "; the board's last scan found " +
+    return "Invalid function argument: no camera at index " + std::to_string(index) + "; the board's last scan found " +
            std::to_string(count) + " (Qgc_getCameraCount): check the scan's code, and look cameras up below that "
            "count";
 }
@@ -29,7 +29,7 @@ int32_t Qgc_scanPortsEx(QgcBoardHandle* board, uint32_t portMask, int32_t /*rese
               [&] { return "Speed: " + std::to_string(speed) + "; Flags: " + std::to_string(flags); });
     return guarded(trace, [&]() -> int32_t {
         if (portMask == 0)
-            return trace.fail(kInvalidPortMask, "Invalid Port Mask ");
+            return refusedEmptyMask(trace, board);
         if (const int32_t refused = refusedBoard(trace, board))
             return refused;
         return driverOf(board)->ScanPorts(portMask, speed);

@@ -72,6 +72,7 @@ CGbeController::CGbeController(QHalDevice* device, HapDesign* hap)
         port->SetCloseImageTimeout(1000);
         bool up = false;
         if (phy_) {
+            port->SetLinkSignal([phy = phy_.get(), i] { return phy->IsLinkUp(i); });
             phy_->Init(i);
             up = phy_->IsLinkUp(i);
             if (up)
@@ -96,8 +97,9 @@ CGbeController::~CGbeController()
     }
     monitorCondition_.notify_all();
     quon::templates::platform::joinUnlessSelf(monitorThread_);
-    phy_.reset();
+    // The ports read the PHY: they go first.
     ports_.clear();
+    phy_.reset();
 }
 
 void CGbeController::SetEventCallback(ControllerEventCallback callback, void* context)

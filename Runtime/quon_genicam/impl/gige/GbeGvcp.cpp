@@ -136,7 +136,7 @@ int32_t CGbePort::ReadRegisters(uint32_t address, void* buffer, uint32_t length,
             }
             heartbeatCountdown_ = kHeartbeatPeriods;
         }
-        log(2, "Start ReadPacket param: " + hex(address + piece) + " " + hex(piece));
+        log(2, "Start ReadPacket param: 0x" + hex(address + piece) + " 0x" + hex(piece));
         if (status != 0)
             return status;
         // An answer without data would never finish the read.

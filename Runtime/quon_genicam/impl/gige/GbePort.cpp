@@ -328,6 +328,22 @@ bool CGbePort::IsConnected()
     return controlChannelOpen_;
 }
 
+void CGbePort::SetLinkSignal(std::function<bool()> signal)
+{
+    RecursiveMutexGuard guard(mutex_.get());
+    linkSignal_ = std::move(signal);
+}
+
+bool CGbePort::HasLinkSignal()
+{
+    std::function<bool()> signal;
+    {
+        RecursiveMutexGuard guard(mutex_.get());
+        signal = linkSignal_;
+    }
+    return !signal || signal();
+}
+
 bool CGbePort::IsTransceiverLocked()
 {
     RecursiveMutexGuard guard(mutex_.get());

@@ -14,6 +14,7 @@
 #include "outside/quon_hal.h"
 
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -74,6 +75,9 @@ public:
     int32_t GetLinkSpeed() override { return 0; }
     bool IsConnected() override;
     bool IsTransceiverLocked() override;
+    bool HasLinkSignal() override;
+    // How the port reads its PHY's link bit anew (the controller owns the PHY).
+    void SetLinkSignal(std::function<bool()> signal);
     bool IsLinkConfigRegister(uint64_t) override { return false; }
     int32_t GetControlPacketSize() override { return kControlPacketSize; }
     int32_t GetStreamPacketSize() override { return kMaxFrame; }
@@ -163,6 +167,7 @@ private:
     // Camera and link identity (port mutex).
     int32_t appletPort_ = -1;
     uint32_t cameraLinkId_ = kNoLinkId;
+    std::function<bool()> linkSignal_;
     uint32_t appletLinkId_ = kNoLinkId;
     int32_t linkRole_ = LinkRoleNotConnected;
     CCameraInfo cameraInfo_;

@@ -69,6 +69,7 @@ void CPhyMarvel88E::WriteRegister(uint32_t reg, uint16_t value)
 void CPhyMarvel88E::Init(uint32_t port)
 {
     const uint32_t driverClassMask = static_cast<uint32_t>(templates::platform::readTweakInt("GIGE::DriverClassPortMask"));
+    std::lock_guard<std::mutex> guard(access_);
     select(port);
     sleep_for(milliseconds(100));
     WriteRegister(kExtendedAddress, 0x001B);
@@ -105,6 +106,7 @@ void CPhyMarvel88E::Init(uint32_t port)
 
 bool CPhyMarvel88E::IsLinkUp(uint32_t port)
 {
+    std::lock_guard<std::mutex> guard(access_);
     select(port);
     uint16_t status = 0;
     ReadRegister(kSpecificStatus, &status);
@@ -113,6 +115,7 @@ bool CPhyMarvel88E::IsLinkUp(uint32_t port)
 
 int32_t CPhyMarvel88E::GetLinkSpeed(uint32_t port)
 {
+    std::lock_guard<std::mutex> guard(access_);
     select(port);
     uint16_t status = 0;
     ReadRegister(kSpecificStatus, &status);

@@ -6,6 +6,7 @@
 #include "outside/quon_hal.h"
 
 #include <cstdint>
+#include <mutex>
 
 namespace quon::genicam {
 
@@ -38,6 +39,9 @@ private:
     void write(int32_t address, uint64_t value);
     QHalDevice* device_;
     HapDesign* hap_;
+    // A selection and the accesses after it: the monitor and a caller's
+    // thread read the link bits of different ports.
+    std::mutex access_;
     int32_t mdioRd_ = 0, mdioWr_ = 0, mdioRegAddr_ = 0, mdioPhyAddr_ = 0, mdioReadReg_ = 0;
 };
 

@@ -138,6 +138,11 @@ bool CCameraInterface::IsLinkConnected() const
     return masterPort_ && masterPort_->IsConnected();
 }
 
+bool CCameraInterface::HasLinkSignal() const
+{
+    return masterPort_ && masterPort_->HasLinkSignal();
+}
+
 bool CCameraInterface::IsTransceiverLocked() const
 {
     return masterPort_ && masterPort_->IsTransceiverLocked();

@@ -86,6 +86,9 @@ public:
     // never frees a node that another thread is using.
     std::mutex& NodeMapMutex() const { return nodeMapMutex_; }
     bool IsLinkConnected() const;
+    // The master port's link read anew (IPortInterface::HasLinkSignal); false
+    // without a master port.
+    bool HasLinkSignal() const;
     bool IsTransceiverLocked() const;
 
     // Builds the node map from the description (fetched through the master

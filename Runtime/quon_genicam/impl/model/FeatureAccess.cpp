@@ -85,7 +85,7 @@ int32_t getFeature(CCameraInterface* camera, const char* name, Value* value, con
         return kOk;
     } catch (...) {
         return fail(kException, fields,
-                    std::string("Exception while getting feature ") + name + ": " + CurrentExceptionText());
+                    std::string("Exception while getting feature ") + name + ": " + FeatureFailureText(camera));
     }
 }
 
@@ -103,7 +103,7 @@ int32_t setFeature(CCameraInterface* camera, const char* name, const Value& valu
         return kOk;
     } catch (...) {
         return fail(kException, fields,
-                    std::string("Exception while setting feature ") + name + ": " + CurrentExceptionText());
+                    std::string("Exception while setting feature ") + name + ": " + FeatureFailureText(camera));
     }
 }
 
@@ -117,6 +117,14 @@ std::string WriteOnlyMessage(const char* name)
 std::string ReadOnlyMessage(const char* name)
 {
     return std::string("Feature ") + name + " is read only: it can be read, not written";
+}
+
+std::string FeatureFailureText(const CCameraInterface* camera)
+{
+    std::string text = CurrentExceptionText();
+    if (camera && !camera->HasLinkSignal())
+        text += "; the camera's link is down (unplugged or switched off): plug it in and scan again (Qgc_scanPorts)";
+    return text;
 }
 
 std::string CurrentExceptionText()

@@ -46,5 +46,8 @@ int32_t SetBooleanFeature(CCameraInterface* camera, const char* name, bool value
 // The text of a caught exception of any family, for records (call inside a
 // catch block).
 std::string CurrentExceptionText();
+// The exception being handled, and when the camera's link is gone at this
+// moment (a transfer failed on a pulled cable), that cause too.
+std::string FeatureFailureText(const CCameraInterface* camera);
 
 }  // namespace quon::genicam

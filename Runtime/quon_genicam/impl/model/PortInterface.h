@@ -45,6 +45,11 @@ public:
     virtual int32_t GetLinkSpeed() = 0;
     virtual bool IsConnected() = 0;
     virtual bool IsTransceiverLocked() = 0;
+    // Whether the port's hardware sees the camera's link at this moment, read
+    // anew: the link monitor notices a pulled cable only at its next poll, and
+    // a transfer that failed in between failed for the lost link. Without
+    // any way to tell: true.
+    virtual bool HasLinkSignal() { return true; }
     virtual bool IsLinkConfigRegister(uint64_t address) = 0;
     virtual int32_t GetControlPacketSize() = 0;
     virtual int32_t GetStreamPacketSize() = 0;

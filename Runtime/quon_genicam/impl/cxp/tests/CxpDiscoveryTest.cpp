@@ -389,7 +389,7 @@ TEST(CxpDiscovery, SpeedsAndMasksTheBoardRefuses)
               std::string::npos)
         << texts[0];
     EXPECT_EQ(texts[0].find("12500"), std::string::npos) << texts[0];
-    EXPECT_NE(texts[2].find("|Invalid port mask 10: the board has "), std::string::npos) << texts[2];
+    EXPECT_NE(texts[2].find("|Invalid port mask 0x10: the board has "), std::string::npos) << texts[2];
     EXPECT_NE(texts[2].find("; bit k of the mask for connector k"), std::string::npos) << texts[2];
 
     FakeBoard wide(2915);

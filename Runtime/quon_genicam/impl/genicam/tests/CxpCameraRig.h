@@ -10,6 +10,7 @@
 // tooltip is written with blanks inside its end tag (twice), which the
 // GenICam parser refuses until the first one is blanked; 2 the same camera
 // with a description of a megabyte, more than its memory holds unzipped.
+#include "SimBoardFile.h"
 #include "TempDir.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
@@ -88,12 +89,7 @@ inline void useCameraBoards()
                                    large.string() + R"(" } ] } ] })";
         const auto path = rigDir() / "boards.json";
         std::ofstream(path) << config;
-        setenv("QUON_SIM_CONFIG", path.c_str(), 1);
-        setenv("QUONDIR5", quon::testing::sdkDir().c_str(), 1);
-        // The simulated links settle at once: no need for the waits real
-        // transceivers ask for (a user's own setting stays).
-        setenv("QUON_CXP_WAIT_AFTER_UPLINK_SPEED_RESET", "0", 0);
-        setenv("QUON_CXP_WAIT_AFTER_LINK_RESET_DONE", "0", 0);
+        useSimBoardFile(path);
         return true;
     }();
     (void)done;

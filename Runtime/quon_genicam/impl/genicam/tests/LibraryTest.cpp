@@ -207,7 +207,7 @@ TEST(GenICamLibrary, FailedChecksAreRecordedAroundTheTrace)
         "thread-id=[0-9]+," + board + "\\|Invalid board handle",
         prefix + ",return=-1001," + board + "\\|Leaving Qgc_freeBoard",
         prefix + ",port-mask=0," + board + "\\|Entering Qgc_scanPortsEx; Speed: 0; Flags: 0",
-        "thread-id=[0-9]+,port-mask=0," + board + "\\|Invalid Port Mask ",
+        "thread-id=[0-9]+,port-mask=0," + board + "\\|Invalid Port Mask 0x0: the mask names no connector; bit k of the mask stands for connector k",
         prefix + ",return=-1208,port-mask=0," + board + "\\|Leaving Qgc_scanPortsEx",
     };
     for (size_t i = 0; i < expected.size(); ++i)

@@ -5,16 +5,10 @@
 // one port's memory exports at once. The cameras of every link share the
 // feature registers of the simulated camera model (Width at 0x6000, Height at
 // 0x6004, big-endian words), read past the link through the simulator.
-#include "ClRig.h"
 #include "ConcurrentReaders.h"
 #include "LibraryInitController.h"
-#include "ModrunBinding.h"
-#include "QuonHalBinding.h"
+#include "LinkBoardRig.h"
 #include "TempDir.h"
-#include "quon_sim_cl.h"
-#include "quon_sim_clhs.h"
-#include "quon_sim_control.h"
-#include "quon_sim_gige.h"
 
 #include <genicam.h>
 #include <tavrik5_handle.h>
@@ -40,112 +34,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kWidth = 0x6000;
 constexpr uint32_t kHeight = 0x6004;   // writable: 1 to the sensor's height
 constexpr uint32_t kUnmapped = 0x7000;
-
-enum class Link { CameraLink, CameraLinkHS, GigE };
-
-std::string nameOf(Link link)
-{
-    switch (link) {
-    case Link::CameraLink: return "CameraLink";
-    case Link::CameraLinkHS: return "CameraLinkHS";
-    default: return "GigE";
-    }
-}
-
-// Board 0: Camera Link (type 2626) with a camera on each connector; board 1:
-// Camera Link HS (type 1874), a camera with its master link on port 1 and an
-// extension on port 0; board 2: GigE (type 3650) with a camera on port 0.
-void useSimulatedBoards()
-{
-    static const bool done = [] {
-        const auto dir = quon::testing::programRuntimeDir();
-        fs::create_directories(dir);
-        const auto path = dir / "quon-sim-link-memory-test.json";
-        std::ofstream(path) << R"({ "boards": [
-          { "index": 0, "type": 2626, "cameras": [
-            { "port": 0, "link": "cl", "baudRates": [9600, 19200, 115200] },
-            { "port": 1, "link": "cl", "baudRates": [9600, 38400, 230400] } ] },
-          { "index": 1, "type": 1874, "folder": "CLHS-2",
-            "cameras": [ { "port": 1, "link": "clhs", "linkPorts": [1, 0] } ] },
-          { "index": 2, "type": 3650, "gigePorts": 2, "cameras": [ { "port": 0, "link": "gige" } ] } ] })";
-        setenv("QUON_SIM_CONFIG", path.c_str(), 1);
-        setenv("QUONDIR5", quon::testing::sdkDir().c_str(), 1);
-        return true;
-    }();
-    (void)done;
-}
-
-// A board of one link opened through Qgc_initBoardEx and scanned; the camera
-// whose master link is on `port`.
-class LinkBoard {
-public:
-    explicit LinkBoard(Link link) : link_(link)
-    {
-        useSimulatedBoards();
-        board_ = link == Link::CameraLink ? 0 : link == Link::CameraLinkHS ? 1 : 2;
-        port_ = link == Link::CameraLinkHS ? 1 : 0;
-        quonSimResetBoard(board_);
-        record_.device = QHalInitDevice(static_cast<int>(board_));
-        record_.boardIndex = static_cast<int32_t>(board_);
-        const auto applets = quon::testing::sdkDir() / "Hardware Applets";
-        if (link == Link::CameraLink) {
-            record_.hapHandle = cltest::designWithRegisters({"AACamPortConfig"});
-        } else if (link == Link::CameraLinkHS) {
-            const auto file = applets / "CLHS-2" / "Acq_ClhsDualGtx.hap";
-            record_.hapHandle = HapLoadHapFileWithType(file.c_str(), 1874, 0);
-            // The links the design expects.
-            QHalRegisterWrite(record_.device, HapGetRegisterByName(record_.hapHandle, "DiscoveryAppletMasterID"), 0x11);
-            QHalRegisterWrite(record_.device, HapGetRegisterByName(record_.hapHandle, "DiscoveryAppletExtensionID"), 0x10);
-        } else {
-            const auto file = applets / "MX-CXP-4" / "Acq_GigeVision.hap";
-            record_.hapHandle = HapLoadHapFileWithType(file.c_str(), 3650, 0);
-        }
-        EXPECT_NE(record_.hapHandle, nullptr);
-        // The GigE controller starts the network of a port whose link is up
-        // while it is made; the scan then finds the camera.
-        EXPECT_EQ(Qgc_initBoardEx(&record_, 0, &handle_, 0x3, 0), 0);
-        EXPECT_EQ(Qgc_scanPorts(handle_, 0x3, 0, 0), 0);
-        EXPECT_EQ(Qgc_getCamera(handle_, port_, &camera_), 0);
-        EXPECT_NE(camera_, nullptr);
-    }
-    ~LinkBoard()
-    {
-        if (handle_)
-            Qgc_freeBoard(handle_);
-        if (record_.hapHandle)
-            HapUnloadHapFile(record_.hapHandle);
-        QHalFreeDevice(record_.device);
-    }
-    LinkBoard(const LinkBoard&) = delete;
-    LinkBoard& operator=(const LinkBoard&) = delete;
-
-    QgcBoardHandle* board() const { return handle_; }
-    QgcCameraHandle* camera() const { return camera_; }
-    uint32_t port() const { return port_; }
-    // What the camera holds, read past the link.
-    Bytes held(uint32_t address, size_t size) const
-    {
-        Bytes b(size);
-        const auto read = link_ == Link::CameraLink     ? quonSimClReadCamera
-                          : link_ == Link::CameraLinkHS ? quonSimClhsReadCamera
-                                                        : quonSimGvcpReadCamera;
-        EXPECT_EQ(read(board_, port_, address, b.data(), size), 0);
-        return b;
-    }
-    uint32_t held32(uint32_t address) const
-    {
-        const Bytes b = held(address, 4);
-        return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-    }
-
-private:
-    Link link_;
-    uint32_t board_ = 0;
-    uint32_t port_ = 0;
-    Zu_Struct_s record_{};
-    QgcBoardHandle* handle_ = nullptr;
-    QgcCameraHandle* camera_ = nullptr;
-};
 
 Bytes bigEndian(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 

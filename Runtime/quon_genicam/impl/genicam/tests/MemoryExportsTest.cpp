@@ -565,7 +565,8 @@ TEST_F(MemoryExportsOnDisturbedLinks, TimeOutsGovernTheWait)
 }
 
 // A camera whose link has lost its lock is refused by every camera member
-// before any traffic; a direct access checks no link state and goes out.
+// before any traffic; a direct access checks no link state and goes out,
+// and its failure is that of the lost link.
 TEST_F(MemoryExportsOnDisturbedLinks, UnlockedLinkIsRefused)
 {
     ASSERT_EQ(Qgc_RegisterEventCallback(board, &BoardEvents::Record, &events), 0);
@@ -586,8 +587,8 @@ TEST_F(MemoryExportsOnDisturbedLinks, UnlockedLinkIsRefused)
     EXPECT_EQ(Qgc_registerReadFromCamera(camera, &value, kScratch), -1202);
     EXPECT_EQ(Qgc_registerWriteToCamera(camera, 1, kScratch), -1202);
     EXPECT_EQ(value, 0x5A5A5A5Au);
-    // Nobody answers on the connector: the port waits and gives up.
-    EXPECT_EQ(Qgc_DirectRegisterReadMemWithTimeOut(board, 0, kScratch, data, &length, 10), -1997);
+    // Nobody answers on the connector: the port waits, gives up and finds the link gone.
+    EXPECT_EQ(Qgc_DirectRegisterReadMemWithTimeOut(board, 0, kScratch, data, &length, 10), -1211);
 }
 
 }  // namespace

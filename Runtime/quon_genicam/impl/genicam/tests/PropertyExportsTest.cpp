@@ -131,7 +131,9 @@ TEST_F(PropertyExports, ArgumentChecksComeInTheirOrder)
                   "Invalid boardHandle", "Invalid propertyName", "Invalid propertyName", "Invalid value",
                   "Invalid boardHandle", "Invalid propertyName", "Invalid propertyValuePtr", "Invalid boardHandle",
                   "Invalid propertyName", "Invalid propertyValuePtr", "Invalid propertyType", "Invalid boardHandle",
-                  "Invalid propertyName", "Invalid propertyValuePtr", "Invalid Port Mask ", "Invalid board handle",
+                  "Invalid propertyName", "Invalid propertyValuePtr",
+                  "Invalid Port Mask 0x0: the mask names no connector; bit k of the mask stands for connector k",
+                  "Invalid board handle",
                   "Invalid boardHandle", "Invalid boardHandle", "Invalid boardHandle", "Invalid boardHandle"}));
 }
 

@@ -168,7 +168,17 @@ const std::map<int32_t, Case>& cases()
                                             ? alone
                                             : 7;
                              });
-          }}}},
+           },
+           [] {
+               // No connector named: the record names the board's connectors.
+               return onBoard(installed("etc/quon-sim.json"), design("TS-GBE", "Acq_ClDualAreaGray.hap"), 3,
+                              [](QgcBoardHandle* board) { return Qgc_scanPorts(board, 0, 0, 0); });
+           },
+           [] {
+               // A connector the board does not have.
+               return onBoard(installed("etc/quon-sim.json"), design("TS-GBE", "Acq_ClDualAreaGray.hap"), 3,
+                              [](QgcBoardHandle* board) { return Qgc_scanPorts(board, 0x10, 0, 0); });
+           }}}},
         {-1991,
          {"Qgc_getCameraByIndex", "Qgc_getCameraCount",
           {[] {
@@ -216,7 +226,13 @@ const std::map<int32_t, Case>& cases()
                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
                   return Qgc_connectCamera(camera);
               });
-          }}}},
+           },
+           [] {
+               // At once after the pull, before the board's link monitor noticed.
+               return onCamera([](QgcBoardHandle*, QgcCameraHandle* camera) {
+                   return quonSimSetCameraPresent(0, 0, false) == 0 ? Qgc_connectCamera(camera) : 10;
+               });
+           }}}},
         {-1010, {"Qgc_connectCamera", "description", {cameraWithFaultyDescription}}},
         {-1198, {"Qgc_SaveCameraParameters", "", {savedCameraWithCostlyFeatures}}},
         {-1100,
@@ -230,9 +246,28 @@ const std::map<int32_t, Case>& cases()
         {-1102,
          {"Qgc_setFloatValue", "Qgc_setIntegerValue",
           {[] {
-              return onConnectedCamera(
-                  [](QgcCameraHandle* camera) { return Qgc_setFloatValue(camera, "Width", 640.0); });
-          }}}},
+               return onConnectedCamera(
+                   [](QgcCameraHandle* camera) { return Qgc_setFloatValue(camera, "Width", 640.0); });
+           },
+           // A write-only integer read with the call of another kind: its kind counts first.
+           [] {
+               return onConnectedCamera([](QgcCameraHandle* camera) {
+                   double value = 0;
+                   return Qgc_getFloatValue(camera, "TestPendingAck", &value);
+               });
+           },
+           [] {
+               return onConnectedCamera([](QgcCameraHandle* camera) {
+                   bool value = false;
+                   return Qgc_getBooleanValue(camera, "TriggerSoftwareReg", &value);
+               });
+           },
+           [] {
+               return onConnectedCamera([](QgcCameraHandle* camera) {
+                   int64_t value = 0;
+                   return Qgc_getEnumerationValue(camera, "TestPendingAck", &value);
+               });
+           }}}},
         {-1104,
          {"Qgc_getIntegerValue", "written, not read",
           {[] {
@@ -306,6 +341,14 @@ TEST(ReadmeCameraErrorTable, EveryRowsCodeComesFromItsCallWithItsTextAndARecordT
             const std::string records = readAll(folder / "records.log");
             EXPECT_NE(records.find("|"), std::string::npos) << "the failing call wrote no record";
             EXPECT_NE(records.find(c.advice), std::string::npos) << records;
+            // A record says what happened, never in the words of another code.
+            std::istringstream lines(records);
+            for (std::string line; std::getline(lines, line);) {
+                const std::string message = line.substr(line.find('|') + 1);
+                for (const quon::testing::ReadmeErrorRow& other : rows)
+                    EXPECT_TRUE(other.code == row.code || message.rfind(other.text, 0) != 0)
+                        << "the record reads as " << other.code << ": " << line;
+            }
         }
     }
     for (const auto& [code, c] : cases())

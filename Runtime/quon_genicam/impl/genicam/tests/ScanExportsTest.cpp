@@ -47,8 +47,11 @@ TEST_F(ScanExports, ArgumentChecksComeInTheirOrder)
     EXPECT_EQ(Qgc_updateCameraInfos(nullptr), -1001);
     EXPECT_EQ(Qgc_RegisterEventCallback(nullptr, nullptr, nullptr), -1001);
     EXPECT_EQ(controller->discoveries, 0);
+    // A mask of 0 is refused with what it names and, on a board, its connectors.
+    const std::string noConnector =
+        "Invalid Port Mask 0x0: the mask names no connector; bit k of the mask stands for connector k";
     EXPECT_EQ(capture.failures(),
-              (std::vector<std::string>{"Invalid Port Mask ", "Invalid board handle", "Invalid Port Mask ",
+              (std::vector<std::string>{noConnector, "Invalid board handle", noConnector + " (the board has 4: 0xf)",
                                         "Invalid board handle", "Invalid board handle", "Invalid board handle",
                                         "Invalid board handle", "Invalid board handle", "Invalid camera handle",
                                         "Invalid boardHandle", "Invalid board handle"}));
