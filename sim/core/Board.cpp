@@ -10,6 +10,7 @@
 #include "SharedMemory.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <algorithm>
@@ -146,7 +148,36 @@ void Board::initialise()
 
 namespace {
 
-thread_local int boundedWaits = 0;
+// The calling thread's count of open BoundedBoardWaits scopes, kept in a
+// thread-specific key rather than a thread_local: this library is loaded and
+// unloaded at run time, and a dynamic TLS block of an unloaded library is
+// what leak checkers and debuggers still walk. The key's value is a plain
+// number, so it has no destructor; a copy of the library unloaded leaves one
+// key unused. Without a key (the process used them all up) every wait is
+// unbounded, as the board's own threads' are.
+struct BoundedWaitsKey {
+    pthread_key_t key{};
+    bool made = pthread_key_create(&key, nullptr) == 0;
+};
+
+const BoundedWaitsKey& boundedWaitsKey()
+{
+    static const BoundedWaitsKey key;
+    return key;
+}
+
+intptr_t boundedWaits()
+{
+    const BoundedWaitsKey& k = boundedWaitsKey();
+    return k.made ? reinterpret_cast<intptr_t>(pthread_getspecific(k.key)) : 0;
+}
+
+void setBoundedWaits(intptr_t count)
+{
+    const BoundedWaitsKey& k = boundedWaitsKey();
+    if (k.made)
+        pthread_setspecific(k.key, reinterpret_cast<void*>(count));
+}
 
 // How often a bounded wait for the board's lock looks at its holder.
 constexpr auto kHolderLookInterval = std::chrono::milliseconds(50);
@@ -187,12 +218,12 @@ int32_t stoppedProcessOf(const BoardState& state, int tid)
 
 BoundedBoardWaits::BoundedBoardWaits()
 {
-    ++boundedWaits;
+    setBoundedWaits(boundedWaits() + 1);
 }
 
 BoundedBoardWaits::~BoundedBoardWaits()
 {
-    --boundedWaits;
+    setBoundedWaits(boundedWaits() - 1);
 }
 
 // A holder that died leaves its half-done change as it is. A wait for a
@@ -213,7 +244,7 @@ void Board::Lock::take()
         until.tv_sec += slice / 1000000000 + until.tv_nsec / 1000000000;
         until.tv_nsec %= 1000000000;
         r = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &until);
-        if (r != ETIMEDOUT || boundedWaits == 0)
+        if (r != ETIMEDOUT || boundedWaits() == 0)
             continue;
         const int holder = holderOf(*state_);
         const int32_t pid = stoppedProcessOf(*state_, holder);

@@ -69,8 +69,8 @@ Device::~Device()
     };
     unlessStopped([&] { queues::releaseAll(*board_, serial_); });
     unlessStopped([&] { dma::releaseOwner(*board_, owner()); });
-    for (auto& [key, head] : associations_)
-        unlessStopped([&] { dma::freeHead(head); });
+    for (auto& association : associations_)
+        unlessStopped([&] { dma::freeHead(association.second); });
     magic_ = 0;
 }
 
