@@ -13,8 +13,9 @@ namespace {
 
 constexpr int startTimeField = 22;
 
-// The first line of /proc/<which>/stat; empty when it cannot be read.
-std::string statLine(const std::string& which)
+}  // namespace
+
+std::string procStatLine(const std::string& which)
 {
     const int fd = ::open(("/proc/" + which + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -35,9 +36,7 @@ std::string statLine(const std::string& which)
     return text;
 }
 
-}  // namespace
-
-std::optional<uint64_t> startTimeInStatLine(std::string_view line)
+std::optional<std::string_view> statLineField(std::string_view line, int wanted)
 {
     const size_t open = line.find('(');
     const size_t close = line.rfind(')');
@@ -49,7 +48,7 @@ std::optional<uint64_t> startTimeInStatLine(std::string_view line)
         return std::nullopt;
     // Fields 3 on: each after one space.
     size_t at = close + 1;
-    for (int field = 3; field <= startTimeField; ++field) {
+    for (int field = 3; field <= wanted; ++field) {
         if (at >= line.size() || line[at] != ' ')
             return std::nullopt;
         const size_t begin = at + 1;
@@ -58,22 +57,29 @@ std::optional<uint64_t> startTimeInStatLine(std::string_view line)
             at = line.size();
         if (at == begin)
             return std::nullopt;
-        if (field == startTimeField) {
-            uint64_t value = 0;
-            const auto [end, error] = std::from_chars(line.data() + begin, line.data() + at, value);
-            if (error != std::errc() || end != line.data() + at)
-                return std::nullopt;
-            return value;
-        }
+        if (field == wanted)
+            return line.substr(begin, at - begin);
     }
     return std::nullopt;
+}
+
+std::optional<uint64_t> startTimeInStatLine(std::string_view line)
+{
+    const std::optional<std::string_view> text = statLineField(line, startTimeField);
+    if (!text)
+        return std::nullopt;
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size())
+        return std::nullopt;
+    return value;
 }
 
 std::optional<ProcessIdentity> identityOf(pid_t pid)
 {
     if (pid <= 0)
         return std::nullopt;
-    const std::optional<uint64_t> start = startTimeInStatLine(statLine(std::to_string(pid)));
+    const std::optional<uint64_t> start = startTimeInStatLine(procStatLine(std::to_string(pid)));
     if (!start)
         return std::nullopt;
     return ProcessIdentity{static_cast<int32_t>(pid), 0, *start};
@@ -91,7 +97,7 @@ ProcessIdentity currentProcessIdentity()
     int32_t id = pid.load(std::memory_order_acquire);
     if (id == 0) {
         // /proc/self is this process whatever the pid namespace of /proc.
-        start.store(startTimeInStatLine(statLine("self")).value_or(0), std::memory_order_relaxed);
+        start.store(startTimeInStatLine(procStatLine("self")).value_or(0), std::memory_order_relaxed);
         id = static_cast<int32_t>(::getpid());
         pid.store(id, std::memory_order_release);
     }

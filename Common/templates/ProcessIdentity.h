@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -23,10 +24,18 @@ struct ProcessIdentity {
     friend auto operator<=>(const ProcessIdentity&, const ProcessIdentity&) = default;
 };
 
-// The start time in a line of /proc/<pid>/stat; nullopt for a line that is
-// not one. The command name (field 2, in parentheses) may hold spaces and
-// parentheses of its own: the fields after it count from its last ')'.
+// Field `field` (3 or later: the process state, ...) of a line of
+// /proc/<pid>/stat; nullopt for a line that is not one. The command name
+// (field 2, in parentheses) may hold spaces and parentheses of its own: the
+// fields after it count from its last ')'.
+std::optional<std::string_view> statLineField(std::string_view line, int field);
+
+// The start time (field 22) in a line of /proc/<pid>/stat.
 std::optional<uint64_t> startTimeInStatLine(std::string_view line);
+
+// The line of /proc/<which>/stat (a process or thread id, or "self"); empty
+// when there is no such process or /proc cannot be read.
+std::string procStatLine(const std::string& which);
 
 // The identity of the live process `pid` as /proc tells it now; nullopt when
 // no such process is there (or /proc cannot be read).

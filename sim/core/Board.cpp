@@ -6,6 +6,7 @@
 #include "CxpCore.h"
 #include "GigeBoard.h"
 #include "PerProcess.h"
+#include "ProcessIdentity.h"
 #include "ProcessPresence.h"
 #include "SharedMemory.h"
 
@@ -196,17 +197,11 @@ int32_t stoppedProcessOf(const BoardState& state, int tid)
     const uint64_t own = ownPidNamespace();
     if (tid <= 0 || state.pidNamespace == 0 || own != state.pidNamespace)
         return 0;
+    const std::string line = templates::platform::procStatLine(std::to_string(tid));
+    const std::optional<std::string_view> runState = templates::platform::statLineField(line, 3);
+    if (!runState || (*runState != "T" && *runState != "t"))
+        return 0;
     const std::string task = "/proc/" + std::to_string(tid);
-    std::ifstream stat(task + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return 0;
-    const size_t nameEnd = line.rfind(')');
-    if (nameEnd == std::string::npos || nameEnd + 2 >= line.size())
-        return 0;
-    const char runState = line[nameEnd + 2];
-    if (runState != 'T' && runState != 't')
-        return 0;
     std::ifstream status(task + "/status");
     for (std::string field; std::getline(status, field);)
         if (field.rfind("Tgid:", 0) == 0)
