@@ -82,6 +82,11 @@ bool CallBudget::Charge(uint64_t units)
     return false;
 }
 
+bool CallBudget::Exhausted()
+{
+    return budget().open && budget().spent;
+}
+
 std::string CallBudget::Overrun()
 {
     const ThreadBudget& state = budget();

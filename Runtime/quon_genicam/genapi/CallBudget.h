@@ -1,8 +1,9 @@
 #pragma once
 // What one call of a caller may make the engine do, counted per thread: each
-// port transfer, each step of the register cache, each feature a category
-// lists and, before each engine call, the node reads its value (or its
-// write) takes as the loader counts them. A
+// port transfer (by its length), each step of the register cache, each
+// feature a category lists (before the listing) and, before each engine
+// call, the node reads its value, its write or the check of its access
+// takes as the loader counts them. A
 // description the loader accepts can still make a call costly as a whole
 // (a save or a walk over many features on one costly node, a write whose
 // range checks read at every level); past kMostWork the call stops, each
@@ -17,9 +18,9 @@ namespace GenApi::engine {
 class CallBudget {
 public:
     // The costliest call of the simulated and the test cameras' descriptions
-    // is a save of under 200 (a read's costliest value on real cameras is
-    // 3,379 node reads); at this bound a call stops within about 0.3 s of
-    // CPU time whatever its kind of work.
+    // is a save of under 100, of descriptions built like real cameras' a
+    // save of 14,018 (1,800 features); at this bound a call stops within
+    // about 0.3 s of CPU time whatever its kind of work.
     static constexpr uint64_t kMostWork = uint64_t{1} << 18;
 
     // Opens the calling thread's budget unless a call on it holds one.
@@ -59,6 +60,9 @@ public:
     static bool Charge(uint64_t units);
     // The text of the exception an overrun throws.
     static std::string Overrun();
+    // The call on this thread went past the bound: a caller's walk over many
+    // features stops here, since each further one would only throw.
+    static bool Exhausted();
 };
 
 }  // namespace GenApi::engine

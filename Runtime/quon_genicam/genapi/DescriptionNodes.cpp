@@ -94,4 +94,15 @@ std::string LinkedName(ArvGcPropertyNode* link)
     return name;
 }
 
+std::vector<std::string> ListedFeatures(ArvGcNode* category)
+{
+    std::vector<std::string> names;
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(category)); child;
+         child = arv_dom_node_get_next_sibling(child))
+        if (ARV_IS_GC_PROPERTY_NODE(child) &&
+            arv_gc_property_node_get_node_type(ARV_GC_PROPERTY_NODE(child)) == ARV_GC_PROPERTY_NODE_TYPE_P_FEATURE)
+            names.push_back(LinkedName(ARV_GC_PROPERTY_NODE(child)));
+    return names;
+}
+
 }  // namespace GenApi::engine

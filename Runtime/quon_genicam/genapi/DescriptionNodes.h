@@ -23,4 +23,9 @@ std::string ShownName(const std::string& name);
 // The name a link's text gives, as written: the engine looks it up so, blanks too.
 std::string LinkedName(ArvGcPropertyNode* link);
 
+// The names a category lists (its pFeature links), in document order: one
+// pass over its links. The engine's own listing takes time in the square of
+// their number, and a description may list thousands.
+std::vector<std::string> ListedFeatures(ArvGcNode* category);
+
 }  // namespace GenApi::engine

@@ -65,12 +65,17 @@ gboolean transfer(ArvDevice* device, GError** error, Transfer&& move)
     return FALSE;
 }
 
-// Each transfer, from the cache or the port, is a unit of the call's
-// budget; past it the transfer fails as the port would, and the engine
-// stops the call.
-bool overBudget(ArvDevice* device, GError** error)
+// Each transfer, from the cache or the port, is charged to the call's budget
+// by its length: a unit, and one more for each kBytesPerUnit bytes (the
+// engine copies a register's bytes a few times over, and a port moves them
+// in packets; a unit's worth of bytes takes about the time of a node read).
+// Past the budget the transfer fails as the port would, and the engine stops
+// the call.
+constexpr uint64_t kBytesPerUnit = 128;
+
+bool overBudget(ArvDevice* device, guint32 size, GError** error)
 {
-    if (CallBudget::Charge(1))
+    if (CallBudget::Charge(1 + size / kBytesPerUnit))
         return false;
     const std::string why = CallBudget::Overrun();
     *asPortDevice(device)->portException = std::make_exception_ptr(GenICam::RuntimeException(why));
@@ -80,7 +85,7 @@ bool overBudget(ArvDevice* device, GError** error)
 
 gboolean readMemory(ArvDevice* device, guint64 address, guint32 size, void* buffer, GError** error)
 {
-    if (overBudget(device, error))
+    if (overBudget(device, size, error))
         return FALSE;
     RegisterCache* cache = asPortDevice(device)->cache;
     if (cache && asPortDevice(device)->port && cache->Read(address, size, buffer))
@@ -111,7 +116,7 @@ gboolean writeMemory(ArvDevice* device, guint64 address, guint32 size, void* buf
 {
     PortDevice* self = asPortDevice(device);
     CatchUpWithPort(device);
-    if (overBudget(device, error))
+    if (overBudget(device, size, error))
         return FALSE;
     const gboolean done = transfer(device, error, [&](IPort* port) {
         port->Write(buffer, static_cast<int64_t>(address), static_cast<int64_t>(size));

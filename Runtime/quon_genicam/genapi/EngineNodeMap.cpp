@@ -1,5 +1,6 @@
 #include "EngineNodeMap.h"
 
+#include "DescriptionNodes.h"
 #include "EngineDevice.h"
 #include "EngineNodes.h"
 #include "RegisterDescriptionCheck.h"
@@ -192,9 +193,11 @@ void EngineNodeMap::GetNodes(NodeList_t& nodes) const
         Spend(node, uint64_t{1});
         if (INode* wrapped = Wrap(node))
             nodes.push_back(wrapped);
-        if (ARV_IS_GC_CATEGORY(node))
-            for (const GSList* f = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); f; f = f->next)
-                pending.push_back(arv_gc_get_node(gc_, static_cast<const char*>(f->data)));
+        if (ARV_IS_GC_CATEGORY(node)) {
+            Spend(node, ListingWork(node));
+            for (const std::string& name : ListedFeatures(node))
+                pending.push_back(arv_gc_get_node(gc_, name.c_str()));
+        }
     }
 }
 
@@ -232,9 +235,21 @@ const char* EngineNodeMap::NameOf(ArvGcNode* node)
     return ARV_IS_GC_FEATURE_NODE(node) ? arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node)) : nullptr;
 }
 
-void EngineNodeMap::Spend(ArvGcNode* node, bool write) const
+void EngineNodeMap::Spend(ArvGcNode* node, Work work) const
 {
-    Spend(node, write ? lengths_->ReadsOfWrite(node) : lengths_->ReadsOfValue(node));
+    switch (work) {
+    case Work::kValue:
+        return Spend(node, lengths_->ReadsOfValue(node));
+    case Work::kWrite:
+        return Spend(node, lengths_->ReadsOfWrite(node));
+    case Work::kAccess:
+        return Spend(node, lengths_->ReadsOfAccess(node));
+    }
+}
+
+uint64_t EngineNodeMap::ListingWork(ArvGcNode* node) const
+{
+    return lengths_->Listed(node);
 }
 
 void EngineNodeMap::Spend(ArvGcNode* node, uint64_t units) const

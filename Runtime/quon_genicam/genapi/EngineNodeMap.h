@@ -67,35 +67,49 @@ public:
         CallBudget::Scope budget_;
     };
 
+    // What an engine call works out for a node: its value, a write of it,
+    // or its access (whether it is implemented, available and locked).
+    enum class Work { kValue, kWrite, kAccess };
+
     // Runs one engine call on node with a GError slot and throws what it
     // reports. Runs under the map's lock, as part of the caller's Call; the
     // node reads it takes are counted first, and past the call's budget it
-    // throws without running. RunWrite: a call that writes node's value.
+    // throws without running. RunWrite: a call that writes node's value;
+    // RunAccess: one that asks for its access.
     template <class Engine>
     auto Run(ArvGcNode* node, Engine&& engine) const
     {
-        return RunCounted(node, false, std::forward<Engine>(engine));
+        return RunCounted(node, Work::kValue, std::forward<Engine>(engine));
     }
     template <class Engine>
     auto RunWrite(ArvGcNode* node, Engine&& engine) const
     {
-        return RunCounted(node, true, std::forward<Engine>(engine));
+        return RunCounted(node, Work::kWrite, std::forward<Engine>(engine));
     }
+    template <class Engine>
+    auto RunAccess(ArvGcNode* node, Engine&& engine) const
+    {
+        return RunCounted(node, Work::kAccess, std::forward<Engine>(engine));
+    }
+
+    // The units a listing of node's features takes (none for a node that is
+    // not a category).
+    uint64_t ListingWork(ArvGcNode* node) const;
 
 private:
     template <class Engine>
-    auto RunCounted(ArvGcNode* node, bool write, Engine&& engine) const
+    auto RunCounted(ArvGcNode* node, Work work, Engine&& engine) const
     {
         const Call call(*this);
         const CallBudget::Feature feature(NameOf(node));
-        Spend(node, write);
+        Spend(node, work);
         CheckLengthsReachedBy(node);
         return RunEngine(std::forward<Engine>(engine));
     }
     static const char* NameOf(ArvGcNode* node);
-    // Counts what the loader found a read (a write) of node takes; throws
-    // once the call is past its budget.
-    void Spend(ArvGcNode* node, bool write) const;
+    // Counts what the loader found that work on node takes; throws once
+    // the call is past its budget.
+    void Spend(ArvGcNode* node, Work work) const;
 
 public:
     // Counts units of work on node (a listing of its children, say) in the

@@ -1,5 +1,6 @@
 #include "EngineNodes.h"
 
+#include "DescriptionNodes.h"
 #include "EngineNodeMap.h"
 
 #include <arv.h>
@@ -95,12 +96,12 @@ void EngineNode::GetChildren(NodeList_t& children, ELinkType linkType) const
     if (linkType != ctFeatures && linkType != ctReadingChildren)
         return;
     if (ARV_IS_GC_CATEGORY(node_)) {
-        // A walk over the categories is the caller's work too: each child listed counts.
-        for (const GSList* f = arv_gc_category_get_features(ARV_GC_CATEGORY(node_)); f; f = f->next) {
-            map_.Spend(node_, uint64_t{1});
-            if (INode* child = map_.GetNode(static_cast<const char*>(f->data)))
+        // A walk over the categories is the caller's work too: each child
+        // listed counts, before the listing is made.
+        map_.Spend(node_, map_.ListingWork(node_));
+        for (const std::string& name : ListedFeatures(node_))
+            if (INode* child = map_.GetNode(name.c_str()))
                 children.push_back(child);
-        }
     } else if (ARV_IS_GC_ENUMERATION(node_)) {
         // The engine keeps the entries newest first; callers expect the
         // order of the description.
@@ -126,7 +127,7 @@ EAccessMode EngineNode::GetAccessMode() const
     default:
         break;
     }
-    return map_.Run(node_, [&](GError** error) -> EAccessMode {
+    return map_.RunAccess(node_, [&](GError** error) -> EAccessMode {
         if (!arv_gc_feature_node_is_implemented(Feature(), error) || *error)
             return NI;
         if (!arv_gc_feature_node_is_available(Feature(), error) || *error)

@@ -2,6 +2,7 @@
 
 #include "DescriptionNodes.h"
 #include "GenApi.h"
+#include "AccessCost.h"
 #include "WriteCost.h"
 
 #include <arv.h>
@@ -101,6 +102,8 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
                 (writeReads_[i] == UINT64_MAX ? " or more" : "") + " node reads for one write, with the range " +
                 "worked out at each level of its chain: more than " + std::to_string(kMostReads));
     valueReads_ = cost.reads;
+    accessReads_ = AccessReads(links_, valueReads_);
+    listed_ = ListingSizes(links_);
 }
 
 std::vector<uint32_t> RegisterLengthGuard::AccessRoots(uint32_t at) const

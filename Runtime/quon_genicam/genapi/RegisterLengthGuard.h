@@ -68,6 +68,11 @@ public:
     // loading; 0 for a node the document does not hold.
     uint64_t ReadsOfValue(ArvGcNode* node) const { return at(valueReads_, node); }
     uint64_t ReadsOfWrite(ArvGcNode* node) const { return at(writeReads_, node); }
+    // The node reads working out node's access takes: its pIsImplemented,
+    // pIsAvailable and pIsLocked, as often as the engine reads each.
+    uint64_t ReadsOfAccess(ArvGcNode* node) const { return at(accessReads_, node); }
+    // The features a category lists, each link counted.
+    uint64_t Listed(ArvGcNode* node) const { return at(listed_, node); }
 
     // The registers with a length the camera decides that an access to node
     // may read, those its own length depends on first. Worked out once per node.
@@ -93,6 +98,8 @@ private:
     ValueLinks links_;
     std::vector<uint64_t> valueReads_;
     std::vector<uint64_t> writeReads_;
+    std::vector<uint64_t> accessReads_;
+    std::vector<uint64_t> listed_;
     mutable std::unordered_map<ArvGcNode*, std::vector<ArvGcNode*>> reached_;
     const std::vector<ArvGcNode*> none_;
     // By node index: registers whose length reads a register.

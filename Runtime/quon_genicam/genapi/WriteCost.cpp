@@ -106,6 +106,11 @@ std::vector<uint64_t> WriteReads(const ValueLinks& links, const std::vector<uint
     // By node index: what working out its range reads, and what passing a
     // value down from it reads; each node after its pValue's.
     std::vector<uint64_t> range(count, kUnknown);
+    // What working out its minimum and its maximum reads: its own, or the
+    // one below's where it has none (the engine asks the level below for
+    // the missing end only).
+    std::vector<uint64_t> lowest(count, 0);
+    std::vector<uint64_t> highest(count, 0);
     std::vector<uint64_t> down(count, kUnknown);
     // What working out its step reads: its own, or the one below's.
     std::vector<uint64_t> step(count, 0);
@@ -127,18 +132,24 @@ std::vector<uint64_t> WriteReads(const ValueLinks& links, const std::vector<uint
             ArvGcNode* node = links.Node(at);
             const WriteLinks& own = found[at];
             const bool below = passesDown(node) && own.value != ValueLinks::kNone;
-            const uint64_t nextRange = below && down[own.value] != kUnknown ? range[own.value] : 0;
+            const bool known = below && down[own.value] != kUnknown;
+            const uint64_t nextRange = known ? range[own.value] : 0;
+            const uint64_t nextLowest = known ? lowest[own.value] : 0;
+            const uint64_t nextHighest = known ? highest[own.value] : 0;
             const uint64_t nextDown = below && down[own.value] != kUnknown ? down[own.value] : (below ? readsOf(own.value) : 0);
             uint64_t ends = 0;
             if (ARV_IS_GC_CONVERTER(node)) {
                 // Both ends below for each end of its own, each through its
                 // formula twice.
                 const uint64_t twice = saturatedAdd(valueReads[at], valueReads[at]);
-                ends = saturatedAdd(saturatedAdd(nextRange, nextRange), saturatedAdd(twice, twice));
+                const uint64_t oneEnd = saturatedAdd(nextRange, twice);
+                lowest[at] = oneEnd;
+                highest[at] = oneEnd;
+                ends = saturatedAdd(oneEnd, oneEnd);
             } else if (checksRange(node)) {
-                ends = saturatedAdd(readsOf(own.min), readsOf(own.max));
-                if (!own.ownMin || !own.ownMax)
-                    ends = saturatedAdd(ends, nextRange);
+                lowest[at] = own.ownMin ? readsOf(own.min) : nextLowest;
+                highest[at] = own.ownMax ? readsOf(own.max) : nextHighest;
+                ends = saturatedAdd(lowest[at], highest[at]);
             }
             range[at] = ends;
             step[at] = own.ownInc || !checksRange(node) ? readsOf(own.inc) : (below ? step[own.value] : 0);

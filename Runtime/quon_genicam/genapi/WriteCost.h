@@ -1,9 +1,9 @@
 #pragma once
 // What a write costs the engine besides the value it reads. A write passes
 // the value down its node's pValue chain, and with range checks on, each
-// level works out its range first: its pMin and pMax, or, where it has no
-// range of its own, the range of the node its value goes to (a converter
-// works out both ends of that range for each end of its own). Before the
+// level works out its range first: its pMin and pMax, or, for an end it
+// has none of, that end of the node its value goes to (a converter works
+// out both ends of the range below for each end of its own). Before the
 // write the node map reads the head's increment and minimum again to check
 // the step, and what decides whether the head may be written. Measured from
 // the engine (EngineWriteWeightsTest).

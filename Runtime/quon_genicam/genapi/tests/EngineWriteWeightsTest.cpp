@@ -5,13 +5,9 @@
 // on a port that counts reads by address, the head is written once, and the
 // loader's count of L's reads for that write must be at least what was done.
 // An engine that starts to work out more per level fails here.
-#include "CameraMemory.h"
-#include "CountingPort.h"
 #include "DescriptionText.h"
-#include "EngineDevice.h"
-#include "EngineNodeMap.h"
 #include "GenApi.h"
-#include "RegisterDescriptionCheck.h"
+#include "LinkCounting.h"
 #include "ValueLinks.h"
 #include "WriteCost.h"
 
@@ -27,12 +23,6 @@ using namespace quon::genicam::testing;
 
 namespace {
 
-constexpr int64_t kLinkedAt = 0x1000;
-
-// L holds 4: a minimum, a maximum and a step that 4 passes, a true flag.
-const std::string kLinked = RegisterText("IntReg", "L", "0x1000");
-// W: where the chain's value lands.
-const std::string kTarget = RegisterText("IntReg", "W", "0x200");
 
 struct Row {
     std::string what;
@@ -104,34 +94,19 @@ struct Counted {
 
 Counted count(const Row& row)
 {
-    const std::string xml = DescriptionDocument(row.nodes + kLinked + kTarget);
+    const std::string xml = DescriptionDocument(row.nodes + CountedRegisters());
     Counted counted;
-    CameraMemory memory(0x2000);
-    memory.Set32BE(kLinkedAt, 4);
-    CountingPort port(memory);
-    CNodeMapRef map;
-    map._LoadXMLFromString(xml.c_str());
-    dynamic_cast<engine::EngineNodeMap&>(*map._Ptr()).DisableRegisterCache();
-    map._Connect(&port, "Device");
+    CountingCamera camera(xml, 4);  // L: a minimum, a maximum and a step that 4 passes, a true flag
+    CNodeMapRef& map = camera.map;
     try {
         writeOnce(map._GetNode("O"));
     } catch (const GenICam::GenericException& e) {
         counted.error = e.GetDescription();
     }
-    counted.done = port.readsAt[kLinkedAt];
+    counted.done = camera.ReadsOfL();
 
-    // The loader's count with each node's value weighing the reads of L it takes.
-    const engine::UnseenInDocument hidden = engine::RequireRegisterDescription(xml.data(), xml.size());
-    ArvDevice* device = engine::NewPortDevice();
-    ArvGc* gc = arv_gc_new(device, xml.data(), xml.size());
-    const engine::ValueLinks links(gc, hidden);
-    const uint32_t linked = links.IndexOf(arv_gc_get_node(gc, "L"));
-    std::vector<uint64_t> readsOfL(links.Count());
-    for (uint32_t i = 0; i < links.Count(); ++i)
-        readsOfL[i] = links.TimesRead(i, linked);
-    counted.loader = engine::WriteReads(links, readsOfL)[links.IndexOf(arv_gc_get_node(gc, "O"))];
-    g_object_unref(gc);
-    g_object_unref(device);
+    const LoaderWeights weights(xml);
+    counted.loader = engine::WriteReads(weights.Links(), weights.ReadsOfL())[weights.IndexOf("O")];
     return counted;
 }
 
@@ -163,4 +138,27 @@ TEST(EngineWriteWeightsTest, AWriteToAReadOnlyChainWorksNothingOut)
     EXPECT_NE(counted.error, "");
     EXPECT_EQ(counted.done, 0);
     EXPECT_EQ(counted.loader, 0u);
+}
+
+// Levels with only one end of a range each ask the level below for the
+// other end alone: the loader's count grows with the chain as the engine's
+// reads do, not with the square of its length.
+TEST(EngineWriteWeightsTest, AChainOfOneEndedRangesIsCountedAsTheEngineReadsIt)
+{
+    for (const std::string link : {"pMax", "pMin"}) {
+        for (int levels : {1, 2, 4, 8, 16}) {
+            std::string nodes;
+            for (int i = 0; i < levels; ++i) {
+                const std::string next = i + 1 == levels ? "W" : "P" + std::to_string(i + 1);
+                nodes += node("Integer", i == 0 ? "O" : "P" + std::to_string(i),
+                              "<pValue>" + next + "</pValue><" + link + ">L</" + link + ">");
+            }
+            const Counted counted = count({link + " only, " + std::to_string(levels) + " levels", nodes});
+            SCOPED_TRACE(link + " only, " + std::to_string(levels) + " levels");
+            EXPECT_EQ(counted.error, "");
+            EXPECT_GE(counted.loader, static_cast<uint64_t>(counted.done));
+            // The node map's own check of the step reads the head's minimum once more.
+            EXPECT_LE(counted.loader, static_cast<uint64_t>(counted.done) + 1);
+        }
+    }
 }

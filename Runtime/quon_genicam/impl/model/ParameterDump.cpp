@@ -1,5 +1,7 @@
 #include "ParameterDump.h"
 
+#include "CallBudget.h"
+
 #include <charconv>
 #include <cstring>
 #include <istream>
@@ -143,7 +145,9 @@ void writeTree(INode* start, std::ostream& out, std::set<INode*>& walked)
         });
     };
     enter(start);
-    while (!open.empty()) {
+    // Past the call's budget every further feature would only throw: the
+    // dump is cut short and the caller answers that the call was too costly.
+    while (!open.empty() && !GenApi::engine::CallBudget::Exhausted()) {
         Open& top = open.back();
         if (top.next == top.features.size()) {
             out << '#' << top.name << '\n';
@@ -169,8 +173,11 @@ bool GenICamParameterDump::Write(std::ostream& out, CNodeMapRef* nodeMap)
         NodeList_t top;
         root->GetChildren(top, ctFeatures);
         std::set<INode*> walked{root};
-        for (INode* node : top)
+        for (INode* node : top) {
+            if (GenApi::engine::CallBudget::Exhausted())
+                break;
             writeTree(node, out, walked);
+        }
     } catch (...) {
         return false;
     }
@@ -264,7 +271,7 @@ bool GenICamParameterDump::Read(std::istream& in, CNodeMapRef* nodeMap, bool sto
     if (!nodeMap)
         return false;
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(in, line) && !GenApi::engine::CallBudget::Exhausted()) {
         if (line.empty() || line[0] == '#')
             continue;
         const size_t equals = line.find('=');

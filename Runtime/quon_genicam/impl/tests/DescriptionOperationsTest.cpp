@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -71,6 +72,7 @@ struct Shape {
     std::string what;
     std::function<std::string()> xml;
     bool everyRun = true;  // else in the long runs only
+    size_t memory = 0x1000;  // the camera's bytes, each word holding 4
 };
 
 // Categories A_i and B_i each list A_(i+1) and B_(i+1); the last two list one register.
@@ -120,6 +122,42 @@ std::string manyOverOne(int n)
     return withRoot(names, nodes + doublingFormula(14));
 }
 
+// n writable Integers on registers of their own, each implemented,
+// available and locked by one formula shared by all, of 2^14 reads each.
+std::string sharedAccessFormulas(int n)
+{
+    std::vector<std::string> names;
+    std::string nodes;
+    for (int i = 0; i < n; ++i) {
+        names.push_back("F" + num(i));
+        nodes += "<Integer Name=\"F" + num(i) + "\"><pIsImplemented>Yes</pIsImplemented><pIsAvailable>Yes</pIsAvailable>"
+                 "<pIsLocked>No</pIsLocked><pValue>R" + num(i) + "</pValue></Integer>\n" +
+                 reg("R" + num(i), 0x100 + 4 * static_cast<uint64_t>(i % 512), "RW");
+    }
+    nodes += "<IntSwissKnife Name=\"Yes\"><pVariable Name=\"A\">H0</pVariable><Formula>A>0</Formula></IntSwissKnife>\n"
+             "<IntSwissKnife Name=\"No\"><pVariable Name=\"A\">H0</pVariable><Formula>0>A</Formula></IntSwissKnife>\n";
+    return withRoot(names, nodes + doublingFormula(13));
+}
+
+// The root category lists one register n times.
+std::string listedOver(int n)
+{
+    return withRoot(std::vector<std::string>(static_cast<size_t>(n), "R"), reg("R", 0x20, "RW"));
+}
+
+// n string registers of the given length, all at address 0.
+std::string longStrings(int n, uint64_t length)
+{
+    std::vector<std::string> names;
+    std::string nodes;
+    for (int i = 0; i < n; ++i) {
+        names.push_back("S" + num(i));
+        nodes += "<StringReg Name=\"S" + num(i) + "\"><Address>0</Address><Length>" + std::to_string(length) +
+                 "</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></StringReg>\n";
+    }
+    return withRoot(names, nodes);
+}
+
 std::vector<Shape> shapes()
 {
     return {
@@ -130,6 +168,11 @@ std::vector<Shape> shapes()
         {"128,000 registers invalidated by one", [] { return invalidated(128000); }, false},
         {"100 features over one 2^15-read formula", [] { return manyOverOne(100); }},
         {"1,000 features over one 2^15-read formula", [] { return manyOverOne(1000); }},
+        {"400 writable Integers sharing access formulas of 2^14 reads", [] { return sharedAccessFormulas(400); }},
+        {"1,000 writable Integers sharing access formulas of 2^14 reads", [] { return sharedAccessFormulas(1000); }, false},
+        {"a root category listing one register 160,000 times", [] { return listedOver(160000); }},
+        {"40 string registers of 16 MiB", [] { return longStrings(40, uint64_t{16} << 20); }, true, size_t{16} << 20},
+        {"40 string registers of 64 KiB", [] { return longStrings(40, uint64_t{64} << 10); }, true, size_t{64} << 10},
     };
 }
 
@@ -207,9 +250,15 @@ std::vector<std::pair<std::string, Call>> operate(CNodeMapRef& map)
     }));
     if (all.empty())
         all = features(map);
+    std::string saved;
     calls.emplace_back("save", call([&] {
         std::ostringstream out;
         GenICamParameterDump::Write(out, &map);
+        saved = out.str();
+    }));
+    calls.emplace_back("read back", call([&] {
+        std::istringstream in(saved);
+        GenICamParameterDump::Read(in, &map, false);
     }));
     // Single features: the first and the last of the walk, and every command.
     std::vector<INode*> some;
@@ -257,8 +306,8 @@ TEST(DescriptionOperationsTest, EveryOperationOnAnAcceptedShapeEndsInASecondOrAt
                 std::fprintf(stderr, "%s: refused: %s\n", shape.what.c_str(), e.GetDescription());
             continue;
         }
-        CameraMemory memory(0x1000);
-        fill(memory, 0x1000);
+        CameraMemory memory(shape.memory);
+        fill(memory, shape.memory);
         MemoryPort camera(memory);
         ASSERT_TRUE(map._Connect(&camera, "Device"));
         for (const auto& [what, made] : operate(map)) {
@@ -271,31 +320,102 @@ TEST(DescriptionOperationsTest, EveryOperationOnAnAcceptedShapeEndsInASecondOrAt
     }
 }
 
-// The cameras' own descriptions: no operation comes near the budget, and a
-// walk under one budget reads what single reads do.
+// A description built like a real camera's, of groups of features, each
+// group a category of 87 at most: per group a selector (an enumeration of 16
+// entries) over indexed registers, ranged Integers with increments, one of
+// them checked by its access formulas (a SwissKnife over the selector and a
+// register), a Float over a converter with a formula, an enumeration of 100
+// entries, a command, a string register, registers invalidated by the
+// selector.
+std::string realLikeCamera(int groups)
+{
+    std::vector<std::string> categories;
+    std::string nodes;
+    for (int g = 0; g < groups; ++g) {
+        const std::string p = "G" + num(g) + "_";
+        const uint64_t base = 0x100 + 0x100 * static_cast<uint64_t>(g % 32);
+        std::string listed = "<pFeature>" + p + "Selector</pFeature>";
+        std::string selector = "<Enumeration Name=\"" + p + "Selector\">";
+        for (int e = 0; e < 16; ++e)
+            selector += "<EnumEntry Name=\"" + p + "S" + num(e) + "\"><Value>" + num(e) + "</Value></EnumEntry>";
+        nodes += selector + "<pValue>" + p + "SelectorReg</pValue>";
+        for (int i = 0; i < 8; ++i)
+            nodes += "<pSelected>" + p + "I" + num(i) + "</pSelected>";
+        nodes += "</Enumeration>\n" + reg(p + "SelectorReg", base, "RW") +
+                 "<IntSwissKnife Name=\"" + p + "Usable\"><pVariable Name=\"S\">" + p + "SelectorReg</pVariable>"
+                 "<pVariable Name=\"M\">" + p + "ModeReg</pVariable><Formula>(S&lt;16) &amp;&amp; (M=4)</Formula>"
+                 "</IntSwissKnife>\n" + reg(p + "ModeReg", base + 4, "RW");
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = p + "I" + num(i);
+            listed += "<pFeature>" + name + "</pFeature>";
+            const std::string access = i == 0 ? "<pIsAvailable>" + p + "Usable</pIsAvailable><pIsLocked>" + p +
+                                                    "Locked</pIsLocked>"
+                                              : "";
+            nodes += "<Integer Name=\"" + name + "\">" + access + "<pValue>" + name + "Reg</pValue><Min>0</Min>"
+                     "<Max>65535</Max><Inc>4</Inc></Integer>\n"
+                     "<IntReg Name=\"" + name + "Reg\"><Address>" + std::to_string(base + 8 + 4 * (i % 8)) +
+                     "</Address>" + (i < 8 ? "<pIndex Offset=\"64\">" + p + "SelectorReg</pIndex>" : std::string()) +
+                     "<Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><pInvalidator>" + p +
+                     "Selector</pInvalidator><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>\n";
+        }
+        nodes += "<IntSwissKnife Name=\"" + p + "Locked\"><pVariable Name=\"M\">" + p +
+                 "ModeReg</pVariable><Formula>M=9</Formula></IntSwissKnife>\n";
+        listed += "<pFeature>" + p + "Exposure</pFeature><pFeature>" + p + "Mode</pFeature><pFeature>" + p +
+                  "Go</pFeature><pFeature>" + p + "Name</pFeature>";
+        nodes += "<Float Name=\"" + p + "Exposure\"><pValue>" + p + "ExposureRaw</pValue><Min>0</Min><Max>1e6</Max></Float>\n"
+                 "<Converter Name=\"" + p + "ExposureRaw\"><pVariable Name=\"K\">" + p + "ModeReg</pVariable>"
+                 "<FormulaTo>FROM*10/(K+1)</FormulaTo><FormulaFrom>TO*(K+1)/10</FormulaFrom><pValue>" + p + "I1</pValue>"
+                 "</Converter>\n";
+        std::string mode = "<Enumeration Name=\"" + p + "Mode\">";
+        for (int e = 0; e < 100; ++e)
+            mode += "<EnumEntry Name=\"" + p + "M" + num(e) + "\"><Value>" + num(e) + "</Value></EnumEntry>";
+        nodes += mode + "<pValue>" + p + "ModeReg</pValue></Enumeration>\n"
+                 "<Command Name=\"" + p + "Go\"><pValue>" + p + "GoReg</pValue><CommandValue>1</CommandValue></Command>\n" +
+                 reg(p + "GoReg", base + 0xf0, "RW") +
+                 "<StringReg Name=\"" + p + "Name\"><Address>" + std::to_string(0x4000 + 64 * g) + "</Address>"
+                 "<Length>64</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></StringReg>\n";
+        nodes += "<Category Name=\"" + p + "Features\">" + listed + "</Category>\n";
+        categories.push_back(p + "Features");
+    }
+    return withRoot(categories, nodes);
+}
+
+// The cameras' own descriptions and ones built like real cameras': no
+// operation comes near the budget, and a walk under one budget reads what
+// single reads do.
 TEST(DescriptionOperationsTest, CameraDescriptionsStayFarBelowTheBudget)
 {
     std::ifstream simFile(QUON_SIM_CAMERA_XML);
     std::stringstream sim;
     sim << simFile.rdbuf();
-    const std::pair<const char*, std::string> descriptions[] = {{"test camera", kTestCameraXml}, {"simulated camera", sim.str()}};
+    const std::pair<const char*, std::string> descriptions[] = {
+        {"test camera", kTestCameraXml},
+        {"simulated camera", sim.str()},
+        {"like a real camera, 4 categories of 45 features", realLikeCamera(4)},
+        {"like a real camera, 40 categories of 45 features", realLikeCamera(40)},
+    };
     for (const auto& [which, xml] : descriptions) {
         SCOPED_TRACE(which);
         ASSERT_FALSE(xml.empty());
         CNodeMapRef map;
         map._LoadXMLFromString(xml.c_str());
-        CameraMemory memory(TestCameraMemorySize);
+        CameraMemory memory(0x8000);
         PowerUpTestCamera(memory);
         MemoryPort camera(memory);
         ASSERT_TRUE(map._Connect(&camera, "Device"));
         uint64_t costliest = 0;
+        std::string costliestCall;
         for (const auto& [what, made] : operate(map)) {
             EXPECT_FALSE(made.stopped) << what;
+            if (made.work > costliest)
+                costliestCall = what;
             costliest = std::max(costliest, made.work);
             if (std::getenv("QUON_SHAPES_SHOW"))
                 std::fprintf(stderr, "%s %s: %llu\n", which, what.c_str(), static_cast<unsigned long long>(made.work));
         }
         EXPECT_LT(costliest, CallBudget::kMostWork / 16);
+        std::printf("%s: the costliest call, %s, took %llu units\n", which, costliestCall.c_str(),
+                    static_cast<unsigned long long>(costliest));
         // Each value as one call, and all of them in one.
         std::vector<std::string> single;
         for (INode* node : features(map))

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -206,6 +209,86 @@ TEST(CameraDescriptionForms, ACallTheDescriptionMakesTooCostlyStopsAtItsBudget)
     int64_t width = 0;
     EXPECT_EQ(Qgc_getIntegerValue(camera, "Width", &width), 0);
     EXPECT_EQ(width, rig.reg32(0x6000));
+}
+
+// The simulated camera's description with nodes added under the root.
+std::string withSimCamera(const std::string& listed, const std::string& nodes)
+{
+    std::string xml = simCameraXml();
+    const std::string root = "<Category Name=\"Root\" NameSpace=\"Standard\">";
+    xml.insert(xml.find(root) + root.size(), listed);
+    xml.insert(xml.find("  <Port Name=\"Device\""), nodes);
+    return xml;
+}
+
+// n writable Integers, each implemented, available and locked by formulas
+// of 2^14 reads that all of them share.
+std::string sharedAccessFormulas(int n)
+{
+    std::string listed = "<pFeature>Shared</pFeature>";
+    std::string nodes = "  <Category Name=\"Shared\">";
+    for (int i = 0; i < n; ++i)
+        nodes += "<pFeature>Shared" + std::to_string(i) + "</pFeature>";
+    nodes += "</Category>\n";
+    for (int i = 0; i < n; ++i)
+        nodes += "  <Integer Name=\"Shared" + std::to_string(i) + "\"><pIsImplemented>Yes</pIsImplemented>"
+                 "<pIsAvailable>Yes</pIsAvailable><pIsLocked>No</pIsLocked><pValue>SharedReg</pValue></Integer>\n";
+    nodes += "  <IntReg Name=\"SharedReg\"><Address>0x6000</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+             "<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>\n"
+             "  <IntSwissKnife Name=\"Yes\"><pVariable Name=\"A\">H0</pVariable><Formula>A>0</Formula></IntSwissKnife>\n"
+             "  <IntSwissKnife Name=\"No\"><pVariable Name=\"A\">H0</pVariable><Formula>0>A</Formula></IntSwissKnife>\n";
+    for (int i = 0; i < 13; ++i)
+        nodes += "  <IntSwissKnife Name=\"H" + std::to_string(i) + "\"><pVariable Name=\"A\">H" + std::to_string(i + 1) +
+                 "</pVariable><pVariable Name=\"B\">H" + std::to_string(i + 1) + "</pVariable><Formula>A+B</Formula></IntSwissKnife>\n";
+    nodes += "  <IntReg Name=\"H13\"><Address>0x6000</Address><Length>4</Length><AccessMode>RO</AccessMode>"
+             "<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>\n";
+    return withSimCamera(listed, nodes);
+}
+
+// The root lists the camera's width register n times more.
+std::string widthListed(int n)
+{
+    std::string listed;
+    for (int i = 0; i < n; ++i)
+        listed += "<pFeature>Width</pFeature>";
+    return withSimCamera(listed, "");
+}
+
+// The costly shapes at their long sizes on the simulated camera: connecting
+// and a save end within 20 s, the save with a dump or with -1198 and its record.
+TEST(CameraDescriptionForms, CostlyShapesConnectAndSaveWithinTwentySecondsOnTheSimulatedCamera)
+{
+    const char* soak = std::getenv("QUON_SOAK");
+    if (!soak || std::string(soak) != "long")
+        GTEST_SKIP() << "in the long runs (QUON_SOAK=long)";
+    const struct {
+        const char* what;
+        std::string xml;
+    } rows[] = {
+        {"1,000 features sharing access formulas of 2^14 reads", sharedAccessFormulas(1000)},
+        {"the width listed 160,000 times more", widthListed(160000)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        CxpCameraBoard rig;
+        QgcCameraHandle* camera = rig.camera();
+        quon::testing::TempDir dir;
+        const auto file = dir.write("costly.xml", row.xml);
+        const auto dump = dir.write("parameters.txt", "# the dump before\n");
+        LogCapture capture;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), 0);
+        const int32_t saved = Qgc_SaveCameraParameters(camera, dump.c_str());
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), 20.0);
+        EXPECT_TRUE(saved == 0 || saved == -1198) << saved;
+        if (saved == -1198) {
+            std::string records;
+            for (const std::string& text : capture.texts("quon.genicam.lib"))
+                records += text + "\n";
+            EXPECT_NE(records.find("makes this call too costly"), std::string::npos) << records;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// Seed programs: the shapes whose work the budget once did not count (many
+// features sharing costly access formulas, a category listing one register
+// 160,000 times, string registers of 16 MiB), and descriptions built like
+// real cameras' (hundreds of features on registers, ranges, selectors,
+// converters, enumerations of about 100 entries, commands, categories).
+#include "DescriptionProgram.h"
+
+#include <string>
+#include <vector>
+
+using quon::genicam::testing::DescriptionStep;
+using quon::genicam::testing::ProgramBytes;
+
+std::vector<std::string> quonFuzzSeeds()
+{
+    using S = DescriptionStep;
+    // N0 a register; N1..N13 a doubling chain over it (N13: 2^14 reads);
+    // N14 "N13 > 0", N15 "0 > N13"; N16 a register; 401 Integers on it,
+    // implemented by N13, available by N14, locked by N15.
+    const std::vector<S> sharedAccess = {
+        {S::kIntReg, 0, 1, 0, 0},      {S::kDoublingChain, 12, 0, 0, 0}, {S::kSwissKnife, 4, 13, 0, 0},
+        {S::kSwissKnife, 8, 13, 0, 0}, {S::kIntReg, 1, 1, 0, 0},         {S::kValue, 16, 7, 13, 0},
+        {S::kRepeat, 143, 1, 0, 0},
+    };
+    // A category listing N0 131,072 + 28 * 1,024 = 159,744 times (cut
+    // short at the program's bound on the text, about 47,000).
+    const std::vector<S> longListing = {{S::kIntReg, 0, 1, 0, 0}, {S::kCategory, 0, 0, 17, 28}};
+    // 40 string registers of 16 MiB.
+    const std::vector<S> longStrings = {{S::kStringReg, 0, 7, 1, 0}, {S::kRepeat, 38, 0, 0, 0}};
+    // Like a camera: registers with invalidators, ranged and selected
+    // Integers, Floats on float registers, converters, an enumeration of 100
+    // entries, commands, a string register, categories.
+    const std::vector<S> camera = {
+        {S::kIntReg, 1, 1, 0, 0},       {S::kRepeat, 199, 0, 0, 0},          // N0..N199
+        {S::kValue, 10, 0, 0, 0x07},    {S::kRepeat, 99, 0, 0, 0},           // Integers, ranged and selecting
+        {S::kFloatReg, 2, 1, 0, 0},     {S::kValue, 128, 0, 0, 0x10},        // a Float
+        {S::kConverter, 129, 128, 0, 1},                                     // over it
+        {S::kEnumeration, 99, 0, 0, 10},                                     // 100 entries
+        {S::kCommand, 3, 0, 0, 0},      {S::kRepeat, 9, 0, 0, 0},
+        {S::kStringReg, 5, 2, 1, 0},    {S::kIntReg, 9, 1, 0x85, 0},         // invalidated by N5
+        {S::kCategory, 7, 130, 0, 0},   {S::kRepeat, 19, 0, 0, 0},
+    };
+    return {ProgramBytes(sharedAccess), ProgramBytes(longListing), ProgramBytes(longStrings), ProgramBytes(camera)};
+}
