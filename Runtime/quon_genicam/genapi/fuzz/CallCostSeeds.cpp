@@ -16,14 +16,15 @@ std::vector<std::string> quonFuzzSeeds()
     using S = DescriptionStep;
     // N0 a register; N1..N13 a doubling chain over it (N13: 2^14 reads);
     // N14 "N13 > 0", N15 "0 > N13"; N16 a register; 401 Integers on it,
-    // implemented by N13, available by N14, locked by N15.
+    // implemented by N13, available by N14, locked by N15 (as many as the
+    // program's bound on the text takes).
     const std::vector<S> sharedAccess = {
         {S::kIntReg, 0, 1, 0, 0},      {S::kDoublingChain, 12, 0, 0, 0}, {S::kSwissKnife, 4, 13, 0, 0},
         {S::kSwissKnife, 8, 13, 0, 0}, {S::kIntReg, 1, 1, 0, 0},         {S::kValue, 16, 7, 13, 0},
         {S::kRepeat, 143, 1, 0, 0},
     };
     // A category listing N0 131,072 + 28 * 1,024 = 159,744 times (cut
-    // short at the program's bound on the text, about 47,000).
+    // short at the program's bound on the text, about 11,900).
     const std::vector<S> longListing = {{S::kIntReg, 0, 1, 0, 0}, {S::kCategory, 0, 0, 17, 28}};
     // 40 string registers of 16 MiB.
     const std::vector<S> longStrings = {{S::kStringReg, 0, 7, 1, 0}, {S::kRepeat, 38, 0, 0, 0}};

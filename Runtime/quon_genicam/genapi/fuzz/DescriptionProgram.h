@@ -45,12 +45,12 @@ inline std::string ProgramBytes(const std::vector<DescriptionStep>& steps)
     return bytes;
 }
 
-// What a description may grow to: a megabyte of text, loaded in well under
-// a second under the sanitizers, so that an input ends within the fuzzer's
-// time limit on a busy machine. (The node map's tests take the issue-sized
-// shapes further.)
-inline constexpr size_t kMostNodes = 10000;
-inline constexpr size_t kMostText = size_t{1} << 20;
+// What a description may grow to: a quarter of a megabyte of text, loaded
+// in well under a second under the sanitizers, so that an input ends within
+// the fuzzer's time limit on a busy machine. (The node map's tests take the
+// costly shapes to larger sizes.)
+inline constexpr size_t kMostNodes = 4000;
+inline constexpr size_t kMostText = size_t{256} << 10;
 inline constexpr uint64_t kMostListed = 200000;
 // The lengths a string register may take, from 1 byte to the loader's 16 MiB.
 inline constexpr uint64_t kStringLengths[8] = {1, 16, 256, 4096, 65536, uint64_t{1} << 20, uint64_t{4} << 20,

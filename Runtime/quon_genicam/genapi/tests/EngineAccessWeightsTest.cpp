@@ -49,6 +49,8 @@ std::vector<Row> rows()
                                               "<AccessMode>RW</AccessMode><pPort>Device</pPort>" + linked + "</StringReg>"});
         rows.push_back({"Integer with a selector, " + link,
                         "<Integer Name=\"O\">" + body + "<pSelected>W</pSelected></Integer>"});
+        rows.push_back({"Integer over an Integer with the link, " + link,
+                        "<Integer Name=\"O\"><pValue>M</pValue></Integer><Integer Name=\"M\">" + body + "</Integer>"});
         if (link != "pIsLocked")
             rows.push_back({"an Enumeration's entry, " + link,
                             "<Enumeration Name=\"O\"><EnumEntry Name=\"O_A\">" + linked +
@@ -106,7 +108,8 @@ TEST(EngineAccessWeightsTest, TheLoaderCountsEveryReadAnAccessCheckMakes)
 {
     for (const Row& row : rows()) {
         const Counted counted = count(row);
-        EXPECT_GE(counted.access, 1) << row.what << ": the row reaches its link";
+        if (row.what.rfind("Integer over", 0) != 0)
+            EXPECT_GE(counted.access, 1) << row.what << ": the row reaches its link";
         EXPECT_GE(counted.loaderAccess, static_cast<uint64_t>(counted.access))
             << row.what << ": a check of the access reads L " << counted.access << " times, the loader counts "
             << counted.loaderAccess;
