@@ -160,12 +160,11 @@ typedef struct Frame {
 /* The frame's size in the unit it was given in: the applet's ZU_WIDTH and
  * ZU_HEIGHT count 8-bit pixels; a design's size counts bytes a line and
  * lines, whatever its pixels are (colour, 10 bits in two bytes). */
-static void printSize(FILE* out, const Frame* frame)
+static const char* sizeText(const Frame* frame, char* text, size_t size)
 {
-    if (frame->designSize)
-        fprintf(out, "%d bytes x %d lines", frame->width, frame->height);
-    else
-        fprintf(out, "%d x %d 8-bit pixels", frame->width, frame->height);
+    snprintf(text, size, frame->designSize ? "%d bytes x %d lines" : "%d x %d 8-bit pixels", frame->width,
+             frame->height);
+    return text;
 }
 
 /* A limit of an applet parameter (ZU_PARAM_PROPERTY_MIN, _MAX, _STEP); 1 when the applet gives it. */
@@ -220,19 +219,17 @@ static int frameSize(Zu_Struct_s* fg, const Options* o, Frame* frame)
 static int checkLength(Zu_Struct_s* fg, dma_mem* memory, int32_t picture, const Frame* frame)
 {
     uint32_t length = 0;
+    char size[64];
     if (Zu_getParameterEx(fg, ZU_TRANSFER_LEN, &length, DMA_INDEX, memory, picture) != 0)
         return fail(fg, "Zu_getParameterEx(ZU_TRANSFER_LEN)");
     if (length == frame->bytes)
         return 0;
-    if (length > frame->bytes) {
-        fprintf(stderr, "grab: picture %d is larger than ", picture);
-        printSize(stderr, frame);
-        fprintf(stderr, " (%zu bytes): the board cut it at its buffer's end\n", frame->bytes);
-    } else {
-        fprintf(stderr, "grab: picture %d has %u bytes, not ", picture, length);
-        printSize(stderr, frame);
-        fprintf(stderr, " (%zu bytes)\n", frame->bytes);
-    }
+    if (length > frame->bytes)
+        fprintf(stderr, "grab: picture %d is larger than %s (%zu bytes): the board cut it at its buffer's end\n",
+                picture, sizeText(frame, size, sizeof size), frame->bytes);
+    else
+        fprintf(stderr, "grab: picture %d has %u bytes, not %s (%zu bytes)\n", picture, length,
+                sizeText(frame, size, sizeof size), frame->bytes);
     if (frame->designSize)
         fputs("grab: the design makes its frames in a size of its own (it has no ZU_WIDTH and ZU_HEIGHT): give that "
               "size with -x and -y (bytes a line, lines; the README's First run lists those of the simulated boards' "
@@ -311,9 +308,9 @@ static int acquire(Zu_Struct_s* fg, const Options* o)
         const double rate = elapsed > 0 ? received / elapsed : 0;
         /* A run that received nothing has no rates to tell: its message said why. */
         if (received > 0) {
-            printf("acquired %d of %d frames of ", received, o->frames);
-            printSize(stdout, &frame);
-            printf(" (%zu bytes) into %d buffers\n", frameBytes, o->buffers);
+            char size[64];
+            printf("acquired %d of %d frames of %s (%zu bytes) into %d buffers\n", received, o->frames,
+                   sizeText(&frame, size, sizeof size), frameBytes, o->buffers);
             /* Lost frames are those the board dropped, beside the ones received,
              * because no buffer was free for them. */
             printf("%.1f frames per second, %.1f MB per second; besides these, the board lost %d frame%s for want "

@@ -409,9 +409,9 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
                                       "ZU_TIMEOUT=1000000;\n", 0, ""},
     };
     // A refused file leaves one failure record of the runtime (none for the
-    // attempts before the last) and one error record of the applet that
-    // says what to change (the key, and the line that holds it); no handler
-    // ran, so no other record of the applet.
+    // attempts before the last) and, for each of the runtime's attempts, one
+    // error record of the applet that says what to change (the key, and the
+    // line that holds it); no handler ran, so no other record of the applet.
     const auto load = [&](const std::filesystem::path& path, int32_t result, const char* name,
                           const std::string& says = "", const char* detail = "") {
         zarnex::testing::LogRecords records;
@@ -429,7 +429,9 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
             return;
         }
         const std::string start = "Configuration file " + path.string() + " not loaded: ";
-        ASSERT_EQ(errors.size(), 1u) << name;
+        ASSERT_FALSE(errors.empty()) << name;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), errors[0]), static_cast<long>(errors.size()))
+            << name << ": the attempts were refused otherwise";
         ASSERT_EQ(errors[0].rfind(start, 0), 0u) << name << ": " << errors[0];
         if (!says.empty())
             EXPECT_EQ(errors[0].substr(start.size()), says) << name;

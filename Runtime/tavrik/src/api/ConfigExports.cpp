@@ -132,12 +132,10 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
             return frame.fail(ZU_ERR_NOT_IMPLEMENTED,
                               "Failed to load parameters from config file: Feature is not implemented");
         // An applet may fail to apply a configuration while the board settles;
-        // the attempts follow each other at once. A file refused as it stands
-        // (-5000) reads the same at every attempt: the applet's record of why
-        // is written once.
+        // the attempts follow each other at once.
         const int32_t attempts = quon::templates::platform::readTweakInt("ZU::LoadParametersNumRetries");
         int32_t loaded = ZU_ERR_ERROR;
-        for (int32_t attempt = 0; attempt < attempts && loaded != 0 && loaded != ZU_ERR_BAD_CONFIG_FILE; ++attempt)
+        for (int32_t attempt = 0; attempt < attempts && loaded != 0; ++attempt)
             loaded = callAppletEntry_Zu_loadConfig(entry, handle, fileName);
         if (loaded != 0) {
             recordLastError(handle, loaded);
