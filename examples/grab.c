@@ -148,13 +148,24 @@ static void suggestApplets(int board)
     Zu_freeAppletIterator(applets);
 }
 
-/* One frame as the board makes it: width x height 8-bit pixels. */
+/* One frame as the board makes it: width x height 8-bit pixels of the
+ * applet, or a design's bytes a line x lines. */
 typedef struct Frame {
     int32_t width;
     int32_t height;
     size_t bytes;
     int designSize; /* no ZU_WIDTH and ZU_HEIGHT: the size -x and -y name */
 } Frame;
+
+/* The frame's size in the unit it was given in: the applet's ZU_WIDTH and
+ * ZU_HEIGHT count 8-bit pixels; a design's size counts bytes a line and
+ * lines, whatever its pixels are (colour, 10 bits in two bytes). */
+static const char* sizeText(const Frame* frame, char* text, size_t size)
+{
+    snprintf(text, size, frame->designSize ? "%d bytes x %d lines" : "%d x %d 8-bit pixels", frame->width,
+             frame->height);
+    return text;
+}
 
 /* A limit of an applet parameter (ZU_PARAM_PROPERTY_MIN, _MAX, _STEP); 1 when the applet gives it. */
 static int limitOf(Zu_Struct_s* fg, int32_t id, uint32_t property, int32_t* value)
@@ -208,16 +219,17 @@ static int frameSize(Zu_Struct_s* fg, const Options* o, Frame* frame)
 static int checkLength(Zu_Struct_s* fg, dma_mem* memory, int32_t picture, const Frame* frame)
 {
     uint32_t length = 0;
+    char size[64];
     if (Zu_getParameterEx(fg, ZU_TRANSFER_LEN, &length, DMA_INDEX, memory, picture) != 0)
         return fail(fg, "Zu_getParameterEx(ZU_TRANSFER_LEN)");
     if (length == frame->bytes)
         return 0;
     if (length > frame->bytes)
-        fprintf(stderr, "grab: picture %d is larger than %d x %d 8-bit pixels (%zu bytes): the board cut it at its "
-                "buffer's end\n", picture, frame->width, frame->height, frame->bytes);
+        fprintf(stderr, "grab: picture %d is larger than %s (%zu bytes): the board cut it at its buffer's end\n",
+                picture, sizeText(frame, size, sizeof size), frame->bytes);
     else
-        fprintf(stderr, "grab: picture %d has %u bytes, not %d x %d 8-bit pixels (%zu bytes)\n", picture, length,
-                frame->width, frame->height, frame->bytes);
+        fprintf(stderr, "grab: picture %d has %u bytes, not %s (%zu bytes)\n", picture, length,
+                sizeText(frame, size, sizeof size), frame->bytes);
     if (frame->designSize)
         fputs("grab: the design makes its frames in a size of its own (it has no ZU_WIDTH and ZU_HEIGHT): give that "
               "size with -x and -y (bytes a line, lines; the README's First run lists those of the simulated boards' "
@@ -296,8 +308,9 @@ static int acquire(Zu_Struct_s* fg, const Options* o)
         const double rate = elapsed > 0 ? received / elapsed : 0;
         /* A run that received nothing has no rates to tell: its message said why. */
         if (received > 0) {
-            printf("acquired %d of %d frames of %d x %d pixels (%zu bytes) into %d buffers\n", received, o->frames,
-                   frame.width, frame.height, frameBytes, o->buffers);
+            char size[64];
+            printf("acquired %d of %d frames of %s (%zu bytes) into %d buffers\n", received, o->frames,
+                   sizeText(&frame, size, sizeof size), frameBytes, o->buffers);
             /* Lost frames are those the board dropped, beside the ones received,
              * because no buffer was free for them. */
             printf("%.1f frames per second, %.1f MB per second; besides these, the board lost %d frame%s for want "

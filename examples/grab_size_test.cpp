@@ -93,21 +93,32 @@ TEST(GrabSize, RefusedSizesAndFramesThatDoNotMatchEndTheRunAndSayWhy)
         const char* name;
         std::vector<std::string> args;
         int status;
-        std::string said;  // on standard error
+        std::string said;      // on standard error
+        std::string reported;  // the report's first line, of a run that took its frames
     };
     const Case cases[] = {
-        {"a width the applet refuses", {"-x", "7"}, 1, "grab: the applet refused ZU_WIDTH 7: -6000 (Value out of range)"},
-        {"a height the applet refuses", {"-y", "100000"}, 1, "grab: the applet refused ZU_HEIGHT 100000: -6000"},
+        {"a width the applet refuses", {"-x", "7"}, 1, "grab: the applet refused ZU_WIDTH 7: -6000 (Value out of range)",
+         ""},
+        {"a height the applet refuses", {"-y", "100000"}, 1, "grab: the applet refused ZU_HEIGHT 100000: -6000", ""},
+        // The applet's size counts its 8-bit pixels; a design's, bytes a line and lines.
+        {"an applet's frame", {"-x", "640", "-y", "480"}, 0, "",
+         "acquired 2 of 2 frames of 640 x 480 8-bit pixels (307200 bytes) into 2 buffers\n"},
         {"a design's frame smaller than the size", {"-a", "Acq_QuadDmaEvents.hap"}, 1,
-         "grab: picture 1 has 307200 bytes, not 1024 x 1024 8-bit pixels (1048576 bytes)\n"
+         "grab: picture 1 has 307200 bytes, not 1024 bytes x 1024 lines (1048576 bytes)\n"
          "grab: the design makes its frames in a size of its own (it has no ZU_WIDTH and ZU_HEIGHT): give that size "
-         "with -x and -y (bytes a line, lines; the README's First run lists those of the simulated boards' designs)\n"},
-        {"a design's frame given its size", {"-a", "Acq_QuadDmaEvents.hap", "-x", "640", "-y", "480"}, 0, ""},
+         "with -x and -y (bytes a line, lines; the README's First run lists those of the simulated boards' designs)\n",
+         ""},
+        {"a design's frame given its size", {"-a", "Acq_QuadDmaEvents.hap", "-x", "640", "-y", "480"}, 0, "",
+         "acquired 2 of 2 frames of 640 bytes x 480 lines (307200 bytes) into 2 buffers\n"},
         {"a design of two-byte samples given its bytes a line",
-         {"-b", "2", "-a", "Acq_MarinXGray.hap", "-x", "4096", "-y", "1088"}, 0, ""},
+         {"-b", "2", "-a", "Acq_MarinXGray.hap", "-x", "4096", "-y", "1088"}, 0, "",
+         "acquired 2 of 2 frames of 4096 bytes x 1088 lines (4456448 bytes) into 2 buffers\n"},
+        {"a design of colour pixels given its bytes a line",
+         {"-b", "1", "-a", "Acq_QuadCxpArea.hap", "-x", "3072", "-y", "768"}, 0, "",
+         "acquired 2 of 2 frames of 3072 bytes x 768 lines (2359296 bytes) into 2 buffers\n"},
         {"a design's frame larger than the size", {"-b", "1", "-a", "Acq_QuadCxpArea.hap", "-x", "1024", "-y", "768"},
-         1, "grab: picture 1 is larger than 1024 x 768 8-bit pixels (786432 bytes): the board cut it at its buffer's "
-            "end\n"},
+         1, "grab: picture 1 is larger than 1024 bytes x 768 lines (786432 bytes): the board cut it at its buffer's "
+            "end\n", ""},
     };
     for (const Case& c : cases) {
         quon::testing::TempDir dir;
@@ -119,5 +130,6 @@ TEST(GrabSize, RefusedSizesAndFramesThatDoNotMatchEndTheRunAndSayWhy)
         EXPECT_EQ(fs::exists(dir.path() / "last.tif"), c.status == 0) << c.name;
         // A run that took no frame has no rates to report: its message stands alone.
         EXPECT_EQ(run.output.find("acquired ") != std::string::npos, c.status == 0) << c.name << ": " << run.output;
+        EXPECT_EQ(run.output.rfind(c.reported, 0), 0u) << c.name << ": " << run.output;
     }
 }

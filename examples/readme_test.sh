@@ -184,7 +184,7 @@ while read -r board folder; do
     mkdir -p "$work/design-$name"
     (cd "$work/design-$name" && QUON_RUNTIME_DIR=$(runtime "design-$name") \
        "$installation/bin/grab" -b "$board" -a "$name" -x "$x" -y "$y" -n 3 -r 4 >out.txt 2>err.txt </dev/null) &&
-      grep -q "^acquired 3 of 3 frames of $x x $y pixels" "$work/design-$name/out.txt" ||
+      grep -q "^acquired 3 of 3 frames of $x bytes x $y lines" "$work/design-$name/out.txt" ||
       { cat "$work/design-$name/out.txt" "$work/design-$name/err.txt" >&2; fail "grab -b $board -a $name -x $x -y $y did not acquire"; }
   done
 done <<<"$boards"
@@ -227,6 +227,71 @@ else
 fi
 grep -qF "ctest -L '^soak-long\$'" "$source/scripts/soak" || fail "scripts/soak does not select the label soak-long exactly"
 grep -qF -- "-LE '^soak-long\$'" "$source/scripts/test" || fail "scripts/test does not leave out the label soak-long exactly"
+
+echo "--- figures the code decides"
+# A figure the README gives that the code decides is read from what the code
+# itself says (its records and messages), never typed here, and the README
+# must say it so. The file-size limit it gives is tried both ways.
+readme_text=$(tr '\n' ' ' <"$source/README.md" | tr -s ' ')
+says() { grep -qF -- "$1" <<<"$readme_text" || fail "the README does not say '$1' ($2)"; }
+grouped() { rev <<<"$1" | sed 's/\([0-9]\{3\}\)/\1,/g; s/,$//' | rev; }
+# grab on board 0 under a file-size limit (KiB) with the error records on;
+# its standard error in <folder>/err.txt.
+grab_under_limit() {
+  local name=$1 limit=$2
+  mkdir -p "$work/$name"
+  (cd "$work/$name" && ulimit -f "$limit" && QUON_RUNTIME_DIR=$(runtime "$name") QUON_LOG='*=5' \
+     "$installation/bin/grab" -n 2 -r 2 -o "$work/$name/last.tif" >out.txt 2>err.txt </dev/null)
+}
+# What a refused block needs, from its record: "<bytes> <KiB>".
+needs() {
+  sed -n "s/.*$1[^ ]* needs a file of \([0-9]*\) bytes: .* raise it to \([0-9]*\) KiB or more.*/\1 \2/p" "$2" | head -1
+}
+grab_under_limit file-size-small 16 && fail "grab opened board 0 under a file-size limit of 16 KiB"
+read -r board_bytes board_kib <<<"$(needs quon_sim_board_0 "$work/file-size-small/err.txt")" || true
+read -r control_bytes control_kib <<<"$(needs quon_sim_control "$work/file-size-small/err.txt")" || true
+if [ -z "${board_bytes:-}" ] || [ -z "${control_bytes:-}" ]; then
+  cat "$work/file-size-small/err.txt" >&2
+  fail "under a small file-size limit the records named no size of the board's or the shared block"
+else
+  board_mib=$(awk -v b="$board_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
+  says "one file of $board_mib MiB ($(grouped "$board_bytes") bytes)" "the board's block, $board_bytes bytes"
+  says "\`ulimit -f $board_kib\` (KiB) or more" "the limit a board needs, $board_kib KiB"
+  says "a file of $board_mib MiB be made" "the board's block"
+  says "also one of $control_kib KiB shared by all boards" "the shared block, $control_bytes bytes"
+  grab_under_limit file-size-enough "$board_kib" ||
+    { cat "$work/file-size-enough/err.txt" >&2; fail "grab did not open board 0 under ulimit -f $board_kib"; }
+  if grab_under_limit file-size-short $((board_kib - 1)); then
+    fail "grab opened board 0 under ulimit -f $((board_kib - 1)), below what its block needs"
+  elif ! grep -q -- '-3000' "$work/file-size-short/err.txt"; then
+    cat "$work/file-size-short/err.txt" >&2
+    fail "grab under ulimit -f $((board_kib - 1)) did not end with -3000"
+  fi
+fi
+# The record the README quotes, under the limit it quotes.
+quoted=$(grep -o '"Failed to initialize frame grabber: Board 0 cannot be opened: [^"]*"' <<<"$readme_text" | tr -d '"')
+quoted_bytes=$(sed -n 's/.*(\([0-9]*\) bytes, ulimit -f)$/\1/p' <<<"$quoted")
+if [ -z "$quoted_bytes" ]; then
+  fail "the README quotes no record of a board refused for the file-size limit: '$quoted'"
+elif grab_under_limit file-size-quoted $((quoted_bytes / 1024)); then
+  fail "grab opened board 0 under the limit the README quotes ($quoted_bytes bytes)"
+elif ! grep -qF -- "$quoted" "$work/file-size-quoted/err.txt"; then
+  cat "$work/file-size-quoted/err.txt" >&2
+  fail "grab under $quoted_bytes bytes did not write the record the README quotes: '$quoted'"
+fi
+# grab's numbers, as its refusal names their bound.
+grab_most=$("$installation/bin/grab" -n 99999999999 2>&1 >/dev/null |
+             sed -n "s/.*a whole number from [0-9]* to \([0-9]*\)$/\1/p" || true)
+[ -n "$grab_most" ] && says "The numbers are whole numbers up to $grab_most" "grab's bound" ||
+  fail "grab named no bound of its numbers"
+# quon-sim-event's group and payload words, as its refusals name them.
+groups=$("$installation/bin/quon-sim-event" 99999 2>&1 | sed -n "s/.*is not a group (\(0 to [0-9]*\)).*/\1/p" || true)
+[ -n "$groups" ] && says "the event group \`group\` ($groups)" "quon-sim-event's groups" ||
+  fail "quon-sim-event named no range of groups"
+words=$("$installation/bin/quon-sim-event" -p "$(seq -s, 0 999)" 0 2>&1 |
+         sed -n "s/.*more than \([0-9]*\) payload words.*/\1/p" || true)
+[ -n "$words" ] && says "(16 bits each, up to $words)" "quon-sim-event's payload words" ||
+  fail "quon-sim-event named no bound of its payload words"
 
 echo "--- the detached generic service"
 # Started without arguments it detaches and says how to stop it.

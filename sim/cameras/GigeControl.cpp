@@ -29,9 +29,8 @@ int withPort(uint32_t board, uint32_t port, bool needCamera, F&& f)
 
 extern "C" int quonSimGigeSetLink(uint32_t board, uint32_t port, bool up)
 {
-    return withPort(board, port, false, [&](Board&, GigePort& p, GigeCamera&) {
-        p.link = up ? 1 : 0;
-        p.phy[17] = up ? 0xAC00 : 0;
+    return withPort(board, port, false, [&](Board& b, GigePort&, GigeCamera&) {
+        gige::setLinkLocked(b, port, up);
         return dma::kOk;
     });
 }

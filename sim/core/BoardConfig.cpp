@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <json/json.h>
 #include <sstream>
 #include <unistd.h>
@@ -30,6 +31,24 @@ constexpr const char* CameraKeys[] = {"port", "link", "links", "speed", "discove
                                       "revision", "versionsSupported", "tags", "description", "zipped", "vendor",
                                       "model", "manufacturerInfo", "version", "firmware", "serial", "userId",
                                       "powered", "linkPorts", "baudRates", "baudRate"};
+
+// The link kinds a camera may have ("link"), named in the refusal of any other.
+struct LinkKind {
+    const char* key;
+    const char* name;
+};
+constexpr LinkKind CameraLinks[] = {
+    {"cxp", "CoaXPress"}, {"cl", "Camera Link"}, {"clhs", "Camera Link HS"}, {"gige", "GigE"}};
+
+std::string unknownLinkRefusal(const std::string& link)
+{
+    std::string kinds;
+    const size_t count = std::size(CameraLinks);
+    for (size_t i = 0; i < count; ++i)
+        kinds += std::string(i == 0 ? "" : i + 1 == count ? " and " : ", ") + CameraLinks[i].name + " (\"" +
+                 CameraLinks[i].key + "\")";
+    return "camera link \"" + link + "\": the simulated board has " + kinds + " cameras";
+}
 
 // False with the error naming the first key of the object (what) that is not
 // among known, and the keys it may have.
@@ -208,8 +227,7 @@ bool readCamera(const Json::Value& j, const BoardConfig& b, CameraConfig& c, std
     if (c.link == "cl")
         return readClCamera(j, b, c, error);
     if (c.link != "cxp") {
-        error = "camera link \"" + c.link + "\": the simulated board has CoaXPress (\"cxp\"), Camera Link (\"cl\") "
-                "and GigE (\"gige\") cameras";
+        error = unknownLinkRefusal(c.link);
         return false;
     }
     if (c.port >= b.cxpPorts || c.links < 1 || c.links > 4 || !rateKnown(c.speed) || !rateKnown(c.discoverySpeed)

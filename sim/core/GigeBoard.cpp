@@ -128,6 +128,22 @@ void initialiseLocked(Board& board)
         updatePhyLink(p);
 }
 
+void setLinkLocked(Board& board, uint32_t port, bool up)
+{
+    GigeBoardState& g = gigeOf(board);
+    if (port >= g.ports)
+        return;
+    g.port[port].link = up ? 1 : 0;
+    updatePhyLink(g.port[port]);
+}
+
+void presenceChangedLocked(Board& board, uint32_t port)
+{
+    GigeBoardState& g = gigeOf(board);
+    if (port < g.ports && g.camera[port].placed)
+        setLinkLocked(board, port, (board.state().cameraPresent >> port) & 1);
+}
+
 void receiveFrameLocked(Board& board, uint32_t port, const uint8_t* frame, size_t length)
 {
     if (port >= kGigePorts || length == 0 || length > QUON_SIM_GIGE_MAX_FRAME - 4)

@@ -16,6 +16,11 @@ uint32_t gigePortsOfType(uint32_t type);
 bool gigeHasPhy(uint32_t type);
 
 void initialiseLocked(Board& board);
+// The port's link up or down, as its PHY reports it (board lock held).
+void setLinkLocked(Board& board, uint32_t port, bool up);
+// A camera plugged into or pulled from the port (the board's presence bit):
+// the link of a port with a GigE camera follows it (board lock held).
+void presenceChangedLocked(Board& board, uint32_t port);
 // Register accesses of the GigE design; false for registers it does not own.
 bool registerWrite(Board& board, int index, uint64_t value);
 bool registerRead(Board& board, int index, uint64_t* value);

@@ -5,6 +5,7 @@
 #include "quon_sim_board.h"
 #include "CxpCore.h"
 #include "Dma.h"
+#include "GigeBoard.h"
 #include "Queues.h"
 #include "quon_sim_control.h"
 
@@ -76,6 +77,7 @@ extern "C" int quonSimSetCameraPresent(uint32_t board, uint32_t port, bool prese
         b->state().cameraPresent &= ~(1u << port);
     cxp::presenceChangedLocked(*b, port);
     cl::presenceChangedLocked(*b, port);
+    gige::presenceChangedLocked(*b, port);
     return dma::kOk;
 }
 

@@ -74,7 +74,9 @@ int quonSimQueueHolder(uint32_t board, uint32_t queue);
 /* An asynchronous notification, as if the board raised it. */
 int quonSimInjectNotification(uint32_t board, uint32_t notification, uint32_t param1, uint32_t param2);
 
-/* Plugs (present true) or unplugs a camera on a port (0..31). */
+/* Plugs (present true) or unplugs a camera on a port (0..31), of any link
+ * type: a GigE camera's link goes up or down with it, as with
+ * quonSimGigeSetLink. */
 int quonSimSetCameraPresent(uint32_t board, uint32_t port, bool present);
 
 /* ---- CoaXPress cameras ------------------------------------------------------

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -89,6 +92,32 @@ TEST(SimConfig, BadDocumentsAreRefusedWithAMessage)
         EXPECT_FALSE(parseSimConfig(text, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
+}
+
+// An unknown link kind is refused with the kinds the reader takes: each kind
+// the message names places a camera on a board of its type, and each kind a
+// board takes is named.
+TEST(SimConfig, AnUnknownLinkNamesEveryLinkKindTheReaderTakes)
+{
+    const std::map<std::string, const char*> boardOfKind = {
+        {"cxp", "2915"}, {"cl", "2626"}, {"clhs", "2658"}, {"gige", "3650"}};
+    std::string error;
+    ASSERT_FALSE(parseSimConfig(R"({"boards":[{"cameras":[{"link":"usb"}]}]})", error));
+    std::set<std::string> named;
+    const std::regex quoted(R"re(\("([a-z]+)"\))re");
+    for (auto it = std::sregex_iterator(error.begin(), error.end(), quoted); it != std::sregex_iterator(); ++it)
+        named.insert((*it)[1]);
+    for (const auto& [kind, type] : boardOfKind) {
+        SCOPED_TRACE(kind);
+        EXPECT_TRUE(named.count(kind)) << error;
+        std::string refused;
+        EXPECT_TRUE(parseSimConfig(std::string(R"({"boards":[{"type":)") + type + R"(,"cameras":[{"link":")" + kind +
+                                       R"("}]}]})",
+                                   refused))
+            << refused;
+    }
+    for (const std::string& kind : named)
+        EXPECT_TRUE(boardOfKind.count(kind)) << "the message names " << kind << ", which no board takes: " << error;
 }
 
 // A key the reader does not know is a misspelling until shown otherwise: the

@@ -72,7 +72,8 @@ void noteFree(const volatile void*) {}
 // or 1 when a larger allocation was asked for.
 int32_t readTiffWithin(const std::string& path, uint64_t limit)
 {
-    TIFF* tif = quon::imgstore::openTiffForReading(path.c_str());
+    std::string failure;
+    TIFF* tif = quon::imgstore::openTiffForReading(path.c_str(), failure);
     if (!tif)
         return 2;
     void* data = nullptr;

@@ -103,8 +103,10 @@ IMGSTORE_API int IoOpenAVI(AviRef* ref, const char* filename, int* width, int* h
         return trace.fail(-12, "Failed to allocate memory for avi object");
     int w, h, bits;
     if (avi->open(filename, &w, &h, &bits) != 0) {
+        const int error = avi->openError();
         delete avi;
-        return trace.fail(-1, "IoOpenAVI failed");
+        return trace.fail(-1, error != 0 ? withReadCause("IoOpenAVI failed", error, filename).c_str()
+                                         : "IoOpenAVI failed: not an AVI file this library reads");
     }
     *ref = reinterpret_cast<AviRef>(avi);
     *width = w;

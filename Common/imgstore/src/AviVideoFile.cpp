@@ -46,8 +46,10 @@ int32_t AviVideoFile::open(const std::string& path, int* width, int* height, int
     if (path.empty() || !width || !height || !bits)
         return -1;
     auto reader = std::unique_ptr<AviReader>(new (std::nothrow) AviReader);
-    if (!reader || reader->open(path) != 0)
+    if (!reader || reader->open(path) != 0) {
+        openError_ = reader ? reader->openError() : 0;
         return -1;
+    }
     width_ = reader->format().width;
     height_ = reader->format().height;
     bits_ = reader->format().bitCount;

@@ -15,6 +15,8 @@ public:
     int32_t createColor(const std::string& path, int width, int height, double fps) { return create(path, width, height, fps, 24); }
     int32_t createGray(const std::string& path, int width, int height, double fps) { return create(path, width, height, fps, 8); }
     int32_t open(const std::string& path, int* width, int* height, int* bits);
+    // The errno of a file that open could not open; 0 when the file opened.
+    int openError() const { return openError_; }
     int32_t readFrame(int picNr, void* buffer);
     int32_t writeFrame(int picNr, const void* buffer);
     // errno of the failure of a create or a frame write (0: none known).
@@ -36,6 +38,7 @@ private:
     int32_t bits_ = 0;
     std::unique_ptr<AviWriter> writer_;
     std::unique_ptr<AviReader> reader_;
+    int openError_ = 0;
     int createError_ = 0;
     std::string failure_;
 };

@@ -28,8 +28,9 @@ IMGSTORE_API BmpRef IoReadBmp(const char* filename, unsigned char** data, int* w
     if (!bmp)
         return trace.record("Failed to allocate memory for bmp object"), nullptr;
     if (bmp->load(filename) != 0) {
+        const std::string failure = "IoReadBmp failed: " + bmp->failure();
         delete bmp;
-        return trace.record("IoReadBmp failed"), nullptr;
+        return trace.record(failure.c_str()), nullptr;
     }
     *data = bmp->getData();
     *width = bmp->getWidth();

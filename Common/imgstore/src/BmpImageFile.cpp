@@ -44,12 +44,54 @@ void BmpImageFile::release()
 
 int32_t BmpImageFile::load(const char* path)
 {
+    failure_.clear();
+    const int32_t code = read(path);
+    if (code != 0)
+        failure_ = describe(code, path);
+    return code;
+}
+
+// Each refusal in the words of a record: what to change about the file.
+std::string BmpImageFile::describe(int32_t code, const char* path) const
+{
+    const std::string file = path ? path : "";
+    const auto refused = [&](const char* why) { return "Failed to open image file: " + file + ": " + why; };
+    switch (code) {
+    case kNoFile:
+        return withReadCause("Failed to open file for reading", openError_, file);
+    case kEmpty:
+        return refused("the file is empty");
+    case kUnreadable:
+        return "Failed in reading data from file: " + file + ": not a BMP file, or one that ends before its pixels do";
+    case kTooLarge:
+        return refused("wider or higher than 131072 pixels");
+    case kCompressed:
+        return refused("compressed; BMP files are read uncompressed only");
+    case kColourPalette:
+        return refused("a palette that is not grey");
+    case kFourBits:
+    case kThirtyTwoBits:
+    case kUnsupportedBits:
+        return refused("bits a pixel other than 1, 8 and 24");
+    case kOneBitWidth:
+        return refused("1 bit a pixel and a width that is not a multiple of 8");
+    case -12:
+        return refused("out of memory");
+    default:
+        return refused("the path is null");
+    }
+}
+
+int32_t BmpImageFile::read(const char* path)
+{
     if (!path)
         return -1;
     release();
     FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
+    if (!fd.valid()) {
+        openError_ = errno;
         return kNoFile;
+    }
     const int64_t length = fileLength(fd.get());
     if (length <= 0)
         return kEmpty;

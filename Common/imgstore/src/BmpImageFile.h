@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace quon::imgstore {
 
@@ -11,8 +12,11 @@ namespace quon::imgstore {
 // palette entry; 24 bits: blue, green, red. Thread-bound.
 class BmpImageFile {
 public:
-    // 0 or a negative code; a failed load leaves the object empty.
+    // 0 or a negative code; a failed load leaves the object empty, and
+    // failure() says why in the words of a record ("Failed to open file for
+    // reading: the file is not there (...)").
     int32_t load(const char* path);
+    const std::string& failure() const { return failure_; }
     uint8_t* getData() const { return pixels_.get(); }
     int32_t getWidth() const { return width_; }
     // Negative for a file stored top-down (the pixels are top-down either way).
@@ -21,6 +25,9 @@ public:
     void release();
 
 private:
+    int32_t read(const char* path);
+    std::string describe(int32_t code, const char* path) const;
+
     struct FreeDeleter {
         void operator()(uint8_t* p) const { std::free(p); }
     };
@@ -28,6 +35,8 @@ private:
     int32_t height_ = 0;
     int32_t bits_ = 0;
     std::unique_ptr<uint8_t, FreeDeleter> pixels_;
+    int openError_ = 0;  // errno of a file that could not be opened
+    std::string failure_;
 };
 
 // Write one whole file to an open descriptor; the byte count written (the

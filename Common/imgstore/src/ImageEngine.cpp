@@ -82,6 +82,15 @@ bool QuonIoImageEngine::releasePixels()
 
 int32_t QuonIoImageEngine::load(const char* path, int RGBSequence)
 {
+    failure_.clear();
+    const int32_t code = read(path, RGBSequence);
+    if (code != 0 && failure_.empty())
+        failure_ = "Failed to open image file: " + std::string(path ? path : "") + " (" + std::to_string(code) + ")";
+    return code;
+}
+
+int32_t QuonIoImageEngine::read(const char* path, int RGBSequence)
+{
     if (!path)
         return -1;
     fileType_ = getFileTypeByExtension(path);
@@ -92,6 +101,7 @@ int32_t QuonIoImageEngine::load(const char* path, int RGBSequence)
             return -12;
         const int32_t r = bmp_->load(path);
         if (r != 0) {
+            failure_ = bmp_->failure();
             bmp_->release();
             delete bmp_;
             bmp_ = nullptr;
@@ -111,7 +121,7 @@ int32_t QuonIoImageEngine::load(const char* path, int RGBSequence)
         return 0;
     }
     case FileTypeTiff: {
-        tiff_ = openTiffForReading(path);
+        tiff_ = openTiffForReading(path, failure_);
         if (!tiff_)
             return -1000002;
         void* pixels = nullptr;
@@ -134,6 +144,8 @@ int32_t QuonIoImageEngine::load(const char* path, int RGBSequence)
         return r;
     }
     default:
+        failure_ = "Failed to open image file: " + std::string(path) +
+                   ": its extension names no image file read here (.bmp, .tif, .tiff, .raw)";
         return -1000007;
     }
 }

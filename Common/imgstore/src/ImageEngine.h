@@ -3,6 +3,7 @@
 // extension and holds their pixels until it is destroyed; saves a caller's
 // buffer the same way. Thread-bound: one thread uses an engine at a time.
 #include <cstdint>
+#include <string>
 #include <tiffio.h>
 
 namespace quon::imgstore {
@@ -26,7 +27,9 @@ public:
     QuonIoImageEngine(const QuonIoImageEngine&) = delete;
     QuonIoImageEngine& operator=(const QuonIoImageEngine&) = delete;
 
+    // 0 or a negative code; failure() then says why in the words of a record.
     int32_t load(const char* path, int RGBSequence);
+    const std::string& failure() const { return failure_; }
     // Writes a file from the caller's buffer; the engine's image stays as it is.
     int32_t save(const char* path, const void* data, int width, int height, int bits);
     // Expands a one-bit image to bytes 0 and 255, once.
@@ -54,7 +57,10 @@ protected:
     bool ownsData_ = false;
     int32_t fileType_ = FileTypeUnknown;
 
+    std::string failure_;
+
 private:
+    int32_t read(const char* path, int RGBSequence);
     uint8_t* loaded_ = nullptr;  // the reader's buffer, kept after an expansion
 };
 

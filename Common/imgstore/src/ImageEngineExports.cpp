@@ -5,6 +5,7 @@
 #include "imgstore.h"
 
 #include <new>
+#include <string>
 
 using namespace quon::imgstore;
 
@@ -52,8 +53,9 @@ IMGSTORE_API int IoImageOpenEx(const char* filename, IoImageRef* ref, int RGBSeq
         return trace.fail(-12, "Failed to allocate memory for quon image engine object");
     const int32_t r = engine->load(filename, RGBSequence);
     if (r != 0) {
+        const std::string failure = engine->failure();
         delete engine;
-        return trace.fail(r, "Failed to open image file");
+        return trace.fail(r, failure.c_str());
     }
     *ref = reinterpret_cast<IoImageRef>(engine);
     use.keep();
@@ -88,8 +90,9 @@ IMGSTORE_API IoImageRef IoOpenImageExt(const char* filename, void** data, int* w
     if (!engine)
         return trace.record("Failed to allocate memory for quon image engine object"), nullptr;
     if (engine->load(filename, 0) != 0) {
+        const std::string failure = engine->failure();
         delete engine;
-        return trace.record("Failed to open image file"), nullptr;
+        return trace.record(failure.c_str()), nullptr;
     }
     *data = engine->getData();
     *width = engine->getWidth();
@@ -192,8 +195,9 @@ IMGSTORE_API AIoImageRef AIoOpenImage(const char* filename, int bits, int compon
     if (!engine)
         return trace.record("Failed to allocate memory"), nullptr;
     if (engine->open(filename, bits, components, trans1Bit8BitData) < 0) {
+        const std::string failure = engine->failure().empty() ? "Failed to open image" : engine->failure();
         delete engine;
-        return trace.record("Failed to open image"), nullptr;
+        return trace.record(failure.c_str()), nullptr;
     }
     use.keep();
     return reinterpret_cast<AIoImageRef>(engine);

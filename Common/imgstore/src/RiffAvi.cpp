@@ -334,6 +334,7 @@ int32_t AviWriter::finish()
 int32_t AviReader::open(const std::string& path)
 {
     fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    openError_ = fd_.valid() ? 0 : errno;
     if (!fd_.valid())
         return kAviErrorFile;
     const int64_t length = fileLength(fd_.get());

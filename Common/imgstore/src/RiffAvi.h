@@ -101,6 +101,8 @@ private:
 class AviReader {
 public:
     int32_t open(const std::string& path);
+    // The errno of a file that could not be opened; 0 when it was.
+    int openError() const { return openError_; }
     const AviStreamFormat& format() const { return format_; }
     // True when the rows are stored top-down (negative height, Y800).
     bool topDown() const { return topDown_; }
@@ -114,6 +116,7 @@ private:
     int32_t scanMovi(uint64_t start, uint64_t end);
 
     FileDescriptor fd_;
+    int openError_ = 0;
     uint64_t length_ = 0;
     AviStreamFormat format_;
     bool topDown_ = false;

@@ -2,13 +2,16 @@
 // TIFF reading and writing over libtiff (classic TIFF, one strip per file
 // when writing).
 #include <cstdint>
+#include <string>
 #include <tiffio.h>
 
 namespace quon::imgstore {
 
 // Opens for reading without memory mapping, so that uncompressed strips are
-// read straight into the caller's buffer.
-TIFF* openTiffForReading(const char* path);
+// read straight into the caller's buffer. Null when it cannot, with why in
+// failure, in the words of a record ("Failed to open tiff file for reading:
+// the file is not there (...)").
+TIFF* openTiffForReading(const char* path, std::string& failure);
 // A new file (an existing one is emptied) with the TIFF header; null when it
 // cannot be created or its header not written (the file is then removed),
 // with the errno in `error`. Close it with closeTiffForWriting only.

@@ -125,7 +125,23 @@ void noUnmapping(thandle_t, void*, toff_t) {}
 
 // Without memory mapping and without chopping large strips into small ones,
 // so that uncompressed strips are read in one piece.
-TIFF* openTiffForReading(const char* path) { return openLogged(path, "rmc"); }
+TIFF* openTiffForReading(const char* path, std::string& failure)
+{
+    static constexpr const char* refused = "Failed to open tiff file for reading";
+    failure.clear();
+    // libtiff's own message of a file it cannot open does not reach the
+    // caller's record; the reason does, from an open of our own.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        failure = withReadCause(refused, errno, path);
+        return nullptr;
+    }
+    ::close(fd);
+    TIFF* tif = openLogged(path, "rmc");
+    if (!tif)
+        failure = std::string(refused) + ": " + path + " is not a TIFF file libtiff reads";
+    return tif;
+}
 
 // Classic TIFF only ("w", never "w8").
 TIFF* openTiffForWriting(const char* path, int& error)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 using namespace quon::imgstore;
 
@@ -111,7 +112,8 @@ struct FreeDeleter {
 };
 
 template <typename ReadFn>
-int readTiffExport(const char* name, const char* failedMessage, ReadFn argsText, TIFF* (*open)(const void*),
+int readTiffExport(const char* name, const char* failedMessage, ReadFn argsText,
+                   TIFF* (*open)(const void*, std::string&),
                    const void* filename, bool emptyName, void** data, int* width, int* height, int* bitPerSample,
                    int* samplePerPixel, int RGBSequence)
 {
@@ -122,9 +124,10 @@ int readTiffExport(const char* name, const char* failedMessage, ReadFn argsText,
         return trace.record("Invalid data pointer"), 0;
     if (!width || !height || !bitPerSample || !samplePerPixel)
         return trace.record(kGeometryPointers), 0;
-    TIFF* tif = open(filename);
+    std::string failure;
+    TIFF* tif = open(filename, failure);
     if (!tif)
-        return trace.record("Failed to open tiff file for reading"), 0;
+        return trace.record(failure.c_str()), 0;
     if (ReadTiff(tif, data, width, height, bitPerSample, samplePerPixel, RGBSequence) != 0) {
         TIFFClose(tif);
         return trace.record(failedMessage), 0;
@@ -132,8 +135,14 @@ int readTiffExport(const char* name, const char* failedMessage, ReadFn argsText,
     return 1;
 }
 
-TIFF* openNarrow(const void* name) { return openTiffForReading(static_cast<const char*>(name)); }
-TIFF* openWide(const void* name) { return openTiffForReading(utf8FromWide(static_cast<const wchar_t*>(name)).c_str()); }
+TIFF* openNarrow(const void* name, std::string& failure)
+{
+    return openTiffForReading(static_cast<const char*>(name), failure);
+}
+TIFF* openWide(const void* name, std::string& failure)
+{
+    return openTiffForReading(utf8FromWide(static_cast<const wchar_t*>(name)).c_str(), failure);
+}
 
 }  // namespace
 

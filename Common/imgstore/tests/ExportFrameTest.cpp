@@ -224,17 +224,20 @@ TEST_F(ExportFrame, OneErrorRecordPerFailedCall)
         std::vector<std::string> errors;  // the messages at level 4 and above, in order
         bool libtiffSpeaks = true;        // libtiff adds a detail (it opened the file itself)
     } cases[] = {
+        // A file that is not there is said to be missing; libtiff never sees it.
         {"AIoOpenImage of a missing file", [&] { return !AIoOpenImage(missing.c_str(), 8, 1, 0); },
-         {"Failed to open image"}},
+         {"Failed to open tiff file for reading: the file is not there (No such file or directory)"}, false},
         {"AIoOpenImage of a file that is not TIFF", [&] { return !AIoOpenImage(notTiff.c_str(), 8, 1, 0); },
-         {"Failed to open image"}},
+         {"Failed to open tiff file for reading: " + notTiff + " is not a TIFF file libtiff reads"}},
         {"IoImageOpenEx of a directory past the end", [&] { return openImage(farDirectory); },
-         {"Failed to open image file"}},
+         {"Failed to open tiff file for reading: " + farDirectory + " is not a TIFF file libtiff reads"}},
         {"IoImageOpenEx of a strip past the end", [&] { return openImage(stripPastEnd); },
-         {"Failed to read tiff encoded strip", "Failed to open image file"}},
+         {"Failed to read tiff encoded strip", "Failed to open image file: " + stripPastEnd + " (-10000008)"}},
         {"IoOpenImage of a missing file", [&] { return !IoOpenImage(missing.c_str()); },
-         {"Failed to open image file", "IoOpenImage failed"}},
-        {"IoReadTiffEx of a missing file", [&] { return readTiff(missing); }, {"Failed to open tiff file for reading"}},
+         {"Failed to open tiff file for reading: the file is not there (No such file or directory)", "IoOpenImage failed"},
+         false},
+        {"IoReadTiffEx of a missing file", [&] { return readTiff(missing); },
+         {"Failed to open tiff file for reading: the file is not there (No such file or directory)"}, false},
         {"IoReadTiffEx of a strip past the end", [&] { return readTiff(stripPastEnd); },
          {"Failed to read tiff encoded strip", "IoReadTiffEx failed"}},
         {"IoWriteTiff into a missing folder",

@@ -238,6 +238,29 @@ int32_t Zu_ConfigFileParser::parseKeyFromLine(const char* key, char* value)
     return keyNotFound;
 }
 
+std::string Zu_ConfigFileParser::keyLine(const char* key, bool* indented)
+{
+    char line[lineSize];
+    if (!key || !*key || !rewind())
+        return {};
+    const std::size_t keyLength = std::strlen(key);
+    for (std::size_t number = 1; readLine(line); ++number) {
+        const char* start = line;
+        while (*start == ' ' || *start == '\t')
+            ++start;
+        if (std::strncmp(start, key, keyLength) != 0 || start[keyLength] != '=')
+            continue;
+        if (indented)
+            *indented = start != line;
+        std::string text(line, std::strcspn(line, "\r\n"));
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                c = '?';
+        return "line " + std::to_string(number) + " (" + text + ")";
+    }
+    return {};
+}
+
 template <typename T>
 int32_t Zu_ConfigFileParser::parseTyped(const char* section, const char* key, T* out)
 {

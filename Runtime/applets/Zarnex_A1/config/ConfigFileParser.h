@@ -64,6 +64,11 @@ public:
     int32_t parsePortIntKey(int32_t port, const char* key, int64_t* out);
     int32_t parsePortIntKey(int32_t port, const char* key, uint64_t* out);
     int32_t parsePortDoubleKey(int32_t port, const char* key, double* out);
+    // The first line that holds the key and '=' (at its start, or after
+    // blanks, which the reads above do not take) as a refusal names it:
+    // "line 7 (  Typ='Zarnex_A1';)"; empty when no line holds it. indented:
+    // whether blanks stand before the key there.
+    std::string keyLine(const char* key, bool* indented = nullptr);
 
     // Lenient conversions (always 0): a 32-bit number is optional blanks, an
     // optional sign and digits (0 when there are none; saturated); the 64-bit

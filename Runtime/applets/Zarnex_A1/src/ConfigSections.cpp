@@ -188,6 +188,25 @@ int32_t ZuOmWrapper::saveConfig(const char* fileName)
     return setLastError(0);
 }
 
+// Why a key of the file was not taken: missing, or on a line that the reader
+// does not take as its line, which is then named.
+static std::string missingKey(Zu_ConfigFileParser& parser, const char* key, const std::string& where)
+{
+    bool indented = false;
+    const std::string line = parser.keyLine(key, &indented);
+    if (line.empty())
+        return std::string(key) + " is missing" + where;
+    return std::string(key) + " is missing" + where + ": " + line +
+           (indented ? " holds it after blanks, and a key begins its line"
+                     : " holds it where it is not read (outside its section, or without a value)");
+}
+
+// "[Kamerasektion]" of the header's section text, which ends its line.
+static std::string sectionName(const std::string& section)
+{
+    return section.substr(0, section.find('\n'));
+}
+
 int32_t ZuOmWrapper::loadConfig(const char* fileName)
 {
     Zu_ConfigFileParser parser(fileName, true);
@@ -198,11 +217,21 @@ int32_t ZuOmWrapper::loadConfig(const char* fileName)
     }
     char value[Zu_ConfigFileParser::lineSize];
     int32_t port = 0;
-    const bool ours = parser.parseKeyFromLine("Hersteller", value) == 0 &&
-                      parser.parseKeyFromLine("Typ", value) == 0 && std::strcmp(value, getAppletName()) == 0 &&
-                      parser.parseIntKeyFromHeader("AktivePort", &port) == 0;
-    if (!ours || !loadPortConfig(parser))
+    std::string refusal;
+    if (parser.parseKeyFromLine("Hersteller", value) != 0)
+        refusal = missingKey(parser, "Hersteller", "");
+    else if (parser.parseKeyFromLine("Typ", value) != 0)
+        refusal = missingKey(parser, "Typ", "");
+    else if (std::strcmp(value, getAppletName()) != 0)
+        refusal = parser.keyLine("Typ") + " does not name this applet: Typ='" + std::string(getAppletName()) + "';";
+    else if (parser.parseIntKeyFromHeader("AktivePort", &port) != 0)
+        refusal = missingKey(parser, "AktivePort", " from section " + sectionName(Zu_ConfigFileParser::headerSection));
+    else
+        loadPortConfig(parser, refusal);
+    if (!refusal.empty()) {
+        logRecord(getLogger(), 5, std::string("Configuration file ") + fileName + " not loaded: " + refusal);
         return setLastError(loadFailed);
+    }
     return setLastError(0);
 }
 
@@ -235,22 +264,28 @@ void ZuOmWrapperImpl::savePortConfig(Zu_ConfigFileParser& parser)
     }
 }
 
-bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser)
+bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser, std::string& refusal)
 {
     // Everything the load uses is read and checked before anything changes.
     std::vector<PortValue> values(std::size(portKeys));
+    const std::string section = sectionName(Zu_ConfigFileParser::portSectionName(activePort));
     for (std::size_t i = 0; i < std::size(portKeys); ++i) {
         const PortKey& row = portKeys[i];
         if (row.use == NotRead)
             continue;
         char text[Zu_ConfigFileParser::lineSize];
-        if (parser.parsePortKey(activePort, row.key, text) != 0)
+        if (parser.parsePortKey(activePort, row.key, text) != 0) {
+            refusal = missingKey(parser, row.key, " from section " + section);
             return false;
+        }
         const bool parsed = row.kind == Kind::Int    ? parseStrictInt(text, &values[i].integer)
                             : row.kind == Kind::Real ? parseStrictReal(text, &values[i].real)
                                                      : (values[i].text = text, true);
-        if (!parsed)
+        if (!parsed) {
+            refusal = parser.keyLine(row.key) + ": " + row.key + " takes " +
+                      (row.kind == Kind::Int ? "a whole number of 32 bits" : "a number with a decimal point");
             return false;
+        }
     }
     std::lock_guard<std::recursive_mutex> lock(parameterLock_);
     ParameterState before = state_;  // what a refused value falls back to

@@ -96,7 +96,7 @@ public:
     // The port section of an open file: written whole, or read whole and
     // then applied (false, nothing changed, when it does not parse).
     virtual void savePortConfig(Zu_ConfigFileParser& parser) = 0;
-    virtual bool loadPortConfig(Zu_ConfigFileParser& parser) = 0;
+    virtual bool loadPortConfig(Zu_ConfigFileParser& parser, std::string& refusal) = 0;
 
     virtual const char* getVendorName() const = 0;
     virtual const char* getAppletName() const = 0;

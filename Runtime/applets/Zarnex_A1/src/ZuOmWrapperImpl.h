@@ -85,7 +85,7 @@ public:
     void getDmaAlignment();
 
     void savePortConfig(Zu_ConfigFileParser& parser) override;
-    bool loadPortConfig(Zu_ConfigFileParser& parser) override;
+    bool loadPortConfig(Zu_ConfigFileParser& parser, std::string& refusal) override;
 
     const char* getVendorName() const override;
     const char* getAppletName() const override;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -47,6 +48,13 @@ std::string withLine(const std::string& text, const std::string& key, const std:
     const std::regex pattern("(^|\n)" + key + "=[^\n]*\n");
     return std::regex_replace(text, pattern, line.empty() ? std::string("$1") : "$1" + line + "\n",
                               std::regex_constants::format_first_only);
+}
+
+// The value of the key's line between its apostrophes.
+std::string valueOf(const std::string& text, const std::string& key)
+{
+    std::smatch found;
+    return std::regex_search(text, found, std::regex("(^|\n)" + key + "='([^']*)';")) ? found[2].str() : "";
 }
 
 // A grabber of the applet; saved() is the applet's part of a file it saved:
@@ -332,37 +340,80 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
     const std::string before = fg.saved(dir_.path() / "before.mcf");
     const std::string portStart = valid.substr(0, valid.find("[Port A]\n") + 9);
 
+    // "line N (text)" of the first line of the text that is line, as the
+    // applet's record names it.
+    const auto lineOf = [](const std::string& text, const std::string& line) {
+        const size_t at = ("\n" + text).find("\n" + line + "\n");
+        if (at == std::string::npos)
+            return std::string("(no such line: ") + line + ")";
+        return "line " + std::to_string(std::count(text.begin(), text.begin() + at, '\n') + 1) + " (" + line + ")";
+    };
+    // The text with blanks before the key's line.
+    const auto indented = [](const std::string& text, const std::string& key) {
+        return std::regex_replace(text, std::regex("(^|\n)" + key + "="), "$1  " + key + "=",
+                                  std::regex_constants::format_first_only);
+    };
+    const std::string port = " is missing from section [Port A]";
+    const std::string other = withLine(valid, "Typ", "Typ='Acq_SingleCXP';");
+    const std::string unquoted = withLine(valid, "Typ", "Typ=Zarnex_A1;");
+    const std::string noHeader = valid.substr(valid.find('\n') + 1);
+    const std::string comma = withLine(valid, "ZU_TRIGGERIN_DEBOUNCE", "ZU_TRIGGERIN_DEBOUNCE=1,5;");
+    const std::string wide = withLine(valid, "ZU_WIDTH", "ZU_WIDTH='wide';");
+    const std::string high = withLine(valid, "ZU_HEIGHT", "ZU_HEIGHT=4294967296;");
+    const std::string typIndented = indented(valid, "Typ");
+    const std::string widthIndented = indented(valid, "ZU_WIDTH");
+    const std::string vendorIndented = indented(valid, "Hersteller");
+
     struct Case {
         const char* name;
         std::string text;
         int32_t result;
-        const char* detail = "";  // after the error's text: what the header lacks
+        std::string says;         // the applet's record after "Configuration file <path> not loaded: "
+        const char* detail = "";  // after the runtime's error text: what the header lacks
     };
     const std::vector<Case> cases = {
-        {"other applet", withLine(valid, "Typ", "Typ='Acq_SingleCXP';"), -5000},
-        {"applet name unquoted", withLine(valid, "Typ", "Typ=Zarnex_A1;"), -5000},
-        {"no vendor", withLine(valid, "Hersteller", ""), -5000, " (Hersteller is missing)"},
-        {"no active port", withLine(valid, "AktivePort", ""), -5000},
-        {"no header section", valid.substr(valid.find('\n') + 1), -5000},
-        {"no port section", valid.substr(0, valid.find("[Port A]")), -5000},
-        {"first port key missing", withLine(valid, "ZU_TIMEOUT", ""), -5000},
-        {"last port key missing", withLine(valid, "ZU_TRIGGEROUT_STATS_SOURCE", ""), -5000},
-        {"applied-only key missing", withLine(valid, "ZU_TRIGGERSTATE", ""), -5000},
-        {"text for a number", withLine(valid, "ZU_WIDTH", "ZU_WIDTH='wide';"), -5000},
-        {"decimal comma", withLine(valid, "ZU_TRIGGERIN_DEBOUNCE", "ZU_TRIGGERIN_DEBOUNCE=1,5;"), -5000},
-        {"number out of range", withLine(valid, "ZU_HEIGHT", "ZU_HEIGHT=4294967296;"), -5000},
-        {"truncated", valid.substr(0, valid.size() / 2), -5000},
-        {"empty", "", -5000, " (Hersteller is missing)"},
+        {"other applet", other, -5000,
+         lineOf(other, "Typ='Acq_SingleCXP';") + " does not name this applet: Typ='Zarnex_A1';"},
+        {"applet name unquoted", unquoted, -5000,
+         lineOf(unquoted, "Typ=Zarnex_A1;") + " does not name this applet: Typ='Zarnex_A1';"},
+        {"no vendor", withLine(valid, "Hersteller", ""), -5000, "Hersteller is missing", " (Hersteller is missing)"},
+        {"no active port", withLine(valid, "AktivePort", ""), -5000, "AktivePort is missing from section [Kamerasektion]"},
+        {"no header section", noHeader, -5000,
+         "AktivePort is missing from section [Kamerasektion]: " + lineOf(noHeader, "AktivePort=0;") +
+             " holds it where it is not read (outside its section, or without a value)"},
+        {"no port section", valid.substr(0, valid.find("[Port A]")), -5000, "ZU_TIMEOUT" + port},
+        {"first port key missing", withLine(valid, "ZU_TIMEOUT", ""), -5000, "ZU_TIMEOUT" + port},
+        {"last port key missing", withLine(valid, "ZU_TRIGGEROUT_STATS_SOURCE", ""), -5000,
+         "ZU_TRIGGEROUT_STATS_SOURCE" + port},
+        {"applied-only key missing", withLine(valid, "ZU_TRIGGERSTATE", ""), -5000, "ZU_TRIGGERSTATE" + port},
+        {"text for a number", wide, -5000, lineOf(wide, "ZU_WIDTH='wide';") + ": ZU_WIDTH takes a whole number of 32 bits"},
+        {"decimal comma", comma, -5000,
+         lineOf(comma, "ZU_TRIGGERIN_DEBOUNCE=1,5;") + ": ZU_TRIGGERIN_DEBOUNCE takes a number with a decimal point"},
+        {"number out of range", high, -5000,
+         lineOf(high, "ZU_HEIGHT=4294967296;") + ": ZU_HEIGHT takes a whole number of 32 bits"},
+        // A key after blanks is no key of the applet's reader: its line is named.
+        {"indented applet name", typIndented, -5000,
+         "Typ is missing: " + lineOf(typIndented, "  Typ='Zarnex_A1';") + " holds it after blanks, and a key begins its line"},
+        {"indented vendor", vendorIndented, -5000,
+         "Hersteller is missing: " + lineOf(vendorIndented, "  Hersteller='" + valueOf(valid, "Hersteller") + "';") +
+             " holds it after blanks, and a key begins its line"},
+        {"indented port key", widthIndented, -5000,
+         "ZU_WIDTH" + port + ": " + lineOf(widthIndented, "  ZU_WIDTH=640;") +
+             " holds it after blanks, and a key begins its line"},
+        {"truncated", valid.substr(0, valid.size() / 2), -5000, ""},
+        {"empty", "", -5000, "Hersteller is missing", " (Hersteller is missing)"},
         // Accepted: what the reader does not look at.
-        {"status keys absent", withLine(withLine(valid, "ZU_DEBUGSOURCE", ""), "ZU_DEBUGINENABLE", ""), 0},
-        {"other sections and keys", "[Other]\nZU_WIDTH=1;\n" + valid + "\n[Unknown]\nX=1;\n", 0},
+        {"status keys absent", withLine(withLine(valid, "ZU_DEBUGSOURCE", ""), "ZU_DEBUGINENABLE", ""), 0, ""},
+        {"other sections and keys", "[Other]\nZU_WIDTH=1;\n" + valid + "\n[Unknown]\nX=1;\n", 0, ""},
         {"keys in another order", portStart + withLine(valid.substr(portStart.size()), "ZU_TIMEOUT", "") +
-                                      "ZU_TIMEOUT=1000000;\n", 0},
+                                      "ZU_TIMEOUT=1000000;\n", 0, ""},
     };
     // A refused file leaves one failure record of the runtime (none for the
-    // attempts before the last) and none of the applet: no handler ran.
+    // attempts before the last) and, for each of the runtime's attempts, one
+    // error record of the applet that says what to change (the key, and the
+    // line that holds it); no handler ran, so no other record of the applet.
     const auto load = [&](const std::filesystem::path& path, int32_t result, const char* name,
-                          const char* detail = "") {
+                          const std::string& says = "", const char* detail = "") {
         zarnex::testing::LogRecords records;
         EXPECT_EQ(Zu_loadConfig(fg.get(), path.c_str()), result) << name;
         EXPECT_EQ(Zu_getLastErrorNumber(fg.get()), result) << name;
@@ -372,11 +423,25 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
                                Zu_getErrorDescription(fg.get(), result) + detail);
         EXPECT_EQ(records.failures(), failures) << name;
         EXPECT_EQ(records.applet(), std::vector<std::string>{}) << name;
+        const std::vector<std::string> errors = records.of("quon.wrapper.", 5);
+        if (result != -5000) {
+            EXPECT_EQ(errors, std::vector<std::string>{}) << name;
+            return;
+        }
+        const std::string start = "Configuration file " + path.string() + " not loaded: ";
+        ASSERT_FALSE(errors.empty()) << name;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), errors[0]), static_cast<long>(errors.size()))
+            << name << ": the attempts were refused otherwise";
+        ASSERT_EQ(errors[0].rfind(start, 0), 0u) << name << ": " << errors[0];
+        if (!says.empty())
+            EXPECT_EQ(errors[0].substr(start.size()), says) << name;
+        else
+            EXPECT_GT(errors[0].size(), start.size()) << name;
     };
     for (const Case& c : cases) {
         const auto path = dir_.path() / "case.mcf";
         writeAll(path, c.text);
-        load(path, c.result, c.name, c.detail);
+        load(path, c.result, c.name, c.says, c.detail);
         if (c.result != 0) {
             EXPECT_EQ(fg.saved(dir_.path() / "after.mcf"), before) << c.name << ": changed by a refused load";
         } else {

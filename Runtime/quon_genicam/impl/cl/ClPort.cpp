@@ -62,8 +62,7 @@ void throwOnFailure(int32_t status, const char* what, int64_t address)
     const std::string where = std::string(what) + " of 0x" + hex(static_cast<uint64_t>(address));
     if (status == kErrNoAnswer)
         throw GenICam::TimeoutException("Camera Link camera did not answer a " + where);
-    throw GenICam::RuntimeException("Camera Link " + where + " failed: " + LookupErrorText(status) + " ("
-                                    + std::to_string(status) + ")");
+    throw GenICam::RuntimeException("Camera Link " + where + " failed: " + TransferFailureText(status));
 }
 
 }  // namespace

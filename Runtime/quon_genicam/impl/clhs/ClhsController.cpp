@@ -267,8 +267,14 @@ int32_t ClhsController::checkLayout()
         for (const auto& [id, appletPort] : appletLinks_)
             if (id & master)
                 ++expected;
-        if (found != expected)
+        if (found != expected) {
+            log(5, "Desired link layout does not match: the camera whose master link is on connector " +
+                       std::to_string(port->GetPortIndex()) + " has " + std::to_string(found) +
+                       " link(s) connected where the design takes " + std::to_string(expected) +
+                       "; the scan found it and its handle can be used with those links; to acquire in the design's "
+                       "layout connect its other links and scan again, or open a design for that many links");
             return kErrLayout;
+        }
     }
     return 0;
 }

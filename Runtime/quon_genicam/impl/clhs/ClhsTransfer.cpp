@@ -71,8 +71,7 @@ void throwOnFailure(int32_t status, const char* what, int64_t address)
     if (status == kErrClhsAckTimeout || status == kErrClhsRetriesFailed)
         throw GenICam::TimeoutException("Camera Link HS camera did not answer a " + where + " ("
                                         + std::to_string(status) + ")");
-    throw GenICam::RuntimeException("Camera Link HS " + where + " failed: " + LookupErrorText(status) + " ("
-                                    + std::to_string(status) + ")");
+    throw GenICam::RuntimeException("Camera Link HS " + where + " failed: " + TransferFailureText(status));
 }
 
 }  // namespace

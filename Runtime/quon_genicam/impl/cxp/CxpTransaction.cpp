@@ -81,8 +81,7 @@ void throwOnFailure(int32_t status, const char* what, int64_t address)
     const std::string where = std::string(what) + " of 0x" + hex(uint64_t(address));
     if (status == kErrTimeout)
         throw GenICam::TimeoutException("CoaXPress camera did not answer a " + where);
-    throw GenICam::RuntimeException("CoaXPress " + where + " failed: " + LookupErrorText(status) + " ("
-                                    + std::to_string(status) + ")");
+    throw GenICam::RuntimeException("CoaXPress " + where + " failed: " + TransferFailureText(status));
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ constexpr int32_t kTransceiverNotLocked = -1202;
 constexpr int32_t kNoValue = -1014;
 constexpr int32_t kNoLinkConnection = -1211;
 
+// The record of -1202: its own words first, then what they mean here.
+constexpr const char* kLinkNotLocked =
+    "Tranceiver not sysncronized: the link of the camera's master port is down (unplugged or switched off, or not "
+    "yet started); plug it in and scan again (Qgc_scanPorts)";
+
 uint32_t low32(uint64_t address) { return static_cast<uint32_t>(address); }
 uint32_t swapped(uint32_t value) { return __builtin_bswap32(value); }
 
@@ -38,7 +43,7 @@ IPortInterface* lockedMasterPort(ApiTrace& trace, QgcCameraHandle* camera, int32
     CCameraInterface* object = cameraOf(camera);
     // IsTransceiverLocked is false without a master port as well.
     if (!object->IsTransceiverLocked()) {
-        code = trace.fail(kTransceiverNotLocked, "Tranceiver not sysncronized");
+        code = trace.fail(kTransceiverNotLocked, kLinkNotLocked);
         return nullptr;
     }
     return object->GetMasterPort();
@@ -51,8 +56,7 @@ int32_t cameraTransfer(ApiTrace& trace, IPortInterface* port, int32_t code)
 {
     if (code == kOk || port->HasLinkSignal())
         return code;
-    return trace.fail(kTransceiverNotLocked, "Tranceiver not sysncronized: the camera's link is down (unplugged or "
-                                             "switched off); plug it in and scan again (Qgc_scanPorts)");
+    return trace.fail(kTransceiverNotLocked, kLinkNotLocked);
 }
 
 int32_t portTransfer(ApiTrace& trace, QgcBoardHandle* board, uint32_t port, int32_t code)

@@ -57,8 +57,7 @@ void throwOnFailure(int32_t status, const char* what, int64_t address)
     const std::string where = std::string(what) + " of 0x" + hex(uint64_t(address));
     if (status == kGvcpFailed)
         throw GenICam::TimeoutException("GigE camera did not answer a " + where);
-    throw GenICam::RuntimeException("GigE " + where + " failed: " + LookupErrorText(status) + " ("
-                                    + std::to_string(status) + ")");
+    throw GenICam::RuntimeException("GigE " + where + " failed: " + TransferFailureText(status));
 }
 
 uint32_t fromBe(uint32_t v) { return __builtin_bswap32(v); }

@@ -109,4 +109,13 @@ const char* LookupErrorText(int32_t code)
     return "Unknown Error.";
 }
 
+std::string TransferFailureText(int32_t code)
+{
+    constexpr int32_t kLinkNotLocked = -1202;
+    const std::string text = code == kLinkNotLocked
+                                 ? "the camera's link is not locked (unplugged or switched off, or not yet started)"
+                                 : LookupErrorText(code);
+    return text + " (" + std::to_string(code) + ")";
+}
+
 }  // namespace quon::genicam

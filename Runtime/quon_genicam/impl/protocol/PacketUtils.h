@@ -58,6 +58,11 @@ int FirstUnusedIndex(const uint8_t* bytes, size_t count);
 // Constant text of a camera-control code; "Unknown Error." for codes without
 // a row. Never null, never to be freed.
 const char* LookupErrorText(int32_t code);
+// A failed transfer's code as a record of the transfer says it, code in
+// parentheses: the table's text, but for a link that is not locked (-1202,
+// whose table text speaks of a refused stream packet size) what happened to
+// the link.
+std::string TransferFailureText(int32_t code);
 
 // True when the file can be opened for reading; false for a null name.
 bool FileExists(const char* name);

@@ -324,12 +324,19 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
                         std::string("Failed to initialize and configure frame grabber: File ") + configFile + " not found");
 
         char applet[McfValueSize];
-        if (const std::string problem = init::mcfHeaderProblem(configFile, applet, sizeof applet); !problem.empty())
+        std::string passedOver;
+        if (const std::string problem = init::mcfHeaderProblem(configFile, applet, sizeof applet, &passedOver);
+            !problem.empty())
             return fail(ZU_ERR_BAD_CONFIG_FILE, "Failed to initialize frame grabber: Invalid file format (" + problem + ")");
 
         Zu_Struct_s* handle =
             openByIndex(applet, boardIndex, flags, guard.guard, formatter, AppletSource::ConfigurationFile);
         if (!handle) {
+            // The applet that failed was named by a later key because the
+            // line of an earlier one was not taken: that line is what to mend.
+            if (!passedOver.empty())
+                frame.logFailure("Failed to initialize and configure frame grabber: ",
+                                 std::string(" (") + configFile + ": the applet '" + applet + "' was " + passedOver + ")");
             recordBoardHolder(frame, boardIndex);
             frame.report(readLastError(nullptr));
             return nullptr;

@@ -126,8 +126,10 @@ bool readMcfHeaderValue(const char* path, const char* key, char* output, std::si
     return false;
 }
 
-std::string mcfHeaderProblem(const char* path, char* applet, std::size_t size)
+std::string mcfHeaderProblem(const char* path, char* applet, std::size_t size, std::string* passedOver)
 {
+    if (passedOver)
+        passedOver->clear();
     const auto withNote = [](const char* problem, const std::string& note) {
         return note.empty() ? std::string(problem) : std::string(problem) + ": " + note;
     };
@@ -135,12 +137,15 @@ std::string mcfHeaderProblem(const char* path, char* applet, std::size_t size)
     std::string note;
     if (!readMcfHeaderValue(path, "Hersteller=", value, sizeof value, &note))
         return withNote("Hersteller is missing", note);
-    std::string notes;
+    std::string notes, passed;
     bool named = false;
     for (const char* key : {"HapName=", "FileName=", "Typ="}) {
         named = readMcfHeaderValue(path, key, applet, size, &note);
-        if (named)
+        if (named) {
+            if (!notes.empty())
+                passed = "named by " + std::string(key, std::strlen(key) - 1) + " since " + notes;
             break;
+        }
         if (!note.empty())
             notes += (notes.empty() ? "" : ", ") + note;
     }
@@ -150,6 +155,8 @@ std::string mcfHeaderProblem(const char* path, char* applet, std::size_t size)
         return withNote("Version is missing", note);
     if (!*value)
         return "Version is empty";
+    if (passedOver)
+        *passedOver = passed;
     return {};
 }
 

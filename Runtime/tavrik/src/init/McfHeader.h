@@ -23,7 +23,10 @@ bool readMcfHeaderValue(const char* path, const char* key, char* output, std::si
 // is missing", "HapName, FileName or Typ is missing", "Version is missing" or
 // "Version is empty", followed by ": " and the line that held the key where
 // one did; empty for a whole header, whose applet (HapName, else FileName,
-// else Typ) is then in applet.
-std::string mcfHeaderProblem(const char* path, char* applet, std::size_t size);
+// else Typ) is then in applet. passedOver, when given, names for a whole
+// header the line of an earlier key that was not taken ("named by FileName
+// since line 5 (HapName='Acq_QuadCxpArea.hap') has no ';'"), and is empty
+// otherwise.
+std::string mcfHeaderProblem(const char* path, char* applet, std::size_t size, std::string* passedOver = nullptr);
 
 }  // namespace quon::runtime::init

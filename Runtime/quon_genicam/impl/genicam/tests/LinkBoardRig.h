@@ -121,12 +121,11 @@ public:
     QgcCameraHandle* camera() const { return camera_; }
     uint32_t index() const { return board_; }
     uint32_t port() const { return port_; }
-    // Pulls the camera's cable: on GigE the PHY loses its link, on the other
-    // links the camera leaves the connector. 0 or the simulator's code.
+    // Pulls the camera's cable, with the one call of every link type (on
+    // GigE the PHY loses its link with it). 0 or the simulator's code.
     int pull() const
     {
-        return link_ == Link::GigE ? quonSimGigeSetLink(board_, port_, false)
-                                   : quonSimSetCameraPresent(board_, port_, false);
+        return quonSimSetCameraPresent(board_, port_, false);
     }
     // What the camera holds, read past the link.
     Bytes held(uint32_t address, size_t size) const

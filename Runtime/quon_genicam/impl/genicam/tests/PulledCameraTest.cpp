@@ -108,6 +108,8 @@ TEST_P(PulledCamera, EveryCallAtOnceAfterThePullGivesTheLostLinksCodeWithARecord
             const int32_t code = c.call(rig);
             EXPECT_EQ(code, c.code) << Qgc_getErrorDescription(code);
             EXPECT_NE(failures(log).find(kCause), std::string::npos) << failures(log);
+            // A lost link is no refused stream packet size, whatever the code's own text says.
+            EXPECT_EQ(failures(log).find(Qgc_getErrorDescription(-1202)), std::string::npos) << failures(log);
         }
         // Once the board noticed, the same code, with a record of its own.
         ASSERT_TRUE(within(std::chrono::seconds(20), [&] {
@@ -118,7 +120,8 @@ TEST_P(PulledCamera, EveryCallAtOnceAfterThePullGivesTheLostLinksCodeWithARecord
         }));
         LogCapture log;
         EXPECT_EQ(c.call(rig), c.code);
-        EXPECT_FALSE(failures(log).empty());
+        EXPECT_NE(failures(log).find(kCause), std::string::npos) << failures(log);
+        EXPECT_EQ(failures(log).find(Qgc_getErrorDescription(-1202)), std::string::npos) << failures(log);
     }
 }
 

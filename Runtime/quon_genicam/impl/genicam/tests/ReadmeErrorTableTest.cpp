@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -179,6 +180,20 @@ const std::map<int32_t, Case>& cases()
                return onBoard(installed("etc/quon-sim.json"), design("TS-GBE", "Acq_ClDualAreaGray.hap"), 3,
                               [](QgcBoardHandle* board) { return Qgc_scanPorts(board, 0x10, 0, 0); });
            }}}},
+        {-1206,
+         {"Qgc_scanPorts", "scan again",
+          {[] {
+              // A Camera Link HS camera of one link where the design takes two:
+              // the scan answers the layout and still lists the camera.
+              const fs::path boards = fs::path(std::getenv("QUON_RUNTIME_DIR")) / "clhs-boards.json";
+              std::ofstream(boards) << R"({ "boards": [ { "index": 0, "type": 2658, "folder": "CLHS-2", )"
+                                       R"("dmaChannels": 2, "cameras": [ { "link": "clhs", "port": 0 } ] } ] })";
+              return onBoard(boards, design("CLHS-2", "Acq_ClhsDualGtx.hap"), 0, [](QgcBoardHandle* board) {
+                  const int32_t code = Qgc_scanPorts(board, 0x3, 0, 0);
+                  QgcCameraHandle* camera = nullptr;
+                  return Qgc_getCameraCount(board) == 1 && Qgc_getCameraByIndex(board, 0, &camera) == 0 ? code : 14;
+              });
+          }}}},
         {-1991,
          {"Qgc_getCameraByIndex", "Qgc_getCameraCount",
           {[] {
@@ -309,6 +324,80 @@ QUON_TEST_CHILD(provokeCameraRow)
     const int32_t code = cases().at(std::stoi(args[0])).ways.at(std::stoul(args[1]))();
     std::ofstream(folder / "code") << code;
     return 0;
+}
+
+namespace {
+
+// A feature call as a row names it ("`Qgc_setIntegerValue` of `SensorWidth`"),
+// made on the README's connected camera with a value of the call's kind.
+int32_t featureCall(const std::string& call, const std::string& feature)
+{
+    return onConnectedCamera([&](QgcCameraHandle* camera) -> int32_t {
+        const char* name = feature.c_str();
+        int64_t integer = 100;
+        double number = 1.0;
+        bool flag = false;
+        const char* text = nullptr;
+        if (call == "Qgc_getIntegerValue")
+            return Qgc_getIntegerValue(camera, name, &integer);
+        if (call == "Qgc_getFloatValue")
+            return Qgc_getFloatValue(camera, name, &number);
+        if (call == "Qgc_getBooleanValue")
+            return Qgc_getBooleanValue(camera, name, &flag);
+        if (call == "Qgc_getStringValue")
+            return Qgc_getStringValue(camera, name, &text);
+        if (call == "Qgc_getEnumerationValue")
+            return Qgc_getEnumerationValue(camera, name, &integer);
+        if (call == "Qgc_setIntegerValue")
+            return Qgc_setIntegerValue(camera, name, integer);
+        if (call == "Qgc_setFloatValue")
+            return Qgc_setFloatValue(camera, name, number);
+        if (call == "Qgc_setBooleanValue")
+            return Qgc_setBooleanValue(camera, name, 1);
+        if (call == "Qgc_setStringValue")
+            return Qgc_setStringValue(camera, name, "x");
+        if (call == "Qgc_setEnumerationValue")
+            return Qgc_setEnumerationValue(camera, name, "x");
+        return 13;
+    });
+}
+
+}  // namespace
+
+// args: call, feature, folder. The call on the feature, its code written.
+QUON_TEST_CHILD(provokeFeatureCall)
+{
+    const fs::path folder = args[2];
+    ::setenv("QUON_RUNTIME_DIR", (folder / "rt").c_str(), 1);
+    std::ofstream(folder / "code") << featureCall(args[0], args[1]);
+    return 0;
+}
+
+// Every "`<feature call>` of ... `<feature>`" that a row's "what happened"
+// names gives that row's code: an example of another code cannot stand in a row.
+TEST(ReadmeCameraErrorTable, EveryFeatureCallARowNamesGivesTheRowsCode)
+{
+    const auto rows = quon::testing::readmeErrorTable(std::getenv("QUON_README"), "Errors", 1);
+    ASSERT_GE(rows.size(), 13u) << "the README's table of the camera library's errors was not found";
+    const std::regex named(R"(`(Qgc_[gs]et(?:Integer|Float|Boolean|String|Enumeration)Value)` of (?:[\w' -]{0,60} )?`(\w+)`)");
+    quon::testing::TempDir dir;
+    size_t calls = 0;
+    for (const quon::testing::ReadmeErrorRow& row : rows) {
+        for (auto it = std::sregex_iterator(row.happened.begin(), row.happened.end(), named);
+             it != std::sregex_iterator(); ++it) {
+            const std::string call = (*it)[1], feature = (*it)[2];
+            SCOPED_TRACE("row " + std::to_string(row.code) + ": " + call + " of " + feature);
+            const fs::path folder = dir.path() / ("call" + std::to_string(calls++));
+            fs::create_directories(folder / "rt");
+            const pid_t child = quon::testing::spawnChild("provokeFeatureCall", {call, feature, folder.string()});
+            ASSERT_EQ(quon::testing::waitChild(child, std::chrono::seconds(90)), 0);
+            int32_t came = 0;
+            std::ifstream(folder / "code") >> came;
+            EXPECT_EQ(came, row.code);
+        }
+    }
+    // The rows of -1102, -1104 and -1105 name such calls.
+    EXPECT_GE(calls, 4u);
 }
 
 TEST(ReadmeCameraErrorTable, EveryRowsCodeComesFromItsCallWithItsTextAndARecordThatSaysWhatToDo)

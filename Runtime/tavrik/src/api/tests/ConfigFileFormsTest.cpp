@@ -124,6 +124,15 @@ TEST_F(ConfigFileForms, EachFormGivesItsCodeAndARecordNamingTheLine)
         {"maker line without ';'", Saved::Applet,
          [&](const std::string& t) { return withLine(t, "Hersteller=", "Hersteller='Tarvex GmbH'"); }, -5000, 0,
          "(Hersteller is missing: line 4 (Hersteller='Tarvex GmbH') has no ';')"},
+        // A design's name without its ';': the runtime's section names the
+        // design without its extension, as no applet library; the record
+        // names the line to mend.
+        {"design name line without ';'", Saved::Design,
+         [&](const std::string& t) {
+             return std::regex_replace(t, std::regex("(^|\n)(HapName=[^\n;]*);"), "$1$2",
+                                       std::regex_constants::format_first_only);
+         },
+         -2076, 0, "was named by FileName since line 4 (HapName='Acq_QuadDmaEvents.hap') has no ';'"},
         // A key is whole: "ConfigFileVersion" does not stand for "Version".
         {"ConfigFileVersion without Version", Saved::Applet,
          [&](const std::string& t) { return withLine(t, "Version=", ""); }, -5000, 0, "(Version is missing)"},

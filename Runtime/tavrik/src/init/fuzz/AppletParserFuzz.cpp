@@ -1,6 +1,7 @@
 // The applet's ".mcf" line parser on the same inputs as the runtime's header
 // reader. Properties beyond "no crash": a value found fits one line piece and
-// comes from a line that begins with the whole key, a key not found reads "Error"; a text or a number the writer wrote reads back
+// comes from a line that begins with the whole key, a key not found reads "Error", the line a refusal
+// names holds the key; a text or a number the writer wrote reads back
 // as written; a number the strict reader takes prints back to itself.
 #include "AppletParserFuzz.h"
 
@@ -33,6 +34,14 @@ void fuzzAppletConfigParser(const std::string& path, std::string_view text, uint
         const int32_t mentioned = parser.parseKeyFromLine(key, value);
         QUON_FUZZ_CHECK(mentioned == 0 || std::strcmp(value, "Error") == 0, "a failed line search");
         QUON_FUZZ_CHECK(mentioned != 0 || keyLineThere, "a header key found where no line begins with it");
+        // The line a refusal names holds the key after at most blanks, and
+        // is there whenever the key is found.
+        bool indented = false;
+        const std::string named = parser.keyLine(key, &indented);
+        QUON_FUZZ_CHECK(named.empty() || named.rfind("line ", 0) == 0, "a named line without its number");
+        QUON_FUZZ_CHECK(found != 0 || !named.empty(), "a key found on no line a refusal could name");
+        QUON_FUZZ_CHECK(named.empty() || indented || keyLineThere, "a line named as the key's that does not begin with it");
+        QUON_FUZZ_CHECK(named.find('\n') == std::string::npos, "a named line that runs on");
         int32_t i = 0;
         double d = 0;
         int64_t s = 0;

@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What the header lacks is what the keys' values say, in the opening's order.
     {
         char applet[256];
-        const std::string problem = mcfHeaderProblem(file.path().c_str(), applet, sizeof applet);
+        std::string passedOver;
+        const std::string problem = mcfHeaderProblem(file.path().c_str(), applet, sizeof applet, &passedOver);
         const auto found = [&](const char* k) { return readValue(file.path(), k, 256).has_value(); };
         const std::string expected =
             !readValue(file.path(), "Hersteller=", 256)                              ? "Hersteller is missing"
@@ -125,6 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QUON_FUZZ_CHECK(expected.empty() ? problem.empty() : problem.rfind(expected, 0) == 0,
                         "a header problem unlike its keys' values");
         QUON_FUZZ_CHECK(problem.find_first_of("\n\r", 0) == std::string::npos, "a line end in the record's text");
+        // A line passed over is named only where a later key named the
+        // applet, and only when a line of an earlier one held it.
+        QUON_FUZZ_CHECK(passedOver.empty() || (problem.empty() && !found("HapName=")),
+                        "a line passed over where HapName named the applet or the header was refused");
+        QUON_FUZZ_CHECK(passedOver.empty() || passedOver.rfind("named by FileName since line ", 0) == 0 ||
+                            passedOver.rfind("named by Typ since line ", 0) == 0,
+                        "a passed-over line that names no key or line");
+        QUON_FUZZ_CHECK(passedOver.find_first_of("\n\r", 0) == std::string::npos, "a line end in the record's text");
     }
 
     // The applet's line parser reads the same file.
