@@ -7,6 +7,9 @@
 # share it, and the sweep at the end of a run leaves it while this shell
 # lives. Removed after a normal end; what a failed run left goes with the
 # next sweep, together with the shared-memory blocks named after the folder.
+#
+# The command gets a home of its own as well, so that no settings file or
+# cache of the user's (~/.config/quon/rt.conf) reaches it; removed at the end.
 root=$1
 name=$2
 shift 2
@@ -21,8 +24,12 @@ until mkdir -p "$root" && mkdir -m 0755 "$dir" 2>/dev/null; do
     break
   fi
 done
+home=$(mktemp -d) || exit 1
+trap 'rm -rf "$home"' EXIT
 cd "$dir" || exit 1
-QUON_RUNTIME_DIR=$dir "$@"
+unset APPDATA
+HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache XDG_DATA_HOME=$home/.local/share \
+  XDG_STATE_HOME=$home/.local/state QUON_RUNTIME_DIR=$dir "$@"
 status=$?
 if [ "$status" -eq 0 ]; then
   cd / && rm -rf "$dir"

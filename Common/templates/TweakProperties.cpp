@@ -137,17 +137,22 @@ std::string TweakProperties::getString(const TweakDefinition* table, const std::
     return resolve(Kind::String, table, userPath, installPath, name, argc, argv);
 }
 
+std::string userConfigDirPath()
+{
+    if (const char* appData = std::getenv("APPDATA"); appData && *appData)
+        return std::string(appData) + "/quon";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/quon";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config/quon";
+    return {};
+}
+
 std::string getUserConfigDir()
 {
-    std::string dir;
-    if (const char* appData = std::getenv("APPDATA"); appData && *appData)
-        dir = std::string(appData) + "/quon";
-    else if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        dir = std::string(xdg) + "/quon";
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        dir = std::string(home) + "/.config/quon";
-    else
-        return {};
+    std::string dir = userConfigDirPath();
+    if (dir.empty())
+        return dir;
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode) ? dir : std::string();
@@ -158,9 +163,11 @@ std::string getUserConfigDir()
     return dir;
 }
 
+// Reading the settings leaves the user's home as it was: a missing folder
+// reads as a missing file.
 std::string getUserRtConfPath()
 {
-    std::string dir = getUserConfigDir();
+    std::string dir = userConfigDirPath();
     return dir.empty() ? dir : dir + "/rt.conf";
 }
 

@@ -54,8 +54,12 @@ private:
 };
 
 // The user's settings folder ($APPDATA/quon, else the XDG config folder's
-// "quon"), created when missing; empty when there is none.
+// "quon"); empty when no variable names one.
+std::string userConfigDirPath();
+// That folder, created when missing (for a writer); empty when there is none
+// or it cannot be made.
 std::string getUserConfigDir();
+// The user's rt.conf in that folder, which a reader never creates.
 std::string getUserRtConfPath();
 std::string getInstallRtConfPath();
 

@@ -11,15 +11,28 @@
 
 namespace quon::testing {
 
-TempDir::TempDir()
+namespace {
+
+std::filesystem::path freshFolderBelow(const std::filesystem::path& parent)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quon-test-XXXXXX").string();
+    std::string pattern = (parent / "quon-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+        throw std::runtime_error("mkdtemp failed below " + parent.string());
+    return pattern;
 }
 
+}  // namespace
+
+TempDir::TempDir() : path_(freshFolderBelow(std::filesystem::temp_directory_path())) {}
+
 TempDir::TempDir(std::filesystem::path existing, bool owner) : path_(std::move(existing)), owner_(owner) {}
+
+TempDir TempDir::below(const std::filesystem::path& parent) { return TempDir(freshFolderBelow(parent), true); }
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), owner_(other.owner_)
+{
+    other.owner_ = false;
+}
 
 TempDir::~TempDir()
 {

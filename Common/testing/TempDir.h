@@ -10,6 +10,9 @@ public:
     TempDir();
     // An existing folder, removed at the end only when owner is true.
     TempDir(std::filesystem::path existing, bool owner);
+    // A fresh folder below parent rather than below TMPDIR.
+    static TempDir below(const std::filesystem::path& parent);
+    TempDir(TempDir&& other) noexcept;
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

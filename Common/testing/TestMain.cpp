@@ -7,7 +7,13 @@
 //
 // Under CTest a test depends only on what its own settings give it: the
 // caller's other QUON_* variables (logging, the simulated boards' file, the
-// settings that tweak the libraries) are dropped.
+// settings that tweak the libraries) are dropped. Run by hand or not, a test
+// program reads no settings file of the user's (~/.config/quon/rt.conf) and
+// writes no cache there: it gets a home folder of its own.
+//
+// Run by hand (no QUON_TEST_RUNTIME_ROOT), the runtime folder lies in a fresh
+// folder of this run below TMPDIR, removed at the end, so that the runs of
+// other users never meet it.
 #include "ChildProcess.h"
 #include "RuntimeSweep.h"
 #include "TempDir.h"
@@ -16,9 +22,11 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -31,16 +39,23 @@ namespace {
 // that folder instead of making one each.
 constexpr const char* folderMarker = quon::testing::programRuntimeDirVariable;
 
-// CTest passes the names of the variables the test's own settings set.
+// The variables the test's own settings set, as CTest passes them.
+std::set<std::string> testsOwnVariables()
+{
+    std::set<std::string> own;
+    const char* kept = std::getenv("QUON_TEST_ENVIRONMENT");
+    std::istringstream names(kept ? kept : "");
+    for (std::string name; std::getline(names, name, ',');)
+        own.insert(name);
+    return own;
+}
+
 void dropCallersSettings()
 {
-    const char* kept = std::getenv("QUON_TEST_ENVIRONMENT");
-    if (!kept)
+    if (!std::getenv("QUON_TEST_ENVIRONMENT"))
         return;
-    std::set<std::string> keep{"QUON_TEST_ENVIRONMENT", "QUON_TEST_RUNTIME_ROOT"};
-    std::istringstream names(kept);
-    for (std::string name; std::getline(names, name, ',');)
-        keep.insert(name);
+    std::set<std::string> keep = testsOwnVariables();
+    keep.insert({"QUON_TEST_ENVIRONMENT", "QUON_TEST_RUNTIME_ROOT"});
     std::vector<std::string> drop;
     for (char** entry = environ; *entry; ++entry) {
         const std::string name(*entry, std::strcspn(*entry, "="));
@@ -51,11 +66,30 @@ void dropCallersSettings()
         unsetenv(name.c_str());
 }
 
-std::filesystem::path makeOwnRuntimeDir(const char* program)
+// The user's settings file and caches are found through these; each points
+// into the program's own home (APPDATA, which comes first, is dropped),
+// unless the test's own settings name it.
+void useOwnHome(const std::filesystem::path& home)
 {
-    const char* root = std::getenv("QUON_TEST_RUNTIME_ROOT");
-    const std::filesystem::path base =
-        root && *root ? root : std::filesystem::temp_directory_path() / "quon-test-runtime";
+    const std::set<std::string> own = testsOwnVariables();
+    const std::pair<const char*, std::filesystem::path> folders[] = {
+        {"HOME", home},
+        {"XDG_CONFIG_HOME", home / ".config"},
+        {"XDG_CACHE_HOME", home / ".cache"},
+        {"XDG_DATA_HOME", home / ".local/share"},
+        {"XDG_STATE_HOME", home / ".local/state"},
+    };
+    for (const auto& [name, folder] : folders)
+        if (!own.count(name))
+            setenv(name, folder.c_str(), 1);
+    if (!own.count("APPDATA"))
+        unsetenv("APPDATA");
+}
+
+// The folder of named objects of this program's processes, below root
+// (CTest's) or, run by hand, below the fresh folder of this run.
+std::filesystem::path makeOwnRuntimeDir(const char* program, const std::filesystem::path& base)
+{
     auto dir = base / (std::filesystem::path(program).filename().string() + "-" + std::to_string(getpid()));
     // The sweep at the end of a concurrent run of the suite removes the root
     // once it is empty, maybe between the making of the root and of the
@@ -71,6 +105,24 @@ std::filesystem::path makeOwnRuntimeDir(const char* program)
     return dir;
 }
 
+// What a program that runs its tests makes for itself and removes at the end.
+struct OwnFolders {
+    std::optional<quon::testing::TempDir> run;  // run by hand: this run's runtime root
+    std::filesystem::path runtime;
+    std::optional<quon::testing::TempDir> home;
+
+    explicit OwnFolders(const char* program)
+    {
+        const char* root = std::getenv("QUON_TEST_RUNTIME_ROOT");
+        if (!root || !*root)
+            run.emplace();
+        runtime = makeOwnRuntimeDir(program, run ? run->path() : std::filesystem::path(root));
+        home.emplace();
+        useOwnHome(home->path());
+    }
+    ~OwnFolders() { quon::testing::removeRuntimeTree(runtime); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -78,10 +130,10 @@ int main(int argc, char** argv)
     int code = 0;
     if (quon::testing::runChildIfRequested(argc, argv, code))
         return code;
-    std::filesystem::path ownDir;
+    std::optional<OwnFolders> own;
     if (!std::getenv(folderMarker)) {
         dropCallersSettings();
-        ownDir = makeOwnRuntimeDir(argv[0]);
+        own.emplace(argv[0]);
     }
     ::testing::InitGoogleTest(&argc, argv);
     code = RUN_ALL_TESTS();
@@ -90,7 +142,6 @@ int main(int argc, char** argv)
     const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
     if (code == 0 && unit.skipped_test_count() > 0 && unit.successful_test_count() == 0)
         code = quon::testing::skippedExitCode;
-    if (!ownDir.empty())
-        quon::testing::removeRuntimeTree(ownDir);
+    own.reset();
     return code;
 }

@@ -126,7 +126,10 @@ TEST_F(DmaTest, StandardModeOverwritesAndAStopWakesAWaiter)
 
 // The producer of short free-running frames keeps the board lock through
 // its copies while nobody asks for it: a caller that does must still get in
-// at once, frame after frame, and the frames go on between its calls.
+// at once, frame after frame, and the frames go on between its calls. What
+// counts is how often a call waits behind the producer, not the slowest
+// single call: on a loaded machine any call may lose its processor, or find
+// the producer holding the lock without one, for a scheduling round or two.
 TEST_F(DmaTest, CallsThatTakeTheBoardLockGetInWhileShortFramesRunFlatOut)
 {
     makeBuffers(8, 4096);
@@ -136,7 +139,7 @@ TEST_F(DmaTest, CallsThatTakeTheBoardLockGetInWhileShortFramesRunFlatOut)
     quon::sim::setFrameSettings(0, 0, s);
     ASSERT_EQ(HAL(QHalDmaStart)(device_, 0, memory_, 0, QHAL_DMA_MODE_STANDARD), 0);
     ASSERT_GE(HAL(QHalDmaWaitForBuffer)(device_, 0, 100, memory_, 5), 100);
-    auto slowest = std::chrono::steady_clock::duration::zero();
+    std::vector<std::chrono::steady_clock::duration> took;
     int before = HAL(QHalDmaTestBuffer)(device_, 0, memory_);
     int advanced = 0;
     // 2000 calls, and on a loaded machine more until the board's thread has
@@ -146,12 +149,18 @@ TEST_F(DmaTest, CallsThatTakeTheBoardLockGetInWhileShortFramesRunFlatOut)
         uint32_t record[QHAL_BUFFER_STATUS_WORDS] = {};
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(HAL(QHalGetBufferStatus)(device_, memory_, 0, i % 8, record), 0);  // under the board lock
-        slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+        took.push_back(std::chrono::steady_clock::now() - t0);
         const int now = HAL(QHalDmaTestBuffer)(device_, 0, memory_);
         advanced += now > before ? 1 : 0;
         before = now;
     }
-    EXPECT_LT(slowest, std::chrono::milliseconds(200));
+    // A producer that kept the lock from its callers would hold up most
+    // calls for many frames; a few calls that lost their turn to the
+    // machine's other work are no fault.
+    const auto waited = std::count_if(took.begin(), took.end(), [](auto d) { return d > std::chrono::milliseconds(20); });
+    EXPECT_LE(waited, static_cast<long>(took.size() / 100)) << "of " << took.size() << " calls";
+    std::nth_element(took.begin(), took.begin() + took.size() / 2, took.end());
+    EXPECT_LT(took[took.size() / 2], std::chrono::milliseconds(5)) << "the median call";
     EXPECT_GT(advanced, 0);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(HAL(QHalDmaStop)(device_, 0, memory_, 0), 0);

@@ -6,6 +6,7 @@
 // disposition answers EFBIG instead of ending the program.
 #include "FileReplace.h"
 #include "ChildProcess.h"
+#include "OtherUser.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = quon::testing::otherUserId;
 const std::string oldText = "the old contents, longer than the new ones\n";
 const std::string newText = "new\n";
 
@@ -39,12 +40,6 @@ std::string textOf(const fs::path& file)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-// Drops every right of root: from here on the process is an ordinary user.
-bool becomeNobody()
-{
-    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
 }
 
 // What one name holds after the save.
@@ -125,7 +120,7 @@ QUON_TEST_CHILD(save_to_stdout)
 // Saves as an ordinary user: as root it gives up its rights first.
 QUON_TEST_CHILD(save_as_user)
 {
-    if (::geteuid() == 0 && !becomeNobody())
+    if (::geteuid() == 0 && !quon::testing::becomeOtherUser())
         return 2;
     if (::access(args.at(0).c_str(), X_OK) != 0)
         return quon::testing::skippedExitCode;
@@ -253,8 +248,17 @@ TEST(FileReplacePlaces, EveryNameHoldsWhatTheUserExpects)
             std::printf("[ SKIPPED  ] %s: a file of another owner needs root to make\n", place.what);
             continue;
         }
-        quon::testing::TempDir dir;
-        const fs::path folder = dir.path() / "names";
+        // Where the user's side runs as another user, below TMPDIR only
+        // when that user can pass there.
+        std::string whyNot;
+        const auto dir = root ? quon::testing::tempDirOtherUserReaches(whyNot)
+                              : std::make_unique<quon::testing::TempDir>();
+        if (!dir) {
+            std::printf("[ SKIPPED  ] %s: no temporary folder within the ordinary user's reach: %s\n", place.what,
+                        whyNot.c_str());
+            continue;
+        }
+        const fs::path folder = dir->path() / "names";
         fs::create_directory(folder);
         const std::string name = place.prepare(folder);
         FileWriteResult result;

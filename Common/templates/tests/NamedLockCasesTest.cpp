@@ -7,6 +7,7 @@
 #include "RobustNamedMutex.h"
 #include "RuntimeDir.h"
 #include "RuntimeSweep.h"
+#include "OtherUser.h"
 #include "TempDir.h"
 
 #include <atomic>
@@ -382,18 +383,6 @@ TEST(InterProcessLockCopies, OneHolderThroughEveryCopy)
 
 namespace {
 
-// Runs fn as uid and gid 65534 (nobody) in a child of fork; its exit code.
-int runAsAnotherUser(const std::function<int()>& fn)
-{
-    return quon::testing::waitChild(forkChild([&] {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0)
-            return 90;
-        ::umask(0);
-        return fn();
-    }));
-}
-
 // Another user's block of the name, open to all, naming a holder.
 int plantBlock(const std::string& shmName)
 {
@@ -432,12 +421,14 @@ TEST(InterProcessLockOwnership, ObjectsOfAnotherUserOrOpenToOthersAreRefused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the other user's side runs as uid 65534, which needs root to switch to";
-    quon::testing::TempDir dir;
-    fs::permissions(dir.path(), fs::perms::all);  // the other user makes its folder here
+    std::string whyNot;
+    const auto dir = quon::testing::tempDirOtherUserReaches(whyNot);  // the other user makes its folder here
+    if (!dir)
+        GTEST_SKIP() << "no temporary folder the other user can reach: " << whyNot;
     {
         SCOPED_TRACE("a block created first by another user, mode 0666");
         const std::string shmName = sharedMemoryName("quon_test_foreign_block.mutex");
-        ASSERT_EQ(runAsAnotherUser([&] { return plantBlock(shmName); }), 0);
+        ASSERT_EQ(quon::testing::runAsOtherUser([&] { return plantBlock(shmName); }), 0);
         expectRefused("quon_test_foreign_block");
         struct stat st {};
         EXPECT_EQ(::stat(("/dev/shm" + shmName).c_str(), &st), 0) << "another user's block was removed";
@@ -445,8 +436,8 @@ TEST(InterProcessLockOwnership, ObjectsOfAnotherUserOrOpenToOthersAreRefused)
     }
     {
         SCOPED_TRACE("a runtime folder of another user");
-        const fs::path folder = dir.path() / "foreign";
-        ASSERT_EQ(runAsAnotherUser([&] { return ::mkdir(folder.c_str(), 0777) == 0 ? 0 : 93; }), 0);
+        const fs::path folder = dir->path() / "foreign";
+        ASSERT_EQ(quon::testing::runAsOtherUser([&] { return ::mkdir(folder.c_str(), 0777) == 0 ? 0 : 93; }), 0);
         RuntimeFolder use(folder);
         expectRefused("quon_test_foreign_folder");
     }

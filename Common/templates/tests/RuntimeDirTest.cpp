@@ -307,7 +307,8 @@ TEST_F(FolderSetting, EveryFolderOnThePathIsRootsOrOneselfsAndNotOpenToOthersUnl
         std::string expected;         // refusal; empty when accepted
     };
     const uid_t me = ::geteuid();
-    const uid_t other = 65534;
+    // Another user than the one running the suite, also when that is nobody.
+    const uid_t other = me == 65534 ? 65533 : 65534;
     const std::string foreign = ", not yours (uid " + uid + "): use a folder of your own, or unset QUON_RUNTIME_DIR";
     auto writable = [&](const std::string& folder, const std::string& by, const char* mode) {
         return "goes through " + r + "/" + folder + ", writable by " + by + " without the sticky bit (mode " + mode +
@@ -331,9 +332,9 @@ TEST_F(FolderSetting, EveryFolderOnThePathIsRootsOrOneselfsAndNotOpenToOthersUnl
          {{"p", 0777, me}, {"p/rt", 0700, me}}, {{"l", r + "/p/rt"}}, "l",
          "runtime folder " + r + "/l " + writable("p", "its group and by others", "0777")},
         {"in a folder of another user", {{"p", 0755, other}, {"p/rt", 0700, me}}, {}, "p/rt",
-         "runtime folder " + r + "/p/rt goes through " + r + "/p, a folder of uid 65534" + foreign},
+         "runtime folder " + r + "/p/rt goes through " + r + "/p, a folder of uid " + std::to_string(other) + foreign},
         {"in a sticky folder of another user", {{"p", 01777, other}, {"p/rt", 0700, me}}, {}, "p/rt",
-         "runtime folder " + r + "/p/rt goes through " + r + "/p, a folder of uid 65534" + foreign},
+         "runtime folder " + r + "/p/rt goes through " + r + "/p, a folder of uid " + std::to_string(other) + foreign},
         {"in a folder of root's", {{"p", 0755, 0}, {"p/rt", 0700, me}}, {}, "p/rt", ""},
     };
     for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
+#include <utility>
 #include <sys/stat.h>
 
 using namespace quon::templates::platform;
@@ -167,6 +168,68 @@ TEST(Settings, UserFolderIsCreatedWhenMissing)
     struct stat st {};
     EXPECT_EQ(stat((dir.str() + "/fresh/quon").c_str(), &st), 0);
     unsetenv("APPDATA");
+}
+
+// Sets variables for one scope; an empty value unsets the variable.
+class ScopedVariables {
+public:
+    ScopedVariables(std::initializer_list<std::pair<const char*, std::string>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            value.empty() ? unsetenv(name) : setenv(name, value.c_str(), 1);
+        }
+    }
+    ~ScopedVariables()
+    {
+        for (const auto& [name, value] : saved_)
+            value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+std::set<std::string> treeOf(const std::filesystem::path& root)
+{
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        entries.insert(entry.path().string());
+    return entries;
+}
+
+// Each variable that can name the folder, the one before it unset, the
+// folder missing: the reader finds no file, takes the default and makes
+// nothing; with the file in place it takes the file's value.
+TEST(Settings, ReadingTheUserFileMakesNothing)
+{
+    struct Case {
+        const char* title;
+        const char* appData;
+        const char* xdg;
+        const char* folder;  // the user's settings folder below the scratch home
+    };
+    const Case cases[] = {
+        {"APPDATA", "appdata", "xdg", "appdata/quon"},
+        {"XDG_CONFIG_HOME", "", "xdg", "xdg/quon"},
+        {"HOME", "", "", ".config/quon"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        quon::testing::TempDir home;
+        auto full = [&](const char* relative) { return *relative ? home.str() + "/" + relative : std::string(); };
+        ScopedVariables variables{{"APPDATA", full(c.appData)},
+                                  {"XDG_CONFIG_HOME", full(c.xdg)},
+                                  {"HOME", home.str()},
+                                  {"QUON_PARAM_SYNC_SERVER_PORT", ""}};
+        const std::set<std::string> before = treeOf(home.path());
+        EXPECT_EQ(readTweakInt("ZU::ParamSyncServerPort"), 10000);
+        EXPECT_EQ(getUserRtConfPath(), full(c.folder) + "/rt.conf");
+        EXPECT_EQ(treeOf(home.path()), before);
+        home.write(std::string(c.folder) + "/rt.conf", "[ZU]\nParamSyncServerPort=10007\n");
+        EXPECT_EQ(readTweakInt("ZU::ParamSyncServerPort"), 10007);
+    }
 }
 
 TEST(Settings, EveryDefinitionHasAUniqueName)

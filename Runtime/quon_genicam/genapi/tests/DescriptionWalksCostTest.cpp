@@ -1,10 +1,13 @@
 // The loader's own walks over a description (the document check, the
 // checks of links, lengths and costs, the register cache's plan) and the
 // whole load grow linearly with the description, and so does a walk of an
-// enumeration's entries as a GUI makes it: for each row of the table, four
-// times the shape takes at most 8 times the CPU time (linear work takes 4, a
-// walk in the square of the shape 16). Each time is the best of a few runs,
-// so that other programs on the machine do not make one of them look slow.
+// enumeration's entries as a GUI makes it: for each row of the table, eight
+// times the shape takes at most 24 times the CPU time (linear work takes 8, a
+// walk in the square of the shape 64). Each time is the best of a few runs,
+// so that other programs on the machine do not make one of them look slow;
+// the room above 8 is for the caches, which a busy machine shares: the
+// larger shape's work fits them less well, and on a loaded machine four
+// times the shape took up to 10 times the CPU time of linear work.
 #include "DescriptionText.h"
 #include "GenApi.h"
 #include "RegisterCache.h"
@@ -120,8 +123,10 @@ double walk(const std::string& xml)
 
 }  // namespace
 
-TEST(DescriptionWalksCost, FourTimesTheShapeTakesAtMostEightTimesTheTime)
+TEST(DescriptionWalksCost, EightTimesTheShapeTakesAtMost24TimesTheTime)
 {
+    constexpr size_t growth = 8;
+    constexpr double bound = 3.0 * growth;  // a walk in the square takes growth * growth
     const struct {
         const char* walk;
         double (*work)(const std::string&);
@@ -140,7 +145,7 @@ TEST(DescriptionWalksCost, FourTimesTheShapeTakesAtMostEightTimesTheTime)
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.walk) + " of " + row.shape);
         const double small = bestOf(DescriptionDocument(row.body(row.small)), row.work);
-        const double large = bestOf(DescriptionDocument(row.body(4 * row.small)), row.work);
-        EXPECT_LE(large, 8 * small) << small << " s then " << large << " s";
+        const double large = bestOf(DescriptionDocument(row.body(growth * row.small)), row.work);
+        EXPECT_LE(large, bound * small) << small << " s then " << large << " s";
     }
 }

@@ -171,6 +171,11 @@ void attachSyncApi(ZuControl& control, uint32_t flags, const hap::TraceContext& 
             return;
         record.syncApi = object.release();
         control.destroySyncApi = &destroyApiSyncObject;
+    } catch (const SyncEndpointError& e) {
+        writeRecord(tools::logging::LevelWarning, traceContext,
+                    std::string("Failed to create master/slave API sync object: ") + e.what() + " (" + e.where() +
+                        ")");
+        return;
     } catch (const std::exception& e) {
         writeRecord(tools::logging::LevelWarning, traceContext,
                     std::string("Failed to create master/slave API sync object: ") + e.what());

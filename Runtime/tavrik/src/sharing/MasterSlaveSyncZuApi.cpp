@@ -218,8 +218,16 @@ void MasterSlaveSyncZuApiServer::setUpPipe()
 
 void MasterSlaveSyncZuApiServer::setUpDatagram(const std::string& address)
 {
-    auto udp = std::make_unique<Json::Rpc::DatagramSocketServer>(
-        address, portFromSetting(readTweakInt("ZU::ParamSyncServerPort")));
+    const uint16_t port = portFromSetting(readTweakInt("ZU::ParamSyncServerPort"));
+    std::unique_ptr<Json::Rpc::DatagramSocketServer> udp;
+    try {
+        udp = std::make_unique<Json::Rpc::DatagramSocketServer>(address, port);
+    } catch (const std::runtime_error& e) {
+        // Most often another master (of another board or user) has the port.
+        throw SyncEndpointError(e, "UDP " + address + ":" + std::to_string(port) +
+                                       " of the settings \"ZU::ParamSyncServerAddress\" and "
+                                       "\"ZU::ParamSyncServerPort\"; slaves of this board time out");
+    }
     logServing(*udp, getLogger(), endpoint());
     transport_ = std::move(udp);
 }
@@ -249,8 +257,15 @@ MasterSlaveSyncZuApiClient::MasterSlaveSyncZuApiClient(Zu_Struct_s* handle, ZuRu
     }
     uint16_t port = portFromSetting(readTweakInt("ZU::ParamSyncServerPort"));
     uint16_t localPort = portFromSetting(int64_t(port) + apiSlavePortOffset());
-    auto udp = std::make_unique<Json::Rpc::DatagramSocketClient>(
-        address, port, readTweakString("ZU::ParamSyncClientAddress"), localPort);
+    const std::string clientAddress = readTweakString("ZU::ParamSyncClientAddress");
+    std::unique_ptr<Json::Rpc::DatagramSocketClient> udp;
+    try {
+        udp = std::make_unique<Json::Rpc::DatagramSocketClient>(address, port, clientAddress, localPort);
+    } catch (const std::runtime_error& e) {
+        throw SyncEndpointError(e, "UDP " + clientAddress + ":" + std::to_string(localPort) +
+                                       ", the setting \"ZU::ParamSyncServerPort\" plus the slave number, on the "
+                                       "address of \"ZU::ParamSyncClientAddress\"");
+    }
     Logger& logger = getLogger();
     const std::string started = "API Synchronization Client " + endpoint() + " started; waiting for responses";
     const std::string stopping = "API Synchronization Client " + endpoint() + " shutting down";

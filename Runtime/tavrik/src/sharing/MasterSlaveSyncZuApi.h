@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -80,6 +81,22 @@ sharing::PipeAccess apiPipeAccess();
 // The UDP port offset of this process's client: its slave number (1 when it
 // has none yet), 0 in a process that is no slave, 1 without start-up object.
 unsigned apiSlavePortOffset();
+
+// Thrown by either object when its UDP socket cannot be set up: the text is
+// the transport's own ("Failed to bind socket; error 98"); where() names the
+// address and port and the settings they come from, for the record of the
+// opening that goes on without the object.
+class SyncEndpointError : public std::runtime_error {
+public:
+    SyncEndpointError(const std::runtime_error& failure, std::string where)
+        : std::runtime_error(failure), where_(std::move(where))
+    {
+    }
+    const std::string& where() const { return where_; }
+
+private:
+    std::string where_;
+};
 
 inline constexpr int32_t infoBoardSerialNumber = 1012;  // INFO_BOARDSERIALNO
 inline constexpr int32_t infoOwnBoardIndex = 101;       // INFO_OWN_BOARDINDEX

@@ -4,6 +4,7 @@
 // the camera's link table shows both links, and the link configuration (a
 // CoaXPress matter) is refused.
 #include "BoardProperties.h"
+#include "Timing.h"
 #include "ClhsRig.h"
 #include "LibraryInitController.h"
 #include "quon_sim_control.h"
@@ -128,11 +129,10 @@ TEST_F(ClhsProperties, CameraLinksAndRefusedLinkConfiguration)
     EXPECT_EQ(get(CAM_PROP_LINKSPEED_S), 10000);
 
     // Power over the link does not exist here: on and off return at once.
-    for (uint32_t command : {0u, 1u}) {
-        const auto start = steady_clock::now();
-        EXPECT_EQ(Qgc_powerSwitchExt(board, 0x3, command), 0);
-        EXPECT_LT(steady_clock::now() - start, milliseconds(900));
-    }
+    for (uint32_t command : {0u, 1u})
+        EXPECT_TRUE(quon::testing::endsWithin(milliseconds(900),
+                                              [&] { EXPECT_EQ(Qgc_powerSwitchExt(board, 0x3, command), 0); }))
+            << command;
     EXPECT_EQ(Qgc_LinkConnect(nullptr, camera), 0);
 }
 

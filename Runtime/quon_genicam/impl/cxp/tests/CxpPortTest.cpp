@@ -4,6 +4,7 @@
 // its test interface makes it silent, answer errors or pending
 // acknowledges, and tells what it received.
 #include "CameraInterface.h"
+#include "Timing.h"
 #include "ChildProcess.h"
 #include "CxpPort.h"
 #include "FakePort.h"
@@ -224,10 +225,9 @@ TEST_P(CxpPortChannel, OptionalAndAbsentAcknowledges)
     ASSERT_EQ(quonSimCxpLinkState(0, 0, &link), 0);
     EXPECT_EQ(link.cameraRate, 6250u);
     ASSERT_EQ(rig_->port().SetDownlinkBitRate(6250), 0);
-    // ConnectionReset is not acknowledged: no wait at all.
-    start = steady_clock::now();
-    EXPECT_EQ(rig_->write32(0x4000, 1), 0);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(400));
+    // ConnectionReset is not acknowledged: no wait at all (a reset again
+    // changes nothing).
+    EXPECT_TRUE(quon::testing::endsWithin(milliseconds(400), [&] { EXPECT_EQ(rig_->write32(0x4000, 1), 0); }));
     ASSERT_EQ(quonSimCxpLinkState(0, 0, &link), 0);
     EXPECT_EQ(link.cameraRate, 1250u);
     // Silence on any other register is a failure.

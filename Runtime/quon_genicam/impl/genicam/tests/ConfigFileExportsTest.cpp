@@ -602,6 +602,18 @@ struct SavingBoard {
     QgcCameraHandle* camera = nullptr;
 };
 
+// Runs a child that opens the board for itself. Opening resets the simulated
+// board and scans its cameras: the parent's board object (with its threads)
+// is closed meanwhile and opened again afterwards, so that the two never work
+// on the board at once.
+int runChildOnTheBoard(std::unique_ptr<SavingBoard>& board, const char* child, const std::vector<std::string>& files)
+{
+    board.reset();
+    const int status = quon::testing::runChild(child, files);
+    board = std::make_unique<SavingBoard>();
+    return status;
+}
+
 // One destination per writer, "out/saved.txt" in a folder of its own, given to `prepare`.
 template <typename Prepare>
 std::vector<std::string> destinations(std::vector<std::unique_ptr<quon::testing::TempDir>>& dirs, Prepare prepare)
@@ -683,15 +695,16 @@ namespace {
 
 TEST(CameraFileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
 {
-    SavingBoard board;
-    ASSERT_NE(board.camera, nullptr);
+    auto board = std::make_unique<SavingBoard>();
+    ASSERT_NE(board->camera, nullptr);
     for (const quon::testing::DiskFailure failure : quon::testing::allDiskFailures) {
         SCOPED_TRACE(describe(failure));
         std::vector<std::unique_ptr<quon::testing::TempDir>> dirs;
         const std::vector<std::string> files =
             destinations(dirs, [&](const fs::path& file) { quon::testing::prepareFailure(failure, file); });
         if (failure == quon::testing::DiskFailure::SizeLimit) {
-            EXPECT_EQ(quon::testing::runChild("camera_files_under_size_limit", files), 0);
+            EXPECT_EQ(runChildOnTheBoard(board, "camera_files_under_size_limit", files), 0);
+            ASSERT_NE(board->camera, nullptr);
         }
         for (size_t w = 0; w < std::size(fileWriters); ++w) {
             const FileWriter& writer = fileWriters[w];
@@ -701,7 +714,7 @@ TEST(CameraFileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
                 EXPECT_EQ(quon::testing::textOf(file), quon::testing::oldFileContents) << "the old file stays whole";
             } else {
                 LogCapture capture;
-                EXPECT_EQ(board.save(writer, file.string()), writer.codes[static_cast<int>(failure)]);
+                EXPECT_EQ(board->save(writer, file.string()), writer.codes[static_cast<int>(failure)]);
                 EXPECT_TRUE(recorded(capture, writer));
             }
             if (failure == quon::testing::DiskFailure::FolderGone) {
@@ -714,11 +727,11 @@ TEST(CameraFileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
     // Where the disk works, each file is complete and reads back.
     quon::testing::TempDir dir;
     const fs::path file = dir.path() / "saved.txt";
-    ASSERT_EQ(board.save(fileWriters[0], file.string()), 0);
-    EXPECT_EQ(Qgc_LoadBoardConfiguration(board.quad.board, file.c_str()), 0);
-    ASSERT_EQ(board.save(fileWriters[1], file.string()), 0);
-    EXPECT_EQ(Qgc_LoadCameraParameters(board.camera, file.c_str(), 1), 0);
-    ASSERT_EQ(board.save(fileWriters[2], file.string()), 0);
+    ASSERT_EQ(board->save(fileWriters[0], file.string()), 0);
+    EXPECT_EQ(Qgc_LoadBoardConfiguration(board->quad.board, file.c_str()), 0);
+    ASSERT_EQ(board->save(fileWriters[1], file.string()), 0);
+    EXPECT_EQ(Qgc_LoadCameraParameters(board->camera, file.c_str(), 1), 0);
+    ASSERT_EQ(board->save(fileWriters[2], file.string()), 0);
     EXPECT_EQ(readFile(file).rfind("# low level link profile v1.0\nmux=", 0), 0u);
     EXPECT_EQ(quon::testing::leftovers(dir.path(), {"saved.txt"}), std::vector<std::string>{});
 }
@@ -748,16 +761,17 @@ namespace {
 TEST(CameraFileWriters, EveryFailedSaveNamesItsCause)
 {
     using quon::testing::SaveFailure;
-    SavingBoard board;
-    ASSERT_NE(board.camera, nullptr);
+    auto board = std::make_unique<SavingBoard>();
+    ASSERT_NE(board->camera, nullptr);
     for (const SaveFailure failure : quon::testing::allSaveFailures) {
         SCOPED_TRACE(describe(failure));
         std::vector<std::unique_ptr<quon::testing::TempDir>> dirs;
         const std::vector<std::string> files =
             destinations(dirs, [&](const fs::path& file) { quon::testing::prepareSaveFailure(failure, file); });
         if (failure == SaveFailure::SizeLimit) {
-            EXPECT_EQ(quon::testing::runChild("camera_save_causes_under_size_limit", files), 0)
+            EXPECT_EQ(runChildOnTheBoard(board, "camera_save_causes_under_size_limit", files), 0)
                 << "153 is the signal's end";
+            ASSERT_NE(board->camera, nullptr);
         }
         for (size_t w = 0; w < std::size(fileWriters); ++w) {
             SCOPED_TRACE(fileWriters[w].name);
@@ -765,7 +779,7 @@ TEST(CameraFileWriters, EveryFailedSaveNamesItsCause)
             if (failure == SaveFailure::SizeLimit) {
                 EXPECT_EQ(quon::testing::textOf(file), quon::testing::keptContents);
             } else {
-                EXPECT_TRUE(savedWithCause(board, fileWriters[w], failure, file.string()));
+                EXPECT_TRUE(savedWithCause(*board, fileWriters[w], failure, file.string()));
             }
             if (fs::exists(file.parent_path())) {
                 EXPECT_EQ(quon::testing::leftovers(file.parent_path(), {"saved.txt"}), std::vector<std::string>{});

@@ -4,6 +4,7 @@
 // reaches it. Camera 0 has its master link on port 0 and an extension link on
 // port 1; camera 1 is on port 2.
 #include "BoardControllers.h"
+#include "Timing.h"
 #include "Driver.h"
 #include "LogCapture.h"
 #include "ScriptedBoard.h"
@@ -299,15 +300,16 @@ TEST_F(PropertyExports, PowerCommandsReachTheController)
             if (entry.cycleOnly && row.command != 2)
                 continue;
             SCOPED_TRACE(std::string(entry.name) + " command " + std::to_string(row.command));
-            controller->powerCalls.clear();
-            const auto start = steady_clock::now();
-            EXPECT_EQ(entry.call(row.mask, row.command), 0);
-            const auto took = steady_clock::now() - start;
-            EXPECT_EQ(controller->powerCalls, row.calls);
+            auto call = [&] {
+                controller->powerCalls.clear();
+                EXPECT_EQ(entry.call(row.mask, row.command), 0);
+                EXPECT_EQ(controller->powerCalls, row.calls);
+            };
             if (row.command == 2) {
-                EXPECT_GE(took, milliseconds(1000)) << "the power stays off for a second";
+                EXPECT_FALSE(quon::testing::endsWithin(milliseconds(999), call, 1))
+                    << "the power stays off for a second";
             } else {
-                EXPECT_LT(took, milliseconds(900)) << "no wait without a cycle";
+                EXPECT_TRUE(quon::testing::endsWithin(milliseconds(900), call)) << "no wait without a cycle";
             }
         }
 }

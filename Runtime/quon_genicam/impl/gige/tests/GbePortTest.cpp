@@ -5,6 +5,7 @@
 // and the capture file as tcpdump and tshark read it. Address configuration
 // takes the standard's few seconds, so the cases share one started port.
 #include "GbePort.h"
+#include "Timing.h"
 #include "LogCapture.h"
 #include "ModrunBinding.h"
 #include "OutsideProgram.h"
@@ -518,9 +519,8 @@ TEST_F(GbePortTest, HeartbeatTickDoesNotWaitForABusyPort)
     while (!asked() && steady_clock::now() < until)
         std::this_thread::sleep_for(milliseconds(1));
     EXPECT_TRUE(asked());
-    const auto start = steady_clock::now();
-    port.HeartbeatTick();
-    EXPECT_LT(steady_clock::now() - start, milliseconds(600));
+    // Each tick meets the port busy (the read waits up to 3 s).
+    EXPECT_TRUE(quon::testing::endsWithin(milliseconds(600), [&] { port.HeartbeatTick(); }));
     busy.join();
     ASSERT_EQ(quonSimGvcpClearFaults(0, 0), 0);
 }

@@ -5,6 +5,7 @@
 // port 1 only), camera sets that no GigE controller serves, and power
 // commands that do nothing on a GigE board.
 #include "BoardEvents.h"
+#include "Timing.h"
 #include "BoardProperties.h"
 #include "LibraryInitController.h"
 #include "ModrunBinding.h"
@@ -162,11 +163,10 @@ TEST_F(GbeBoardProperties, TableBeforeAndAfterTheCameraIsFound)
 
 TEST_F(GbeBoardProperties, PowerCommandsDoNothingAndReturnAtOnce)
 {
-    for (uint32_t command : {0u, 1u, 3u}) {
-        const auto start = steady_clock::now();
-        EXPECT_EQ(Qgc_powerSwitchExt(board, 0x3, command), 0);
-        EXPECT_LT(steady_clock::now() - start, milliseconds(900)) << command;
-    }
+    for (uint32_t command : {0u, 1u, 3u})
+        EXPECT_TRUE(quon::testing::endsWithin(milliseconds(900),
+                                              [&] { EXPECT_EQ(Qgc_powerSwitchExt(board, 0x3, command), 0); }))
+            << command;
     EXPECT_EQ(Qgc_powerSwitch(board, 0x3), 0);
 }
 

@@ -223,6 +223,46 @@ TEST(BoardSharing, ASlaveTakesOnlyAPlausibleDesignIdFromItsMaster)
     }
 }
 
+// args: UDP port. Opens a master grabber that serves its slaves on the port;
+// 0 when the grabber opened.
+QUON_TEST_CHILD(masterOnPort)
+{
+    ::setenv("QUON_PARAM_SYNC_SERVER_ADDRESS", "127.0.0.1", 1);
+    ::setenv("QUON_PARAM_SYNC_SERVER_PORT", args[0].c_str(), 1);
+    OpenGrabber grabber;
+    return grabber ? 0 : 1;
+}
+
+// Another program holds the master's UDP port: the master opens all the
+// same, and one record of level 4 (none at 5) says which port of which
+// settings it could not take.
+TEST(BoardSharing, AMasterWhosePortIsTakenOpensAndNamesThePortAndItsSetting)
+{
+    DesignIdMaster holder("");
+    ASSERT_NE(holder.port(), 0);
+    const std::string port = std::to_string(holder.port());
+    for (const auto& [level, records] : {std::pair{"4", 1u}, std::pair{"5", 0u}}) {
+        SCOPED_TRACE(std::string("records from level ") + level);
+        quon::testing::TempDir dir;
+        const fs::path logFile = dir.path() / "records.log";
+        ::setenv("QUON_LOG", (std::string("*=") + level).c_str(), 1);
+        ::setenv("QUON_LOG_FILE", logFile.c_str(), 1);
+        const int status = quon::testing::waitChild(quon::testing::spawnChild("masterOnPort", {port}));
+        ::unsetenv("QUON_LOG");
+        ::unsetenv("QUON_LOG_FILE");
+        EXPECT_EQ(status, 0);
+        const auto found = recordsWith(logFile, "Failed to create master/slave API sync object: ");
+        ASSERT_EQ(found.size(), records);
+        if (records) {
+            EXPECT_NE(found[0].find("Failed to bind socket; error 98"), std::string::npos) << found[0];
+            EXPECT_NE(found[0].find("UDP 127.0.0.1:" + port + " of the settings \"ZU::ParamSyncServerAddress\" "
+                                    "and \"ZU::ParamSyncServerPort\""),
+                      std::string::npos)
+                << found[0];
+        }
+    }
+}
+
 // args: DMA channel, parameter name, value
 QUON_TEST_CHILD(slaveWorks)
 {

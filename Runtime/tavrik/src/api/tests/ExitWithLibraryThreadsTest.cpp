@@ -12,7 +12,6 @@
 // sanitizer build writes its reports there); afterwards the runtime folder
 // keeps nothing but the empty folder "pipe".
 #include "ChildProcess.h"
-#include "EndlessAcquisition.h"
 #include "TempDir.h"
 
 #include <genicam.h>
@@ -115,31 +114,63 @@ int32_t exitInCallback(int32_t, void*)
     return 0;
 }
 
+// The step of setUp that failed, as the process's exit code (a run that
+// failed once says where).
+enum SetUpFailure {
+    SetUpDone = 0,
+    NoGrabber = 10,
+    NoBoardObject = 12,
+    NoPower = 13,
+    NoScan = 14,
+    NoCamera = 15,
+    NoConnection = 16,
+    NoMemory = 17,
+    NoCallback = 18,
+    NoStart = 19,
+    NoFirstPicture = 20,
+};
+
 // The frame callback is registered before the acquisition starts.
-bool acquireOnBoardZero(uint32_t flags)
+SetUpFailure acquireOnBoardZero(uint32_t flags)
 {
     grabber = Zu_InitEx("Zarnex_A1", 0, flags);
+    if (!grabber)
+        return NoGrabber;
     ApcControl control{0, exitInCallback, nullptr, 1000, ZU_APC_QUIET_TIMEOUTS};
-    return quon::testing::acquireWithoutEnd(grabber, memory,
-                                            ending == Ending::ExitInFrameCallback ? &control : nullptr);
+    memory = Zu_AllocMemEx(grabber, size_t{16} << 20, 4);
+    if (!memory)
+        return NoMemory;
+    if (ending == Ending::ExitInFrameCallback && Zu_registerApcHandler(grabber, 0, &control, 0) != 0)
+        return NoCallback;
+    if (Zu_AcquireEx(grabber, 0, 0, ZU_ACQ_STANDARD, memory) != 0)
+        return NoStart;
+    return Zu_getLastPicNumberBlockingEx(grabber, 1, 0, 10, memory) >= 1 ? SetUpDone : NoFirstPicture;
 }
 
-bool connectCamera()
+SetUpFailure connectCamera()
 {
     grabber = Zu_InitEx("Zarnex_A1", 0, 0);
-    return grabber && Qgc_initBoardEx(grabber, 0, &board, kPortMask, 0) == 0 &&
-           Qgc_powerSwitchExt(board, kPortMask, 1) == 0 && Qgc_scanPorts(board, kPortMask, 0, 0) == 0 &&
-           Qgc_getCameraByIndex(board, 0, &camera) == 0 && Qgc_connectCamera(camera) == 0;
+    if (!grabber)
+        return NoGrabber;
+    if (Qgc_initBoardEx(grabber, 0, &board, kPortMask, 0) != 0)
+        return NoBoardObject;
+    if (Qgc_powerSwitchExt(board, kPortMask, 1) != 0)
+        return NoPower;
+    if (Qgc_scanPorts(board, kPortMask, 0, 0) != 0)
+        return NoScan;
+    if (Qgc_getCameraByIndex(board, 0, &camera) != 0)
+        return NoCamera;
+    return Qgc_connectCamera(camera) == 0 ? SetUpDone : NoConnection;
 }
 
-bool setUp()
+SetUpFailure setUp()
 {
     switch (holding) {
     case Holding::Camera: return connectCamera();
     case Holding::Acquiring: return acquireOnBoardZero(0);
     case Holding::Slave: return acquireOnBoardZero(kSlaveClientFlags);
     }
-    return false;
+    return NoGrabber;
 }
 
 // One call that uses what the process holds.
@@ -216,8 +247,8 @@ QUON_TEST_CHILD(endWhileHolding)
     holding = static_cast<Holding>(std::stoi(args[1]));
     inUse = static_cast<InUse>(std::stoi(args[3]));
     useRow(row, holding);
-    if (!setUp())
-        return 10;
+    if (const SetUpFailure failed = setUp())
+        return failed;
     if (inUse == InUse::SlaveParameter) {
         // The master returns once the slave forwards.
         useWhatIsHeld();

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(McfFieldTransfer, ConfigurationWithoutExtensionIsRefused)
 {
-    mcf = dir.str() + "/camera";
+    mcf = "camera";  // the last "." of the whole path counts, so no folder may hold one
     EXPECT_EQ(transfer(true), -101);
     EXPECT_EQ(error, "File name is invalid there is no extension");
     EXPECT_EQ(grabber.lastError, -101);

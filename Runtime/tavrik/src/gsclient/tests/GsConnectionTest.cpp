@@ -2,6 +2,7 @@
 // reply pairing, transactions, events during and after the handshake, loss of
 // the service, the tree it describes and the handles that name it all.
 #include "GsException.h"
+#include "Timing.h"
 #include "GsFacade.h"
 #include "GsHandleMaster.h"
 #include "GsServiceConnectionD.h"
@@ -343,14 +344,14 @@ TEST_F(ConnectionTest, EventsAfterTheHandshakeBuildAndChangeTheTree)
 TEST_F(ConnectionTest, WithoutAServiceNothingConnectsAndNothingWaits)
 {
     service.kill();
-    const auto start = steady_clock::now();
-    auto connection = GsServiceConnection::create();
-    EXPECT_FALSE(connection->isConnected());
-    uint64_t handle = 77;
-    EXPECT_EQ(gsOpenServiceConnection(&handle), GsConnectionFailed);
-    EXPECT_EQ(handle, 77u);
-    EXPECT_EQ(gsOpenServiceConnection(nullptr), GsNullPointer);
-    EXPECT_LT(steady_clock::now() - start, milliseconds(500));
+    EXPECT_TRUE(quon::testing::endsWithin(milliseconds(500), [] {
+        auto connection = GsServiceConnection::create();
+        EXPECT_FALSE(connection->isConnected());
+        uint64_t handle = 77;
+        EXPECT_EQ(gsOpenServiceConnection(&handle), GsConnectionFailed);
+        EXPECT_EQ(handle, 77u);
+        EXPECT_EQ(gsOpenServiceConnection(nullptr), GsNullPointer);
+    }));
     const auto records = logs.texts("CreateFile(...) failed.", "quon.core.plex.ProtocolClient");
     EXPECT_FALSE(records.empty());
 }

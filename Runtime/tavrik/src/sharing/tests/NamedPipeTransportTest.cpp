@@ -6,6 +6,7 @@
 
 #include "ChildProcess.h"
 #include "LibraryEnd.h"
+#include "OtherUser.h"
 #include "TempDir.h"
 
 #include <algorithm>
@@ -355,7 +356,7 @@ TEST(PipeLines, TheLongestLineArrivesAndALongerOneIsRefused)
 // Runs as another user and sends one notification to the pipe at args[0].
 QUON_TEST_CHILD(sendAsNobody)
 {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+    if (!quon::testing::becomeOtherUser())
         return 2;
     FileDescriptor fd;
     if (connectLocal(args.at(0), PipeAccess::AnyUser, 1000, fd) != ConnectResult::Connected)
@@ -384,7 +385,7 @@ TEST(PipePeerCheck, AnotherUserIsRefused)
     ::chmod(path.c_str(), 0666);
     int status = quon::testing::waitChild(quon::testing::spawnChild("sendAsNobody", {path}));
     if (status == 3)
-        GTEST_SKIP() << "the file system does not let another user reach the socket";
+        GTEST_SKIP() << "another user cannot reach the socket: " << quon::testing::whyOtherUserCannotReach(pipeDir);
     ASSERT_EQ(status, 0);
     EXPECT_TRUE(log.waitFor("connection error: Connection refused: the client runs under another user"));
     EXPECT_EQ(store.notifications(), 0);

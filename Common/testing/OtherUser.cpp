@@ -1,0 +1,68 @@
+#include "OtherUser.h"
+
+#include "ChildProcess.h"
+
+#include <grp.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quon::testing {
+
+bool becomeOtherUser()
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(otherUserId, otherUserId, otherUserId) == 0 &&
+           ::setresuid(otherUserId, otherUserId, otherUserId) == 0;
+}
+
+int runAsOtherUser(const std::function<int()>& fn)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 90;
+        try {
+            if (becomeOtherUser()) {
+                ::umask(0);
+                code = fn();
+            }
+        } catch (...) {
+            code = 99;
+        }
+        ::_exit(code);
+    }
+    return pid < 0 ? -1 : waitChild(pid);
+}
+
+std::string whyOtherUserCannotReach(const std::filesystem::path& folder)
+{
+    const std::filesystem::path absolute = std::filesystem::absolute(folder);
+    std::filesystem::path at;
+    for (const auto& part : absolute) {
+        at /= part;
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0)
+            return at.string() + " cannot be read";
+        const bool passes = st.st_uid == otherUserId ? (st.st_mode & S_IXUSR) != 0 : (st.st_mode & S_IXOTH) != 0;
+        if (!passes)
+            return at.string() + " does not let uid " + std::to_string(otherUserId) + " pass";
+    }
+    return {};
+}
+
+std::unique_ptr<TempDir> tempDirOtherUserReaches(std::string& whyNot)
+{
+    whyNot.clear();
+    for (const std::filesystem::path& parent : {std::filesystem::temp_directory_path(), std::filesystem::path("/tmp")}) {
+        const std::string why = whyOtherUserCannotReach(parent);
+        if (!why.empty()) {
+            whyNot += (whyNot.empty() ? "" : "; ") + why;
+            continue;
+        }
+        auto dir = std::make_unique<TempDir>(TempDir::below(parent));
+        std::filesystem::permissions(dir->path(), std::filesystem::perms::all);
+        return dir;
+    }
+    return nullptr;
+}
+
+}  // namespace quon::testing
