@@ -8,6 +8,10 @@
 # (NeverDestroyed.h); clang finds any other (-Wexit-time-destructors), and in
 # a clang build every warning there is an error. The fuzz build of
 # scripts/test is the clang build that CI runs: it compiles these libraries too.
+#
+# Every compiler: the raw writers do not compile in such code
+# (QuonLimitedWriters.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/QuonLimitedWriters.cmake)
 
 option(QUON_CLANG_LIBRARY_WERROR "clang builds: every warning in the in-process libraries is an error" ON)
 
@@ -23,10 +27,13 @@ function(quon_check_in_process_library target)
     return()
   endif()
   set_property(GLOBAL APPEND PROPERTY QUON_IN_PROCESS_CHECKED ${target})
-  target_compile_options(${target} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:-Wexit-time-destructors -Werror=exit-time-destructors>)
-  if(QUON_CLANG_LIBRARY_WERROR)
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+  quon_limited_writers_only(${target})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:-Wexit-time-destructors -Werror=exit-time-destructors>)
+    if(QUON_CLANG_LIBRARY_WERROR)
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
+    endif()
   endif()
   get_target_property(links ${target} LINK_LIBRARIES)
   get_target_property(sources ${target} SOURCES)
@@ -58,12 +65,13 @@ function(quon_check_in_process_libraries)
   foreach(target ${ARGN})
     target_link_options(${target} PRIVATE -Wl,-z,nodelete)
   endforeach()
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    return()
-  endif()
   foreach(target ${ARGN})
     quon_check_in_process_library(${target})
   endforeach()
+  # For the check that every source of these is compiled with the header.
+  get_property(checked GLOBAL PROPERTY QUON_IN_PROCESS_CHECKED)
+  list(JOIN checked "\n" lines)
+  file(WRITE ${CMAKE_BINARY_DIR}/in_process_targets.txt "${lines}\n")
   if(QUON_FUZZ)
     add_dependencies(quon_fuzz_all ${ARGN})
   endif()

@@ -1,6 +1,8 @@
 #include "FileSizeLimit.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -74,6 +76,51 @@ ssize_t limitedPwrite(int fd, const void* data, size_t count, off_t offset) noex
 
 namespace {
 
+size_t piecesLength(const iovec* pieces, int count) noexcept
+{
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += pieces[i].iov_len;
+    return total;
+}
+
+}  // namespace
+
+ssize_t limitedWritev(int fd, const iovec* pieces, int count) noexcept
+{
+    uint64_t position = 0;
+    if (count > 0 && fileSizeLimit() != UINT64_MAX && writePosition(fd, position)) {
+        const size_t total = piecesLength(pieces, count);
+        if (bytesWithinFileSizeLimit(fd, position, total) < total)
+            return limitedWrite(fd, pieces[0].iov_base, pieces[0].iov_len);
+    }
+    return ::writev(fd, pieces, count);
+}
+
+ssize_t limitedPwritev(int fd, const iovec* pieces, int count, off_t offset) noexcept
+{
+    if (count > 0 && offset >= 0 && fileSizeLimit() != UINT64_MAX) {
+        const size_t total = piecesLength(pieces, count);
+        if (bytesWithinFileSizeLimit(fd, static_cast<uint64_t>(offset), total) < total)
+            return limitedPwrite(fd, pieces[0].iov_base, pieces[0].iov_len, offset);
+    }
+    return ::pwritev(fd, pieces, count, offset);
+}
+
+int limitedAioWrite(aiocb* request) noexcept
+{
+    if (request->aio_offset >= 0 && request->aio_nbytes != 0) {
+        const size_t allowed = bytesWithinFileSizeLimit(request->aio_fildes, static_cast<uint64_t>(request->aio_offset),
+                                                        request->aio_nbytes);
+        if (allowed == 0)
+            return -1;  // errno EFBIG
+        request->aio_nbytes = allowed;
+    }
+    return ::aio_write(request);
+}
+
+namespace {
+
 // The kernel signals when a file would grow to more than the limit.
 bool lengthAllowed(int fd, off_t length) noexcept
 {
@@ -126,5 +173,65 @@ bool streamMayGrow(FILE* stream, size_t count) noexcept
     errno = EFBIG;
     return false;
 }
+
+FILE* openStream(const char* path, StreamMode mode) noexcept { return std::fopen(path, mode.text()); }
+
+size_t limitedFwrite(const void* data, size_t size, size_t count, FILE* stream) noexcept
+{
+    if (size != 0 && count > SIZE_MAX / size) {
+        errno = EOVERFLOW;
+        return 0;
+    }
+    if (!streamMayGrow(stream, size * count))
+        return 0;
+    return std::fwrite(data, size, count, stream);
+}
+
+int limitedFputs(const char* text, FILE* stream) noexcept
+{
+    if (!streamMayGrow(stream, std::strlen(text)))
+        return EOF;
+    return std::fputs(text, stream);
+}
+
+namespace {
+
+// vfprintf of a text measured first, so that the limit is asked for its length.
+int limitedVfprintf(FILE* stream, const char* format, va_list arguments) noexcept
+{
+    va_list measuring;
+    va_copy(measuring, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    if (length < 0)
+        return length;
+    if (!streamMayGrow(stream, static_cast<size_t>(length)))
+        return -1;
+    return std::vfprintf(stream, format, arguments);
+}
+
+}  // namespace
+
+int limitedFprintf(FILE* stream, const char* format, ...) noexcept
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int written = limitedVfprintf(stream, format, arguments);
+    va_end(arguments);
+    return written;
+}
+
+int limitedPrintf(const char* format, ...) noexcept
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int written = limitedVfprintf(stdout, format, arguments);
+    va_end(arguments);
+    return written;
+}
+
+int flushStream(FILE* stream) noexcept { return std::fflush(stream); }
+
+int closeStream(FILE* stream) noexcept { return std::fclose(stream); }
 
 }  // namespace quon::templates::platform

@@ -9,10 +9,16 @@
 //
 // Only regular files have the limit; a device, a pipe or a socket is written
 // as it is. Thread guarantees: reentrant.
+//
+// In the libraries this is the only way to write: LimitedWritersOnly.h keeps
+// the raw writers from compiling there. A result here cannot be dropped
+// unseen; one dropped on purpose says so with (void).
+#include <aio.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace quon::templates::platform {
 
@@ -27,18 +33,63 @@ size_t bytesWithinFileSizeLimit(int fd, uint64_t offset, size_t count) noexcept;
 // write(2) and pwrite(2) that answer -1 with errno EFBIG where the kernel
 // would signal; a write that the limit cuts is written short, as the kernel
 // does. A file opened with O_APPEND is written at its end.
-ssize_t limitedWrite(int fd, const void* data, size_t count) noexcept;
-ssize_t limitedPwrite(int fd, const void* data, size_t count, off_t offset) noexcept;
+[[nodiscard]] ssize_t limitedWrite(int fd, const void* data, size_t count) noexcept;
+[[nodiscard]] ssize_t limitedPwrite(int fd, const void* data, size_t count, off_t offset) noexcept;
+
+// writev(2) and pwritev(2): a vectored write that the limit would cut writes
+// its first piece alone (cut by the limit); the pieces after it then meet
+// EFBIG.
+[[nodiscard]] ssize_t limitedWritev(int fd, const iovec* pieces, int count) noexcept;
+[[nodiscard]] ssize_t limitedPwritev(int fd, const iovec* pieces, int count, off_t offset) noexcept;
+
+// aio_write(3) of the request's bytes cut to what the limit leaves at its
+// offset; -1 with errno EFBIG, and nothing queued, when none may be written.
+[[nodiscard]] int limitedAioWrite(aiocb* request) noexcept;
 
 // ftruncate(2) and posix_fallocate(3) to a length past the limit answer
 // EFBIG (ftruncate: -1 and errno; fallocate: the code) instead of signalling.
-int limitedFtruncate(int fd, off_t length) noexcept;
-int limitedFallocate(int fd, off_t offset, off_t length) noexcept;
+[[nodiscard]] int limitedFtruncate(int fd, off_t length) noexcept;
+[[nodiscard]] int limitedFallocate(int fd, off_t offset, off_t length) noexcept;
 
 // For a stdio writer: true when `count` more bytes at the stream's position
 // stay within the limit; false with errno EFBIG when they would not (the
 // caller then writes nothing and reports the failure). Asked before every
 // fwrite/fputs/fprintf of a file, since stdio passes the bytes on later.
-bool streamMayGrow(FILE* stream, size_t count) noexcept;
+[[nodiscard]] bool streamMayGrow(FILE* stream, size_t count) noexcept;
+
+// The mode of openStream: fopen's letters, given as a literal and checked as
+// the source compiles (a mode held in a variable does not compile).
+class StreamMode {
+public:
+    consteval StreamMode(const char* text) : text_(text)
+    {
+        if (text[0] != 'r' && text[0] != 'w' && text[0] != 'a')
+            throw "a stream's mode begins with r, w or a";
+        for (const char* letter = text + 1; *letter; ++letter)
+            if (*letter != 'b' && *letter != 'e' && *letter != 'x' && *letter != '+')
+                throw "a stream's mode goes on with b, e, x or +";
+    }
+    const char* text() const noexcept { return text_; }
+
+private:
+    const char* text_;
+};
+
+// fopen(3); a stream opened for writing is written with the writers below.
+[[nodiscard]] FILE* openStream(const char* path, StreamMode mode) noexcept;
+
+// fwrite, fputs, fprintf and printf that write nothing, and answer as those
+// do on a failure (0 items, EOF, -1) with errno EFBIG, when the text would
+// take the stream's file past the limit (streamMayGrow). Standard output and
+// error are streams like any other: either may be a file at the limit.
+[[nodiscard]] size_t limitedFwrite(const void* data, size_t size, size_t count, FILE* stream) noexcept;
+[[nodiscard]] int limitedFputs(const char* text, FILE* stream) noexcept;
+[[nodiscard]] int limitedFprintf(FILE* stream, const char* format, ...) noexcept
+    __attribute__((__format__(__printf__, 2, 3)));
+[[nodiscard]] int limitedPrintf(const char* format, ...) noexcept __attribute__((__format__(__printf__, 1, 2)));
+
+// fflush and fclose, whose results tell whether the buffered bytes arrived.
+[[nodiscard]] int flushStream(FILE* stream) noexcept;
+[[nodiscard]] int closeStream(FILE* stream) noexcept;
 
 }  // namespace quon::templates::platform

@@ -1,5 +1,6 @@
 #include "NamedPipe.h"
 
+#include "FileSizeLimit.h"
 #include "NeverDestroyed.h"
 #include "RuntimeDir.h"
 
@@ -308,7 +309,7 @@ void NamedPipe::close()
     stop_ = true;
     if (cancelFd_ >= 0) {
         const uint64_t one = 1;
-        [[maybe_unused]] ssize_t r = ::write(cancelFd_, &one, sizeof one);
+        [[maybe_unused]] ssize_t r = limitedWrite(cancelFd_, &one, sizeof one);
     }
     if (fd_ < 0)
         return;
@@ -391,7 +392,7 @@ void NamedPipe::stopServing()
 {
     stop_ = true;
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t r = ::write(cancelFd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t r = limitedWrite(cancelFd_, &one, sizeof one);
 }
 
 namespace pipe_statics {

@@ -1,5 +1,6 @@
 #include "RuntimeDir.h"
 
+#include "FileSizeLimit.h"
 #include "LockFileRemoval.h"
 #include "Logging.h"
 #include "NeverDestroyed.h"
@@ -292,7 +293,7 @@ void recordRefusal(const std::string& reason)
         static auto* told = new std::set<std::string>;
         std::lock_guard<std::mutex> guard(mutex);
         if (told->insert(reason).second)
-            std::fprintf(stderr, "quon: refused: %s\n", reason.c_str());
+            (void)limitedFprintf(stderr, "quon: refused: %s\n", reason.c_str());
     }
 }
 

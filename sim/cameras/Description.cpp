@@ -3,6 +3,7 @@
 #include "CxpCamera.h"
 #include "CxpState.h"
 #include "Deflate.h"
+#include "FileSizeLimit.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -87,8 +88,8 @@ Description loadDescription(const std::string& path)
             const size_t slash = path.rfind('/');
             d.name = slash == std::string::npos ? path : path.substr(slash + 1);
         } else {
-            std::fprintf(stderr, "quon-sim: camera description %s cannot be read; using the built-in one\n",
-                         path.c_str());
+            (void)templates::platform::limitedFprintf(
+                stderr, "quon-sim: camera description %s cannot be read; using the built-in one\n", path.c_str());
         }
     }
     if (d.xml.empty()) {

@@ -1,6 +1,7 @@
 #include "BoardConfig.h"
 
 #include "Description.h"
+#include "FileSizeLimit.h"
 #include "InstallDir.h"
 #include "GigeBoard.h"
 #include "quon_sim_cxp.h"
@@ -545,7 +546,7 @@ void reportSimConfigProblem()
 {
     static const bool reported = [] {
         if (const std::string& problem = simConfig().problem; !problem.empty())
-            std::fprintf(stderr, "quon-sim: %s\n", problem.c_str());
+            (void)templates::platform::limitedFprintf(stderr, "quon-sim: %s\n", problem.c_str());
         return true;
     }();
     (void)reported;

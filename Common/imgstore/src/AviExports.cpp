@@ -1,6 +1,7 @@
 // Exports of the AVI files and the conversion of a sequence range to AVI.
 #include "AviVideoFile.h"
 #include "CallTrace.h"
+#include "FileSizeLimit.h"
 #include "SequenceFile.h"
 #include "WideName.h"
 #include "WriteFailure.h"
@@ -193,7 +194,7 @@ IMGSTORE_API int IoSeqCreateAvi(SeqRef ref, const char* aviFilename, int startPi
     const auto fail = [&](int code, const char* message) {
         std::free(buffer);
         IoCloseAVI(avi);
-        std::fflush(stdout);
+        (void)quon::templates::platform::flushStream(stdout);
         return trace.fail(code, message);
     };
     if ((r = IoReadSeqPicture(ref, startPicNr, buffer)) != 0)
@@ -204,11 +205,11 @@ IMGSTORE_API int IoSeqCreateAvi(SeqRef ref, const char* aviFilename, int startPi
         int picNr = 0;
         if (IoReadNextSeqPicture(ref, &picNr, buffer) < 0)
             return fail(-1, "IoSeqCreateAvi failed at read next sequence");
-        std::printf("picnr %d\n", picNr);
+        (void)quon::templates::platform::limitedPrintf("picnr %d\n", picNr);  // a full output loses the line, not the program
         if (IoWriteAVIPicture(avi, i, buffer) != 0)
             return fail(-1, "IoSeqCreateAvi failed at writing avi picture");
     }
-    std::fflush(stdout);
+    (void)quon::templates::platform::flushStream(stdout);
     std::free(buffer);
     // The AVI file's end (its index) is written by the close, which can fail.
     if (IoCloseAVI(avi) != 0)

@@ -86,42 +86,16 @@ size_t pwriteFull(int fd, const void* buffer, size_t count, off_t offset)
     });
 }
 
-namespace {
-
-size_t piecesLength(const iovec* pieces, int count)
-{
-    size_t total = 0;
-    for (int i = 0; i < count; ++i)
-        total += pieces[i].iov_len;
-    return total;
-}
-
-// A vectored write that the limit would cut writes its first piece alone
-// (cut by the limit); the pieces after it then meet EFBIG.
-ssize_t limitedWritev(int fd, const iovec* pieces, int count, const off_t* at)
-{
-    if (platform::fileSizeLimit() != UINT64_MAX) {
-        const off_t position = at ? *at : ::lseek(fd, 0, SEEK_CUR);
-        const size_t total = piecesLength(pieces, count);
-        if (position >= 0 && platform::bytesWithinFileSizeLimit(fd, uint64_t(position), total) < total)
-            return at ? platform::limitedPwrite(fd, pieces[0].iov_base, pieces[0].iov_len, *at)
-                      : platform::limitedWrite(fd, pieces[0].iov_base, pieces[0].iov_len);
-    }
-    return at ? ::pwritev(fd, pieces, count, *at) : ::writev(fd, pieces, count);
-}
-
-}  // namespace
-
 size_t writevFull(int fd, std::vector<iovec>& pieces)
 {
-    return vectoredAll(pieces, [&](iovec* v, int n, size_t) { return limitedWritev(fd, v, n, nullptr); });
+    return vectoredAll(pieces, [&](iovec* v, int n, size_t) { return platform::limitedWritev(fd, v, n); });
 }
 
 size_t pwritevFull(int fd, std::vector<iovec>& pieces, off_t offset)
 {
     return vectoredAll(pieces, [&](iovec* v, int n, size_t done) {
         const off_t at = offset + off_t(done);
-        return limitedWritev(fd, v, n, &at);
+        return platform::limitedPwritev(fd, v, n, at);
     });
 }
 

@@ -130,7 +130,7 @@ int32_t SequenceFile::writeAt(const void* buffer, uint32_t count, int64_t offset
     request.aio_nbytes = allowed;
     request.aio_offset = offset;
     request.aio_sigevent.sigev_notify = SIGEV_NONE;
-    if (::aio_write(&request) != 0) {
+    if (platform::limitedAioWrite(&request) != 0) {
         noteFailure(errno, uint64_t(offset));
         return -1;
     }

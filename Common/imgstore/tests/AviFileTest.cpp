@@ -2,7 +2,9 @@
 // ffmpeg writes read back, the OpenDML segments of long files, the sequence
 // conversion and damaged files.
 #include "AviVideoFile.h"
+#include "ChildProcess.h"
 #include "FileIo.h"
+#include "OutputAtLimit.h"
 #include "PixelOps.h"
 #include "TempDir.h"
 #include "TestImages.h"
@@ -336,6 +338,68 @@ TEST(AviRead, DamagedFilesAreRefused)
     EXPECT_LT(IoReadAVIPicture(avi, 0, frame.data()), 0);
     EXPECT_EQ(-1000000004, IoReadAVIPicture(avi, 0, nullptr));
     IoCloseAVI(avi);
+}
+
+// args: the sequence, the AVI file, standard output's file, the bytes it
+// holds, whether it is appended to, the file-size limit. Converts the
+// sequence with standard output at the limit; exits with 0 when the
+// conversion answered 0.
+QUON_TEST_CHILD(convertWithOutputAtLimit)
+{
+    if (!quon::testing::standardOutputAtLimit(args.at(2), std::stoul(args.at(3)), args.at(4) == "1",
+                                              rlim_t(std::stoull(args.at(5)))))
+        return 2;
+    SeqRef seq = nullptr;
+    int w, h, bits;
+    if (IoOpenSeq(&seq, args.at(0).c_str(), &w, &h, &bits) != 0)
+        return 3;
+    const int result = IoSeqCreateAvi(seq, args.at(1).c_str(), 0, 4);
+    IoCloseSeq(seq);
+    return result == 0 ? 0 : 1;
+}
+
+// The progress lines with standard output a file at the user's `ulimit -f`
+// (SIGXFSZ at its default): the lines that fit are printed whole, the rest
+// not at all, and the conversion goes on to a whole AVI file.
+TEST(SequenceToAvi, ProgressLinesAtTheOutputsLimitLeaveTheConversionRunning)
+{
+    TempDir dir;
+    const auto seqPath = dir.path() / "s.seq";
+    SeqRef seq = nullptr;
+    ASSERT_EQ(0, IoCreateSeq(&seq, seqPath.c_str(), 16, 4, 8, 1));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(0, IoWriteSeqPicture(seq, i, patternBytes(16 * 4, uint32_t(i)).data()));
+    ASSERT_EQ(0, IoCloseSeq(seq));
+    const std::string allLines = "picnr 1\npicnr 2\npicnr 3\n";
+    const size_t limit = 65536;  // room for the AVI file
+    struct Row {
+        size_t held;
+        bool append;
+    };
+    const Row rows[] = {
+        {limit, false}, {limit, true},          // at the limit: no line
+        {limit - 12, true}, {limit - 16, false},  // room for one, for exactly two
+        {limit - 5, true},                       // room for part of a line only
+        {0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.held << (row.append ? " appended" : ""));
+        const auto out = dir.path() / "out.txt";
+        const auto avi = dir.path() / "s.avi";
+        const pid_t child = quon::testing::spawnChild(
+            "convertWithOutputAtLimit", {seqPath.string(), avi.string(), out.string(), std::to_string(row.held),
+                                         row.append ? "1" : "0", std::to_string(limit)});
+        ASSERT_EQ(0, quon::testing::waitChild(child, std::chrono::seconds(60)));
+        EXPECT_EQ(quon::testing::printedAfter(out, row.held),
+                  quon::testing::wholeLinesWithin(allLines, limit - row.held));
+        AviRef written = nullptr;
+        int w, h, bits;
+        ASSERT_EQ(0, IoOpenAVI(&written, avi.c_str(), &w, &h, &bits));
+        std::vector<uint8_t> frame(16 * 4);
+        EXPECT_EQ(0, IoReadAVIPicture(written, 3, frame.data()));
+        EXPECT_NE(0, IoReadAVIPicture(written, 4, frame.data()));
+        IoCloseAVI(written);
+    }
 }
 
 TEST(SequenceToAvi, FramesThreeToSeven)

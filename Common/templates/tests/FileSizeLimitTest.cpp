@@ -116,6 +116,36 @@ TEST_F(FileSizeLimitTest, EveryStepAnswersEfbigInsteadOfTheSignal)
                  return 3;
              return efbigOr(!platform::streamMayGrow(f, 2));
          }},
+        {"vectored writes at the limit",
+         [](const std::string& p) {
+             const int fd = openForWriting(p);
+             const iovec pieces[] = {{block, 10}, {block, 10}};
+             if (::lseek(fd, kLimit, SEEK_SET) < 0 || platform::limitedWritev(fd, pieces, 2) >= 0 || errno != EFBIG)
+                 return 3;
+             return efbigOr(platform::limitedPwritev(fd, pieces, 2, kLimit - 5) == 5 &&
+                            platform::limitedPwritev(fd, pieces, 2, kLimit) < 0);
+         }},
+        {"asynchronous write at the limit, nothing queued",
+         [](const std::string& p) {
+             aiocb request{};
+             request.aio_fildes = openForWriting(p);
+             request.aio_buf = block;
+             request.aio_nbytes = 10;
+             request.aio_offset = kLimit;
+             return efbigOr(platform::limitedAioWrite(&request) < 0);
+         }},
+        {"stream writers past the limit write nothing",
+         [](const std::string& p) {
+             FILE* f = platform::openStream(p.c_str(), "wb");
+             if (!f || platform::limitedFwrite(block, 1, kLimit - 2, f) != kLimit - 2)
+                 return 3;
+             if (platform::limitedFputs("abc", f) != EOF || errno != EFBIG || platform::limitedFprintf(f, "%d", 123) >= 0 ||
+                 errno != EFBIG || platform::limitedFwrite(block, 3, 1, f) != 0 || platform::flushStream(f) != 0)
+                 return 3;
+             struct stat info {};
+             return efbigOr(::stat(p.c_str(), &info) == 0 && info.st_size == off_t(kLimit - 2) &&
+                            platform::limitedFwrite(block, 1, 3, f) == 0);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "ConfigFileParser.h"
 
+#include "FileSizeLimit.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -120,23 +122,23 @@ bool parseStrictReal(const char* text, double* out)
 Zu_ConfigFileParser::Zu_ConfigFileParser(const char* fileName, bool readOnly)
 {
     if (checkFileType(fileName) && checkFileExist(fileName))
-        file_ = std::fopen(fileName, readOnly ? "re" : "r+e");
+        file_ = (readOnly ? quon::templates::platform::openStream(fileName, "re") : quon::templates::platform::openStream(fileName, "r+e"));
 }
 
 Zu_ConfigFileParser::~Zu_ConfigFileParser()
 {
     if (file_)
-        (void)std::fclose(file_);  // never written through: nothing to lose
+        (void)quon::templates::platform::closeStream(file_);  // never written through: nothing to lose
 }
 
 bool Zu_ConfigFileParser::checkFileExist(const char* fileName)
 {
     if (!fileName)
         return false;
-    std::FILE* f = std::fopen(fileName, "re");
+    std::FILE* f = quon::templates::platform::openStream(fileName, "re");
     if (!f)
         return false;
-    (void)std::fclose(f);  // read only
+    (void)quon::templates::platform::closeStream(f);  // read only
     return true;
 }
 
@@ -151,7 +153,7 @@ bool Zu_ConfigFileParser::setSaveFile(const char* fileName)
     if (!checkFileType(fileName))
         return false;
     if (file_)
-        (void)std::fclose(file_);
+        (void)quon::templates::platform::closeStream(file_);
     file_ = nullptr;
     saveError_ = save_.open(fileName).error;
     return saveError_ == 0;

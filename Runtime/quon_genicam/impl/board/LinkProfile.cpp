@@ -1,6 +1,8 @@
 // The low-level link profile of a board: the port map in force and, per
 // board port, the applet link and the link speed of the last discovery.
 #include "Driver.h"
+
+#include "FileSizeLimit.h"
 #include "Logging.h"
 #include "ModelCodes.h"
 
@@ -18,7 +20,7 @@ namespace {
 enum : int32_t { kFileAccessFailed = -1006 };
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { (void)std::fclose(file); }  // read only
+    void operator()(std::FILE* file) const { (void)quon::templates::platform::closeStream(file); }  // read only
 };
 
 }  // namespace
@@ -67,7 +69,7 @@ int32_t CDriver::RestoreLowLevelLinkProfile(const char* fileName)
 {
     if (!controller_)
         return kInvalidBoard;
-    std::unique_ptr<std::FILE, FileCloser> file(fileName ? std::fopen(fileName, "r") : nullptr);
+    std::unique_ptr<std::FILE, FileCloser> file(fileName ? quon::templates::platform::openStream(fileName, "r") : nullptr);
     if (!file)
         return kFileAccessFailed;
     // The profile is not applied: the links stay as they are.

@@ -26,7 +26,7 @@ bool PcapWriter::Open(const std::string& path)
 {
     Close();
     path_ = path;
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = quon::templates::platform::openStream(path.c_str(), "wb");
     if (!file_) {
         failure_ = "Capture file " + path + " not opened: " + std::strerror(errno);
         return false;
@@ -46,8 +46,8 @@ bool PcapWriter::Put(const void* bytes, size_t length)
 {
     // A record that would take the file past the process's file-size limit
     // ends the capture with EFBIG before the kernel's SIGXFSZ would.
-    if (quon::templates::platform::streamMayGrow(file_, length) && std::fwrite(bytes, 1, length, file_) == length &&
-        std::fflush(file_) == 0)
+    if (quon::templates::platform::limitedFwrite(bytes, 1, length, file_) == length &&
+        quon::templates::platform::flushStream(file_) == 0)
         return true;
     failure_ = "Capture file " + path_ + " ends here: " + quon::templates::platform::describeWriteError(errno);
     Close();
@@ -56,7 +56,7 @@ bool PcapWriter::Put(const void* bytes, size_t length)
 
 void PcapWriter::Close()
 {
-    if (file_ && std::fclose(file_) != 0 && failure_.empty())
+    if (file_ && quon::templates::platform::closeStream(file_) != 0 && failure_.empty())
         failure_ = "Capture file " + path_ + " not closed: " + std::strerror(errno);
     file_ = nullptr;
 }

@@ -1,4 +1,5 @@
 #include "CameraInterface.h"
+#include "FileSizeLimit.h"
 
 #include "FeatureAccess.h"
 #include "ForkSafety.h"
@@ -26,7 +27,7 @@ int32_t readWholeFile(const char* fileName, std::string& text)
 {
     if (!fileName)
         return kFileOpenFailed;
-    FILE* file = std::fopen(fileName, "rb");
+    FILE* file = quon::templates::platform::openStream(fileName, "rb");
     if (!file)
         return kFileOpenFailed;
     int32_t result = kOk;
@@ -46,7 +47,7 @@ int32_t readWholeFile(const char* fileName, std::string& text)
             result = kFileReadFailed;
         }
     }
-    (void)std::fclose(file);  // read only
+    (void)quon::templates::platform::closeStream(file);  // read only
     return result;
 }
 

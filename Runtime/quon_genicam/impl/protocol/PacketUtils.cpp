@@ -1,5 +1,7 @@
 #include "protocol/PacketUtils.h"
 
+#include "FileSizeLimit.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -123,13 +125,13 @@ bool FileExists(const char* name)
 {
     if (!name)
         return false;
-    std::FILE* f = std::fopen(name, "rb");
+    std::FILE* f = quon::templates::platform::openStream(name, "rb");
     if (!f)
         return false;
     // A folder opens for reading here, but is no file.
     struct stat st {};
     const bool regular = ::fstat(::fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
-    (void)std::fclose(f);  // read only
+    (void)quon::templates::platform::closeStream(f);  // read only
     return regular;
 }
 

@@ -5,6 +5,8 @@
 // returns a handle; Zu_FreeGrabber gives that unit back. Openings of one
 // board are serialised across processes by the board's opening lock.
 #include "api/ExportFrame.h"
+
+#include "FileSizeLimit.h"
 #include "api/Trampoline.h"
 #include "InterProcessLock.h"
 #include "LibraryInitController.h"
@@ -317,8 +319,8 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
         };
         if (!configFile)
             return fail(ZU_ERR_INVALID_FILENAME, "Failed to initialize and configure frame grabber: Invalid config file");
-        if (std::FILE* file = std::fopen(configFile, "re"))
-            (void)std::fclose(file);  // read only
+        if (std::FILE* file = quon::templates::platform::openStream(configFile, "re"))
+            (void)quon::templates::platform::closeStream(file);  // read only
         else
             return fail(ZU_ERR_INVALID_FILENAME,
                         std::string("Failed to initialize and configure frame grabber: File ") + configFile + " not found");

@@ -1,4 +1,5 @@
 #include "applet/AppletLibrary.h"
+#include "FileSizeLimit.h"
 
 #include "InstallDir.h"
 #include "SharedLibrary.h"
@@ -116,10 +117,10 @@ bool fileExists(const char* path)
     struct stat info {};
     if (::stat(path, &info) != 0 || S_ISDIR(info.st_mode))
         return false;
-    std::FILE* file = std::fopen(path, "r");
+    std::FILE* file = quon::templates::platform::openStream(path, "r");
     if (!file)
         return false;
-    (void)std::fclose(file);  // read only
+    (void)quon::templates::platform::closeStream(file);  // read only
     return true;
 }
 

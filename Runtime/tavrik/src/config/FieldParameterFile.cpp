@@ -1,4 +1,5 @@
 #include "FieldParameterFile.h"
+#include "FileSizeLimit.h"
 
 #include "GenericException.h"
 #include "FileReplace.h"
@@ -452,15 +453,15 @@ bool checkParameterFileName(std::string& path, bool forWriting, bool strict)
             path += ".mfs";
     }
     if (forWriting) {
-        std::FILE* f = std::fopen(path.c_str(), strict ? "ae" : "we");
-        if (!f || std::fclose(f) != 0)
+        std::FILE* f = (strict ? quon::templates::platform::openStream(path.c_str(), "ae") : quon::templates::platform::openStream(path.c_str(), "we"));
+        if (!f || quon::templates::platform::closeStream(f) != 0)
             fail(fileError, "File name is invalid, cannot be opened: " + describeWriteError(errno));
         return true;
     }
-    std::FILE* f = std::fopen(path.c_str(), "re");
+    std::FILE* f = quon::templates::platform::openStream(path.c_str(), "re");
     if (!f)
         return false;
-    (void)std::fclose(f);  // read only
+    (void)quon::templates::platform::closeStream(f);  // read only
     return true;
 }
 
@@ -471,10 +472,10 @@ void checkFieldParameterFileReadable(const char* path)
         fail(fileError, "File name is invalid");
     if (std::strcmp(path + length - 4, ".mfs") != 0)
         fail(fileError, "File name extension is invalid");
-    std::FILE* f = std::fopen(path, "re");
+    std::FILE* f = quon::templates::platform::openStream(path, "re");
     if (!f)
         fail(fileError, "File not opened may not exists");
-    (void)std::fclose(f);  // read only
+    (void)quon::templates::platform::closeStream(f);  // read only
 }
 
 int64_t paramValueToInt64(const void* value, uint32_t valueType)

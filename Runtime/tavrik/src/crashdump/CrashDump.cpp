@@ -1,5 +1,6 @@
 #include "crashdump/CrashDump.h"
 
+#include "FileSizeLimit.h"
 #include "core/FaultGuard.h"
 #include "crashdump/CoreFile.h"
 #include "crashdump/ProcessSnapshot.h"
@@ -156,8 +157,8 @@ int32_t provokeSelfDump(const char* fileName)
     const int fd = createDumpFile(fileName);
     if (fd < 0) {
         const int error = errno;
-        std::printf("CreateFile failed. Error: %u \n", static_cast<unsigned>(error));
-        std::fflush(stdout);
+        (void)templates::platform::limitedPrintf("CreateFile failed. Error: %u \n", static_cast<unsigned>(error));
+        (void)templates::platform::flushStream(stdout);
         return codeForCreateError(error);
     }
     DumpRequest request;
@@ -186,11 +187,11 @@ int32_t provokeSelfDump(const char* fileName)
         unlink(fileName);  // created by this call alone (O_EXCL) and complete up to the failed close
     }
     if (request.written) {
-        std::printf("QuonRtDump created.\n");
+        (void)templates::platform::limitedPrintf("QuonRtDump created.\n");
     } else {
-        std::printf("QuonRtDump failed. Error: %u \n", static_cast<unsigned>(request.error));
+        (void)templates::platform::limitedPrintf("QuonRtDump failed. Error: %u \n", static_cast<unsigned>(request.error));
     }
-    std::fflush(stdout);
+    (void)templates::platform::flushStream(stdout);
     return request.written ? ZU_OK : ZU_ERR_INTERNAL;
 }
 

@@ -1,5 +1,7 @@
 #include "init/McfHeader.h"
 
+#include "FileSizeLimit.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,7 +18,7 @@ constexpr std::size_t MaxLineLength = 65536;
 constexpr std::size_t QuotedLength = 80;
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { (void)std::fclose(file); }  // read only
+    void operator()(std::FILE* file) const { (void)quon::templates::platform::closeStream(file); }  // read only
 };
 
 // The next line without its end (LF, or CR LF); false at the end of the file.
@@ -99,7 +101,7 @@ bool readMcfHeaderValue(const char* path, const char* key, char* output, std::si
         note->clear();
     if (!path || !*path || !key || !*key || !output || size == 0)
         return false;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "re"));
+    std::unique_ptr<std::FILE, FileCloser> file(quon::templates::platform::openStream(path, "re"));
     if (!file)
         return false;
 

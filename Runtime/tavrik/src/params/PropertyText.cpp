@@ -27,7 +27,7 @@ using tools::logging::LevelWarning;
 constexpr std::size_t minimumWorkSize = 260;
 constexpr const char* notAvailable = "Value not available with Zu_getParameterProperty()";
 
-__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...)
+__attribute__((format(__printf__, 1, 2))) std::string format(const char* pattern, ...)
 {
     char small[128];
     va_list args;

@@ -1,5 +1,7 @@
 #include "SocketSupport.h"
 
+#include "FileSizeLimit.h"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -40,7 +42,7 @@ void StopSignal::signal()
 {
     uint64_t one = 1;
     // The counter only needs to become non-zero; a full counter is signalled too.
-    [[maybe_unused]] ssize_t n = ::write(fd_.get(), &one, sizeof one);
+    [[maybe_unused]] ssize_t n = quon::templates::platform::limitedWrite(fd_.get(), &one, sizeof one);
 }
 
 bool StopSignal::signalled() const

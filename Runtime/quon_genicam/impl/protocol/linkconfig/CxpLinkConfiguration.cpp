@@ -1,4 +1,5 @@
 #include "protocol/linkconfig/CxpLinkConfiguration.h"
+#include "FileSizeLimit.h"
 
 #include "FileReplace.h"
 
@@ -257,7 +258,7 @@ void CxpLinkConfiguration::WriteXmlFile(const std::string& name) const
 
 void CxpLinkConfiguration::ReadXmlFile(const std::string& name)
 {
-    const auto opened = std::unique_ptr<std::FILE, int (*)(std::FILE*)>(std::fopen(name.c_str(), "rb"), std::fclose);
+    const auto opened = std::unique_ptr<std::FILE, int (*)(std::FILE*)>(quon::templates::platform::openStream(name.c_str(), "rb"), quon::templates::platform::closeStream);
     std::FILE* f = opened.get();
     long size = -1;
     struct stat st {};

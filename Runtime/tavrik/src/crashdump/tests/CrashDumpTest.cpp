@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "CommandOutput.h"
 #include "DiskFailures.h"
+#include "OutputAtLimit.h"
 #include "OutsideProgram.h"
 #include "TempDir.h"
 #include "crashdump/CrashDump.h"
@@ -392,6 +393,17 @@ QUON_TEST_CHILD(dumpUnderSizeLimit)
     return 0;
 }
 
+// args: the dump's path, standard output's file, the bytes it holds, whether
+// it is appended to, the file-size limit, the code the dump must answer.
+// Exits with 0 when it did.
+QUON_TEST_CHILD(dumpWithOutputAtLimit)
+{
+    if (!quon::testing::standardOutputAtLimit(args.at(1), std::stoul(args.at(2)), args.at(3) == "1",
+                                              rlim_t(std::stoull(args.at(4)))))
+        return 2;
+    return requestDumpFromTestFunction(args.at(0).c_str()) == std::stoi(args.at(5)) ? 0 : 1;
+}
+
 namespace {
 
 TEST_F(CrashDumpTest, ADumpPastTheFileSizeLimitFailsAndTheProcessGoesOn)
@@ -401,6 +413,39 @@ TEST_F(CrashDumpTest, ADumpPastTheFileSizeLimitFailsAndTheProcessGoesOn)
         SCOPED_TRACE(limit);
         const pid_t child = quon::testing::spawnChild("dumpUnderSizeLimit", {dumpPath().string(), limit});
         EXPECT_EQ(quon::testing::waitChild(child, std::chrono::seconds(120)), 0);
+    }
+}
+
+// The dump's line with standard output a file at the user's `ulimit -f`
+// (SIGXFSZ at its default): printed whole where it fits, not at all where it
+// does not, and the process goes on. The dump itself meets the same limit.
+TEST_F(CrashDumpTest, TheLineAtTheOutputsLimitLeavesTheProcessRunning)
+{
+    const fs::path missing = dir.path() / "no-such-folder" / "dump.core";
+    const std::string created = "CreateFile failed. Error: 2 \n", failed = "QuonRtDump failed. Error: 27 \n";
+    const size_t limit = 64;  // the ELF header fits, the dump does not
+    struct Row {
+        fs::path dump;
+        size_t held;
+        bool append;
+        int32_t code;
+        std::string line;
+    };
+    const Row rows[] = {
+        {missing, limit, false, -2076, created},      {missing, limit, true, -2076, created},
+        {missing, limit - 20, true, -2076, created},  // room for part of the line
+        {missing, 10, false, -2076, created},         // room for it
+        {dumpPath(), limit, false, ZU_ERR_INTERNAL, failed}, {dumpPath(), limit - 40, true, ZU_ERR_INTERNAL, failed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.dump << " " << row.held << (row.append ? " appended" : ""));
+        const fs::path out = dir.path() / "out.txt";
+        const pid_t child = quon::testing::spawnChild(
+            "dumpWithOutputAtLimit", {row.dump.string(), out.string(), std::to_string(row.held), row.append ? "1" : "0",
+                                      std::to_string(limit), std::to_string(row.code)});
+        EXPECT_EQ(quon::testing::waitChild(child, std::chrono::seconds(120)), 0);
+        EXPECT_EQ(quon::testing::printedAfter(out, row.held), quon::testing::wholeLinesWithin(row.line, limit - row.held));
+        EXPECT_FALSE(fs::exists(row.dump));
     }
 }
 

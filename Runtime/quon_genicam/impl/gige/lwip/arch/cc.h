@@ -23,4 +23,17 @@ typedef struct sio_status_s sio_status_t;
 
 typedef unsigned int sys_prot_t;
 
+/* lwIP's diagnostics and failed assertions, in place of its printf: on
+ * standard error through the file-size limit (LwipMessages.cpp). */
+#ifdef __cplusplus
+extern "C" {
+#endif
+void quon_lwip_diagnostic(const char* format, ...) __attribute__((__format__(__printf__, 1, 2)));
+void quon_lwip_assertion_failed(const char* message, int line, const char* file) __attribute__((__noreturn__));
+#ifdef __cplusplus
+}
+#endif
+#define LWIP_PLATFORM_DIAG(x) quon_lwip_diagnostic x
+#define LWIP_PLATFORM_ASSERT(x) quon_lwip_assertion_failed((x), __LINE__, __FILE__)
+
 #endif /* QUON_LWIP_ARCH_CC_H */
