@@ -203,6 +203,7 @@ Zu_Struct_s* initGrabber(const char* applet, int32_t boardIndex, uint32_t flags,
         return opening.fail(ZU_ERR_OUT_OF_MEMORY, std::string(InitFailed) + e.what());
     }
     Zu_Struct_s& record = opening.record();
+    errno = 0;
     record.device = QHalInitDeviceEx(boardIndex, static_cast<int>(flags));
     if (!record.device) {
         // A board there is, whose files pass the process's file-size limit.
@@ -211,6 +212,10 @@ Zu_Struct_s* initGrabber(const char* applet, int32_t boardIndex, uint32_t flags,
                                 std::string(InitFailed) + "Board " + std::to_string(boardIndex) +
                                     " cannot be opened: " + templates::platform::writeErrorCause(EFBIG) + " (" +
                                     std::to_string(templates::platform::fileSizeLimit()) + " bytes, ulimit -f)");
+        // Its state is held by a process that is stopped (a signal, a debugger).
+        if (errno == EBUSY)
+            return opening.fail(ZU_ERR_BOARD_LOCKED, std::string(InitFailed) + "Board " + std::to_string(boardIndex) +
+                                                         " is held by a stopped process");
         return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(InitFailed) + "Invalid board index " +
                                                           std::to_string(boardIndex) + " (boards present: " +
                                                           describePresentBoards() + ")");

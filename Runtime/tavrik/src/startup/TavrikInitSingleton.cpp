@@ -34,11 +34,13 @@ void TavrikInitSingleton::init()
     // thread it runs: a lock of the process, not of this thread.
     auto lock = std::make_unique<templates::platform::InterProcessLock>(
         "quon_tavrik_init_lock", true, templates::platform::InterProcessLock::Holder::Process);
-    lock->lock();
-    lock->locked = true;
-    {
+    if (lock->acquire({}).acquired()) {
+        lock->locked = true;
         std::lock_guard<std::mutex> guard(mutex_);
         initLock_ = std::move(lock);
+    } else {
+        std::lock_guard<std::mutex> guard(missedInitLockMutex_);
+        missedInitLock_ = std::move(lock);
     }
     if (librariesLoaded)
         return;
@@ -73,6 +75,20 @@ void TavrikInitSingleton::releaseInitLock()
     }
     if (lock && lock->locked.exchange(false))
         lock->unlock();
+}
+
+int32_t TavrikInitSingleton::takeMissedInitLock()
+{
+    std::lock_guard<std::mutex> wait(missedInitLockMutex_);
+    if (!missedInitLock_)
+        return 0;
+    const templates::platform::LockWaitResult r = missedInitLock_->acquire({});
+    if (!r.acquired())
+        return r.holderPid > 0 ? r.holderPid : -1;
+    missedInitLock_->locked = true;
+    std::lock_guard<std::mutex> guard(mutex_);
+    initLock_ = std::move(missedInitLock_);
+    return 0;
 }
 
 bool TavrikInitSingleton::holdsInitLock() const
