@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 namespace quon::templates::platform {
 namespace {
@@ -24,6 +25,8 @@ std::shared_ptr<Entry> openEntry(const std::string& name)
     std::shared_ptr<Entry> entry;
     try {
         entry = std::make_shared<Entry>(name);
+    } catch (const std::system_error&) {
+        throw;  // a cause the caller tells its user (EUSERS: in use elsewhere)
     } catch (const std::runtime_error&) {
         throw std::runtime_error("can not open the requested lock");
     }

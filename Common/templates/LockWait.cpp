@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -88,8 +87,7 @@ private:
 };
 
 // The process holding an flock on the file of `fd` that keeps a lock of
-// `operation` out, from /proc/locks ("1: FLOCK  ADVISORY  WRITE 4242
-// 00:1a:1234 0 EOF"; waiters' lines have "->"); 0 when none is found.
+// `operation` out, from /proc/locks; 0 when none is found.
 pid_t fileLockHolder(int fd, int operation)
 {
     struct stat st {};
@@ -99,26 +97,36 @@ pid_t fileLockHolder(int fd, int operation)
     std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
     std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        if (line.find("->") != std::string::npos || line.find(" FLOCK ") == std::string::npos)
-            continue;
-        const size_t at = line.find(device);
-        if (at == std::string::npos || line[at - 1] != ' ' || line[at + std::strlen(device)] != ' ')
-            continue;
-        if (operation == LOCK_SH && line.find(" WRITE ") == std::string::npos)
-            continue;  // sharers do not keep a sharer out
-        // "... WRITE <pid> <device> ...": the number before the device.
-        const size_t end = at - 1;
-        const size_t begin = line.rfind(' ', end - 1) + 1;
-        pid_t pid = 0;
-        std::from_chars(line.data() + begin, line.data() + end, pid);
-        if (pid > 0)
+    for (std::string line; std::getline(locks, line);)
+        if (const pid_t pid = fileLockHolderInLine(line, device, operation); pid > 0)
             return pid;
-    }
     return 0;
 }
 
 }  // namespace
+
+// "1: FLOCK  ADVISORY  WRITE 4242 00:1a:1234 0 EOF": number, type, kind,
+// access, pid, device:inode, range. Waiters' lines have "->" after the number.
+pid_t fileLockHolderInLine(std::string_view line, std::string_view device, int operation)
+{
+    std::string_view fields[6];
+    size_t count = 0;
+    for (size_t at = 0; count < 6;) {
+        at = line.find_first_not_of(" \t", at);
+        if (at == std::string_view::npos)
+            break;
+        const size_t end = std::min(line.find_first_of(" \t", at), line.size());
+        fields[count++] = line.substr(at, end - at);
+        at = end;
+    }
+    if (count < 6 || fields[1] != "FLOCK" || fields[5] != device)
+        return 0;
+    if (operation == LOCK_SH && fields[3] != "WRITE")
+        return 0;  // sharers do not keep a sharer out
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), pid);
+    return error == std::errc() && end == fields[4].data() + fields[4].size() && pid > 0 ? pid : 0;
+}
 
 uint64_t ownPidNamespace()
 {
@@ -170,7 +178,9 @@ LockWaitResult taken(SharedMutexRef lock, int result)
         pthread_mutex_consistent(&lock.mutex);
         r.abandoned = true;
     }
-    std::atomic_ref<uint64_t>(lock.acquisitions).fetch_add(1, std::memory_order_relaxed);
+    // Only the holder writes it: a load and a store, no locked instruction.
+    std::atomic_ref<uint64_t> count(lock.acquisitions);
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return r;
 }
 

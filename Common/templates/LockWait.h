@@ -79,6 +79,11 @@ LockWaitResult lockSharedFile(int fd, int operation, const LockWaitLimits& limit
 // of such a lock, so this wait never answers HolderStopped.
 LockWaitResult lockFileGate(int fd, std::chrono::steady_clock::time_point deadline);
 
+// The holder's pid in a line of /proc/locks when it is an flock on
+// `device` ("<major>:<minor>:<inode>", as the kernel prints it) that keeps
+// a lock of `operation` out; 0 otherwise. Exposed for tests.
+pid_t fileLockHolderInLine(std::string_view line, std::string_view device, int operation);
+
 // One look at a lock's holder, for the no-progress test. Exposed for tests.
 struct HolderLook {
     pid_t tid = 0;

@@ -254,8 +254,13 @@ void NamedSharedBlock::join(int fd, const Prepare& prepare)
     std::string reason;
     bool accepted = true;
     if (prepare) {
-        Gate gate(block.fd);
-        accepted = prepare(view, false, reason);
+        try {
+            Gate gate(block.fd);
+            accepted = prepare(view, false, reason);
+        } catch (...) {
+            ::munmap(view, size_);
+            throw;
+        }
     }
     if (!accepted) {
         ::munmap(view, size_);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <system_error>
 #include <ctime>
 #include <linux/futex.h>
 #include <sys/mman.h>
@@ -77,8 +78,13 @@ bool prepareBlock(void* data, bool fresh, std::string& reason)
     }
     const uint64_t own = ownPidNamespace();
     if (block.pidNamespace != 0 && own != 0 && block.pidNamespace != own) {
-        reason = "it belongs to processes of another PID namespace, whose thread ids mean other threads here";
-        return false;
+        // Its users are there, in use: told apart from a block that is not
+        // one (EUSERS), so that an opening can say the board is in use.
+        const std::string text = "it belongs to processes of another PID namespace (pid:[" +
+                                 std::to_string(block.pidNamespace) + "], this process's pid:[" +
+                                 std::to_string(own) + "]), whose thread ids mean other threads here";
+        recordRefusal("named lock: " + text);
+        throw std::system_error(EUSERS, std::generic_category(), text);
     }
     return true;
 }
