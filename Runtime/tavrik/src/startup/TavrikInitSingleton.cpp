@@ -34,7 +34,8 @@ void TavrikInitSingleton::init()
     // thread it runs: a lock of the process, not of this thread.
     auto lock = std::make_unique<templates::platform::InterProcessLock>(
         "quon_tavrik_init_lock", true, templates::platform::InterProcessLock::Holder::Process);
-    if (lock->acquire({}).acquired()) {
+    // Any other failure to take it goes on as a taken lock, as it always has.
+    if (lock->acquire({}).outcome != templates::platform::LockWaitOutcome::HolderStopped) {
         lock->locked = true;
         std::lock_guard<std::mutex> guard(mutex_);
         initLock_ = std::move(lock);
@@ -83,8 +84,8 @@ int32_t TavrikInitSingleton::takeMissedInitLock()
     if (!missedInitLock_)
         return 0;
     const templates::platform::LockWaitResult r = missedInitLock_->acquire({});
-    if (!r.acquired())
-        return r.holderPid > 0 ? r.holderPid : -1;
+    if (r.outcome == templates::platform::LockWaitOutcome::HolderStopped)
+        return r.holderPid;
     missedInitLock_->locked = true;
     std::lock_guard<std::mutex> guard(mutex_);
     initLock_ = std::move(missedInitLock_);
