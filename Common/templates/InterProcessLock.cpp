@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 namespace quon::templates::platform {
 namespace {
@@ -24,6 +25,8 @@ std::shared_ptr<Entry> openEntry(const std::string& name)
     std::shared_ptr<Entry> entry;
     try {
         entry = std::make_shared<Entry>(name);
+    } catch (const std::system_error&) {
+        throw;  // a cause the caller tells its user (EUSERS: in use elsewhere)
     } catch (const std::runtime_error&) {
         throw std::runtime_error("can not open the requested lock");
     }
@@ -82,19 +85,32 @@ Entry& InterProcessLock::current(std::atomic<Entry*>& entry)
 RobustNamedMutex& InterProcessLock::mutex() { return current(mutex_); }
 ProcessFileLock& InterProcessLock::fileLock() { return current(fileLock_); }
 
+LockHolderStopped::LockHolderStopped(const std::string& name, int32_t pid)
+    : std::runtime_error("the named lock " + name + " is held by the stopped process " + std::to_string(pid)),
+      pid_(pid)
+{
+}
+
+LockWaitResult InterProcessLock::acquire(const LockWaitLimits& limits)
+{
+    return holder_ == Holder::Thread ? mutex().lock(limits) : fileLock().lock(limits);
+}
+
 void InterProcessLock::lock()
 {
-    if (holder_ == Holder::Thread)
-        mutex().lock(std::nullopt);
-    else
-        fileLock().lock(std::nullopt);
+    const LockWaitResult r = acquire({});
+    if (r.outcome == LockWaitOutcome::HolderStopped)
+        throw LockHolderStopped(name_, r.holderPid);
 }
 
 bool InterProcessLock::tryLock(unsigned timeoutMs)
 {
-    if (holder_ == Holder::Process)
-        return fileLock().lock(after(timeoutMs));
-    return timeoutMs == 0 ? mutex().tryLock() : mutex().lock(after(timeoutMs));
+    if (holder_ == Holder::Thread && timeoutMs == 0)
+        return mutex().tryLock();
+    // A stopped holder ends the wait as its time-out would.
+    LockWaitLimits limits;
+    limits.deadline = after(timeoutMs);
+    return acquire(limits).acquired();
 }
 
 void InterProcessLock::unlock()

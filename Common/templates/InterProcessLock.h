@@ -6,9 +6,11 @@
 // A fork child holds, releases and removes nothing of its parent's; its own
 // first use opens the name afresh. Thread-safe.
 #include "GenericLock.h"
+#include "LockWait.h"
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,16 @@ namespace quon::templates::platform {
 
 class RobustNamedMutex;
 class ProcessFileLock;
+
+// lock() found the holder stopped (see LockWait.h).
+class LockHolderStopped : public std::runtime_error {
+public:
+    LockHolderStopped(const std::string& name, int32_t pid);
+    int32_t pid() const { return pid_; }
+
+private:
+    int32_t pid_;
+};
 
 class InterProcessLock : public patterns::GenericLock {
 public:
@@ -29,6 +41,10 @@ public:
     // Only recursive locks exist; recursive false throws std::runtime_error.
     InterProcessLock(const std::string& name, bool recursive, Holder holder = Holder::Thread);
     ~InterProcessLock() override;  // neither releases the lock nor touches the flag
+    // Waits within the limits and says how it ended (LockWait.h).
+    LockWaitResult acquire(const LockWaitLimits& limits);
+    // Waits without a time limit; throws LockHolderStopped for a holder
+    // found stopped.
     void lock() override;
     // True when taken within the time, also when taken over from a holder
     // that ended.

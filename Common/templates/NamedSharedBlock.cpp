@@ -3,6 +3,7 @@
 #include "FileSizeLimit.h"
 #include "ForkSafety.h"
 #include "LockFileRemoval.h"
+#include "LockWait.h"
 #include "RuntimeDir.h"
 #include "WriteErrorCause.h"
 
@@ -25,14 +26,20 @@ namespace {
 // is given up on.
 constexpr int maxAttempts = 1000;
 
-int flockRetry(int fd, int op)
+// A block's file taken shared or exclusive; a holder that is stopped (a
+// creator paused between making the block and sharing it) is not waited
+// for without end: the opening fails.
+void lockBlockFile(int fd, int op)
 {
-    int r;
-    do
-        r = ::flock(fd, op);
-    while (r != 0 && errno == EINTR);
-    return r;
+    const LockWaitResult r = lockSharedFile(fd, op, {});
+    if (!r.acquired())
+        throw std::runtime_error("failed to open shared memory: its file is held by the stopped process " +
+                                 std::to_string(r.holderPid));
 }
+
+// How long an opener waits for a block's gate, which its holder keeps for a
+// few loads and stores (the kernel does not name who holds it).
+constexpr auto gateWaitLimit = std::chrono::seconds(5);
 
 // The one failure that keeps its own text; every other one, a refusal
 // included (which has written its record with the reason), is reported as
@@ -78,9 +85,8 @@ class Gate {
 public:
     explicit Gate(int fd) : fd_(fd)
     {
-        struct flock range = wholeFirstByte(F_WRLCK);
-        while (::fcntl(fd_, F_OFD_SETLKW, &range) != 0 && errno == EINTR) {
-        }
+        if (!lockFileGate(fd_, std::chrono::steady_clock::now() + gateWaitLimit).acquired())
+            throw std::runtime_error("failed to open shared memory: its gate stays taken");
     }
     ~Gate()
     {
@@ -150,7 +156,7 @@ void NamedSharedBlock::open(const std::string& name, const Prepare& prepare)
             removeLockedFile(block.fd, path_);
             continue;
         }
-        flockRetry(block.fd, LOCK_SH);
+        lockBlockFile(block.fd, LOCK_SH);
         if (!namesFile(block.fd, path_))
             continue;  // its last user removed it meanwhile
         join(block.release(), prepare);
@@ -209,7 +215,7 @@ bool NamedSharedBlock::createFresh(const Prepare& prepare)
                 ::munmap(view, size);
         }
     } unmap{view, size_};
-    flockRetry(fresh.fd, LOCK_EX);
+    lockBlockFile(fresh.fd, LOCK_EX);
     const int named = temporary.path.empty()
                           ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fresh.fd)).c_str(), AT_FDCWD,
                                      path_.c_str(), AT_SYMLINK_FOLLOW)
@@ -226,7 +232,7 @@ bool NamedSharedBlock::createFresh(const Prepare& prepare)
     }
     // The change to a shared lock is not atomic: an opener may take the
     // block for a leftover in between and remove it.
-    flockRetry(fresh.fd, LOCK_SH);
+    lockBlockFile(fresh.fd, LOCK_SH);
     if (!namesFile(fresh.fd, path_))
         return false;
     unmap.view = nullptr;
@@ -248,8 +254,13 @@ void NamedSharedBlock::join(int fd, const Prepare& prepare)
     std::string reason;
     bool accepted = true;
     if (prepare) {
-        Gate gate(block.fd);
-        accepted = prepare(view, false, reason);
+        try {
+            Gate gate(block.fd);
+            accepted = prepare(view, false, reason);
+        } catch (...) {
+            ::munmap(view, size_);
+            throw;
+        }
     }
     if (!accepted) {
         ::munmap(view, size_);

@@ -1,4 +1,5 @@
 #include "PresenceFile.h"
+#include "LockWait.h"
 
 #include "ForkSafety.h"
 #include "LockFileRemoval.h"
@@ -22,11 +23,8 @@ PresenceFile::PresenceFile(const std::string& name)
     // A file removed between opening and locking is no presence: open again.
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         const int fd = openPrivateFile(path_);
-        int r;
-        do
-            r = ::flock(fd, LOCK_SH);
-        while (r != 0 && errno == EINTR);
-        if (r == 0 && namesFile(fd, path_))
+        // Waits out a checker's exclusive look, not a checker that is stopped.
+        if (lockSharedFile(fd, LOCK_SH, {}).acquired() && namesFile(fd, path_))
             fd_ = fd;
         else
             ::close(fd);

@@ -16,8 +16,6 @@
 namespace quon::templates::platform {
 namespace {
 
-constexpr auto pollInterval = std::chrono::milliseconds(5);
-
 // Which thread took a hold: a number that no other thread of the process
 // ever gets. A std::thread::id is handed to a later thread once its thread
 // ended, and that thread would enter the hold as its own. Under a thread key,
@@ -108,68 +106,50 @@ ProcessFileLock::Reopened ProcessFileLock::reopen()
 // Once the library copy has ended, the file it gave back is not made again
 // (nobody would remove it): the hold then keeps out only this process's
 // other threads, for the moments the process still runs.
-bool ProcessFileLock::lockFile(std::optional<std::chrono::steady_clock::time_point> deadline)
+LockWaitResult ProcessFileLock::lockFile(const LockWaitLimits& limits)
 {
+    const LockWaitResult acquired{LockWaitOutcome::Acquired, 0, false};
     if (fd_ < 0) {
         const Reopened opened = reopen();
         if (opened != Reopened::Yes)
-            return opened == Reopened::LibraryEnded;  // else an earlier opening again failed
+            return opened == Reopened::LibraryEnded ? acquired : LockWaitResult{};  // else an earlier opening again failed
     }
     for (;;) {
-        if (!lockOpenFile(deadline))
-            return false;
-        if (namesFile(fd_, path_))
-            return true;
+        const LockWaitResult r = lockSharedFile(fd_, LOCK_EX, limits);
+        if (!r.acquired() || namesFile(fd_, path_))
+            return r;
         if (const Reopened opened = reopen(); opened != Reopened::Yes)
-            return opened == Reopened::LibraryEnded;
+            return opened == Reopened::LibraryEnded ? acquired : LockWaitResult{};
     }
 }
 
-bool ProcessFileLock::lockOpenFile(std::optional<std::chrono::steady_clock::time_point> deadline)
-{
-    if (!deadline) {
-        int r;
-        do
-            r = ::flock(fd_, LOCK_EX);
-        while (r != 0 && errno == EINTR);
-        return r == 0;
-    }
-    for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= *deadline)
-            return false;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pollInterval, *deadline - now));
-    }
-}
-
-bool ProcessFileLock::lock(std::optional<std::chrono::steady_clock::time_point> deadline)
+LockWaitResult ProcessFileLock::lock(const LockWaitLimits& limits)
 {
     const uint64_t me = threadSerial();
     std::unique_lock<std::mutex> guard(mutex_);
     for (bool expired = false;;) {
         if (depth_ > 0 && holder_ == me) {
             ++depth_;
-            return true;
+            return {LockWaitOutcome::Acquired, 0, false};
         }
         if (depth_ == 0 && !acquiring_)
             break;
         if (expired)
-            return false;
-        if (!deadline)
+            return {};
+        // Another thread of this process holds or takes it: waited for as
+        // for a working holder (a process never waits for itself as for a
+        // stopped peer), within the deadline.
+        if (!limits.deadline)
             changed_.wait(guard);
         else
-            expired = changed_.wait_until(guard, *deadline) == std::cv_status::timeout;
+            expired = changed_.wait_until(guard, *limits.deadline) == std::cv_status::timeout;
     }
     acquiring_ = true;
     guard.unlock();
-    const bool got = lockFile(deadline);
+    const LockWaitResult got = lockFile(limits);
     guard.lock();
     acquiring_ = false;
-    if (got) {
+    if (got.acquired()) {
         depth_ = 1;
         holder_ = me;
     }

@@ -12,6 +12,7 @@
 // process. A fork child neither holds nor releases it. One object per name
 // and library copy (InterProcessLock shares it). Thread-safe.
 #include "LibraryEnd.h"
+#include "LockWait.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -32,8 +33,8 @@ public:
     ProcessFileLock(const ProcessFileLock&) = delete;
     ProcessFileLock& operator=(const ProcessFileLock&) = delete;
 
-    // Waits until the deadline (none: without limit); true when taken.
-    bool lock(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Waits within the limits (LockWait.h).
+    LockWaitResult lock(const LockWaitLimits& limits);
     // Releases one hold, from any thread of the process.
     void unlock();
     uint64_t generation() const { return generation_; }
@@ -42,8 +43,7 @@ public:
     void releaseName() override;
 
 private:
-    bool lockFile(std::optional<std::chrono::steady_clock::time_point> deadline);
-    bool lockOpenFile(std::optional<std::chrono::steady_clock::time_point> deadline);
+    LockWaitResult lockFile(const LockWaitLimits& limits);
     enum class Reopened { Yes, Failed, LibraryEnded };
     Reopened reopen();
 

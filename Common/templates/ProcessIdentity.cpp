@@ -65,7 +65,12 @@ std::optional<std::string_view> statLineField(std::string_view line, int wanted)
 
 std::optional<uint64_t> startTimeInStatLine(std::string_view line)
 {
-    const std::optional<std::string_view> text = statLineField(line, startTimeField);
+    return statLineNumber(line, startTimeField);
+}
+
+std::optional<uint64_t> statLineNumber(std::string_view line, int field)
+{
+    const std::optional<std::string_view> text = statLineField(line, field);
     if (!text)
         return std::nullopt;
     uint64_t value = 0;

@@ -30,6 +30,9 @@ struct ProcessIdentity {
 // fields after it count from its last ')'.
 std::optional<std::string_view> statLineField(std::string_view line, int field);
 
+// Field `field` of such a line as a number; nullopt when it is none.
+std::optional<uint64_t> statLineNumber(std::string_view line, int field);
+
 // The start time (field 22) in a line of /proc/<pid>/stat.
 std::optional<uint64_t> startTimeInStatLine(std::string_view line);
 

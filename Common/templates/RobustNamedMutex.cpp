@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <system_error>
 #include <ctime>
 #include <linux/futex.h>
 #include <sys/mman.h>
@@ -31,12 +32,6 @@ bool impossibleWord(unsigned word)
 {
     const unsigned holder = word & FUTEX_TID_MASK;
     return holder > highestThreadId || (holder == 0 && word != 0 && !(word & FUTEX_OWNER_DIED));
-}
-
-uint64_t ownPidNamespace()
-{
-    struct stat st {};
-    return ::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
 }
 
 // Process-shared, robust, recursive.
@@ -83,8 +78,13 @@ bool prepareBlock(void* data, bool fresh, std::string& reason)
     }
     const uint64_t own = ownPidNamespace();
     if (block.pidNamespace != 0 && own != 0 && block.pidNamespace != own) {
-        reason = "it belongs to processes of another PID namespace, whose thread ids mean other threads here";
-        return false;
+        // Its users are there, in use: told apart from a block that is not
+        // one (EUSERS), so that an opening can say the board is in use.
+        const std::string text = "it belongs to processes of another PID namespace (pid:[" +
+                                 std::to_string(block.pidNamespace) + "], this process's pid:[" +
+                                 std::to_string(own) + "]), whose thread ids mean other threads here";
+        recordRefusal("named lock: " + text);
+        throw std::system_error(EUSERS, std::generic_category(), text);
     }
     return true;
 }
@@ -129,15 +129,6 @@ void unmapReleased()
     }
 }
 
-timespec monotonicTimespec(std::chrono::steady_clock::time_point t)
-{
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-}
-
-// How long a waiter waits before it looks at the block for impossible content.
-constexpr auto checkInterval = std::chrono::milliseconds(100);
-
 }  // namespace
 
 RobustNamedMutex::RobustNamedMutex(const std::string& name)
@@ -157,41 +148,14 @@ RobustNamedMutex::~RobustNamedMutex()
     retainedMappings().push_back(RetainedMapping{&state_, generation()});
 }
 
-bool RobustNamedMutex::taken(int result)
-{
-    if (result == EOWNERDEAD) {
-        // Abandoned: the holder ended without releasing it.
-        pthread_mutex_consistent(&state_.mutex);
-        return true;
-    }
-    return result == 0;
-}
-
 bool RobustNamedMutex::tryLock()
 {
-    int r = pthread_mutex_trylock(&state_.mutex);
-    if (r != 0 && r != EOWNERDEAD && r != EBUSY) {
-        repair(r);
-        r = pthread_mutex_trylock(&state_.mutex);
-    }
-    return taken(r);
+    return tryLockSharedMutex(shared(), [this](int r) { repair(r); }).acquired();
 }
 
-bool RobustNamedMutex::lock(std::optional<std::chrono::steady_clock::time_point> deadline)
+LockWaitResult RobustNamedMutex::lock(const LockWaitLimits& limits)
 {
-    if (tryLock())
-        return true;
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (deadline && now >= *deadline)
-            return false;
-        const auto sliceEnd = deadline ? std::min(*deadline, now + checkInterval) : now + checkInterval;
-        const timespec until = monotonicTimespec(sliceEnd);
-        const int r = pthread_mutex_clocklock(&state_.mutex, CLOCK_MONOTONIC, &until);
-        if (taken(r))
-            return true;
-        repair(r);
-    }
+    return lockSharedMutex(shared(), limits, [this](int r) { repair(r); });
 }
 
 // Content that no holder writes is put right rather than waited on.

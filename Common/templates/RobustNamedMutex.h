@@ -5,6 +5,7 @@
 // locker repairs the mark and takes the lock: an abandoned mutex. Re-entry is
 // the mutex's own, so it holds for every object and library copy of a thread.
 // One object per name and library copy (InterProcessLock shares it).
+#include "LockWait.h"
 #include "NamedSharedBlock.h"
 
 #include <chrono>
@@ -18,12 +19,15 @@ namespace quon::templates::platform {
 // The block of a name. A fresh block is all zeroes until its creator sets the
 // mutex up and writes the magic, before any other process may open it.
 struct RobustMutexBlock {
-    static constexpr uint64_t expectedMagic = 0x314b434c4e4f5551ull;  // "QUONLCK1"
+    static constexpr uint64_t expectedMagic = 0x324b434c4e4f5551ull;  // "QUONLCK2"
     uint64_t magic;
     // The creator's PID namespace (inode of /proc/self/ns/pid; 0 unknown):
     // the mutex records kernel thread ids, which mean other threads there.
     uint64_t pidNamespace;
     pthread_mutex_t mutex;
+    // Bumped by every taker: a waiter tells a holder that took the lock
+    // anew from one that never let it go (LockWait.h).
+    uint64_t acquisitions;
 };
 
 class RobustNamedMutex {
@@ -34,15 +38,15 @@ public:
     RobustNamedMutex(const RobustNamedMutex&) = delete;
     RobustNamedMutex& operator=(const RobustNamedMutex&) = delete;
 
-    // Waits until the deadline (none: without limit); true when taken.
-    bool lock(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // Waits within the limits (LockWait.h).
+    LockWaitResult lock(const LockWaitLimits& limits);
     bool tryLock();
     // Releases one hold of the calling thread; anyone else's is left alone.
     void unlock() { pthread_mutex_unlock(&state_.mutex); }
     uint64_t generation() const { return block_.generation(); }
 
 private:
-    bool taken(int result);
+    SharedMutexRef shared() { return {state_.mutex, state_.acquisitions, state_.pidNamespace}; }
     void repair(int result);
 
     NamedSharedBlock block_;

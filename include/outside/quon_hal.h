@@ -105,6 +105,9 @@ enum QHalBufferState {
 #define QHAL_ERR_INVALID_HANDLE (-6)
 #define QHAL_ERR_IN_USE (-28)           /* a data queue, port or running DMA channel held by another device handle */
 #define QHAL_ERR_BOARD_LOCKED (-27)     /* a design change while a DMA channel runs for another device handle */
+/* A call that returns a pointer or a count answers a board held by a stopped
+ * process (a signal, a debugger) with its failure value and errno EBUSY; one
+ * that returns a code answers QHAL_ERR_BOARD_LOCKED. */
 #define QHAL_ERR_WRONG_PARTITION (-9000) /* reconfiguration came up with another partition */
 
 /* Board-information keys. Integer keys (QHalGetBoardInfoInt: negative is an

@@ -6,6 +6,7 @@
 #include "CxpCore.h"
 #include "GigeBoard.h"
 #include "PerProcess.h"
+#include "LockWait.h"
 #include "ProcessIdentity.h"
 #include "ProcessPresence.h"
 #include "SharedMemory.h"
@@ -57,11 +58,7 @@ void copyText(char* dest, size_t size, const char* text)
 
 namespace {
 
-uint64_t ownPidNamespace()
-{
-    struct stat st {};
-    return ::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
-}
+using templates::platform::ownPidNamespace;
 
 // The boards this process opened. Kept until the process ends: producer and
 // notifier threads use the boards up to the last moment. A fork child opens
@@ -180,35 +177,6 @@ void setBoundedWaits(intptr_t count)
         pthread_setspecific(k.key, reinterpret_cast<void*>(count));
 }
 
-// How often a bounded wait for the board's lock looks at its holder.
-constexpr auto kHolderLookInterval = std::chrono::milliseconds(50);
-
-// The holder of a robust mutex: its lock word is the holder's thread id and flags.
-int holderOf(const BoardState& state)
-{
-    return __atomic_load_n(&state.mutex.__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK;
-}
-
-// The process of thread `tid` when that thread is stopped (by a signal or a
-// tracer); 0 otherwise or when it is not known (a holder of another PID
-// namespace).
-int32_t stoppedProcessOf(const BoardState& state, int tid)
-{
-    const uint64_t own = ownPidNamespace();
-    if (tid <= 0 || state.pidNamespace == 0 || own != state.pidNamespace)
-        return 0;
-    const std::string line = templates::platform::procStatLine(std::to_string(tid));
-    const std::optional<std::string_view> runState = templates::platform::statLineField(line, 3);
-    if (!runState || (*runState != "T" && *runState != "t"))
-        return 0;
-    const std::string task = "/proc/" + std::to_string(tid);
-    std::ifstream status(task + "/status");
-    for (std::string field; std::getline(status, field);)
-        if (field.rfind("Tgid:", 0) == 0)
-            return static_cast<int32_t>(std::strtol(field.c_str() + 5, nullptr, 10));
-    return 0;
-}
-
 }  // namespace
 
 BoundedBoardWaits::BoundedBoardWaits()
@@ -221,34 +189,17 @@ BoundedBoardWaits::~BoundedBoardWaits()
     setBoundedWaits(boundedWaits() - 1);
 }
 
-// A holder that died leaves its half-done change as it is. A wait for a
-// live holder looks at it every few tens of milliseconds: in a bounded scope
-// a holder found stopped twice in a row ends the wait (a user-space lock
-// cannot be taken from a holder that may go on; a tracer's stop at a system
-// call lasts microseconds, and is not taken for a pause).
+// A holder that died leaves its half-done change as it is. In a bounded
+// scope a holder found stopped ends the wait (a user-space lock cannot be
+// taken from a holder that may go on); the board's own threads wait on.
 void Board::Lock::take()
 {
-    pthread_mutex_t& mutex = state_->mutex;
-    int r = pthread_mutex_trylock(&mutex);
-    int stoppedBefore = 0;  // the holder found stopped at the last look
-    while (r == EBUSY || r == ETIMEDOUT) {
-        timespec until{};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        const auto slice = std::chrono::nanoseconds(kHolderLookInterval).count();
-        until.tv_nsec += slice % 1000000000;
-        until.tv_sec += slice / 1000000000 + until.tv_nsec / 1000000000;
-        until.tv_nsec %= 1000000000;
-        r = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &until);
-        if (r != ETIMEDOUT || boundedWaits() == 0)
-            continue;
-        const int holder = holderOf(*state_);
-        const int32_t pid = stoppedProcessOf(*state_, holder);
-        if (pid != 0 && holder == stoppedBefore)
-            throw BoardHolderStopped(pid);
-        stoppedBefore = pid != 0 ? holder : 0;
-    }
-    if (r == EOWNERDEAD)
-        pthread_mutex_consistent(&mutex);
+    templates::platform::LockWaitLimits limits;
+    limits.refuseStoppedHolder = boundedWaits() != 0;
+    const templates::platform::LockWaitResult r =
+        templates::platform::lockSharedMutex({state_->mutex, state_->acquisitions, state_->pidNamespace}, limits);
+    if (r.outcome == templates::platform::LockWaitOutcome::HolderStopped)
+        throw BoardHolderStopped(r.holderPid);
     held_ = true;
 }
 

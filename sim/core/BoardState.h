@@ -21,7 +21,7 @@ namespace quon::sim {
 
 // Changed whenever the layout changes, so that a block of an older layout is
 // never read as this one.
-constexpr uint32_t kBoardStateMagic = 0x51534242;  // "QSBB"
+constexpr uint32_t kBoardStateMagic = 0x51534243;  // "QSBC"
 
 // A condition for waiters in several processes: a sequence word they sleep
 // on with a futex. Unlike a process-shared condition variable it keeps no
@@ -158,6 +158,7 @@ struct BoardState {
     // The creator's PID namespace (inode of /proc/self/ns/pid; 0 unknown):
     // the mutex records kernel thread ids, which mean other threads elsewhere.
     uint64_t pidNamespace;
+    uint64_t acquisitions;  // of the mutex, for its waiters' look at the holder (LockWait.h)
     // Each condition on a cache line of its own: an unlock bumps `changed`
     // without the lock, and must not take the lock's line from the producer.
     alignas(64) SharedCondition changed;  // stops, unlocks, triggers, queue words, notifications

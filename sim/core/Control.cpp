@@ -1,6 +1,7 @@
 #include "Control.h"
 
 #include "Board.h"
+#include "LockWait.h"
 #include "PerProcess.h"
 #include "ProcessId.h"
 #include "SharedMemory.h"
@@ -15,7 +16,7 @@
 namespace quon::sim {
 namespace {
 
-constexpr uint32_t kControlMagic = 0x51534331;  // "QSC1"
+constexpr uint32_t kControlMagic = 0x51534332;  // "QSC2"
 constexpr uint32_t kInjections = 64;
 constexpr uint32_t kCallLog = 4096;
 
@@ -36,6 +37,8 @@ struct LoggedCall {
 struct ControlState {
     uint32_t magic;
     pthread_mutex_t mutex;  // guards the injection table
+    uint64_t pidNamespace;  // whose thread ids the mutex records
+    uint64_t acquisitions;  // of the mutex (LockWait.h)
     std::atomic<uint32_t> activeInjections;
     Injection injections[kInjections];
     std::atomic<uint64_t> nextSequence;
@@ -63,6 +66,7 @@ struct ControlBlock {
             pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
             pthread_mutex_init(&s->mutex, &ma);
             pthread_mutexattr_destroy(&ma);
+            s->pidNamespace = templates::platform::ownPidNamespace();
             s->nextSequence = 1;
             s->magic = kControlMagic;
         }
@@ -80,15 +84,23 @@ ControlState* control()
 
 class ControlLock {
 public:
-    explicit ControlLock(ControlState* s) : s_(s)
+    // A wait for a stopped holder ends untaken: the table is then left as
+    // it is (no injection applies, none is added).
+    explicit ControlLock(ControlState* s)
+        : s_(s), held_(templates::platform::lockSharedMutex({s_->mutex, s_->acquisitions, s_->pidNamespace}, {})
+                           .acquired())
     {
-        if (pthread_mutex_lock(&s_->mutex) == EOWNERDEAD)
-            pthread_mutex_consistent(&s_->mutex);
     }
-    ~ControlLock() { pthread_mutex_unlock(&s_->mutex); }
+    ~ControlLock()
+    {
+        if (held_)
+            pthread_mutex_unlock(&s_->mutex);
+    }
+    bool held() const { return held_; }
 
 private:
     ControlState* s_;
+    bool held_;
 };
 
 }  // namespace
@@ -109,6 +121,8 @@ std::optional<int32_t> enterCall(const char* entry, int32_t board)
     if (s->activeInjections.load(std::memory_order_acquire) == 0)
         return std::nullopt;
     ControlLock lock(s);
+    if (!lock.held())
+        return std::nullopt;
     for (auto& inj : s->injections) {
         if (inj.remaining == 0 || std::strncmp(inj.entry, entry, sizeof inj.entry) != 0)
             continue;
@@ -131,6 +145,8 @@ extern "C" int quonSimInjectFailure(const char* entry, int32_t code, uint32_t ca
     if (!s || !entry || calls == 0)
         return -1;
     ControlLock lock(s);
+    if (!lock.held())
+        return -1;
     for (auto& inj : s->injections) {
         if (inj.remaining != 0)
             continue;
@@ -150,6 +166,8 @@ extern "C" void quonSimClearFailures(void)
     if (!s)
         return;
     ControlLock lock(s);
+    if (!lock.held())
+        return;
     for (auto& inj : s->injections)
         inj.remaining = 0;
     s->activeInjections.store(0, std::memory_order_release);

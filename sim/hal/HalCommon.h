@@ -1,6 +1,7 @@
 // Shared by the entry files of the quon_hal stand-in: every entry logs its
 // call and returns an injected failure instead of working when a test asked.
 #pragma once
+#include <cerrno>
 
 #include "Board.h"
 #include "Control.h"
@@ -30,6 +31,7 @@ inline Head* headOf(dma_mem* memory)
 #define HAL_STOPPED_HOLDER(...)                                                             \
     catch (const ::quon::sim::BoardHolderStopped&)                                           \
     {                                                                                        \
+        errno = EBUSY;                                                                       \
         return __VA_ARGS__;                                                                  \
     }
 

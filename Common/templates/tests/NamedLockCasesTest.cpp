@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -404,6 +405,8 @@ void expectRefused(const std::string& name)
     try {
         InterProcessLock lock(name, true);
         ADD_FAILURE() << "opened";
+    } catch (const std::system_error& e) {
+        ADD_FAILURE() << "refused as in use elsewhere: " << e.what();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "can not open the requested lock");
     }
@@ -529,7 +532,7 @@ struct TamperedBlock {
 // right by a waiter; never waited on for ever.
 TEST(InterProcessLockContent, ImpossibleContentIsRefusedOrRepaired)
 {
-    enum class Outcome { Refused, Taken };
+    enum class Outcome { Refused, InUseElsewhere, Taken };
     struct Case {
         const char* what;
         std::function<void(RobustMutexBlock&)> tamper;
@@ -538,7 +541,8 @@ TEST(InterProcessLockContent, ImpossibleContentIsRefusedOrRepaired)
     const Case cases[] = {
         {"content that is not a named lock", [](RobustMutexBlock& b) { b.magic = 0x1234; }, Outcome::Refused},
         {"a mutex of another kind", [](RobustMutexBlock& b) { b.mutex.__data.__kind = 0; }, Outcome::Refused},
-        {"a block of another PID namespace", [](RobustMutexBlock& b) { b.pidNamespace += 1; }, Outcome::Refused},
+        {"a block of another PID namespace", [](RobustMutexBlock& b) { b.pidNamespace += 1; },
+         Outcome::InUseElsewhere},
         {"waiters announced without a holder", [](RobustMutexBlock& b) { b.mutex.__data.__lock = INT_MIN; },
          Outcome::Taken},
         {"a holder id that no kernel hands out", [](RobustMutexBlock& b) { b.mutex.__data.__lock = 0x3fffffff; },
@@ -564,6 +568,15 @@ TEST(InterProcessLockContent, ImpossibleContentIsRefusedOrRepaired)
         }
         if (c.outcome == Outcome::Refused) {
             expectRefused(name);
+        } else if (c.outcome == Outcome::InUseElsewhere) {
+            // Told apart from a refused block: its users are elsewhere.
+            try {
+                InterProcessLock other(name, true);
+                ADD_FAILURE() << "opened";
+            } catch (const std::system_error& e) {
+                EXPECT_EQ(e.code().value(), EUSERS);
+                EXPECT_NE(std::string(e.what()).find("another PID namespace (pid:["), std::string::npos) << e.what();
+            }
         } else {
             EXPECT_TRUE(lock->tryLock(20000)) << "waited on content that no holder writes";
             lock->unlock();

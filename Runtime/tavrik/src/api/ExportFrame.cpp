@@ -1,5 +1,7 @@
 #include "api/ExportFrame.h"
 
+#include "InterProcessLock.h"
+
 #include "core/ZuControl.h"
 
 #include "GenericException.h"
@@ -162,6 +164,10 @@ int32_t translateExportException(const Zu_Struct_s* handle, const char* exportNa
         what = e.what();
     } catch (const std::bad_alloc& e) {
         code = ZU_ERR_NOT_ENOUGH_MEMORY;
+        what = e.what();
+    } catch (const templates::platform::LockHolderStopped& e) {
+        // A lock shared with other processes, held by one that is stopped.
+        code = ZU_ERR_BOARD_LOCKED;
         what = e.what();
     } catch (const std::exception& e) {
         what = e.what();

@@ -12,6 +12,7 @@
 #include "core/EntryTable.h"
 #include "core/ZuControl.h"
 
+#include <cerrno>
 #include <outside/quon_hal.h>
 #include <tavrik5.h>
 
@@ -77,7 +78,11 @@ TAVRIK5_API dma_mem* Zu_AllocMemHead(Zu_Struct_s* handle, size_t size, int32_t b
                 return nullptr;
             }
         } else {
+            errno = 0;
             memory = QHalGetVirtualUserBuffer(handle->device, size, buffers);
+            if (!memory && errno == EBUSY)
+                return fail(ZU_ERR_BOARD_LOCKED,
+                            "Failed to allocate memory head: the board's state is held by a stopped process");
             if (!memory)
                 return fail(ZU_ERR_NOT_ENOUGH_MEMORY, "Failed to allocate memory head: No enough memory for dma_mem");
         }

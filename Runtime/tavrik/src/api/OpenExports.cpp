@@ -52,6 +52,13 @@ public:
     // did not load.
     bool librariesReady() const
     {
+        if (const int32_t holder = startup_->takeMissedInitLock(); holder != 0) {
+            recordLastError(nullptr, ZU_ERR_BOARD_LOCKED);
+            writeRecord(getLibraryLogger(), LevelError,
+                        "Failed to initialize libraries: the start-up lock quon_tavrik_init_lock is held by the "
+                        "stopped process " + std::to_string(holder));
+            return false;
+        }
         if (librariesLoaded)
             return true;
         recordLastError(nullptr, ZU_ERR_QUONDIR_NOT_SET);

@@ -29,12 +29,21 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <unistd.h>
 
 namespace quon::runtime::init {
 
 using hap::TraceContext;
 
 namespace {
+
+// "pid:[<inode>]", the calling process's PID namespace as the kernel names it.
+std::string ownPidNamespaceText()
+{
+    char text[64] = {};
+    const ssize_t n = ::readlink("/proc/self/ns/pid", text, sizeof text - 1);
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string("unknown");
+}
 
 constexpr const char* InitFailed = "Failed to initialize frame grabber: ";
 constexpr const char* ReinitFailed = "Failed to re-initialize frame grabber after reconfiguration: ";
@@ -203,6 +212,7 @@ Zu_Struct_s* initGrabber(const char* applet, int32_t boardIndex, uint32_t flags,
         return opening.fail(ZU_ERR_OUT_OF_MEMORY, std::string(InitFailed) + e.what());
     }
     Zu_Struct_s& record = opening.record();
+    errno = 0;
     record.device = QHalInitDeviceEx(boardIndex, static_cast<int>(flags));
     if (!record.device) {
         // A board there is, whose files pass the process's file-size limit.
@@ -211,6 +221,17 @@ Zu_Struct_s* initGrabber(const char* applet, int32_t boardIndex, uint32_t flags,
                                 std::string(InitFailed) + "Board " + std::to_string(boardIndex) +
                                     " cannot be opened: " + templates::platform::writeErrorCause(EFBIG) + " (" +
                                     std::to_string(templates::platform::fileSizeLimit()) + " bytes, ulimit -f)");
+        // In use by processes of another PID namespace, whose locks mean
+        // other threads here.
+        if (errno == EUSERS)
+            return opening.fail(ZU_ERR_BOARD_LOCKED,
+                                std::string(InitFailed) + "Board " + std::to_string(boardIndex) +
+                                    " is in use by processes of another PID namespace than this process's (" +
+                                    ownPidNamespaceText() + "); processes that share a board run in one PID namespace");
+        // Its state is held by a process that is stopped (a signal, a debugger).
+        if (errno == EBUSY)
+            return opening.fail(ZU_ERR_BOARD_LOCKED, std::string(InitFailed) + "Board " + std::to_string(boardIndex) +
+                                                         " is held by a stopped process");
         return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(InitFailed) + "Invalid board index " +
                                                           std::to_string(boardIndex) + " (boards present: " +
                                                           describePresentBoards() + ")");

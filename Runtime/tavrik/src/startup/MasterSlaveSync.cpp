@@ -24,14 +24,19 @@ MasterSlaveSync::MasterSlaveSync(uint32_t flags, const std::string& masterId, co
 {
 }
 
+// Beside a stopped holder of the block's lock the slot stays as it is: the
+// next master's round counts it as left once this process has ended.
 MasterSlaveSync::~MasterSlaveSync()
 {
-    templates::patterns::SharedMemoryGuard guard(this);
-    if (flags_ & startupflags::master)
-        resetMaster();
-    if (flags_ & startupflags::slave)
-        unregisterSlave();
-    releaseSlot();
+    try {
+        templates::patterns::SharedMemoryGuard guard(this);
+        if (flags_ & startupflags::master)
+            resetMaster();
+        if (flags_ & startupflags::slave)
+            unregisterSlave();
+        releaseSlot();
+    } catch (const templates::platform::LockHolderStopped&) {
+    }
 }
 
 // A master's round starts from the slaves that are there: the slots of

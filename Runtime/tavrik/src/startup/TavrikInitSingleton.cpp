@@ -34,11 +34,14 @@ void TavrikInitSingleton::init()
     // thread it runs: a lock of the process, not of this thread.
     auto lock = std::make_unique<templates::platform::InterProcessLock>(
         "quon_tavrik_init_lock", true, templates::platform::InterProcessLock::Holder::Process);
-    lock->lock();
-    lock->locked = true;
-    {
+    // Any other failure to take it goes on as a taken lock, as it always has.
+    if (lock->acquire({}).outcome != templates::platform::LockWaitOutcome::HolderStopped) {
+        lock->locked = true;
         std::lock_guard<std::mutex> guard(mutex_);
         initLock_ = std::move(lock);
+    } else {
+        std::lock_guard<std::mutex> guard(missedInitLockMutex_);
+        missedInitLock_ = std::move(lock);
     }
     if (librariesLoaded)
         return;
@@ -73,6 +76,20 @@ void TavrikInitSingleton::releaseInitLock()
     }
     if (lock && lock->locked.exchange(false))
         lock->unlock();
+}
+
+int32_t TavrikInitSingleton::takeMissedInitLock()
+{
+    std::lock_guard<std::mutex> wait(missedInitLockMutex_);
+    if (!missedInitLock_)
+        return 0;
+    const templates::platform::LockWaitResult r = missedInitLock_->acquire({});
+    if (r.outcome == templates::platform::LockWaitOutcome::HolderStopped)
+        return r.holderPid;
+    missedInitLock_->locked = true;
+    std::lock_guard<std::mutex> guard(mutex_);
+    initLock_ = std::move(missedInitLock_);
+    return 0;
 }
 
 bool TavrikInitSingleton::holdsInitLock() const

@@ -31,6 +31,11 @@ public:
 
     // Releases the start-up lock; further calls do nothing.
     void releaseInitLock();
+    // The start-up lock is not taken by a wait for a holder that is
+    // stopped (a signal, a debugger): the start-up goes on without it, and
+    // each opening takes it first. 0 once taken (or given back since), else
+    // the pid of the stopped holder, which then still holds it.
+    int32_t takeMissedInitLock();
     bool holdsInitLock() const;
     tools::logging::Logger& getLogger();
 
@@ -46,6 +51,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::unique_ptr<templates::platform::InterProcessLock> initLock_;
+    std::mutex missedInitLockMutex_;  // held while a missed start-up lock is waited for
+    std::unique_ptr<templates::platform::InterProcessLock> missedInitLock_;
     std::map<uint32_t, ServiceBoardGuard*> boardGuards_;
     std::mutex appletCacheMutex_;
 };

@@ -1,8 +1,13 @@
 // A program paused at any moment while it acquires (SIGSTOP, or held as a
 // debugger's breakpoint holds it: every thread stopped by ptrace) never
 // holds up another program on the board: its open, start, stop and free
-// answer within their limits. Every process of a cell runs under a
-// deadline, and is killed and reaped at its end.
+// answer within their limits. The same for a program that holds a lock
+// shared with other programs while it opens, starts up or scans a board's
+// applets, paused there (a signal at a random moment, a breakpoint in the
+// applet's load) or stepped through a debugger's conditional breakpoint
+// that is never true (stopped often, let run each time): never -27 while it
+// works. Every process of a cell runs under a deadline, and is killed and
+// reaped at its end.
 #include "ChildProcess.h"
 #include "TempDir.h"
 
@@ -11,14 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -41,6 +50,11 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t BesideFlags = 0x1;  // a grabber beside a running acquisition
 constexpr int32_t Buffers = 4;
 constexpr uint32_t StopTimeoutSeconds = 1;
+
+// The round of the holder's loop whose applet load stops the process (0:
+// none); set in the holder child only.
+std::atomic<int> stopAtAppletLoadRound{0};
+std::atomic<int> holderRound{0};
 
 int32_t setByName(Zu_Struct_s* fg, const char* name, uint32_t value)
 {
@@ -91,6 +105,73 @@ QUON_TEST_CHILD(pausedAcquirer)
         for (; blocking && picture <= arrived; ++picture)
             Zu_setStatusEx(fg, ZU_STATUS_UNLOCK, picture, 0, memory);
         picture = arrived + 1;
+    }
+}
+
+// The hook of a breakpoint on the applet's load: the holder stops itself
+// in the load of that round, as a debugger's breakpoint holds it there.
+// Exported from the program, so that the runtime's loads come here first.
+extern "C" __attribute__((visibility("default"))) void* dlopen(const char* file, int flags)
+{
+    using Real = void* (*)(const char*, int);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "dlopen"));
+    const int round = stopAtAppletLoadRound.load();
+    if (round != 0 && file && std::strstr(file, "Zarnex_A1") && holderRound.load() == round)
+        ::raise(SIGSTOP);
+    return real(file, flags);
+}
+
+// args: test, folder, kind, stop round. Holds the shared locks of `kind`
+// over and over; "ready" after the first round.
+QUON_TEST_CHILD(holderLoop)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    const fs::path folder = args[1];
+    const std::string kind = args[2];
+    stopAtAppletLoadRound = std::stoi(args[3]);
+    auto failed = [&](int step) {
+        std::ofstream(folder / "failed") << kind << ' ' << step << ' ' << getLastErrorNumber();
+        return step;
+    };
+    if (kind == "acquisition") {
+        holderRound = 1;
+        Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, 0);
+        dma_mem* memory = fg ? Zu_AllocMemEx(fg, 4 * 4096, 4) : nullptr;
+        if (!memory)
+            return failed(2);
+        uint32_t side = 64;
+        Zu_setParameterWithType(fg, Zu_getParameterIdByName(fg, "ZU_WIDTH"), &side, 0, ZU_PARAM_TYPE_UINT32_T);
+        Zu_setParameterWithType(fg, Zu_getParameterIdByName(fg, "ZU_HEIGHT"), &side, 0, ZU_PARAM_TYPE_UINT32_T);
+        if (Zu_AcquireEx(fg, 0, 0, ZU_ACQ_STANDARD, memory) != 0)
+            return failed(3);
+        for (int32_t picture = 1;; ++picture) {
+            const int32_t arrived = Zu_getLastPicNumberBlockingEx(fg, picture, 0, 10, memory);
+            if (arrived < picture)
+                return failed(4);
+            if (picture == 1)
+                touch(folder / "ready");
+            picture = arrived;
+        }
+    }
+    for (int round = 1;; ++round) {
+        holderRound = round;
+        if (kind == "opening" || kind == "init") {
+            if (kind == "init" && Zu_InitLibraries(nullptr) != 0)
+                return failed(5);
+            Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, 0);
+            if (!fg)
+                return failed(6);
+            Zu_FreeGrabber(fg);
+            if (kind == "init")
+                Zu_FreeLibraries();
+        } else {
+            AppletIterator* iterator = nullptr;
+            if (Zu_getAppletIterator(1, 0, &iterator, 0) < 0)
+                return failed(7);
+            Zu_freeAppletIterator(iterator);
+        }
+        if (round == 1)
+            touch(folder / "ready");
     }
 }
 
@@ -145,6 +226,22 @@ QUON_TEST_CHILD(besidePausedAcquirer)
 namespace {
 
 enum class Pause { Signal, Debugger };
+enum class HolderPause { RandomMoment, AppletLoad, SteppedBreakpoint };
+
+const char* name(HolderPause p)
+{
+    switch (p) {
+    case HolderPause::RandomMoment:
+        return "stopped at a random moment";
+    case HolderPause::AppletLoad:
+        return "stopped in the applet's load";
+    case HolderPause::SteppedBreakpoint:
+        return "stepped through a never-true conditional breakpoint";
+    }
+    return "";
+}
+
+
 
 const char* name(Pause p)
 {
@@ -266,6 +363,66 @@ std::map<std::string, Answer> answers(pid_t beside, const fs::path& folder, std:
     return found;
 }
 
+// A tracer that stops every thread of the process about a thousand times a
+// second and lets each go on at once, as a debugger does at a conditional
+// breakpoint whose condition is false. Runs on a thread of its own (ptrace
+// requests come from the thread that attached).
+class SteppingTracer {
+public:
+    explicit SteppingTracer(pid_t pid) : pid_(pid), thread_([this] { run(); }) {}
+    ~SteppingTracer()
+    {
+        done_ = true;
+        thread_.join();
+    }
+    bool denied() const { return denied_; }
+    int stops() const { return stops_; }
+
+private:
+    void run()
+    {
+        std::set<pid_t> seized;
+        while (!done_) {
+            for (pid_t tid : threadsOf(pid_)) {
+                if (seized.count(tid))
+                    continue;
+                if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) == 0) {
+                    seized.insert(tid);
+                } else if (errno == EPERM && seized.empty()) {
+                    denied_ = true;
+                    return;
+                }
+            }
+            for (pid_t tid : seized)
+                ::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
+            for (pid_t tid : seized) {
+                int status = 0;
+                ::waitpid(tid, &status, __WALL);
+            }
+            ++stops_;
+            std::this_thread::sleep_for(300us);  // the condition's evaluation
+            for (pid_t tid : seized)
+                ::ptrace(PTRACE_CONT, tid, nullptr, nullptr);
+            std::this_thread::sleep_for(700us);
+        }
+        for (pid_t tid : seized)
+            ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+
+    pid_t pid_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> denied_{false};
+    std::atomic<int> stops_{0};
+    std::thread thread_;
+};
+
+void endProcess(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    ::kill(pid, SIGCONT);
+    waitChild(pid, 10s);
+}
+
 int pausesPerCell()
 {
     const char* soak = std::getenv("QUON_SOAK");
@@ -319,7 +476,7 @@ TEST(PausedAcquirer, AnotherProcessOpensStartsStopsAndFreesWithinItsLimitsWherev
                     const std::map<std::string, std::pair<std::set<int32_t>, int32_t>> expected{
                         {"open", {{-27}, 3000}},
                         {"beside", {{0}, 3000}},
-                        {"alloc", {{0, ZU_ERR_NOT_ENOUGH_MEMORY}, 3000}},
+                        {"alloc", {{0, ZU_ERR_BOARD_LOCKED}, 3000}},
                         {"start", {{-28, -27}, 3000}},
                         {"stop", {{0, -27}, 1000 * static_cast<int32_t>(StopTimeoutSeconds) + 1000}},
                         {"free", {{0}, 3000}},
@@ -336,6 +493,93 @@ TEST(PausedAcquirer, AnotherProcessOpensStartsStopsAndFreesWithinItsLimitsWherev
                         EXPECT_TRUE(want.first.count(found[step].code)) << step << " answered " << found[step].code;
                         EXPECT_LE(found[step].ms, want.second) << step;
                     }
+                }
+            }
+        }
+    }
+}
+
+TEST(PausedHolder, AnotherProcessAnswersWithinItsLimitsAndNeverMeetsAWorkingHolderAsStopped)
+{
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> moment(100, 900);
+    std::uniform_int_distribution<int> loadRound(2, 4);
+    const std::string test = std::to_string(::getpid());
+    const int moments = pausesPerCell();
+    for (HolderPause how : {HolderPause::RandomMoment, HolderPause::AppletLoad, HolderPause::SteppedBreakpoint}) {
+        for (const char* kind : {"opening", "init", "reconfiguration", "acquisition"}) {
+            // The applet is loaded by openings only; an applet scan and a
+            // running acquisition load none.
+            if (how == HolderPause::AppletLoad && (std::string(kind) == "reconfiguration" || std::string(kind) == "acquisition"))
+                continue;
+            for (int i = 0; i < moments; ++i) {
+                const int afterMs = moment(random);
+                const int round = how == HolderPause::AppletLoad ? loadRound(random) : 0;
+                SCOPED_TRACE(std::string(name(how)) + ", holder: " + kind + ", " +
+                             (round ? "in round " + std::to_string(round) : std::to_string(afterMs) + " ms in") +
+                             " (seed " + std::to_string(seed) + ")");
+                quon::testing::TempDir dir;
+                const pid_t holder =
+                    spawnChild("holderLoop", {test, dir.path().string(), kind, std::to_string(round)});
+                struct Reap {
+                    pid_t pid;
+                    ~Reap() { endProcess(pid); }
+                } reap{holder};
+                if (!waitForFile(dir.path() / "ready", 20s)) {
+                    std::string failed;
+                    std::getline(std::ifstream(dir.path() / "failed"), failed);
+                    FAIL() << "the holder did not start; failed at: " << failed;
+                }
+                std::unique_ptr<SteppingTracer> tracer;
+                if (how == HolderPause::RandomMoment) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+                    ::kill(holder, SIGSTOP);
+                }
+                if (how != HolderPause::SteppedBreakpoint) {
+                    const auto until = Clock::now() + 20s;
+                    int status = 0;
+                    while (::waitpid(holder, &status, WUNTRACED | WNOHANG) != holder && Clock::now() < until)
+                        std::this_thread::sleep_for(1ms);
+                    ASSERT_TRUE(WIFSTOPPED(status)) << "the holder never stopped";
+                }
+                if (how == HolderPause::SteppedBreakpoint) {
+                    tracer = std::make_unique<SteppingTracer>(holder);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+                    if (tracer->denied()) {
+                        std::printf("not tried: %s (this machine lets no process trace another)\n", name(how));
+                        break;
+                    }
+                }
+                const pid_t beside = spawnChild("besidePausedAcquirer", {test, dir.path().string()});
+                auto found = answers(beside, dir.path(), 20s);
+                const bool working = how == HolderPause::SteppedBreakpoint;
+                tracer.reset();
+                ASSERT_FALSE(found.empty()) << "the process beside did not answer within 20 s";
+                std::string all;
+                for (const auto& [step, a] : found)
+                    all += step + " " + std::to_string(a.code) + " in " + std::to_string(a.ms) + " ms; ";
+                SCOPED_TRACE("answers: " + all);
+                // A stopped holder is answered -27 where it holds what the
+                // step needs; a working one is waited for. An opening that
+                // loads the design beside a running acquisition is -27
+                // either way (the board is in use).
+                const bool acquiring = std::string(kind) == "acquisition";
+                const std::map<std::string, std::pair<std::set<int32_t>, int32_t>> expected{
+                    {"open", {working && !acquiring ? std::set<int32_t>{0} : std::set<int32_t>{0, -27}, 5000}},
+                    {"beside", {working ? std::set<int32_t>{0} : std::set<int32_t>{0, -27}, 5000}},
+                    {"alloc", {working ? std::set<int32_t>{0} : std::set<int32_t>{0, -27}, 5000}},
+                    {"start", {working ? std::set<int32_t>{0, -28} : std::set<int32_t>{0, -27, -28}, 5000}},
+                    {"stop", {working ? std::set<int32_t>{0} : std::set<int32_t>{0, -27}, 5000}},
+                    {"free", {{0}, 5000}},
+                };
+                for (const auto& [step, want] : expected) {
+                    // Steps after a refused one are not taken.
+                    if (step != "open" && step != "beside" && !found.count(step))
+                        continue;
+                    ASSERT_TRUE(found.count(step)) << step << " never answered";
+                    EXPECT_TRUE(want.first.count(found[step].code)) << step << " answered " << found[step].code;
+                    EXPECT_LE(found[step].ms, want.second) << step;
                 }
             }
         }

@@ -5,6 +5,7 @@
 // board 0 then takes the board, as it does once A has died without B. Needs
 // the right to make a pid namespace (root); skipped with the reason where the
 // machine does not give it.
+#include "CapturedRecords.h"
 #include "ChildProcess.h"
 #include "DiskFailures.h"
 #include "EndlessAcquisition.h"
@@ -172,6 +173,60 @@ QUON_TEST_CHILD(pidReuseOpener)
         Zu_FreeGrabber(grabber);
     Zu_FreeLibraries();
     return 0;
+}
+
+// args: folder, runtime folder. K keeps board 0 open here; then, in a pid
+// namespace of its own, an opening of board 0 writes its code, and its
+// failure records go to "records".
+QUON_TEST_CHILD(otherNamespaceOpener)
+{
+    const fs::path dir = args[0];
+    ::setenv("QUON_RUNTIME_DIR", args[1].c_str(), 1);
+    const pid_t keeper = spawnInNamespace("pidReuseKeeper", dir);
+    if (!waitForFile(dir / "keeper-ready", 60s))
+        return 11;
+    if (::unshare(CLONE_NEWPID) != 0) {
+        touch(dir / "cannot-show", std::string("no pid namespace: unshare: ") + std::strerror(errno));
+        touch(dir / "done");
+        quon::testing::waitChild(keeper, 60s);
+        return cannotShow;
+    }
+    const pid_t first = ::fork();
+    if (first == 0) {
+        ::setenv("QUON_LOG", "quon.tavrik.lib=5", 1);
+        LoggingDispatcherTest_StartCapture();
+        Zu_Struct_s* grabber = openBoardZero(0);
+        touch(dir / "opened", std::to_string(grabber ? 0 : getLastErrorNumber()));
+        std::string records;
+        for (const std::string& record : quon::testing::capturedLibraryFailures())
+            records += quon::testing::messageOf(record) + "\n";
+        touch(dir / "records", records);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    touch(dir / "done");
+    const int kept = quon::testing::waitChild(keeper, 60s);
+    ::_exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 && kept == 0 ? 0 : 13);
+}
+
+// A board that processes of another pid namespace use is a board in use:
+// -27, and the opening's record names the namespace.
+TEST(PidReuse, ABoardUsedFromAnotherPidNamespaceIsRefusedAsInUseNamingTheNamespace)
+{
+    quon::testing::TempDir dir;
+    const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
+    const pid_t child = quon::testing::spawnChild("otherNamespaceOpener", {dir.str(), runtime.string()});
+    const int status = quon::testing::waitChild(child, 180s);
+    if (status == cannotShow)
+        GTEST_SKIP() << quon::testing::textOf(dir.path() / "cannot-show");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(quon::testing::textOf(dir.path() / "opened"), "-27");
+    const std::string records = quon::testing::textOf(dir.path() / "records");
+    EXPECT_NE(records.find("is in use by processes of another PID namespace than this process's (pid:["),
+              std::string::npos)
+        << records;
+    EXPECT_EQ(records.find("Invalid board index"), std::string::npos) << records;
 }
 
 TEST(PidReuse, AProcessGivenADeadAcquirersIdDoesNotHoldTheBoard)

@@ -1,0 +1,104 @@
+#pragma once
+// The one way to wait for a lock shared between processes (a process-shared
+// robust mutex in a shared block, or flock on a lock file). The wait is
+// bounded by its deadline and looks at the holder every few tens of
+// milliseconds: a holder that made no progress between two looks (the same
+// process and thread, the same acquisition, stopped at both and no CPU time
+// spent between them: SIGSTOP, Ctrl-Z, a debugger's breakpoint) ends it with
+// HolderStopped and the holder's pid, which the caller maps to its own code.
+// A holder that a tracer stops often but lets run (strace -f, a conditional
+// breakpoint never true) spends CPU time or takes the lock anew between the
+// looks, and is waited for. The caller's own process is never taken for a
+// stopped peer: a thread of it held at a breakpoint is waited for like a
+// working one. The uncontended take is one compare-and-swap, no system call.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace quon::templates::platform {
+
+enum class LockWaitOutcome { Acquired, HolderStopped, TimedOut };
+
+struct LockWaitResult {
+    LockWaitOutcome outcome = LockWaitOutcome::TimedOut;
+    int32_t holderPid = 0;   // HolderStopped: the stopped holder's process
+    bool abandoned = false;  // Acquired from a holder that ended without releasing
+    bool acquired() const { return outcome == LockWaitOutcome::Acquired; }
+};
+
+struct LockWaitLimits {
+    // None: no time limit (the wait then ends only when the lock is taken,
+    // the holder is found stopped, or givenUp answers true).
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    // False for waiters that must not give up on a stopped peer (a board's
+    // own threads): they wait on, but still see givenUp.
+    bool refuseStoppedHolder = true;
+    // Asked at each look; true ends the wait as TimedOut (the waiter's
+    // process is asked to stop).
+    std::function<bool()> givenUp;
+};
+
+// How often a waiter looks at the holder.
+inline constexpr auto kHolderLookInterval = std::chrono::milliseconds(50);
+
+// A process-shared, robust mutex and the count of its acquisitions, both in
+// a block shared between processes. Every taker bumps the count.
+// `pidNamespace` is the namespace whose thread ids the mutex records (the
+// inode of /proc/<pid>/ns/pid; 0 unknown): a holder of another namespace
+// cannot be looked at, and is waited for until the deadline.
+struct SharedMutexRef {
+    pthread_mutex_t& mutex;
+    uint64_t& acquisitions;
+    uint64_t pidNamespace;
+};
+
+// The calling process's PID namespace (0 unknown).
+uint64_t ownPidNamespace();
+
+// Called with the lock call's result when it is neither 0 nor EOWNERDEAD
+// (ETIMEDOUT at each look, EBUSY, ENOTRECOVERABLE...): a chance to put
+// right content that no holder writes.
+using LockRepair = std::function<void(int result)>;
+
+// Takes the mutex (made consistent when its holder died) or says why not.
+LockWaitResult lockSharedMutex(SharedMutexRef lock, const LockWaitLimits& limits, const LockRepair& repair = {});
+// One try, no wait: Acquired or TimedOut.
+LockWaitResult tryLockSharedMutex(SharedMutexRef lock, const LockRepair& repair = {});
+
+// flock(fd, operation) with operation LOCK_EX or LOCK_SH, waited for as
+// above; the holder is found in /proc/locks.
+LockWaitResult lockSharedFile(int fd, int operation, const LockWaitLimits& limits);
+
+// An open-file-description write lock on the first byte of the file of
+// `fd`, waited for until the deadline: the kernel does not name the holder
+// of such a lock, so this wait never answers HolderStopped.
+LockWaitResult lockFileGate(int fd, std::chrono::steady_clock::time_point deadline);
+
+// The holder's pid in a line of /proc/locks when it is an flock on
+// `device` ("<major>:<minor>:<inode>", as the kernel prints it) that keeps
+// a lock of `operation` out; 0 otherwise. Exposed for tests.
+pid_t fileLockHolderInLine(std::string_view line, std::string_view device, int operation);
+
+// One look at a lock's holder, for the no-progress test. Exposed for tests.
+struct HolderLook {
+    pid_t tid = 0;
+    pid_t pid = 0;  // the thread group
+    uint64_t startTime = 0;
+    uint64_t acquisitions = 0;
+    uint64_t cpuTicks = 0;  // utime + stime
+    uint64_t runNs = 0;     // time on a processor, where the kernel keeps it (0 else)
+    bool stopped = false;   // state T or t
+};
+
+// The holder thread `tid` (0 for a process-held lock: the process `pid`);
+// nullopt when it is gone or cannot be read.
+std::optional<HolderLook> lookAtHolder(pid_t pid, pid_t tid, uint64_t acquisitions);
+// Whether the holder made no progress at all between the two looks.
+bool pausedBetween(const HolderLook& first, const HolderLook& second);
+
+}  // namespace quon::templates::platform

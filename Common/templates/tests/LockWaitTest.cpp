@@ -1,0 +1,332 @@
+// The one wait for a lock shared between processes: a holder that made no
+// progress between two looks ends the wait with its pid; a holder that works,
+// also while a tracer stops it a thousand times a second, is waited for; a
+// thread of the waiter's own process is never taken for a stopped peer.
+#include "LockWait.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <pthread.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace quon::templates::platform;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A robust, process-shared mutex in memory shared with fork children.
+struct Shared {
+    pthread_mutex_t mutex;
+    uint64_t acquisitions;
+    std::atomic<int> phase;   // set by the holder once it holds the lock
+    std::atomic<int> holderTid;
+    std::atomic<int> go;      // set by the test for a child's next step
+    std::atomic<int> result;  // a child's answer
+};
+
+class SharedBlock {
+public:
+    SharedBlock()
+    {
+        void* p = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::runtime_error("mmap");
+        s_ = new (p) Shared{};
+        pthread_mutexattr_t a;
+        pthread_mutexattr_init(&a);
+        pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+        pthread_mutex_init(&s_->mutex, &a);
+        pthread_mutexattr_destroy(&a);
+    }
+    ~SharedBlock() { ::munmap(s_, sizeof(Shared)); }
+    Shared& operator*() const { return *s_; }
+    Shared* operator->() const { return s_; }
+    SharedMutexRef ref() const { return {s_->mutex, s_->acquisitions, ownPidNamespace()}; }
+
+private:
+    Shared* s_;
+};
+
+LockWaitLimits within(std::chrono::milliseconds limit)
+{
+    LockWaitLimits limits;
+    limits.deadline = Clock::now() + limit;
+    return limits;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto end = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A child that runs `body` and ends with it; killed and reaped at the end.
+class Child {
+public:
+    explicit Child(const std::function<int()>& body)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0)
+            ::_exit(body());
+    }
+    ~Child()
+    {
+        ::kill(pid_, SIGKILL);
+        ::kill(pid_, SIGCONT);
+        int status = 0;
+        ::waitpid(pid_, &status, __WALL);
+    }
+    pid_t pid() const { return pid_; }
+    // Its exit code, waited for; -1 when it did not end in time.
+    int exitCode(std::chrono::milliseconds limit = 10s)
+    {
+        int status = 0;
+        const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// A holder's work while it holds the lock.
+enum class Work { Spin, Sleep };
+
+int holdForever(Shared& s, Work work)
+{
+    if (!lockSharedMutex({s.mutex, s.acquisitions, ownPidNamespace()}, {}).acquired())
+        return 3;
+    s.holderTid = static_cast<int>(::syscall(SYS_gettid));
+    s.phase = 1;
+    for (std::atomic<uint64_t> n{0};; n.fetch_add(1, std::memory_order_relaxed))
+        if (work == Work::Sleep)
+            ::usleep(1000);
+}
+
+bool stopBySignal(pid_t pid)
+{
+    ::kill(pid, SIGSTOP);
+    int status = 0;
+    return ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+}
+
+// Every thread stopped by ptrace, as a debugger's breakpoint stops it.
+bool seizeAndInterrupt(pid_t tid)
+{
+    if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0)
+        return false;
+    ::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
+    int status = 0;
+    return ::waitpid(tid, &status, __WALL) == tid;
+}
+
+}  // namespace
+
+TEST(LockWait, TheNoProgressTestAsksForTheSameStoppedHolderOfTheSameAcquisitionWithoutCpuTime)
+{
+    const HolderLook base{100, 90, 5000, 7, 40, 123456, true};
+    struct Case {
+        const char* title;
+        std::function<void(HolderLook&)> change;  // applied to the second look
+        bool paused;
+    } cases[] = {
+        {"nothing changed", [](HolderLook&) {}, true},
+        {"CPU ticks spent", [](HolderLook& l) { ++l.cpuTicks; }, false},
+        {"time on a processor spent", [](HolderLook& l) { l.runNs += 1; }, false},
+        {"the lock taken anew", [](HolderLook& l) { ++l.acquisitions; }, false},
+        {"another thread holds it", [](HolderLook& l) { l.tid = 101; }, false},
+        {"another process holds it", [](HolderLook& l) { l.pid = 91; }, false},
+        {"a new process of the same id", [](HolderLook& l) { ++l.startTime; }, false},
+        {"running at the second look", [](HolderLook& l) { l.stopped = false; }, false},
+    };
+    for (const Case& c : cases) {
+        HolderLook second = base;
+        c.change(second);
+        EXPECT_EQ(pausedBetween(base, second), c.paused) << c.title;
+        HolderLook firstRunning = base;
+        firstRunning.stopped = false;
+        EXPECT_FALSE(pausedBetween(firstRunning, second)) << c.title << ", running at the first look";
+    }
+}
+
+// A holder paused by a signal or held as a debugger holds it: the wait
+// ends within a few looks with the holder's pid.
+TEST(LockWait, AStoppedHolderEndsTheWaitWithItsPid)
+{
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "held by ptrace" : "SIGSTOP");
+        SharedBlock block;
+        Child holder([&] { return holdForever(*block, Work::Spin); });
+        ASSERT_TRUE(waitFor([&] { return block->phase.load() == 1; }));
+        if (traced) {
+            if (!seizeAndInterrupt(holder.pid())) {
+                std::printf("not tried: held by ptrace (this machine lets no process trace another)\n");
+                continue;
+            }
+        } else {
+            ASSERT_TRUE(stopBySignal(holder.pid()));
+        }
+        const auto begin = Clock::now();
+        const LockWaitResult r = lockSharedMutex(block.ref(), within(10s));
+        EXPECT_EQ(r.outcome, LockWaitOutcome::HolderStopped);
+        EXPECT_EQ(r.holderPid, holder.pid());
+        EXPECT_LT(Clock::now() - begin, 2s);
+    }
+}
+
+// A working holder, also one that a tracer stops about a thousand times a
+// second and lets run (a conditional breakpoint that is never true), is
+// waited for until the deadline; never answered as stopped.
+TEST(LockWait, AWorkingHolderIsWaitedForAlsoWhileATracerStopsItOften)
+{
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "stopped and let run by a tracer" : "untraced");
+        SharedBlock block;
+        Child holder([&] { return holdForever(*block, Work::Spin); });
+        ASSERT_TRUE(waitFor([&] { return block->phase.load() == 1; }));
+        std::atomic<bool> done{false};
+        std::atomic<bool> denied{false};
+        std::atomic<int> stops{0};
+        std::thread tracer;
+        if (traced) {
+            // ptrace requests come from the thread that seized the tracee.
+            tracer = std::thread([&] {
+                if (::ptrace(PTRACE_SEIZE, holder.pid(), nullptr, nullptr) != 0) {
+                    denied = true;
+                    return;
+                }
+                while (!done) {
+                    ::ptrace(PTRACE_INTERRUPT, holder.pid(), nullptr, nullptr);
+                    int status = 0;
+                    if (::waitpid(holder.pid(), &status, __WALL) != holder.pid())
+                        return;
+                    ++stops;
+                    std::this_thread::sleep_for(200us);  // the condition's evaluation
+                    ::ptrace(PTRACE_CONT, holder.pid(), nullptr, nullptr);
+                    std::this_thread::sleep_for(600us);
+                }
+                ::ptrace(PTRACE_INTERRUPT, holder.pid(), nullptr, nullptr);
+                int status = 0;
+                ::waitpid(holder.pid(), &status, __WALL);
+                ::ptrace(PTRACE_DETACH, holder.pid(), nullptr, nullptr);
+            });
+        }
+        const LockWaitResult r = lockSharedMutex(block.ref(), within(1500ms));
+        done = true;
+        if (tracer.joinable())
+            tracer.join();
+        if (denied) {
+            std::printf("not tried: traced (this machine lets no process trace another)\n");
+            continue;
+        }
+        EXPECT_EQ(r.outcome, LockWaitOutcome::TimedOut);
+        if (traced) {
+            EXPECT_GT(stops.load(), 100) << "the tracer hardly stopped the holder";
+        }
+    }
+}
+
+// One thread of a process holds the lock and is held by a debugger; the
+// process's own wait for it runs to its deadline instead of taking its own
+// thread for a stopped peer.
+TEST(LockWait, AThreadOfTheWaitersOwnProcessIsNeverTakenForAStoppedPeer)
+{
+    SharedBlock block;
+    Child process([&] {
+        std::thread([&] { holdForever(*block, Work::Sleep); }).detach();
+        if (!waitFor([&] { return block->go.load() == 1; }, 20s))
+            return 4;
+        const LockWaitResult r = lockSharedMutex(block.ref(), within(600ms));
+        block->result = r.outcome == LockWaitOutcome::TimedOut ? 1 : r.outcome == LockWaitOutcome::HolderStopped ? 2 : 3;
+        for (;;)
+            ::pause();
+    });
+    ASSERT_TRUE(waitFor([&] { return block->phase.load() == 1; }));
+    const pid_t thread = block->holderTid.load();
+    if (!seizeAndInterrupt(thread)) {
+        std::printf("not tried: a thread held by ptrace (this machine lets no process trace another)\n");
+        return;
+    }
+    block->go = 1;
+    EXPECT_TRUE(waitFor([&] { return block->result.load() != 0; }));
+    // Let go before the process is killed: a traced thread is reaped by its tracer.
+    ::ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
+    EXPECT_EQ(block->result.load(), 1) << "2: the own thread was taken for a stopped peer";
+}
+
+// The process-held form (flock): the holder is found in /proc/locks.
+TEST(LockWait, AFileLockOfAStoppedProcessEndsTheWaitAndOfAWorkingOneTimesOut)
+{
+    quon::testing::TempDir dir;
+    const std::string path = (dir.path() / "held.lock").string();
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped holder" : "working holder");
+        SharedBlock block;
+        Child holder([&] {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                return 3;
+            block->phase = 1;
+            for (std::atomic<uint64_t> n{0};; n.fetch_add(1, std::memory_order_relaxed)) {
+            }
+        });
+        ASSERT_TRUE(waitFor([&] { return block->phase.load() == 1; }));
+        if (stopped) {
+            ASSERT_TRUE(stopBySignal(holder.pid()));
+        }
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const LockWaitResult r = lockSharedFile(fd, LOCK_EX, within(stopped ? 10s : 800ms));
+        ::close(fd);
+        if (stopped) {
+            EXPECT_EQ(r.outcome, LockWaitOutcome::HolderStopped);
+            EXPECT_EQ(r.holderPid, holder.pid());
+        } else {
+            EXPECT_EQ(r.outcome, LockWaitOutcome::TimedOut);
+        }
+    }
+}
+
+// Taken and given back: the count of acquisitions moves with every take,
+// and a holder that ended leaves the lock to the next taker.
+TEST(LockWait, EveryTakeCountsAndAnAbandonedLockIsTakenOver)
+{
+    SharedBlock block;
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(lockSharedMutex(block.ref(), within(1s)).acquired());
+        EXPECT_EQ(block->acquisitions, static_cast<uint64_t>(i));
+        pthread_mutex_unlock(&block->mutex);
+    }
+    {
+        Child holder([&] {
+            lockSharedMutex(block.ref(), {});
+            return 0;  // ends holding it
+        });
+        EXPECT_EQ(holder.exitCode(), 0);
+    }
+    const LockWaitResult r = lockSharedMutex(block.ref(), within(1s));
+    EXPECT_TRUE(r.acquired());
+    EXPECT_TRUE(r.abandoned);
+    pthread_mutex_unlock(&block->mutex);
+}
