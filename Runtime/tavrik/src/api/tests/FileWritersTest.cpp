@@ -55,23 +55,11 @@ Zu_Struct_s* openFor(const Writer& writer)
     return applet ? Zu_InitEx(applet, 0, 0) : Zu_InitEx(quon::testing::testDesignArgument(writer.design).c_str(), 0, 0);
 }
 
-// A field parameter of port 0 (0 when the applet has none); Zarnex_A1's are
-// the system monitor's, which are saved but never loaded.
-int32_t fieldParameter(Zu_Struct_s* fg)
-{
-    for (int32_t index = 0; index < Zu_getNrOfParameter(fg); ++index) {
-        const int32_t id = Zu_getParameterId(fg, index);
-        const int32_t type = Zu_getParameterTypeById(fg, id, 0);
-        if (type == ZU_PARAM_TYPE_FIELD_UINT32 || type == ZU_PARAM_TYPE_FIELD_UINT64 ||
-            type == ZU_PARAM_TYPE_FIELD_DOUBLE)
-            return id;
-    }
-    return 0;
-}
+using quon::testing::firstFieldParameter;
 
 int32_t save(Zu_Struct_s* fg, const Writer& writer, const std::string& path)
 {
-    return writer.field ? Zu_saveFieldParameterToFile(fg, fieldParameter(fg), 0, path.c_str())
+    return writer.field ? Zu_saveFieldParameterToFile(fg, firstFieldParameter(fg), 0, path.c_str())
                         : Zu_saveConfig(fg, path.c_str());
 }
 
@@ -143,7 +131,7 @@ TEST(FileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
         Zu_Struct_s* fg = openFor(writer);
         ASSERT_NE(fg, nullptr) << writer.name;
         if (writer.field) {
-            ASSERT_GT(fieldParameter(fg), 0) << "the applet has a field parameter";
+            ASSERT_GT(firstFieldParameter(fg), 0) << "the applet has a field parameter";
         }
         for (const DiskFailure failure : quon::testing::allDiskFailures) {
             SCOPED_TRACE(std::string(writer.name) + ", " + describe(failure));
@@ -175,7 +163,7 @@ TEST(FileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
         if (!writer.field) {
             EXPECT_EQ(Zu_loadConfig(fg, file.c_str()), 0) << writer.name;
         } else {
-            const std::string section = "[" + std::string(Zu_getParameterNameById(fg, fieldParameter(fg), 0)) + ":0]\n";
+            const std::string section = "[" + std::string(Zu_getParameterNameById(fg, firstFieldParameter(fg), 0)) + ":0]\n";
             const std::string text = quon::testing::textOf(file);
             EXPECT_EQ(text.rfind(section, 0), 0u) << text;
             EXPECT_EQ(text.substr(text.size() - 3), "};\n") << "the section is complete";
