@@ -95,12 +95,11 @@ bool readWholeFile(const std::string& path, std::string& contents);
 // caller adds to it and puts it in place at `path`: hidden, named after the
 // name as given with its ending, so that name checks of the writer see the
 // destination's kind. It lies beside the name as given, unless that names a
-// descriptor, a device or a pipe, or its folder refuses a new file: then in
-// a folder of its own (mode 0700) under $TMPDIR or /tmp, so that nothing is
-// ever made in /dev or in a folder the user shares (where the folder refuses
-// a new file and no file is there, error() says why: the save cannot be made).
-// Removed again (with its folder) when the object ends; error() is ENOENT
-// where the folder is not there.
+// descriptor, a device or a pipe (nothing is ever made in /dev), or its folder
+// refuses a new file while a file is there to be written in place: then in a
+// folder of its own (mode 0700) under $TMPDIR or /tmp. Removed again (with
+// its folder) when the object ends. error() says why none was made: ENOENT
+// where the folder is not there, EACCES where it refuses and no file is there.
 class TemporaryBeside {
 public:
     explicit TemporaryBeside(const std::string& path);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -254,6 +255,52 @@ TEST(FileWriters, AFolderTheUserMayNotWriteTakesSavesIntoItsFiles)
         quon::testing::restoreFolder(file);
         Zu_FreeGrabber(fg);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The applet library saves only to names that contain ".mcf": every other
+// name is refused with -5001 and the applet's record says which names it
+// takes; a name of a device or a descriptor makes nothing in /dev on the way.
+TEST(FileWriters, TheAppletsNameRuleIsSaidAndNothingIsMadeBesideADevice)
+{
+    Zu_Struct_s* fg = openFor(writers[0]);
+    ASSERT_NE(fg, nullptr);
+    quon::testing::TempDir dir;
+    const std::vector<std::string> devBefore = namesIn("/dev");
+    for (const std::string& name : {dir.str() + "/x.txt", dir.str() + "/x.MCF", dir.str() + "/setup.cfg",
+                                    std::string("/dev/stdout"), std::string("/dev/fd/1"), std::string("/dev/null")}) {
+        SCOPED_TRACE(name);
+        LoggingDispatcherTest_StartCapture();
+        EXPECT_EQ(Zu_saveConfig(fg, name.c_str()), -5001);
+        bool said = false;
+        LoggingCapturedRecord record;
+        for (int32_t i = 0; i < LoggingDispatcherTest_CapturedCount(); ++i)
+            if (LoggingDispatcherTest_GetCaptured(i, &record) == 0 && record.level == 5 &&
+                std::string(record.text).find("contains \".mcf\"") != std::string::npos)
+                said = true;
+        LoggingDispatcherTest_StopCapture();
+        EXPECT_TRUE(said) << "a record names the rule";
+    }
+    EXPECT_EQ(namesIn("/dev"), devBefore);
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+    // A link of such a name reaches a device.
+    fs::create_symlink("/dev/null", dir.path() / "null.mcf");
+    EXPECT_EQ(Zu_saveConfig(fg, (dir.path() / "null.mcf").c_str()), 0);
+    EXPECT_EQ(namesIn("/dev"), devBefore);
+    Zu_FreeGrabber(fg);
 }
 
 }  // namespace
