@@ -184,7 +184,7 @@ bool build(const SaveKind& kind, SavePlace place, const fs::path& base, bool roo
     scene.folder = base / "place";
     if (!fs::create_directory(scene.folder))
         return false;
-    const bool rootFolder = place == SavePlace::FolderNotWritable || place == SavePlace::StickyOthersFile;
+    const bool rootFolder = root && (place == SavePlace::FolderNotWritable || place == SavePlace::StickyOthersFile);
     if (::chown(scene.folder.c_str(), rootFolder ? 0 : user, rootFolder ? 0 : group) != 0)
         return false;
     scene.name = kind.fileName;
@@ -349,6 +349,7 @@ int runSaveCell(const SaveKind& kind, SavePlace place, SaveStrain strain, const 
         differs("left beside the file: " + stray.front());
     if (const auto stray = strayNames(staging, {}, {}); !stray.empty())
         differs("left in the staging folder: " + stray.front());
+    ::chmod(scene.folder.c_str(), 0755);  // the work folder goes again with the test's folder
     return holds ? 0 : 1;
 }
 

@@ -473,9 +473,16 @@ bool checkParameterFileName(std::string& path, bool forWriting, bool strict)
         else
             path += ".mfs";
     }
+    if (forWriting && !strict) {
+        // A configuration's file starts empty: made so by the shared save.
+        if (const auto emptied = quon::templates::platform::replaceFile(path, {}); !emptied.ok())
+            fail(fileError, "File name is invalid, cannot be opened: " + emptied.text());
+        return true;
+    }
     if (forWriting) {
-        // Asked without making or changing the file (the save does that, whole
-        // or not at all) and without waiting: a pipe with no reader fails here.
+        // A field parameter's file is asked without making or changing it (the
+        // save does that, whole or not at all) and without waiting: a pipe with
+        // no reader fails here.
         if (const int error = openableForWriting(path); error != 0)
             fail(fileError, "File name is invalid, cannot be opened: " + describeWriteError(error));
         return true;
