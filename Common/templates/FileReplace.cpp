@@ -3,6 +3,7 @@
 #include "FileSizeLimit.h"
 #include "WriteErrorCause.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +145,123 @@ bool writeAll(int fd, std::string_view contents)
     return true;
 }
 
+
+// While it lives, a write to a pipe whose reader went answers EPIPE instead
+// of ending the process with SIGPIPE: the signal is held for this thread and
+// one that the writes raised is taken away again.
+class SigpipeHeld {
+public:
+    SigpipeHeld()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        held_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &before_) == 0;
+        sigset_t pending;
+        alreadyPending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeHeld()
+    {
+        if (!held_)
+            return;
+        sigset_t pending;
+        if (!alreadyPending_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec now{0, 0};
+            while (::sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+private:
+    sigset_t pipe_{};
+    sigset_t before_{};
+    bool held_ = false;
+    bool alreadyPending_ = false;
+};
+
+bool readAllAt(int fd, std::string& into, off_t offset, size_t count)
+{
+    into.resize(count);
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, into.data() + got, count - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeAllAt(int fd, std::string_view contents, off_t offset)
+{
+    size_t written = 0;
+    while (written < contents.size()) {
+        const ssize_t n = limitedPwrite(fd, contents.data() + written, contents.size() - written,
+                                        offset + static_cast<off_t>(written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;
+        if (n <= 0)
+            return false;
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Puts `contents` into the plain file `fd` at `offset` (whole: from the start,
+// the file then ends with them; else at the descriptor's position, which
+// then stands after them) so that a failure leaves every byte and the
+// length as they were: the room is reserved first, the bytes that the
+// writes and the cut change are read first and put back when a step fails.
+// Answers 0 or the failing step's errno.
+int writeInPlace(int fd, std::string_view contents, bool whole)
+{
+    struct stat before {};
+    if (::fstat(fd, &before) != 0)
+        return errno;
+    off_t offset = 0;
+    if (!whole) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        offset = ::lseek(fd, 0, flags >= 0 && (flags & O_APPEND) ? SEEK_END : SEEK_CUR);
+        if (offset < 0)
+            return errno;
+    }
+    const off_t length = static_cast<off_t>(contents.size());
+    const off_t oldSize = before.st_size;
+    const off_t keptEnd = whole ? oldSize : std::min(oldSize, offset + length);
+    std::string kept;
+    // A file the user may write but not read keeps only its length on a failure;
+    // the reservation leaves little that can still fail.
+    const bool restorable = keptEnd <= offset || readAllAt(fd, kept, offset, static_cast<size_t>(keptEnd - offset));
+    const int reserved = limitedReserve(fd, offset, length);
+    if (reserved != 0 && reserved != EOPNOTSUPP) {
+        limitedFtruncate(fd, oldSize);  // gives back blocks reserved part way
+        return reserved;
+    }
+    const auto putBack = [&](int error) {
+        if (restorable && keptEnd > offset)
+            writeAllAt(fd, kept, offset);
+        limitedFtruncate(fd, oldSize);
+        if (!whole)
+            ::lseek(fd, offset, SEEK_SET);
+        return error;
+    };
+    if (!writeAllAt(fd, contents, offset))
+        return putBack(errno);
+    if (whole && length < oldSize && limitedFtruncate(fd, length) != 0)
+        return putBack(errno);
+    if (::fsync(fd) != 0)
+        return putBack(errno);
+    if (!whole && ::lseek(fd, offset + length, SEEK_SET) < 0)
+        return errno;
+    return 0;
+}
+
 }  // namespace
 
 std::string FileWriteResult::text() const
@@ -166,14 +286,16 @@ FileWriteResult FileReplacement::open(const std::string& path)
 {
     discard();
     failure_ = {};
-    written_ = 0;
-    truncateAtFinish_ = false;
     const Destination destination = destinationOf(path);
     destination_ = destination.path;
     if (destination.descriptor >= 0) {
         // Written where the descriptor stands, as the program's own output would be.
         fd_ = ::fcntl(destination.descriptor, F_DUPFD_CLOEXEC, 0);
-        return fd_ < 0 ? failure_ = {FileWriteStage::Create, errno} : failure_;
+        if (fd_ < 0)
+            return failure_ = {FileWriteStage::Create, errno};
+        struct stat open {};
+        way_ = ::fstat(fd_, &open) == 0 && S_ISREG(open.st_mode) ? Way::AtPosition : Way::Stream;
+        return failure_;
     }
     struct stat existing {};
     const bool replacing = ::stat(destination_.c_str(), &existing) == 0;
@@ -191,20 +313,26 @@ FileWriteResult FileReplacement::open(const std::string& path)
             return openInPlace(true);
         return failure_ = {FileWriteStage::Create, error};
     }
+    way_ = Way::Beside;
     int error = 0;
     if (replacing && !takeOwnerAndMode(fd_, existing, error)) {
-        // Another user's file keeps its owner where the user may write it in
+        // A file keeps its owner and group where the user may write it in
         // place; else it becomes the user's own, as the folder allows.
-        const int inPlace = error == EPERM ? ::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY) : -1;
-        if (inPlace >= 0) {
+        if (error == EPERM) {
             discard();
-            fd_ = inPlace;
-            truncateAtFinish_ = true;
-            return failure_;
+            if (openInPlace(true).ok())
+                return failure_;
+            failure_ = {};
+            fd_ = createUnique(destination_, std::string(), temporary_);
+            if (fd_ < 0) {
+                temporary_.clear();
+                return failure_ = {FileWriteStage::Create, errno};
+            }
+            way_ = Way::Beside;
+            if (::fchmod(fd_, existing.st_mode & 07777) == 0)
+                return failure_;
+            error = errno;
         }
-        if (error == EPERM && ::fchmod(fd_, existing.st_mode & 07777) == 0)
-            return failure_;
-        error = error == EPERM ? errno : error;
         discard();
         return failure_ = {FileWriteStage::Create, error};
     }
@@ -213,10 +341,23 @@ FileWriteResult FileReplacement::open(const std::string& path)
 
 FileWriteResult FileReplacement::openInPlace(bool regular)
 {
-    fd_ = ::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    // Without waiting: a pipe with no reader answers ENXIO at once instead of
+    // blocking until one comes. The writes then wait for the reader as usual.
+    const int flags = regular ? O_RDWR : O_WRONLY | O_NONBLOCK;
+    fd_ = ::open(destination_.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0 && regular && errno == EACCES)
+        fd_ = ::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);  // written, not read back
     if (fd_ < 0)
         return failure_ = {FileWriteStage::Create, errno};
-    truncateAtFinish_ = regular;
+    if (!regular) {
+        const int status = ::fcntl(fd_, F_GETFL);
+        if (status < 0 || ::fcntl(fd_, F_SETFL, status & ~O_NONBLOCK) != 0) {
+            const int error = errno;
+            discard();
+            return failure_ = {FileWriteStage::Create, error};
+        }
+    }
+    way_ = regular ? Way::WholeFile : Way::Stream;
     return failure_;
 }
 
@@ -233,11 +374,15 @@ bool FileReplacement::write(std::string_view text)
         fail(FileWriteStage::Create, EBADF);
     if (!failure_.ok())
         return false;
+    if (way_ == Way::WholeFile || way_ == Way::AtPosition) {
+        pending_.append(text);
+        return true;
+    }
+    const SigpipeHeld pipe;
     if (!writeAll(fd_, text)) {
         fail(FileWriteStage::Write, errno);
         return false;
     }
-    written_ += text.size();
     return true;
 }
 
@@ -250,13 +395,13 @@ FileWriteResult FileReplacement::finish()
         discard();
         return failure_ = failed;
     }
-    // The old contents past the new end go (shortening never meets the size limit).
-    if (truncateAtFinish_ && limitedFtruncate(fd_, static_cast<off_t>(written_)) != 0)
-        fail(FileWriteStage::Write, errno);
-    // Devices and pipes have nothing to flush (EINVAL); any other failure counts.
-    const bool plainFile = !temporary_.empty() || truncateAtFinish_;
-    if (failure_.ok() && ::fsync(fd_) != 0 && (plainFile || (errno != EINVAL && errno != EROFS)))
+    if (way_ == Way::WholeFile || way_ == Way::AtPosition) {
+        if (const int error = writeInPlace(fd_, pending_, way_ == Way::WholeFile); error != 0)
+            fail(FileWriteStage::Write, error);
+    } else if (::fsync(fd_) != 0 && (way_ == Way::Beside || (errno != EINVAL && errno != EROFS))) {
+        // Devices and pipes have nothing to flush (EINVAL); any other failure counts.
         fail(FileWriteStage::Sync, errno);
+    }
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0)
@@ -280,7 +425,9 @@ void FileReplacement::discard()
     if (!temporary_.empty())
         ::unlink(temporary_.c_str());
     temporary_.clear();
-    truncateAtFinish_ = false;
+    pending_.clear();
+    pending_.shrink_to_fit();
+    way_ = Way::Beside;
 }
 
 FileWriteResult replaceFile(const std::string& path, std::string_view contents)
@@ -315,18 +462,69 @@ bool readWholeFile(const std::string& path, std::string& contents)
     return ok;
 }
 
+namespace {
+
+// True where a file beside the name would land among devices or in the
+// kernel's own folders: a descriptor's name, or a name of a device or a pipe.
+bool besideIsNoPlace(const std::string& path)
+{
+    const Destination destination = destinationOf(path);
+    if (destination.descriptor >= 0 || ownDescriptorNamed(path) >= 0)
+        return true;
+    for (const char* system : {"/dev/", "/proc/", "/sys/"})
+        if (path.compare(0, std::strlen(system), system) == 0)
+            return true;
+    struct stat existing {};
+    return ::stat(destination.path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
+}
+
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 TemporaryBeside::TemporaryBeside(const std::string& path)
 {
     // Beside the name as given: a link may name a device, whose folder is no place for it.
-    const std::string& destination = path;
-    const size_t slash = destination.rfind('/');
-    const size_t dot = destination.rfind('.');
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
     const bool hasEnding = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const int fd = createUnique(destination, hasEnding ? destination.substr(dot) : std::string(), path_);
+    const std::string ending = hasEnding ? path.substr(dot) : std::string();
+    int fd = -1;
+    int error = 0;
+    if (!besideIsNoPlace(path)) {
+        fd = createUnique(path, ending, path_);
+        error = fd < 0 ? errno : 0;
+        // A folder that is not there, or that refuses a new file where no
+        // file is there to write in place, fails the save as it is.
+        struct stat existing {};
+        const bool refused = error == EACCES || error == EPERM || error == EROFS;
+        if (fd < 0 && (!refused || ::stat(path.c_str(), &existing) != 0)) {
+            error_ = error != 0 ? error : EEXIST;
+            path_.clear();
+            return;
+        }
+    }
     if (fd < 0) {
-        error_ = errno != 0 ? errno : EEXIST;
-        path_.clear();
-        return;
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/.quon-save.XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            error_ = error != 0 ? error : errno;
+            path_.clear();
+            return;
+        }
+        folder_ = pattern;
+        fd = createUnique(folder_ + "/" + baseName(path), ending, path_);
+        if (fd < 0) {
+            error_ = errno != 0 ? errno : EEXIST;
+            path_.clear();
+            ::rmdir(folder_.c_str());
+            folder_.clear();
+            return;
+        }
     }
     ::close(fd);
 }
@@ -335,6 +533,8 @@ TemporaryBeside::~TemporaryBeside()
 {
     if (!path_.empty())
         ::unlink(path_.c_str());
+    if (!folder_.empty())
+        ::rmdir(folder_.c_str());
 }
 
 }  // namespace quon::templates::platform

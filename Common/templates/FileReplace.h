@@ -9,19 +9,25 @@
 //
 // A destination that is a link is followed (the link stays, the file it names
 // is replaced). Where a rename would change what the user's names see, the
-// file is written in place instead (every write checked, then truncated to
-// its new length and flushed), and a failure may leave it cut:
+// file is written in place instead:
 //   - a name of one of this process's open descriptors (/dev/stdout,
 //     /dev/fd/N, /proc/self/fd/N) is written through that descriptor, at its
 //     position, so that the program's later output follows;
-//   - a device or a pipe, which cannot be replaced;
+//   - a device or a pipe, which cannot be replaced; a pipe is opened without
+//     waiting, and one with no reader fails at once (ENXIO);
 //   - a file with more than one name (hard links);
 //   - an existing file whose folder refuses a new file beside it (a shared
-//     folder the user cannot write), or whose owner the new file cannot take
-//     (where the user may not write it either, it is replaced and becomes
-//     the user's own, as the folder allows).
+//     folder the user cannot write), or whose owner or group the new file
+//     cannot take (where the user may not write it either, it is replaced and
+//     becomes the user's own, as the folder allows).
+// A plain file written in place (also behind a descriptor) gets its new bytes
+// only at finish, all at once: their room on the disk is reserved first (a
+// full disk or the size limit then fails before a byte changes), the bytes
+// they overwrite are read first, and a write that still fails puts those back
+// and the old length with them. A device or a pipe is written as it comes.
 // Every write asks the file-size limit first: a save past `ulimit -f` fails
-// with EFBIG instead of the signal.
+// with EFBIG instead of the signal, and a pipe whose reader went fails with
+// EPIPE instead of SIGPIPE.
 //
 // Thread guarantees: reentrant; two saves of one path race as whole files
 // (in place: as writes).
@@ -66,21 +72,34 @@ private:
 
     FileWriteResult openInPlace(bool regular);
 
+    // How the bytes reach the destination.
+    enum class Way {
+        Beside,      // a new file beside it, renamed over it at finish
+        WholeFile,   // a plain file rewritten from its start at finish
+        AtPosition,  // a plain file behind a descriptor, at its position, at finish
+        Stream,      // a device or a pipe, as the bytes come
+    };
+
     std::string destination_;
-    std::string temporary_;  // empty when writing in place
+    std::string temporary_;  // the new file of Way::Beside
     int fd_ = -1;
-    bool truncateAtFinish_ = false;  // a regular file written in place
-    uint64_t written_ = 0;
+    Way way_ = Way::Beside;
+    std::string pending_;  // the bytes of WholeFile and AtPosition
     FileWriteResult failure_;
 };
 
 // False when the file does not open, is no plain file, or a read fails.
 bool readWholeFile(const std::string& path, std::string& contents);
 
-// A new, empty file beside `path` as given (same folder, hidden, same ending, so that
-// name checks of a writer see the destination's kind), for a writer that
-// must write a file of its own before the caller adds to it and puts it in
-// place. Removed again when the object ends.
+// A new, empty file for a writer that must write a file of its own before the
+// caller adds to it and puts it in place at `path`: hidden, named after the
+// name as given with its ending, so that name checks of the writer see the
+// destination's kind. It lies beside the name as given, unless that names a
+// descriptor, a device or a pipe (nothing is ever made in /dev), or its folder
+// refuses a new file while a file is there to be written in place: then in a
+// folder of its own (mode 0700) under $TMPDIR or /tmp. Removed again (with
+// its folder) when the object ends. error() says why none was made: ENOENT
+// where the folder is not there, EACCES where it refuses and no file is there.
 class TemporaryBeside {
 public:
     explicit TemporaryBeside(const std::string& path);
@@ -93,6 +112,7 @@ public:
 
 private:
     std::string path_;
+    std::string folder_;  // the folder of its own, when it has one
     int error_ = 0;
 };
 

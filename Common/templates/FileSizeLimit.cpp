@@ -146,6 +146,22 @@ int limitedFallocate(int fd, off_t offset, off_t length) noexcept
     return ::posix_fallocate(fd, offset, length);
 }
 
+int limitedReserve(int fd, off_t offset, off_t length) noexcept
+{
+    if (offset < 0 || length <= 0 || offset > INT64_MAX - length)
+        return length == 0 ? 0 : EINVAL;
+    if (!isRegularFile(fd))
+        return EOPNOTSUPP;
+    if (!lengthAllowed(fd, offset + length))
+        return EFBIG;
+    // Blocks past the end are reserved, the length stays: a failure part way
+    // leaves the file's bytes as they were.
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) == 0)
+        return 0;
+    const int error = errno;
+    return error == ENOSYS || error == EINVAL ? EOPNOTSUPP : error;
+}
+
 bool streamMayGrow(FILE* stream, size_t count) noexcept
 {
     if (count == 0 || fileSizeLimit() == UINT64_MAX)

@@ -51,6 +51,13 @@ size_t bytesWithinFileSizeLimit(int fd, uint64_t offset, size_t count) noexcept;
 [[nodiscard]] int limitedFtruncate(int fd, off_t length) noexcept;
 [[nodiscard]] int limitedFallocate(int fd, off_t offset, off_t length) noexcept;
 
+// Reserves the disk blocks of [offset, offset + length) of a regular file
+// without changing its length or a byte of it, so that writes there cannot
+// meet a full disk. Answers 0, EFBIG past the limit (asked first), the
+// kernel's code (ENOSPC, EDQUOT, ...), or EOPNOTSUPP where the file system
+// or the file cannot reserve (then nothing is reserved).
+int limitedReserve(int fd, off_t offset, off_t length) noexcept;
+
 // For a stdio writer: true when `count` more bytes at the stream's position
 // stay within the limit; false with errno EFBIG when they would not (the
 // caller then writes nothing and reports the failure). Asked before every

@@ -23,6 +23,10 @@ const char* writeErrorCause(int error)
         return "the file system is read-only";
     case EIO:
         return "the disk reported an input/output error";
+    case ENXIO:
+        return "the pipe has no reader, or the device is not there";
+    case EPIPE:
+        return "the pipe's reader has gone";
     default:
         return nullptr;
     }

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace quon::templates::platform;
@@ -156,6 +159,75 @@ TEST(FileReplace, ATemporaryBesideKeepsTheEndingAndGoesAway)
     const TemporaryBeside gone((dir.path() / "none" / "a.mcf").string());
     EXPECT_FALSE(gone.made());
     EXPECT_EQ(gone.error(), ENOENT);
+}
+
+// A staging file for a name of a device, a pipe or a descriptor, or beside a
+// folder that refuses it, goes to a folder of its own under TMPDIR: nothing
+// is ever made in /dev.
+TEST(FileReplace, AStagingFileIsNeverMadeBesideADeviceAPipeOrADescriptor)
+{
+    quon::testing::TempDir dir;
+    const fs::path tmp = dir.path() / "tmp";
+    fs::create_directory(tmp);
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::mkfifo((dir.path() / "pipe.mcf").c_str(), 0600);
+    fs::create_symlink("/dev/null", dir.path() / "null.mcf");
+    for (const std::string& name : std::vector<std::string>{"/dev/null", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/2", "/dev/x.mcf",
+                                   (dir.path() / "pipe.mcf").string()}) {
+        SCOPED_TRACE(name);
+        std::string made;
+        {
+            const TemporaryBeside staged(name);
+            ASSERT_TRUE(staged.made()) << staged.error();
+            made = staged.path();
+            EXPECT_EQ(fs::path(made).parent_path().parent_path(), tmp);
+            EXPECT_NE(fs::path(made).filename().string().find(fs::path(name).filename().string()),
+                      std::string::npos)
+                << "named after the name, for the writer's name checks";
+        }
+        EXPECT_FALSE(fs::exists(made));
+        EXPECT_TRUE(fs::is_empty(tmp)) << "its folder goes with it";
+    }
+    // A link to a device names the device.
+    {
+        const TemporaryBeside staged((dir.path() / "null.mcf").string());
+        EXPECT_EQ(fs::path(staged.path()).parent_path().parent_path(), tmp) << "the link names a device";
+    }
+    if (before)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+// A pipe: with no reader the save answers at once instead of waiting in
+// open; a reader that leaves fails the write with EPIPE, and SIGPIPE at its
+// default does not end the program.
+TEST(FileReplace, APipeWithoutAReaderIsAnsweredNotWaitedFor)
+{
+    quon::testing::TempDir dir;
+    const fs::path pipe = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto sigpipe = std::signal(SIGPIPE, SIG_DFL);
+    const FileWriteResult none = replaceFile(pipe.string(), "x");
+    EXPECT_EQ(none.stage, FileWriteStage::Create);
+    EXPECT_EQ(none.error, ENXIO);
+    EXPECT_NE(none.text().find("the pipe has no reader"), std::string::npos) << none.text();
+
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    FileReplacement file;
+    ASSERT_TRUE(file.open(pipe.string()).ok());
+    ::close(reader);
+    EXPECT_FALSE(file.write("the reader has gone"));
+    const FileWriteResult gone = file.finish();
+    EXPECT_EQ(gone.stage, FileWriteStage::Write);
+    EXPECT_EQ(gone.error, EPIPE);
+    sigset_t pending;
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no signal is left pending";
+    std::signal(SIGPIPE, sigpipe);
 }
 
 }  // namespace

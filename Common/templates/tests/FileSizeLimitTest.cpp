@@ -102,6 +102,18 @@ TEST_F(FileSizeLimitTest, EveryStepAnswersEfbigInsteadOfTheSignal)
              errno = code;
              return efbigOr(code != 0);
          }},
+        {"reservation past the limit leaves the file as it was",
+         [](const std::string& p) {
+             const int fd = openForWriting(p);
+             if (platform::limitedWrite(fd, block, 100) != 100)
+                 return 3;
+             const int code = platform::limitedReserve(fd, 50, 2 * kLimit);
+             struct stat after {};
+             if (::fstat(fd, &after) != 0 || after.st_size != 100)
+                 return 4;
+             errno = code;
+             return efbigOr(code != 0);
+         }},
         {"stdio stream past the limit",
          [](const std::string& p) {
              FILE* f = std::fopen(p.c_str(), "wb");
@@ -163,6 +175,11 @@ TEST_F(FileSizeLimitTest, WithinTheLimitAndOnDevicesEverythingIsWritten)
         if (platform::limitedWrite(fd, block, kLimit) != static_cast<ssize_t>(kLimit) ||
             platform::limitedFtruncate(fd, kLimit) != 0)
             return 1;
+        // A reservation within the limit keeps the length (where the file system cannot reserve, it says so).
+        const int reserved = platform::limitedReserve(fd, kLimit / 2, kLimit / 2);
+        struct stat after {};
+        if ((reserved != 0 && reserved != EOPNOTSUPP) || ::fstat(fd, &after) != 0 || after.st_size != kLimit)
+            return 4;
         // /dev/null has no size: the limit does not apply.
         const int null = ::open("/dev/null", O_WRONLY);
         if (::lseek(null, 4 * kLimit, SEEK_SET) < 0 ||

@@ -173,6 +173,13 @@ int32_t ZuOmWrapper::saveFailedBecause(int error)
 int32_t ZuOmWrapper::saveConfig(const char* fileName)
 {
     Zu_ConfigFileParser parser;
+    if (!Zu_ConfigFileParser::checkFileType(fileName)) {
+        // The name alone refuses the save: say which names the applet takes.
+        logRecord(getLogger(), 5,
+                  "configuration not saved: the applet saves only to a name that contains \".mcf\" "
+                  "(case matters), such as setup.mcf; a device or a pipe is reached through a link of such a name");
+        return saveFailedBecause(0);
+    }
     if (!parser.setSaveFile(fileName))
         return saveFailedBecause(parser.saveError());
     parser.writeConfigFileHeader();

@@ -93,10 +93,14 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         // The applet writes its part beside the configuration; the old file
         // stays whole until the runtime's section is added and the new file
         // takes its place.
-        // Where no file can be made beside it (a folder that is gone), the
-        // applet gets the name itself and answers in its own words.
+        // Where no file can be made for it (a folder that is gone), the
+        // applet gets the name itself and answers in its own words; an old
+        // file there is read first and put back if the runtime's section
+        // cannot follow.
         const quon::templates::platform::TemporaryBeside staged(fileName);
         const std::string appletPart = staged.made() ? staged.path() : std::string(fileName);
+        std::string oldFile;
+        const bool keptOld = !staged.made() && quon::templates::platform::readWholeFile(fileName, oldFile);
         errno = 0;
         const int32_t saved = callAppletEntry_Zu_saveConfig(entry, handle, appletPart.c_str());
         const int cause = errno != 0 ? errno : staged.error();
@@ -109,8 +113,11 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         std::string errorText;
         if (!handle->appletName)
             return failWithText(frame, ZU_ERR_NOT_INITIALIZED, prefix, "Framegrabber or applet path is invalid");
-        if (int32_t result = appendRuntimeSection(appletPart, fileName, handle->appletName, errorText); result != 0)
+        if (int32_t result = appendRuntimeSection(appletPart, fileName, handle->appletName, errorText); result != 0) {
+            if (keptOld)
+                quon::templates::platform::replaceFile(fileName, oldFile);
             return failWithText(frame, result, prefix, errorText);
+        }
         HandleParameterDirectory grabber(handle);
         if (int32_t result = transferConfigFieldParameters(grabber, fileName, true, errorText); result != 0)
             return failWithText(frame, result, "Failed to save field parameters to file: ", errorText);

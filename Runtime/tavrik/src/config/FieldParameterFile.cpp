@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -439,6 +440,27 @@ void writeFieldParameterFile(const FieldParameterAccess& access, uint32_t dmaInd
     }
 }
 
+namespace {
+
+// 0 when the save may write `path`: an existing file that opens for writing
+// (a pipe only with a reader), or a new one in a folder the user may write;
+// else the errno that says why.
+int openableForWriting(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    if (errno != ENOENT)
+        return errno;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 bool checkParameterFileName(std::string& path, bool forWriting, bool strict)
 {
     size_t dot = path.rfind('.');
@@ -452,16 +474,25 @@ bool checkParameterFileName(std::string& path, bool forWriting, bool strict)
         else
             path += ".mfs";
     }
-    if (forWriting) {
-        std::FILE* f = (strict ? quon::templates::platform::openStream(path.c_str(), "ae") : quon::templates::platform::openStream(path.c_str(), "we"));
-        if (!f || quon::templates::platform::closeStream(f) != 0)
-            fail(fileError, "File name is invalid, cannot be opened: " + describeWriteError(errno));
+    if (forWriting && !strict) {
+        // A configuration's file starts empty: made so by the shared save.
+        if (const auto emptied = quon::templates::platform::replaceFile(path, {}); !emptied.ok())
+            fail(fileError, "File name is invalid, cannot be opened: " + emptied.text());
         return true;
     }
-    std::FILE* f = quon::templates::platform::openStream(path.c_str(), "re");
-    if (!f)
+    if (forWriting) {
+        // A field parameter's file is asked without making or changing it (the
+        // save does that, whole or not at all) and without waiting: a pipe with
+        // no reader fails here.
+        if (const int error = openableForWriting(path); error != 0)
+            fail(fileError, "File name is invalid, cannot be opened: " + describeWriteError(error));
+        return true;
+    }
+    // Without waiting for a pipe's writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return false;
-    (void)quon::templates::platform::closeStream(f);  // read only
+    ::close(fd);  // read only
     return true;
 }
 

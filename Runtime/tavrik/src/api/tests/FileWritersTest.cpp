@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -55,23 +56,11 @@ Zu_Struct_s* openFor(const Writer& writer)
     return applet ? Zu_InitEx(applet, 0, 0) : Zu_InitEx(quon::testing::testDesignArgument(writer.design).c_str(), 0, 0);
 }
 
-// A field parameter of port 0 (0 when the applet has none); Zarnex_A1's are
-// the system monitor's, which are saved but never loaded.
-int32_t fieldParameter(Zu_Struct_s* fg)
-{
-    for (int32_t index = 0; index < Zu_getNrOfParameter(fg); ++index) {
-        const int32_t id = Zu_getParameterId(fg, index);
-        const int32_t type = Zu_getParameterTypeById(fg, id, 0);
-        if (type == ZU_PARAM_TYPE_FIELD_UINT32 || type == ZU_PARAM_TYPE_FIELD_UINT64 ||
-            type == ZU_PARAM_TYPE_FIELD_DOUBLE)
-            return id;
-    }
-    return 0;
-}
+using quon::testing::firstFieldParameter;
 
 int32_t save(Zu_Struct_s* fg, const Writer& writer, const std::string& path)
 {
-    return writer.field ? Zu_saveFieldParameterToFile(fg, fieldParameter(fg), 0, path.c_str())
+    return writer.field ? Zu_saveFieldParameterToFile(fg, firstFieldParameter(fg), 0, path.c_str())
                         : Zu_saveConfig(fg, path.c_str());
 }
 
@@ -143,7 +132,7 @@ TEST(FileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
         Zu_Struct_s* fg = openFor(writer);
         ASSERT_NE(fg, nullptr) << writer.name;
         if (writer.field) {
-            ASSERT_GT(fieldParameter(fg), 0) << "the applet has a field parameter";
+            ASSERT_GT(firstFieldParameter(fg), 0) << "the applet has a field parameter";
         }
         for (const DiskFailure failure : quon::testing::allDiskFailures) {
             SCOPED_TRACE(std::string(writer.name) + ", " + describe(failure));
@@ -175,7 +164,7 @@ TEST(FileWriters, EveryFailureOfTheDiskIsAnsweredAndLosesNothing)
         if (!writer.field) {
             EXPECT_EQ(Zu_loadConfig(fg, file.c_str()), 0) << writer.name;
         } else {
-            const std::string section = "[" + std::string(Zu_getParameterNameById(fg, fieldParameter(fg), 0)) + ":0]\n";
+            const std::string section = "[" + std::string(Zu_getParameterNameById(fg, firstFieldParameter(fg), 0)) + ":0]\n";
             const std::string text = quon::testing::textOf(file);
             EXPECT_EQ(text.rfind(section, 0), 0u) << text;
             EXPECT_EQ(text.substr(text.size() - 3), "};\n") << "the section is complete";
@@ -266,6 +255,52 @@ TEST(FileWriters, AFolderTheUserMayNotWriteTakesSavesIntoItsFiles)
         quon::testing::restoreFolder(file);
         Zu_FreeGrabber(fg);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The applet library saves only to names that contain ".mcf": every other
+// name is refused with -5001 and the applet's record says which names it
+// takes; a name of a device or a descriptor makes nothing in /dev on the way.
+TEST(FileWriters, TheAppletsNameRuleIsSaidAndNothingIsMadeBesideADevice)
+{
+    Zu_Struct_s* fg = openFor(writers[0]);
+    ASSERT_NE(fg, nullptr);
+    quon::testing::TempDir dir;
+    const std::vector<std::string> devBefore = namesIn("/dev");
+    for (const std::string& name : {dir.str() + "/x.txt", dir.str() + "/x.MCF", dir.str() + "/setup.cfg",
+                                    std::string("/dev/stdout"), std::string("/dev/fd/1"), std::string("/dev/null")}) {
+        SCOPED_TRACE(name);
+        LoggingDispatcherTest_StartCapture();
+        EXPECT_EQ(Zu_saveConfig(fg, name.c_str()), -5001);
+        bool said = false;
+        LoggingCapturedRecord record;
+        for (int32_t i = 0; i < LoggingDispatcherTest_CapturedCount(); ++i)
+            if (LoggingDispatcherTest_GetCaptured(i, &record) == 0 && record.level == 5 &&
+                std::string(record.text).find("contains \".mcf\"") != std::string::npos)
+                said = true;
+        LoggingDispatcherTest_StopCapture();
+        EXPECT_TRUE(said) << "a record names the rule";
+    }
+    EXPECT_EQ(namesIn("/dev"), devBefore);
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+    // A link of such a name reaches a device.
+    fs::create_symlink("/dev/null", dir.path() / "null.mcf");
+    EXPECT_EQ(Zu_saveConfig(fg, (dir.path() / "null.mcf").c_str()), 0);
+    EXPECT_EQ(namesIn("/dev"), devBefore);
+    Zu_FreeGrabber(fg);
 }
 
 }  // namespace

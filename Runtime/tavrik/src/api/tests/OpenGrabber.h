@@ -26,6 +26,20 @@ namespace quon::testing {
 // Opening flags of a slave process that works through its master (slave + client).
 inline constexpr uint32_t SlaveClientFlags = 0x3;
 
+// A field parameter of port 0 (0 when the applet has none); Zarnex_A1's are
+// the system monitor's, which are saved but never loaded.
+inline int32_t firstFieldParameter(Zu_Struct_s* fg)
+{
+    for (int32_t index = 0; index < Zu_getNrOfParameter(fg); ++index) {
+        const int32_t id = Zu_getParameterId(fg, index);
+        const int32_t type = Zu_getParameterTypeById(fg, id, 0);
+        if (type == ZU_PARAM_TYPE_FIELD_UINT32 || type == ZU_PARAM_TYPE_FIELD_UINT64 ||
+            type == ZU_PARAM_TYPE_FIELD_DOUBLE)
+            return id;
+    }
+    return 0;
+}
+
 enum class TestDesign { QuadDmaEvents, Zarnex, TestApplet };
 
 inline std::filesystem::path installedTestAppletPath()

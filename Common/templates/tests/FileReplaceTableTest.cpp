@@ -1,0 +1,76 @@
+// The shared save in every place a user saves to, under every strain (see
+// SavePlaces.h), with contents of three pages over an old file of less than
+// one: in place too, a full disk and a size limit must fail before a byte
+// changes. Whole and piece by piece, as the camera library and the applet
+// write.
+#include "FileReplace.h"
+#include "ChildProcess.h"
+#include "SavePlaces.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+using namespace quon::templates::platform;
+using quon::testing::Kept;
+using quon::testing::SaveExpectation;
+using quon::testing::SaveKind;
+using quon::testing::SavePlace;
+using quon::testing::SaveStrain;
+
+namespace {
+
+const std::string threePages = [] {
+    std::string text;
+    while (text.size() < 3 * 4096)
+        text += "line " + std::to_string(text.size()) + " of the new contents\n";
+    return text;
+}();
+
+int32_t codeOf(const FileWriteResult& result) { return result.ok() ? 0 : -result.error; }
+
+int32_t saveWhole(const std::string& name) { return codeOf(replaceFile(name, threePages)); }
+
+int32_t savePieces(const std::string& name)
+{
+    FileReplacement file;
+    if (const FileWriteResult opened = file.open(name); !opened.ok())
+        return codeOf(opened);
+    for (size_t at = 0; at < threePages.size(); at += 1000)
+        file.write(std::string_view(threePages).substr(at, 1000));
+    return codeOf(file.finish());
+}
+
+SaveExpectation expectation(SavePlace place, SaveStrain strain)
+{
+    if (place == SavePlace::Pipe)
+        return {-ENXIO, Kept::Old};
+    switch (strain) {
+    case SaveStrain::None: return {0, Kept::New};
+    case SaveStrain::SizeLimit: return {-EFBIG, Kept::Old};
+    case SaveStrain::FullDisk: return {-ENOSPC, Kept::Old};
+    }
+    return {0, Kept::New};
+}
+
+const SaveKind kinds[] = {
+    {"replaceFile", "saved.cfg", {}, nullptr, saveWhole, "/dev/stdout", false, nullptr, expectation},
+    {"FileReplacement", "saved.cfg", {}, nullptr, savePieces, "/dev/fd/1", false, nullptr, expectation},
+};
+
+}  // namespace
+
+QUON_TEST_CHILD(file_replace_cell)
+{
+    return quon::testing::runSaveCell(kinds, std::size(kinds), args);
+}
+
+namespace {
+
+TEST(FileReplaceTable, EverySaveLeavesTheOldBytesOrTheNewOnesInEveryPlace)
+{
+    quon::testing::expectEveryCellHolds("file_replace_cell", kinds, std::size(kinds));
+}
+
+}  // namespace
