@@ -240,13 +240,15 @@ int writeInPlace(int fd, std::string_view contents, bool whole)
     const bool restorable = keptEnd <= offset || readAllAt(fd, kept, offset, static_cast<size_t>(keptEnd - offset));
     const int reserved = limitedReserve(fd, offset, length);
     if (reserved != 0 && reserved != EOPNOTSUPP) {
-        limitedFtruncate(fd, oldSize);  // gives back blocks reserved part way
+        (void)limitedFtruncate(fd, oldSize);  // gives back blocks reserved part way; the old length is within the limit
         return reserved;
     }
     const auto putBack = [&](int error) {
         if (restorable && keptEnd > offset)
             writeAllAt(fd, kept, offset);
-        limitedFtruncate(fd, oldSize);
+        // Best effort: the old length was within the limit, and the error the
+        // caller gets is the write's, not this one's.
+        (void)limitedFtruncate(fd, oldSize);
         if (!whole)
             ::lseek(fd, offset, SEEK_SET);
         return error;
