@@ -17,13 +17,16 @@
 #include "quon_sim_gige.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -238,10 +241,24 @@ TEST_F(GbePortTest, DiscoveryFindsTheCameraAndOpensTheControlChannel)
 
 TEST_F(GbePortTest, HeartbeatReadsThePrivilegeAboutEveryThreeTicks)
 {
-    // Five beats (about 1.2 s): the median of four gaps stands one late beat
-    // of a loaded machine, where a fixed sleep might collect only two.
+    // The port's timer ticks every 100 ms. A thread of this process that
+    // sleeps 100 ms at a time is the yardstick: on a loaded machine both are
+    // woken late alike, so a gap between beats is judged in the yardstick's
+    // ticks, not in seconds. Five beats: the median of four gaps.
+    std::vector<uint64_t> ticks;
+    std::mutex ticksMutex;
+    std::atomic<bool> done{false};
+    std::thread yardstick([&] {
+        while (!done.load()) {
+            std::this_thread::sleep_for(milliseconds(100));
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::lock_guard<std::mutex> hold(ticksMutex);
+            ticks.push_back(uint64_t(now.tv_sec) * 1'000'000'000u + uint64_t(now.tv_nsec));
+        }
+    });
     std::vector<uint64_t> beats;
-    const auto until = steady_clock::now() + seconds(10);
+    const auto until = steady_clock::now() + seconds(30);
     do {
         std::this_thread::sleep_for(milliseconds(100));
         beats.clear();
@@ -249,14 +266,19 @@ TEST_F(GbePortTest, HeartbeatReadsThePrivilegeAboutEveryThreeTicks)
             if (r.command == 0x0084 && r.address == 0x0A00)
                 beats.push_back(r.timeNs);
     } while (beats.size() < 5 && steady_clock::now() < until);
+    done = true;
+    yardstick.join();
     ASSERT_GE(beats.size(), 5u);
-    std::vector<uint64_t> gaps;
+    std::vector<size_t> gapsInTicks;
     for (size_t i = 1; i < beats.size(); ++i) {
         EXPECT_GE(beats[i] - beats[i - 1], 250'000'000u) << "three ticks of 100 ms";
-        gaps.push_back(beats[i] - beats[i - 1]);
+        gapsInTicks.push_back(size_t(std::count_if(ticks.begin(), ticks.end(), [&](uint64_t t) {
+            return t > beats[i - 1] && t <= beats[i];
+        })));
     }
-    std::sort(gaps.begin(), gaps.end());
-    EXPECT_LE(gaps[gaps.size() / 2], 800'000'000u) << "about 300 ms, allowing for a loaded machine";
+    std::sort(gapsInTicks.begin(), gapsInTicks.end());
+    EXPECT_LE(gapsInTicks[gapsInTicks.size() / 2], 5u)
+        << "about three ticks of a 100 ms sleeper woken beside the port's timer";
 }
 
 TEST_F(GbePortTest, LongReadGoesInPiecesOf512)
