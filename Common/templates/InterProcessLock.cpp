@@ -27,6 +27,8 @@ std::shared_ptr<Entry> openEntry(const std::string& name)
         entry = std::make_shared<Entry>(name);
     } catch (const std::system_error&) {
         throw;  // a cause the caller tells its user (EUSERS: in use elsewhere)
+    } catch (const LockHolderStopped&) {
+        throw;  // its block is held by a stopped process: the caller's -27
     } catch (const std::runtime_error&) {
         throw std::runtime_error("can not open the requested lock");
     }
@@ -85,12 +87,6 @@ Entry& InterProcessLock::current(std::atomic<Entry*>& entry)
 RobustNamedMutex& InterProcessLock::mutex() { return current(mutex_); }
 ProcessFileLock& InterProcessLock::fileLock() { return current(fileLock_); }
 
-LockHolderStopped::LockHolderStopped(const std::string& name, int32_t pid)
-    : std::runtime_error("the named lock " + name + " is held by the stopped process " + std::to_string(pid)),
-      pid_(pid)
-{
-}
-
 LockWaitResult InterProcessLock::acquire(const LockWaitLimits& limits)
 {
     return holder_ == Holder::Thread ? mutex().lock(limits) : fileLock().lock(limits);
@@ -100,7 +96,7 @@ void InterProcessLock::lock()
 {
     const LockWaitResult r = acquire({});
     if (r.outcome == LockWaitOutcome::HolderStopped)
-        throw LockHolderStopped(name_, r.holderPid);
+        throw LockHolderStopped("the named lock " + name_, r.holderPid);
 }
 
 bool InterProcessLock::tryLock(unsigned timeoutMs)

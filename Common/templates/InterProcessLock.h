@@ -19,16 +19,6 @@ namespace quon::templates::platform {
 class RobustNamedMutex;
 class ProcessFileLock;
 
-// lock() found the holder stopped (see LockWait.h).
-class LockHolderStopped : public std::runtime_error {
-public:
-    LockHolderStopped(const std::string& name, int32_t pid);
-    int32_t pid() const { return pid_; }
-
-private:
-    int32_t pid_;
-};
-
 class InterProcessLock : public patterns::GenericLock {
 public:
     // Who a taken lock belongs to. Thread: the thread that took it, which

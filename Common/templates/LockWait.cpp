@@ -18,6 +18,12 @@
 #include <unistd.h>
 
 namespace quon::templates::platform {
+
+LockHolderStopped::LockHolderStopped(const std::string& what, int32_t pid)
+    : std::runtime_error(what + " is held by the stopped process " + std::to_string(pid)),
+      pid_(pid)
+{
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;

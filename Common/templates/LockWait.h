@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <pthread.h>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -41,6 +42,20 @@ struct LockWaitLimits {
     // Asked at each look; true ends the wait as TimedOut (the waiter's
     // process is asked to stop).
     std::function<bool()> givenUp;
+};
+
+// A wait for a shared lock or block ended beside a stopped holder: thrown by
+// the blocking forms (a named lock's lock(), a shared block's opening) and
+// kept as it is by every layer above, so that an export answers "held by a
+// stopped process" with the holder's pid rather than a failure of its own.
+class LockHolderStopped : public std::runtime_error {
+public:
+    // what: the lock or block, as its record names it ("the named lock X").
+    LockHolderStopped(const std::string& what, int32_t pid);
+    int32_t pid() const { return pid_; }
+
+private:
+    int32_t pid_;
 };
 
 // How often a waiter looks at the holder.

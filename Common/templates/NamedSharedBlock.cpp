@@ -29,12 +29,11 @@ constexpr int maxAttempts = 1000;
 // A block's file taken shared or exclusive; a holder that is stopped (a
 // creator paused between making the block and sharing it) is not waited
 // for without end: the opening fails.
-void lockBlockFile(int fd, int op)
+void lockBlockFile(int fd, int op, const std::string& path)
 {
     const LockWaitResult r = lockSharedFile(fd, op, {});
     if (!r.acquired())
-        throw std::runtime_error("failed to open shared memory: its file is held by the stopped process " +
-                                 std::to_string(r.holderPid));
+        throw LockHolderStopped("the shared block " + path, r.holderPid);
 }
 
 // How long an opener waits for a block's gate, which its holder keeps for a
@@ -125,6 +124,8 @@ NamedSharedBlock::NamedSharedBlock(const std::string& name, size_t size, const P
         open(name, prepare);
     } catch (const MappingFailed&) {
         throw;
+    } catch (const LockHolderStopped&) {
+        throw;  // a creator paused between making the block and sharing it
     } catch (const std::system_error&) {
         throw;  // the file-size limit, with its own cause
     } catch (const std::runtime_error&) {
@@ -156,7 +157,7 @@ void NamedSharedBlock::open(const std::string& name, const Prepare& prepare)
             removeLockedFile(block.fd, path_);
             continue;
         }
-        lockBlockFile(block.fd, LOCK_SH);
+        lockBlockFile(block.fd, LOCK_SH, path_);
         if (!namesFile(block.fd, path_))
             continue;  // its last user removed it meanwhile
         join(block.release(), prepare);
@@ -215,7 +216,7 @@ bool NamedSharedBlock::createFresh(const Prepare& prepare)
                 ::munmap(view, size);
         }
     } unmap{view, size_};
-    lockBlockFile(fresh.fd, LOCK_EX);
+    lockBlockFile(fresh.fd, LOCK_EX, path_);
     const int named = temporary.path.empty()
                           ? ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fresh.fd)).c_str(), AT_FDCWD,
                                      path_.c_str(), AT_SYMLINK_FOLLOW)
@@ -232,7 +233,7 @@ bool NamedSharedBlock::createFresh(const Prepare& prepare)
     }
     // The change to a shared lock is not atomic: an opener may take the
     // block for a leftover in between and remove it.
-    lockBlockFile(fresh.fd, LOCK_SH);
+    lockBlockFile(fresh.fd, LOCK_SH, path_);
     if (!namesFile(fresh.fd, path_))
         return false;
     unmap.view = nullptr;

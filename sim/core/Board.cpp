@@ -89,6 +89,9 @@ Board* Board::open(uint32_t index)
     } catch (const std::system_error& e) {
         errno = e.code().value();  // the file-size limit, for the caller's record
         return nullptr;
+    } catch (const templates::platform::LockHolderStopped&) {
+        errno = EBUSY;  // the board's block is held by a stopped process
+        return nullptr;
     } catch (const std::exception&) {
         return nullptr;
     }
