@@ -373,8 +373,9 @@ void expectEveryCellHolds(const std::string& routine, const SaveKind* kinds, siz
                     spawnChild(routine, {std::to_string(kind), std::to_string(static_cast<int>(place)),
                                          std::to_string(static_cast<int>(strain)), work.str()});
                 const int status = waitChild(child, std::chrono::seconds(60));
-                if (status != skippedExitCode)
+                if (status != skippedExitCode) {
                     EXPECT_EQ(status, 0) << "-1: the save blocked; 128 + n: the signal n ended the process";
+                }
             }
         }
     }

@@ -108,8 +108,9 @@ TEST(EngineAccessWeightsTest, TheLoaderCountsEveryReadAnAccessCheckMakes)
 {
     for (const Row& row : rows()) {
         const Counted counted = count(row);
-        if (row.what.rfind("Integer over", 0) != 0)
+        if (row.what.rfind("Integer over", 0) != 0) {
             EXPECT_GE(counted.access, 1) << row.what << ": the row reaches its link";
+        }
         EXPECT_GE(counted.loaderAccess, static_cast<uint64_t>(counted.access))
             << row.what << ": a check of the access reads L " << counted.access << " times, the loader counts "
             << counted.loaderAccess;
