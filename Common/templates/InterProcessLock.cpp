@@ -94,6 +94,9 @@ LockWaitResult InterProcessLock::acquire(const LockWaitLimits& limits)
 
 void InterProcessLock::lock()
 {
+    // The uncontended take: one try, before any wait is set up.
+    if (holder_ == Holder::Thread && mutex().tryLock())
+        return;
     const LockWaitResult r = acquire({});
     if (r.outcome == LockWaitOutcome::HolderStopped)
         throw LockHolderStopped("the named lock " + name_, r.holderPid);

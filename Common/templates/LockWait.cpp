@@ -180,13 +180,8 @@ LockWaitResult taken(SharedMutexRef lock, int result)
 {
     LockWaitResult r;
     r.outcome = LockWaitOutcome::Acquired;
-    if (result == EOWNERDEAD) {
-        pthread_mutex_consistent(&lock.mutex);
-        r.abandoned = true;
-    }
-    // Only the holder writes it: a load and a store, no locked instruction.
-    std::atomic_ref<uint64_t> count(lock.acquisitions);
-    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    r.abandoned = result == EOWNERDEAD;
+    settleTake(lock, result);
     return r;
 }
 
@@ -208,8 +203,9 @@ LockWaitResult lockSharedMutex(SharedMutexRef lock, const LockWaitLimits& limits
 {
     if (LockWaitResult r = tryLockSharedMutex(lock, repair); r.acquired())
         return r;
-    const uint64_t ownNamespace = ownPidNamespace();
-    const bool canLook = lock.pidNamespace == 0 || ownNamespace == 0 || lock.pidNamespace == ownNamespace;
+    // Whether the holder can be looked at is asked at the first look, after
+    // a whole slice: a wait that a working holder ends sooner reads nothing.
+    std::optional<bool> canLook;
     HolderWatch watch;
     for (;;) {
         const auto now = Clock::now();
@@ -225,7 +221,13 @@ LockWaitResult lockSharedMutex(SharedMutexRef lock, const LockWaitLimits& limits
             std::this_thread::sleep_until(sliceEnd(limits, Clock::now()));  // nothing to put it right with
         if (limits.givenUp && limits.givenUp())
             return {};
-        if (!limits.refuseStoppedHolder || !canLook)
+        if (!limits.refuseStoppedHolder)
+            continue;
+        if (!canLook) {
+            const uint64_t ownNamespace = ownPidNamespace();
+            canLook = lock.pidNamespace == 0 || ownNamespace == 0 || lock.pidNamespace == ownNamespace;
+        }
+        if (!*canLook)
             continue;
         const pid_t holder = lockWord(lock.mutex).load(std::memory_order_relaxed) & FUTEX_TID_MASK;
         const uint64_t acquisitions = std::atomic_ref<uint64_t>(lock.acquisitions).load(std::memory_order_relaxed);

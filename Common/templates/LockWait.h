@@ -11,6 +11,8 @@
 // looks, and is waited for. The caller's own process is never taken for a
 // stopped peer: a thread of it held at a breakpoint is waited for like a
 // working one. The uncontended take is one compare-and-swap, no system call.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -84,6 +86,29 @@ using LockRepair = std::function<void(int result)>;
 LockWaitResult lockSharedMutex(SharedMutexRef lock, const LockWaitLimits& limits, const LockRepair& repair = {});
 // One try, no wait: Acquired or TimedOut.
 LockWaitResult tryLockSharedMutex(SharedMutexRef lock, const LockRepair& repair = {});
+
+// What every take does once its try took the mutex (`result` 0, or
+// EOWNERDEAD: its holder died): makes it consistent and counts the take.
+// Only the holder writes the count: a load and a store, no locked instruction.
+inline void settleTake(SharedMutexRef lock, int result)
+{
+    if (result == EOWNERDEAD)
+        pthread_mutex_consistent(&lock.mutex);
+    std::atomic_ref<uint64_t> count(lock.acquisitions);
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// The uncontended take alone, the fast path of every taker: one try, inline,
+// no clock, no look at the holder, no system call, no result to build.
+// False: held, or content to put right (the forms above).
+inline bool takeIfFree(SharedMutexRef lock)
+{
+    const int r = pthread_mutex_trylock(&lock.mutex);
+    if (r != 0 && r != EOWNERDEAD)
+        return false;
+    settleTake(lock, r);
+    return true;
+}
 
 // flock(fd, operation) with operation LOCK_EX or LOCK_SH, waited for as
 // above; the holder is found in /proc/locks.

@@ -150,12 +150,12 @@ RobustNamedMutex::~RobustNamedMutex()
 
 bool RobustNamedMutex::tryLock()
 {
-    return tryLockSharedMutex(shared(), [this](int r) { repair(r); }).acquired();
+    return takeIfFree(shared()) || tryLockSharedMutex(shared(), repairer_).acquired();
 }
 
 LockWaitResult RobustNamedMutex::lock(const LockWaitLimits& limits)
 {
-    return lockSharedMutex(shared(), limits, [this](int r) { repair(r); });
+    return lockSharedMutex(shared(), limits, repairer_);
 }
 
 // Content that no holder writes is put right rather than waited on.

@@ -51,6 +51,8 @@ private:
 
     NamedSharedBlock block_;
     RobustMutexBlock& state_;
+    // Made once: a take pays for no function object.
+    const LockRepair repairer_ = [this](int r) { repair(r); };
 };
 
 }  // namespace quon::templates::platform

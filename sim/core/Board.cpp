@@ -197,6 +197,11 @@ BoundedBoardWaits::~BoundedBoardWaits()
 // taken from a holder that may go on); the board's own threads wait on.
 void Board::Lock::take()
 {
+    // The uncontended take: one try, before any wait is set up.
+    if (templates::platform::takeIfFree({state_->mutex, state_->acquisitions, state_->pidNamespace})) {
+        held_ = true;
+        return;
+    }
     templates::platform::LockWaitLimits limits;
     limits.refuseStoppedHolder = boundedWaits() != 0;
     const templates::platform::LockWaitResult r =
