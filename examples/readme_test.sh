@@ -21,15 +21,19 @@ sanitize=${4:-}
 runtimes=${QUON_RUNTIME_DIR:?}
 source "$(dirname "$0")/script_test.sh"
 source "$(dirname "$0")/readme_blocks.sh"
+# The README and the documents of docs/ that hold its long references: every
+# command, table and figure below is looked for in all of them.
+mapfile -t documents < <(readme_documents "$source/README.md")
 ln -s "$build" "$work/build-demo"
 ln -s "$source/examples" "$work/examples"
 installation=$work/installation
 
-# The README's command blocks (lines indented by four spaces or more) whose
-# first line matches the pattern, with their continuation lines, one command
-# a line.
+# The README's command blocks (lines indented by four spaces or more), in
+# README.md and docs/, whose first line matches the pattern, with their
+# continuation lines, one command a line.
 readme_commands() {
   awk -v pattern="$1" '
+    FNR == 1 { going = 0; command = "" }
     /^    / { line = $0; sub(/^ +/, "", line)
               if (going || line ~ pattern) {
                 going = sub(/ *\\$/, " ", line)
@@ -37,7 +41,7 @@ readme_commands() {
                 if (!going) { print command; command = "" }
               }
               next }
-    { going = 0; command = "" }' "$source/README.md"
+    { going = 0; command = "" }' "${documents[@]}"
 }
 
 # Runs one README command in the work folder with <installation> put in and
@@ -122,7 +126,7 @@ echo "--- events"
 # the moved installation.
 mkdir -p "$work/events/build-demo" "$work/events-blocks"
 ln -s "$installation" "$work/events/build-demo/sdk"
-readme_c_blocks "$source/README.md" "$work/events-blocks" >"$work/events-blocks/list.txt"
+readme_c_blocks "$work/events-blocks" "${documents[@]}" >"$work/events-blocks/list.txt"
 events_block=$(sed -n 's/^\([0-9]*\)|Events$/\1/p' "$work/events-blocks/list.txt")
 event_lines=$(readme_commands '^(export PKG_CONFIG_PATH=[$]PWD/build-demo/|cc -std=c11 events[.]c |[.]/events &)')
 if [ "$(printf '%s\n' "$events_block" | grep -c .)" != 1 ] || [ "$(printf '%s\n' "$event_lines" | grep -c .)" != 3 ]; then
@@ -170,7 +174,7 @@ echo "--- every design of the simulated boards, in the size the first section gi
 # first section names for it (as -x by -y). A design the section leaves out
 # fails here.
 first_run=$(awk '/^## First run/ { on = 1 } /^Then it runs / { on = 0 } on' "$source/README.md" | tr '\n' ' ')
-boards=$(sed -n 's/^| \([0-9]*\) | [0-9]* (`\([^`]*\)`).*/\1 \2/p' "$source/README.md")
+boards=$(sed -n 's/^| \([0-9]*\) | [0-9]* (`\([^`]*\)`).*/\1 \2/p' "${documents[@]}")
 [ "$(printf '%s\n' "$boards" | grep -c .)" -ge 5 ] || fail "the README's table of boards was not found: '$boards'"
 while read -r board folder; do
   for design in "$installation/Hardware Applets/$folder"/*.hap; do
@@ -215,7 +219,7 @@ echo "--- the soak line"
 # the long forms by the whole label.
 # (Less the cleanup step that every selection brings along.)
 listed() { (cd "$build" && ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p' | grep -vx test_runtime_cleanup | sort); }
-soak_pattern=$(grep -o "ctest -L '[^']*'" "$source/README.md" | sed "s/^ctest -L '\(.*\)'$/\1/" | sort -u)
+soak_pattern=$(cat "${documents[@]}" | grep -o "ctest -L '[^']*'" | sed "s/^ctest -L '\(.*\)'$/\1/" | sort -u)
 if [ "$(printf '%s\n' "$soak_pattern" | grep -c .)" != 1 ]; then
   fail "the README names not one ctest -L selection: '$soak_pattern'"
 else
@@ -232,7 +236,7 @@ echo "--- figures the code decides"
 # A figure the README gives that the code decides is read from what the code
 # itself says (its records and messages), never typed here, and the README
 # must say it so. The file-size limit it gives is tried both ways.
-readme_text=$(tr '\n' ' ' <"$source/README.md" | tr -s ' ')
+readme_text=$(cat "${documents[@]}" | tr '\n' ' ' | tr -s ' ')
 says() { grep -qF -- "$1" <<<"$readme_text" || fail "the README does not say '$1' ($2)"; }
 grouped() { rev <<<"$1" | sed 's/\([0-9]\{3\}\)/\1,/g; s/,$//' | rev; }
 # grab on board 0 under a file-size limit (KiB) with the error records on;
