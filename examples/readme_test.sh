@@ -59,6 +59,19 @@ runtime() {
   echo "$runtimes/$1"
 }
 
+echo "--- the documents"
+# Every document of docs/ is linked from the README, and every link between
+# the documents leads to one that is there.
+for document in "${documents[@]:1}"; do
+  grep -qF "](docs/$(basename "$document"))" "$source/README.md" ||
+    fail "the README links no docs/$(basename "$document")"
+done
+for document in "${documents[@]}"; do
+  while read -r target; do
+    [ -f "$(dirname "$document")/$target" ] || fail "$(basename "$document") links $target, which is not there"
+  done < <(grep -o '](\([a-z/-]*\.md\))' "$document" | sed 's/^](\(.*\))$/\1/')
+done
+
 echo "--- install"
 install_line=$(readme_commands '^cmake --install build-demo ')
 [ "$(printf '%s\n' "$install_line" | grep -c .)" = 1 ] || fail "the README's install command was not found once"
@@ -288,6 +301,24 @@ grab_most=$("$installation/bin/grab" -n 99999999999 2>&1 >/dev/null |
              sed -n "s/.*a whole number from [0-9]* to \([0-9]*\)$/\1/p" || true)
 [ -n "$grab_most" ] && says "The numbers are whole numbers up to $grab_most" "grab's bound" ||
   fail "grab named no bound of its numbers"
+# The status of a command line that grab or quon-sim-event cannot take.
+status=0
+"$installation/bin/grab" -n x >/dev/null 2>&1 || status=$?
+says "what it takes, and the usage, and the status $status." "grab's status on a usage error"
+status=0
+"$installation/bin/quon-sim-event" -x 1 >/dev/null 2>&1 || status=$?
+says "the reason and the usage on standard error, and the status $status;" "quon-sim-event's status on a usage error"
+# The camera parameters' file that the camera command saved: its header as
+# the documents quote it, then an empty line; a string between quotes.
+parameters=$work/camera-parameters.txt
+if [ -s "$parameters" ]; then
+  says "The file begins with the line \`$(head -1 "$parameters")\` and an empty line." "the parameter file's header"
+  [ -z "$(sed -n 2p "$parameters")" ] || fail "the parameter file's second line is not empty"
+  grep -qE '^#?DeviceVendorName=".*"$' "$parameters" ||
+    fail "the parameter file holds no string between quotes: $(grep DeviceVendorName "$parameters")"
+else
+  fail "the camera command saved no camera parameters"
+fi
 # quon-sim-event's group and payload words, as its refusals name them.
 groups=$("$installation/bin/quon-sim-event" 99999 2>&1 | sed -n "s/.*is not a group (\(0 to [0-9]*\)).*/\1/p" || true)
 [ -n "$groups" ] && says "the event group \`group\` ($groups)" "quon-sim-event's groups" ||
