@@ -319,6 +319,42 @@ if [ -s "$parameters" ]; then
 else
   fail "the camera command saved no camera parameters"
 fi
+# camera's limits: the applet's and the camera's, as their refusals and
+# records name them.
+camera_refused() {
+  local name=$1
+  shift
+  mkdir -p "$work/$name"
+  if (cd "$work/$name" && QUON_RUNTIME_DIR=$(runtime "$name") QUON_LOG='*=5' \
+        QUON_SIM_CONFIG=$installation/etc/quon-sim-camera.json \
+        "$installation/bin/camera" -n 1 "$@" >out.txt 2>err.txt </dev/null); then
+    fail "camera $* went on"
+  fi
+  cat "$work/$name/err.txt"
+}
+said=$(camera_refused camera-applet-step -x 12 | grep -o 'ZU_WIDTH failed: -[0-9]*' | head -1)
+[ -n "$said" ] && says "(\`-x 12\`: \`$said\`)" "camera -x 12" || fail "camera -x 12 was not refused by the applet"
+errors=$(camera_refused camera-width-step -x 24)
+said=$(grep -o 'setting Width failed: -[0-9]*' <<<"$errors" | head -1)
+read -r step least <<<"$(sed -n 's/.*is not a multiple of the increment \([0-9]*\) above the minimum \([0-9]*\).*/\1 \2/p' <<<"$errors" | head -1)"
+if [ -z "$said" ] || [ -z "${step:-}" ]; then
+  printf '%s\n' "$errors" >&2
+  fail "camera -x 24 was not refused by the camera's step"
+else
+  says "(\`-x 24\`: \`$said\`)" "camera -x 24"
+  says "(\`is not a multiple of the increment $step above the minimum $least\`)" "the camera's record"
+  widest=$(camera_refused camera-width-most -x 8192 | sed -n "s/.*\[Width\] Value '8192' greater than allowed maximum '\([0-9]*\)'.*/\1/p" | head -1)
+  highest=$(camera_refused camera-height-most -y 8192 | sed -n "s/.*\[Height\] Value '8192' greater than allowed maximum '\([0-9]*\)'.*/\1/p" | head -1)
+  fastest=$(camera_refused camera-rate-most -f 5000 | sed -n "s/.*\[AcquisitionFrameRate\] Value '5000' greater than allowed maximum '\([0-9.]*\)'.*/\1/p" | head -1)
+  slowest=$(camera_refused camera-rate-least -f 0.001 | sed -n "s/.*\[AcquisitionFrameRate\] Value '0.001' lower than allowed minimum '\([0-9.]*\)'.*/\1/p" | head -1)
+  if [ -z "$widest" ] || [ -z "$highest" ] || [ -z "$fastest" ] || [ -z "$slowest" ]; then
+    fail "camera's records named no limit: width '$widest', height '$highest', rate '$slowest' to '$fastest'"
+  else
+    says "widths from $least to $widest in steps of $step" "the camera's widths"
+    says "heights from 1 to $highest" "the camera's heights"
+    says "rates from $slowest to $fastest frames per second" "the camera's rates"
+  fi
+fi
 # quon-sim-event's group and payload words, as its refusals name them.
 groups=$("$installation/bin/quon-sim-event" 99999 2>&1 | sed -n "s/.*is not a group (\(0 to [0-9]*\)).*/\1/p" || true)
 [ -n "$groups" ] && says "the event group \`group\` ($groups)" "quon-sim-event's groups" ||
