@@ -319,6 +319,15 @@ if [ -s "$parameters" ]; then
 else
   fail "the camera command saved no camera parameters"
 fi
+# camera's own numbers and the status of a command line it cannot take.
+camera_most=$("$installation/bin/camera" -n 99999999999 2>&1 >/dev/null |
+               sed -n "s/.*a whole number from [0-9]* to \([0-9]*\)$/\1/p" || true)
+[ -n "$camera_most" ] && says "\`camera\`'s numbers (\`-n\`, \`-b\`, \`-x\`, \`-y\`) are whole numbers up to $camera_most" "camera's bound" ||
+  fail "camera named no bound of its numbers"
+status=0
+"$installation/bin/camera" -f x >/dev/null 2>&1 || status=$?
+says "a number above 0; a value that is none ends it with the option, what it takes, and the usage, and the status $status." \
+  "camera's status on a usage error"
 # camera's limits: the applet's and the camera's, as their refusals and
 # records name them.
 camera_refused() {
