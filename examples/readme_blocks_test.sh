@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every C block of the README, built against the installation tree with its
+# Every C block of the README and of docs/, built against the installation tree with its
 # pkg-config files and run as a user runs it, so that no block can drift from
 # the libraries.
 #
@@ -19,6 +19,8 @@
 #
 #   readme_blocks_test.sh <installation> <README.md> <C compiler> [sanitizer flags]
 #
+# (the documents of docs/ beside README.md are read with it)
+#
 # QUON_RUNTIME_DIR: the folder under which each run gets a runtime folder of
 # its own.
 set -euo pipefail
@@ -32,9 +34,11 @@ source "$(dirname "$0")/readme_blocks.sh"
 export PKG_CONFIG_PATH=$sdk/lib/pkgconfig
 unset QUON_SIM_CONFIG QUON_LOG QUON_LOG_FILE
 
-# The blocks, one file each (block-<n>.c), and a list "<n>|<section>".
-readme_c_blocks "$readme" "$work" >"$work/blocks.txt"
-[ -s "$work/blocks.txt" ] || { fail "no C block found in $readme"; verdict "readme blocks"; }
+# The blocks of the README and of docs/, one file each (block-<n>.c), and a
+# list "<n>|<section>".
+mapfile -t documents < <(readme_documents "$readme")
+readme_c_blocks "$work" "${documents[@]}" >"$work/blocks.txt"
+[ -s "$work/blocks.txt" ] || { fail "no C block found in ${documents[*]}"; verdict "readme blocks"; }
 
 # A runtime folder of its own for each run, that only its owner may write
 # into whatever the umask.

@@ -21,15 +21,19 @@ sanitize=${4:-}
 runtimes=${QUON_RUNTIME_DIR:?}
 source "$(dirname "$0")/script_test.sh"
 source "$(dirname "$0")/readme_blocks.sh"
+# The README and the documents of docs/ that hold its long references: every
+# command, table and figure below is looked for in all of them.
+mapfile -t documents < <(readme_documents "$source/README.md")
 ln -s "$build" "$work/build-demo"
 ln -s "$source/examples" "$work/examples"
 installation=$work/installation
 
-# The README's command blocks (lines indented by four spaces or more) whose
-# first line matches the pattern, with their continuation lines, one command
-# a line.
+# The README's command blocks (lines indented by four spaces or more), in
+# README.md and docs/, whose first line matches the pattern, with their
+# continuation lines, one command a line.
 readme_commands() {
   awk -v pattern="$1" '
+    FNR == 1 { going = 0; command = "" }
     /^    / { line = $0; sub(/^ +/, "", line)
               if (going || line ~ pattern) {
                 going = sub(/ *\\$/, " ", line)
@@ -37,7 +41,7 @@ readme_commands() {
                 if (!going) { print command; command = "" }
               }
               next }
-    { going = 0; command = "" }' "$source/README.md"
+    { going = 0; command = "" }' "${documents[@]}"
 }
 
 # Runs one README command in the work folder with <installation> put in and
@@ -54,6 +58,19 @@ runtime() {
   chmod go-w "$runtimes/$1"
   echo "$runtimes/$1"
 }
+
+echo "--- the documents"
+# Every document of docs/ is linked from the README, and every link between
+# the documents leads to one that is there.
+for document in "${documents[@]:1}"; do
+  grep -qF "](docs/$(basename "$document"))" "$source/README.md" ||
+    fail "the README links no docs/$(basename "$document")"
+done
+for document in "${documents[@]}"; do
+  while read -r target; do
+    [ -f "$(dirname "$document")/$target" ] || fail "$(basename "$document") links $target, which is not there"
+  done < <(grep -o '](\([a-z/-]*\.md\))' "$document" | sed 's/^](\(.*\))$/\1/')
+done
 
 echo "--- install"
 install_line=$(readme_commands '^cmake --install build-demo ')
@@ -122,7 +139,7 @@ echo "--- events"
 # the moved installation.
 mkdir -p "$work/events/build-demo" "$work/events-blocks"
 ln -s "$installation" "$work/events/build-demo/sdk"
-readme_c_blocks "$source/README.md" "$work/events-blocks" >"$work/events-blocks/list.txt"
+readme_c_blocks "$work/events-blocks" "${documents[@]}" >"$work/events-blocks/list.txt"
 events_block=$(sed -n 's/^\([0-9]*\)|Events$/\1/p' "$work/events-blocks/list.txt")
 event_lines=$(readme_commands '^(export PKG_CONFIG_PATH=[$]PWD/build-demo/|cc -std=c11 events[.]c |[.]/events &)')
 if [ "$(printf '%s\n' "$events_block" | grep -c .)" != 1 ] || [ "$(printf '%s\n' "$event_lines" | grep -c .)" != 3 ]; then
@@ -170,7 +187,7 @@ echo "--- every design of the simulated boards, in the size the first section gi
 # first section names for it (as -x by -y). A design the section leaves out
 # fails here.
 first_run=$(awk '/^## First run/ { on = 1 } /^Then it runs / { on = 0 } on' "$source/README.md" | tr '\n' ' ')
-boards=$(sed -n 's/^| \([0-9]*\) | [0-9]* (`\([^`]*\)`).*/\1 \2/p' "$source/README.md")
+boards=$(sed -n 's/^| \([0-9]*\) | [0-9]* (`\([^`]*\)`).*/\1 \2/p' "${documents[@]}")
 [ "$(printf '%s\n' "$boards" | grep -c .)" -ge 5 ] || fail "the README's table of boards was not found: '$boards'"
 while read -r board folder; do
   for design in "$installation/Hardware Applets/$folder"/*.hap; do
@@ -215,7 +232,7 @@ echo "--- the soak line"
 # the long forms by the whole label.
 # (Less the cleanup step that every selection brings along.)
 listed() { (cd "$build" && ctest -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p' | grep -vx test_runtime_cleanup | sort); }
-soak_pattern=$(grep -o "ctest -L '[^']*'" "$source/README.md" | sed "s/^ctest -L '\(.*\)'$/\1/" | sort -u)
+soak_pattern=$(cat "${documents[@]}" | grep -o "ctest -L '[^']*'" | sed "s/^ctest -L '\(.*\)'$/\1/" | sort -u)
 if [ "$(printf '%s\n' "$soak_pattern" | grep -c .)" != 1 ]; then
   fail "the README names not one ctest -L selection: '$soak_pattern'"
 else
@@ -232,7 +249,7 @@ echo "--- figures the code decides"
 # A figure the README gives that the code decides is read from what the code
 # itself says (its records and messages), never typed here, and the README
 # must say it so. The file-size limit it gives is tried both ways.
-readme_text=$(tr '\n' ' ' <"$source/README.md" | tr -s ' ')
+readme_text=$(cat "${documents[@]}" | tr '\n' ' ' | tr -s ' ')
 says() { grep -qF -- "$1" <<<"$readme_text" || fail "the README does not say '$1' ($2)"; }
 grouped() { rev <<<"$1" | sed 's/\([0-9]\{3\}\)/\1,/g; s/,$//' | rev; }
 # grab on board 0 under a file-size limit (KiB) with the error records on;
@@ -284,6 +301,69 @@ grab_most=$("$installation/bin/grab" -n 99999999999 2>&1 >/dev/null |
              sed -n "s/.*a whole number from [0-9]* to \([0-9]*\)$/\1/p" || true)
 [ -n "$grab_most" ] && says "The numbers are whole numbers up to $grab_most" "grab's bound" ||
   fail "grab named no bound of its numbers"
+# The status of a command line that grab or quon-sim-event cannot take.
+status=0
+"$installation/bin/grab" -n x >/dev/null 2>&1 || status=$?
+says "what it takes, and the usage, and the status $status." "grab's status on a usage error"
+status=0
+"$installation/bin/quon-sim-event" -x 1 >/dev/null 2>&1 || status=$?
+says "the reason and the usage on standard error, and the status $status;" "quon-sim-event's status on a usage error"
+# The camera parameters' file that the camera command saved: its header as
+# the documents quote it, then an empty line; a string between quotes.
+parameters=$work/camera-parameters.txt
+if [ -s "$parameters" ]; then
+  says "The file begins with the line \`$(head -1 "$parameters")\` and an empty line." "the parameter file's header"
+  [ -z "$(sed -n 2p "$parameters")" ] || fail "the parameter file's second line is not empty"
+  grep -qE '^#?DeviceVendorName=".*"$' "$parameters" ||
+    fail "the parameter file holds no string between quotes: $(grep DeviceVendorName "$parameters")"
+else
+  fail "the camera command saved no camera parameters"
+fi
+# camera's own numbers and the status of a command line it cannot take.
+camera_most=$("$installation/bin/camera" -n 99999999999 2>&1 >/dev/null |
+               sed -n "s/.*a whole number from [0-9]* to \([0-9]*\)$/\1/p" || true)
+[ -n "$camera_most" ] && says "\`camera\`'s numbers (\`-n\`, \`-b\`, \`-x\`, \`-y\`) are whole numbers up to $camera_most" "camera's bound" ||
+  fail "camera named no bound of its numbers"
+status=0
+"$installation/bin/camera" -f x >/dev/null 2>&1 || status=$?
+says "a number above 0; a value that is none ends it with the option, what it takes, and the usage, and the status $status." \
+  "camera's status on a usage error"
+# camera's limits: the applet's and the camera's, as their refusals and
+# records name them.
+camera_refused() {
+  local name=$1
+  shift
+  mkdir -p "$work/$name"
+  if (cd "$work/$name" && QUON_RUNTIME_DIR=$(runtime "$name") QUON_LOG='*=5' \
+        QUON_SIM_CONFIG=$installation/etc/quon-sim-camera.json \
+        "$installation/bin/camera" -n 1 "$@" >out.txt 2>err.txt </dev/null); then
+    fail "camera $* went on"
+  fi
+  cat "$work/$name/err.txt"
+}
+said=$(camera_refused camera-applet-step -x 12 | grep -o 'ZU_WIDTH failed: -[0-9]*' | head -1)
+[ -n "$said" ] && says "(\`-x 12\`: \`$said\`)" "camera -x 12" || fail "camera -x 12 was not refused by the applet"
+errors=$(camera_refused camera-width-step -x 24)
+said=$(grep -o 'setting Width failed: -[0-9]*' <<<"$errors" | head -1)
+read -r step least <<<"$(sed -n 's/.*is not a multiple of the increment \([0-9]*\) above the minimum \([0-9]*\).*/\1 \2/p' <<<"$errors" | head -1)"
+if [ -z "$said" ] || [ -z "${step:-}" ]; then
+  printf '%s\n' "$errors" >&2
+  fail "camera -x 24 was not refused by the camera's step"
+else
+  says "(\`-x 24\`: \`$said\`)" "camera -x 24"
+  says "(\`is not a multiple of the increment $step above the minimum $least\`)" "the camera's record"
+  widest=$(camera_refused camera-width-most -x 8192 | sed -n "s/.*\[Width\] Value '8192' greater than allowed maximum '\([0-9]*\)'.*/\1/p" | head -1)
+  highest=$(camera_refused camera-height-most -y 8192 | sed -n "s/.*\[Height\] Value '8192' greater than allowed maximum '\([0-9]*\)'.*/\1/p" | head -1)
+  fastest=$(camera_refused camera-rate-most -f 5000 | sed -n "s/.*\[AcquisitionFrameRate\] Value '5000' greater than allowed maximum '\([0-9.]*\)'.*/\1/p" | head -1)
+  slowest=$(camera_refused camera-rate-least -f 0.001 | sed -n "s/.*\[AcquisitionFrameRate\] Value '0.001' lower than allowed minimum '\([0-9.]*\)'.*/\1/p" | head -1)
+  if [ -z "$widest" ] || [ -z "$highest" ] || [ -z "$fastest" ] || [ -z "$slowest" ]; then
+    fail "camera's records named no limit: width '$widest', height '$highest', rate '$slowest' to '$fastest'"
+  else
+    says "widths from $least to $widest in steps of $step" "the camera's widths"
+    says "heights from 1 to $highest" "the camera's heights"
+    says "rates from $slowest to $fastest frames per second" "the camera's rates"
+  fi
+fi
 # quon-sim-event's group and payload words, as its refusals name them.
 groups=$("$installation/bin/quon-sim-event" 99999 2>&1 | sed -n "s/.*is not a group (\(0 to [0-9]*\)).*/\1/p" || true)
 [ -n "$groups" ] && says "the event group \`group\` ($groups)" "quon-sim-event's groups" ||

@@ -1,5 +1,6 @@
 #include "ReadmeTable.h"
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -26,24 +27,49 @@ std::vector<std::string> cells(const std::string& line)
 
 }  // namespace
 
+std::vector<std::filesystem::path> readmeDocuments(const std::filesystem::path& readme)
+{
+    std::vector<std::filesystem::path> documents{readme};
+    std::error_code error;
+    std::vector<std::filesystem::path> docs;
+    for (const auto& entry : std::filesystem::directory_iterator(readme.parent_path() / "docs", error))
+        if (entry.path().extension() == ".md")
+            docs.push_back(entry.path());
+    std::sort(docs.begin(), docs.end());
+    documents.insert(documents.end(), docs.begin(), docs.end());
+    return documents;
+}
+
+std::vector<std::string> readmeSection(const std::filesystem::path& readme, const std::string& section)
+{
+    for (const auto& document : readmeDocuments(readme)) {
+        std::ifstream in(document);
+        std::vector<std::string> lines;
+        bool inSection = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("## ", 0) == 0 || line.rfind("# ", 0) == 0) {
+                if (inSection)
+                    break;
+                inSection = line == "## " + section;
+                continue;
+            }
+            if (inSection)
+                lines.push_back(line);
+        }
+        if (inSection)
+            return lines;
+    }
+    return {};
+}
+
 std::vector<ReadmeErrorRow> readmeErrorTable(const std::filesystem::path& readme, const std::string& section,
                                              size_t ordinal)
 {
-    std::ifstream in(readme);
     std::vector<ReadmeErrorRow> rows;
     const std::regex codeCell(R"(^(-[0-9]+) \((.*)\)$)");
-    bool inSection = false;
     bool inTable = false;
     size_t tablesPassed = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("## ", 0) == 0) {
-            if (inSection)
-                break;
-            inSection = line == "## " + section;
-            continue;
-        }
-        if (!inSection)
-            continue;
+    for (const std::string& line : readmeSection(readme, section)) {
         const bool tableLine = line.rfind("|", 0) == 0;
         if (inTable && !tableLine) {
             if (tablesPassed++ == ordinal)

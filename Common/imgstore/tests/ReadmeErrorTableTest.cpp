@@ -6,6 +6,7 @@
 // promise what nothing shows.
 #include "ChildProcess.h"
 #include "ErrorRecords.h"
+#include "ReadmeTable.h"
 #include "TempDir.h"
 #include "TestImages.h"
 #include "imgstore.h"
@@ -245,21 +246,18 @@ struct Row {
     std::vector<std::string> texts;  // quoted in the row
 };
 
-// The rows of the first table of the README's section "Image files": the
-// codes of the first cell (before a parenthesis), the quoted texts of the second.
+// The rows of the README's table of image errors (docs/errors.md, section
+// "The image-file library's codes"): the codes of the first cell (before a
+// parenthesis), the quoted texts of the second.
 std::vector<Row> readmeRows()
 {
-    std::ifstream readme(std::getenv("QUON_README"));
     std::vector<Row> rows;
-    bool inSection = false, inTable = false;
+    bool inTable = false;
     const std::regex row(R"(^\| (-[^|]*) \| ([^|]*) \|)");
     const std::regex code(R"(-[0-9]+)");
     const std::regex quoted(R"re("([^"]+)")re");
-    for (std::string line; std::getline(readme, line);) {
-        if (line.rfind("## ", 0) == 0)
-            inSection = line == "## Image files";
-        if (!inSection)
-            continue;
+    for (const std::string& line :
+         quon::testing::readmeSection(std::getenv("QUON_README"), "The image-file library's codes")) {
         if (line.rfind("| code |", 0) == 0 && rows.empty())
             inTable = true;
         else if (inTable && line.rfind("|", 0) != 0)

@@ -19,7 +19,7 @@ using namespace quon::templates::platform;
 
 namespace {
 
-// The README's example of the user's settings: a master on this UDP port and
+// The example of the user's settings in docs/settings.md: a master on this UDP port and
 // pipes open to every user.
 constexpr const char* readmeRtConf =
     "[ZU]\nParamSyncPipeAllUsers=On\nParamSyncServerAddress=127.0.0.1\nParamSyncServerPort=10000\n";

@@ -455,10 +455,10 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
     EXPECT_EQ(fg.saved(dir_.path() / "after.mcf"), before);
 }
 
-// The writable parameters that a saved configuration leaves out, as the
-// README names them: the runtime's stop time-out, the debug port and the
-// debug writes, and the commands that act when written and hold no setting.
-// (Field parameters go to the .mfs file.)
+// The writable parameters that a saved configuration leaves out, as
+// docs/configuration-files.md names them: the runtime's stop time-out, the
+// debug port and the debug writes, and the commands that act when written and
+// hold no setting. (Field parameters go to the .mfs file.)
 TEST_F(ConfigFile, LeavesOutTheWritableParametersTheReadmeNames)
 {
     Grabber fg;

@@ -377,7 +377,7 @@ QUON_TEST_CHILD(provokeFeatureCall)
 // names gives that row's code: an example of another code cannot stand in a row.
 TEST(ReadmeCameraErrorTable, EveryFeatureCallARowNamesGivesTheRowsCode)
 {
-    const auto rows = quon::testing::readmeErrorTable(std::getenv("QUON_README"), "Errors", 1);
+    const auto rows = quon::testing::readmeErrorTable(std::getenv("QUON_README"), "The camera library's codes", 0);
     ASSERT_GE(rows.size(), 13u) << "the README's table of the camera library's errors was not found";
     const std::regex named(R"(`(Qgc_[gs]et(?:Integer|Float|Boolean|String|Enumeration)Value)` of (?:[\w' -]{0,60} )?`(\w+)`)");
     quon::testing::TempDir dir;
@@ -402,7 +402,7 @@ TEST(ReadmeCameraErrorTable, EveryFeatureCallARowNamesGivesTheRowsCode)
 
 TEST(ReadmeCameraErrorTable, EveryRowsCodeComesFromItsCallWithItsTextAndARecordThatSaysWhatToDo)
 {
-    const auto rows = quon::testing::readmeErrorTable(std::getenv("QUON_README"), "Errors", 1);
+    const auto rows = quon::testing::readmeErrorTable(std::getenv("QUON_README"), "The camera library's codes", 0);
     ASSERT_GE(rows.size(), 13u) << "the README's table of the camera library's errors was not found";
     quon::testing::TempDir dir;
     std::map<int32_t, bool> named;

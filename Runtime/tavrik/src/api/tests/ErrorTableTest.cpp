@@ -194,13 +194,13 @@ const std::map<int32_t, std::function<int32_t()>>& cases()
     return table;
 }
 
-// The rows of the README's table of the runtime's errors, the first table of
-// its section Errors (the camera library's follows, with codes of its own).
+// The rows of the README's table of the runtime's errors (docs/errors.md,
+// section "The runtime's codes").
 std::map<int32_t, std::string> readmeRows()
 {
     std::map<int32_t, std::string> rows;
     for (const quon::testing::ReadmeErrorRow& row :
-         quon::testing::readmeErrorTable(std::getenv("QUON_README"), "Errors", 0))
+         quon::testing::readmeErrorTable(std::getenv("QUON_README"), "The runtime's codes", 0))
         rows[row.code] = row.text;
     return rows;
 }
