@@ -32,7 +32,11 @@ allowed_value() {
 }
 mkdir -m 0700 "$work/user-runtime" "$work/xdg-runtime"
 chmod 0700 "$work/user-runtime" "$work/xdg-runtime"
-names=$(cat "$source/README.md" "$source"/docs/*.md 2>/dev/null | grep -oE 'QUON_[A-Z0-9][A-Z0-9_]*' | sort -u)
+documents=("$source/README.md")
+for document in "$source"/docs/*.md; do
+  [ -e "$document" ] && documents+=("$document")
+done
+names=$(grep -ohE 'QUON_[A-Z0-9][A-Z0-9_]*' "${documents[@]}" | sort -u)
 [ "$(printf '%s\n' "$names" | grep -c .)" -ge 5 ] || fail "the README names too few QUON_ variables: $names"
 callers=(XDG_RUNTIME_DIR="$work/xdg-runtime" QUON_NOT_READ_YET=1)
 for name in $names; do
@@ -71,6 +75,6 @@ fi
 ran=$(grep -cE 'Test +#[0-9]+: [a-z_]+ .* (Passed|Failed|\*\*\*)' "$work/ctest.log" || true)
 [ "$ran" = 4 ] || { cat "$work/ctest.log" >&2; fail "not every kind of test ran: $ran of 4"; }
 [ ! -e "$work/user.log" ] || fail "a test wrote into the user's log file: $(head -3 "$work/user.log")"
-[ -z "$(ls -A "$work/user-runtime" "$work/xdg-runtime")" ] ||
-  fail "a test used the user's runtime folder: $(ls -A "$work/user-runtime" "$work/xdg-runtime")"
+used=$(find "$work/user-runtime" "$work/xdg-runtime" -mindepth 1)
+[ -z "$used" ] || fail "a test used the user's runtime folder: $used"
 verdict "isolation"
