@@ -19,6 +19,10 @@ source=$(cd "$2" && pwd)
 cc=$3
 sanitize=${4:-}
 runtimes=${QUON_RUNTIME_DIR:?}
+# The README's build lines paste pkg-config's flags unquoted, and those cannot
+# carry a path with a blank: the installation's folder, in the work folder,
+# must hold none even where TMPDIR does.
+case ${TMPDIR:-} in *[[:space:]]*) export TMPDIR=/tmp ;; esac
 source "$(dirname "$0")/script_test.sh"
 source "$(dirname "$0")/readme_blocks.sh"
 ln -s "$build" "$work/build-demo"
