@@ -3,9 +3,8 @@
 // acquires on board 0 and is killed and reaped, and an unrelated program B on
 // board 2 is given A's id (the namespace's ns_last_pid). A new opening of
 // board 0 then takes the board, as it does once A has died without B. Needs
-// a pid namespace: root makes one; another user makes one inside a user
-// namespace of its own, where it is root (as `unshare -Urpf` does). Skipped
-// with the reason where the kernel gives neither.
+// the right to make a pid namespace (root); skipped with the reason where the
+// machine does not give it.
 #include "CapturedRecords.h"
 #include "ChildProcess.h"
 #include "DiskFailures.h"
@@ -82,34 +81,6 @@ bool nextPidIs(pid_t pid)
     return static_cast<bool>(last);
 }
 
-bool writeTo(const char* file, const std::string& text)
-{
-    std::ofstream out(file);
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
-}
-
-// Makes a pid namespace for the processes this one starts next; empty, or
-// why the kernel refused. Where the user may not make one (not root), it is
-// made inside a new user namespace that maps the user to its root: the
-// user's own files stay the user's, and the namespace's last pid can be
-// written. Call it while the process has one thread.
-std::string newPidNamespace()
-{
-    if (::unshare(CLONE_NEWPID) == 0)
-        return {};
-    const std::string plain = std::strerror(errno);
-    const uid_t user = ::geteuid();
-    const gid_t group = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0)
-        return "no pid namespace: unshare: " + plain + "; nor inside a user namespace: " + std::strerror(errno);
-    if (!writeTo("/proc/self/setgroups", "deny") || !writeTo("/proc/self/uid_map", "0 " + std::to_string(user) + " 1")
-        || !writeTo("/proc/self/gid_map", "0 " + std::to_string(group) + " 1"))
-        return std::string("the user namespace's maps cannot be written: ") + std::strerror(errno);
-    return {};
-}
-
 // The namespace's first process: K, A, B given A's id, then the opening.
 int runInNamespace(const fs::path& dir)
 {
@@ -155,8 +126,8 @@ QUON_TEST_CHILD(pidReuseNamespace)
 {
     const fs::path dir = args[0];
     ::setenv("QUON_RUNTIME_DIR", args[1].c_str(), 1);
-    if (const std::string why = newPidNamespace(); !why.empty()) {
-        touch(dir / "cannot-show", why);
+    if (::unshare(CLONE_NEWPID) != 0) {
+        touch(dir / "cannot-show", std::string("no pid namespace: unshare: ") + std::strerror(errno));
         return cannotShow;
     }
     const pid_t first = ::fork();
@@ -214,8 +185,8 @@ QUON_TEST_CHILD(otherNamespaceOpener)
     const pid_t keeper = spawnInNamespace("pidReuseKeeper", dir);
     if (!waitForFile(dir / "keeper-ready", 60s))
         return 11;
-    if (const std::string why = newPidNamespace(); !why.empty()) {
-        touch(dir / "cannot-show", why);
+    if (::unshare(CLONE_NEWPID) != 0) {
+        touch(dir / "cannot-show", std::string("no pid namespace: unshare: ") + std::strerror(errno));
         touch(dir / "done");
         quon::testing::waitChild(keeper, 60s);
         return cannotShow;
