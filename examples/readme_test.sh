@@ -19,6 +19,10 @@ source=$(cd "$2" && pwd)
 cc=$3
 sanitize=${4:-}
 runtimes=${QUON_RUNTIME_DIR:?}
+# The README's build lines paste pkg-config's flags unquoted, and those cannot
+# carry a path with a blank: the installation's folder, in the work folder,
+# must hold none even where TMPDIR does.
+case ${TMPDIR:-} in *[[:space:]]*) export TMPDIR=/tmp ;; esac
 source "$(dirname "$0")/script_test.sh"
 source "$(dirname "$0")/readme_blocks.sh"
 # The README and the documents of docs/ that hold its long references: every
@@ -47,7 +51,10 @@ readme_commands() {
 # Runs one README command in the work folder with <installation> put in and
 # `cc` carrying the sanitizer's flags; the rest of the environment as given.
 run_readme() {
-  local command=${1//<installation>/$installation}
+  # Quoted as a word of its own: the installation's path may hold a space.
+  local quoted
+  quoted=$(printf '%q' "$installation")
+  local command=${1//<installation>/"$quoted"}
   (cd "$work" && CC_WRAP="$cc $sanitize" bash -euo pipefail -c "cc() { \$CC_WRAP \"\$@\"; }; $command")
 }
 
@@ -213,17 +220,19 @@ echo "--- an applet that the board does not run, a board without a camera"
 installed=$(cd "$installation" && pwd -P)
 while IFS='|' read -r name expected command; do
   mkdir -p "$work/$name"
-  # shellcheck disable=SC2086  # the command's words
-  if (cd "$work/$name" && QUON_RUNTIME_DIR=$(runtime "$name") $command >out.txt 2>err.txt </dev/null); then
+  # The command's words; the installation's path, which may hold a space, is one.
+  read -r -a words <<<"$command"
+  words=("${words[@]//<installation>/"$installation"}")
+  if (cd "$work/$name" && QUON_RUNTIME_DIR=$(runtime "$name") "${words[@]}" >out.txt 2>err.txt </dev/null); then
     fail "$name: '$command' went on"
   elif ! grep -qF -- "$expected" "$work/$name/err.txt"; then
     cat "$work/$name/err.txt" >&2
     fail "$name: '$command' did not say '$expected'"
   fi
 done <<EOF
-grab-board-1|grab: board 1 (TB12-CXP-4) opens (-a): Acq_QuadCxpArea.hap|$installation/bin/grab -b 1 -n 5
-camera-board-3|has no parameter ZU_CAMERASIMULATOR_ENABLE|$installation/bin/camera -b 3 -a Acq_ClDualAreaGray.hap -n 5
-camera-no-camera|run with QUON_SIM_CONFIG=$installed/etc/quon-sim-camera.json (board 0 with a CoaXPress camera)|$installation/bin/camera -n 5
+grab-board-1|grab: board 1 (TB12-CXP-4) opens (-a): Acq_QuadCxpArea.hap|<installation>/bin/grab -b 1 -n 5
+camera-board-3|has no parameter ZU_CAMERASIMULATOR_ENABLE|<installation>/bin/camera -b 3 -a Acq_ClDualAreaGray.hap -n 5
+camera-no-camera|run with QUON_SIM_CONFIG=$installed/etc/quon-sim-camera.json (board 0 with a CoaXPress camera)|<installation>/bin/camera -n 5
 EOF
 
 echo "--- the soak line"

@@ -162,6 +162,13 @@ void fill(const fs::path& folder)
         ::close(fd);
 }
 
+// A fresh folder of the given mode, whatever the umask: the saving user must
+// enter the cells' folders also when the suite runs under umask 077.
+bool makeFolder(const fs::path& folder, mode_t mode)
+{
+    return fs::create_directory(folder) && ::chmod(folder.c_str(), mode) == 0;
+}
+
 int skip(const char* why)
 {
     std::printf("[ SKIPPED  ] %s\n", why);
@@ -182,7 +189,7 @@ bool build(const SaveKind& kind, SavePlace place, const fs::path& base, bool roo
     const uid_t user = root ? kUser : ::geteuid();
     const gid_t group = root ? kUser : ::getegid();
     scene.folder = base / "place";
-    if (!fs::create_directory(scene.folder))
+    if (!makeFolder(scene.folder, 0755))
         return false;
     const bool rootFolder = root && (place == SavePlace::FolderNotWritable || place == SavePlace::StickyOthersFile);
     if (::chown(scene.folder.c_str(), rootFolder ? 0 : user, rootFolder ? 0 : group) != 0)
@@ -264,15 +271,14 @@ int runSaveCell(const SaveKind& kind, SavePlace place, SaveStrain strain, const 
     const fs::path base = mounted ? disk : fs::path(work);
     // The saves' own staging folder: where the user's TMPDIR would be.
     const fs::path staging = base / "staging";
-    fs::create_directory(staging);
-    ::chmod(staging.c_str(), 01777);
+    makeFolder(staging, 01777);
     ::setenv("TMPDIR", staging.c_str(), 1);
     if (kind.setUp && !kind.setUp())
         return 2;
 
     // The new bytes: the same save, made first to a fresh file.
     const fs::path reference = base / "reference";
-    fs::create_directory(reference);
+    makeFolder(reference, 0755);
     std::string newBytes;
     if (::chdir(base.c_str()) != 0)
         return 2;

@@ -5,11 +5,11 @@
 // there (and the shared-memory blocks named after that folder) is removed when
 // the program ends, so that /dev/shm does not fill up over many runs.
 //
-// Under CTest a test depends only on what its own settings give it: the
-// caller's other QUON_* variables (logging, the simulated boards' file, the
-// settings that tweak the libraries) are dropped. Run by hand or not, a test
-// program reads no settings file of the user's (~/.config/quon/rt.conf) and
-// writes no cache there: it gets a home folder of its own.
+// Under CTest a test depends only on what its own settings give it: CTest has
+// dropped the caller's QUON* variables before it started the test
+// (cmake/QuonTestIsolation.cmake). Run by hand or not, a test program reads no
+// settings file of the user's (~/.config/quon/rt.conf) and writes no cache
+// there: it gets a home folder of its own.
 //
 // Run by hand (no QUON_TEST_RUNTIME_ROOT), the runtime folder lies in a fresh
 // folder of this run below TMPDIR, removed at the end, so that the runs of
@@ -19,7 +19,6 @@
 #include "TempDir.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -28,9 +27,6 @@
 #include <string>
 #include <utility>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -48,22 +44,6 @@ std::set<std::string> testsOwnVariables()
     for (std::string name; std::getline(names, name, ',');)
         own.insert(name);
     return own;
-}
-
-void dropCallersSettings()
-{
-    if (!std::getenv("QUON_TEST_ENVIRONMENT"))
-        return;
-    std::set<std::string> keep = testsOwnVariables();
-    keep.insert({"QUON_TEST_ENVIRONMENT", "QUON_TEST_RUNTIME_ROOT"});
-    std::vector<std::string> drop;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string name(*entry, std::strcspn(*entry, "="));
-        if ((name.rfind("QUON", 0) == 0 || name == "XDG_RUNTIME_DIR") && !keep.count(name))
-            drop.push_back(name);
-    }
-    for (const std::string& name : drop)
-        unsetenv(name.c_str());
 }
 
 // The user's settings file and caches are found through these; each points
@@ -131,10 +111,8 @@ int main(int argc, char** argv)
     if (quon::testing::runChildIfRequested(argc, argv, code))
         return code;
     std::optional<OwnFolders> own;
-    if (!std::getenv(folderMarker)) {
-        dropCallersSettings();
+    if (!std::getenv(folderMarker))
         own.emplace(argv[0]);
-    }
     ::testing::InitGoogleTest(&argc, argv);
     code = RUN_ALL_TESTS();
     // A program all of whose tests skipped (for want of a program of the
