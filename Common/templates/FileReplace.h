@@ -5,7 +5,10 @@
 // place with one rename. A failure removes the new file again and leaves the
 // old one as it was. The new file gets the old one's owner and mode. Every
 // file the libraries save for the user goes through here; a hand-made
-// fopen/fwrite/fclose save is the fault this prevents.
+// fopen/fwrite/fclose save is the fault this prevents. Files that belong
+// together are saved as one set (FileSetReplace.h). The new file's name says
+// which process made it, so that what a killed save left goes with the next
+// save there (StagingNames.h).
 //
 // A destination that is a link is followed (the link stays, the file it names
 // is replaced). Where a rename would change what the user's names see, the

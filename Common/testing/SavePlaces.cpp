@@ -38,6 +38,8 @@ const char* describe(SavePlace place)
     case SavePlace::StickyOthersFile: return "another user's file in a sticky folder";
     case SavePlace::Stdout: return "/dev/stdout to a file";
     case SavePlace::Pipe: return "a pipe without a reader";
+    case SavePlace::OthersReadOnlyFile: return "another user's read-only file in the user's folder";
+    case SavePlace::OthersReadOnlyShared: return "another user's read-only file in a folder not writable";
     case SavePlace::CompanionNotThere: return "a set: no companion, in a folder not writable";
     case SavePlace::OthersCompanion: return "a set: another user's companion, in a folder not writable";
     case SavePlace::ReadOnlyOwnCompanion: return "a set: the user's read-only companion, in a folder not writable";
@@ -191,7 +193,7 @@ bool build(const SaveKind& kind, SavePlace place, const fs::path& base, bool roo
     if (!fs::create_directory(scene.folder))
         return false;
     const bool rootFolder = root && (place == SavePlace::FolderNotWritable || place == SavePlace::StickyOthersFile ||
-                                     isSetPlace(place));
+                                     place == SavePlace::OthersReadOnlyShared || isSetPlace(place));
     if (::chown(scene.folder.c_str(), rootFolder ? 0 : user, rootFolder ? 0 : group) != 0)
         return false;
     scene.name = kind.fileName;
@@ -229,6 +231,8 @@ bool build(const SaveKind& kind, SavePlace place, const fs::path& base, bool roo
         return writeFile(scene.target, oldOutput, user, group, 0644);
     case SavePlace::Pipe:
         return ::mkfifo(scene.target.c_str(), 0600) == 0 && ::chown(scene.target.c_str(), user, group) == 0;
+    case SavePlace::OthersReadOnlyFile:
+    case SavePlace::OthersReadOnlyShared: return writeFile(scene.target, oldBytes, 0, 0, 0444);
     case SavePlace::CompanionNotThere:
     case SavePlace::OthersCompanion:
     case SavePlace::ReadOnlyOwnCompanion: {
@@ -268,7 +272,8 @@ int runSaveCell(const SaveKind& kind, SavePlace place, SaveStrain strain, const 
 {
     const bool root = ::geteuid() == 0;
     if (!root && (place == SavePlace::ForeignGroup || place == SavePlace::StickyOthersFile ||
-                  place == SavePlace::OthersCompanion))
+                  place == SavePlace::OthersCompanion || place == SavePlace::OthersReadOnlyFile ||
+                  place == SavePlace::OthersReadOnlyShared))
         return skip("a file of another owner or group needs root to make");
     if (isSetPlace(place) && kind.companions.empty())
         return skip("a save of one file has no set");

@@ -24,6 +24,8 @@ enum class SavePlace {
     StickyOthersFile,   // another user's writable file in a sticky folder
     Stdout,             // /dev/stdout going to a file that holds output
     Pipe,               // a FIFO that no one reads
+    OthersReadOnlyFile,     // another user's read-only file in the user's folder: replaced as the user's own
+    OthersReadOnlyShared,   // another user's read-only file in root's folder: nothing may change it
     // A set of files (a kind with companions): the user's file is writable in
     // root's folder (where the test is no root, its own folder made
     // read-only), and its first companion cannot be made or replaced there.
@@ -36,6 +38,7 @@ enum class SaveStrain { None, SizeLimit, FullDisk };
 inline constexpr SavePlace allSavePlaces[] = {
     SavePlace::OwnFolder,         SavePlace::ForeignGroup,     SavePlace::HardLink, SavePlace::SymbolicLink,
     SavePlace::FolderNotWritable, SavePlace::StickyOthersFile, SavePlace::Stdout,   SavePlace::Pipe,
+    SavePlace::OthersReadOnlyFile, SavePlace::OthersReadOnlyShared,
     SavePlace::CompanionNotThere, SavePlace::OthersCompanion,  SavePlace::ReadOnlyOwnCompanion};
 
 // The places of a set: only kinds with companions meet them (the others skip).

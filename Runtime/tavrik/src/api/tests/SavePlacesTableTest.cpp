@@ -68,8 +68,8 @@ const SaveKind kinds[] = {
          // The applet's part is written first, in a file of its own: a strain fails it there.
          if (place == SavePlace::Pipe)
              return SaveExpectation{strain == SaveStrain::None ? -101 : -5001, Kept::Old};
-         // The .mfs cannot be made or replaced: neither file changes.
-         if (quon::testing::isSetPlace(place))
+         // The .mcf or the .mfs cannot be made or replaced: neither file changes.
+         if (quon::testing::isSetPlace(place) || place == SavePlace::OthersReadOnlyShared)
              return SaveExpectation{-5001, Kept::Old};
          return inAFile(strain, {-5001, -101});
      }},
@@ -80,7 +80,7 @@ const SaveKind kinds[] = {
          // the configuration is written, then -101.
          if (place == SavePlace::Stdout)
              return strain == SaveStrain::None ? SaveExpectation{-101, Kept::New} : SaveExpectation{-101, Kept::Old};
-         if (place == SavePlace::Pipe || quon::testing::isSetPlace(place))
+         if (place == SavePlace::Pipe || quon::testing::isSetPlace(place) || place == SavePlace::OthersReadOnlyShared)
              return SaveExpectation{-101, Kept::Old};
          return inAFile(strain, {-101, -101});
      }},
@@ -93,7 +93,7 @@ const SaveKind kinds[] = {
          // The name must end in ".mfs": /dev/stdout is refused.
          if (place == SavePlace::Stdout)
              return SaveExpectation{-101, Kept::Old};
-         if (place == SavePlace::Pipe)
+         if (place == SavePlace::Pipe || place == SavePlace::OthersReadOnlyShared)
              return SaveExpectation{-101, Kept::Old};
          return inAFile(strain, {-5001, -101});
      }},
