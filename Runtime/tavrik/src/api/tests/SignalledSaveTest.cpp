@@ -102,9 +102,9 @@ TEST_P(SignalledSave, LeavesNothingThatTheNextSaveAndOpeningDoNotClear)
     EXPECT_EQ(quon::testing::leftovers(folder, {"saved.mcf", "saved.mfs"}), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, SignalledSave, ::testing::Values(TestDesign::QuadDmaEvents, TestDesign::Zarnex),
+INSTANTIATE_TEST_SUITE_P(EveryKind, SignalledSave, ::testing::Values(TestDesign::QuadDmaEvents, TestDesign::ZarnexLibrary),
                          [](const auto& info) {
-                             return info.param == TestDesign::Zarnex ? std::string("AppletLibrary") : std::string("Design");
+                             return info.param == TestDesign::ZarnexLibrary ? std::string("AppletLibrary") : std::string("Design");
                          });
 
 }  // namespace
