@@ -1,6 +1,7 @@
 #include "FileReplace.h"
 
 #include "FileSizeLimit.h"
+#include "StagingNames.h"
 #include "WriteErrorCause.h"
 
 #include <algorithm>
@@ -112,6 +113,9 @@ int createUnique(const std::string& path, const std::string& ending, std::string
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    // What killed saves left here goes first; the name says whose this one is.
+    removeStaleStaging(folder.empty() ? std::string(".") : folder);
+    const std::string mark = stagingMark();
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint64_t seed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
                         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -119,7 +123,7 @@ int createUnique(const std::string& path, const std::string& ending, std::string
         std::string unique;
         for (int i = 0; i < 8; ++i, seed /= 36)
             unique += digits[seed % 36];
-        made = folder + "." + name + "." + unique + ending;
+        made = folder + "." + name + "." + mark + unique + ending;
         const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -213,58 +217,71 @@ bool writeAllAt(int fd, std::string_view contents, off_t offset)
     return true;
 }
 
-// Puts `contents` into the plain file `fd` at `offset` (whole: from the start,
-// the file then ends with them; else at the descriptor's position, which
-// then stands after them) so that a failure leaves every byte and the
-// length as they were: the room is reserved first, the bytes that the
-// writes and the cut change are read first and put back when a step fails.
-// Answers 0 or the failing step's errno.
-int writeInPlace(int fd, std::string_view contents, bool whole)
+}  // namespace
+
+// Puts new bytes into a plain file at an offset (whole: from the start, the
+// file then ends with them; else at the descriptor's position, which then
+// stands after them) so that a failure leaves every byte and the length as
+// they were: prepare reserves the room and reads the bytes that the writes
+// and the cut change; apply writes and puts them back when a step fails;
+// putBack undoes an apply that succeeded (a later file of a set failed).
+// Each answers 0 or the failing step's errno.
+int InPlaceWrite::prepare(int fd, size_t newLength, bool whole)
 {
+    fd_ = fd;
+    whole_ = whole;
     struct stat before {};
     if (::fstat(fd, &before) != 0)
         return errno;
-    off_t offset = 0;
+    offset_ = 0;
     if (!whole) {
         const int flags = ::fcntl(fd, F_GETFL);
-        offset = ::lseek(fd, 0, flags >= 0 && (flags & O_APPEND) ? SEEK_END : SEEK_CUR);
-        if (offset < 0)
+        offset_ = ::lseek(fd, 0, flags >= 0 && (flags & O_APPEND) ? SEEK_END : SEEK_CUR);
+        if (offset_ < 0)
             return errno;
     }
-    const off_t length = static_cast<off_t>(contents.size());
-    const off_t oldSize = before.st_size;
-    const off_t keptEnd = whole ? oldSize : std::min(oldSize, offset + length);
-    std::string kept;
+    length_ = static_cast<off_t>(newLength);
+    oldSize_ = before.st_size;
+    keptEnd_ = whole ? oldSize_ : std::min(oldSize_, offset_ + length_);
     // A file the user may write but not read keeps only its length on a failure;
     // the reservation leaves little that can still fail.
-    const bool restorable = keptEnd <= offset || readAllAt(fd, kept, offset, static_cast<size_t>(keptEnd - offset));
-    const int reserved = limitedReserve(fd, offset, length);
+    restorable_ = keptEnd_ <= offset_ || readAllAt(fd, kept_, offset_, static_cast<size_t>(keptEnd_ - offset_));
+    const int reserved = limitedReserve(fd, offset_, length_);
     if (reserved != 0 && reserved != EOPNOTSUPP) {
-        (void)limitedFtruncate(fd, oldSize);  // gives back blocks reserved part way; the old length is within the limit
+        (void)limitedFtruncate(fd, oldSize_);  // gives back blocks reserved part way; the old length is within the limit
         return reserved;
     }
-    const auto putBack = [&](int error) {
-        if (restorable && keptEnd > offset)
-            writeAllAt(fd, kept, offset);
-        // Best effort: the old length was within the limit, and the error the
-        // caller gets is the write's, not this one's.
-        (void)limitedFtruncate(fd, oldSize);
-        if (!whole)
-            ::lseek(fd, offset, SEEK_SET);
-        return error;
-    };
-    if (!writeAllAt(fd, contents, offset))
-        return putBack(errno);
-    if (whole && length < oldSize && limitedFtruncate(fd, length) != 0)
-        return putBack(errno);
-    if (::fsync(fd) != 0)
-        return putBack(errno);
-    if (!whole && ::lseek(fd, offset + length, SEEK_SET) < 0)
-        return errno;
     return 0;
 }
 
-}  // namespace
+void InPlaceWrite::putBack()
+{
+    if (restorable_ && keptEnd_ > offset_)
+        (void)writeAllAt(fd_, kept_, offset_);
+    // Best effort: the old length was within the limit, and the error the
+    // caller gets is the write's, not this one's.
+    (void)limitedFtruncate(fd_, oldSize_);
+    (void)::fsync(fd_);
+    if (!whole_)
+        ::lseek(fd_, offset_, SEEK_SET);
+}
+
+int InPlaceWrite::apply(std::string_view contents)
+{
+    const auto failed = [&](int error) {
+        putBack();
+        return error;
+    };
+    if (!writeAllAt(fd_, contents, offset_))
+        return failed(errno);
+    if (whole_ && length_ < oldSize_ && limitedFtruncate(fd_, length_) != 0)
+        return failed(errno);
+    if (::fsync(fd_) != 0)
+        return failed(errno);
+    if (!whole_ && ::lseek(fd_, offset_ + length_, SEEK_SET) < 0)
+        return errno;
+    return 0;
+}
 
 std::string FileWriteResult::text() const
 {
@@ -306,6 +323,7 @@ FileWriteResult FileReplacement::open(const std::string& path)
     // A device or a pipe cannot be replaced; a rename would part a file from its other names.
     if (replacing && (!S_ISREG(existing.st_mode) || existing.st_nlink > 1))
         return openInPlace(S_ISREG(existing.st_mode));
+    hadOld_ = replacing;
     fd_ = createUnique(destination_, std::string(), temporary_);
     if (fd_ < 0) {
         const int error = errno;
@@ -331,6 +349,7 @@ FileWriteResult FileReplacement::open(const std::string& path)
                 return failure_ = {FileWriteStage::Create, errno};
             }
             way_ = Way::Beside;
+            hadOld_ = true;
             if (::fchmod(fd_, existing.st_mode & 07777) == 0)
                 return failure_;
             error = errno;
@@ -376,7 +395,7 @@ bool FileReplacement::write(std::string_view text)
         fail(FileWriteStage::Create, EBADF);
     if (!failure_.ok())
         return false;
-    if (way_ == Way::WholeFile || way_ == Way::AtPosition) {
+    if (way_ == Way::WholeFile || way_ == Way::AtPosition || (held_ && way_ == Way::Stream)) {
         pending_.append(text);
         return true;
     }
@@ -390,33 +409,143 @@ bool FileReplacement::write(std::string_view text)
 
 FileWriteResult FileReplacement::finish()
 {
+    if (!prepare(false).ok())
+        return failure_;
+    commit();
+    if (fd_ >= 0) {
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0 && failure_.ok())
+            fail(FileWriteStage::Close, errno);
+    }
+    const FileWriteResult result = failure_;
+    discard();
+    return failure_ = result;
+}
+
+FileWriteResult FileReplacement::prepare(bool undoable)
+{
     if (fd_ < 0 && failure_.ok())
         fail(FileWriteStage::Create, EBADF);
+    if (failure_.ok()) {
+        switch (way_) {
+        case Way::WholeFile:
+        case Way::AtPosition:
+            if (const int error = inPlace_.prepare(fd_, pending_.size(), way_ == Way::WholeFile); error != 0)
+                fail(FileWriteStage::Write, error);
+            else if (undoable && !inPlace_.restorable())
+                fail(FileWriteStage::Create, EACCES);  // the old bytes could not be put back
+            break;
+        case Way::Stream: break;
+        case Way::Beside: {
+            if (::fsync(fd_) != 0)
+                fail(FileWriteStage::Sync, errno);
+            const int closed = ::close(fd_);
+            fd_ = -1;
+            if (closed != 0)
+                fail(FileWriteStage::Close, errno);
+            if (const int error = undoable && hadOld_ && failure_.ok() ? keepOld() : 0; error != 0)
+                fail(FileWriteStage::Create, error);
+            break;
+        }
+        }
+    }
     if (!failure_.ok()) {
         const FileWriteResult failed = failure_;
         discard();
         return failure_ = failed;
     }
-    if (way_ == Way::WholeFile || way_ == Way::AtPosition) {
-        if (const int error = writeInPlace(fd_, pending_, way_ == Way::WholeFile); error != 0)
-            fail(FileWriteStage::Write, error);
-    } else if (::fsync(fd_) != 0 && (way_ == Way::Beside || (errno != EINVAL && errno != EROFS))) {
-        // Devices and pipes have nothing to flush (EINVAL); any other failure counts.
-        fail(FileWriteStage::Sync, errno);
+    prepared_ = true;
+    return failure_;
+}
+
+// A second name for the old file, for putBack: a link (the very file, with
+// its owner), else a copy of its bytes with its mode. 0 or the errno.
+int FileReplacement::keepOld()
+{
+    const int fd = createUnique(destination_, std::string(), oldCopy_);
+    if (fd < 0) {
+        oldCopy_.clear();
+        return errno;
     }
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0)
-        fail(FileWriteStage::Close, errno);
-    if (failure_.ok() && !temporary_.empty()) {
+    ::close(fd);
+    if (::unlink(oldCopy_.c_str()) == 0 && ::link(destination_.c_str(), oldCopy_.c_str()) == 0)
+        return 0;
+    const int copy = ::open(oldCopy_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (copy < 0) {
+        const int error = errno;
+        oldCopy_.clear();
+        return error;
+    }
+    std::string bytes;
+    struct stat old {};
+    int error = 0;
+    if (!readWholeFile(destination_, bytes) || ::stat(destination_.c_str(), &old) != 0)
+        error = errno != 0 ? errno : EACCES;
+    else if (!writeAll(copy, bytes) || ::fsync(copy) != 0)
+        error = errno;
+    else if (!takeOwnerAndMode(copy, old, error) && ::fchmod(copy, old.st_mode & 07777) == 0)
+        error = 0;  // the user's own copy where it cannot take another's owner
+    if (::close(copy) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(oldCopy_.c_str());
+        oldCopy_.clear();
+    }
+    return error;
+}
+
+FileWriteResult FileReplacement::commit()
+{
+    if (!prepared_ || !failure_.ok())
+        return fail(FileWriteStage::Create, EBADF);
+    switch (way_) {
+    case Way::WholeFile:
+    case Way::AtPosition:
+        if (const int error = inPlace_.apply(pending_); error != 0)
+            fail(FileWriteStage::Write, error);
+        break;
+    case Way::Stream: {
+        const SigpipeHeld pipe;
+        if (held_ && !writeAll(fd_, pending_))
+            fail(FileWriteStage::Write, errno);
+        // Devices and pipes have nothing to flush (EINVAL); any other failure counts.
+        else if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+            fail(FileWriteStage::Sync, errno);
+        break;
+    }
+    case Way::Beside:
         if (::rename(temporary_.c_str(), destination_.c_str()) == 0)
             temporary_.clear();
         else
             fail(FileWriteStage::Rename, errno);
+        break;
     }
-    const FileWriteResult result = failure_;
+    committed_ = failure_.ok();
+    return failure_;
+}
+
+void FileReplacement::putBack()
+{
+    if (!committed_)
+        return;
+    committed_ = false;
+    if (way_ == Way::WholeFile || way_ == Way::AtPosition) {
+        inPlace_.putBack();
+    } else if (way_ == Way::Beside) {
+        if (!oldCopy_.empty()) {
+            if (::rename(oldCopy_.c_str(), destination_.c_str()) == 0)
+                oldCopy_.clear();
+        } else if (!hadOld_) {
+            ::unlink(destination_.c_str());
+        }
+    }
+}
+
+void FileReplacement::settle()
+{
+    committed_ = false;
     discard();
-    return failure_ = result;
 }
 
 void FileReplacement::discard()
@@ -427,9 +556,14 @@ void FileReplacement::discard()
     if (!temporary_.empty())
         ::unlink(temporary_.c_str());
     temporary_.clear();
+    if (!oldCopy_.empty())
+        ::unlink(oldCopy_.c_str());
+    oldCopy_.clear();
     pending_.clear();
     pending_.shrink_to_fit();
     way_ = Way::Beside;
+    prepared_ = committed_ = hadOld_ = false;
+    inPlace_ = InPlaceWrite();
 }
 
 FileWriteResult replaceFile(const std::string& path, std::string_view contents)
@@ -512,7 +646,9 @@ TemporaryBeside::TemporaryBeside(const std::string& path)
     }
     if (fd < 0) {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/.quon-save.XXXXXX";
+        const std::string staging = tmp && *tmp == '/' ? tmp : "/tmp";
+        removeStaleStaging(staging);
+        std::string pattern = staging + "/.quon-save." + stagingMark() + "XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             error_ = error != 0 ? error : errno;
             path_.clear();

@@ -5,7 +5,10 @@
 // place with one rename. A failure removes the new file again and leaves the
 // old one as it was. The new file gets the old one's owner and mode. Every
 // file the libraries save for the user goes through here; a hand-made
-// fopen/fwrite/fclose save is the fault this prevents.
+// fopen/fwrite/fclose save is the fault this prevents. Files that belong
+// together are saved as one set (FileSetReplace.h). The new file's name says
+// which process made it, so that what a killed save left goes with the next
+// save there (StagingNames.h).
 //
 // A destination that is a link is followed (the link stays, the file it names
 // is replaced). Where a rename would change what the user's names see, the
@@ -32,6 +35,7 @@
 // Thread guarantees: reentrant; two saves of one path race as whole files
 // (in place: as writes).
 #include <cstdint>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 
@@ -49,6 +53,28 @@ struct FileWriteResult {
 
 // The whole file at once.
 FileWriteResult replaceFile(const std::string& path, std::string_view contents);
+
+// A plain file's bytes replaced where they stand (FileReplacement's in-place ways).
+class InPlaceWrite {
+public:
+    // Reads the bytes the write changes, reserves the room; 0 or the errno.
+    int prepare(int fd, size_t newLength, bool whole);
+    // The bytes that the old ones could not be read back for: a failure keeps only the length.
+    bool restorable() const { return restorable_; }
+    // Writes, cuts, flushes; a failing step puts the old bytes back. 0 or the errno.
+    int apply(std::string_view contents);
+    // Puts the old bytes and length back after an apply that succeeded.
+    void putBack();
+
+private:
+    int fd_ = -1;
+    bool whole_ = true;
+    off_t offset_ = 0, length_ = 0, oldSize_ = 0, keptEnd_ = 0;
+    std::string kept_;
+    bool restorable_ = false;
+};
+
+class FileSetReplacement;
 
 // The same for a writer that writes piece by piece: open, write, then finish,
 // which answers for every write before it. A replacement that ends without
@@ -68,7 +94,23 @@ public:
     void discard();
 
 private:
+    friend class FileSetReplacement;
+
     FileWriteResult fail(FileWriteStage stage, int error);
+
+    // The two halves of finish, for a set of files: prepare does every step
+    // that may fail before the destination changes; commit changes it.
+    // Undoable: prepare also keeps the old file (or its bytes) so that
+    // putBack can restore it after a commit; settle then lets it go.
+    FileWriteResult prepare(bool undoable);
+    FileWriteResult commit();
+    void putBack();
+    void settle();
+    int keepOld();
+    // Changes nothing before commit: a device or a pipe gets its bytes then too.
+    void holdUntilCommit() { held_ = true; }
+    bool replacesInPlace() const { return way_ != Way::Beside; }
+    bool isStream() const { return way_ == Way::Stream; }
 
     FileWriteResult openInPlace(bool regular);
 
@@ -84,8 +126,14 @@ private:
     std::string temporary_;  // the new file of Way::Beside
     int fd_ = -1;
     Way way_ = Way::Beside;
-    std::string pending_;  // the bytes of WholeFile and AtPosition
+    std::string pending_;  // the bytes of WholeFile and AtPosition (and of a held Stream)
     FileWriteResult failure_;
+    bool held_ = false;
+    bool prepared_ = false;
+    bool committed_ = false;
+    bool hadOld_ = false;    // Beside: a file was there to replace
+    std::string oldCopy_;    // Beside, undoable: a name that holds the old file
+    InPlaceWrite inPlace_;
 };
 
 // False when the file does not open, is no plain file, or a read fails.

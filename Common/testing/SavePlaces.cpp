@@ -38,6 +38,11 @@ const char* describe(SavePlace place)
     case SavePlace::StickyOthersFile: return "another user's file in a sticky folder";
     case SavePlace::Stdout: return "/dev/stdout to a file";
     case SavePlace::Pipe: return "a pipe without a reader";
+    case SavePlace::OthersReadOnlyFile: return "another user's read-only file in the user's folder";
+    case SavePlace::OthersReadOnlyShared: return "another user's read-only file in a folder not writable";
+    case SavePlace::CompanionNotThere: return "a set: no companion, in a folder not writable";
+    case SavePlace::OthersCompanion: return "a set: another user's companion, in a folder not writable";
+    case SavePlace::ReadOnlyOwnCompanion: return "a set: the user's read-only companion, in a folder not writable";
     }
     return "?";
 }
@@ -182,7 +187,10 @@ struct Scene {
     fs::path target;      // the file whose bytes count
     std::string old;      // its bytes before
     std::vector<std::string> names;  // what the folder holds afterwards
+    bool companionThere = false;     // a set's first companion, before the save
 };
+
+const std::string oldCompanionBytes = "the companion's old contents\n";
 
 bool build(const SaveKind& kind, SavePlace place, const fs::path& base, bool root, Scene& scene)
 {
@@ -191,7 +199,8 @@ bool build(const SaveKind& kind, SavePlace place, const fs::path& base, bool roo
     scene.folder = base / "place";
     if (!makeFolder(scene.folder, 0755))
         return false;
-    const bool rootFolder = root && (place == SavePlace::FolderNotWritable || place == SavePlace::StickyOthersFile);
+    const bool rootFolder = root && (place == SavePlace::FolderNotWritable || place == SavePlace::StickyOthersFile ||
+                                     place == SavePlace::OthersReadOnlyShared || isSetPlace(place));
     if (::chown(scene.folder.c_str(), rootFolder ? 0 : user, rootFolder ? 0 : group) != 0)
         return false;
     scene.name = kind.fileName;
@@ -229,6 +238,19 @@ bool build(const SaveKind& kind, SavePlace place, const fs::path& base, bool roo
         return writeFile(scene.target, oldOutput, user, group, 0644);
     case SavePlace::Pipe:
         return ::mkfifo(scene.target.c_str(), 0600) == 0 && ::chown(scene.target.c_str(), user, group) == 0;
+    case SavePlace::OthersReadOnlyFile:
+    case SavePlace::OthersReadOnlyShared: return writeFile(scene.target, oldBytes, 0, 0, 0444);
+    case SavePlace::CompanionNotThere:
+    case SavePlace::OthersCompanion:
+    case SavePlace::ReadOnlyOwnCompanion: {
+        const fs::path companion = scene.folder / kind.companions.front();
+        scene.companionThere = place != SavePlace::CompanionNotThere;
+        const bool made = place == SavePlace::CompanionNotThere ||
+                          (place == SavePlace::OthersCompanion ? writeFile(companion, oldCompanionBytes, 0, 0, 0644)
+                                                               : writeFile(companion, oldCompanionBytes, user, group, 0444));
+        return made && writeFile(scene.target, oldBytes, user, group, 0644) &&
+               (root || ::chmod(scene.folder.c_str(), 0555) == 0);
+    }
     }
     return false;
 }
@@ -256,8 +278,12 @@ std::vector<std::string> strayNames(const fs::path& folder, const std::vector<st
 int runSaveCell(const SaveKind& kind, SavePlace place, SaveStrain strain, const std::string& work)
 {
     const bool root = ::geteuid() == 0;
-    if (!root && (place == SavePlace::ForeignGroup || place == SavePlace::StickyOthersFile))
+    if (!root && (place == SavePlace::ForeignGroup || place == SavePlace::StickyOthersFile ||
+                  place == SavePlace::OthersCompanion || place == SavePlace::OthersReadOnlyFile ||
+                  place == SavePlace::OthersReadOnlyShared))
         return skip("a file of another owner or group needs root to make");
+    if (isSetPlace(place) && kind.companions.empty())
+        return skip("a save of one file has no set");
     // A small tmpfs of its own, in a mount namespace of its own (gone with the
     // cell), on /mnt, which every user reaches, as the saves' TMPDIR must be.
     const fs::path disk = "/mnt";
@@ -284,6 +310,7 @@ int runSaveCell(const SaveKind& kind, SavePlace place, SaveStrain strain, const 
         return 2;
     const int32_t referenceCode = kind.save("reference/" + kind.fileName);
     newBytes = textOf(reference / kind.fileName);
+    const std::string newCompanion = kind.companions.empty() ? std::string() : textOf(reference / kind.companions.front());
     if (referenceCode != 0 || newBytes.empty()) {
         std::fprintf(stderr, "the reference save answered %d\n", referenceCode);
         return 1;
@@ -350,6 +377,17 @@ int runSaveCell(const SaveKind& kind, SavePlace place, SaveStrain strain, const 
         }
         if (place == SavePlace::SymbolicLink && !fs::is_symlink(scene.folder / kind.fileName))
             differs("the link was replaced");
+        // A set: every file old, or every file new.
+        if (isSetPlace(place) && (isOld || isNew)) {
+            const fs::path companion = scene.folder / kind.companions.front();
+            const bool there = fs::exists(fs::symlink_status(companion));
+            if (isOld && there != scene.companionThere)
+                differs(there ? "the companion was made for a save that failed" : "the companion is gone");
+            else if (isOld && there && textOf(companion) != oldCompanionBytes)
+                differs("the file holds its old bytes, its companion new ones");
+            else if (isNew && textOf(companion) != newCompanion)
+                differs("the file holds its new bytes, its companion not");
+        }
     }
     if (const auto stray = strayNames(scene.folder, scene.names, kind.companions); !stray.empty())
         differs("left beside the file: " + stray.front());

@@ -24,12 +24,29 @@ enum class SavePlace {
     StickyOthersFile,   // another user's writable file in a sticky folder
     Stdout,             // /dev/stdout going to a file that holds output
     Pipe,               // a FIFO that no one reads
+    OthersReadOnlyFile,     // another user's read-only file in the user's folder: replaced as the user's own
+    OthersReadOnlyShared,   // another user's read-only file in root's folder: nothing may change it
+    // A set of files (a kind with companions): the user's file is writable in
+    // root's folder (where the test is no root, its own folder made
+    // read-only), and its first companion cannot be made or replaced there.
+    CompanionNotThere,      // no companion, none can be made
+    OthersCompanion,        // another user's companion (0644)
+    ReadOnlyOwnCompanion,   // the user's own read-only companion (0444)
 };
 enum class SaveStrain { None, SizeLimit, FullDisk };
 
 inline constexpr SavePlace allSavePlaces[] = {
     SavePlace::OwnFolder,         SavePlace::ForeignGroup,     SavePlace::HardLink, SavePlace::SymbolicLink,
-    SavePlace::FolderNotWritable, SavePlace::StickyOthersFile, SavePlace::Stdout,   SavePlace::Pipe};
+    SavePlace::FolderNotWritable, SavePlace::StickyOthersFile, SavePlace::Stdout,   SavePlace::Pipe,
+    SavePlace::OthersReadOnlyFile, SavePlace::OthersReadOnlyShared,
+    SavePlace::CompanionNotThere, SavePlace::OthersCompanion,  SavePlace::ReadOnlyOwnCompanion};
+
+// The places of a set: only kinds with companions meet them (the others skip).
+inline bool isSetPlace(SavePlace place)
+{
+    return place == SavePlace::CompanionNotThere || place == SavePlace::OthersCompanion ||
+           place == SavePlace::ReadOnlyOwnCompanion;
+}
 inline constexpr SaveStrain allSaveStrains[] = {SaveStrain::None, SaveStrain::SizeLimit, SaveStrain::FullDisk};
 
 const char* describe(SavePlace place);
@@ -45,7 +62,9 @@ struct SaveExpectation {
 struct SaveKind {
     const char* name;
     // The file's name in its folder ("saved.mcf"); the names a save also
-    // makes beside it ("saved.mfs") may be there afterwards.
+    // makes beside it ("saved.mfs") may be there afterwards. In the places of
+    // a set, the first companion holds its old bytes (or is not there) where
+    // the file keeps its old ones, and the new ones where it gets new ones.
     std::string fileName;
     std::vector<std::string> companions;
     // Runs once in the cell's child, as root, before anything else (opens a grabber).

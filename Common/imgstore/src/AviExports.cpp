@@ -191,29 +191,35 @@ IMGSTORE_API int IoSeqCreateAvi(SeqRef ref, const char* aviFilename, int startPi
         std::free(buffer);
         return trace.fail(r, "IoSeqCreateAvi failed");
     }
-    const auto fail = [&](int code, const char* message) {
+    const auto fail = [&](int code, const std::string& message) {
         std::free(buffer);
         IoCloseAVI(avi);
         (void)quon::templates::platform::flushStream(stdout);
         return trace.fail(code, message);
     };
+    // A frame the AVI file does not take fails the conversion with -1, the
+    // record naming the cause (a full disk, the size limit).
+    const auto failWriting = [&] {
+        return fail(-1, withCause("IoSeqCreateAvi failed at writing avi picture", aviOf(avi)->writeError()));
+    };
     if ((r = IoReadSeqPicture(ref, startPicNr, buffer)) != 0)
         return fail(r, "IoSeqCreateAvi failed");
-    if ((r = IoWriteAVIPicture(avi, 0, buffer)) != 0)
-        return fail(r, "IoSeqCreateAvi failed");
+    if (IoWriteAVIPicture(avi, 0, buffer) != 0)
+        return failWriting();
     for (int i = 1; int64_t(i) < int64_t(stopPicNr) - int64_t(startPicNr); ++i) {
         int picNr = 0;
         if (IoReadNextSeqPicture(ref, &picNr, buffer) < 0)
             return fail(-1, "IoSeqCreateAvi failed at read next sequence");
         (void)quon::templates::platform::limitedPrintf("picnr %d\n", picNr);  // a full output loses the line, not the program
         if (IoWriteAVIPicture(avi, i, buffer) != 0)
-            return fail(-1, "IoSeqCreateAvi failed at writing avi picture");
+            return failWriting();
     }
     (void)quon::templates::platform::flushStream(stdout);
     std::free(buffer);
     // The AVI file's end (its index) is written by the close, which can fail.
+    const int error = aviOf(avi)->writeError();
     if (IoCloseAVI(avi) != 0)
-        return trace.fail(-1, "IoSeqCreateAvi failed at closing the avi file");
+        return trace.fail(-1, withCause("IoSeqCreateAvi failed at closing the avi file", error));
     return 0;
 }
 

@@ -493,6 +493,25 @@ TEST(WriteFailure, ASequenceFailingWhileRecordingRefusesEveryLaterFrame)
     EXPECT_EQ(fs::file_size(target), 40u + 5u * 1000016u);
 }
 
+// A conversion whose first frame meets the limit answers as one whose later
+// frame does (-1), and its own record names the cause.
+TEST(WriteFailure, AConversionWhoseFirstFrameMeetsTheLimitAnswersItsCode)
+{
+    TempDir dir;
+    conversionSource = dir.path() / "source.seq";
+    writeConversionSource(conversionSource);
+    const std::vector<Writer> rows = writers();
+    size_t row = 0;
+    while (row < rows.size() && std::string(rows[row].name) != "IoSeqCreateAvi")
+        ++row;
+    ASSERT_LT(row, rows.size());
+    const Outcome o = runChild(int(row), dir.path() / "first.avi", Failure::SizeLimit, 20000, dir.path() / "answer");
+    EXPECT_EQ(o.code, -1) << recordsOf(o);
+    EXPECT_TRUE(someRecordSays(o, "IoSeqCreateAvi failed at writing avi picture: the file would pass the process's "
+                                  "file-size limit"))
+        << recordsOf(o);
+}
+
 // A limit that leaves no room for the index behind the last whole frame: the
 // AVI file ends with its frames, without an index, and readers find them.
 TEST(WriteFailure, AnAviFileWithoutRoomForItsIndexKeepsItsFrames)

@@ -2,8 +2,9 @@
 // SavePlaces.h), with contents of three pages over an old file of less than
 // one: in place too, a full disk and a size limit must fail before a byte
 // changes. Whole and piece by piece, as the camera library and the applet
-// write.
+// write, and as a set of two files.
 #include "FileReplace.h"
+#include "FileSetReplace.h"
 #include "ChildProcess.h"
 #include "SavePlaces.h"
 
@@ -46,6 +47,9 @@ SaveExpectation expectation(SavePlace place, SaveStrain strain)
 {
     if (place == SavePlace::Pipe)
         return {-ENXIO, Kept::Old};
+    // Neither a new file beside it nor a write in place: nothing may change it.
+    if (place == SavePlace::OthersReadOnlyShared)
+        return {-EACCES, Kept::Old};
     switch (strain) {
     case SaveStrain::None: return {0, Kept::New};
     case SaveStrain::SizeLimit: return {-EFBIG, Kept::Old};
@@ -54,9 +58,31 @@ SaveExpectation expectation(SavePlace place, SaveStrain strain)
     return {0, Kept::New};
 }
 
+// A set of two: the file and its companion "saved.cfs" beside it (in the
+// working folder where the file is a descriptor's name).
+int32_t saveBoth(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos || name.rfind("/dev/", 0) == 0 ? "" : name.substr(0, slash + 1);
+    const std::string other = "the companion's new contents\n";
+    const FileSetResult saved = replaceFiles({{name, threePages}, {folder + "saved.cfs", other}});
+    return codeOf(saved.result);
+}
+
+SaveExpectation setExpectation(SavePlace place, SaveStrain strain)
+{
+    // Where the companion cannot be made or replaced, only a strain met
+    // first (by the file, written in place) says otherwise.
+    if (quon::testing::isSetPlace(place))
+        return {strain == SaveStrain::SizeLimit ? -EFBIG : strain == SaveStrain::FullDisk ? -ENOSPC : -EACCES,
+                Kept::Old};
+    return expectation(place, strain);
+}
+
 const SaveKind kinds[] = {
     {"replaceFile", "saved.cfg", {}, nullptr, saveWhole, "/dev/stdout", false, nullptr, expectation},
     {"FileReplacement", "saved.cfg", {}, nullptr, savePieces, "/dev/fd/1", false, nullptr, expectation},
+    {"replaceFiles", "saved.cfg", {"saved.cfs"}, nullptr, saveBoth, "/dev/stdout", false, nullptr, setExpectation},
 };
 
 }  // namespace

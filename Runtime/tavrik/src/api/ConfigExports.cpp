@@ -2,9 +2,11 @@
 // parameters (".mfs") saved and loaded through the grabber's applet.
 #include "FieldParameterTransfer.h"
 #include "FileReplace.h"
+#include "FileSetReplace.h"
 #include "GenericException.h"
 #include "McfFieldTransfer.h"
 #include "McfFile.h"
+#include "StagingNames.h"
 #include "TweakProperties.h"
 #include "WriteErrorCause.h"
 #include "api/ExportFrame.h"
@@ -17,10 +19,14 @@
 #include <tavrik5.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 
 using namespace quon::runtime;
+using quon::templates::platform::FileWriteStage;
 
 namespace {
 
@@ -59,6 +65,23 @@ std::string causeDetail(int error)
     if (!quon::templates::platform::writeErrorCause(error))
         return {};
     return ": " + quon::templates::platform::describeWriteError(error);
+}
+
+// A file step that fails after the applet's own part answers as the
+// applet's own file failure does: the applet library -5001, a design -101.
+int32_t fileFailureCode(const Zu_Struct_s* handle) { return handle->omsInterface ? -101 : -5001; }
+
+// True for a name that opens (without waiting for a pipe's writer) as
+// anything but a plain file.
+bool isNoPlainFile(const char* fileName)
+{
+    const int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return !plain;
 }
 
 // What a refused file's header lacks, as Zu_InitConfig names it; empty for
@@ -113,15 +136,45 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         std::string errorText;
         if (!handle->appletName)
             return failWithText(frame, ZU_ERR_NOT_INITIALIZED, prefix, "Framegrabber or applet path is invalid");
-        if (int32_t result = appendRuntimeSection(appletPart, fileName, handle->appletName, errorText); result != 0) {
+        const auto putOldBack = [&] {
             if (keptOld)
-                quon::templates::platform::replaceFile(fileName, oldFile);
+                (void)quon::templates::platform::replaceFile(fileName, oldFile);  // best effort: the failure is reported
+        };
+        std::string mcfText;
+        if (int32_t result = configurationText(appletPart, handle->appletName, mcfText, errorText); result != 0) {
+            putOldBack();
             return failWithText(frame, result, prefix, errorText);
         }
         HandleParameterDirectory grabber(handle);
-        if (int32_t result = transferConfigFieldParameters(grabber, fileName, true, errorText); result != 0)
-            return failWithText(frame, result, "Failed to save field parameters to file: ", errorText);
-        return 0;
+        std::string mfsPath, mfsText;
+        if (int32_t result = gatherConfigFieldParameters(grabber, fileName, mfsPath, mfsText, errorText); result != 0) {
+            // A name without an ending has no field-parameter file: the configuration is saved alone.
+            if (std::strchr(fileName, '.') == nullptr)
+                if (const auto written = quon::templates::platform::replaceFile(fileName, mcfText); !written.ok())
+                    return failWithText(frame, written.stage == FileWriteStage::Create ? fileFailureCode(handle) : -1,
+                                        prefix, "Cannot open file " + std::string(fileName) + ": " + written.text());
+            putOldBack();
+            // A field-parameter file that cannot be made fails as the applet's own file would.
+            return failWithText(frame, result == -101 ? fileFailureCode(handle) : result,
+                                "Failed to save field parameters to file: ", errorText);
+        }
+        // Both files or neither.
+        const auto pair = quon::templates::platform::replaceFiles({{fileName, mcfText}, {mfsPath, mfsText}});
+        if (pair.ok())
+            return 0;
+        putOldBack();
+        const bool opened = pair.result.stage != FileWriteStage::Create;
+        // A pipe without a reader answers as every save does (-101); a file
+        // that cannot be made or replaced as the applet's own.
+        const int32_t notOpened = pair.result.error == ENXIO ? -101 : fileFailureCode(handle);
+        if (pair.failed == 0)
+            return failWithText(frame, opened ? -1 : notOpened, prefix,
+                                (opened ? "Not all configuration data is written to mcf file: "
+                                        : "Cannot open file " + std::string(fileName) + ": ") +
+                                    pair.result.text());
+        return failWithText(frame, opened ? fileFailureCode(handle) : notOpened, "Failed to save field parameters to file: ",
+                            (opened ? "A failure during writing parameter to file " : "Cannot open file ") + mfsPath +
+                                ": " + pair.result.text());
     });
 }
 
@@ -134,6 +187,14 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to load parameters from config file: Framegrabber is not initialized");
         if (shortFileName(fileName))
             return frame.fail(ZU_ERR_INVALID_FILENAME, "Failed to load parameters from config file: Invalid file name");
+        // What saves ended by a signal left beside the configuration goes.
+        quon::templates::platform::removeStaleStagingBeside(fileName);
+        // A pipe or a device is no configuration: the applet would wait for a
+        // pipe's writer without end.
+        if (isNoPlainFile(fileName))
+            return frame.fail(ZU_ERR_BAD_CONFIG_FILE, ("Failed to load parameters from config file: " +
+                                                       std::string(fileName) + " is no plain file")
+                                                          .c_str());
         auto entry = entryAs<ConfigFileEntry>(handle, EntrySlot::Zu_loadConfig);
         if (!entry)
             return frame.fail(ZU_ERR_NOT_IMPLEMENTED,

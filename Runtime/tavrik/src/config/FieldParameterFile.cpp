@@ -452,11 +452,40 @@ int openableForWriting(const std::string& path)
         ::close(fd);
         return 0;
     }
-    if (errno != ENOENT)
-        return errno;
+    const int refused = errno;
+    if (refused != ENOENT && refused != EACCES)
+        return refused;
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return refused == EACCES ? refused : errno;
+    if (refused == ENOENT)
+        return 0;
+    // A plain file the user may not write in the user's own folder is
+    // replaced as the user's own, as every save does; a sticky folder keeps
+    // another user's file from being replaced.
+    struct stat file {}, place {};
+    const bool replaceable = ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_nlink == 1 &&
+                             ::stat(folder.c_str(), &place) == 0 &&
+                             (!(place.st_mode & S_ISVTX) || file.st_uid == ::geteuid() || place.st_uid == ::geteuid());
+    return replaceable ? 0 : EACCES;
+}
+
+// Opens a file for reading without waiting for a pipe's writer; -1 with
+// errno EINVAL for anything but a plain file, which a reader would wait on
+// or read without end.
+int openPlainForReading(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -488,8 +517,10 @@ bool checkParameterFileName(std::string& path, bool forWriting, bool strict)
             fail(fileError, "File name is invalid, cannot be opened: " + describeWriteError(error));
         return true;
     }
-    // Without waiting for a pipe's writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // Without waiting for a pipe's writer; a pipe or a device is no file of parameters.
+    const int fd = openPlainForReading(path);
+    if (fd < 0 && errno == EINVAL)
+        fail(fileError, "File name is invalid: " + path + " is no plain file");
     if (fd < 0)
         return false;
     ::close(fd);  // read only
@@ -503,10 +534,12 @@ void checkFieldParameterFileReadable(const char* path)
         fail(fileError, "File name is invalid");
     if (std::strcmp(path + length - 4, ".mfs") != 0)
         fail(fileError, "File name extension is invalid");
-    std::FILE* f = quon::templates::platform::openStream(path, "re");
-    if (!f)
+    const int fd = openPlainForReading(path);
+    if (fd < 0 && errno == EINVAL)
+        fail(fileError, "File name is invalid: " + std::string(path) + " is no plain file");
+    if (fd < 0)
         fail(fileError, "File not opened may not exists");
-    (void)quon::templates::platform::closeStream(f);  // read only
+    ::close(fd);  // read only
 }
 
 int64_t paramValueToInt64(const void* value, uint32_t valueType)

@@ -89,50 +89,16 @@ int32_t transfer(ParameterDirectory& grabber, const std::string& mfsPath, bool s
     return 0;
 }
 
-// A folder that refuses a new file beside the old one may still let the user
-// write the old file: the sections are then gathered in it, emptied first.
-int32_t transferInPlace(ParameterDirectory& grabber, const std::string& mfsPath, int stagingError,
-                        std::string& errorText)
-{
-    using quon::templates::platform::describeWriteError;
-    struct stat existing {};
-    const bool refused = stagingError == EACCES || stagingError == EPERM;
-    if (!refused || ::stat(mfsPath.c_str(), &existing) != 0)
-        throw GenericException(-101, "File name is invalid, cannot be opened: " + describeWriteError(stagingError));
-    if (const auto emptied = quon::templates::platform::replaceFile(mfsPath, {}); !emptied.ok())
-        throw GenericException(-101, "File name is invalid, cannot be opened: " + emptied.text());
-    return transfer(grabber, mfsPath, true, errorText);
-}
-
 }  // namespace
 
-int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::string& mcfPath, bool save,
-                                      std::string& errorText)
+namespace {
+
+// The exception handler of the steps below: the code is recorded as the grabber's last error.
+template <typename Body>
+int32_t recorded(ParameterDirectory& grabber, std::string& errorText, Body&& body)
 {
     try {
-        std::string mfsPath = mcfPath;
-        if (!save) {
-            if (!checkParameterFileName(mfsPath, false, false)) {
-                grabber.recordLastError(0);
-                return 0;
-            }
-            return transfer(grabber, mfsPath, false, errorText);
-        }
-        // The sections are gathered in a file beside the old one, which keeps
-        // what it holds until the new file is complete.
-        checkParameterFileName(mfsPath, false, false);
-        const quon::templates::platform::TemporaryBeside staged(mfsPath);
-        if (!staged.made())
-            return transferInPlace(grabber, mfsPath, staged.error(), errorText);
-        if (const int32_t result = transfer(grabber, staged.path(), true, errorText); result != 0)
-            return result;
-        std::string contents;
-        const bool read = quon::templates::platform::readWholeFile(staged.path(), contents);
-        const auto written = quon::templates::platform::replaceFile(mfsPath, contents);
-        if (!read || !written.ok())
-            throw GenericException(-5001, "A failure during writing parameter to file: " +
-                                              (read ? written.text() : "the gathered sections do not read back"));
-        return 0;
+        return body();
     } catch (const GenericException& e) {
         errorText = e.what();
         grabber.recordLastError(e.code());
@@ -142,6 +108,52 @@ int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::st
         grabber.recordLastError(-1);
         return -1;
     }
+}
+
+}  // namespace
+
+int32_t gatherConfigFieldParameters(ParameterDirectory& grabber, const std::string& mcfPath, std::string& mfsPath,
+                                    std::string& contents, std::string& errorText)
+{
+    return recorded(grabber, errorText, [&] {
+        mfsPath = mcfPath;
+        checkParameterFileName(mfsPath, false, false);
+        // Where no file can be made (a folder that is gone or refuses one and
+        // holds no file to write in place), the save cannot make the .mfs either.
+        const quon::templates::platform::TemporaryBeside staged(mfsPath);
+        if (!staged.made())
+            throw GenericException(-101, "File name is invalid, cannot be opened: " +
+                                             quon::templates::platform::describeWriteError(staged.error()));
+        if (const int32_t result = transfer(grabber, staged.path(), true, errorText); result != 0)
+            return result;
+        if (!quon::templates::platform::readWholeFile(staged.path(), contents))
+            throw GenericException(-5001, "A failure during writing parameter to file: the gathered sections do not read back");
+        return 0;
+    });
+}
+
+int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::string& mcfPath, bool save,
+                                      std::string& errorText)
+{
+    if (save) {
+        std::string mfsPath, contents;
+        if (const int32_t gathered = gatherConfigFieldParameters(grabber, mcfPath, mfsPath, contents, errorText);
+            gathered != 0)
+            return gathered;
+        return recorded(grabber, errorText, [&] {
+            if (const auto written = quon::templates::platform::replaceFile(mfsPath, contents); !written.ok())
+                throw GenericException(-5001, "A failure during writing parameter to file: " + written.text());
+            return 0;
+        });
+    }
+    return recorded(grabber, errorText, [&] {
+        std::string mfsPath = mcfPath;
+        if (!checkParameterFileName(mfsPath, false, false)) {
+            grabber.recordLastError(0);
+            return 0;
+        }
+        return transfer(grabber, mfsPath, false, errorText);
+    });
 }
 
 }  // namespace quon::runtime

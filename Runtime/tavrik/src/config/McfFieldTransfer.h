@@ -18,4 +18,11 @@ namespace quon::runtime {
 int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::string& mcfPath, bool save,
                                       std::string& errorText);
 
+// The ".mfs" file's whole new text for a save of `mcfPath`, gathered in a
+// file of its own (beside the name, else under $TMPDIR); nothing of the user's
+// changes. mfsPath gets the ".mfs" name. 0, or the failing step's code
+// (-101 where the name has no ending or no file can be made) with its text.
+int32_t gatherConfigFieldParameters(ParameterDirectory& grabber, const std::string& mcfPath, std::string& mfsPath,
+                                    std::string& contents, std::string& errorText);
+
 }  // namespace quon::runtime

@@ -14,15 +14,23 @@ std::string runtimeSectionText(const std::string& appletPath)
     return "\n[tavrik5]\nFileName='" + appletFileNameForConfig(appletPath) + "';\n";
 }
 
-int32_t appendRuntimeSection(const std::string& appletPart, const std::string& mcfPath, const std::string& appletPath,
-                             std::string& errorText)
+int32_t configurationText(const std::string& appletPart, const std::string& appletPath, std::string& contents,
+                          std::string& errorText)
 {
-    std::string contents;
     if (!readWholeFile(appletPart, contents)) {
         errorText = "Cannot open file " + appletPart;
         return -101;
     }
     contents += runtimeSectionText(appletPath);
+    return 0;
+}
+
+int32_t appendRuntimeSection(const std::string& appletPart, const std::string& mcfPath, const std::string& appletPath,
+                             std::string& errorText)
+{
+    std::string contents;
+    if (const int32_t read = configurationText(appletPart, appletPath, contents, errorText); read != 0)
+        return read;
     const auto written = replaceFile(mcfPath, contents);
     if (written.ok())
         return 0;

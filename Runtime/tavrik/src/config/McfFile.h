@@ -18,6 +18,10 @@ std::string runtimeSectionText(const std::string& appletPath);
 // -101 ("Cannot open file <path>") / -1 ("Not all configuration data is
 // written to mcf file") with the text and the reason in errorText.
 int32_t appendRuntimeSection(const std::string& mcfPath, const std::string& appletPath, std::string& errorText);
+// The configuration's whole text: the applet's part, read from the file it
+// wrote, with the section added. 0, or -101 ("Cannot open file <part>").
+int32_t configurationText(const std::string& appletPart, const std::string& appletPath, std::string& contents,
+                          std::string& errorText);
 // The same with the applet's part read from a file of its own (the applet
 // wrote it beside the configuration), so that the configuration is replaced
 // only once, when it is complete.

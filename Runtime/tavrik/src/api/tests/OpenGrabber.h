@@ -11,7 +11,7 @@
 //
 // QuadDmaEvents: four DMA channels that deliver frames, and events (opened
 // through the design-tool runtime). Zarnex: the general one-channel
-// acquisition design. TestApplet: the test applet library installed as
+// acquisition design; ZarnexLibrary: the applet library Zarnex_A1. TestApplet: the test applet library installed as
 // dll/TB12-QL-1A/libTestApplet.so (tests/applet/TestApplet.h); a test that
 // steers it dlopens installedTestAppletPath() and reaches the same module.
 #include "TempDir.h"
@@ -40,7 +40,7 @@ inline int32_t firstFieldParameter(Zu_Struct_s* fg)
     return 0;
 }
 
-enum class TestDesign { QuadDmaEvents, Zarnex, TestApplet };
+enum class TestDesign { QuadDmaEvents, Zarnex, TestApplet, ZarnexLibrary };
 
 inline std::filesystem::path installedTestAppletPath()
 {
@@ -56,6 +56,8 @@ inline std::string testDesignArgument(TestDesign design)
         return (designs / "Zarnex_A1.hap").string();
     case TestDesign::TestApplet:
         return "TestApplet";
+    case TestDesign::ZarnexLibrary:
+        return "Zarnex_A1";
     case TestDesign::QuadDmaEvents:
         break;
     }

@@ -5,7 +5,8 @@
 // file-size limit between the old and the new length (SIGXFSZ at its
 // default) and a full disk. Each cell runs as uid 65534 where the test runs as
 // root, and must leave the old bytes or the new ones (as its code says), the
-// process alive, and nothing beside the file.
+// process alive, and nothing beside the file. A configuration is a set of
+// two files: where its .mfs cannot be made or replaced, both stay old.
 #include "OpenGrabber.h"
 #include "ChildProcess.h"
 #include "SavePlaces.h"
@@ -67,6 +68,9 @@ const SaveKind kinds[] = {
          // The applet's part is written first, in a file of its own: a strain fails it there.
          if (place == SavePlace::Pipe)
              return SaveExpectation{strain == SaveStrain::None ? -101 : -5001, Kept::Old};
+         // The .mcf or the .mfs cannot be made or replaced: neither file changes.
+         if (quon::testing::isSetPlace(place) || place == SavePlace::OthersReadOnlyShared)
+             return SaveExpectation{-5001, Kept::Old};
          return inAFile(strain, {-5001, -101});
      }},
     {"Zu_saveConfig, design", "saved.mcf", {"saved.mfs"}, opening(TestDesign::QuadDmaEvents),
@@ -76,7 +80,7 @@ const SaveKind kinds[] = {
          // the configuration is written, then -101.
          if (place == SavePlace::Stdout)
              return strain == SaveStrain::None ? SaveExpectation{-101, Kept::New} : SaveExpectation{-101, Kept::Old};
-         if (place == SavePlace::Pipe)
+         if (place == SavePlace::Pipe || quon::testing::isSetPlace(place) || place == SavePlace::OthersReadOnlyShared)
              return SaveExpectation{-101, Kept::Old};
          return inAFile(strain, {-101, -101});
      }},
@@ -89,7 +93,7 @@ const SaveKind kinds[] = {
          // The name must end in ".mfs": /dev/stdout is refused.
          if (place == SavePlace::Stdout)
              return SaveExpectation{-101, Kept::Old};
-         if (place == SavePlace::Pipe)
+         if (place == SavePlace::Pipe || place == SavePlace::OthersReadOnlyShared)
              return SaveExpectation{-101, Kept::Old};
          return inAFile(strain, {-5001, -101});
      }},
