@@ -11,6 +11,7 @@ the symbols and the few objects of the primitive that may reference them.
 checks every object of those targets; --objects checks the given files as if
 they were objects of the given names (the near-form table's cases).
 Prints each object and symbol out of place; exit 1 when any is."""
+import concurrent.futures
 import json
 import os
 import re
@@ -72,8 +73,10 @@ def referenced(path):
 
 def check(objects):
     faults = []
-    for name, path in objects:
-        for symbol in set(referenced(path)):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        symbols = list(pool.map(lambda o: set(referenced(o[1])), objects))
+    for (name, _), found in zip(objects, symbols):
+        for symbol in found:
             for what, pattern, allowed in COMPILED:
                 if pattern.match(symbol) and name not in allowed:
                     faults.append('%s: %s: %s' % (name, symbol, what))
