@@ -28,6 +28,8 @@ function(quon_check_in_process_library target)
   endif()
   set_property(GLOBAL APPEND PROPERTY QUON_IN_PROCESS_CHECKED ${target})
   quon_limited_writers_only(${target})
+  # Every result of the hardware libraries must be looked at (QuonHalBinding.h).
+  target_compile_definitions(${target} PRIVATE QUON_IN_PROCESS_LIBRARY)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE
       $<$<COMPILE_LANGUAGE:CXX>:-Wexit-time-destructors -Werror=exit-time-destructors>)

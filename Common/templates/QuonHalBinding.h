@@ -11,6 +11,18 @@
 // QHalReadFirmware falls back to QHalTs4ReadSPI. Thread-safe.
 #include "outside/quon_hal.h"
 
+// A refusal of the library (a board held by another process, a register
+// that cannot be reached) dropped unseen leaves the caller going on as if the
+// entry had done its work: every result must be looked at. The libraries are
+// compiled with -Werror=unused-result; (void) says a result is not needed.
+#ifdef QUON_HAL_RESULTS_MUST_BE_USED
+extern "C" {
+#define QUON_ENTRY(group, result, name, parameters, arguments) [[nodiscard]] result name parameters;
+#include "QuonHalEntries.def"
+#undef QUON_ENTRY
+}
+#endif
+
 namespace quon::templates::platform {
 
 // 0 when the library is loaded and its entries resolved, -2130 when it could

@@ -18,14 +18,14 @@ void SimpleThread::start()
     if (running_)
         return;
     // The previous body has ended; collect its thread before making another.
-    std::thread previous = std::move(thread_);
+    LibraryThread previous = std::move(thread_);
     running_ = true;
     finished_ = false;
     guard.unlock();
     joinUnlessSelf(previous);
     guard.lock();
     try {
-        thread_ = std::thread(&SimpleThread::entry, this);
+        thread_ = LibraryThread(name_, [this] { entry(); });
     } catch (...) {
         running_ = false;
         finished_ = true;
@@ -39,11 +39,8 @@ void SimpleThread::entry()
         std::lock_guard<std::mutex> guard(mutex_);
         threadId_ = currentThreadId();
     }
-    try {
-        run();
-    } catch (...) {
-        // A body that throws ends its thread like one that returns.
-    }
+    // A body that throws ends its thread like one that returns.
+    (void)runLibraryThreadBody(name_, [this] { run(); });
     std::lock_guard<std::mutex> guard(mutex_);
     running_ = false;
     finished_ = true;
@@ -60,7 +57,7 @@ bool SimpleThread::join(uint32_t timeoutSeconds)
         finishedChanged_.wait(guard, [&] { return finished_; });
     else if (!finishedChanged_.wait_for(guard, std::chrono::seconds(timeoutSeconds), [&] { return finished_; }))
         return false;
-    std::thread done = std::move(thread_);
+    LibraryThread done = std::move(thread_);
     guard.unlock();
     joinUnlessSelf(done);  // the body has returned; this only collects the thread
     return true;

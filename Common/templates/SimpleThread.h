@@ -1,11 +1,15 @@
 #pragma once
 // A thread object with a virtual body. Derived classes start it themselves and
 // must make run() return (and join) in their own destructor, before their
-// members go. Thread-safe: start and join may be called from any thread.
+// members go. The body runs as a LibraryThread: what escapes it is recorded
+// and ends the body only. Thread-safe: start and join may be called from any
+// thread.
+#include "LibraryThread.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
+#include <string>
 
 namespace quon::templates::platform {
 
@@ -13,7 +17,8 @@ class SimpleThread {
 public:
     static constexpr uint32_t Infinite = 0xFFFFFFFFu;
 
-    SimpleThread() = default;
+    // name: the thread's name in records of what escaped its body.
+    explicit SimpleThread(std::string name = "SimpleThread") : name_(std::move(name)) {}
     virtual ~SimpleThread();
     SimpleThread(const SimpleThread&) = delete;
     SimpleThread& operator=(const SimpleThread&) = delete;
@@ -36,7 +41,8 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable finishedChanged_;
-    std::thread thread_;
+    const std::string name_;
+    LibraryThread thread_;
     int32_t threadId_ = 0;
     bool running_ = false;
     bool finished_ = true;

@@ -50,7 +50,7 @@ inline int32_t currentThreadId()
         if (void* known = pthread_getspecific(cache.key))
             return static_cast<int32_t>(reinterpret_cast<intptr_t>(known));
     }
-    const auto id = static_cast<int32_t>(::syscall(SYS_gettid));
+    const auto id = static_cast<int32_t>(::gettid());
     if (cache.valid)
         pthread_setspecific(cache.key, reinterpret_cast<void*>(static_cast<intptr_t>(id)));
     return id;

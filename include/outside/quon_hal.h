@@ -438,4 +438,10 @@ int QHalDevMgmGetPCIAddressForDeviceId(uint32_t deviceId, char* buffer, size_t s
 }
 #endif
 
+/* In the libraries that call it (compiled with QUON_IN_PROCESS_LIBRARY) no
+ * result may be dropped: the binding declares each entry [[nodiscard]]. */
+#if defined(QUON_HAL_RESULTS_MUST_BE_USED) && defined(__cplusplus)
+#include "QuonHalBinding.h"
+#endif
+
 #endif /* QUON_OUTSIDE_QUON_HAL_H */

@@ -1,4 +1,5 @@
 #include "Dma.h"
+#include "LibraryThread.h"
 
 #include "CameraFrames.h"
 #include "PerProcess.h"
@@ -330,7 +331,6 @@ constexpr auto kCameraIdleWait = std::chrono::milliseconds(20);
 
 void producerMain(Board* board, uint32_t channel, uint64_t run)
 {
-    pthread_setname_np(pthread_self(), "quon-sim-dma");
     BoardState& st = board->state();
     PatternBlock pattern;
     CameraBlock cameraPattern;
@@ -502,13 +502,20 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         if (!boards_.insert(board).second)
             return;
-        std::thread([board] { agentMain(board); }).detach();
+        templates::platform::LibraryThread::startDetached("quon-sim-agent", [board] { agentMain(board); });
     }
 
 private:
+    // Rounds that cannot take the board's lock are tried again.
     static void agentMain(Board* board)
     {
-        pthread_setname_np(pthread_self(), "quon-sim-agent");
+        templates::platform::RepeatedStep step("quon-sim-agent");
+        while (!step.run([board] { agentRounds(board); }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    static void agentRounds(Board* board)
+    {
         const ProcessIdentity me = currentProcess();
         BoardState& st = board->state();
         Board::Lock lock(*board);
@@ -520,7 +527,8 @@ private:
                 if (st.heads[ch.head].ownerPid != me)
                     continue;
                 ch.producerPid = me;
-                std::thread(producerMain, board, c, ch.run).detach();
+                templates::platform::LibraryThread::startDetached(
+                    "quon-sim-dma", [board, c, run = ch.run] { producerMain(board, c, run); });
             }
             lock.wait(st.control);
         }

@@ -1,4 +1,5 @@
 #include "Queues.h"
+#include "LibraryThread.h"
 
 #include "CxpCore.h"
 #include "Dma.h"
@@ -273,16 +274,17 @@ private:
             Board::Lock lock(*board);
             start = board->state().notifySequence;
         }
-        std::thread([this, board, start] { run(board, start); }).detach();
+        templates::platform::LibraryThread::startDetached("quon-sim-notify", [this, board, start] { run(board, start); });
     }
 
     void run(Board* board, uint64_t seen)
     {
-        pthread_setname_np(pthread_self(), "quon-sim-notify");
         std::vector<Notification> fresh;
+        // A round that cannot take the board's lock is tried again.
+        templates::platform::RepeatedStep step("quon-sim-notify");
         for (;;) {
             fresh.clear();
-            {
+            if (!step.run([&] {
                 Board::Lock lock(*board);
                 BoardState& st = board->state();
                 while (st.notifySequence == seen)
@@ -292,6 +294,9 @@ private:
                     seen = end - kNotifyRing;  // too slow: the oldest ones are gone
                 for (; seen < end; ++seen)
                     fresh.push_back(st.notifications[seen % kNotifyRing]);
+            })) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
             }
             std::lock_guard<std::recursive_mutex> guard(mutex_);
             for (const auto& n : fresh) {

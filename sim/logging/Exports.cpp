@@ -1,6 +1,7 @@
 // The exported entries of the dispatcher stand-in: the descriptor that the
 // libraries register through, the control functions and the test interface.
 #include "Dispatcher.h"
+#include "LibraryThread.h"
 #include "ThreadJoin.h"
 #include "logging_dispatcher_test.h"
 
@@ -38,7 +39,7 @@ void copyCut(char* to, size_t size, const std::string& from)
 
 struct Churn {
     std::mutex mutex;
-    std::thread thread;
+    quon::templates::platform::LibraryThread thread;
     std::atomic<bool> stop{false};
     std::atomic<int32_t> switches{0};
 };
@@ -136,7 +137,7 @@ __attribute__((visibility("default"))) int32_t LoggingDispatcherTest_StartChurn(
         return -1;
     c.stop = false;
     c.switches = 0;
-    c.thread = std::thread([&c, rule = std::string(pattern), thresholdA, thresholdB, detachAfterMs] {
+    c.thread = quon::templates::platform::LibraryThread("quon-log-churn", [&c, rule = std::string(pattern), thresholdA, thresholdB, detachAfterMs] {
         auto start = std::chrono::steady_clock::now();
         bool useA = true;
         while (!c.stop.load()) {

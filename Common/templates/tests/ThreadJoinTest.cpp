@@ -3,6 +3,7 @@
 // throwing "Resource deadlock avoided", and every library joins through it.
 #include "LibrarySources.h"
 #include "ThreadJoin.h"
+#include "LibraryThread.h"
 
 #include <gtest/gtest.h>
 
@@ -62,43 +63,26 @@ TEST(ThreadJoin, WaitsForAnotherThreadAndLetsItsOwnGo)
     EXPECT_TRUE(watch.expired());
 }
 
-// Every std::thread of a library is joined through joinUnlessSelf: a plain
-// join() may be the thread waiting for itself.
-TEST(ThreadJoin, NoLibraryJoinsAThreadDirectly)
+// A library's threads are LibraryThreads (the object-reference check refuses
+// any other), whose join is joinUnlessSelf: on its own thread it lets go.
+TEST(ThreadJoin, ALibraryThreadJoinedFromItsOwnBodyIsLetGo)
 {
-    const std::vector<fs::path> files = quon::testing::librarySources(QUON_SOURCE_DIR, "ThreadJoin.h");
-    ASSERT_GT(files.size(), 100u) << QUON_SOURCE_DIR;
-    std::set<std::string> names;
-    const std::regex declaration(R"(std::(?:unique_ptr<std::)?thread>?\s+(\w+)\s*[;{=(])");
-    std::vector<std::string> texts;
-    for (const auto& file : files) {
-        texts.push_back(quon::testing::contentsOf(file));
-        std::istringstream lines(texts.back());
-        std::string line;
-        while (std::getline(lines, line))
-            if (line.find("std::thread") != std::string::npos)
-                for (std::sregex_iterator m(line.begin(), line.end(), declaration), e; m != e; ++m)
-                    names.insert((*m)[1]);
-    }
-    ASSERT_TRUE(names.count("apcThread")) << "the scan no longer finds the threads";
-    std::string alternatives;
-    for (const auto& name : names)
-        alternatives += (alternatives.empty() ? "" : "|") + name;
-    const std::regex plainJoin("\\b(" + alternatives + R"()(\.|->)join\(\))");
-    std::vector<std::string> found;
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (texts[i].find("join()") == std::string::npos)
-            continue;
-        std::istringstream lines(texts[i]);
-        std::string line;
-        for (int number = 1; std::getline(lines, line); ++number)
-            if (std::regex_search(line, plainJoin))
-                found.push_back(files[i].string() + ":" + std::to_string(number) + ": " + line);
-    }
-    std::string report;
-    for (const auto& f : found)
-        report += f + "\n";
-    EXPECT_TRUE(found.empty()) << "join through quon::templates::platform::joinUnlessSelf:\n" << report;
+    std::atomic<int> result{-1};
+    std::atomic<bool> done{false};
+    auto owner = std::make_shared<quon::templates::platform::LibraryThread>();
+    std::atomic<bool> started{false};
+    *owner = quon::templates::platform::LibraryThread("quon-t-self", [&, owner] {
+        while (!started.load())
+            std::this_thread::sleep_for(1ms);
+        result = owner->join() ? 1 : 0;
+        done = true;
+    });
+    started = true;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!done.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(result.load(), 0) << "on its own thread the join must let the thread go";
 }
 
 }  // namespace

@@ -63,16 +63,18 @@ int32_t CDriver::Start(std::unique_ptr<IControllerInterface> controller)
     controller_->ResetPorts();
     controller_->WaitAfterReset();
     controller_->SetEventCallback(&CDriver::OnControllerEvent, this);
-    monitor_ = std::thread([this] { MonitorLoop(); });
+    monitor_ = templates::platform::LibraryThread("QgcDriverMon", [this] { MonitorLoop(); });
     return kOk;
 }
 
 void CDriver::MonitorLoop()
 {
     std::unique_lock<std::mutex> lock(monitorMutex_);
+    // A pass refused a named lock (its holder stopped) is tried at the next one.
+    templates::platform::RepeatedStep pass("QgcDriverMon");
     while (!monitorStop_) {
         lock.unlock();
-        OnMonitor();
+        (void)pass.run([this] { OnMonitor(); });
         lock.lock();
         monitorWake_.wait_for(lock, std::chrono::seconds(1), [this] { return monitorStop_; });
     }

@@ -11,6 +11,7 @@
 // Threads: the application's threads, the controller's link-monitor thread
 // (events) and the board's own monitoring thread. The camera list and the
 // callback pair have a lock each; the two are never held together.
+#include "LibraryThread.h"
 #include "BoardControllers.h"
 #include "CameraInterface.h"
 #include "ControllerInterface.h"
@@ -126,7 +127,7 @@ private:
     std::unique_ptr<IControllerInterface> controller_;
     std::vector<std::unique_ptr<CCameraInterface>> cameras_;
 
-    std::thread monitor_;
+    templates::platform::LibraryThread monitor_;
     std::mutex monitorMutex_;
     std::condition_variable monitorWake_;
     bool monitorStop_ = false;

@@ -71,7 +71,7 @@ CClController::CClController(QHalDevice* device, HapDesign* hardwareApplet)
         cameraPresent_[i] = ports_.back()->IsCameraPresent();
     }
     monitorRunning_ = true;
-    monitor_ = std::thread([this] { monitorThread(); });
+    monitor_ = templates::platform::LibraryThread("QgcClMonitor", [this] { monitorThread(); });
 }
 
 CClController::~CClController()
@@ -292,8 +292,10 @@ bool CClController::waitMonitor(std::chrono::milliseconds period)
 
 void CClController::monitorThread()
 {
+    // A poll refused a named lock (its holder stopped) is tried at the next one.
+    templates::platform::RepeatedStep poll("QgcClMonitor");
     while (waitMonitor(std::chrono::milliseconds(0))) {
-        pollCameraPresence();
+        (void)poll.run([this] { pollCameraPresence(); });
         waitMonitor(kMonitorPeriod);
     }
 }

@@ -3,6 +3,7 @@
 // Base camera on each of the two connectors, or one Medium or Full camera
 // over both, as the loaded applet tells), discovery at a serial rate, and a
 // monitor thread that watches each connector's camera-present signal.
+#include "LibraryThread.h"
 #include "ClPort.h"
 #include "ControllerInterface.h"
 #include "LinkEventSink.h"
@@ -90,7 +91,7 @@ private:
     std::mutex monitorMutex_;
     std::condition_variable monitorWake_;
     bool monitorRunning_ = false;
-    std::thread monitor_;
+    templates::platform::LibraryThread monitor_;
     std::map<uint32_t, bool> cameraPresent_;
 };
 

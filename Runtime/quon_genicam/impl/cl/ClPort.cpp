@@ -81,7 +81,7 @@ CClPort::CClPort(int32_t portIndex, QHalDevice* device)
     receiveQueue_ = receive;
     transmitQueue_ = transmit;
     receiveRunning_ = true;
-    receiveThread_ = std::thread([this] { receiveThread(); });
+    receiveThread_ = templates::platform::LibraryThread("QgcClReceive", [this] { receiveThread(); });
     PerformSpeedDetect();
 }
 
@@ -246,7 +246,15 @@ bool CClPort::receiveBytes(std::vector<uint8_t>& scratch)
 void CClPort::receiveThread()
 {
     std::vector<uint8_t> scratch;
-    while (receiveBytes(scratch)) {
+    templates::platform::RepeatedStep receive("QgcClReceive");
+    bool more = true;
+    // A round that throws (a named lock refused) is tried again after a pause.
+    while (more) {
+        if (!receive.run([&] { more = receiveBytes(scratch); })) {
+            more = receiveRunning_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveWaitMs));
+            continue;
+        }
         // A channel that failed to open has no queue to wait on.
         if (receiveQueue_ < 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveWaitMs));

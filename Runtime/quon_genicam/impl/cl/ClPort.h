@@ -4,6 +4,7 @@
 // a receive thread that cuts the camera's answers into acknowledges, the
 // serial rate the camera answers at, its identity strings and the GenICam
 // description named by its manifest.
+#include "LibraryThread.h"
 #include "CameraInfo.h"
 #include "ClAckReceiver.h"
 #include "PortInterface.h"
@@ -145,7 +146,7 @@ private:
     std::deque<std::vector<uint8_t>> acks_;
     ClAckReceiver receiver_;
     std::atomic<bool> receiveRunning_{false};
-    std::thread receiveThread_;
+    templates::platform::LibraryThread receiveThread_;
 };
 
 }  // namespace quon::genicam

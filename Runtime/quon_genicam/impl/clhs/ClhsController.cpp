@@ -107,7 +107,7 @@ ClhsController::ClhsController(QHalDevice* device, HapDesign* hap, bool resetOnF
         monitorRunning_ = true;
     }
     monitorWake_.notify_all();
-    monitor_ = std::make_unique<std::thread>([this] { MonitorThread(); });
+    monitor_ = std::make_unique<templates::platform::LibraryThread>("QgcClhsMonitor", [this] { MonitorThread(); });
 }
 
 ClhsController::~ClhsController()
@@ -193,10 +193,12 @@ IPortInterface* ClhsController::GetPort(uint32_t index)
 
 void ClhsController::MonitorThread()
 {
+    // A poll refused a named lock (its holder stopped) is tried at the next one.
+    templates::platform::RepeatedStep poll("QgcClhsMonitor");
     std::unique_lock<std::mutex> lock(monitorMutex_);
     while (monitorRunning_) {
         lock.unlock();
-        PollLinks();
+        (void)poll.run([this] { PollLinks(); });
         lock.lock();
         monitorWake_.wait_for(lock, kPollInterval, [this] { return !monitorRunning_; });
     }

@@ -4,6 +4,7 @@
 // camera links with applet ports, the applet's discovery selector, camera
 // identities), a monitor thread that reports links coming and going, and the
 // board properties of the link type.
+#include "LibraryThread.h"
 #include "ControllerInterface.h"
 #include "LinkEventSink.h"
 #include "outside/modrun.h"
@@ -95,7 +96,7 @@ private:
     bool monitorRunning_ = false;
     std::mutex monitorMutex_;
     std::condition_variable monitorWake_;
-    std::unique_ptr<std::thread> monitor_;
+    std::unique_ptr<templates::platform::LibraryThread> monitor_;
 };
 
 }  // namespace quon::genicam

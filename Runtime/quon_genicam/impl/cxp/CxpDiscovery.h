@@ -11,6 +11,7 @@
 // Threads: Run holds the host's mutex throughout; the monitor thread takes
 // it for each poll, so the two never overlap. Events are raised from the
 // monitor thread while the mutex is held.
+#include "LibraryThread.h"
 #include "PortInterface.h"
 #include "RecursiveMutex.h"
 
@@ -160,7 +161,7 @@ private:
     std::mutex threadStateLock_;
     std::condition_variable threadWake_;
     bool monitorRunning_ = false;
-    std::thread monitorThread_;
+    templates::platform::LibraryThread monitorThread_;
 };
 
 }  // namespace quon::genicam

@@ -21,7 +21,7 @@ void CxpDiscovery::StartMonitor()
         monitorRunning_ = true;
     }
     threadWake_.notify_all();
-    monitorThread_ = std::thread([this] { MonitorLoop(); });
+    monitorThread_ = templates::platform::LibraryThread("QgcCxpMonitor", [this] { MonitorLoop(); });
 }
 
 bool CxpDiscovery::IsMonitorRunning()
@@ -42,8 +42,10 @@ void CxpDiscovery::StopMonitor()
 
 void CxpDiscovery::MonitorLoop()
 {
+    // A poll refused a named lock (its holder stopped) is tried at the next one.
+    templates::platform::RepeatedStep poll("QgcCxpMonitor");
     while (IsMonitorRunning()) {
-        PollLinks();
+        (void)poll.run([this] { PollLinks(); });
         std::unique_lock<std::mutex> lock(threadStateLock_);
         if (pollIntervalMs_ > 0 && monitorRunning_)
             threadWake_.wait_for(lock, std::chrono::milliseconds(pollIntervalMs_));

@@ -1,6 +1,7 @@
 // Library and board lifecycle: the library's use count, the outside
 // libraries it binds, and board handles made on tavrik5 grabbers.
 #include "ApiFrame.h"
+#include "board/HalRefusal.h"
 
 #include "InstallDir.h"
 #include "LibraryInitController.h"
@@ -96,6 +97,10 @@ int32_t Qgc_initBoardEx(Zu_Struct_s* grabber, uint32_t flags, QgcBoardHandle** b
             int32_t code = kOk;
             try {
                 code = driver->Init(grabber, flags & 1u);
+            } catch (const HalRefusal& e) {
+                // The hardware library's own answer (a board held elsewhere, say).
+                *boardOut = nullptr;
+                return trace.fail(e.code(), (std::string("Board initialization failed: ") + e.what()).c_str());
             } catch (const std::exception& e) {
                 *boardOut = nullptr;
                 return trace.failException(kBoardInitFailed, std::string("Board initialization failed: ") + e.what());

@@ -86,7 +86,7 @@ CGbeController::CGbeController(QHalDevice* device, HapDesign* hap)
         monitorRun_ = true;
     }
     monitorCondition_.notify_all();
-    monitorThread_ = std::thread([this] { monitor(); });
+    monitorThread_ = templates::platform::LibraryThread("QgcGbeMonitor", [this] { monitor(); });
 }
 
 CGbeController::~CGbeController()
@@ -138,10 +138,12 @@ int32_t CGbeController::SetControlCoreReset(PortMask, int32_t)
 
 void CGbeController::monitor()
 {
+    // A poll refused a named lock (its holder stopped) is tried at the next one.
+    templates::platform::RepeatedStep poll("QgcGbeMonitor");
     std::unique_lock<std::mutex> lock(monitorMutex_);
     while (monitorRun_) {
         lock.unlock();
-        Poll();
+        (void)poll.run([this] { Poll(); });
         lock.lock();
         monitorCondition_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !monitorRun_; });
     }

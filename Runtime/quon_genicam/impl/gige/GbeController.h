@@ -3,6 +3,7 @@
 // board's Ethernet PHYs where it has them, a link monitor that starts a
 // port's network (address configuration and discovery) when its link comes
 // up and stops it when the link goes, and the board properties of the ports.
+#include "LibraryThread.h"
 #include "ControllerInterface.h"
 #include "LinkEventSink.h"
 #include "GbePort.h"
@@ -69,7 +70,7 @@ private:
     bool monitorRun_ = false;
     std::mutex monitorMutex_;
     std::condition_variable monitorCondition_;
-    std::thread monitorThread_;
+    templates::platform::LibraryThread monitorThread_;
 };
 
 }  // namespace quon::genicam

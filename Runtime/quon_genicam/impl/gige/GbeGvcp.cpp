@@ -40,6 +40,7 @@ constexpr uint32_t kStreamChannelPacketSize = 0x0D04;
 constexpr uint32_t kStreamChannelPacketDelay = 0x0D08;
 constexpr uint32_t kStreamChannelDestination = 0x0D18;
 constexpr uint32_t kHeartbeatPeriods = 3;
+constexpr uint32_t kHeartbeatTickMs = 100;
 // Camera-supplied sizes do not decide how much the host allocates.
 constexpr uint32_t kMaxDescriptionBytes = 64u << 20;
 
@@ -369,7 +370,24 @@ int32_t CGbePort::SetupStreamChannel(uint16_t udpPort)
 
 void CGbePort::HeartbeatTick()
 {
-    InterProcessLockGuard ready(readyLock_.get());
+    // The board-wide lock is waited for within one period: a holder that is
+    // stopped or slow costs this beat, never the thread; the next beat tries
+    // again (the camera tolerates several missed periods).
+    templates::platform::LockWaitLimits limits;
+    limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeartbeatTickMs);
+    const templates::platform::LockWaitResult taken = readyLock_->acquire(limits);
+    if (!taken.acquired()) {
+        heartbeatStep_.refused(taken.outcome == templates::platform::LockWaitOutcome::HolderStopped
+                         ? "the lock " + readyLock_->name() + " is held by the stopped process " +
+                               std::to_string(taken.holderPid)
+                         : "the lock " + readyLock_->name() + " was not free within a beat");
+        return;
+    }
+    struct ReleaseReady {
+        templates::platform::InterProcessLock* lock;
+        ~ReleaseReady() { lock->unlock(); }
+    } releaseReady{readyLock_.get()};
+    heartbeatStep_.succeeded();
     // A port busy with a transfer is not waited for under the board-wide
     // lock (that would stop the heartbeat of every port of the board); its
     // transfer's own exchanges keep the camera's heartbeat.
@@ -393,9 +411,10 @@ void CGbePort::heartbeatThread()
     std::unique_lock<std::mutex> lock(heartbeatMutex_);
     while (heartbeatRun_) {
         lock.unlock();
-        HeartbeatTick();
+        (void)heartbeatStep_.run([this] { HeartbeatTick(); });
         lock.lock();
-        heartbeatCondition_.wait_for(lock, std::chrono::milliseconds(100), [this] { return !heartbeatRun_; });
+        heartbeatCondition_.wait_for(lock, std::chrono::milliseconds(kHeartbeatTickMs),
+                                     [this] { return !heartbeatRun_; });
     }
 }
 

@@ -82,8 +82,14 @@ CGbePort::CGbePort(uint32_t portIndex, QHalDevice* device, HapDesign* hap)
     lwipInit();
     openCapture();
     receiveRun_ = true;
-    receiveThread_ = std::thread([this] {
-        while (ReceiveLoop()) {
+    receiveThread_ = templates::platform::LibraryThread("QgcGbeReceive", [this] {
+        // A round that throws (a named lock refused) is tried again after a pause.
+        templates::platform::RepeatedStep round("QgcGbeReceive");
+        bool more = true;
+        while (more) {
+            if (!round.run([&] { more = ReceiveLoop(); }) && receiveRun_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            more = more && receiveRun_;
         }
     });
     {
@@ -91,7 +97,7 @@ CGbePort::CGbePort(uint32_t portIndex, QHalDevice* device, HapDesign* hap)
         heartbeatRun_ = true;
     }
     heartbeatCondition_.notify_all();
-    heartbeatThread_ = std::thread([this] { heartbeatThread(); });
+    heartbeatThread_ = templates::platform::LibraryThread("QgcGbeHeartbeat", [this] { heartbeatThread(); });
 }
 
 CGbePort::~CGbePort()

@@ -6,6 +6,7 @@
 // interface the port speaks GVCP to its camera: address configuration and
 // discovery, control channel and heartbeat, memory reads and register writes,
 // the description file. Every frame goes into the port's capture file.
+#include "LibraryThread.h"
 #include "CameraInfo.h"
 #include "GvcpCommand.h"
 #include "Pcap.h"
@@ -207,11 +208,13 @@ private:
     std::unique_ptr<templates::platform::InterProcessLock> readyLock_;
 
     std::atomic<bool> receiveRun_{false};
-    std::thread receiveThread_;
+    templates::platform::LibraryThread receiveThread_;
     bool heartbeatRun_ = false;
     std::mutex heartbeatMutex_;
     std::condition_variable heartbeatCondition_;
-    std::thread heartbeatThread_;
+    templates::platform::LibraryThread heartbeatThread_;
+    // The heartbeat thread's record of beats that did not get through.
+    templates::platform::RepeatedStep heartbeatStep_{"QgcGbeHeartbeat"};
 };
 
 }  // namespace quon::genicam

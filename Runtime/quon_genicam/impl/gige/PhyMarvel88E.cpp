@@ -1,5 +1,7 @@
 #include "PhyMarvel88E.h"
 
+#include "board/HalRefusal.h"
+
 #include "Logging.h"
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
@@ -35,11 +37,16 @@ CPhyMarvel88E::CPhyMarvel88E(QHalDevice* device, HapDesign* hap) : device_(devic
     mdioReadReg_ = HapGetRegisterByName(hap_, "MdioReadReg");
 }
 
-// A register the design lacks (0 or less) is not accessed.
+// A register the design lacks (0 or less) is not accessed. A refused access
+// (the board held by another process, say) ends the PHY's set-up or poll: a
+// PHY half set up must not pass for one that works.
 void CPhyMarvel88E::write(int32_t address, uint64_t value)
 {
-    if (address > 0)
-        QHalRegisterWrite(device_, address, value);
+    if (address <= 0)
+        return;
+    if (const int code = QHalRegisterWrite(device_, address, value); code < 0)
+        throw HalRefusal(code, "the PHY's register " + std::to_string(address) + " could not be written (" +
+                                   std::to_string(code) + ")");
 }
 
 void CPhyMarvel88E::select(uint32_t port) { write(mdioPhyAddr_, port); }
@@ -52,8 +59,11 @@ void CPhyMarvel88E::ReadRegister(uint32_t reg, uint16_t* value)
     write(mdioRd_, 0);
     sleep_for(milliseconds(50));
     uint64_t v = 0;
-    if (mdioReadReg_ > 0)
-        QHalRegisterRead(device_, mdioReadReg_, &v);
+    if (mdioReadReg_ > 0) {
+        if (const int code = QHalRegisterRead(device_, mdioReadReg_, &v); code < 0)
+            throw HalRefusal(code, "the PHY's register " + std::to_string(mdioReadReg_) + " could not be read (" +
+                                       std::to_string(code) + ")");
+    }
     *value = static_cast<uint16_t>(v);
     sleep_for(milliseconds(50));
 }

@@ -4,6 +4,7 @@
 // picture. The thread holds the channel's lock only between its waits and
 // calls, never while it waits or runs a normal callback.
 #include "acquisition/ChannelLock.h"
+#include "LibraryThread.h"
 #include "core/ErrorTable.h"
 #include "core/ZuControl.h"
 
@@ -39,11 +40,8 @@ bool isWaitTimeout(int32_t code) { return code == ZU_ERR_TIMEOUT || code == ZU_E
 
 void apcThreadMain(ZuControl* control, uint32_t index, std::shared_ptr<ApcThreadLink> link)
 {
-    try {
-        control->runApcLoop(index, *link);
-    } catch (...) {
-        // A callback that throws ends the thread, not the process.
-    }
+    // A callback that throws ends the thread, not the process; it is recorded.
+    (void)quon::templates::platform::runLibraryThreadBody("quon-apc", [&] { control->runApcLoop(index, *link); });
     link->endEvent.set();
 }
 
@@ -54,7 +52,7 @@ void reapSelfRemoved(DmaChannelState& channel, ChannelLockHolder& lock)
     if (!channel.apcRemovePending.load() || !channel.apcThread.joinable() ||
         channel.apcThread.get_id() == std::this_thread::get_id())
         return;
-    std::thread thread = std::move(channel.apcThread);
+    quon::templates::platform::LibraryThread thread = std::move(channel.apcThread);
     std::shared_ptr<ApcThreadLink> link = std::move(channel.apcLink);
     lock.release();
     quon::templates::platform::joinUnlessSelf(thread);
@@ -126,7 +124,8 @@ int32_t ZuControl::registerApc(uint32_t index, const ApcControl* control, int32_
     channel.startEvent.reset();
     channel.apcIdleEvent.reset();
     try {
-        channel.apcThread = std::thread(apcThreadMain, this, index, link);
+        channel.apcThread = quon::templates::platform::LibraryThread(
+            "quon-apc", [this, index, link] { apcThreadMain(this, index, link); });
     } catch (const std::system_error&) {
         channel.activeApc.store(nullptr);
         return ZU_ERR_NOT_ENOUGH_MEMORY;
@@ -177,7 +176,7 @@ int32_t ZuControl::unregisterApc(uint32_t index, int32_t reserved)
         channel.apcRemovePending.store(true);
         return 0;
     }
-    std::thread thread = std::move(channel.apcThread);
+    quon::templates::platform::LibraryThread thread = std::move(channel.apcThread);
     std::shared_ptr<ApcThreadLink> link = std::move(channel.apcLink);
     lock.release();
     quon::templates::platform::joinUnlessSelf(thread);

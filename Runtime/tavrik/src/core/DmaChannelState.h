@@ -5,6 +5,7 @@
 // callback thread serialise on channelLock. The record never owns a dma_mem:
 // memory belongs to the application, the record only points to it.
 #include "CriticalSection.h"
+#include "LibraryThread.h"
 #include "Event.h"
 #include "ThreadJoin.h"
 
@@ -75,7 +76,7 @@ struct DmaChannelState {
     templates::platform::CriticalSection channelLock;
     ApcControl apcControl{};                 // the channel's copy of the frame-callback record
     std::atomic<ApcControl*> activeApc{nullptr};
-    std::thread apcThread;                   // not joinable: no frame-callback thread
+    quon::templates::platform::LibraryThread apcThread;                   // not joinable: no frame-callback thread
     std::shared_ptr<ApcThreadLink> apcLink;  // made at registration (holds the end event)
     templates::platform::Event startEvent{false};             // auto reset
     templates::platform::Event apcIdleEvent{false};           // auto reset

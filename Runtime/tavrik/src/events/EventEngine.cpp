@@ -388,10 +388,8 @@ int32_t EventEngine::registerEventCallback(uint64_t mask, Zu_EventCallback callb
         callbackMask_ |= bit(j);
     }
     try {
-        registration->thread = std::thread([this, r = registration] {
-            pthread_setname_np(pthread_self(), "quon-event-cb");
-            runEventCallbackLoop(*r);
-        });
+        registration->thread = quon::templates::platform::LibraryThread(
+            "quon-event-cb", [this, r = registration] { runEventCallbackLoop(*r); });
     } catch (const std::system_error& e) {
         registration->ended = true;
         registration->finished.set();

@@ -10,6 +10,7 @@
 // the tables; on a callback's own thread (the grabber freed from inside the
 // callback) that thread is let go and ends when the callback returns.
 #include "Event.h"
+#include "LibraryThread.h"
 #include "EventRecords.h"
 #include "quon_event_info.h"
 
@@ -46,7 +47,7 @@ class EventEngine;
 // own callback.
 struct EventRegistration {
     uint64_t mask = 0;
-    std::thread thread;
+    quon::templates::platform::LibraryThread thread;
     templates::platform::Event finished{true};  // set when the thread ends
     std::atomic<bool> ended{false};
     // The engine went while its callback ran on this thread: the thread

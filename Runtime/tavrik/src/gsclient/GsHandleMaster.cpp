@@ -1,4 +1,5 @@
 #include "GsHandleMaster.h"
+#include "LibraryThread.h"
 
 #include "GsException.h"
 
@@ -103,7 +104,8 @@ void GsHandleMaster::closeReleased(std::vector<Object>& released)
             // A callback released its own connection: the last reference must
             // go on another thread, or the connection would join this one.
             try {
-                std::thread([keep = std::move(*connection)]() mutable { keep.reset(); }).detach();
+                quon::templates::platform::LibraryThread::startDetached(
+                    "quon-gs-release", [keep = std::move(*connection)]() mutable { keep.reset(); });
             } catch (...) {
             }
         }

@@ -238,7 +238,7 @@ uint16_t DatagramSocketClient::boundPort() const { return localPort(socket_.get(
 void DatagramSocketClient::start()
 {
     if (!receiveThread_.joinable())
-        receiveThread_ = std::thread([this] { receiveLoop(); });
+        receiveThread_ = quon::templates::platform::LibraryThread("quon-rpc-client", [this] { receiveLoop(); });
 }
 
 void DatagramSocketClient::receiveLoop()

@@ -4,6 +4,7 @@
 // reply datagram to its sender; the client sends from its own bound port and
 // takes as reply only a datagram from the server it asked.
 #include "JsonRpcEndpoint.h"
+#include "LibraryThread.h"
 #include "SocketSupport.h"
 
 #include <condition_variable>
@@ -78,7 +79,7 @@ public:
 private:
     quon::runtime::sharing::FileDescriptor socket_;
     SocketAddress server_;
-    std::thread receiveThread_;
+    quon::templates::platform::LibraryThread receiveThread_;
     quon::runtime::sharing::StopSignal stop_;
     std::mutex callMutex_;
     std::mutex queueMutex_;

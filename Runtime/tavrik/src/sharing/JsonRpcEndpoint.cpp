@@ -36,7 +36,7 @@ Server::~Server() = default;
 void Server::start()
 {
     if (!thread_.joinable())
-        thread_ = std::thread([this] { run(); });
+        thread_ = quon::templates::platform::LibraryThread("quon-rpc-server", [this] { run(); });
 }
 
 void Server::stop()

@@ -8,6 +8,7 @@
 // failure is a text handed to a handler chosen by the owner, which ignores
 // it or throws it (throwText).
 #include "JsonRpcMessage.h"
+#include "LibraryThread.h"
 
 #include <cstdint>
 #include <functional>
@@ -60,7 +61,7 @@ public:
     TextHandler onError = ignoreText;
 
 private:
-    std::thread thread_;
+    quon::templates::platform::LibraryThread thread_;
     std::map<std::string, NotificationHandler> notificationHandlers_;
     std::map<std::string, RequestHandler> requestHandlers_;
 };

@@ -2,11 +2,29 @@
 // error through the file-size limit: a full log file loses the line, not
 // the program.
 #include "FileSizeLimit.h"
+#include "LibraryThread.h"
 
 #include <cstdarg>
+#include <cerrno>
 #include <cstdlib>
+#include <pthread.h>
 
 namespace platform = quon::templates::platform;
+
+// lwIP's port starts its threads here (sys_arch.c is compiled with
+// pthread_create renamed to this): as library threads, let go at once, as
+// the port never joins them.
+extern "C" int quon_lwip_thread_create(pthread_t* thread, const pthread_attr_t*, void* (*body)(void*), void* argument)
+{
+    try {
+        platform::LibraryThread started("quon-lwip", [body, argument] { body(argument); });
+        *thread = started.native_handle();
+        started.detach();
+        return 0;
+    } catch (...) {
+        return EAGAIN;
+    }
+}
 
 extern "C" void quon_lwip_diagnostic(const char* format, ...)
 {

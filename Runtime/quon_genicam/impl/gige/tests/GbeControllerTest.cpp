@@ -3,7 +3,10 @@
 // without PHYs. Link up -> network start -> event 0 -> the camera is found,
 // connected and its features work; link down -> event 1 and the camera is
 // forgotten; the board properties; the PHY set-up.
+#include "Board.h"
 #include "CameraInterface.h"
+#include "ChildProcess.h"
+#include "board/HalRefusal.h"
 #include "FeatureAccess.h"
 #include "GbeController.h"
 #include "ModrunBinding.h"
@@ -15,6 +18,9 @@
 #include "quon_sim_gige.h"
 
 #include <chrono>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +29,19 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// args: parent, folder. Takes board 0's state lock, says so, and stops itself holding it.
+QUON_TEST_CHILD(stoppedGigeBoardHolder)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    quon::sim::Board* board = quon::sim::Board::open(0);
+    if (!board)
+        return 2;
+    quon::sim::Board::Lock lock(*board);
+    std::ofstream(std::filesystem::path(args[1]) / "holding") << 1;
+    ::raise(SIGSTOP);
+    return 0;
+}
 
 namespace quon::genicam {
 namespace {
@@ -246,6 +265,31 @@ TEST(GbeController, WithoutPhyNothingStarts)
         EXPECT_EQ(controller.GetPort(i)->GetLinkRole(), LinkRoleNotConnected);
     }
     EXPECT_EQ(quonSimGvcpReceivedCount(1, 0), 0u);
+}
+
+// Beside a process stopped with the board's state held, the PHY's registers
+// are refused: the controller is not made (the export answers the library's
+// code), rather than made with PHYs never set up.
+TEST(GbeController, APhyThatCannotBeSetUpFailsWithTheLibrarysCode)
+{
+    Board board(0, 3650);
+    quon::testing::TempDir dir;
+    const pid_t holder = quon::testing::spawnChild("stoppedGigeBoardHolder", {std::to_string(::getpid()), dir.path().string()});
+    int status = 0;
+    ASSERT_TRUE(quon::testing::waitForFile(dir.path() / "holding"));
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    int32_t code = 0;
+    const auto start = steady_clock::now();
+    try {
+        CGbeController controller(board.device(), board.hap());
+    } catch (const HalRefusal& e) {
+        code = e.code();
+    }
+    const auto took = steady_clock::now() - start;
+    ::kill(holder, SIGKILL);
+    (void)::waitpid(holder, &status, 0);
+    EXPECT_LT(code, 0);
+    EXPECT_LT(took, seconds(10));
 }
 
 }  // namespace
