@@ -29,16 +29,23 @@ constexpr int maxAttempts = 1000;
 // A block's file taken shared or exclusive; a holder that is stopped (a
 // creator paused between making the block and sharing it) is not waited
 // for without end: the opening fails.
+// A holder that works keeps it for moments; one that cannot be looked at
+// ends the wait at its deadline, as the refusal "held by".
 void lockBlockFile(int fd, int op, const std::string& path)
 {
-    const LockWaitResult r = lockSharedFile(fd, op, {});
-    if (!r.acquired())
-        throw LockHolderStopped("the shared block " + path, r.holderPid);
+    for (;;) {
+        const LockWaitResult r = lockSharedFile(fd, op, LockWaitLimits::within(kDefaultLockWait));
+        if (r.acquired()) {
+            if (op == LOCK_EX && stopAfterLockName) [[unlikely]]
+                stopAfterTaking(path.substr(path.rfind('/') + 1));
+            return;
+        }
+        if (r.refused())
+            throw LockHolderStopped("the shared block " + path, r);
+        if (r.outcome != LockWaitOutcome::TimedOut)
+            throw std::runtime_error("failed to open shared memory");
+    }
 }
-
-// How long an opener waits for a block's gate, which its holder keeps for a
-// few loads and stores (the kernel does not name who holds it).
-constexpr auto gateWaitLimit = std::chrono::seconds(5);
 
 // The one failure that keeps its own text; every other one, a refusal
 // included (which has written its record with the reason), is reported as
@@ -82,10 +89,17 @@ struct RemovedAtEnd {
 // apart from the flock that counts its users (the two kinds never meet).
 class Gate {
 public:
-    explicit Gate(int fd) : fd_(fd)
+    // Its holder keeps it for a few loads and stores: one found stopped, or
+    // the deadline, is a refusal naming what is known of the holder.
+    Gate(int fd, const std::string& path) : fd_(fd)
     {
-        if (!lockFileGate(fd_, std::chrono::steady_clock::now() + gateWaitLimit).acquired())
-            throw std::runtime_error("failed to open shared memory: its gate stays taken");
+        const LockWaitResult r = lockFileGate(fd_, LockWaitLimits::within(kDefaultLockWait));
+        if (r.acquired() && stopAfterLockName) [[unlikely]]
+            stopAfterTaking("gate:" + path.substr(path.rfind('/') + 1));
+        if (r.refused())
+            throw LockHolderStopped("the gate of the shared block " + path, r);
+        if (!r.acquired())
+            throw std::runtime_error("failed to open shared memory: its gate cannot be taken");
     }
     ~Gate()
     {
@@ -256,7 +270,7 @@ void NamedSharedBlock::join(int fd, const Prepare& prepare)
     bool accepted = true;
     if (prepare) {
         try {
-            Gate gate(block.fd);
+            Gate gate(block.fd, path_);
             accepted = prepare(view, false, reason);
         } catch (...) {
             ::munmap(view, size_);
@@ -300,7 +314,7 @@ void NamedSharedBlock::exclusive(const std::function<void()>& fn) const
         fn();  // given back already: nobody of this copy opens it any more
         return;
     }
-    Gate gate(fd_);
+    Gate gate(fd_, path_);
     fn();
 }
 

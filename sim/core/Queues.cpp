@@ -279,6 +279,7 @@ private:
     void run(Board* board, uint64_t seen)
     {
         pthread_setname_np(pthread_self(), "quon-sim-notify");
+        const BoardThreadWaits boardThread;  // waits on a stopped holder, holding up no caller
         std::vector<Notification> fresh;
         for (;;) {
             fresh.clear();

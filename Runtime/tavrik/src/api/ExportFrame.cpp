@@ -7,10 +7,12 @@
 #include "GenericException.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
 #include <sstream>
+#include <system_error>
 
 namespace quon::runtime {
 
@@ -166,8 +168,14 @@ int32_t translateExportException(const Zu_Struct_s* handle, const char* exportNa
         code = ZU_ERR_NOT_ENOUGH_MEMORY;
         what = e.what();
     } catch (const templates::platform::LockHolderStopped& e) {
-        // A lock shared with other processes, held by one that is stopped.
+        // A lock shared with other processes, held by one that is stopped
+        // or that cannot be looked at.
         code = ZU_ERR_BOARD_LOCKED;
+        what = e.what();
+    } catch (const std::system_error& e) {
+        // A named lock in use by processes of another PID namespace.
+        if (e.code() == std::error_code(EUSERS, std::generic_category()))
+            code = ZU_ERR_BOARD_LOCKED;
         what = e.what();
     } catch (const std::exception& e) {
         what = e.what();

@@ -15,6 +15,17 @@ std::string commandOf(int32_t pid)
     return name;
 }
 
+// Whether a process is stopped (a signal, a debugger) as /proc tells it.
+bool processStopped(int32_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() &&
+           (line[close + 2] == 'T' || line[close + 2] == 't');
+}
+
 }  // namespace
 
 std::string boardHolder(QHalDevice* device, int32_t channel)
@@ -34,11 +45,19 @@ std::string boardHolder(QHalDevice* device, int32_t channel)
 
 std::string boardHolder(int32_t boardIndex)
 {
+    return boardHolderName(boardIndex).text;
+}
+
+BoardHolderName boardHolderName(int32_t boardIndex)
+{
     QHalDevice* device = QHalGetDevice(boardIndex);
     if (!device)
         return {};
-    std::string holder = boardHolder(device, -1);
+    BoardHolderName holder;
+    const int32_t pid = QHalGetBoardInfoInt(device, QHAL_INFO_DMA_HOLDER);
+    holder.text = boardHolder(device, -1);
     QHalPutDevice(device);
+    holder.stopped = pid > 0 && processStopped(pid);
     return holder;
 }
 

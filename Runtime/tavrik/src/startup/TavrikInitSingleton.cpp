@@ -34,8 +34,8 @@ void TavrikInitSingleton::init()
     // thread it runs: a lock of the process, not of this thread.
     auto lock = std::make_unique<templates::platform::InterProcessLock>(
         "quon_tavrik_init_lock", true, templates::platform::InterProcessLock::Holder::Process);
-    // Any other failure to take it goes on as a taken lock, as it always has.
-    if (lock->acquire({}).outcome != templates::platform::LockWaitOutcome::HolderStopped) {
+    if (lock->acquire(templates::platform::LockWaitLimits::within(templates::platform::kDefaultLockWait))
+            .acquired()) {
         lock->locked = true;
         std::lock_guard<std::mutex> guard(mutex_);
         initLock_ = std::move(lock);
@@ -78,18 +78,27 @@ void TavrikInitSingleton::releaseInitLock()
         lock->unlock();
 }
 
-int32_t TavrikInitSingleton::takeMissedInitLock()
+templates::platform::LockWaitResult TavrikInitSingleton::takeMissedInitLock()
 {
+    using namespace templates::platform;
+    LockWaitResult taken;
+    taken.outcome = LockWaitOutcome::Acquired;
     std::lock_guard<std::mutex> wait(missedInitLockMutex_);
     if (!missedInitLock_)
-        return 0;
-    const templates::platform::LockWaitResult r = missedInitLock_->acquire({});
-    if (r.outcome == templates::platform::LockWaitOutcome::HolderStopped)
-        return r.holderPid;
+        return taken;
+    const LockWaitResult r = missedInitLock_->acquire(LockWaitLimits::within(kDefaultLockWait));
+    if (r.refused())
+        return r;
+    if (!r.acquired()) {
+        // A holder that works and keeps it (its own first opening has not
+        // ended yet): this opening goes on without it, as the start-up did.
+        missedInitLock_.reset();
+        return taken;
+    }
     missedInitLock_->locked = true;
     std::lock_guard<std::mutex> guard(mutex_);
     initLock_ = std::move(missedInitLock_);
-    return 0;
+    return taken;
 }
 
 bool TavrikInitSingleton::holdsInitLock() const

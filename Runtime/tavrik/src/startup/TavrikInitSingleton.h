@@ -29,13 +29,17 @@ public:
     void init() override;
     void deinit() override;
 
-    // Releases the start-up lock; further calls do nothing.
+    // Releases the start-up lock; further calls do nothing. The first
+    // opening that ends, with a handle or without, gives it back: nothing
+    // holds it past a process's first opening.
     void releaseInitLock();
-    // The start-up lock is not taken by a wait for a holder that is
-    // stopped (a signal, a debugger): the start-up goes on without it, and
-    // each opening takes it first. 0 once taken (or given back since), else
-    // the pid of the stopped holder, which then still holds it.
-    int32_t takeMissedInitLock();
+    // The start-up lock is waited for kDefaultLockWait at most: beside a
+    // holder that is stopped (a signal, a debugger), cannot be looked at
+    // (another PID namespace) or keeps it longer, the start-up goes on
+    // without it, and the next opening waits for it again as long. Acquired
+    // once taken (or given back since, or given up on beside a holder that
+    // works); a refusal names the holder, which then still holds it.
+    templates::platform::LockWaitResult takeMissedInitLock();
     bool holdsInitLock() const;
     tools::logging::Logger& getLogger();
 
