@@ -1,4 +1,5 @@
 #include "api/ExportFrame.h"
+#include "core/BoardHolder.h"
 
 #include "InterProcessLock.h"
 
@@ -153,6 +154,20 @@ bool isInheritedGrabber(const Zu_Struct_s* handle) noexcept
 int32_t refuseInheritedHandle(const Zu_Struct_s* handle, const char* exportName) noexcept
 {
     return refuseHandle(handle, exportName, "Framegrabber handle belongs to the process this one was forked from");
+}
+
+std::string heldBoardNote(const Zu_Struct_s* handle) noexcept
+{
+    try {
+        if (!handle || !handle->device)
+            return {};
+        const BoardHolderName holder = boardHolderName(handle->device);
+        if (holder.text.empty())
+            return {};
+        return " (" + holder.text + (holder.stopped ? " is stopped while it holds the board)" : " acquires on it)");
+    } catch (...) {
+        return {};
+    }
 }
 
 int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName) noexcept

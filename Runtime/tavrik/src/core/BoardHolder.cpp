@@ -26,6 +26,17 @@ bool processStopped(int32_t pid)
            (line[close + 2] == 'T' || line[close + 2] == 't');
 }
 
+// "process 4242 (grab)"; empty for no process.
+std::string processText(int32_t pid)
+{
+    if (pid <= 0)
+        return {};
+    if (pid == static_cast<int32_t>(::getpid()))
+        return "this process (another of its grabbers)";
+    const std::string name = commandOf(pid);
+    return "process " + std::to_string(pid) + (name.empty() ? std::string() : " (" + name + ")");
+}
+
 }  // namespace
 
 std::string boardHolder(QHalDevice* device, int32_t channel)
@@ -34,13 +45,7 @@ std::string boardHolder(QHalDevice* device, int32_t channel)
         return {};
     const std::string key =
         channel < 0 ? std::string(QHAL_INFO_DMA_HOLDER) : QHAL_INFO_DMA_HOLDER_PREFIX + std::to_string(channel);
-    const int32_t pid = QHalGetBoardInfoInt(device, key.c_str());
-    if (pid <= 0)
-        return {};
-    if (pid == static_cast<int32_t>(::getpid()))
-        return "this process (another of its grabbers)";
-    const std::string name = commandOf(pid);
-    return "process " + std::to_string(pid) + (name.empty() ? std::string() : " (" + name + ")");
+    return processText(QHalGetBoardInfoInt(device, key.c_str()));
 }
 
 std::string boardHolder(int32_t boardIndex)
@@ -53,11 +58,19 @@ BoardHolderName boardHolderName(int32_t boardIndex)
     QHalDevice* device = QHalGetDevice(boardIndex);
     if (!device)
         return {};
+    BoardHolderName holder = boardHolderName(device);
+    QHalPutDevice(device);
+    return holder;
+}
+
+BoardHolderName boardHolderName(QHalDevice* device)
+{
     BoardHolderName holder;
     const int32_t pid = QHalGetBoardInfoInt(device, QHAL_INFO_DMA_HOLDER);
-    holder.text = boardHolder(device, -1);
-    QHalPutDevice(device);
-    holder.stopped = pid > 0 && processStopped(pid);
+    if (pid <= 0)
+        return holder;
+    holder.text = processText(pid);
+    holder.stopped = processStopped(pid);
     return holder;
 }
 

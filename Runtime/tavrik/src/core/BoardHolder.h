@@ -23,5 +23,6 @@ struct BoardHolderName {
     bool stopped = false;
 };
 BoardHolderName boardHolderName(int32_t boardIndex);
+BoardHolderName boardHolderName(QHalDevice* device);
 
 }  // namespace quon::runtime

@@ -44,8 +44,7 @@ constexpr size_t FrameBytes = size_t{1} << 16;
 Zu_Struct_s* openBoardZero(uint32_t flags)
 {
     Zu_InitLibraries(nullptr);
-    return Zu_InitEx((quon::testing::sdkDir() / "Hardware Applets" / "TB12-QL-1A" / "Zarnex_A1.hap").c_str(), 0,
-                     flags);
+    return Zu_InitEx("Zarnex_A1", 0, flags);
 }
 
 void touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path) << text; }
@@ -98,14 +97,31 @@ QUON_TEST_CHILD(namespacedLockHolder)
         touch(dir / "cannot-show", std::string("no pid namespace: unshare: ") + std::strerror(errno));
         return cannotShow;
     }
-    const pid_t holder = ::fork();
-    if (holder == 0)
-        ::_exit(holderWork(dir, args[3]));
+    // The namespace's first process ignores a stop it sends itself: the
+    // holder is its child.
+    const pid_t first = ::fork();
+    if (first == 0) {
+        const pid_t holder = ::fork();
+        if (holder == 0)
+            ::_exit(holderWork(dir, args[3]));
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+        ::_exit(0);
+    }
+    // The holder's id as this process sees it.
+    pid_t holder = 0;
+    for (int attempt = 0; attempt < 2000 && holder <= 0; ++attempt) {
+        std::ifstream children("/proc/" + std::to_string(first) + "/task/" + std::to_string(first) + "/children");
+        if (!(children >> holder))
+            std::this_thread::sleep_for(5ms);
+    }
     touch(dir / "holder.pid", std::to_string(holder));
     int status = 0;
-    ::waitpid(holder, &status, 0);
+    ::waitpid(first, &status, 0);
     ::_exit(0);
 }
+
+int waiterWork(const std::vector<std::string>& args);
 
 // args: test, folder, runtime folder, operation. Prepares, says
 // "waiter.ready", and on "go" makes the call: "result" gets its code and
@@ -113,11 +129,35 @@ QUON_TEST_CHILD(namespacedLockHolder)
 QUON_TEST_CHILD(lockWaiter)
 {
     quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    return waiterWork(args);
+}
+
+// The same in a PID namespace of its own.
+QUON_TEST_CHILD(namespacedLockWaiter)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    if (::unshare(CLONE_NEWPID) != 0) {
+        touch(fs::path(args[1]) / "cannot-show", std::string("no pid namespace: unshare: ") + std::strerror(errno));
+        return cannotShow;
+    }
+    const pid_t first = ::fork();
+    if (first == 0)
+        ::_exit(waiterWork(args));
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+int waiterWork(const std::vector<std::string>& args)
+{
     const fs::path dir = args[1];
     const std::string operation = args[3];
     ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
     ::setenv("QUON_LOG", "quon.tavrik.lib=5", 1);
-    Zu_Struct_s* prepared = operation == "open" ? nullptr : openBoardZero(BesideFlags);
+    // The parameter's grabber loads the design (flags 0): its parameters
+    // reach the board's state.
+    Zu_Struct_s* prepared =
+        operation == "open" ? nullptr : openBoardZero(operation == "setparam" ? 0 : BesideFlags);
     if (operation != "open" && !prepared)
         return 2;
     touch(dir / "waiter.ready");
@@ -142,7 +182,7 @@ QUON_TEST_CHILD(lockWaiter)
         if (memory)
             Zu_FreeMemEx(prepared, memory);
     } else {
-        uint32_t width = 640;
+        uint32_t width = 1024;
         code = Zu_setParameterWithType(prepared, WidthParameter, &width, 0, ZU_PARAM_TYPE_UINT32_T);
     }
     const long ms =
@@ -203,43 +243,60 @@ struct Answer {
     std::string why;
 };
 
-// One cell: the waiter prepares, the holder takes the lock and stops, the
-// waiter calls.
-Answer runCell(const Held& held, const char* call, bool otherNamespace)
+// Where the two processes run.
+enum class Where { OneNamespace, HolderInside, WaiterInside };
+
+// One cell: the waiter prepares (in one namespace), the holder takes the
+// lock and stops, the waiter calls. With the two in different namespaces
+// the holder goes first: the board is then opened on its side.
+Answer runCell(const Held& held, const char* call, Where where)
 {
     quon::testing::TempDir dir;
     const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
     const std::string test = std::to_string(::getpid());
     const std::string op = call;
     Answer answer;
-    // Beside a holder of another namespace, the board is opened there first.
+    auto skipped = [&] {
+        answer.skipped = true;
+        answer.why = quon::testing::textOf(dir.path() / "cannot-show");
+        return answer;
+    };
     pid_t waiter = -1;
     auto startWaiter = [&] {
-        waiter = quon::testing::spawnChild("lockWaiter", {test, dir.str(), runtime.string(), op});
-        EXPECT_TRUE(waitForFile(dir.path() / "waiter.ready", 60s)) << "the waiter did not prepare";
+        waiter = quon::testing::spawnChild(where == Where::WaiterInside ? "namespacedLockWaiter" : "lockWaiter",
+                                           {test, dir.str(), runtime.string(), op});
+        EXPECT_TRUE(waitUntil([&] {
+            return fs::exists(dir.path() / "waiter.ready") || fs::exists(dir.path() / "cannot-show");
+        }, 60s)) << "the waiter did not prepare";
     };
-    if (!otherNamespace)
+    if (where == Where::OneNamespace)
         startWaiter();
     ::setenv("QUON_TEST_STOP_AFTER_LOCK", held.lock, 1);
-    const pid_t holderChild = quon::testing::spawnChild(otherNamespace ? "namespacedLockHolder" : "lockHolder",
+    const pid_t holderChild = quon::testing::spawnChild(where == Where::HolderInside ? "namespacedLockHolder"
+                                                                                     : "lockHolder",
                                                         {test, dir.str(), runtime.string(), held.operation});
     ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
     pid_t holder = holderChild;
-    if (otherNamespace) {
+    if (where == Where::HolderInside) {
         if (!waitUntil([&] { return fs::exists(dir.path() / "holder.pid") || fs::exists(dir.path() / "cannot-show"); },
                        20s) ||
             fs::exists(dir.path() / "cannot-show")) {
-            answer.skipped = true;
-            answer.why = quon::testing::textOf(dir.path() / "cannot-show");
             quon::testing::waitChild(holderChild, 10s);
-            return answer;
+            return skipped();
         }
         holder = static_cast<pid_t>(std::stol(quon::testing::textOf(dir.path() / "holder.pid")));
     }
     const bool stopped = waitUntil([&] { return processStopped(holder); }, 30s);
     EXPECT_TRUE(stopped) << "the holder did not stop after taking " << held.lock;
-    if (otherNamespace && stopped)
+    if (where != Where::OneNamespace && stopped)
         startWaiter();
+    if (fs::exists(dir.path() / "cannot-show")) {
+        quon::testing::waitChild(waiter, 10s);
+        ::kill(holder, SIGKILL);
+        ::kill(holder, SIGCONT);
+        quon::testing::waitChild(holderChild, 10s);
+        return skipped();
+    }
     if (stopped && waiter > 0) {
         touch(dir.path() / "go");
         EXPECT_EQ(quon::testing::waitChild(waiter, 20s), 0) << "the waiting process did not live on";
@@ -256,13 +313,16 @@ Answer runCell(const Held& held, const char* call, bool otherNamespace)
     return answer;
 }
 
+// A refusal names the holder by its id, or (where it cannot be looked at)
+// says that it is of another PID namespace.
 void expectBoundedAnswer(const Answer& a, bool otherNamespace)
 {
     EXPECT_TRUE(a.code == 0 || a.code == -27) << "answer " << a.code << "; records:\n" << a.records;
     if (a.code == -27) {
         EXPECT_LT(a.ms, 1000) << "a refusal after " << a.ms << " ms";
-        const std::string named = otherNamespace ? "another PID namespace" : a.why;
-        EXPECT_NE(a.records.find(named), std::string::npos) << "no record names " << named << ":\n" << a.records;
+        const bool named = a.records.find(a.why) != std::string::npos ||
+                           (otherNamespace && a.records.find("another PID namespace") != std::string::npos);
+        EXPECT_TRUE(named) << "no record names the holder " << a.why << ":\n" << a.records;
     } else {
         EXPECT_LT(a.ms, 10000) << "answered after " << a.ms << " ms";
     }
@@ -275,25 +335,27 @@ TEST(StoppedLockHolder, EveryCallBesideAStoppedHolderOfEachSharedLockAnswersWith
     for (const Held& held : heldLocks)
         for (const char* call : waiterCalls) {
             SCOPED_TRACE(std::string(held.lock) + " held, call: " + call);
-            const Answer a = runCell(held, call, false);
+            const Answer a = runCell(held, call, Where::OneNamespace);
             expectBoundedAnswer(a, false);
             std::printf("%s held, %s: %d after %ld ms\n", held.lock, call, a.code, a.ms);
         }
 }
 
-// The holder in another PID namespace cannot be looked at: the opening
-// beside it is refused as the board in use, naming the namespace.
+// A holder of another PID namespace: an opening beside it is refused as
+// the board in use, naming the holder or its namespace, both ways round.
 TEST(StoppedLockHolder, AnOpeningBesideAStoppedHolderOfAnotherPidNamespaceIsRefusedAsInUse)
 {
-    for (const Held& held : heldLocks) {
-        SCOPED_TRACE(std::string(held.lock) + " held in another PID namespace");
-        const Answer a = runCell(held, "open", true);
-        if (a.skipped)
-            GTEST_SKIP() << a.why;
-        EXPECT_EQ(a.code, -27) << a.records;
-        expectBoundedAnswer(a, true);
-        std::printf("%s held in another namespace, open: %d after %ld ms\n", held.lock, a.code, a.ms);
-    }
+    for (const Where where : {Where::WaiterInside, Where::HolderInside})
+        for (const Held& held : heldLocks) {
+            const char* side = where == Where::WaiterInside ? "waiter" : "holder";
+            SCOPED_TRACE(std::string(held.lock) + " held, the " + side + " in a PID namespace of its own");
+            const Answer a = runCell(held, "open", where);
+            if (a.skipped)
+                GTEST_SKIP() << a.why;
+            EXPECT_EQ(a.code, -27) << a.records;
+            expectBoundedAnswer(a, true);
+            std::printf("%s held, %s in another namespace, open: %d after %ld ms\n", held.lock, side, a.code, a.ms);
+        }
 }
 
 // args: test, folder, runtime folder. Starts up beside a stopped holder of
