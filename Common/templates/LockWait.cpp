@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <linux/futex.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -158,17 +159,59 @@ LockWaitResult acquiredNow()
 }
 
 
+// The last holder found stopped by a wait of this process: a later wait
+// that meets it again with no progress since (the same acquisition, no CPU
+// time) needs no second look, so that a call made of many steps beside a
+// stopped holder is refused about as fast as one step.
+class StoppedHolderMemo {
+public:
+    static void remember(const HolderLook& look)
+    {
+        std::lock_guard<std::mutex> guard(mutex());
+        last() = look;
+        any().store(true, std::memory_order_relaxed);
+    }
+    // Whether any holder was found stopped yet: a wait looks at once only then.
+    static bool anyRemembered() { return any().load(std::memory_order_relaxed); }
+    static bool seenStopped(const HolderLook& look)
+    {
+        std::lock_guard<std::mutex> guard(mutex());
+        return last() && pausedBetween(*last(), look);
+    }
+
+private:
+    static std::atomic<bool>& any()
+    {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
+    static std::mutex& mutex()
+    {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    static std::optional<HolderLook>& last()
+    {
+        static auto* l = new std::optional<HolderLook>;
+        return *l;
+    }
+};
+
 // Keeps the last look at the holder and tells when two in a row show a
 // holder that made no progress. Looks at the caller's own process are
 // never kept: it does not wait for itself as for a stopped peer.
 class HolderWatch {
 public:
-    // True when the holder is found paused since the last look.
+    // True when the holder is found paused since the last look (or since a
+    // wait before found it stopped).
     bool paused(std::optional<HolderLook> look)
     {
         if (look && look->pid == ::getpid())
             look.reset();
-        const bool stopped = look && last_ && pausedBetween(*last_, *look);
+        const bool stopped =
+            look && ((last_ && pausedBetween(*last_, *look)) || (!last_ && StoppedHolderMemo::seenStopped(*look)));
+        if (stopped)
+            StoppedHolderMemo::remember(*look);
         last_ = look;
         return stopped;
     }
@@ -315,6 +358,14 @@ LockWaitResult lockSharedMutex(SharedMutexRef lock, const LockWaitLimits& limits
     const uint64_t ownNamespace = ownPidNamespace();
     const bool canLook = lock.pidNamespace == 0 || ownNamespace == 0 || lock.pidNamespace == ownNamespace;
     HolderWatch watch;
+    auto lookAtLockHolder = [&] {
+        const pid_t holder = lockWord(lock.mutex).load(std::memory_order_relaxed) & FUTEX_TID_MASK;
+        const uint64_t acquisitions = std::atomic_ref<uint64_t>(lock.acquisitions).load(std::memory_order_relaxed);
+        return watch.paused(holder > 0 ? lookAtHolder(0, holder, acquisitions) : std::nullopt);
+    };
+    // A holder this process found stopped a moment ago is refused at once.
+    if (limits.refuseStoppedHolder && canLook && StoppedHolderMemo::anyRemembered() && lookAtLockHolder())
+        return stoppedHolder(watch.pid());
     for (;;) {
         const auto now = Clock::now();
         if (now >= limits.deadline) {
@@ -334,9 +385,7 @@ LockWaitResult lockSharedMutex(SharedMutexRef lock, const LockWaitLimits& limits
             return {};
         if (!limits.refuseStoppedHolder || !canLook)
             continue;
-        const pid_t holder = lockWord(lock.mutex).load(std::memory_order_relaxed) & FUTEX_TID_MASK;
-        const uint64_t acquisitions = std::atomic_ref<uint64_t>(lock.acquisitions).load(std::memory_order_relaxed);
-        if (watch.paused(holder > 0 ? lookAtHolder(0, holder, acquisitions) : std::nullopt))
+        if (lookAtLockHolder())
             return stoppedHolder(watch.pid());
     }
 }

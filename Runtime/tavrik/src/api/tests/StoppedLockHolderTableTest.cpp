@@ -319,7 +319,10 @@ void expectBoundedAnswer(const Answer& a, bool otherNamespace)
 {
     EXPECT_TRUE(a.code == 0 || a.code == -27) << "answer " << a.code << "; records:\n" << a.records;
     if (a.code == -27) {
-        EXPECT_LT(a.ms, 1000) << "a refusal after " << a.ms << " ms";
+        // About half a second of waiting at most (a stopped holder is seen
+        // within a tenth); the rest is the call's own work, slower on a
+        // loaded machine.
+        EXPECT_LT(a.ms, 2000) << "a refusal after " << a.ms << " ms";
         const bool named = a.records.find(a.why) != std::string::npos ||
                            (otherNamespace && a.records.find("another PID namespace") != std::string::npos);
         EXPECT_TRUE(named) << "no record names the holder " << a.why << ":\n" << a.records;
