@@ -29,6 +29,9 @@ constexpr int maxAttempts = 1000;
 // A block's file taken shared or exclusive; a holder that is stopped (a
 // creator paused between making the block and sharing it) is not waited
 // for without end: the opening fails.
+// How long a gate whose holder nobody can name is waited for.
+constexpr auto gateWaitLimit = std::chrono::seconds(5);
+
 // A holder that works keeps it for moments; one that cannot be looked at
 // ends the wait at its deadline, as the refusal "held by".
 void lockBlockFile(int fd, int op, const std::string& path)
@@ -89,17 +92,26 @@ struct RemovedAtEnd {
 // apart from the flock that counts its users (the two kinds never meet).
 class Gate {
 public:
-    // Its holder keeps it for a few loads and stores: one found stopped, or
-    // the deadline, is a refusal naming what is known of the holder.
+    // Its holder keeps it for a few loads and stores: a user found stopped,
+    // or one of another PID namespace at the end of a round, is a refusal
+    // naming what is known; a holder that nobody can name (a working one,
+    // slow on a loaded machine) is waited for up to gateWaitLimit.
     Gate(int fd, const std::string& path) : fd_(fd)
     {
-        const LockWaitResult r = lockFileGate(fd_, LockWaitLimits::within(kDefaultLockWait));
-        if (r.acquired() && stopAfterLockName) [[unlikely]]
-            stopAfterTaking("gate:" + path.substr(path.rfind('/') + 1));
-        if (r.refused())
-            throw LockHolderStopped("the gate of the shared block " + path, r);
-        if (!r.acquired())
-            throw std::runtime_error("failed to open shared memory: its gate cannot be taken");
+        const auto end = std::chrono::steady_clock::now() + gateWaitLimit;
+        for (;;) {
+            const LockWaitResult r = lockFileGate(fd_, LockWaitLimits::within(kDefaultLockWait));
+            if (r.acquired()) {
+                if (stopAfterLockName) [[unlikely]]
+                    stopAfterTaking("gate:" + path.substr(path.rfind('/') + 1));
+                return;
+            }
+            const bool unnamed = r.outcome == LockWaitOutcome::HolderUnseen && r.unseen == UnseenHolder::Unnamed;
+            if (r.refused() && (!unnamed || std::chrono::steady_clock::now() >= end))
+                throw LockHolderStopped("the gate of the shared block " + path, r);
+            if (!r.refused())
+                throw std::runtime_error("failed to open shared memory: its gate cannot be taken");
+        }
     }
     ~Gate()
     {

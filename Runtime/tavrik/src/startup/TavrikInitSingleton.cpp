@@ -28,14 +28,32 @@ constexpr const char* libraryLoggerName = "quon.tavrik.lib";
 
 TavrikInitSingleton::~TavrikInitSingleton() { releaseInitLock(); }
 
+namespace {
+
+// In rounds while a holder works (its start-up runs until its first opening
+// ends); a holder that is stopped or cannot be looked at ends the wait, and
+// so does Zu_AbortInitLibraries.
+templates::platform::LockWaitResult waitForStartupLock(templates::platform::InterProcessLock& lock)
+{
+    using namespace templates::platform;
+    for (;;) {
+        LockWaitLimits limits = LockWaitLimits::within(kDefaultLockWait);
+        limits.givenUp = [] { return initAborted.load(); };
+        LockWaitResult r = lock.acquire(limits);
+        if (r.outcome != LockWaitOutcome::TimedOut || initAborted)
+            return r;
+    }
+}
+
+}  // namespace
+
 void TavrikInitSingleton::init()
 {
     // Released by the first initialising export that succeeds, on whatever
     // thread it runs: a lock of the process, not of this thread.
     auto lock = std::make_unique<templates::platform::InterProcessLock>(
         "quon_tavrik_init_lock", true, templates::platform::InterProcessLock::Holder::Process);
-    if (lock->acquire(templates::platform::LockWaitLimits::within(templates::platform::kDefaultLockWait))
-            .acquired()) {
+    if (waitForStartupLock(*lock).acquired()) {
         lock->locked = true;
         std::lock_guard<std::mutex> guard(mutex_);
         initLock_ = std::move(lock);
@@ -86,12 +104,11 @@ templates::platform::LockWaitResult TavrikInitSingleton::takeMissedInitLock()
     std::lock_guard<std::mutex> wait(missedInitLockMutex_);
     if (!missedInitLock_)
         return taken;
-    const LockWaitResult r = missedInitLock_->acquire(LockWaitLimits::within(kDefaultLockWait));
+    const LockWaitResult r = waitForStartupLock(*missedInitLock_);
     if (r.refused())
         return r;
     if (!r.acquired()) {
-        // A holder that works and keeps it (its own first opening has not
-        // ended yet): this opening goes on without it, as the start-up did.
+        // Given up on (Zu_AbortInitLibraries): this opening goes on without it.
         missedInitLock_.reset();
         return taken;
     }

@@ -33,12 +33,12 @@ public:
     // opening that ends, with a handle or without, gives it back: nothing
     // holds it past a process's first opening.
     void releaseInitLock();
-    // The start-up lock is waited for kDefaultLockWait at most: beside a
-    // holder that is stopped (a signal, a debugger), cannot be looked at
-    // (another PID namespace) or keeps it longer, the start-up goes on
-    // without it, and the next opening waits for it again as long. Acquired
-    // once taken (or given back since, or given up on beside a holder that
-    // works); a refusal names the holder, which then still holds it.
+    // The start-up lock is waited for while its holder works; beside a
+    // holder that is stopped (a signal, a debugger) or cannot be looked at
+    // (another PID namespace) the start-up goes on without it within about
+    // half a second, and the next opening waits for it again. Acquired once
+    // taken (or given back since, or given up on by Zu_AbortInitLibraries);
+    // a refusal names the holder, which then still holds it.
     templates::platform::LockWaitResult takeMissedInitLock();
     bool holdsInitLock() const;
     tools::logging::Logger& getLogger();
