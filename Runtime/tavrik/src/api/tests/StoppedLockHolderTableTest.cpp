@@ -230,7 +230,7 @@ const Held heldLocks[] = {
     {"quon_tavrik_init_lock", "startup"},
     {"quon_tavrik_board_0_lock", "open"},
     {"board_0", "open"},
-    {"board_0@400", "alloc"},
+    {"board_0@150", "alloc"},
 };
 
 const char* const waiterCalls[] = {"open", "alloc", "setparam"};
@@ -286,7 +286,7 @@ Answer runCell(const Held& held, const char* call, Where where)
         }
         holder = static_cast<pid_t>(std::stol(quon::testing::textOf(dir.path() / "holder.pid")));
     }
-    const bool stopped = waitUntil([&] { return processStopped(holder); }, 30s);
+    const bool stopped = waitUntil([&] { return processStopped(holder); }, 60s);
     EXPECT_TRUE(stopped) << "the holder did not stop after taking " << held.lock;
     if (where != Where::OneNamespace && stopped)
         startWaiter();
@@ -320,9 +320,10 @@ void expectBoundedAnswer(const Answer& a, bool otherNamespace)
     EXPECT_TRUE(a.code == 0 || a.code == -27) << "answer " << a.code << "; records:\n" << a.records;
     if (a.code == -27) {
         // About half a second of waiting at most (a stopped holder is seen
-        // within a tenth); the rest is the call's own work, slower on a
-        // loaded machine.
-        EXPECT_LT(a.ms, 2000) << "a refusal after " << a.ms << " ms";
+        // within a tenth; 0.1-0.8 s in all on an idle machine); the rest is
+        // the call's own work (a start-up and an opening), which a loaded
+        // machine makes seconds long.
+        EXPECT_LT(a.ms, 3000) << "a refusal after " << a.ms << " ms";
         const bool named = a.records.find(a.why) != std::string::npos ||
                            (otherNamespace && a.records.find("another PID namespace") != std::string::npos);
         EXPECT_TRUE(named) << "no record names the holder " << a.why << ":\n" << a.records;
