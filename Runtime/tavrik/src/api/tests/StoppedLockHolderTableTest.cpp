@@ -278,8 +278,11 @@ Answer runCell(const Held& held, const char* call, Where where)
     ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
     pid_t holder = holderChild;
     if (where == Where::HolderInside) {
-        if (!waitUntil([&] { return fs::exists(dir.path() / "holder.pid") || fs::exists(dir.path() / "cannot-show"); },
-                       20s) ||
+        // The file is made before its id is written in it.
+        if (!waitUntil([&] {
+                return !quon::testing::textOf(dir.path() / "holder.pid").empty() ||
+                       fs::exists(dir.path() / "cannot-show");
+            }, 20s) ||
             fs::exists(dir.path() / "cannot-show")) {
             quon::testing::waitChild(holderChild, 10s);
             return skipped();
