@@ -47,12 +47,12 @@ constexpr size_t McfValueSize = 256;
 class OpeningStart {
 public:
     OpeningStart() : startup_(TavrikInitSingleton::instance()) {}
-    // An opening that failed gives the start-up lock back too: a later
-    // start-up of another process must not wait for this process's next
-    // opening, which may never come.
+    // An opening that took the start-up lock its start-up missed gives it
+    // back also when it fails: a later start-up of another process must not
+    // wait for this process's next opening, which may never come.
     ~OpeningStart()
     {
-        if (!succeeded_)
+        if (!succeeded_ && tookMissedLock_)
             startup_->releaseInitLock();
     }
     OpeningStart(const OpeningStart&) = delete;
@@ -62,6 +62,7 @@ public:
     // did not load.
     bool librariesReady() const
     {
+        const bool missed = startup_->missedInitLock();
         if (const auto r = startup_->takeMissedInitLock(); !r.acquired()) {
             recordLastError(nullptr, ZU_ERR_BOARD_LOCKED);
             writeRecord(getLibraryLogger(), LevelError,
@@ -69,6 +70,7 @@ public:
                             quon::templates::platform::describeHolder(r));
             return false;
         }
+        tookMissedLock_ = missed && startup_->holdsInitLock();
         if (librariesLoaded)
             return true;
         recordLastError(nullptr, ZU_ERR_QUONDIR_NOT_SET);
@@ -94,6 +96,7 @@ private:
     LibraryInitController use_;
     TavrikInitSingleton* startup_;
     bool succeeded_ = false;
+    mutable bool tookMissedLock_ = false;
 };
 
 // The board's opening lock, held for the scope.

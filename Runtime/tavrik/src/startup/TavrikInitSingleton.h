@@ -30,8 +30,8 @@ public:
     void deinit() override;
 
     // Releases the start-up lock; further calls do nothing. The first
-    // opening that ends, with a handle or without, gives it back: nothing
-    // holds it past a process's first opening.
+    // successful opening gives it back, and so does a failed opening that
+    // took it after a start-up that missed it.
     void releaseInitLock();
     // The start-up lock is waited for while its holder works; beside a
     // holder that is stopped (a signal, a debugger) or cannot be looked at
@@ -41,6 +41,13 @@ public:
     // a refusal names the holder, which then still holds it.
     templates::platform::LockWaitResult takeMissedInitLock();
     bool holdsInitLock() const;
+    // Whether the start-up went on without the lock, which no opening has
+    // taken since.
+    bool missedInitLock()
+    {
+        std::lock_guard<std::mutex> guard(missedInitLockMutex_);
+        return missedInitLock_ != nullptr;
+    }
     tools::logging::Logger& getLogger();
 
     // The guard of the opening running on a board, or null. Guarded by the
