@@ -89,27 +89,40 @@ ProcessFileLock& InterProcessLock::fileLock() { return current(fileLock_); }
 
 LockWaitResult InterProcessLock::acquire(const LockWaitLimits& limits)
 {
-    return holder_ == Holder::Thread ? mutex().lock(limits) : fileLock().lock(limits);
+    LockWaitResult r = holder_ == Holder::Thread ? mutex().lock(limits) : fileLock().lock(limits);
+    if (r.acquired())
+        stopIfAskedAfterTaking(name_);
+    return r;
 }
 
+// In rounds: a holder that works is waited for, one that is stopped or
+// cannot be looked at ends the wait at the end of its round.
 void InterProcessLock::lock()
 {
     // The uncontended take: one try, before any wait is set up.
-    if (holder_ == Holder::Thread && mutex().tryLock())
+    if (holder_ == Holder::Thread && mutex().tryLock()) {
+        stopIfAskedAfterTaking(name_);
         return;
-    const LockWaitResult r = acquire({});
-    if (r.outcome == LockWaitOutcome::HolderStopped)
-        throw LockHolderStopped("the named lock " + name_, r.holderPid);
+    }
+    for (;;) {
+        const LockWaitResult r = acquire(LockWaitLimits::within(kDefaultLockWait));
+        if (r.acquired())
+            return;
+        if (r.refused())
+            throw LockHolderStopped("the named lock " + name_, r);
+    }
 }
 
 bool InterProcessLock::tryLock(unsigned timeoutMs)
 {
-    if (holder_ == Holder::Thread && timeoutMs == 0)
-        return mutex().tryLock();
+    if (holder_ == Holder::Thread && timeoutMs == 0) {
+        if (!mutex().tryLock())
+            return false;
+        stopIfAskedAfterTaking(name_);
+        return true;
+    }
     // A stopped holder ends the wait as its time-out would.
-    LockWaitLimits limits;
-    limits.deadline = after(timeoutMs);
-    return acquire(limits).acquired();
+    return acquire(LockWaitLimits(after(timeoutMs))).acquired();
 }
 
 void InterProcessLock::unlock()

@@ -33,8 +33,9 @@ public:
     ~InterProcessLock() override;  // neither releases the lock nor touches the flag
     // Waits within the limits and says how it ended (LockWait.h).
     LockWaitResult acquire(const LockWaitLimits& limits);
-    // Waits without a time limit; throws LockHolderStopped for a holder
-    // found stopped.
+    // Waits in rounds of kDefaultLockWait while a holder works; throws
+    // LockHolderStopped for a holder found stopped or that cannot be looked
+    // at (at the end of its round).
     void lock() override;
     // True when taken within the time, also when taken over from a holder
     // that ended.

@@ -2,26 +2,67 @@
 
 #include "ProcessIdentity.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/futex.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace quon::templates::platform {
 
-LockHolderStopped::LockHolderStopped(const std::string& what, int32_t pid)
-    : std::runtime_error(what + " is held by the stopped process " + std::to_string(pid)),
-      pid_(pid)
+std::optional<pid_t> fileLockLineHolder(std::string_view line, std::string_view device, int operation);
+
+const char* const stopAfterLockName = std::getenv("QUON_TEST_STOP_AFTER_LOCK");
+
+// "name" stops at the first take of that lock, "name@N" at the N-th.
+void stopAfterTaking(std::string_view name)
+{
+    static const std::string_view wanted = std::string_view(stopAfterLockName).substr(
+        0, std::string_view(stopAfterLockName).find('@'));
+    static const long nth = std::max(1L, std::strchr(stopAfterLockName, '@')
+                                             ? std::strtol(std::strchr(stopAfterLockName, '@') + 1, nullptr, 10)
+                                             : 1L);
+    static std::atomic<long> takes{0};
+    if (name == wanted && takes.fetch_add(1) + 1 == nth)
+        ::raise(SIGSTOP);
+}
+
+std::string describeHolder(const LockWaitResult& r)
+{
+    if (r.outcome == LockWaitOutcome::HolderStopped)
+        return "the stopped process " + std::to_string(r.holderPid);
+    if (r.outcome != LockWaitOutcome::HolderUnseen)
+        return {};
+    switch (r.unseen) {
+    case UnseenHolder::OtherNamespace:
+        return "a process of another PID namespace, which this one cannot look at" +
+               (r.holderNamespace ? " (pid:[" + std::to_string(r.holderNamespace) + "])" : std::string());
+    case UnseenHolder::Unnamed:
+        return "one of its users, whom the kernel does not name (none of them was found stopped)";
+    case UnseenHolder::None:
+        break;
+    }
+    return "a process that cannot be looked at";
+}
+
+LockHolderStopped::LockHolderStopped(const std::string& what, const LockWaitResult& r)
+    : std::runtime_error(what + " is held by " + describeHolder(r)), pid_(r.holderPid)
 {
 }
 namespace {
@@ -46,6 +87,28 @@ pid_t threadGroupOf(pid_t tid)
     return 0;
 }
 
+// Whether the tracer of a thread in a trace stop ("t") is about to let it
+// run: the tracer is runnable (strace -f on a starved processor, between
+// two of its thousands of stops a second). A debugger waiting for its user
+// sleeps; so does a tracer that holds a process stopped by a signal.
+// `task`: "/proc/<pid>" or "/proc/<pid>/task/<tid>".
+bool tracerLetsRun(const std::string& task)
+{
+    std::ifstream status(task + "/status");
+    pid_t tracer = 0;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("TracerPid:", 0) == 0) {
+            tracer = static_cast<pid_t>(std::strtol(line.c_str() + 10, nullptr, 10));
+            break;
+        }
+    // The waiter itself (running while it looks) lets nothing run meanwhile.
+    if (tracer <= 0 || tracer == static_cast<pid_t>(::syscall(SYS_gettid)))
+        return false;
+    const std::string line = procStatLine(std::to_string(tracer));
+    const std::optional<std::string_view> state = statLineField(line, kStateField);
+    return state && *state == "R";
+}
+
 // The first number of a schedstat file: nanoseconds on a processor.
 uint64_t runNanoseconds(const std::string& path)
 {
@@ -68,21 +131,87 @@ timespec monotonicTimespec(Clock::time_point t)
 
 Clock::time_point sliceEnd(const LockWaitLimits& limits, Clock::time_point now)
 {
-    const auto end = now + kHolderLookInterval;
-    return limits.deadline ? std::min(*limits.deadline, end) : end;
+    return std::min(limits.deadline, now + kHolderLookInterval);
 }
+
+LockWaitResult unseen(UnseenHolder holder, uint64_t pidNamespace = 0)
+{
+    LockWaitResult r;
+    r.outcome = LockWaitOutcome::HolderUnseen;
+    r.unseen = holder;
+    r.holderNamespace = pidNamespace;
+    return r;
+}
+
+LockWaitResult stoppedHolder(pid_t pid)
+{
+    LockWaitResult r;
+    r.outcome = LockWaitOutcome::HolderStopped;
+    r.holderPid = pid;
+    return r;
+}
+
+LockWaitResult acquiredNow()
+{
+    LockWaitResult r;
+    r.outcome = LockWaitOutcome::Acquired;
+    return r;
+}
+
+
+// The last holder found stopped by a wait of this process: a later wait
+// that meets it again with no progress since (the same acquisition, no CPU
+// time) needs no second look, so that a call made of many steps beside a
+// stopped holder is refused about as fast as one step.
+class StoppedHolderMemo {
+public:
+    static void remember(const HolderLook& look)
+    {
+        std::lock_guard<std::mutex> guard(mutex());
+        last() = look;
+        any().store(true, std::memory_order_relaxed);
+    }
+    // Whether any holder was found stopped yet: a wait looks at once only then.
+    static bool anyRemembered() { return any().load(std::memory_order_relaxed); }
+    static bool seenStopped(const HolderLook& look)
+    {
+        std::lock_guard<std::mutex> guard(mutex());
+        return last() && pausedBetween(*last(), look);
+    }
+
+private:
+    static std::atomic<bool>& any()
+    {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
+    static std::mutex& mutex()
+    {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    static std::optional<HolderLook>& last()
+    {
+        static auto* l = new std::optional<HolderLook>;
+        return *l;
+    }
+};
 
 // Keeps the last look at the holder and tells when two in a row show a
 // holder that made no progress. Looks at the caller's own process are
 // never kept: it does not wait for itself as for a stopped peer.
 class HolderWatch {
 public:
-    // True when the holder is found paused since the last look.
+    // True when the holder is found paused since the last look (or since a
+    // wait before found it stopped).
     bool paused(std::optional<HolderLook> look)
     {
         if (look && look->pid == ::getpid())
             look.reset();
-        const bool stopped = look && last_ && pausedBetween(*last_, *look);
+        const bool stopped =
+            look && ((last_ && pausedBetween(*last_, *look)) || (!last_ && StoppedHolderMemo::seenStopped(*look)));
+        if (stopped)
+            StoppedHolderMemo::remember(*look);
         last_ = look;
         return stopped;
     }
@@ -92,28 +221,41 @@ private:
     std::optional<HolderLook> last_;
 };
 
-// The process holding an flock on the file of `fd` that keeps a lock of
-// `operation` out, from /proc/locks; 0 when none is found.
-pid_t fileLockHolder(int fd, int operation)
+// The "<major>:<minor>:<inode>" of the file of `fd` as /proc/locks prints
+// it; empty when it cannot be told.
+std::string lockDevice(int fd)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return 0;
+        return {};
     char device[64];
     std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
+    return device;
+}
+
+// The processes holding an flock on the file of `fd` that keeps a lock of
+// `operation` out (LOCK_SH: writers only), from /proc/locks; 0 for a holder
+// the kernel does not show by its id here (another PID namespace).
+std::vector<pid_t> fileLockHolders(int fd, int operation)
+{
+    std::vector<pid_t> holders;
+    const std::string device = lockDevice(fd);
+    if (device.empty())
+        return holders;
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);)
-        if (const pid_t pid = fileLockHolderInLine(line, device, operation); pid > 0)
-            return pid;
-    return 0;
+        if (const std::optional<pid_t> pid = fileLockLineHolder(line, device, operation))
+            holders.push_back(*pid);
+    return holders;
 }
 
 }  // namespace
 
 // "1: FLOCK  ADVISORY  WRITE 4242 00:1a:1234 0 EOF": number, type, kind,
 // access, pid, device:inode, range. Waiters' lines have "->" after the number.
-pid_t fileLockHolderInLine(std::string_view line, std::string_view device, int operation)
+// The holder's id, 0 when the kernel shows none here; nullopt for another line.
+std::optional<pid_t> fileLockLineHolder(std::string_view line, std::string_view device, int operation)
 {
     std::string_view fields[6];
     size_t count = 0;
@@ -126,12 +268,17 @@ pid_t fileLockHolderInLine(std::string_view line, std::string_view device, int o
         at = end;
     }
     if (count < 6 || fields[1] != "FLOCK" || fields[5] != device)
-        return 0;
+        return std::nullopt;
     if (operation == LOCK_SH && fields[3] != "WRITE")
-        return 0;  // sharers do not keep a sharer out
+        return std::nullopt;  // sharers do not keep a sharer out
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), pid);
     return error == std::errc() && end == fields[4].data() + fields[4].size() && pid > 0 ? pid : 0;
+}
+
+pid_t fileLockHolderInLine(std::string_view line, std::string_view device, int operation)
+{
+    return fileLockLineHolder(line, device, operation).value_or(0);
 }
 
 uint64_t ownPidNamespace()
@@ -163,7 +310,7 @@ std::optional<HolderLook> lookAtHolder(pid_t pid, pid_t tid, uint64_t acquisitio
     look.acquisitions = acquisitions;
     look.cpuTicks = *utime + *stime;
     look.runNs = tid > 0 ? runNanoseconds(task + "/schedstat") : 0;
-    look.stopped = *state == "T" || *state == "t";
+    look.stopped = *state == "T" || (*state == "t" && !tracerLetsRun(task));
     return look;
 }
 
@@ -207,10 +354,21 @@ LockWaitResult lockSharedMutex(SharedMutexRef lock, const LockWaitLimits& limits
     // a whole slice: a wait that a working holder ends sooner reads nothing.
     std::optional<bool> canLook;
     HolderWatch watch;
+    auto lookAtLockHolder = [&] {
+        const pid_t holder = lockWord(lock.mutex).load(std::memory_order_relaxed) & FUTEX_TID_MASK;
+        const uint64_t acquisitions = std::atomic_ref<uint64_t>(lock.acquisitions).load(std::memory_order_relaxed);
+        return watch.paused(holder > 0 ? lookAtHolder(0, holder, acquisitions) : std::nullopt);
+    };
+    // A holder this process found stopped a moment ago is refused at once.
+    if (limits.refuseStoppedHolder && canLook && StoppedHolderMemo::anyRemembered() && lookAtLockHolder())
+        return stoppedHolder(watch.pid());
     for (;;) {
         const auto now = Clock::now();
-        if (limits.deadline && now >= *limits.deadline)
+        if (now >= limits.deadline) {
+            if (!canLook)
+                return unseen(UnseenHolder::OtherNamespace, lock.pidNamespace);
             return {};
+        }
         const timespec until = monotonicTimespec(sliceEnd(limits, now));
         const int r = pthread_mutex_clocklock(&lock.mutex, CLOCK_MONOTONIC, &until);
         if (r == 0 || r == EOWNERDEAD)
@@ -229,58 +387,110 @@ LockWaitResult lockSharedMutex(SharedMutexRef lock, const LockWaitLimits& limits
         }
         if (!*canLook)
             continue;
-        const pid_t holder = lockWord(lock.mutex).load(std::memory_order_relaxed) & FUTEX_TID_MASK;
-        const uint64_t acquisitions = std::atomic_ref<uint64_t>(lock.acquisitions).load(std::memory_order_relaxed);
-        if (watch.paused(holder > 0 ? lookAtHolder(0, holder, acquisitions) : std::nullopt))
-            return {LockWaitOutcome::HolderStopped, watch.pid(), false};
+        if (lookAtLockHolder())
+            return stoppedHolder(watch.pid());
     }
 }
 
+namespace {
+
+// Looks at every process that holds an flock on a file, each watched on its
+// own: one found stopped is the answer, and one that the kernel does not
+// show here is remembered for the answer at the deadline.
+class FileHoldersWatch {
+public:
+    FileHoldersWatch(int fd, int operation) : fd_(fd), operation_(operation) {}
+
+    // The pid of a holder found stopped since the last look; 0 otherwise.
+    pid_t look()
+    {
+        std::vector<std::pair<pid_t, HolderWatch>> next;
+        pid_t stopped = 0;
+        for (const pid_t pid : fileLockHolders(fd_, operation_)) {
+            if (pid == 0) {
+                unseen_ = true;
+                continue;
+            }
+            HolderWatch watch;
+            for (auto& [seen, kept] : watches_)
+                if (seen == pid)
+                    watch = kept;
+            if (watch.paused(lookAtHolder(pid, 0, 0)) && stopped == 0)
+                stopped = pid;
+            next.emplace_back(pid, watch);
+        }
+        watches_ = std::move(next);
+        return stopped;
+    }
+
+    // The answer at the deadline.
+    LockWaitResult atDeadline() const { return unseen_ ? unseen(UnseenHolder::OtherNamespace) : LockWaitResult{}; }
+
+private:
+    int fd_;
+    int operation_;
+    std::vector<std::pair<pid_t, HolderWatch>> watches_;
+    bool unseen_ = false;
+};
+
+}  // namespace
+
 LockWaitResult lockSharedFile(int fd, int operation, const LockWaitLimits& limits)
 {
-    HolderWatch watch;
+    FileHoldersWatch holders(fd, operation);
     auto nextLook = Clock::now() + kHolderLookInterval;
     for (;;) {
         if (::flock(fd, operation | LOCK_NB) == 0)
-            return {LockWaitOutcome::Acquired, 0, false};
+            return acquiredNow();
         if (errno != EWOULDBLOCK && errno != EINTR)
             return {};
         const auto now = Clock::now();
-        if (limits.deadline && now >= *limits.deadline)
-            return {};
+        if (now >= limits.deadline)
+            return holders.atDeadline();
         if (now >= nextLook) {
             nextLook = now + kHolderLookInterval;
             if (limits.givenUp && limits.givenUp())
                 return {};
-            if (limits.refuseStoppedHolder) {
-                const pid_t holder = fileLockHolder(fd, operation);
-                if (watch.paused(holder > 0 ? lookAtHolder(holder, 0, 0) : std::nullopt))
-                    return {LockWaitOutcome::HolderStopped, watch.pid(), false};
-            }
+            if (limits.refuseStoppedHolder)
+                if (const pid_t stopped = holders.look())
+                    return stoppedHolder(stopped);
         }
-        auto wake = now + kFilePollInterval;
-        if (limits.deadline)
-            wake = std::min(wake, *limits.deadline);
-        std::this_thread::sleep_until(wake);
+        std::this_thread::sleep_until(std::min(now + kFilePollInterval, limits.deadline));
     }
 }
 
-LockWaitResult lockFileGate(int fd, std::chrono::steady_clock::time_point deadline)
+// The gate's holder is one of the file's flock holders (every user of a
+// block holds its file shared while it has it open).
+LockWaitResult lockFileGate(int fd, const LockWaitLimits& limits)
 {
     struct flock range {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = 1;
+    FileHoldersWatch users(fd, LOCK_EX);
+    auto nextLook = Clock::now() + kHolderLookInterval;
     for (;;) {
         if (::fcntl(fd, F_OFD_SETLK, &range) == 0)
-            return {LockWaitOutcome::Acquired, 0, false};
+            return acquiredNow();
         if (errno != EAGAIN && errno != EACCES && errno != EINTR)
             return {};
         const auto now = Clock::now();
-        if (now >= deadline)
-            return {};
-        std::this_thread::sleep_until(std::min(deadline, now + kFilePollInterval));
+        if (now >= limits.deadline) {
+            LockWaitResult r = users.atDeadline();
+            if (r.outcome != LockWaitOutcome::HolderUnseen)
+                r = unseen(UnseenHolder::Unnamed);
+            return r;
+        }
+        if (now >= nextLook) {
+            nextLook = now + kHolderLookInterval;
+            if (limits.givenUp && limits.givenUp())
+                return {};
+            if (limits.refuseStoppedHolder)
+                if (const pid_t stopped = users.look())
+                    return stoppedHolder(stopped);
+        }
+        std::this_thread::sleep_until(std::min(limits.deadline, now + kFilePollInterval));
     }
 }
 

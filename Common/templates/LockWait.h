@@ -8,7 +8,7 @@
 // HolderStopped and the holder's pid, which the caller maps to its own code.
 // A holder that a tracer stops often but lets run (strace -f, a conditional
 // breakpoint never true) spends CPU time or takes the lock anew between the
-// looks, and is waited for. The caller's own process is never taken for a
+// looks, or its tracer is runnable (a starved strace), and is waited for. The caller's own process is never taken for a
 // stopped peer: a thread of it held at a breakpoint is waited for like a
 // working one. The uncontended take is one compare-and-swap, no system call.
 #include <atomic>
@@ -25,40 +25,92 @@
 
 namespace quon::templates::platform {
 
-enum class LockWaitOutcome { Acquired, HolderStopped, TimedOut };
+// HolderStopped: the holder made no progress between two looks (holderPid).
+// HolderUnseen: the deadline came while a holder that cannot be looked at
+// kept the lock (a process of another PID namespace, a gate whose holder the
+// kernel does not name); `holder` says what is known of it.
+// TimedOut: the deadline came while a holder that works kept it, or the
+// waiter's process asked it to stop.
+enum class LockWaitOutcome { Acquired, HolderStopped, HolderUnseen, TimedOut };
 
-struct LockWaitResult {
+// What is known of a holder that cannot be looked at.
+enum class UnseenHolder : uint8_t {
+    None,
+    OtherNamespace,  // a process of another PID namespace (holderNamespace: its inode, 0 unknown)
+    Unnamed,         // a gate's holder: one of its file's users, none of them found stopped
+};
+
+// Trivial, so that the uncontended take costs no more than its
+// compare-and-swap; describeHolder makes the text.
+struct [[nodiscard]] LockWaitResult {
     LockWaitOutcome outcome = LockWaitOutcome::TimedOut;
     int32_t holderPid = 0;   // HolderStopped: the stopped holder's process
     bool abandoned = false;  // Acquired from a holder that ended without releasing
+    UnseenHolder unseen = UnseenHolder::None;  // HolderUnseen: what is known of the holder
+    uint64_t holderNamespace = 0;
     bool acquired() const { return outcome == LockWaitOutcome::Acquired; }
+    // A holder that is stopped or cannot be looked at: the caller's "held" code.
+    bool refused() const
+    {
+        return outcome == LockWaitOutcome::HolderStopped || outcome == LockWaitOutcome::HolderUnseen;
+    }
 };
 
+// The holder as a record names it: "the stopped process 42", "a process of
+// another PID namespace (pid:[4026531836])"; empty for any other outcome.
+std::string describeHolder(const LockWaitResult& r);
+
+// Every wait has a deadline: there is no form that waits as long as another
+// process is stopped. A waiter that must wait longer (a board's own thread)
+// waits in rounds and leaves when its process asks it to stop (givenUp).
 struct LockWaitLimits {
-    // None: no time limit (the wait then ends only when the lock is taken,
-    // the holder is found stopped, or givenUp answers true).
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    // False for waiters that must not give up on a stopped peer (a board's
-    // own threads): they wait on, but still see givenUp.
+    explicit LockWaitLimits(std::chrono::steady_clock::time_point until) : deadline(until) {}
+    static LockWaitLimits within(std::chrono::steady_clock::duration limit)
+    {
+        return LockWaitLimits(std::chrono::steady_clock::now() + limit);
+    }
+    std::chrono::steady_clock::time_point deadline;
+    // False for waiters that must not give up on a stopped peer before the
+    // deadline (a board's own threads, in rounds): they wait on, but still
+    // see givenUp.
     bool refuseStoppedHolder = true;
     // Asked at each look; true ends the wait as TimedOut (the waiter's
     // process is asked to stop).
     std::function<bool()> givenUp;
 };
 
-// A wait for a shared lock or block ended beside a stopped holder: thrown by
-// the blocking forms (a named lock's lock(), a shared block's opening) and
-// kept as it is by every layer above, so that an export answers "held by a
-// stopped process" with the holder's pid rather than a failure of its own.
+// How long a caller's wait for a named lock or block lasts when the caller
+// names no other limit: a holder that works keeps such a lock for moments.
+inline constexpr auto kDefaultLockWait = std::chrono::milliseconds(500);
+
+// A wait for a shared lock or block ended beside a holder that is stopped or
+// cannot be looked at, while a shared block is opened (a constructor has no
+// result): kept as it is by every layer above up to the export on the same
+// thread, which answers "held" and names the holder.
 class LockHolderStopped : public std::runtime_error {
 public:
     // what: the lock or block, as its record names it ("the named lock X").
-    LockHolderStopped(const std::string& what, int32_t pid);
+    LockHolderStopped(const std::string& what, const LockWaitResult& r);
     int32_t pid() const { return pid_; }
 
 private:
     int32_t pid_;
 };
+
+// Test hook: a process whose QUON_TEST_STOP_AFTER_LOCK names a lock stops
+// itself (SIGSTOP) right after it takes that lock ("name@N": its N-th take),
+// once, so that a test can
+// hold any lock in a stopped process. Names: a named lock's name, a shared
+// block's /dev/shm file name (its file lock and its gate), "board_<index>"
+// (a simulated board's state). Read once, at load: one load and a branch on
+// every take.
+extern const char* const stopAfterLockName;
+void stopAfterTaking(std::string_view name);
+inline void stopIfAskedAfterTaking(std::string_view name)
+{
+    if (stopAfterLockName) [[unlikely]]
+        stopAfterTaking(name);
+}
 
 // How often a waiter looks at the holder.
 inline constexpr auto kHolderLookInterval = std::chrono::milliseconds(50);
@@ -115,9 +167,12 @@ inline bool takeIfFree(SharedMutexRef lock)
 LockWaitResult lockSharedFile(int fd, int operation, const LockWaitLimits& limits);
 
 // An open-file-description write lock on the first byte of the file of
-// `fd`, waited for until the deadline: the kernel does not name the holder
-// of such a lock, so this wait never answers HolderStopped.
-LockWaitResult lockFileGate(int fd, std::chrono::steady_clock::time_point deadline);
+// `fd`, waited for within the limits. The kernel does not name the holder of
+// such a lock; its holder is one of the processes holding an flock on the
+// same file (a block's users): one of them found stopped while the gate
+// stays taken ends the wait as HolderStopped, else the deadline ends it as
+// HolderUnseen.
+LockWaitResult lockFileGate(int fd, const LockWaitLimits& limits);
 
 // The holder's pid in a line of /proc/locks when it is an flock on
 // `device` ("<major>:<minor>:<inode>", as the kernel prints it) that keeps
@@ -132,7 +187,9 @@ struct HolderLook {
     uint64_t acquisitions = 0;
     uint64_t cpuTicks = 0;  // utime + stime
     uint64_t runNs = 0;     // time on a processor, where the kernel keeps it (0 else)
-    bool stopped = false;   // state T or t
+    // State T, or t with a tracer that does not let it run (a debugger
+    // waiting for its user, not a tracer that is about to resume it).
+    bool stopped = false;
 };
 
 // The holder thread `tid` (0 for a process-held lock: the process `pid`);

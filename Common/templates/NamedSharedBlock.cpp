@@ -29,16 +29,26 @@ constexpr int maxAttempts = 1000;
 // A block's file taken shared or exclusive; a holder that is stopped (a
 // creator paused between making the block and sharing it) is not waited
 // for without end: the opening fails.
+// How long a gate whose holder nobody can name is waited for.
+constexpr auto gateWaitLimit = std::chrono::seconds(5);
+
+// A holder that works keeps it for moments; one that cannot be looked at
+// ends the wait at its deadline, as the refusal "held by".
 void lockBlockFile(int fd, int op, const std::string& path)
 {
-    const LockWaitResult r = lockSharedFile(fd, op, {});
-    if (!r.acquired())
-        throw LockHolderStopped("the shared block " + path, r.holderPid);
+    for (;;) {
+        const LockWaitResult r = lockSharedFile(fd, op, LockWaitLimits::within(kDefaultLockWait));
+        if (r.acquired()) {
+            if (op == LOCK_EX && stopAfterLockName) [[unlikely]]
+                stopAfterTaking(path.substr(path.rfind('/') + 1));
+            return;
+        }
+        if (r.refused())
+            throw LockHolderStopped("the shared block " + path, r);
+        if (r.outcome != LockWaitOutcome::TimedOut)
+            throw std::runtime_error("failed to open shared memory");
+    }
 }
-
-// How long an opener waits for a block's gate, which its holder keeps for a
-// few loads and stores (the kernel does not name who holds it).
-constexpr auto gateWaitLimit = std::chrono::seconds(5);
 
 // The one failure that keeps its own text; every other one, a refusal
 // included (which has written its record with the reason), is reported as
@@ -82,10 +92,26 @@ struct RemovedAtEnd {
 // apart from the flock that counts its users (the two kinds never meet).
 class Gate {
 public:
-    explicit Gate(int fd) : fd_(fd)
+    // Its holder keeps it for a few loads and stores: a user found stopped,
+    // or one of another PID namespace at the end of a round, is a refusal
+    // naming what is known; a holder that nobody can name (a working one,
+    // slow on a loaded machine) is waited for up to gateWaitLimit.
+    Gate(int fd, const std::string& path) : fd_(fd)
     {
-        if (!lockFileGate(fd_, std::chrono::steady_clock::now() + gateWaitLimit).acquired())
-            throw std::runtime_error("failed to open shared memory: its gate stays taken");
+        const auto end = std::chrono::steady_clock::now() + gateWaitLimit;
+        for (;;) {
+            const LockWaitResult r = lockFileGate(fd_, LockWaitLimits::within(kDefaultLockWait));
+            if (r.acquired()) {
+                if (stopAfterLockName) [[unlikely]]
+                    stopAfterTaking("gate:" + path.substr(path.rfind('/') + 1));
+                return;
+            }
+            const bool unnamed = r.outcome == LockWaitOutcome::HolderUnseen && r.unseen == UnseenHolder::Unnamed;
+            if (r.refused() && (!unnamed || std::chrono::steady_clock::now() >= end))
+                throw LockHolderStopped("the gate of the shared block " + path, r);
+            if (!r.refused())
+                throw std::runtime_error("failed to open shared memory: its gate cannot be taken");
+        }
     }
     ~Gate()
     {
@@ -256,7 +282,7 @@ void NamedSharedBlock::join(int fd, const Prepare& prepare)
     bool accepted = true;
     if (prepare) {
         try {
-            Gate gate(block.fd);
+            Gate gate(block.fd, path_);
             accepted = prepare(view, false, reason);
         } catch (...) {
             ::munmap(view, size_);
@@ -300,7 +326,7 @@ void NamedSharedBlock::exclusive(const std::function<void()>& fn) const
         fn();  // given back already: nobody of this copy opens it any more
         return;
     }
-    Gate gate(fd_);
+    Gate gate(fd_, path_);
     fn();
 }
 

@@ -24,7 +24,7 @@ PresenceFile::PresenceFile(const std::string& name)
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         const int fd = openPrivateFile(path_);
         // Waits out a checker's exclusive look, not a checker that is stopped.
-        if (lockSharedFile(fd, LOCK_SH, {}).acquired() && namesFile(fd, path_))
+        if (lockSharedFile(fd, LOCK_SH, LockWaitLimits::within(kDefaultLockWait)).acquired() && namesFile(fd, path_))
             fd_ = fd;
         else
             ::close(fd);

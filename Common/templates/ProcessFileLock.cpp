@@ -108,7 +108,8 @@ ProcessFileLock::Reopened ProcessFileLock::reopen()
 // other threads, for the moments the process still runs.
 LockWaitResult ProcessFileLock::lockFile(const LockWaitLimits& limits)
 {
-    const LockWaitResult acquired{LockWaitOutcome::Acquired, 0, false};
+    LockWaitResult acquired;
+    acquired.outcome = LockWaitOutcome::Acquired;
     if (fd_ < 0) {
         const Reopened opened = reopen();
         if (opened != Reopened::Yes)
@@ -130,7 +131,9 @@ LockWaitResult ProcessFileLock::lock(const LockWaitLimits& limits)
     for (bool expired = false;;) {
         if (depth_ > 0 && holder_ == me) {
             ++depth_;
-            return {LockWaitOutcome::Acquired, 0, false};
+            LockWaitResult again;
+            again.outcome = LockWaitOutcome::Acquired;
+            return again;
         }
         if (depth_ == 0 && !acquiring_)
             break;
@@ -139,10 +142,7 @@ LockWaitResult ProcessFileLock::lock(const LockWaitLimits& limits)
         // Another thread of this process holds or takes it: waited for as
         // for a working holder (a process never waits for itself as for a
         // stopped peer), within the deadline.
-        if (!limits.deadline)
-            changed_.wait(guard);
-        else
-            expired = changed_.wait_until(guard, *limits.deadline) == std::cv_status::timeout;
+        expired = changed_.wait_until(guard, limits.deadline) == std::cv_status::timeout;
     }
     acquiring_ = true;
     guard.unlock();

@@ -149,13 +149,13 @@ void Board::initialise()
 
 namespace {
 
-// The calling thread's count of open BoundedBoardWaits scopes, kept in a
+// The calling thread's count of open BoardThreadWaits scopes, kept in a
 // thread-specific key rather than a thread_local: this library is loaded and
 // unloaded at run time, and a dynamic TLS block of an unloaded library is
 // what leak checkers and debuggers still walk. The key's value is a plain
 // number, so it has no destructor; a copy of the library unloaded leaves one
 // key unused. Without a key (the process used them all up) every wait is
-// unbounded, as the board's own threads' are.
+// bounded, the board's own threads' too (they then end on a stopped holder).
 struct BoundedWaitsKey {
     pthread_key_t key{};
     bool made = pthread_key_create(&key, nullptr) == 0;
@@ -182,33 +182,55 @@ void setBoundedWaits(intptr_t count)
 
 }  // namespace
 
-BoundedBoardWaits::BoundedBoardWaits()
+BoardThreadWaits::BoardThreadWaits()
 {
     setBoundedWaits(boundedWaits() + 1);
 }
 
-BoundedBoardWaits::~BoundedBoardWaits()
+BoardThreadWaits::~BoardThreadWaits()
 {
     setBoundedWaits(boundedWaits() - 1);
 }
 
-// A holder that died leaves its half-done change as it is. In a bounded
-// scope a holder found stopped ends the wait (a user-space lock cannot be
-// taken from a holder that may go on); the board's own threads wait on.
+// A holder that died leaves its half-done change as it is. The uncontended
+// take is the compare-and-swap alone.
 void Board::Lock::take()
 {
-    // The uncontended take: one try, before any wait is set up.
     if (templates::platform::takeIfFree({state_->mutex, state_->acquisitions, state_->pidNamespace})) {
         held_ = true;
+        if (templates::platform::stopAfterLockName) [[unlikely]]
+            templates::platform::stopAfterTaking(boardLockName());
         return;
     }
-    templates::platform::LockWaitLimits limits;
-    limits.refuseStoppedHolder = boundedWaits() != 0;
-    const templates::platform::LockWaitResult r =
-        templates::platform::lockSharedMutex({state_->mutex, state_->acquisitions, state_->pidNamespace}, limits);
-    if (r.outcome == templates::platform::LockWaitOutcome::HolderStopped)
-        throw BoardHolderStopped(r.holderPid);
-    held_ = true;
+    takeContended();
+    if (templates::platform::stopAfterLockName) [[unlikely]]
+        templates::platform::stopAfterTaking(boardLockName());
+}
+
+// The board's name for the test hook (LockWait.h): "board_<index>".
+std::string Board::Lock::boardLockName() const
+{
+    return "board_" + std::to_string(state_->boardIndex);
+}
+
+// In rounds: a holder that works is waited for; one found stopped, or that
+// cannot be looked at, ends a caller's wait (a user-space lock cannot be
+// taken from a holder that may go on). The board's own threads wait on.
+void Board::Lock::takeContended()
+{
+    using namespace templates::platform;
+    const bool boardThread = boundedWaits() != 0;
+    for (;;) {
+        LockWaitLimits limits = LockWaitLimits::within(kDefaultLockWait);
+        limits.refuseStoppedHolder = !boardThread;
+        const LockWaitResult r = lockSharedMutex({state_->mutex, state_->acquisitions, state_->pidNamespace}, limits);
+        if (r.acquired()) {
+            held_ = true;
+            return;
+        }
+        if (r.refused() && !boardThread)
+            throw BoardHolderStopped(r);
+    }
 }
 
 void Board::Lock::release()

@@ -4,11 +4,13 @@
 
 #include "BoardConfig.h"
 #include "BoardState.h"
+#include "LockWait.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace quon::templates::platform {
 class SharedMemory;
@@ -16,31 +18,34 @@ class SharedMemory;
 
 namespace quon::sim {
 
-// A board's lock held by a process that is stopped (a signal, a debugger):
-// a caller that would wait for it without end gets this instead, where a
-// BoundedBoardWaits scope asks for it.
+// A board's lock held by a process that is stopped (a signal, a debugger)
+// or that cannot be looked at (another PID namespace): a caller's wait for
+// it ends with this within a round (kDefaultLockWait). Every entry that a
+// caller reaches answers it with its "held" code on the same thread; the
+// board's own threads never get it (BoardThreadWaits).
 class BoardHolderStopped : public std::runtime_error {
 public:
-    explicit BoardHolderStopped(int32_t pid)
-        : std::runtime_error("the board's lock is held by a stopped process"), pid_(pid)
+    explicit BoardHolderStopped(const templates::platform::LockWaitResult& r)
+        : std::runtime_error("the board's lock is held by " + templates::platform::describeHolder(r)),
+          pid_(r.holderPid)
     {
     }
-    int32_t pid() const { return pid_; }
+    int32_t pid() const { return pid_; }  // 0: a holder that cannot be looked at
 
 private:
     int32_t pid_;
 };
 
-// While one lives on a thread, the board locks that thread takes throw
-// BoardHolderStopped instead of waiting for a stopped holder. The entries
-// that callers reach set one and answer the throw with an error code; the
-// board's own threads wait on, holding up no caller.
-class BoundedBoardWaits {
+// While one lives on a thread, that thread's board locks wait in rounds for
+// a holder whatever its state and never throw: for the board's own threads
+// (producers, notifiers), which hold up no caller. Every other thread's wait
+// is bounded: there is no scope to forget.
+class BoardThreadWaits {
 public:
-    BoundedBoardWaits();
-    ~BoundedBoardWaits();
-    BoundedBoardWaits(const BoundedBoardWaits&) = delete;
-    BoundedBoardWaits& operator=(const BoundedBoardWaits&) = delete;
+    BoardThreadWaits();
+    ~BoardThreadWaits();
+    BoardThreadWaits(const BoardThreadWaits&) = delete;
+    BoardThreadWaits& operator=(const BoardThreadWaits&) = delete;
 };
 
 class Board {
@@ -88,6 +93,8 @@ public:
 
     private:
         void take();
+        void takeContended();
+        std::string boardLockName() const;
         void release();
 
         BoardState* state_;

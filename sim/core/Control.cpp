@@ -85,12 +85,9 @@ ControlState* control()
 class ControlLock {
 public:
     // A wait for a stopped holder ends untaken: the table is then left as
-    // it is (no injection applies, none is added).
-    explicit ControlLock(ControlState* s)
-        : s_(s), held_(templates::platform::lockSharedMutex({s_->mutex, s_->acquisitions, s_->pidNamespace}, {})
-                           .acquired())
-    {
-    }
+    // it is (no injection applies, none is added). A holder that works is
+    // waited for, in rounds.
+    explicit ControlLock(ControlState* s) : s_(s), held_(take(s)) {}
     ~ControlLock()
     {
         if (held_)
@@ -99,6 +96,19 @@ public:
     bool held() const { return held_; }
 
 private:
+    static bool take(ControlState* s)
+    {
+        using namespace templates::platform;
+        if (tryLockSharedMutex({s->mutex, s->acquisitions, s->pidNamespace}).acquired())
+            return true;
+        for (;;) {
+            const LockWaitResult r = lockSharedMutex({s->mutex, s->acquisitions, s->pidNamespace},
+                                                     LockWaitLimits::within(kDefaultLockWait));
+            if (r.outcome != LockWaitOutcome::TimedOut)
+                return r.acquired();
+        }
+    }
+
     ControlState* s_;
     bool held_;
 };

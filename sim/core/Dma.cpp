@@ -331,6 +331,7 @@ constexpr auto kCameraIdleWait = std::chrono::milliseconds(20);
 
 void producerMain(Board* board, uint32_t channel, uint64_t run)
 {
+    const BoardThreadWaits boardThread;  // waits on a stopped holder, holding up no caller
     BoardState& st = board->state();
     PatternBlock pattern;
     CameraBlock cameraPattern;
@@ -516,6 +517,7 @@ private:
 
     static void agentRounds(Board* board)
     {
+        const BoardThreadWaits boardThread;  // waits on a stopped holder, holding up no caller
         const ProcessIdentity me = currentProcess();
         BoardState& st = board->state();
         Board::Lock lock(*board);

@@ -279,6 +279,7 @@ private:
 
     void run(Board* board, uint64_t seen)
     {
+        const BoardThreadWaits boardThread;  // waits on a stopped holder, holding up no caller
         std::vector<Notification> fresh;
         // A round that cannot take the board's lock is tried again.
         templates::platform::RepeatedStep step("quon-sim-notify");

@@ -25,9 +25,9 @@ inline Head* headOf(dma_mem* memory)
 
 }  // namespace quon::sim::hal
 
-// Every entry's body is a function-try-block ended by this: its board
-// waits are bounded (BoundedBoardWaits, set by HAL_ENTRY_* or by the entry
-// itself), and a board whose lock a stopped process holds answers failValue.
+// Every entry's body is a function-try-block ended by this: a board whose
+// lock a stopped process (or one that cannot be looked at) holds answers
+// failValue.
 #define HAL_STOPPED_HOLDER(...)                                                             \
     catch (const ::quon::sim::BoardHolderStopped&)                                           \
     {                                                                                        \
@@ -38,14 +38,12 @@ inline Head* headOf(dma_mem* memory)
 // Entry on a device whose result is not a code (pointer, unsigned value):
 // an injected failure and a bad handle both give failValue.
 #define HAL_ENTRY_VALUE(name, failValue)                                                    \
-    const ::quon::sim::BoundedBoardWaits boundedBoardWaits;                                 \
     ::quon::sim::Device* d = ::quon::sim::Device::from(device);                            \
     if (::quon::sim::enterCall(name, ::quon::sim::hal::boardOf(d)) || !d)                   \
     return failValue
 
 // Entry with an int result: the injected code itself is returned.
 #define HAL_ENTRY_CODE(name)                                                                \
-    const ::quon::sim::BoundedBoardWaits boundedBoardWaits;                                 \
     ::quon::sim::Device* d = ::quon::sim::Device::from(device);                            \
     if (auto injected = ::quon::sim::enterCall(name, ::quon::sim::hal::boardOf(d)))          \
         return *injected;                                                                   \

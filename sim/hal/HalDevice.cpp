@@ -65,7 +65,6 @@ int copyOut(const std::string& text, char* buffer, size_t* size)
 
 QUON_EXPORT int QHalInitLibraries(void)
 try {
-    const BoundedBoardWaits bounded;
     if (auto injected = enterCall("QHalInitLibraries", -1))
         return *injected;
     boards();
@@ -75,7 +74,6 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalFreeLibraries(void)
 try {
-    const BoundedBoardWaits bounded;
     if (auto injected = enterCall("QHalFreeLibraries", -1))
         return *injected;
     return QHAL_OK;
@@ -84,7 +82,6 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT QHalDevice* QHalInitDevice(int boardIndex)
 try {
-    const BoundedBoardWaits bounded;
     if (enterCall("QHalInitDevice", boardIndex))
         return nullptr;
     return reinterpret_cast<QHalDevice*>(openDevice(boardIndex));
@@ -93,7 +90,6 @@ HAL_STOPPED_HOLDER(nullptr)
 
 QUON_EXPORT QHalDevice* QHalInitDeviceEx(int boardIndex, int flags)
 try {
-    const BoundedBoardWaits bounded;
     if (enterCall("QHalInitDeviceEx", boardIndex) || flags < 0 || flags > 7)
         return nullptr;
     return reinterpret_cast<QHalDevice*>(openDevice(boardIndex));
@@ -117,7 +113,6 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT QHalDevice* QHalGetDevice(int boardIndex)
 try {
-    const BoundedBoardWaits bounded;
     if (enterCall("QHalGetDevice", boardIndex) || boardIndex < 0 || boardIndex >= 64)
         return nullptr;
     SharedDevices& shared = sharedDevices();
@@ -151,7 +146,6 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetDeviceCount(void)
 try {
-    const BoundedBoardWaits bounded;
     if (auto injected = enterCall("QHalGetDeviceCount", -1))
         return *injected;
     return static_cast<int>(boards().boards.size());
@@ -160,7 +154,6 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalGetMaxDevices(void)
 try {
-    const BoundedBoardWaits bounded;
     if (auto injected = enterCall("QHalGetMaxDevices", -1))
         return *injected;
     return 64;
@@ -407,7 +400,6 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalDevMgmReadSortfile(const char* path)
 try {
-    const BoundedBoardWaits bounded;
     if (enterCall("QHalDevMgmReadSortfile", -1) || !path)
         return 0;
     struct stat st {};
@@ -417,21 +409,18 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalDevMgmSortBoardMap(void)
 try {
-    const BoundedBoardWaits bounded;
     return enterCall("QHalDevMgmSortBoardMap", -1) ? 0 : 1;
 }
 HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalDevMgmSortBoardMapEx(int)
 try {
-    const BoundedBoardWaits bounded;
     return enterCall("QHalDevMgmSortBoardMapEx", -1) ? 0 : 1;
 }
 HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT uint32_t* QHalDevMgmGetDeviceIdListForService(int* count)
 try {
-    const BoundedBoardWaits bounded;
     if (count)
         *count = 0;
     if (enterCall("QHalDevMgmGetDeviceIdListForService", -1) || !count)
@@ -447,7 +436,6 @@ HAL_STOPPED_HOLDER(nullptr)
 
 QUON_EXPORT int QHalDevMgmFreeDeviceIdList(uint32_t* list)
 try {
-    const BoundedBoardWaits bounded;
     if (enterCall("QHalDevMgmFreeDeviceIdList", -1))
         return 0;
     delete[] list;
@@ -457,7 +445,6 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT int QHalDevMgmGetPCIAddressForDeviceId(uint32_t deviceId, char* buffer, size_t size)
 try {
-    const BoundedBoardWaits bounded;
     if (auto injected = enterCall("QHalDevMgmGetPCIAddressForDeviceId", static_cast<int32_t>(deviceId)))
         return *injected;
     if (!boards().board(deviceId) || !buffer || size == 0)

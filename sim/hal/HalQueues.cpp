@@ -141,7 +141,6 @@ Board* boardOrAll(QHalDevice* device, Device*& d, bool& bad)
 
 QUON_EXPORT int QHalRegisterAsyncNotifyCallback(QHalDevice* device, QHalAsyncNotifyCallback callback, void* context)
 try {
-    const BoundedBoardWaits bounded;
     Device* d;
     bool bad;
     Board* board = boardOrAll(device, d, bad);
@@ -156,7 +155,6 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 QUON_EXPORT int QHalUnregisterAsyncNotifyCallback(QHalDevice* device, QHalAsyncNotifyCallback callback,
                                                   void* context)
 try {
-    const BoundedBoardWaits bounded;
     Device* d;
     bool bad;
     Board* board = boardOrAll(device, d, bad);

@@ -65,9 +65,7 @@ private:
 
 LockWaitLimits within(std::chrono::milliseconds limit)
 {
-    LockWaitLimits limits;
-    limits.deadline = Clock::now() + limit;
-    return limits;
+    return LockWaitLimits::within(limit);
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
@@ -115,7 +113,7 @@ enum class Work { Spin, Sleep };
 
 int holdForever(Shared& s, Work work)
 {
-    if (!lockSharedMutex({s.mutex, s.acquisitions, ownPidNamespace()}, {}).acquired())
+    if (!lockSharedMutex({s.mutex, s.acquisitions, ownPidNamespace()}, within(10s)).acquired())
         return 3;
     s.holderTid = static_cast<int>(::syscall(SYS_gettid));
     s.phase = 1;
@@ -320,8 +318,7 @@ TEST(LockWait, EveryTakeCountsAndAnAbandonedLockIsTakenOver)
     }
     {
         Child holder([&] {
-            lockSharedMutex(block.ref(), {});
-            return 0;  // ends holding it
+            return lockSharedMutex(block.ref(), within(10s)).acquired() ? 0 : 3;  // ends holding it
         });
         EXPECT_EQ(holder.exitCode(), 0);
     }
@@ -329,4 +326,87 @@ TEST(LockWait, EveryTakeCountsAndAnAbandonedLockIsTakenOver)
     EXPECT_TRUE(r.acquired());
     EXPECT_TRUE(r.abandoned);
     pthread_mutex_unlock(&block->mutex);
+}
+
+// A shared block's gate: the kernel does not name its holder, but every
+// user of the block holds its file shared. A user found stopped while the
+// gate stays taken ends the wait naming it; otherwise the deadline ends it
+// as a refusal that says what is known.
+TEST(LockWait, AGateEndsBesideAStoppedUserNamingItAndElseAtItsDeadlineAsUnseen)
+{
+    quon::testing::TempDir dir;
+    const std::string path = (dir.path() / "block").string();
+    for (const bool user : {true, false}) {
+        SCOPED_TRACE(user ? "the gate's holder uses the file" : "the gate's holder holds no flock");
+        SharedBlock block;
+        Child holder([&] {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0 || (user && ::flock(fd, LOCK_SH | LOCK_NB) != 0))
+                return 3;
+            if (!lockFileGate(fd, within(1s)).acquired())
+                return 4;
+            block->phase = 1;
+            for (;;)
+                ::pause();
+        });
+        ASSERT_TRUE(waitFor([&] { return block->phase.load() == 1; }));
+        ASSERT_TRUE(stopBySignal(holder.pid()));
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto begin = Clock::now();
+        const LockWaitResult r = lockFileGate(fd, within(600ms));
+        const auto took = Clock::now() - begin;
+        ::close(fd);
+        EXPECT_LT(took, 1s);
+        if (user) {
+            EXPECT_EQ(r.outcome, LockWaitOutcome::HolderStopped);
+            EXPECT_EQ(r.holderPid, holder.pid());
+            EXPECT_EQ(describeHolder(r), "the stopped process " + std::to_string(holder.pid()));
+        } else {
+            EXPECT_EQ(r.outcome, LockWaitOutcome::HolderUnseen);
+            EXPECT_EQ(r.unseen, UnseenHolder::Unnamed);
+            EXPECT_NE(describeHolder(r).find("kernel does not name"), std::string::npos) << describeHolder(r);
+        }
+    }
+}
+
+// A tracer that keeps its tracee running (strace -f) but waits for a busy
+// processor leaves the tracee in a trace stop between looks: the tracee is
+// not taken for stopped while its tracer is runnable; a tracer that sleeps
+// (a debugger at its prompt) holds it stopped.
+TEST(LockWait, ATraceStopIsAStopOnlyWhileTheTracerDoesNotRun)
+{
+    for (const bool tracerRuns : {true, false}) {
+        SCOPED_TRACE(tracerRuns ? "tracer runnable" : "tracer asleep");
+        SharedBlock block;
+        Child holder([&] { return holdForever(*block, Work::Sleep); });
+        ASSERT_TRUE(waitFor([&] { return block->phase.load() == 1; }));
+        std::atomic<bool> done{false};
+        std::atomic<int> traced{0};  // 1 stopped by the tracer, -1 denied
+        std::thread tracer([&] {
+            if (::ptrace(PTRACE_SEIZE, holder.pid(), nullptr, nullptr) != 0) {
+                traced = -1;
+                return;
+            }
+            ::ptrace(PTRACE_INTERRUPT, holder.pid(), nullptr, nullptr);
+            int status = 0;
+            ::waitpid(holder.pid(), &status, __WALL);
+            traced = 1;
+            // Runnable throughout (spinning), as a starved tracer is, or asleep.
+            while (!done)
+                if (!tracerRuns)
+                    std::this_thread::sleep_for(1ms);
+            ::ptrace(PTRACE_DETACH, holder.pid(), nullptr, nullptr);
+        });
+        ASSERT_TRUE(waitFor([&] { return traced.load() != 0; }));
+        if (traced == -1) {
+            tracer.join();
+            std::printf("not tried: traced (this machine lets no process trace another)\n");
+            continue;
+        }
+        const LockWaitResult r = lockSharedMutex(block.ref(), within(800ms));
+        done = true;
+        tracer.join();
+        EXPECT_EQ(r.outcome, tracerRuns ? LockWaitOutcome::TimedOut : LockWaitOutcome::HolderStopped);
+    }
 }

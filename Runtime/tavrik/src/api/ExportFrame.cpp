@@ -1,4 +1,5 @@
 #include "api/ExportFrame.h"
+#include "core/BoardHolder.h"
 
 #include "InterProcessLock.h"
 
@@ -7,10 +8,12 @@
 #include "GenericException.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
 #include <sstream>
+#include <system_error>
 
 namespace quon::runtime {
 
@@ -153,6 +156,20 @@ int32_t refuseInheritedHandle(const Zu_Struct_s* handle, const char* exportName)
     return refuseHandle(handle, exportName, "Framegrabber handle belongs to the process this one was forked from");
 }
 
+std::string heldBoardNote(const Zu_Struct_s* handle) noexcept
+{
+    try {
+        if (!handle || !handle->device)
+            return {};
+        const BoardHolderName holder = boardHolderName(handle->device);
+        if (holder.text.empty())
+            return {};
+        return " (" + holder.text + (holder.stopped ? " is stopped while it holds the board)" : " acquires on it)");
+    } catch (...) {
+        return {};
+    }
+}
+
 int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName) noexcept
 {
     int32_t code = ZU_ERR_INTERNAL;
@@ -166,8 +183,14 @@ int32_t translateExportException(const Zu_Struct_s* handle, const char* exportNa
         code = ZU_ERR_NOT_ENOUGH_MEMORY;
         what = e.what();
     } catch (const templates::platform::LockHolderStopped& e) {
-        // A lock shared with other processes, held by one that is stopped.
+        // A lock shared with other processes, held by one that is stopped
+        // or that cannot be looked at.
         code = ZU_ERR_BOARD_LOCKED;
+        what = e.what();
+    } catch (const std::system_error& e) {
+        // A named lock in use by processes of another PID namespace.
+        if (e.code() == std::error_code(EUSERS, std::generic_category()))
+            code = ZU_ERR_BOARD_LOCKED;
         what = e.what();
     } catch (const std::exception& e) {
         what = e.what();

@@ -124,6 +124,11 @@ void writeExitingRecord(const char* file, int line, const char* exportName) noex
 
 enum class Nesting { Scope, None };
 
+// A -27 on a handle: who holds its board (a process stopped while it holds
+// the board's state, or one that acquires), as the board names it; empty
+// when it names nobody.
+std::string heldBoardNote(const Zu_Struct_s* handle) noexcept;
+
 template <typename Formatter>
 class ExportFrame {
 public:
@@ -228,6 +233,8 @@ private:
             if (withDescription)
                 text += describeError(code);
             text += detail + masterFailureNote(code);
+            if (code == ZU_ERR_BOARD_LOCKED && text.find("process ") == std::string::npos)
+                text += heldBoardNote(handle_);
             writeRecord(logger_, tools::logging::LevelError, text);
         } catch (...) {
         }

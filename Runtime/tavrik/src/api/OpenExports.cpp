@@ -47,18 +47,30 @@ constexpr size_t McfValueSize = 256;
 class OpeningStart {
 public:
     OpeningStart() : startup_(TavrikInitSingleton::instance()) {}
+    // An opening that took the start-up lock its start-up missed gives it
+    // back also when it fails: a later start-up of another process must not
+    // wait for this process's next opening, which may never come.
+    ~OpeningStart()
+    {
+        if (!succeeded_ && tookMissedLock_)
+            startup_->releaseInitLock();
+    }
+    OpeningStart(const OpeningStart&) = delete;
+    OpeningStart& operator=(const OpeningStart&) = delete;
 
     // False (with last error -5 and a record) when the outside libraries
     // did not load.
     bool librariesReady() const
     {
-        if (const int32_t holder = startup_->takeMissedInitLock(); holder != 0) {
+        const bool missed = startup_->missedInitLock();
+        if (const auto r = startup_->takeMissedInitLock(); !r.acquired()) {
             recordLastError(nullptr, ZU_ERR_BOARD_LOCKED);
             writeRecord(getLibraryLogger(), LevelError,
-                        "Failed to initialize libraries: the start-up lock quon_tavrik_init_lock is held by the "
-                        "stopped process " + std::to_string(holder));
+                        "Failed to initialize libraries: the start-up lock quon_tavrik_init_lock is held by " +
+                            quon::templates::platform::describeHolder(r));
             return false;
         }
+        tookMissedLock_ = missed && startup_->holdsInitLock();
         if (librariesLoaded)
             return true;
         recordLastError(nullptr, ZU_ERR_QUONDIR_NOT_SET);
@@ -73,6 +85,7 @@ public:
         if (signalSlave)
             signalNextSlave(true);
         startup_->releaseInitLock();
+        succeeded_ = true;
         use_.dismiss();
         resetGigEPortsWithoutService(handle->device, handle->hapHandle);
         if (clearLastError)
@@ -82,6 +95,8 @@ public:
 private:
     LibraryInitController use_;
     TavrikInitSingleton* startup_;
+    bool succeeded_ = false;
+    mutable bool tookMissedLock_ = false;
 };
 
 // The board's opening lock, held for the scope.
@@ -126,17 +141,23 @@ std::string boardIdentityPieces(Zu_Struct_s* handle)
 }
 
 // An opening refused because another grabber acquires on the board (its
-// design would be loaded under the run): the record names who acquires.
+// design would be loaded under the run): the record names who acquires. A
+// refusal for another reason (the board's state held by a stopped process)
+// has written its own record, and no acquirer is named then.
 template <typename Frame>
 void recordBoardHolder(Frame& frame, int32_t boardIndex)
 {
     if (readLastError(nullptr) != ZU_ERR_BOARD_LOCKED)
         return;
-    const std::string holder = boardHolder(boardIndex);
+    const BoardHolderName holder = boardHolderName(boardIndex);
+    if (holder.text.empty())
+        return;
     writeRecord(frame.logger(), LevelError,
                 "Failed to initialize frame grabber: board " + std::to_string(boardIndex) + " is in use: " +
-                    (holder.empty() ? std::string("another grabber") : holder) +
-                    " acquires on it, and a design is loaded only while no other grabber acquires");
+                    holder.text +
+                    (holder.stopped ? " is stopped while it acquires on it or holds the board's state (in the middle "
+                                      "of a save, an allocation or a start of an acquisition)"
+                                    : " acquires on it, and a design is loaded only while no other grabber acquires"));
 }
 
 // Releases a handle as Zu_FreeGrabber does, without its frame and without

@@ -15,15 +15,20 @@ std::string commandOf(int32_t pid)
     return name;
 }
 
-}  // namespace
-
-std::string boardHolder(QHalDevice* device, int32_t channel)
+// Whether a process is stopped (a signal, a debugger) as /proc tells it.
+bool processStopped(int32_t pid)
 {
-    if (!device)
-        return {};
-    const std::string key =
-        channel < 0 ? std::string(QHAL_INFO_DMA_HOLDER) : QHAL_INFO_DMA_HOLDER_PREFIX + std::to_string(channel);
-    const int32_t pid = QHalGetBoardInfoInt(device, key.c_str());
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() &&
+           (line[close + 2] == 'T' || line[close + 2] == 't');
+}
+
+// "process 4242 (grab)"; empty for no process.
+std::string processText(int32_t pid)
+{
     if (pid <= 0)
         return {};
     if (pid == static_cast<int32_t>(::getpid()))
@@ -32,13 +37,40 @@ std::string boardHolder(QHalDevice* device, int32_t channel)
     return "process " + std::to_string(pid) + (name.empty() ? std::string() : " (" + name + ")");
 }
 
+}  // namespace
+
+std::string boardHolder(QHalDevice* device, int32_t channel)
+{
+    if (!device)
+        return {};
+    const std::string key =
+        channel < 0 ? std::string(QHAL_INFO_DMA_HOLDER) : QHAL_INFO_DMA_HOLDER_PREFIX + std::to_string(channel);
+    return processText(QHalGetBoardInfoInt(device, key.c_str()));
+}
+
 std::string boardHolder(int32_t boardIndex)
+{
+    return boardHolderName(boardIndex).text;
+}
+
+BoardHolderName boardHolderName(int32_t boardIndex)
 {
     QHalDevice* device = QHalGetDevice(boardIndex);
     if (!device)
         return {};
-    std::string holder = boardHolder(device, -1);
+    BoardHolderName holder = boardHolderName(device);
     QHalPutDevice(device);
+    return holder;
+}
+
+BoardHolderName boardHolderName(QHalDevice* device)
+{
+    BoardHolderName holder;
+    const int32_t pid = QHalGetBoardInfoInt(device, QHAL_INFO_DMA_HOLDER);
+    if (pid <= 0)
+        return holder;
+    holder.text = processText(pid);
+    holder.stopped = processStopped(pid);
     return holder;
 }
 

@@ -16,4 +16,13 @@ std::string boardHolder(QHalDevice* device, int32_t channel);
 // The same for a board by index, for an opening that has no device left.
 std::string boardHolder(int32_t boardIndex);
 
+// The holder by index, and whether it is stopped: a process stopped while
+// it holds the board's state is named by the board as its holder too.
+struct BoardHolderName {
+    std::string text;
+    bool stopped = false;
+};
+BoardHolderName boardHolderName(int32_t boardIndex);
+BoardHolderName boardHolderName(QHalDevice* device);
+
 }  // namespace quon::runtime

@@ -28,14 +28,32 @@ constexpr const char* libraryLoggerName = "quon.tavrik.lib";
 
 TavrikInitSingleton::~TavrikInitSingleton() { releaseInitLock(); }
 
+namespace {
+
+// In rounds while a holder works (its start-up runs until its first opening
+// ends); a holder that is stopped or cannot be looked at ends the wait, and
+// so does Zu_AbortInitLibraries.
+templates::platform::LockWaitResult waitForStartupLock(templates::platform::InterProcessLock& lock)
+{
+    using namespace templates::platform;
+    for (;;) {
+        LockWaitLimits limits = LockWaitLimits::within(kDefaultLockWait);
+        limits.givenUp = [] { return initAborted.load(); };
+        LockWaitResult r = lock.acquire(limits);
+        if (r.outcome != LockWaitOutcome::TimedOut || initAborted)
+            return r;
+    }
+}
+
+}  // namespace
+
 void TavrikInitSingleton::init()
 {
     // Released by the first initialising export that succeeds, on whatever
     // thread it runs: a lock of the process, not of this thread.
     auto lock = std::make_unique<templates::platform::InterProcessLock>(
         "quon_tavrik_init_lock", true, templates::platform::InterProcessLock::Holder::Process);
-    // Any other failure to take it goes on as a taken lock, as it always has.
-    if (lock->acquire({}).outcome != templates::platform::LockWaitOutcome::HolderStopped) {
+    if (waitForStartupLock(*lock).acquired()) {
         lock->locked = true;
         std::lock_guard<std::mutex> guard(mutex_);
         initLock_ = std::move(lock);
@@ -78,18 +96,26 @@ void TavrikInitSingleton::releaseInitLock()
         lock->unlock();
 }
 
-int32_t TavrikInitSingleton::takeMissedInitLock()
+templates::platform::LockWaitResult TavrikInitSingleton::takeMissedInitLock()
 {
+    using namespace templates::platform;
+    LockWaitResult taken;
+    taken.outcome = LockWaitOutcome::Acquired;
     std::lock_guard<std::mutex> wait(missedInitLockMutex_);
     if (!missedInitLock_)
-        return 0;
-    const templates::platform::LockWaitResult r = missedInitLock_->acquire({});
-    if (r.outcome == templates::platform::LockWaitOutcome::HolderStopped)
-        return r.holderPid;
+        return taken;
+    const LockWaitResult r = waitForStartupLock(*missedInitLock_);
+    if (r.refused())
+        return r;
+    if (!r.acquired()) {
+        // Given up on (Zu_AbortInitLibraries): this opening goes on without it.
+        missedInitLock_.reset();
+        return taken;
+    }
     missedInitLock_->locked = true;
     std::lock_guard<std::mutex> guard(mutex_);
     initLock_ = std::move(missedInitLock_);
-    return 0;
+    return taken;
 }
 
 bool TavrikInitSingleton::holdsInitLock() const

@@ -29,14 +29,25 @@ public:
     void init() override;
     void deinit() override;
 
-    // Releases the start-up lock; further calls do nothing.
+    // Releases the start-up lock; further calls do nothing. The first
+    // successful opening gives it back, and so does a failed opening that
+    // took it after a start-up that missed it.
     void releaseInitLock();
-    // The start-up lock is not taken by a wait for a holder that is
-    // stopped (a signal, a debugger): the start-up goes on without it, and
-    // each opening takes it first. 0 once taken (or given back since), else
-    // the pid of the stopped holder, which then still holds it.
-    int32_t takeMissedInitLock();
+    // The start-up lock is waited for while its holder works; beside a
+    // holder that is stopped (a signal, a debugger) or cannot be looked at
+    // (another PID namespace) the start-up goes on without it within about
+    // half a second, and the next opening waits for it again. Acquired once
+    // taken (or given back since, or given up on by Zu_AbortInitLibraries);
+    // a refusal names the holder, which then still holds it.
+    templates::platform::LockWaitResult takeMissedInitLock();
     bool holdsInitLock() const;
+    // Whether the start-up went on without the lock, which no opening has
+    // taken since.
+    bool missedInitLock()
+    {
+        std::lock_guard<std::mutex> guard(missedInitLockMutex_);
+        return missedInitLock_ != nullptr;
+    }
     tools::logging::Logger& getLogger();
 
     // The guard of the opening running on a board, or null. Guarded by the

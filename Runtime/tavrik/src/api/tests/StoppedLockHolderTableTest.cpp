@@ -1,0 +1,426 @@
+// Every export that takes a lock shared with other processes, beside a
+// process stopped right after it took each such lock (the lock primitive's
+// test hook, QUON_TEST_STOP_AFTER_LOCK), also with that process in another
+// PID namespace: each call answers within its bound, 0 or -27 (never an
+// internal error), a -27 with a record naming the holder, and the calling
+// process lives on.
+#include "CapturedRecords.h"
+#include "ChildProcess.h"
+#include "DiskFailures.h"
+#include "OwnRuntimeFolder.h"
+#include "TempDir.h"
+
+#include <tavrik5.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sched.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using quon::testing::waitForFile;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int cannotShow = 70;
+constexpr uint32_t BesideFlags = 0x1;
+constexpr int32_t WidthParameter = 100;  // ZU_WIDTH of Zarnex_A1
+constexpr size_t FrameBytes = size_t{1} << 16;
+
+Zu_Struct_s* openBoardZero(uint32_t flags)
+{
+    Zu_InitLibraries(nullptr);
+    return Zu_InitEx("Zarnex_A1", 0, flags);
+}
+
+void touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path) << text; }
+
+// The holder's work, in a loop: it stops itself inside it.
+int holderWork(const fs::path& dir, const std::string& operation)
+{
+    touch(dir / "holder.started");
+    if (operation == "startup") {
+        for (;;) {
+            Zu_InitLibraries(nullptr);
+            Zu_FreeLibraries();
+        }
+    }
+    if (operation == "open") {
+        for (;;) {
+            if (Zu_Struct_s* fg = openBoardZero(BesideFlags))
+                Zu_FreeGrabber(fg);
+            Zu_FreeLibraries();
+        }
+    }
+    Zu_Struct_s* fg = openBoardZero(BesideFlags);
+    if (!fg)
+        return 20;
+    for (;;) {
+        dma_mem* memory = Zu_AllocMemEx(fg, 2 * FrameBytes, 2);
+        if (memory)
+            Zu_FreeMemEx(fg, memory);
+    }
+}
+
+}  // namespace
+
+// args: test, folder, runtime folder, operation.
+QUON_TEST_CHILD(lockHolder)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    return holderWork(args[1], args[3]);
+}
+
+// args: test, folder, runtime folder, operation. The holder in a PID
+// namespace of its own; its pid as this process sees it goes to "holder.pid".
+QUON_TEST_CHILD(namespacedLockHolder)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    const fs::path dir = args[1];
+    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    if (::unshare(CLONE_NEWPID) != 0) {
+        touch(dir / "cannot-show", std::string("no pid namespace: unshare: ") + std::strerror(errno));
+        return cannotShow;
+    }
+    // The namespace's first process ignores a stop it sends itself: the
+    // holder is its child.
+    const pid_t first = ::fork();
+    if (first == 0) {
+        const pid_t holder = ::fork();
+        if (holder == 0)
+            ::_exit(holderWork(dir, args[3]));
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+        ::_exit(0);
+    }
+    // The holder's id as this process sees it.
+    pid_t holder = 0;
+    for (int attempt = 0; attempt < 2000 && holder <= 0; ++attempt) {
+        std::ifstream children("/proc/" + std::to_string(first) + "/task/" + std::to_string(first) + "/children");
+        if (!(children >> holder))
+            std::this_thread::sleep_for(5ms);
+    }
+    touch(dir / "holder.pid", std::to_string(holder));
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ::_exit(0);
+}
+
+int waiterWork(const std::vector<std::string>& args);
+
+// args: test, folder, runtime folder, operation. Prepares, says
+// "waiter.ready", and on "go" makes the call: "result" gets its code and
+// milliseconds, "records" its failure records.
+QUON_TEST_CHILD(lockWaiter)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    return waiterWork(args);
+}
+
+// The same in a PID namespace of its own.
+QUON_TEST_CHILD(namespacedLockWaiter)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    if (::unshare(CLONE_NEWPID) != 0) {
+        touch(fs::path(args[1]) / "cannot-show", std::string("no pid namespace: unshare: ") + std::strerror(errno));
+        return cannotShow;
+    }
+    const pid_t first = ::fork();
+    if (first == 0)
+        ::_exit(waiterWork(args));
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+int waiterWork(const std::vector<std::string>& args)
+{
+    const fs::path dir = args[1];
+    const std::string operation = args[3];
+    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    ::setenv("QUON_LOG", "quon.tavrik.lib=5", 1);
+    // The parameter's grabber loads the design (flags 0): its parameters
+    // reach the board's state.
+    Zu_Struct_s* prepared =
+        operation == "open" ? nullptr : openBoardZero(operation == "setparam" ? 0 : BesideFlags);
+    if (operation != "open" && !prepared)
+        return 2;
+    touch(dir / "waiter.ready");
+    if (!waitForFile(dir / "go", 60s))
+        return 3;
+    LoggingDispatcherTest_StartCapture();
+    auto begin = Clock::now();
+    int32_t code = 0;
+    long startupMs = 0;
+    if (operation == "open") {
+        // Two calls, each bounded: the start-up, then the opening.
+        code = Zu_InitLibraries(nullptr);
+        startupMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+        begin = Clock::now();
+        Zu_Struct_s* fg = code == 0 ? openBoardZero(0) : nullptr;
+        code = code != 0 ? code : fg ? 0 : getLastErrorNumber();
+        if (fg)
+            Zu_FreeGrabber(fg);
+    } else if (operation == "alloc") {
+        dma_mem* memory = Zu_AllocMemEx(prepared, 2 * FrameBytes, 2);
+        code = memory ? 0 : getLastErrorNumber();
+        if (memory)
+            Zu_FreeMemEx(prepared, memory);
+    } else {
+        uint32_t width = 1024;
+        code = Zu_setParameterWithType(prepared, WidthParameter, &width, 0, ZU_PARAM_TYPE_UINT32_T);
+    }
+    const long ms =
+        std::max<long>(startupMs, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
+    std::string records;
+    for (const std::string& record : quon::testing::capturedLibraryFailures())
+        records += quon::testing::messageOf(record) + "\n";
+    touch(dir / "records", records);
+    touch(dir / "result", std::to_string(code) + " " + std::to_string(ms));
+    // Lives on: its own threads and handles end as usual.
+    ::_exit(0);
+}
+
+namespace {
+
+bool processStopped(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+struct Held {
+    const char* lock;       // QUON_TEST_STOP_AFTER_LOCK
+    const char* operation;  // the holder's work
+};
+
+// Every lock shared between processes that an export takes, held where a
+// holder takes it: the start-up lock, the board's opening lock, the board's
+// state in an opening and in an allocation.
+const Held heldLocks[] = {
+    {"quon_tavrik_init_lock", "startup"},
+    {"quon_tavrik_board_0_lock", "open"},
+    {"board_0", "open"},
+    {"board_0@150", "alloc"},
+};
+
+const char* const waiterCalls[] = {"open", "alloc", "setparam"};
+
+struct Answer {
+    int32_t code = 1;
+    long ms = -1;
+    std::string records;
+    bool skipped = false;
+    std::string why;
+};
+
+// Where the two processes run.
+enum class Where { OneNamespace, HolderInside, WaiterInside };
+
+// One cell: the waiter prepares (in one namespace), the holder takes the
+// lock and stops, the waiter calls. With the two in different namespaces
+// the holder goes first: the board is then opened on its side.
+Answer runCell(const Held& held, const char* call, Where where)
+{
+    quon::testing::TempDir dir;
+    const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
+    const std::string test = std::to_string(::getpid());
+    const std::string op = call;
+    Answer answer;
+    auto skipped = [&] {
+        answer.skipped = true;
+        answer.why = quon::testing::textOf(dir.path() / "cannot-show");
+        return answer;
+    };
+    pid_t waiter = -1;
+    auto startWaiter = [&] {
+        waiter = quon::testing::spawnChild(where == Where::WaiterInside ? "namespacedLockWaiter" : "lockWaiter",
+                                           {test, dir.str(), runtime.string(), op});
+        EXPECT_TRUE(waitUntil([&] {
+            return fs::exists(dir.path() / "waiter.ready") || fs::exists(dir.path() / "cannot-show");
+        }, 60s)) << "the waiter did not prepare";
+    };
+    if (where == Where::OneNamespace)
+        startWaiter();
+    ::setenv("QUON_TEST_STOP_AFTER_LOCK", held.lock, 1);
+    const pid_t holderChild = quon::testing::spawnChild(where == Where::HolderInside ? "namespacedLockHolder"
+                                                                                     : "lockHolder",
+                                                        {test, dir.str(), runtime.string(), held.operation});
+    ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
+    pid_t holder = holderChild;
+    if (where == Where::HolderInside) {
+        // The file is made before its id is written in it.
+        if (!waitUntil([&] {
+                return !quon::testing::textOf(dir.path() / "holder.pid").empty() ||
+                       fs::exists(dir.path() / "cannot-show");
+            }, 20s) ||
+            fs::exists(dir.path() / "cannot-show")) {
+            quon::testing::waitChild(holderChild, 10s);
+            return skipped();
+        }
+        holder = static_cast<pid_t>(std::stol(quon::testing::textOf(dir.path() / "holder.pid")));
+    }
+    const bool stopped = waitUntil([&] { return processStopped(holder); }, 60s);
+    EXPECT_TRUE(stopped) << "the holder did not stop after taking " << held.lock;
+    if (where != Where::OneNamespace && stopped)
+        startWaiter();
+    if (fs::exists(dir.path() / "cannot-show")) {
+        quon::testing::waitChild(waiter, 10s);
+        ::kill(holder, SIGKILL);
+        ::kill(holder, SIGCONT);
+        quon::testing::waitChild(holderChild, 10s);
+        return skipped();
+    }
+    if (stopped && waiter > 0) {
+        touch(dir.path() / "go");
+        EXPECT_EQ(quon::testing::waitChild(waiter, 20s), 0) << "the waiting process did not live on";
+        std::ifstream(dir.path() / "result") >> answer.code >> answer.ms;
+        answer.records = quon::testing::textOf(dir.path() / "records");
+    } else if (waiter > 0) {
+        ::kill(waiter, SIGKILL);
+        quon::testing::waitChild(waiter, 10s);
+    }
+    ::kill(holder, SIGKILL);
+    ::kill(holder, SIGCONT);
+    quon::testing::waitChild(holderChild, 10s);
+    answer.why = std::to_string(holder);
+    return answer;
+}
+
+// A refusal names the holder by its id, or (where it cannot be looked at)
+// says that it is of another PID namespace.
+void expectBoundedAnswer(const Answer& a, bool otherNamespace)
+{
+    EXPECT_TRUE(a.code == 0 || a.code == -27) << "answer " << a.code << "; records:\n" << a.records;
+    if (a.code == -27) {
+        // About half a second of waiting at most (a stopped holder is seen
+        // within a tenth; 0.1-0.8 s in all on an idle machine); the rest is
+        // the call's own work (a start-up and an opening), which a loaded
+        // machine makes seconds long.
+        EXPECT_LT(a.ms, 3000) << "a refusal after " << a.ms << " ms";
+        const bool named = a.records.find(a.why) != std::string::npos ||
+                           (otherNamespace && a.records.find("another PID namespace") != std::string::npos);
+        EXPECT_TRUE(named) << "no record names the holder " << a.why << ":\n" << a.records;
+    } else {
+        EXPECT_LT(a.ms, 10000) << "answered after " << a.ms << " ms";
+    }
+}
+
+}  // namespace
+
+TEST(StoppedLockHolder, EveryCallBesideAStoppedHolderOfEachSharedLockAnswersWithinItsBound)
+{
+    for (const Held& held : heldLocks)
+        for (const char* call : waiterCalls) {
+            SCOPED_TRACE(std::string(held.lock) + " held, call: " + call);
+            const Answer a = runCell(held, call, Where::OneNamespace);
+            expectBoundedAnswer(a, false);
+            std::printf("%s held, %s: %d after %ld ms\n", held.lock, call, a.code, a.ms);
+        }
+}
+
+// A holder of another PID namespace: an opening beside it is refused as
+// the board in use, naming the holder or its namespace, both ways round.
+TEST(StoppedLockHolder, AnOpeningBesideAStoppedHolderOfAnotherPidNamespaceIsRefusedAsInUse)
+{
+    for (const Where where : {Where::WaiterInside, Where::HolderInside})
+        for (const Held& held : heldLocks) {
+            const char* side = where == Where::WaiterInside ? "waiter" : "holder";
+            SCOPED_TRACE(std::string(held.lock) + " held, the " + side + " in a PID namespace of its own");
+            const Answer a = runCell(held, "open", where);
+            if (a.skipped)
+                GTEST_SKIP() << a.why;
+            EXPECT_EQ(a.code, -27) << a.records;
+            expectBoundedAnswer(a, true);
+            std::printf("%s held, %s in another namespace, open: %d after %ld ms\n", held.lock, side, a.code, a.ms);
+        }
+}
+
+// args: test, folder, runtime folder. Starts up beside a stopped holder of
+// the start-up lock (which it misses), and once that holder is gone opens
+// an applet that does not exist; lives on until "done".
+QUON_TEST_CHILD(missedStartup)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    const fs::path dir = args[1];
+    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    touch(dir / "started", std::to_string(Zu_InitLibraries(nullptr)));
+    if (!waitForFile(dir / "holder.gone", 60s))
+        return 3;
+    const bool opened = Zu_InitEx("NoSuchApplet", 0, 0) != nullptr;
+    touch(dir / "opened", std::to_string(opened ? 0 : getLastErrorNumber()));
+    waitForFile(dir / "done", 120s);
+    return 0;
+}
+
+// args: test, folder, runtime folder. A start-up and an opening after all that.
+QUON_TEST_CHILD(laterStartup)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    Zu_Struct_s* fg = openBoardZero(0);
+    touch(fs::path(args[1]) / "later", std::to_string(fg ? 0 : getLastErrorNumber()));
+    if (fg)
+        Zu_FreeGrabber(fg);
+    Zu_FreeLibraries();
+    return 0;
+}
+
+// A start-up that missed the start-up lock beside a stopped holder takes it
+// at its first opening; that opening fails, and gives it back all the same:
+// a later start-up and opening answer.
+TEST(StoppedLockHolder, AFailedOpeningAfterAMissedStartUpGivesTheStartUpLockBack)
+{
+    quon::testing::TempDir dir;
+    const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
+    const std::string test = std::to_string(::getpid());
+    ::setenv("QUON_TEST_STOP_AFTER_LOCK", "quon_tavrik_init_lock", 1);
+    const pid_t holder = quon::testing::spawnChild("lockHolder", {test, dir.str(), runtime.string(), "startup"});
+    ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
+    ASSERT_TRUE(waitUntil([&] { return processStopped(holder); }, 30s));
+    const pid_t missed = quon::testing::spawnChild("missedStartup", {test, dir.str(), runtime.string()});
+    ASSERT_TRUE(waitForFile(dir.path() / "started", 20s));
+    EXPECT_EQ(quon::testing::textOf(dir.path() / "started"), "0");
+    ::kill(holder, SIGKILL);
+    ::kill(holder, SIGCONT);
+    quon::testing::waitChild(holder, 10s);
+    touch(dir.path() / "holder.gone");
+    ASSERT_TRUE(waitForFile(dir.path() / "opened", 20s));
+    EXPECT_EQ(quon::testing::textOf(dir.path() / "opened"), "-2076");
+    const auto begin = Clock::now();
+    const pid_t later = quon::testing::spawnChild("laterStartup", {test, dir.str(), runtime.string()});
+    EXPECT_EQ(quon::testing::waitChild(later, 10s), 0) << "the later start-up and opening did not answer";
+    EXPECT_EQ(quon::testing::textOf(dir.path() / "later"), "0");
+    EXPECT_LT(Clock::now() - begin, 10s);
+    touch(dir.path() / "done");
+    EXPECT_EQ(quon::testing::waitChild(missed, 20s), 0);
+}
