@@ -375,7 +375,8 @@ std::vector<std::string> namesIn(const std::string& nodes)
                                         "IntSwissKnife", "SwissKnife", "IntConverter", "Converter"};
     std::vector<std::string> names;
     for (size_t at = nodes.find('<'); at != std::string::npos; at = nodes.find('<', at + 1)) {
-        const size_t space = nodes.find(' ', at);
+        // The end of the element's name: a scan to the next blank would cross many elements without one.
+        const size_t space = nodes.find_first_of(" />", at);
         if (space == std::string::npos || nodes.compare(space, 7, " Name=\"") != 0)
             continue;
         const std::string kind = nodes.substr(at + 1, space - at - 1);
