@@ -94,7 +94,7 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
         fixedBytes_ += length;
     }
     if (fixedBytes_ > kMostRegisterBytes)
-        throw GenICam::InvalidArgumentException("Description's registers take " + std::to_string(fixedBytes_) +
+        throw GenICam::InvalidArgumentException("Description registers of fixed length take " + std::to_string(fixedBytes_) +
                                                 " bytes as a whole: more than " + std::to_string(kMostRegisterBytes));
     readsCameraDecided_ = links_.Reaching(cameraDecided_);
     BoundAccesses(cost);

@@ -88,7 +88,7 @@ TEST(CallBudgetBoundsTest, WhatTheRegistersHoldIsBoundedAsAWhole)
         refused._LoadXMLFromString(DescriptionDocument(fixed).c_str());
         ADD_FAILURE() << "200 registers of 16 MiB loaded";
     } catch (const GenICam::GenericException& e) {
-        EXPECT_NE(std::string(e.GetDescription()).find("registers take"), std::string::npos) << e.GetDescription();
+        EXPECT_NE(std::string(e.GetDescription()).find("registers of fixed length take"), std::string::npos) << e.GetDescription();
     }
 
     std::string decided = RegisterText("IntReg", "Len", "0x1000000", "", "RO");
@@ -112,25 +112,29 @@ TEST(CallBudgetBoundsTest, WhatTheRegistersHoldIsBoundedAsAWhole)
                 ++read;
         }
     };
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer reserves address space of its own: no limit in its builds.
     int read = 0, stopped = 0;
     walk(read, stopped);
-    EXPECT_EQ(read, 3) << "64 MiB hold three of 16 MiB beside the length's register";
-    EXPECT_EQ(stopped, kStrings - read);
-#if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizer reserves address space of its own: the limit only in a plain build.
+#else
+    // Under the limit, in a child: what the reads leave behind must fit.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         const rlimit limit{rlim_t{2500} << 20, rlim_t{2500} << 20};
         setrlimit(RLIMIT_AS, &limit);
-        int childRead = 0, childStopped = 0;
-        walk(childRead, childStopped);
-        _exit(childRead + childStopped == kStrings ? 0 : 1);
+        int read = 0, stopped = 0;
+        walk(read, stopped);
+        _exit(read + stopped == kStrings ? read : 255);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    const int read = WEXITSTATUS(status);
+    const int stopped = read == 255 ? 0 : kStrings - read;
 #endif
+    EXPECT_EQ(read, 3) << "64 MiB hold three of 16 MiB beside the length's register";
+    EXPECT_EQ(stopped, kStrings - read);
 }
 
 }  // namespace
