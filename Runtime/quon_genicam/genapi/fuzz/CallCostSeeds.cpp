@@ -27,8 +27,10 @@ std::vector<std::string> quonFuzzSeeds()
     // A category listing N0 131,072 + 28 * 1,024 = 159,744 times (cut
     // short at the program's bound on the text, about 11,900).
     const std::vector<S> longListing = {{S::kIntReg, 0, 1, 0, 0}, {S::kCategory, 0, 0, 17, 28}};
-    // 40 string registers of 16 MiB.
+    // 40 string registers of 16 MiB (refused: more than the registers may
+    // take as a whole), and one, saved as a line of 16 MiB.
     const std::vector<S> longStrings = {{S::kStringReg, 0, 7, 1, 0}, {S::kRepeat, 38, 0, 0, 0}};
+    const std::vector<S> longString = {{S::kStringReg, 0, 7, 9, 0}, {S::kStringReg, 1, 0, 7, 1}};
     // Like a camera: registers with invalidators, ranged and selected
     // Integers, Floats on float registers, converters, an enumeration of 100
     // entries, commands, a string register, categories.
@@ -56,7 +58,8 @@ std::vector<std::string> quonFuzzSeeds()
                                       {S::kAddressedReg, 0, 3, 0, 1 | 4 | 8}, {S::kDoublingChain, 11, 128, 0, 0}};
     // A pValue chain of 250 Integers.
     const std::vector<S> deepChain = {{S::kIntReg, 0, 1, 0, 0}, {S::kValue, 128, 0, 0, 0}, {S::kRepeat, 248, 0, 0, 0}};
-    return {ProgramBytes(sharedAccess), ProgramBytes(longListing), ProgramBytes(longStrings), ProgramBytes(camera),
+    return {ProgramBytes(sharedAccess), ProgramBytes(longListing), ProgramBytes(longStrings), ProgramBytes(longString),
+            ProgramBytes(camera),
             ProgramBytes(wideAddress),  ProgramBytes(wideThroughLevels), ProgramBytes(indexedList),
             ProgramBytes(everyPart),    ProgramBytes(deepChain)};
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fstream>
@@ -349,8 +350,10 @@ TEST(CameraDescriptionForms, CostlyShapesConnectAndSaveWithinTwentySecondsOnTheS
         LogCapture capture;
         const auto start = std::chrono::steady_clock::now();
         const int32_t connected = Qgc_connectCameraWithExternalXml(camera, file.c_str());
-        if (row.mayBeRefused && connected == -1010)
+        if (row.mayBeRefused && connected == -1010) {
+            std::printf("%s: refused at connecting\n", row.what);
             continue;
+        }
         ASSERT_EQ(connected, 0);
         double cpu = ThreadCpuSeconds();
         EXPECT_EQ(Qgc_setIntegerValue(camera, "Width", 512), 0);
@@ -370,6 +373,7 @@ TEST(CameraDescriptionForms, CostlyShapesConnectAndSaveWithinTwentySecondsOnTheS
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took.count(), 20.0);
         EXPECT_TRUE(saved == 0 || saved == -1198) << saved;
+        std::printf("%s: the save answered %d, all within %.1f s\n", row.what, saved, took.count());
         if (saved == -1198) {
             std::string records;
             for (const std::string& text : capture.texts("quon.genicam.lib"))
