@@ -23,9 +23,10 @@ class CallBudget {
 public:
     // The costliest call of the simulated and the test cameras' descriptions
     // is a save of under 100, of descriptions built like real cameras' a
-    // save of 14,018 (1,800 features); at this bound a call stops within
-    // about 0.3 s of CPU time whatever its kind of work.
-    static constexpr uint64_t kMostWork = uint64_t{1} << 18;
+    // save of 14,018 (1,800 features); a read of the longest register a
+    // description may have takes 262,146. At this bound a call stops within
+    // about half a second of CPU time whatever its kind of work.
+    static constexpr uint64_t kMostWork = uint64_t{1} << 19;
     // The CPU time of the calling thread one call may take. The costliest
     // call of a description built like a real camera's takes tens of
     // milliseconds under the sanitizers; thread CPU time is not stretched

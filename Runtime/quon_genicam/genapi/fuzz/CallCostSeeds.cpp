@@ -1,6 +1,6 @@
 // Seed programs: the shapes whose work the budget once did not count (many
 // features sharing costly access formulas, a category listing one register
-// 160,000 times, string registers of 16 MiB, registers whose address has
+// 160,000 times, string registers of 4 MiB, registers whose address has
 // thousands of parts, long lists of indexed values, a deep chain), and descriptions built like
 // real cameras' (hundreds of features on registers, ranges, selectors,
 // converters, enumerations of about 100 entries, commands, categories).
@@ -27,8 +27,8 @@ std::vector<std::string> quonFuzzSeeds()
     // A category listing N0 131,072 + 28 * 1,024 = 159,744 times (cut
     // short at the program's bound on the text, about 11,900).
     const std::vector<S> longListing = {{S::kIntReg, 0, 1, 0, 0}, {S::kCategory, 0, 0, 17, 28}};
-    // 40 string registers of 16 MiB (refused: more than the registers may
-    // take as a whole), and one, saved as a line of 16 MiB.
+    // 40 string registers of 4 MiB (refused: more than the registers may
+    // take as a whole), and one, saved as a line of 4 MiB.
     const std::vector<S> longStrings = {{S::kStringReg, 0, 7, 1, 0}, {S::kRepeat, 38, 0, 0, 0}};
     const std::vector<S> longString = {{S::kStringReg, 0, 7, 9, 0}, {S::kStringReg, 1, 0, 7, 1}};
     // Like a camera: registers with invalidators, ranged and selected

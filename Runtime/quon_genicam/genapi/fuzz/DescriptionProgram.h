@@ -57,9 +57,12 @@ inline std::string ProgramBytes(const std::vector<DescriptionStep>& steps)
 inline constexpr size_t kMostNodes = 4000;
 inline constexpr size_t kMostText = size_t{256} << 10;
 inline constexpr uint64_t kMostListed = 200000;
-// The lengths a string register may take, from 1 byte to the loader's 16 MiB.
-inline constexpr uint64_t kStringLengths[8] = {1, 16, 256, 4096, 65536, uint64_t{1} << 20, uint64_t{4} << 20,
-                                               uint64_t{16} << 20};
+// The lengths a string register may take, from 1 byte to 4 MiB. The
+// loader's longest, 16 MiB, costs the same per byte, and its calls (each up
+// to half a second of CPU under the sanitizers) took an input past the
+// fuzzer's time limit on a busy machine; the node map's tests read it.
+inline constexpr uint64_t kStringLengths[8] = {1, 16, 256, 4096, 65536, uint64_t{1} << 20, uint64_t{2} << 20,
+                                               uint64_t{4} << 20};
 
 class DescriptionProgram {
 public:

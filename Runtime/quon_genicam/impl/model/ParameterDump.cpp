@@ -72,7 +72,7 @@ void guarded(INode* node, std::ostream& out, Work&& work)
     }
 }
 
-constexpr size_t kLineBytesPerUnit = 256;
+constexpr size_t kLineBytesPerUnit = 128;
 
 // The line of a feature that is not a category.
 void writeValue(INode* node, const std::string& name, std::ostream& out)
@@ -98,8 +98,11 @@ void writeValue(INode* node, const std::string& name, std::ostream& out)
         value = floatText(CFloatPtr(node)->GetValue(false, false));
         break;
     case intfIString: {
-        // Built in place: a string register may hold megabytes.
+        // Built in place: a string register may hold megabytes, and not
+        // at all once the call is past its budget (the dump is dropped).
         const gcstring text = CStringPtr(node)->GetValue(false, false);
+        if (GenApi::engine::CallBudget::Exhausted())
+            return;
         value.reserve(text.size() + 2);
         value.append(1, '"').append(text.str()).append(1, '"');
         break;
@@ -113,7 +116,8 @@ void writeValue(INode* node, const std::string& name, std::ostream& out)
     }
     // The line is work of its own, by its length as a transfer is: a
     // register's text is copied and formatted again on its way out.
-    GenApi::engine::CallBudget::Charge(value.size() / kLineBytesPerUnit);
+    if (!GenApi::engine::CallBudget::Charge(value.size() / kLineBytesPerUnit))
+        return;
     if (mode != RW || kind == intfICommand)
         out << '#';
     out << name << '=' << value << '\n';
