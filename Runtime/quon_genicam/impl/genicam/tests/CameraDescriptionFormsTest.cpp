@@ -4,6 +4,7 @@
 // scheme, a query naming the schema version), a description of a megabyte,
 // descriptions whose links name no node or whose names are too long, and
 // one that makes a call too costly as a whole.
+#include "CallBudget.h"
 #include "CxpCameraRig.h"
 #include "LogCapture.h"
 #include "NodeOperations.h"
@@ -210,6 +211,34 @@ TEST(CameraDescriptionForms, ACallTheDescriptionMakesTooCostlyStopsAtItsBudget)
     int64_t width = 0;
     EXPECT_EQ(Qgc_getIntegerValue(camera, "Width", &width), 0);
     EXPECT_EQ(width, rig.reg32(0x6000));
+}
+
+// A call past its CPU bound answers -1198 with one record naming the
+// feature and the bound, whatever its units; the next call has a bound of
+// its own.
+TEST(CameraDescriptionForms, ACallPastItsCpuBoundAnswersTooCostlyNamingTheFeature)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    quon::testing::TempDir dir;
+    const auto file = dir.write("many.xml", manyCostlyFeatures(1));
+    ASSERT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), 0);
+    int64_t value = 0;
+    {
+        // A read of 2^15 node reads takes far more than a microsecond.
+        const GenApi::engine::CallBudget::CpuBoundForTests bound(1e-6);
+        LogCapture capture;
+        EXPECT_EQ(Qgc_getIntegerValue(camera, "Many0", &value), -1198);
+        const std::vector<std::string> records = capture.texts("quon.genicam.lib");
+        std::string all;
+        for (const std::string& text : records)
+            all += text + "\n";
+        ASSERT_EQ(records.size(), 1u) << all;
+        EXPECT_NE(records[0].find("feature 'Many0'"), std::string::npos) << records[0];
+        EXPECT_NE(records[0].find("ms of CPU time"), std::string::npos) << records[0];
+    }
+    EXPECT_EQ(Qgc_getIntegerValue(camera, "Many0", &value), 0);
+    EXPECT_EQ(value, static_cast<int64_t>(rig.reg32(0x6000)) << 14);
 }
 
 // The simulated camera's description with nodes added under the root.
