@@ -1,6 +1,7 @@
 #include "CallBudget.h"
 
 #include <cstdio>
+#include <ctime>
 #include <type_traits>
 
 namespace GenApi::engine {
@@ -13,6 +14,10 @@ struct ThreadBudget {
     bool open = false;
     uint64_t work = 0;
     bool spent = false;
+    enum Bound : uint8_t { kUnits, kCpu, kMemory } passed = kUnits;  // the bound that spent it
+    int64_t cpuStart = 0;       // the thread's CPU time when the call began, ns
+    int64_t cpuBound = 0;       // the CPU time the call may take, ns
+    int64_t nextCpuCheck = 0;   // the monotonic time before which the bound cannot be reached, ns
     const char* feature = nullptr;  // the feature being worked on, outermost first
     char overrunBy[128] = {};       // the feature whose work went past the bound, cut short
 };
@@ -24,12 +29,54 @@ ThreadBudget& budget()
     return state;
 }
 
+// The thread's CPU bound set by a test, in ns; 0 for the standard one.
+int64_t& cpuBoundForTests()
+{
+    thread_local int64_t bound = 0;
+    return bound;
+}
+
+int64_t nanoseconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// Whether the call has taken its CPU bound. A thread's CPU time grows no
+// faster than the monotonic clock, so its own clock (a system call) is read
+// only once the call could have reached the bound; the monotonic clock is
+// read in user space, at a few nanoseconds a point.
+bool pastCpuBound(ThreadBudget& state)
+{
+    const int64_t now = nanoseconds(CLOCK_MONOTONIC);
+    if (now < state.nextCpuCheck)
+        return false;
+    const int64_t used = nanoseconds(CLOCK_THREAD_CPUTIME_ID) - state.cpuStart;
+    if (used >= state.cpuBound)
+        return true;
+    state.nextCpuCheck = now + (state.cpuBound - used);
+    return false;
+}
+
+void spend(ThreadBudget& state, ThreadBudget::Bound passed)
+{
+    state.spent = true;
+    state.passed = passed;
+    std::snprintf(state.overrunBy, sizeof state.overrunBy, "%s", state.feature ? state.feature : "");
+}
+
 }  // namespace
 
 CallBudget::Scope::Scope() : owner_(!budget().open)
 {
-    if (owner_)
-        budget().open = true;
+    if (!owner_)
+        return;
+    ThreadBudget& state = budget();
+    state.open = true;
+    state.cpuBound = cpuBoundForTests() > 0 ? cpuBoundForTests() : static_cast<int64_t>(kMostCpuSeconds * 1e9);
+    state.cpuStart = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    state.nextCpuCheck = nanoseconds(CLOCK_MONOTONIC) + state.cpuBound;
 }
 
 CallBudget::Scope::~Scope()
@@ -72,14 +119,34 @@ bool CallBudget::Charge(uint64_t units)
         return true;
     if (state.spent)
         return false;
+    if (pastCpuBound(state)) {
+        spend(state, ThreadBudget::kCpu);
+        return false;
+    }
     if (units <= kMostWork - state.work) {
         state.work += units;
         return true;
     }
     state.work = kMostWork;
-    state.spent = true;
-    std::snprintf(state.overrunBy, sizeof state.overrunBy, "%s", state.feature ? state.feature : "");
+    spend(state, ThreadBudget::kUnits);
     return false;
+}
+
+void CallBudget::StopForMemory()
+{
+    ThreadBudget& state = budget();
+    if (state.open && !state.spent)
+        spend(state, ThreadBudget::kMemory);
+}
+
+CallBudget::CpuBoundForTests::CpuBoundForTests(double seconds)
+{
+    cpuBoundForTests() = static_cast<int64_t>(seconds * 1e9);
+}
+
+CallBudget::CpuBoundForTests::~CpuBoundForTests()
+{
+    cpuBoundForTests() = 0;
 }
 
 bool CallBudget::Exhausted()
@@ -91,8 +158,19 @@ std::string CallBudget::Overrun()
 {
     const ThreadBudget& state = budget();
     const std::string feature = state.overrunBy[0] ? "feature '" + std::string(state.overrunBy) + "'" : std::string("a feature");
-    return "The camera's description makes this call too costly: the work for " + feature + " took it past " +
-           std::to_string(kMostWork) + " port transfers, cache steps and node reads";
+    std::string bound;
+    switch (state.passed) {
+    case ThreadBudget::kUnits:
+        bound = std::to_string(kMostWork) + " port transfers, cache steps and node reads";
+        break;
+    case ThreadBudget::kCpu:
+        bound = std::to_string(state.cpuBound / 1000000) + " ms of CPU time";
+        break;
+    case ThreadBudget::kMemory:
+        bound = "the memory the engine may hold for the description's registers";
+        break;
+    }
+    return "The camera's description makes this call too costly: the work for " + feature + " took it past " + bound;
 }
 
 }  // namespace GenApi::engine

@@ -8,8 +8,12 @@
 // (a save or a walk over many features on one costly node, a write whose
 // range checks read at every level); past kMostWork the call stops, each
 // further transfer fails at once, and the caller answers that the
-// description makes this call too costly. The outermost scope on a thread
-// owns the count: a call made inside another one spends from its budget.
+// description makes this call too costly. The units are what the loader
+// predicts; the engine may do work it did not predict, so the call's own
+// CPU time is bounded too, read at every point the units are counted: past
+// kMostCpuSeconds the call stops the same way, whatever its units. The
+// outermost scope on a thread owns the count: a call made inside another
+// one spends from its budget.
 #include <cstdint>
 #include <string>
 
@@ -19,9 +23,25 @@ class CallBudget {
 public:
     // The costliest call of the simulated and the test cameras' descriptions
     // is a save of under 100, of descriptions built like real cameras' a
-    // save of 14,018 (1,800 features); at this bound a call stops within
-    // about 0.3 s of CPU time whatever its kind of work.
-    static constexpr uint64_t kMostWork = uint64_t{1} << 18;
+    // save of 14,018 (1,800 features); a read of the longest register a
+    // description may have takes 262,146. At this bound a call stops within
+    // about half a second of CPU time whatever its kind of work.
+    static constexpr uint64_t kMostWork = uint64_t{1} << 19;
+    // The CPU time of the calling thread one call may take. The costliest
+    // call of a description built like a real camera's takes tens of
+    // milliseconds under the sanitizers; thread CPU time is not stretched
+    // by other programs' load as wall time is.
+    static constexpr double kMostCpuSeconds = 0.5;
+
+    // For tests: the CPU bound of the calls the calling thread makes while
+    // it lives.
+    class CpuBoundForTests {
+    public:
+        explicit CpuBoundForTests(double seconds);
+        ~CpuBoundForTests();
+        CpuBoundForTests(const CpuBoundForTests&) = delete;
+        CpuBoundForTests& operator=(const CpuBoundForTests&) = delete;
+    };
 
     // Opens the calling thread's budget unless a call on it holds one.
     class Scope {
@@ -55,9 +75,13 @@ public:
         bool named_;
     };
 
-    // Counts work; false, from the first unit past the bound on, for the rest
-    // of the call. Without an open scope nothing is counted.
+    // Counts work; false, from the first unit past the bound (or the first
+    // point past the CPU bound) on, for the rest of the call. Without an
+    // open scope nothing is counted.
     static bool Charge(uint64_t units);
+    // Stops the call: the registers it reads would make the engine hold
+    // more memory than a description may. Nothing without an open scope.
+    static void StopForMemory();
     // The text of the exception an overrun throws.
     static std::string Overrun();
     // The call on this thread went past the bound: a caller's walk over many

@@ -67,11 +67,12 @@ gboolean transfer(ArvDevice* device, GError** error, Transfer&& move)
 
 // Each transfer, from the cache or the port, is charged to the call's budget
 // by its length: a unit, and one more for each kBytesPerUnit bytes (the
-// engine copies a register's bytes a few times over, and a port moves them
-// in packets; a unit's worth of bytes takes about the time of a node read).
+// engine copies a register's bytes a few times over, each copy into fresh
+// memory, and a port moves them in packets; a unit's worth of bytes takes
+// about the time of a node read: a read of 16 MiB took 0.4 s of CPU).
 // Past the budget the transfer fails as the port would, and the engine stops
 // the call.
-constexpr uint64_t kBytesPerUnit = 128;
+constexpr uint64_t kBytesPerUnit = 64;
 
 bool overBudget(ArvDevice* device, guint32 size, GError** error)
 {

@@ -226,6 +226,11 @@ void EngineNodeMap::CheckLengthsReachedBy(ArvGcNode* node) const
         const uint64_t length =
             RunEngine([&](GError** error) { return arv_gc_register_get_length(ARV_GC_REGISTER(reg), error); });
         RegisterLengthGuard::Check(reg, length);
+        if (!lengths_->Hold(reg, length)) {
+            const CallBudget::Feature feature(NameOf(node));
+            CallBudget::StopForMemory();
+            throw GenICam::RuntimeException(CallBudget::Overrun());
+        }
         lengthsChecked_.insert(reg);
     }
 }

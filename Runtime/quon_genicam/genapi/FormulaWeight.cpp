@@ -28,8 +28,9 @@ bool blank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The tokens of text, each word named in pasted counting as that many
-// (its parentheses included).
+// The tokens of text the engine evaluates, each word named in pasted
+// counting as that many. Parentheses are not among them: the engine parses
+// a formula once, into a list of operations in their order.
 uint64_t tokens(const std::string& text, const std::unordered_map<std::string, uint64_t>* pasted)
 {
     uint64_t count = 0;
@@ -43,11 +44,12 @@ uint64_t tokens(const std::string& text, const std::unordered_map<std::string, u
             uint64_t word = 1;
             if (pasted && !pasted->empty())
                 if (const auto found = pasted->find(text.substr(start, at - start)); found != pasted->end())
-                    word = saturatedAdd(found->second, 2);
+                    word = std::max<uint64_t>(found->second, 1);
             count = saturatedAdd(count, word);
         } else {
+            if (text[at] != '(' && text[at] != ')')
+                count = saturatedAdd(count, 1);
             ++at;
-            count = saturatedAdd(count, 1);
         }
     }
     return count;

@@ -12,7 +12,8 @@ namespace GenApi::engine {
 // The tokens of the longest formula of a SwissKnife, IntSwissKnife,
 // Converter or IntConverter after its Expressions are pasted in, saturated;
 // 0 for other nodes. Each identifier or number is one token, each other
-// character but a blank one: never fewer than the engine's own tokens.
+// character but a blank or a parenthesis one: never fewer than the tokens
+// the engine evaluates on each read.
 uint64_t FormulaTokens(ArvGcNode* node);
 
 }  // namespace GenApi::engine

@@ -91,7 +91,11 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
             continue;
         }
         Check(reg, length);
+        fixedBytes_ += length;
     }
+    if (fixedBytes_ > kMostRegisterBytes)
+        throw GenICam::InvalidArgumentException("Description registers of fixed length take " + std::to_string(fixedBytes_) +
+                                                " bytes as a whole: more than " + std::to_string(kMostRegisterBytes));
     readsCameraDecided_ = links_.Reaching(cameraDecided_);
     BoundAccesses(cost);
     writeReads_ = WriteReads(links_, cost.reads);
@@ -229,6 +233,17 @@ void RegisterLengthGuard::Check(ArvGcNode* reg, uint64_t length)
                                                                  : std::to_string(length);
     throw GenICam::InvalidArgumentException("Register '" + NodeName(reg) + "' has a length of " + shown +
                                             " bytes: not a camera register");
+}
+
+bool RegisterLengthGuard::Hold(ArvGcNode* reg, uint64_t length)
+{
+    uint64_t& held = held_[reg];
+    const uint64_t others = heldBytes_ - held;
+    if (length > kMostRegisterBytes - fixedBytes_ - others)
+        return false;
+    heldBytes_ = others + length;
+    held = length;
+    return true;
 }
 
 const std::vector<ArvGcNode*>& RegisterLengthGuard::ReachedBy(ArvGcNode* node) const

@@ -30,6 +30,14 @@ public:
     // Larger than any register of a camera (file-access buffers and tables
     // are kilobytes), small enough for the engine's buffer to be allocated.
     static constexpr uint64_t kLongestRegister = uint64_t{16} << 20;
+    // What the registers of a description may take as a whole. The engine
+    // keeps a buffer of a register's length for each register node it has
+    // read, for the life of the node map, and the register cache one copy
+    // of each fixed register at most: what finished calls leave behind is
+    // bounded by this. A camera's registers come to kilobytes, with its
+    // file buffers and tables to a few megabytes. Fixed lengths are summed
+    // at loading; a length the camera decides is added as it is checked.
+    static constexpr uint64_t kMostRegisterBytes = uint64_t{64} << 20;
     // The longest chain of reads one value may take. A camera's chains are a
     // few nodes long. The engine looks up access modes all the way down at
     // each level, so reading the head of a chain takes time in the square of
@@ -80,6 +88,10 @@ public:
 
     // Throws when length is not one a camera register can have.
     static void Check(ArvGcNode* reg, uint64_t length);
+    // Counts the buffer the engine keeps for reg, of a length the camera
+    // decided; false, counting nothing, when the registers' buffers would
+    // pass kMostRegisterBytes.
+    bool Hold(ArvGcNode* reg, uint64_t length);
 
 private:
     // What an access to the node at index may read besides its value: its
@@ -107,6 +119,10 @@ private:
     // By node index: nodes whose value reads one of those, them included.
     std::vector<bool> readsCameraDecided_;
     bool allKnown_ = true;
+    // The bytes of the fixed registers, and the lengths last checked of those the camera decides.
+    uint64_t fixedBytes_ = 0;
+    uint64_t heldBytes_ = 0;
+    std::unordered_map<ArvGcNode*, uint64_t> held_;
 };
 
 }  // namespace GenApi::engine

@@ -59,6 +59,26 @@ uint32_t timesRead(ArvGcNode* owner, ArvGcPropertyNodeType type, bool indexed)
     }
 }
 
+// How often the engine walks over one element of owner's of type on one
+// read of owner, besides reading the node it links to: a register sums
+// every part of its address (each <Address>, pAddress, pIndex and nested
+// formula) each time it works the address out, and an indexed number
+// looks through its whole list of indexed values for the index.
+uint32_t timesWalked(ArvGcNode* owner, ArvGcPropertyNodeType type, bool indexed)
+{
+    switch (type) {
+    case ARV_GC_PROPERTY_NODE_TYPE_ADDRESS:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_ADDRESS:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_INDEX:
+        return ARV_IS_GC_REGISTER_NODE(owner) ? registerReads(owner).address : 0;
+    case ARV_GC_PROPERTY_NODE_TYPE_VALUE_INDEXED:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED:
+        return indexed ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
 // Links that only list or select a node: the engine looks the name up and
 // passes over a name it has no node for.
 bool onlyNames(ArvGcPropertyNodeType type)
@@ -171,9 +191,11 @@ ValueLinks::ValueLinks(ArvGc* gc, const UnseenInDocument& unseen)
     }
     picked_.reserve(nodes_.size());
     weight_.reserve(nodes_.size());
+    valueOf_.reserve(nodes_.size());
     std::vector<uint32_t> alternatives;
     for (ArvGcNode* node : nodes_) {
         weight_.push_back(1 + FormulaTokens(node) / kTokensPerRead);
+        valueOf_.push_back(kNone);
         alternatives.clear();
         auto reads = [&](ArvGcNode* target, uint32_t times) {
             if (const uint32_t at = IndexOf(target); at != kNone)
@@ -188,11 +210,13 @@ ValueLinks::ValueLinks(ArvGc* gc, const UnseenInDocument& unseen)
         }
         const bool reg = ARV_IS_GC_REGISTER_NODE(node);
         const bool indexed = hasIndex(node);
+        uint64_t walked = 0;
         for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
              child = arv_dom_node_get_next_sibling(child)) {
             if (ARV_IS_GC_PROPERTY_NODE(child)) {
                 ArvGcPropertyNode* property = ARV_GC_PROPERTY_NODE(child);
                 const ArvGcPropertyNodeType type = arv_gc_property_node_get_node_type(property);
+                walked = saturatedSum(walked, timesWalked(node, type, indexed));
                 if (type <= ARV_GC_PROPERTY_NODE_TYPE_P_UNKNONW)
                     continue;  // a value of its own, no link
                 ArvGcNode* target = arv_gc_property_node_get_linked_node(property);
@@ -208,16 +232,20 @@ ValueLinks::ValueLinks(ArvGc* gc, const UnseenInDocument& unseen)
                         alternatives.push_back(at);
                 } else if (fault) {
                     reads(target, timesRead(node, type, indexed));
+                    if (type == ARV_GC_PROPERTY_NODE_TYPE_P_VALUE)
+                        valueOf_.back() = IndexOf(target);
                 }
             } else if (reg && ARV_IS_GC_SWISS_KNIFE(child)) {
                 // A formula nested in a register is its address; other
                 // nodes nested anywhere are only found by their names.
+                walked = saturatedSum(walked, timesWalked(node, ARV_GC_PROPERTY_NODE_TYPE_ADDRESS, indexed));
                 reads(ARV_GC_NODE(child), timesRead(node, ARV_GC_PROPERTY_NODE_TYPE_P_ADDRESS, indexed));
             } else if (ARV_IS_GC_ENUMERATION(node) && ARV_IS_GC_ENUM_ENTRY(child)) {
                 // Its text: the value compared with every entry's.
                 reads(ARV_GC_NODE(child), 1);
             }
         }
+        weight_.back() = saturatedSum(weight_.back(), walked / kElementsPerRead);
         const auto [from, to] = extra.equal_range(static_cast<uint32_t>(first_.size() - 1));
         for (auto it = from; it != to; ++it)
             reads_.push_back(it->second);
@@ -289,11 +317,13 @@ ReadCost ValueLinks::Measure() const
         all[i] = i;
     // Each node after those it reads: their depths and costs are known by then.
     std::vector<uint32_t> depth(nodes_.size(), 0);
+    std::vector<uint32_t> accessDepth(nodes_.size(), 0);
     std::vector<uint64_t> cost(nodes_.size(), 0);
     ReadCost measured;
     Walk(all, nullptr, [&](uint32_t node) {
         uint32_t below = 0;
-        uint64_t reads = weight_[node];
+        accessDepth[node] = 1 + (valueOf_[node] == kNone ? 0 : accessDepth[valueOf_[node]]);
+        uint64_t reads = weight_[node] + accessDepth[node] / kLevelsPerRead;
         uint64_t picked = 0;
         for (const uint32_t* read = ReadsBegin(node); read != ReadsEnd(node); ++read) {
             below = std::max(below, depth[*read]);

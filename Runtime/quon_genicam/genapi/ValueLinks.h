@@ -13,7 +13,9 @@
 // doubles the work of everything below it. How often it reads each link
 // per read of its owner depends on the owner's kind and on whether it has a
 // pIndex; the counts are measured from the engine (EngineReadWeightsTest).
-// A formula weighs as many reads as its tokens take the engine to evaluate.
+// A formula weighs as many reads as its tokens take the engine to evaluate,
+// and a node the elements the engine walks over on each read (a register's
+// every <Address>, an indexed number's every ValueIndexed) as many as they take.
 // pIsImplemented, pIsAvailable, pIsLocked, pMin, pMax and pInc are worked
 // out only for the node the caller accesses (its access mode, its range),
 // not for the nodes its value reads; pSelected, pInvalidator and a
@@ -69,6 +71,15 @@ struct ReadCost {
 // (about 30 ns a token against 0.4 to 1.3 us a read, measured with the
 // engine; its first read also parses them, at about 200 ns a token).
 inline constexpr uint64_t kTokensPerRead = 8;
+// The elements the engine walks over in the time of one node read: the
+// parts of a register's address it sums, the indexed values it looks
+// through (it reads the text of each, at about 100 ns an element).
+inline constexpr uint64_t kElementsPerRead = 8;
+// The levels of a pValue chain whose access modes the engine looks up in
+// the time of one node read: before it reads a node it works out its
+// access mode, which is its pValue's, all the way down the chain, so the
+// head of a chain of n reads in the square of n.
+inline constexpr uint32_t kLevelsPerRead = 4;
 
 class ValueLinks {
 public:
@@ -141,6 +152,8 @@ private:
     std::vector<uint32_t> reads_;
     // By node index: the reads its own work weighs (a formula's tokens).
     std::vector<uint64_t> weight_;
+    // By node index: the node its pValue names, or kNone.
+    std::vector<uint32_t> valueOf_;
     std::optional<BrokenLink> broken_;
 };
 

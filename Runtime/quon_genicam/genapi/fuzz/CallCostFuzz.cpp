@@ -31,9 +31,13 @@ using GenApi::engine::CallBudget;
 namespace {
 
 // CPU time a unit may take, and a call besides its units, in the slowest
-// build (sanitizers and coverage): a unit is about a microsecond of plain work.
-constexpr double kSecondsPerUnit = 20e-6;
+// build (sanitizers and coverage): a unit of a description built like a
+// real camera's is under half a microsecond of plain work, a few under the
+// sanitizers. The constant is below the call's CPU bound, so a shape whose
+// work the units miss shows here before the bound stops it.
+constexpr double kSecondsPerUnit = 5e-6;
 constexpr double kSecondsBeside = 0.25;
+static_assert(kSecondsBeside < CallBudget::kMostCpuSeconds);
 
 // The camera: as long as the longest register the loader takes, every word nonzero.
 CameraMemory& camera()

@@ -4,7 +4,10 @@
 // of every kind and of any length, formulas and doubling chains of them,
 // values with access formulas, ranges and selectors, enumerations, commands,
 // converters, categories listing nodes many times over, and a step that
-// repeats the one before (hundreds of features sharing one formula). Nodes
+// repeats the one before (hundreds of features sharing one formula), and
+// every element the engine evaluates on a read: registers whose address is
+// the sum of thousands of parts, Integers with long lists of indexed values,
+// an index's pOffset. Nodes
 // are named N0, N1, ...; a link names an earlier node, by its index from the
 // start (below 128) or from the latest one back (128 and up), so the
 // description reads no value from itself.
@@ -31,6 +34,8 @@ struct DescriptionStep {
         kCategory,
         kDoublingChain,
         kRepeat,         // the step before, again
+        kAddressedReg,   // a register whose address has many parts: <Address>, pAddress, pIndex, a formula
+        kIndexedValue,   // an Integer picking one of many indexed values by its pIndex
         kKinds
     };
     uint8_t kind, a, b, c, d;
@@ -52,9 +57,12 @@ inline std::string ProgramBytes(const std::vector<DescriptionStep>& steps)
 inline constexpr size_t kMostNodes = 4000;
 inline constexpr size_t kMostText = size_t{256} << 10;
 inline constexpr uint64_t kMostListed = 200000;
-// The lengths a string register may take, from 1 byte to the loader's 16 MiB.
-inline constexpr uint64_t kStringLengths[8] = {1, 16, 256, 4096, 65536, uint64_t{1} << 20, uint64_t{4} << 20,
-                                               uint64_t{16} << 20};
+// The lengths a string register may take, from 1 byte to 4 MiB. The
+// loader's longest, 16 MiB, costs the same per byte, and its calls (each up
+// to half a second of CPU under the sanitizers) took an input past the
+// fuzzer's time limit on a busy machine; the node map's tests read it.
+inline constexpr uint64_t kStringLengths[8] = {1, 16, 256, 4096, 65536, uint64_t{1} << 20, uint64_t{2} << 20,
+                                               uint64_t{4} << 20};
 
 class DescriptionProgram {
 public:
@@ -228,6 +236,39 @@ private:
             for (uint64_t t = 0; t < times && out.size() + body.size() < kMostText; ++t)
                 body += once;
             out += "<Category Name=\"" + next() + "\">" + body + "</Category>\n";
+            break;
+        }
+        case DescriptionStep::kAddressedReg: {
+            // 1 to about 16,000 <Address> elements of 0, and the parts d asks for.
+            const unsigned parts = 1 + 64u * s.a + s.b;
+            std::string place = address(s.c % 8);
+            for (unsigned p = 1; p < parts && out.size() + place.size() < kMostText; ++p)
+                place += "<Address>0</Address>";
+            if (s.d & 1)
+                place += "<pAddress>" + ref(s.c) + "</pAddress>";
+            if (s.d & 2)
+                place += "<pIndex Offset=\"4\">" + ref(s.c + 1) + "</pIndex>";
+            else if (s.d & 4)
+                place += "<pIndex pOffset=\"" + ref(s.c + 2) + "\">" + ref(s.c + 1) + "</pIndex>";
+            if (s.d & 8)
+                place += "<IntSwissKnife Name=\"A" + std::to_string(names_) + "\"><pVariable Name=\"V\">" + ref(s.c + 3) +
+                         "</pVariable><Formula>V&amp;0</Formula></IntSwissKnife>";
+            const std::string kind = s.d & 16 ? "StringReg" : "IntReg";
+            out += "<" + kind + " Name=\"" + next() + "\">" + place + "<Length>4</Length><AccessMode>" + access(s.d >> 5) +
+                   "</AccessMode><pPort>Device</pPort>" + (kind == "IntReg" ? "<Sign>Unsigned</Sign><Endianess>BigEndian</Endianess>" : "") +
+                   "</" + kind + ">\n";
+            break;
+        }
+        case DescriptionStep::kIndexedValue: {
+            // 1 to about 16,000 indexed values, constants or links (d & 1), none matching when d & 2.
+            const unsigned values = 1 + 64u * s.b + s.c;
+            std::string body = "<pIndex>" + ref(s.a) + "</pIndex>";
+            for (unsigned v = 0; v < values && out.size() + body.size() < kMostText; ++v) {
+                const std::string index = std::to_string(s.d & 2 ? 1000000 + v : v);
+                body += s.d & 1 ? "<pValueIndexed Index=\"" + index + "\">" + ref(s.a + 1 + v % 4) + "</pValueIndexed>"
+                                : "<ValueIndexed Index=\"" + index + "\">" + std::to_string(v) + "</ValueIndexed>";
+            }
+            out += "<Integer Name=\"" + next() + "\">" + body + "<ValueDefault>1</ValueDefault></Integer>\n";
             break;
         }
         case DescriptionStep::kDoublingChain: {

@@ -109,6 +109,35 @@ std::string doublingHead(int depth, const std::string& prefix = "H")
     return nodes + leaf(prefix + num(depth));
 }
 
+// A doubling chain of formulas H0 .. H(depth-1) over the node H(depth) that below describes.
+std::string doublingOver(int depth, const std::string& below)
+{
+    std::string nodes;
+    for (int i = 0; i < depth; ++i) {
+        const std::string next = "H" + num(i + 1);
+        nodes += knife("IntSwissKnife", "H" + num(i), {next, next}, "V0+V1");
+    }
+    return nodes + below;
+}
+
+// n <Address> elements of 0, and one at the test camera's word.
+std::string addresses(int n)
+{
+    std::string place = kAt;
+    for (int i = 1; i < n; ++i)
+        place += "<Address>0x0</Address>";
+    return place;
+}
+
+// An Integer named name picking one of n indexed values by the word at kAt.
+std::string indexedValues(const std::string& name, int n)
+{
+    std::string body = "<pIndex>" + name + "Idx</pIndex>";
+    for (int i = 0; i < n; ++i)
+        body += "<ValueIndexed Index=\"" + num(i + 100) + "\">" + num(i) + "</ValueIndexed>";
+    return "<Integer Name=\"" + name + "\">" + body + "<ValueDefault>4</ValueDefault></Integer>\n" + leaf(name + "Idx");
+}
+
 std::string terms(int n, const std::string& term = "V0")
 {
     std::string text;
@@ -126,6 +155,8 @@ struct Shape {
     // Each node read; else only the last one named. Many nodes over one
     // costly node cost their number times a read, whatever the loader does.
     bool readEveryNode = true;
+    // Loaded up to its cap: the engine reads it in milliseconds.
+    bool loadsToCap = false;
 };
 
 // Kinds whose rows run in the long runs only: the first kind of each family runs every time.
@@ -302,6 +333,36 @@ std::vector<Shape> shapes()
                                            "</Expression>";
                         return knife("IntSwissKnife", "K", {"W"}, "E" + num(n), expressions) + leaf("W");
                     }, 32});
+    // Elements the engine walks over on each read besides the nodes it reads.
+    rows.push_back({"64 Integers over one IntReg of n <Address> elements", [](int n) {
+                        std::string nodes = reg("IntReg", "R", addresses(n));
+                        for (int i = 0; i < 64; ++i)
+                            nodes += "<Integer Name=\"N" + num(i) + "\"><pValue>R</pValue></Integer>\n";
+                        return nodes;
+                    }, 1 << 17, true, false});
+    rows.push_back({"an IntReg of n <Address> elements read through 15 doubling levels", [](int n) {
+                        return doublingOver(15, reg("IntReg", "H15", addresses(n)));
+                    }, 16384});
+    rows.push_back({"an Integer of n ValueIndexed read through 12 doubling levels", [](int n) {
+                        return doublingOver(12, indexedValues("H12", n));
+                    }, 1 << 16});
+    rows.push_back({"n Integers on the head of a pValue chain as deep as the loader takes", [](int n) {
+                        std::string nodes;
+                        for (int i = 0; i < n; ++i)
+                            nodes += "<Integer Name=\"M" + num(i) + "\"><pValue>N0</pValue></Integer>\n";
+                        return nodes + chain(254, [](int i, const std::string& next) {
+                                   return "<Integer Name=\"N" + num(i) + "\"><pValue>" + next + "</pValue></Integer>\n";
+                               });
+                    }, 1024, true, false});
+    rows.push_back({"10 doubling levels whose formulas have n parentheses", [](int n) {
+                        std::string nodes;
+                        for (int i = 0; i < 10; ++i) {
+                            const std::string next = "H" + num(i + 1);
+                            nodes += knife("IntSwissKnife", "H" + num(i), {next, next},
+                                           std::string(n / 2, '(') + "V0+V1" + std::string(n / 2, ')'));
+                        }
+                        return nodes + leaf("H10");
+                    }, 1000, true, true, true});
     return rows;
 }
 
@@ -314,7 +375,8 @@ std::vector<std::string> namesIn(const std::string& nodes)
                                         "IntSwissKnife", "SwissKnife", "IntConverter", "Converter"};
     std::vector<std::string> names;
     for (size_t at = nodes.find('<'); at != std::string::npos; at = nodes.find('<', at + 1)) {
-        const size_t space = nodes.find(' ', at);
+        // The end of the element's name: a scan to the next blank would cross many elements without one.
+        const size_t space = nodes.find_first_of(" />", at);
         if (space == std::string::npos || nodes.compare(space, 7, " Name=\"") != 0)
             continue;
         const std::string kind = nodes.substr(at + 1, space - at - 1);
@@ -518,6 +580,9 @@ void checkRow(const Shape& shape)
     if (std::getenv("QUON_SHAPES_SHOW"))
         std::fprintf(stderr, "%s: accepted %d refused %d\n", shape.what.c_str(), edge.accepted, edge.refused);
     ASSERT_EQ(edge.slow, "");
+    if (shape.loadsToCap) {
+        EXPECT_EQ(edge.accepted, shape.cap) << "refused at " << edge.refused << ": " << edge.why;
+    }
     if (edge.refused) {
         EXPECT_EQ(edge.why.rfind("Description ", 0), 0u) << "refused at " << edge.refused << ": " << edge.why;
     }

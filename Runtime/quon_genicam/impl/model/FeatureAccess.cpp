@@ -1,5 +1,6 @@
 #include "FeatureAccess.h"
 
+#include "CallBudget.h"
 #include "LibraryLogger.h"
 #include "Logging.h"
 #include "ModelCodes.h"
@@ -12,8 +13,11 @@ namespace {
 
 using tools::logging::LevelError;
 
+// No record for a call past its budget: its export answers -1198 with the one that names the feature.
 int32_t fail(int32_t code, const RecordFields& fields, const std::string& message)
 {
+    if (GenApi::engine::CallBudget::Exhausted())
+        return code;
     tools::logging::Logger& logger = getLibraryLogger();
     if (logger.isEnabled(LevelError))
         logger.log(LevelError, tools::logging::threadRecord(fields ? fields() : std::string(), message));

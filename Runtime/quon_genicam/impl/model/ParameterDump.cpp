@@ -72,6 +72,8 @@ void guarded(INode* node, std::ostream& out, Work&& work)
     }
 }
 
+constexpr size_t kLineBytesPerUnit = 128;
+
 // The line of a feature that is not a category.
 void writeValue(INode* node, const std::string& name, std::ostream& out)
 {
@@ -95,9 +97,16 @@ void writeValue(INode* node, const std::string& name, std::ostream& out)
     case intfIFloat:
         value = floatText(CFloatPtr(node)->GetValue(false, false));
         break;
-    case intfIString:
-        value = '"' + CStringPtr(node)->GetValue(false, false).str() + '"';
+    case intfIString: {
+        // Built in place: a string register may hold megabytes, and not
+        // at all once the call is past its budget (the dump is dropped).
+        const gcstring text = CStringPtr(node)->GetValue(false, false);
+        if (GenApi::engine::CallBudget::Exhausted())
+            return;
+        value.reserve(text.size() + 2);
+        value.append(1, '"').append(text.str()).append(1, '"');
         break;
+    }
     case intfIEnumeration:
         value = CEnumEntryPtr(CEnumerationPtr(node)->GetCurrentEntry(false, false))->GetSymbolic().str();
         break;
@@ -105,6 +114,10 @@ void writeValue(INode* node, const std::string& name, std::ostream& out)
         out << "# " << name << ": not supported\n";
         return;
     }
+    // The line is work of its own, by its length as a transfer is: a
+    // register's text is copied and formatted again on its way out.
+    if (!GenApi::engine::CallBudget::Charge(value.size() / kLineBytesPerUnit))
+        return;
     if (mode != RW || kind == intfICommand)
         out << '#';
     out << name << '=' << value << '\n';

@@ -405,17 +405,23 @@ TEST(DescriptionOperationsTest, CameraDescriptionsStayFarBelowTheBudget)
         ASSERT_TRUE(map._Connect(&camera, "Device"));
         uint64_t costliest = 0;
         std::string costliestCall;
+        double slowest = 0;
+        std::string slowestCall;
         for (const auto& [what, made] : operate(map)) {
             EXPECT_FALSE(made.stopped) << what;
             if (made.work > costliest)
                 costliestCall = what;
             costliest = std::max(costliest, made.work);
+            if (made.seconds > slowest)
+                slowestCall = what;
+            slowest = std::max(slowest, made.seconds);
             if (std::getenv("QUON_SHAPES_SHOW"))
                 std::fprintf(stderr, "%s %s: %llu\n", which, what.c_str(), static_cast<unsigned long long>(made.work));
         }
         EXPECT_LT(costliest, CallBudget::kMostWork / 16);
-        std::printf("%s: the costliest call, %s, took %llu units\n", which, costliestCall.c_str(),
-                    static_cast<unsigned long long>(costliest));
+        std::printf("%s: the costliest call, %s, took %llu units; the slowest, %s, %.1f ms of CPU\n", which,
+                    costliestCall.c_str(), static_cast<unsigned long long>(costliest), slowestCall.c_str(),
+                    slowest * 1000);
         // Each value as one call, and all of them in one.
         std::vector<std::string> single;
         for (INode* node : features(map))

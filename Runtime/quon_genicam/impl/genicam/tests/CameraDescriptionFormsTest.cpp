@@ -4,6 +4,7 @@
 // scheme, a query naming the schema version), a description of a megabyte,
 // descriptions whose links name no node or whose names are too long, and
 // one that makes a call too costly as a whole.
+#include "CallBudget.h"
 #include "CxpCameraRig.h"
 #include "LogCapture.h"
 #include "NodeOperations.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fstream>
@@ -211,6 +213,34 @@ TEST(CameraDescriptionForms, ACallTheDescriptionMakesTooCostlyStopsAtItsBudget)
     EXPECT_EQ(width, rig.reg32(0x6000));
 }
 
+// A call past its CPU bound answers -1198 with one record naming the
+// feature and the bound, whatever its units; the next call has a bound of
+// its own.
+TEST(CameraDescriptionForms, ACallPastItsCpuBoundAnswersTooCostlyNamingTheFeature)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    quon::testing::TempDir dir;
+    const auto file = dir.write("many.xml", manyCostlyFeatures(1));
+    ASSERT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), 0);
+    int64_t value = 0;
+    {
+        // A read of 2^15 node reads takes far more than a microsecond.
+        const GenApi::engine::CallBudget::CpuBoundForTests bound(1e-6);
+        LogCapture capture;
+        EXPECT_EQ(Qgc_getIntegerValue(camera, "Many0", &value), -1198);
+        const std::vector<std::string> records = capture.texts("quon.genicam.lib");
+        std::string all;
+        for (const std::string& text : records)
+            all += text + "\n";
+        ASSERT_EQ(records.size(), 1u) << all;
+        EXPECT_NE(records[0].find("feature 'Many0'"), std::string::npos) << records[0];
+        EXPECT_NE(records[0].find("ms of CPU time"), std::string::npos) << records[0];
+    }
+    EXPECT_EQ(Qgc_getIntegerValue(camera, "Many0", &value), 0);
+    EXPECT_EQ(value, static_cast<int64_t>(rig.reg32(0x6000)) << 14);
+}
+
 // The simulated camera's description with nodes added under the root.
 std::string withSimCamera(const std::string& listed, const std::string& nodes)
 {
@@ -254,8 +284,68 @@ std::string widthListed(int n)
     return withSimCamera(listed, "");
 }
 
-// The costly shapes at their long sizes on the simulated camera: connecting
-// and a save end within 20 s, the save with a dump or with -1198 and its record.
+// n Integers listed under the root, Shape0 .., each with its value from node.
+std::string integersOn(int n, const std::string& node, const std::string& nodes)
+{
+    std::string listed = "<pFeature>Shapes</pFeature>";
+    std::string all = "  <Category Name=\"Shapes\">";
+    for (int i = 0; i < n; ++i)
+        all += "<pFeature>Shape" + std::to_string(i) + "</pFeature>";
+    all += "</Category>\n";
+    for (int i = 0; i < n; ++i)
+        all += "  <Integer Name=\"Shape" + std::to_string(i) + "\"><pValue>" + node + "</pValue></Integer>\n";
+    return withSimCamera(listed, all + nodes);
+}
+
+// The camera's width register, at an address that is the sum of n parts.
+std::string widthAddressedBy(const std::string& name, int n)
+{
+    std::string place = "<Address>0x6000</Address>";
+    for (int i = 1; i < n; ++i)
+        place += "<Address>0x0</Address>";
+    return "  <IntReg Name=\"" + name + "\">" + place + "<Length>4</Length><AccessMode>RO</AccessMode>"
+           "<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>\n";
+}
+
+// A doubling chain of formulas D0 .. D(depth-1) over the node D(depth) that
+// below describes, each formula within parentheses as deep as asked.
+std::string doublingOver(int depth, const std::string& below, int parentheses = 0)
+{
+    std::string nodes;
+    const std::string open(static_cast<size_t>(parentheses), '('), close(static_cast<size_t>(parentheses), ')');
+    for (int i = 0; i < depth; ++i)
+        nodes += "  <IntSwissKnife Name=\"D" + std::to_string(i) + "\"><pVariable Name=\"A\">D" + std::to_string(i + 1) +
+                 "</pVariable><pVariable Name=\"B\">D" + std::to_string(i + 1) + "</pVariable><Formula>" + open + "A+B" +
+                 close + "</Formula></IntSwissKnife>\n";
+    return nodes + below;
+}
+
+// A pValue chain of Integers C0 .. C(depth-2) over the camera's width register C(depth-1).
+std::string pValueChain(int depth)
+{
+    std::string nodes;
+    for (int i = 0; i + 1 < depth; ++i)
+        nodes += "  <Integer Name=\"C" + std::to_string(i) + "\"><pValue>C" + std::to_string(i + 1) + "</pValue></Integer>\n";
+    return nodes + widthAddressedBy("C" + std::to_string(depth - 1), 1);
+}
+
+// n string registers of 16 MiB listed under the root.
+std::string bigStrings(int n)
+{
+    std::string listed, nodes;
+    for (int i = 0; i < n; ++i) {
+        listed += "<pFeature>Big" + std::to_string(i) + "</pFeature>";
+        nodes += "  <StringReg Name=\"Big" + std::to_string(i) + "\"><Address>0x0</Address><Length>16777216</Length>"
+                 "<AccessMode>RO</AccessMode><pPort>Device</pPort></StringReg>\n";
+    }
+    return withSimCamera(listed, nodes);
+}
+
+// The costly shapes at their long sizes on the simulated camera, as the
+// camera example meets them: connecting, a setting, a read of the shape
+// and a save end within 20 s, the save with a dump or with -1198 and its
+// record; each call within a second of CPU. A shape may be refused at
+// loading instead; one the engine reads in milliseconds may not.
 TEST(CameraDescriptionForms, CostlyShapesConnectAndSaveWithinTwentySecondsOnTheSimulatedCamera)
 {
     const char* soak = std::getenv("QUON_SOAK");
@@ -264,9 +354,20 @@ TEST(CameraDescriptionForms, CostlyShapesConnectAndSaveWithinTwentySecondsOnTheS
     const struct {
         const char* what;
         std::string xml;
+        bool mayBeRefused;
+        const char* read;  // a feature of the shape, or ""
     } rows[] = {
-        {"1,000 features sharing access formulas of 2^14 reads", sharedAccessFormulas(1000)},
-        {"the width listed 160,000 times more", widthListed(160000)},
+        {"1,000 features sharing access formulas of 2^14 reads", sharedAccessFormulas(1000), false, "Shared999"},
+        {"the width listed 160,000 times more", widthListed(160000), false, ""},
+        {"4,000 Integers on one register of 100,000 address parts",
+         integersOn(4000, "Wide", widthAddressedBy("Wide", 100000)), true, "Shape3999"},
+        {"an address of 16,384 parts read through 15 doubling levels",
+         integersOn(1, "D0", doublingOver(15, widthAddressedBy("D15", 16384))), true, "Shape0"},
+        {"1,000 Integers on the head of a 255-level pValue chain", integersOn(1000, "C0", pValueChain(254)), true,
+         "Shape999"},
+        {"200 string registers of 16 MiB", bigStrings(200), true, "Big199"},
+        {"10 doubling levels whose formulas are in 1,000 parentheses",
+         integersOn(1, "D0", doublingOver(10, widthAddressedBy("D10", 1), 1000)), false, "Shape0"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -277,11 +378,31 @@ TEST(CameraDescriptionForms, CostlyShapesConnectAndSaveWithinTwentySecondsOnTheS
         const auto dump = dir.write("parameters.txt", "# the dump before\n");
         LogCapture capture;
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), 0);
+        const int32_t connected = Qgc_connectCameraWithExternalXml(camera, file.c_str());
+        if (row.mayBeRefused && connected == -1010) {
+            std::printf("%s: refused at connecting\n", row.what);
+            continue;
+        }
+        ASSERT_EQ(connected, 0);
+        double cpu = ThreadCpuSeconds();
+        EXPECT_EQ(Qgc_setIntegerValue(camera, "Width", 512), 0);
+        EXPECT_LT(ThreadCpuSeconds() - cpu, kCpuSecond);
+        if (*row.read) {
+            int64_t value = 0;
+            const char* text = nullptr;
+            cpu = ThreadCpuSeconds();
+            const int32_t read = std::string(row.read).rfind("Big", 0) == 0 ? Qgc_getStringValue(camera, row.read, &text)
+                                                                           : Qgc_getIntegerValue(camera, row.read, &value);
+            EXPECT_LT(ThreadCpuSeconds() - cpu, kCpuSecond);
+            EXPECT_TRUE(read == 0 || read == -1198) << read;
+        }
+        cpu = ThreadCpuSeconds();
         const int32_t saved = Qgc_SaveCameraParameters(camera, dump.c_str());
+        EXPECT_LT(ThreadCpuSeconds() - cpu, kCpuSecond);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took.count(), 20.0);
         EXPECT_TRUE(saved == 0 || saved == -1198) << saved;
+        std::printf("%s: the save answered %d, all within %.1f s\n", row.what, saved, took.count());
         if (saved == -1198) {
             std::string records;
             for (const std::string& text : capture.texts("quon.genicam.lib"))
