@@ -153,7 +153,8 @@ int32_t refuseInheritedHandle(const Zu_Struct_s* handle, const char* exportName)
     return refuseHandle(handle, exportName, "Framegrabber handle belongs to the process this one was forked from");
 }
 
-int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName) noexcept
+int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName,
+                                 uint64_t errorRecordsAtEntry) noexcept
 {
     int32_t code = ZU_ERR_INTERNAL;
     std::string what = "unknown exception";
@@ -175,8 +176,10 @@ int32_t translateExportException(const Zu_Struct_s* handle, const char* exportNa
     }
     recordLastError(handle, code);
     try {
+        // The layer that threw may have recorded the cause already.
         Logger& logger = getLibraryLogger();
-        if (logger.isEnabled(tools::logging::LevelError))
+        if (logger.isEnabled(tools::logging::LevelError) &&
+            tools::logging::threadErrorRecords() == errorRecordsAtEntry)
             writeRecord(logger, tools::logging::LevelError,
                         tools::logging::threadRecord(",error=" + std::to_string(code),
                                                      std::string("Exception in ") + exportName + ": " + what));
