@@ -36,7 +36,9 @@ void Logger::log(int level, const std::string& text, uint32_t reserved1, uint32_
 }
 
 namespace {
-thread_local uint64_t errorRecordsOfThread = 0;
+// Initial-exec: read without a call into the loader (the library may be
+// loaded with dlopen, and exports read it on every call).
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t errorRecordsOfThread = 0;
 }  // namespace
 
 uint64_t threadErrorRecords() noexcept { return errorRecordsOfThread; }

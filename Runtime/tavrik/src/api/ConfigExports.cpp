@@ -128,8 +128,8 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
                               "Failed to load parameters from config file: Feature is not implemented");
         // An applet may fail to apply a configuration while the board settles;
         // the attempts follow each other at once. A file the applet refuses
-        // (-5000) is refused again: it is read once, and its refusal recorded
-        // once, by the applet, which names the key and the line.
+        // (-5000) is refused again: it is read once, and its one record is the
+        // applet's, which names the key and the line.
         const int32_t attempts = quon::templates::platform::readTweakInt("ZU::LoadParametersNumRetries");
         int32_t loaded = ZU_ERR_ERROR;
         for (int32_t attempt = 0; attempt < attempts && loaded != 0 && loaded != ZU_ERR_BAD_CONFIG_FILE; ++attempt)
