@@ -35,8 +35,18 @@ void Logger::log(int level, const std::string& text, uint32_t reserved1, uint32_
     log(level, text.c_str(), reserved1, reserved2);
 }
 
+namespace {
+// Initial-exec: read without a call into the loader (the library may be
+// loaded with dlopen, and exports read it on every call).
+__attribute__((tls_model("initial-exec"))) thread_local uint64_t errorRecordsOfThread = 0;
+}  // namespace
+
+uint64_t threadErrorRecords() noexcept { return errorRecordsOfThread; }
+
 void Logger::log(int level, const char* text, uint32_t reserved1, uint32_t reserved2) const
 {
+    if (level >= LevelError)
+        ++errorRecordsOfThread;
     if (Logging* registry = Logging::existing())
         registry->forwardLog(impl_->handle, level, text ? text : "", reserved1, reserved2);
 }

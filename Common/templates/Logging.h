@@ -105,6 +105,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The error records (level 5 and above) that this library's loggers have
+// written on the calling thread. One failure writes one record, where it is
+// made: an export's boundary that finds the count grown since the call began
+// passes the code on without writing a second.
+uint64_t threadErrorRecords() noexcept;
+
 // "thread-id=<id><fields>|<message>": the usual form of a record that is not
 // a call trace. fields, when given, start with a comma (",error=-5").
 std::string threadRecord(const std::string& fields, const std::string& message);

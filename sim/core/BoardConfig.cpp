@@ -262,10 +262,17 @@ bool readBoard(const Json::Value& j, BoardConfig& b, std::string& error)
         return false;
     if (!onlyKnownKeys(j, BoardKeys, "board " + std::to_string(b.index), error))
         return false;
-    if (b.dmaChannels == 0 || b.dmaChannels > 16 || b.index >= 64 || b.userAreaSize > 65536) {
-        error = "board index below 64, 1 to 16 DMA channels and a user area of at most 64 KiB";
+    // Each refusal names its key and the value given.
+    auto outside = [&](const char* key, uint32_t value, const char* limits) {
+        error = std::string("\"") + key + "\": " + std::to_string(value) + " is outside " + limits;
         return false;
-    }
+    };
+    if (b.index >= 64)
+        return outside("index", b.index, "0 to 63");
+    if (b.dmaChannels == 0 || b.dmaChannels > 16)
+        return outside("dmaChannels", b.dmaChannels, "1 to 16");
+    if (b.userAreaSize > 65536)
+        return outside("userAreaSize", b.userAreaSize, "0 to 65536 bytes (64 KiB)");
     if (j.isMember("folder")) {
         if (!j["folder"].isString()) {
             error = "\"folder\" must be a text";

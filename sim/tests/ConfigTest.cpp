@@ -94,6 +94,25 @@ TEST(SimConfig, BadDocumentsAreRefusedWithAMessage)
     }
 }
 
+// A number out of its range is refused naming its key and the value given.
+TEST(SimConfig, ANumberOutOfItsRangeIsRefusedNamingItsKeyAndValue)
+{
+    const struct {
+        const char* text;
+        const char* named;
+    } cases[] = {
+        {R"({"boards":[{"dmaChannels":17}]})", "\"dmaChannels\": 17"},
+        {R"({"boards":[{"dmaChannels":0}]})", "\"dmaChannels\": 0"},
+        {R"({"boards":[{"index":64}]})", "\"index\": 64"},
+        {R"({"boards":[{"userAreaSize":65537}]})", "\"userAreaSize\": 65537"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parseSimConfig(c.text, error)) << c.text;
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.text << ": " << error;
+    }
+}
+
 // An unknown link kind is refused with the kinds the reader takes: each kind
 // the message names places a camera on a board of its type, and each kind a
 // board takes is named.

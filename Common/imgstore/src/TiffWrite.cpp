@@ -117,6 +117,7 @@ int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPer
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_NONE));
 
     bool rowFailed = false;
+    int failedRow = 0;
     if (compression == COMPRESSION_NONE && bitPerSample != 1) {
         // Uncompressed data in the host's order go to the file in one piece,
         // straight from the source (libtiff neither swaps nor reverses them).
@@ -136,12 +137,11 @@ int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPer
                 std::memcpy(line.get(), rowData, size_t(lineBytes));
             if (TIFFWriteScanline(tif, line.get(), uint32_t(row), 0) < 0) {
                 rowFailed = true;
+                failedRow = row;
                 break;
             }
         }
     }
-    if (rowFailed)
-        trace.record("Failure in TIFFWriteScanline");
     swapped.reset();
     // TIFFClose writes what libtiff still holds (a compressed strip, the
     // directory) but cannot say that it failed: flushing first can. A file
@@ -150,7 +150,10 @@ int32_t WriteTiff(TIFF* tif, const void* data, int width, int height, int bitPer
     // A failing close may lose what the writes left to the system.
     const int error = closeTiffForWriting(tif);
     if (rowFailed || !flushed || error != 0)
-        return trace.fail(-10000009, withCause("WriteTiff failed", error) + "; the file stays as far as it was written");
+        // One record for the failure, naming the step that failed.
+        return trace.fail(-10000009, withCause("WriteTiff failed", error) +
+                                         (rowFailed ? "; row " + std::to_string(failedRow) + " could not be written" : "") +
+                                         "; the file stays as far as it was written");
     return 0;
 }
 

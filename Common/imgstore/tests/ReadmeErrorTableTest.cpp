@@ -1,9 +1,9 @@
 // The README's table of the image library's errors, row by row: each code of
 // a row is provoked as the row says, in a process of its own (some rows need
 // a file-size limit or a full disk), and every text the row quotes is in the
-// error records its cases write. A row without a case, a case whose code no
-// row names, or a quoted text that no case writes, fails: the table cannot
-// promise what nothing shows.
+// error records its cases write, each failing call writing exactly one. A
+// row without a case, a case whose code no row names, or a quoted text that
+// no case writes, fails: the table cannot promise what nothing shows.
 #include "ChildProcess.h"
 #include "ErrorRecords.h"
 #include "ReadmeTable.h"
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +62,10 @@ fs::path onFullDisk(const char* name)
 
 fs::path missingFolder(const char* name) { return folder / "not-there" / name; }
 
+// The calls that failed in a case that makes more than one failing call
+// (0: the case makes one): each writes one error record.
+int failingCalls = 0;
+
 // A sequence of 8 frames of 512 x 512 that the limit cuts after 3.
 int sequenceUnderLimit()
 {
@@ -84,7 +89,7 @@ int frameAfterAFailedWrite()
     int code = 0;
     for (int i = 0; i < 24 && code == 0; ++i)
         code = IoWriteSeqPicture(seq, i, frame.data());
-    IoCloseSeq(seq);
+    failingCalls = (code != 0) + (IoCloseSeq(seq) != 0);
     return code;
 }
 
@@ -107,9 +112,13 @@ int aviUnderLimit(bool closing)
     return underLimit(300000, [&] {
         int frame = 0;
         for (int i = 0; i < 8; ++i)
-            if (const int r = IoWriteAVIPicture(avi, i, pixels().data()); r != 0 && frame == 0)
-                frame = r;
+            if (const int r = IoWriteAVIPicture(avi, i, pixels().data()); r != 0) {
+                ++failingCalls;
+                if (frame == 0)
+                    frame = r;
+            }
         const int close = IoCloseAVI(avi);
+        failingCalls += close != 0;
         return closing ? close : frame;
     });
 }
@@ -246,31 +255,16 @@ struct Row {
     std::vector<std::string> texts;  // quoted in the row
 };
 
-// The rows of the README's table of image errors (docs/errors.md, section
-// "The image-file library's codes"): the codes of the first cell (before a
-// parenthesis), the quoted texts of the second.
+// The rows of the README's table of image errors (the one with the row of a
+// missing file name): the codes of the first cell, the quoted texts of the second.
 std::vector<Row> readmeRows()
 {
     std::vector<Row> rows;
-    bool inTable = false;
-    const std::regex row(R"(^\| (-[^|]*) \| ([^|]*) \|)");
-    const std::regex code(R"(-[0-9]+)");
     const std::regex quoted(R"re("([^"]+)")re");
-    for (const std::string& line :
-         quon::testing::readmeSection(std::getenv("QUON_README"), "The image-file library's codes")) {
-        if (line.rfind("| code |", 0) == 0 && rows.empty())
-            inTable = true;
-        else if (inTable && line.rfind("|", 0) != 0)
-            break;
-        std::smatch m;
-        if (!inTable || !std::regex_search(line, m, row))
-            continue;
+    for (const quon::testing::ReadmeErrorRow& row : quon::testing::readmeErrorTable(std::getenv("QUON_README"), -1000018)) {
         Row r;
-        const std::string codes = m[1].str().substr(0, m[1].str().find('('));
-        for (std::sregex_iterator i(codes.begin(), codes.end(), code), end; i != end; ++i)
-            r.codes.push_back(std::stoi(i->str()));
-        const std::string what = m[2];
-        for (std::sregex_iterator i(what.begin(), what.end(), quoted), end; i != end; ++i)
+        r.codes = row.codes;
+        for (std::sregex_iterator i(row.happened.begin(), row.happened.end(), quoted), end; i != end; ++i)
             r.texts.push_back((*i)[1]);
         rows.push_back(r);
     }
@@ -280,7 +274,8 @@ std::vector<Row> readmeRows()
 }  // namespace
 
 // args: code, case index among the code's cases, folder, answer file. Runs
-// the case; writes its code, then its error records, one a line.
+// the case; writes its code, the number of its failing calls, then its error
+// records, one a line.
 QUON_TEST_CHILD(provokeImageRow)
 {
     folder = args[2];
@@ -291,7 +286,7 @@ QUON_TEST_CHILD(provokeImageRow)
     std::fflush(stdout);
     const int code = first->second();
     std::ofstream out(args[3]);
-    out << code << '\n';
+    out << code << '\n' << std::max(failingCalls, 1) << '\n';
     for (const auto& e : takeErrors())
         out << e << '\n';
     return 0;
@@ -319,11 +314,17 @@ TEST(ImageReadmeErrorTable, EveryRowsCodeComesAsItsRowSaysWithItsTexts)
                 ASSERT_EQ(quon::testing::waitChild(child, std::chrono::seconds(60)), 0);
                 std::ifstream in(answer);
                 int32_t came = 0;
-                in >> came;
+                size_t failing = 0;
+                in >> came >> failing;
                 EXPECT_EQ(came, code) << "case " << i;
                 in.ignore();
-                for (std::string line; std::getline(in, line);)
-                    records += line + "\n";
+                std::string own;
+                size_t count = 0;
+                for (std::string line; std::getline(in, line); ++count)
+                    own += line + "\n";
+                // One failing call, one error record.
+                EXPECT_EQ(count, failing) << "case " << i << " wrote:\n" << own;
+                records += own;
             }
         }
         for (const std::string& text : row.texts)

@@ -408,17 +408,18 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
         {"keys in another order", portStart + withLine(valid.substr(portStart.size()), "ZU_TIMEOUT", "") +
                                       "ZU_TIMEOUT=1000000;\n", 0, ""},
     };
-    // A refused file leaves one failure record of the runtime (none for the
-    // attempts before the last) and, for each of the runtime's attempts, one
-    // error record of the applet that says what to change (the key, and the
-    // line that holds it); no handler ran, so no other record of the applet.
+    // A refused file leaves one error record: the applet's, which says what
+    // to change (the key, and the line that holds it), once however often the
+    // runtime tries (the runtime writes none for the applet's -5000); no
+    // handler ran, so no other record of the applet. Other failures have the
+    // runtime's one record.
     const auto load = [&](const std::filesystem::path& path, int32_t result, const char* name,
                           const std::string& says = "", const char* detail = "") {
         zarnex::testing::LogRecords records;
         EXPECT_EQ(Zu_loadConfig(fg.get(), path.c_str()), result) << name;
         EXPECT_EQ(Zu_getLastErrorNumber(fg.get()), result) << name;
         std::vector<std::string> failures;
-        if (result != 0)
+        if (result != 0 && result != -5000)
             failures.push_back(std::string("Failed to load parameters from config file: ") +
                                Zu_getErrorDescription(fg.get(), result) + detail);
         EXPECT_EQ(records.failures(), failures) << name;
@@ -429,9 +430,7 @@ TEST_F(ConfigFile, AFileThatDoesNotParseIsRefusedAndChangesNothing)
             return;
         }
         const std::string start = "Configuration file " + path.string() + " not loaded: ";
-        ASSERT_FALSE(errors.empty()) << name;
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), errors[0]), static_cast<long>(errors.size()))
-            << name << ": the attempts were refused otherwise";
+        ASSERT_EQ(errors.size(), 1u) << name << ": one failure, one record";
         ASSERT_EQ(errors[0].rfind(start, 0), 0u) << name << ": " << errors[0];
         if (!says.empty())
             EXPECT_EQ(errors[0].substr(start.size()), says) << name;

@@ -91,7 +91,8 @@ std::string argGrabber(const Zu_Struct_s* grabber, uint32_t portMask)
 }
 
 ApiTrace::ApiTrace(const char* file, int line, const char* name, TextFn arguments, TextFn detail)
-    : logger_(getLibraryLogger()), name_(name), arguments_(std::move(arguments))
+    : logger_(getLibraryLogger()), name_(name), arguments_(std::move(arguments)),
+      errorRecordsAtEntry_(tools::logging::threadErrorRecords())
 {
     if (!logger_.isEnabled(LevelTrace))
         return;
@@ -128,12 +129,14 @@ void ApiTrace::append(const std::string& text)
         header_ += text;
 }
 
+bool ApiTrace::recordedBelow() const { return tools::logging::threadErrorRecords() != errorRecordsAtEntry_; }
+
 int32_t ApiTrace::fail(int32_t code, const char* message) { return failException(code, message); }
 
 int32_t ApiTrace::failBare(int32_t code, const char* message)
 {
     result_ = code;
-    if (logger_.isEnabled(LevelError))
+    if (logger_.isEnabled(LevelError) && !recordedBelow())
         writeRecord(logger_, LevelError, "thread-id=" + threadText() + "|" + message);
     return code;
 }
@@ -141,7 +144,7 @@ int32_t ApiTrace::failBare(int32_t code, const char* message)
 int32_t ApiTrace::failException(int32_t code, const std::string& text)
 {
     result_ = code;
-    if (logger_.isEnabled(LevelError)) {
+    if (logger_.isEnabled(LevelError) && !recordedBelow()) {
         try {
             writeRecord(logger_, LevelError, "thread-id=" + threadText() + arguments_() + "|" + text);
         } catch (...) {

@@ -14,8 +14,9 @@
 // A trace writes the "Entering " record when it opens and the "Leaving "
 // record with ",return=" when it ends, each only while the library logger
 // lets level 1 through; the argument text is built again for the leaving
-// record. Failed checks write one level-5 record each. There is no last
-// error and no nesting guard.
+// record. A failure writes one level-5 record: the trace's own, unless a
+// layer below (or a nested export) wrote it during the call. There is no
+// last error and no nesting guard.
 #include "CameraInterface.h"
 #include "Driver.h"
 
@@ -71,12 +72,16 @@ public:
     bool traced() const { return traced_; }
 
 private:
+    // A record of this call's failure was written during the call already.
+    bool recordedBelow() const;
+
     tools::logging::Logger& logger_;
     const char* name_;
     TextFn arguments_;
     std::string header_;
     int32_t result_ = 0;
     bool traced_ = false;
+    uint64_t errorRecordsAtEntry_;
 };
 
 #define QGC_TRACE(name, ...) ::quon::genicam::api::ApiTrace trace(__FILE_NAME__, __LINE__, name, __VA_ARGS__)

@@ -55,6 +55,20 @@ int32_t onNode(ApiTrace& trace, QgcCameraHandle*& camera, const char* name,
     return catching(trace, cameraOf(camera), what, [&]() -> int32_t { return work(*node); });
 }
 
+// The record of an entry the enumeration does not have: the entry, the
+// feature and the entries it has.
+std::string noSuchEntry(GenApi::IEnumeration& node, const char* name, const char* value)
+{
+    std::string text = std::string("Invalid enum value: feature ") + (name ? name : "") + " has no entry \"" + value +
+                       "\"; its entries:";
+    GenApi::NodeList_t entries;
+    node.GetEntries(entries);
+    for (GenApi::INode* entry : entries)
+        if (auto* named = dynamic_cast<GenApi::IEnumEntry*>(entry))
+            text += " " + std::string(named->GetSymbolic().c_str());
+    return text;
+}
+
 }  // namespace
 
 extern "C" {
@@ -199,7 +213,7 @@ int32_t Qgc_setEnumerationValue(QgcCameraHandle* camera, const char* name, const
                       [&](GenApi::IEnumeration& node) -> int32_t {
                           GenApi::IEnumEntry* entry = node.GetEntryByName(value);
                           if (!entry)
-                              return trace.fail(kOutOfRange, "Invalid enum value");
+                              return trace.fail(kOutOfRange, noSuchEntry(node, name, value).c_str());
                           node.SetIntValue(entry->GetValue(), false);
                           return kOk;
                       });

@@ -45,7 +45,9 @@ std::string kindAndCalls(GenApi::EInterfaceType type)
     }
 }
 
-// wanted: the kind of feature the lookup is for, as its record names it.
+// wanted: the kind of feature the lookup is for, as its record names it. The
+// record says what the lookup found, not what the caller meant to do: gets
+// and sets share it.
 template <class T>
 int32_t lookup(CCameraInterface* camera, const char* name, GenApi::CPointer<T>* node, const RecordFields& fields,
                const char* wanted)
@@ -64,12 +66,12 @@ int32_t lookup(CCameraInterface* camera, const char* name, GenApi::CPointer<T>* 
     *node = static_cast<GenApi::IBase*>(found);
     if (node->IsValid())
         return kOk;
-    const std::string failed = std::string("Failed to get feature ") + name;
     if (!found)
         return fail(kInvalidFeature, fields,
-                    failed + ": the camera's description has no feature of that name (names are case-sensitive)");
+                    std::string("No feature ") + name +
+                        ": the camera's description has no feature of that name (names are case-sensitive)");
     return fail(kInvalidFeature, fields,
-                failed + ": it is not " + wanted + " feature but " +
+                std::string("Feature ") + name + " is not " + wanted + " feature but " +
                     kindAndCalls(found->GetPrincipalInterfaceType()));
 }
 

@@ -105,9 +105,9 @@ TEST_F(FeatureAccessTest, LookupFailureTableWithRecords)
         {"not connected", [&] { return GetIntegerNode(&unconnected.camera, "Width", &node, fields()); }, -1100,
          "Failed to get camera node map: the camera is not connected; call Qgc_connectCamera first"},
         {"no such feature", [&] { return GetIntegerNode(&c.camera, "Nope", &node, fields()); }, -1102,
-         "Failed to get feature Nope: the camera's description has no feature of that name"},
+         "No feature Nope: the camera's description has no feature of that name"},
         {"kind mismatch", [&] { return GetIntegerNode(&c.camera, "Gain", &node, fields()); }, -1102,
-         "Failed to get feature Gain: it is not an integer feature but a float feature; use Qgc_getFloatValue and "
+         "Feature Gain is not an integer feature but a float feature; use Qgc_getFloatValue and "
          "Qgc_setFloatValue"},
         {"enumeration as integer",
          [&] {
@@ -115,7 +115,7 @@ TEST_F(FeatureAccessTest, LookupFailureTableWithRecords)
              return GetIntegerFeature(&c.camera, "TriggerMode", &v, fields());
          },
          -1102,
-         "Failed to get feature TriggerMode: it is not an integer feature but an enumeration feature; use "
+         "Feature TriggerMode is not an integer feature but an enumeration feature; use "
          "Qgc_getEnumerationValueAsString and Qgc_setEnumerationValue"},
         {"getter null value on a missing feature",
          [&] { return GetFloatFeature(&c.camera, "Nope", nullptr, fields()); }, -1991, "Invalid value pointer"},

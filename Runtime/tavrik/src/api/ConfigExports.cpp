@@ -14,7 +14,6 @@
 #include "api/TraceArguments.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
-#include "init/McfHeader.h"
 
 #include <tavrik5.h>
 
@@ -82,17 +81,6 @@ bool isNoPlainFile(const char* fileName)
     const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
     return !plain;
-}
-
-// What a refused file's header lacks, as Zu_InitConfig names it; empty for
-// other failures and a whole header.
-std::string badFileDetail(int32_t code, const char* fileName)
-{
-    if (code != ZU_ERR_BAD_CONFIG_FILE)
-        return {};
-    char applet[256];
-    const std::string problem = init::mcfHeaderProblem(fileName, applet, sizeof applet);
-    return problem.empty() ? problem : " (" + problem + ")";
 }
 
 }  // namespace
@@ -200,14 +188,17 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
             return frame.fail(ZU_ERR_NOT_IMPLEMENTED,
                               "Failed to load parameters from config file: Feature is not implemented");
         // An applet may fail to apply a configuration while the board settles;
-        // the attempts follow each other at once.
+        // the attempts follow each other at once. A file the applet refuses
+        // (-5000) is refused again: it is read once, and its one record is the
+        // applet's, which names the key and the line.
         const int32_t attempts = quon::templates::platform::readTweakInt("ZU::LoadParametersNumRetries");
         int32_t loaded = ZU_ERR_ERROR;
-        for (int32_t attempt = 0; attempt < attempts && loaded != 0; ++attempt)
+        for (int32_t attempt = 0; attempt < attempts && loaded != 0 && loaded != ZU_ERR_BAD_CONFIG_FILE; ++attempt)
             loaded = callAppletEntry_Zu_loadConfig(entry, handle, fileName);
         if (loaded != 0) {
             recordLastError(handle, loaded);
-            frame.logFailure("Failed to load parameters from config file: ", badFileDetail(loaded, fileName));
+            if (loaded != ZU_ERR_BAD_CONFIG_FILE)
+                frame.logFailure("Failed to load parameters from config file: ");
             frame.report(loaded);
             return loaded;
         }

@@ -21,6 +21,19 @@ constexpr int32_t errNoEvents = -2160;
 
 std::string prefixed(const char* prefix, const char* text) { return std::string(prefix) + text; }
 
+// Which argument the engine refused with -2070, for the record: the code's
+// description does not say.
+std::string refusedArgument(int32_t code, uint32_t flags, const EventInfoBlock* info)
+{
+    if (code != ZU_ERR_INVALID_PARAMETER)
+        return {};
+    if (info && info->version == 0)
+        return " (the info block's version is 0: set it to 1 for flags and time stamps, 2 for the payload too)";
+    if (flags > 1)
+        return " (flags " + std::to_string(flags) + ": 0 or 1)";
+    return {};
+}
+
 // A grabber without event tables answers like a design without events.
 template <typename F, typename R>
 R withEngine(const Zu_Struct_s* handle, F&& f, R noEvents)
@@ -116,7 +129,7 @@ TAVRIK5_API uint64_t Zu_eventWait(Zu_Struct_s* handle, uint64_t mask, uint32_t t
         // A refused mask, flag or block: recorded by the engine, named here.
         // (A time-out is no failure: 0 with last error 0.)
         if (const int32_t code = readLastError(handle); arrived == 0 && code < 0) {
-            frame.logFailure(prefix);
+            frame.logFailure(prefix, refusedArgument(code, flags, info));
             frame.report(code);
         }
         return arrived;
@@ -212,6 +225,12 @@ TAVRIK5_API int32_t Zu_registerEventCallback(Zu_Struct_s* handle, uint64_t mask,
         const int32_t r = withEngine(
             handle, [&](EventEngine& e) { return e.registerEventCallback(mask, callback, userData, flags, info); },
             callback ? errNoEvents : 0);
+        if (r == ZU_ERR_INVALID_PARAMETER) {
+            recordLastError(handle, r);
+            frame.logFailure(prefix, refusedArgument(r, flags, info));
+            frame.report(r);
+            return r;
+        }
         return frame.finish(r, prefix);
     });
 }

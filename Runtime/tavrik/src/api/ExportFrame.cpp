@@ -170,7 +170,8 @@ std::string heldBoardNote(const Zu_Struct_s* handle) noexcept
     }
 }
 
-int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName) noexcept
+int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName,
+                                 uint64_t errorRecordsAtEntry) noexcept
 {
     int32_t code = ZU_ERR_INTERNAL;
     std::string what = "unknown exception";
@@ -198,8 +199,10 @@ int32_t translateExportException(const Zu_Struct_s* handle, const char* exportNa
     }
     recordLastError(handle, code);
     try {
+        // The layer that threw may have recorded the cause already.
         Logger& logger = getLibraryLogger();
-        if (logger.isEnabled(tools::logging::LevelError))
+        if (logger.isEnabled(tools::logging::LevelError) &&
+            tools::logging::threadErrorRecords() == errorRecordsAtEntry)
             writeRecord(logger, tools::logging::LevelError,
                         tools::logging::threadRecord(",error=" + std::to_string(code),
                                                      std::string("Exception in ") + exportName + ": " + what));

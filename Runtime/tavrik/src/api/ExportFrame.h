@@ -14,7 +14,8 @@
 //
 // The frame opens a nesting scope (nested calls on a handle without
 // "Internal::LogRecursive" are silent), writes the "Entering " record, records
-// failed checks and the result as the last error with one level-5 record each,
+// failed checks and the result as the last error with one level-5 record each
+// (none when a layer below wrote the failure's record during the call),
 // and writes the "Leaving " record with ",return=" when it ends, also while an
 // exception unwinds through it. Argument texts are built only when a record
 // is written. exportBoundary refuses the handle of a freed grabber and keeps
@@ -137,7 +138,8 @@ public:
         : handle_(handle), name_(exportName), file_(file), line_(line), formatter_(std::move(formatter)),
           logger_(getLibraryLogger()), nesting_(logger_, muteWhenNested(handle), nesting == Nesting::Scope),
           masterFailuresAtEntry_(logger_.level() <= tools::logging::LevelError ? apiThreadState().masterFailures
-                                                                               : notWatched)
+                                                                               : notWatched),
+          errorRecordsAtEntry_(tools::logging::threadErrorRecords())
     {
         if (logger_.isEnabled(tools::logging::LevelTrace)) {
             traced_ = true;
@@ -222,9 +224,12 @@ private:
         }
     }
 
+    // The one error record of the call's failure, unless a layer below
+    // already wrote it where the failure was made (it names the cause there).
     void writeFailure(const char* message, bool withDescription = false, const std::string& detail = {}) noexcept
     {
-        if (!logger_.isEnabled(tools::logging::LevelError))
+        if (!logger_.isEnabled(tools::logging::LevelError) ||
+            tools::logging::threadErrorRecords() != errorRecordsAtEntry_)
             return;
         try {
             const int32_t code = readLastError(handle_);
@@ -264,15 +269,18 @@ private:
     // records (the frame loop's) do not pay for it.
     static constexpr uint64_t notWatched = UINT64_MAX;
     uint64_t masterFailuresAtEntry_;
+    uint64_t errorRecordsAtEntry_;
     bool traced_ = false;
     int32_t result_ = 0;
 };
 
 // Runs an export's body and keeps every exception inside the library: an
 // allocation failure becomes -2020, a GenericException its code, anything
-// else -2030, recorded as the last error with one level-5 record. Pointer-
+// else -2030, recorded as the last error with one level-5 record (none when
+// the call wrote its failure's record already, where it threw). Pointer-
 // and value-returning exports get a null or zero result.
-int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName) noexcept;
+int32_t translateExportException(const Zu_Struct_s* handle, const char* exportName,
+                                 uint64_t errorRecordsAtEntry) noexcept;
 
 // The handle of a grabber this library has freed: -2001 in the calling
 // thread's slot and one level-5 record, without reading anything behind it.
@@ -299,10 +307,11 @@ auto exportBoundary(const Zu_Struct_s* handle, const char* exportName, Body&& bo
         else
             return Result{};
     }
+    const uint64_t errorRecordsAtEntry = tools::logging::threadErrorRecords();
     try {
         return body();
     } catch (...) {
-        int32_t code = translateExportException(handle, exportName);
+        int32_t code = translateExportException(handle, exportName, errorRecordsAtEntry);
         if constexpr (std::is_same_v<Result, int32_t>)
             return code;
         else

@@ -100,6 +100,20 @@ ZuControl* quietGrabber(const Zu_Struct_s* handle, const dma_mem* memory)
     return control && isUsableMemory(memory) ? control : nullptr;
 }
 
+// What a wait that failed waited for, for its record: the code's
+// description does not say which picture, nor why it will not come.
+std::string waitDetail(int32_t code, int32_t picture, int32_t timeout, int32_t last)
+{
+    const std::string lastCame = "; the last picture that came is " + std::to_string(last) + ")";
+    if (code == ZU_ERR_TIMEOUT)
+        return " (picture " + std::to_string(picture) + " did not come within " + std::to_string(timeout) + " s" +
+               lastCame;
+    if (code == ZU_ERR_TRANSFER_NOT_ACTIVE)
+        return " (picture " + std::to_string(picture) +
+               " will not come: the channel was stopped, or its run took its requested frames" + lastCame;
+    return {};
+}
+
 [[gnu::noinline]] int32_t framedWaitForPicture(Zu_Struct_s* handle, int32_t picture, uint32_t index, int32_t timeout,
                                            dma_mem* memory)
 {
@@ -126,8 +140,11 @@ ZuControl* quietGrabber(const Zu_Struct_s* handle, const dma_mem* memory)
             frame.report(seen);
             return seen;
         }
-        return frame.fail(ZU_ERR_TRANSFER_NOT_ACTIVE,
-                          "Failed to get last pic number blocking: DMA not started");
+        recordLastError(handle, ZU_ERR_TRANSFER_NOT_ACTIVE);
+        frame.logFailure("Failed to get last pic number blocking: ",
+                         waitDetail(ZU_ERR_TRANSFER_NOT_ACTIVE, picture, timeout, seen));
+        frame.report(ZU_ERR_TRANSFER_NOT_ACTIVE);
+        return ZU_ERR_TRANSFER_NOT_ACTIVE;
     }
     clearLastError(*control);
     const int32_t result = control->waitForPictureChecked(picture, index, timeout, memory);
@@ -139,7 +156,8 @@ ZuControl* quietGrabber(const Zu_Struct_s* handle, const dma_mem* memory)
     frame.report(result);
     // A wait ended by a stop is the normal end of an acquisition, not a failure worth a record.
     if (control->isChannelRunning(index) == 1)
-        frame.logFailure("Failed to get last pic number: ");
+        frame.logFailure("Failed to get last pic number: ",
+                         waitDetail(result, picture, timeout, control->channels[index].lastPicture.load()));
     return result;
 }
 

@@ -13,7 +13,6 @@
 #include "TavrikInitSingleton.h"
 #include "TweakProperties.h"
 #include "applet/BoardChecks.h"
-#include "core/BoardHolder.h"
 #include "core/ZuControl.h"
 #include "discovery/DiscoveredAppletList.h"
 #include "hap/HapAppletLoader.h"
@@ -138,26 +137,6 @@ std::string boardIdentityPieces(Zu_Struct_s* handle)
 {
     return tracePieceHex("board-serial", static_cast<uint32_t>(QHalGetBoardInfoInt(handle->device, QHAL_INFO_BOARD_SERIAL))) +
            tracePieceHex("board-type", static_cast<uint32_t>(QHalGetBoardInfoInt(handle->device, QHAL_INFO_BOARD_TYPE)));
-}
-
-// An opening refused because another grabber acquires on the board (its
-// design would be loaded under the run): the record names who acquires. A
-// refusal for another reason (the board's state held by a stopped process)
-// has written its own record, and no acquirer is named then.
-template <typename Frame>
-void recordBoardHolder(Frame& frame, int32_t boardIndex)
-{
-    if (readLastError(nullptr) != ZU_ERR_BOARD_LOCKED)
-        return;
-    const BoardHolderName holder = boardHolderName(boardIndex);
-    if (holder.text.empty())
-        return;
-    writeRecord(frame.logger(), LevelError,
-                "Failed to initialize frame grabber: board " + std::to_string(boardIndex) + " is in use: " +
-                    holder.text +
-                    (holder.stopped ? " is stopped while it acquires on it or holds the board's state (in the middle "
-                                      "of a save, an allocation or a start of an acquisition)"
-                                    : " acquires on it, and a design is loaded only while no other grabber acquires"));
 }
 
 // Releases a handle as Zu_FreeGrabber does, without its frame and without
@@ -314,7 +293,6 @@ TAVRIK5_API Zu_Struct_s* Zu_InitEx(const char* applet, int32_t boardIndex, uint3
             BoardLock boardLock(boardIndex);
             handle = openByIndex(applet, boardIndex, flags, guard.guard, formatter, AppletSource::Caller);
             if (!handle) {
-                recordBoardHolder(frame, boardIndex);
                 frame.report(readLastError(nullptr));
                 return nullptr;
             }
@@ -334,9 +312,13 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
         if (!start.librariesReady())
             return nullptr;
         std::string identity;
+        // An applet named by a later key because the line of an earlier one
+        // was not taken: what to mend, in every record of the opening.
+        std::string passedOverNote;
         auto formatter = [&] {
             return tracePiece("board-index", static_cast<uint32_t>(boardIndex)) +
-                   tracePiece("config-file", configFile) + tracePiece("flags", static_cast<int32_t>(flags)) + identity;
+                   tracePiece("config-file", configFile) + tracePiece("flags", static_cast<int32_t>(flags)) +
+                   passedOverNote + identity;
         };
         ExportFrame frame(nullptr, "Zu_InitConfigEx", __FILE_NAME__, __LINE__, formatter, Nesting::None);
         RegisteredBoardGuard guard(boardIndex);
@@ -359,15 +341,11 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
             !problem.empty())
             return fail(ZU_ERR_BAD_CONFIG_FILE, "Failed to initialize frame grabber: Invalid file format (" + problem + ")");
 
+        if (!passedOver.empty())
+            passedOverNote = tracePiece("applet-source", std::string("the applet '") + applet + "' was " + passedOver);
         Zu_Struct_s* handle =
             openByIndex(applet, boardIndex, flags, guard.guard, formatter, AppletSource::ConfigurationFile);
         if (!handle) {
-            // The applet that failed was named by a later key because the
-            // line of an earlier one was not taken: that line is what to mend.
-            if (!passedOver.empty())
-                frame.logFailure("Failed to initialize and configure frame grabber: ",
-                                 std::string(" (") + configFile + ": the applet '" + applet + "' was " + passedOver + ")");
-            recordBoardHolder(frame, boardIndex);
             frame.report(readLastError(nullptr));
             return nullptr;
         }

@@ -163,15 +163,11 @@ TAVRIK5_API int32_t Zu_getParameterIdByName(Zu_Struct_s* fg, const char* name)
             frame.report(result);
             return result;
         }
-        Logger& logger = frame.logger();
-        const int level = result == ZU_ERR_APPLET_EXCEPTION ? quon::tools::logging::LevelError
-                                                            : quon::tools::logging::LevelInfo;
-        if (logger.isEnabled(level))
-            writeRecord(logger, level,
-                        quon::tools::logging::threadRecord(
-                            traceGrabberHandle(fg) + tracePiece("parameter", name) + ",error=" +
-                                std::to_string(readLastError(fg)),
-                            std::string("Failed to get parameter id: ") + describeError(readLastError(fg))));
+        // An unknown name is a failure like any other: one error record that
+        // names it (the applet's lookup writes none).
+        frame.logFailure(result == ZU_ERR_APPLET_EXCEPTION
+                             ? "Failed to get parameter id: "
+                             : ("Failed to get parameter id: no parameter named \"" + std::string(name) + "\": ").c_str());
         frame.report(result);
         return result;
     });

@@ -240,9 +240,15 @@ Zu_Struct_s* initGrabber(const char* applet, int32_t boardIndex, uint32_t flags,
     // An opening that loads the design is refused while another grabber
     // acquires on the board, before its master's pipe is set up: that pipe
     // would meet the running grabber's and report a failure this refusal
-    // explains (the failure record names who acquires).
-    if (!(flags & SlaveFlag) && !boardHolder(record.device, -1).empty())
-        return opening.fail(ZU_ERR_BOARD_LOCKED, std::string(InitFailed) + "Board is already locked");
+    // explains. Its one record names who acquires.
+    if (!(flags & SlaveFlag))
+        if (const BoardHolderName holder = boardHolderName(record.device); !holder.text.empty())
+            return opening.fail(ZU_ERR_BOARD_LOCKED,
+                                std::string(InitFailed) + "board " + std::to_string(boardIndex) + " is in use: " +
+                                    holder.text +
+                                    (holder.stopped ? " is stopped while it acquires on it or holds the board's state"
+                                                    : " acquires on it") +
+                                    ", and a design is loaded only while no other grabber acquires");
 
     // Nested runtime calls (the applet's own calls during Std_entry among
     // them) are silent from here on unless the record asks for them.

@@ -147,8 +147,12 @@ void writeRecord(int level, const hap::TraceContext& context, const std::string&
 void takeDesignIdFromMaster(Zu_Struct_s& record, const hap::TraceContext& context)
 {
     std::string id;
+    const uint32_t masterFailures = apiThreadState().masterFailures;
     if (querySystemInformationText(&record, FpgaBitstreamIdInformation, 0, id) != 0) {
-        writeRecord(tools::logging::LevelError, context, "Failed to get applet id from master");
+        const ApiThreadState& state = apiThreadState();
+        writeRecord(tools::logging::LevelError, context,
+                    std::string("Failed to get applet id from master") +
+                        (state.masterFailures != masterFailures ? std::string(": ") + state.masterFailure : ""));
         return;
     }
     if (!plausibleDesignId(id) || QHalSetBoardParamString(record.device, QHAL_INFO_APPLET_UUID, id.c_str()) != 0) {

@@ -302,9 +302,8 @@ int32_t MasterSlaveSyncZuApiClient::callWithResult(const std::string& method, co
     } catch (...) {
         failure = "Connection to master failed: Unknown exception";
     }
-    if (!failure.empty())
-        log(getLogger(), 5, failure);
-    // The caller's error description names the cause, not only this record.
+    // Not recorded here: an export makes several master calls, and its one
+    // error record names this failure (see ExportFrame's master note).
     if (calls().masterReached)
         calls().masterReached(failure.empty() ? nullptr : failure.c_str());
     return code;

@@ -283,7 +283,7 @@ TEST_F(FeatureExports, RefusedAccessesWriteNothing)
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(got[i], expected[i]);
     EXPECT_EQ(got[5].rfind("Exception while setting feature Width: ", 0), 0u) << got[5];
-    EXPECT_EQ(got[8], "Failed to get feature ExposureTime: it is not an integer feature but a float feature; use "
+    EXPECT_EQ(got[8], "Feature ExposureTime is not an integer feature but a float feature; use "
                       "Qgc_getFloatValue and Qgc_setFloatValue");
     EXPECT_EQ(got[10], "Invalid feature name");
     EXPECT_NE(capture.texts()[0].find(",handle=(struct QgcCameraHandle *)"), std::string::npos);

@@ -1,11 +1,12 @@
 // The README's table of the camera library's errors, row by row: each code is
 // provoked by the call its row names, on the boards the README names, in a
 // process of its own with the error records on (QUON_LOG='*=5'); the code
-// has the row's text, and the record that the failing call writes carries
-// the advice the row gives. A row without a case here, or a case whose row is
+// has the row's text, and the failing call writes exactly one error record,
+// which names the cause and carries the advice the row gives. A row without a case here, or a case whose row is
 // gone, fails.
 #include "ChildProcess.h"
 #include "ReadmeTable.h"
+#include "RecordFile.h"
 #include "TempDir.h"
 
 #include <genicam.h>
@@ -31,8 +32,26 @@ namespace fs = std::filesystem;
 namespace {
 
 // The ways a row names run each in a process of its own: the simulated
-// boards are read once per process.
-using Way = std::function<int32_t()>;
+// boards are read once per process. Each makes one call that fails, whose
+// one error record names the cause (when given) and carries the advice.
+struct Way {
+    template <class Call>
+    Way(Call call) : call(std::move(call))
+    {
+    }
+    template <class Call>
+    Way(const char* cause, Call call) : cause(cause), call(std::move(call))
+    {
+    }
+    // A way whose record carries other words of the row's advice than the case's.
+    template <class Call>
+    Way(const char* cause, const char* advice, Call call) : cause(cause), advice(advice), call(std::move(call))
+    {
+    }
+    const char* cause = "";
+    const char* advice = nullptr;
+    std::function<int32_t()> call;
+};
 struct Case {
     const char* call;    // the call the row's "what happened" names
     const char* advice;  // words of the row's advice that the call's record carries too (none: any record)
@@ -202,6 +221,12 @@ const std::map<int32_t, Case>& cases()
                    return Qgc_getCameraByIndex(board, 5, &camera);
                });
            },
+           Way("NoSuchEntry", "entries",
+               [] {
+                   return onConnectedCamera([](QgcCameraHandle* camera) {
+                       return Qgc_setEnumerationValue(camera, "PixelFormat", "NoSuchEntry");
+                   });
+               }),
            [] {
                // A GigE board without a camera: its scan finds none and says 0.
                return onBoard(installed("etc/quon-sim.json"), design("MX-CXP-4", "Acq_MarinXGray.hap"), 2,
@@ -285,13 +310,19 @@ const std::map<int32_t, Case>& cases()
            }}}},
         {-1104,
          {"Qgc_getIntegerValue", "written, not read",
-          {[] {
-              return onConnectedCamera([](QgcCameraHandle* camera) {
-                  int64_t value = 0;
-                  const int32_t pending = Qgc_getIntegerValue(camera, "TestPendingAck", &value);
-                  return Qgc_getIntegerValue(camera, "TriggerSoftwareReg", &value) == pending ? pending : 11;
-              });
-          }}}},
+          {Way("TestPendingAck",
+               [] {
+                   return onConnectedCamera([](QgcCameraHandle* camera) {
+                       int64_t value = 0;
+                       return Qgc_getIntegerValue(camera, "TestPendingAck", &value);
+                   });
+               }),
+           Way("TriggerSoftwareReg", [] {
+               return onConnectedCamera([](QgcCameraHandle* camera) {
+                   int64_t value = 0;
+                   return Qgc_getIntegerValue(camera, "TriggerSoftwareReg", &value);
+               });
+           })}}},
         {-1105,
          {"Qgc_setIntegerValue", "read, not written",
           {[] {
@@ -301,12 +332,15 @@ const std::map<int32_t, Case>& cases()
           }}}},
         {-1999,
          {"Qgc_setIntegerValue", "",
-          {[] {
-              return onConnectedCamera([](QgcCameraHandle* camera) {
-                  const int32_t off = Qgc_setIntegerValue(camera, "Width", 641);
-                  return Qgc_setIntegerValue(camera, "Width", 1048576) == off ? off : 12;
-              });
-          }}}},
+          {Way("Width",
+               [] {
+                   return onConnectedCamera(
+                       [](QgcCameraHandle* camera) { return Qgc_setIntegerValue(camera, "Width", 641); });
+               }),
+           Way("Width", [] {
+               return onConnectedCamera(
+                   [](QgcCameraHandle* camera) { return Qgc_setIntegerValue(camera, "Width", 1048576); });
+           })}}},
     };
     return table;
 }
@@ -319,9 +353,8 @@ QUON_TEST_CHILD(provokeCameraRow)
 {
     const fs::path folder = args[2];
     ::setenv("QUON_RUNTIME_DIR", (folder / "rt").c_str(), 1);
-    ::setenv("QUON_LOG", "*=5", 1);
-    ::setenv("QUON_LOG_FILE", (folder / "records.log").c_str(), 1);
-    const int32_t code = cases().at(std::stoi(args[0])).ways.at(std::stoul(args[1]))();
+    quon::testing::recordTo(folder / "records.log", 5);
+    const int32_t code = cases().at(std::stoi(args[0])).ways.at(std::stoul(args[1])).call();
     std::ofstream(folder / "code") << code;
     return 0;
 }
@@ -377,7 +410,7 @@ QUON_TEST_CHILD(provokeFeatureCall)
 // names gives that row's code: an example of another code cannot stand in a row.
 TEST(ReadmeCameraErrorTable, EveryFeatureCallARowNamesGivesTheRowsCode)
 {
-    const auto rows = quon::testing::readmeErrorTable(std::getenv("QUON_README"), "The camera library's codes", 0);
+    const auto rows = quon::testing::readmeErrorTable(std::getenv("QUON_README"), -1000);
     ASSERT_GE(rows.size(), 13u) << "the README's table of the camera library's errors was not found";
     const std::regex named(R"(`(Qgc_[gs]et(?:Integer|Float|Boolean|String|Enumeration)Value)` of (?:[\w' -]{0,60} )?`(\w+)`)");
     quon::testing::TempDir dir;
@@ -402,7 +435,7 @@ TEST(ReadmeCameraErrorTable, EveryFeatureCallARowNamesGivesTheRowsCode)
 
 TEST(ReadmeCameraErrorTable, EveryRowsCodeComesFromItsCallWithItsTextAndARecordThatSaysWhatToDo)
 {
-    const auto rows = quon::testing::readmeErrorTable(std::getenv("QUON_README"), "The camera library's codes", 0);
+    const auto rows = quon::testing::readmeErrorTable(std::getenv("QUON_README"), -1000);
     ASSERT_GE(rows.size(), 13u) << "the README's table of the camera library's errors was not found";
     quon::testing::TempDir dir;
     std::map<int32_t, bool> named;
@@ -428,8 +461,15 @@ TEST(ReadmeCameraErrorTable, EveryRowsCodeComesFromItsCallWithItsTextAndARecordT
             std::ifstream(folder / "code") >> came;
             EXPECT_EQ(came, row.code);
             const std::string records = readAll(folder / "records.log");
-            EXPECT_NE(records.find("|"), std::string::npos) << "the failing call wrote no record";
-            EXPECT_NE(records.find(c.advice), std::string::npos) << records;
+            // One failure, one error record: a layer above the one that
+            // made it passes its code on without writing again.
+            const std::vector<std::string> errors = quon::testing::recordsAtLeast(folder / "records.log", 5);
+            EXPECT_EQ(errors.size(), 1u) << "one failure, one error record; they were:\n" << records;
+            const char* advice = c.ways[way].advice ? c.ways[way].advice : c.advice;
+            EXPECT_NE(row.advice.find(advice), std::string::npos) << row.advice;
+            EXPECT_NE(records.find(advice), std::string::npos) << records;
+            EXPECT_NE(records.find(c.ways[way].cause), std::string::npos)
+                << "the record does not name \"" << c.ways[way].cause << "\": " << records;
             // A record says what happened, never in the words of another code.
             std::istringstream lines(records);
             for (std::string line; std::getline(lines, line);) {

@@ -151,8 +151,8 @@ TEST(ChannelOwnership, ARefusedOpeningWritesOnlyTheRecordsThatExplainIt)
                               });
                           }),
               0);
+    // One failure, one record, which names who acquires.
     const std::vector<std::string> expected = {
-        "quon.tavrik.lib 5 Failed to initialize frame grabber: Board is already locked",
         "quon.tavrik.lib 5 Failed to initialize frame grabber: board 0 is in use: this process (another of its "
         "grabbers) acquires on it, and a design is loaded only while no other grabber acquires"};
     EXPECT_EQ(records, expected);

@@ -176,7 +176,7 @@ TEST_F(ConfigExports, FailuresAreRecordedWithTheirTexts)
     EXPECT_FALSE(std::filesystem::exists(txt));
 
     ASSERT_EQ(Zu_saveConfig(handle(), mcf.c_str()), 0);
-    fn<ConfigTestApplet_FailLoadsFn>("ConfigTestApplet_failLoads")(2, -5000);
+    fn<ConfigTestApplet_FailLoadsFn>("ConfigTestApplet_failLoads")(2, -6000);
     LoggingDispatcherTest_StartCapture();
     EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), 0);
     LoggingDispatcherTest_StopCapture();
@@ -189,23 +189,30 @@ TEST_F(ConfigExports, LoadRetriesTheAppletAsTheSettingSays)
     auto loadCalls = fn<ConfigTestApplet_LoadCallsFn>("ConfigTestApplet_loadCalls");
     ASSERT_EQ(Zu_saveConfig(handle(), mcf.c_str()), 0);
 
-    failLoads(2, -5000);
+    // A value refused while the board settles.
+    failLoads(2, -6000);
     EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), 0) << "the third of three attempts succeeds";
     EXPECT_EQ(loadCalls(), 3);
 
-    failLoads(3, -5000);
+    failLoads(3, -6000);
+    EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), -6000);
+    EXPECT_EQ(Zu_getLastErrorNumber(handle()), -6000);
+    EXPECT_EQ(loadCalls(), 6);
+
+    // A file the applet refuses is refused again: read once.
+    failLoads(1, -5000);
     EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), -5000);
     EXPECT_EQ(Zu_getLastErrorNumber(handle()), -5000);
-    EXPECT_EQ(loadCalls(), 6);
+    EXPECT_EQ(loadCalls(), 7);
 
     setRetries("0");
     EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), -1) << "no attempt at all";
-    EXPECT_EQ(loadCalls(), 6);
+    EXPECT_EQ(loadCalls(), 7);
 
     setRetries("5");
     failLoads(4, -2031);
     EXPECT_EQ(Zu_loadConfig(handle(), mcf.c_str()), 0);
-    EXPECT_EQ(loadCalls(), 11);
+    EXPECT_EQ(loadCalls(), 12);
 }
 
 TEST_F(ConfigExports, SavedConfigurationNamesTheAppletForOpening)

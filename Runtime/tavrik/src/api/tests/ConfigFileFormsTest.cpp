@@ -183,7 +183,9 @@ TEST_F(ConfigFileForms, EachFormGivesItsCodeAndARecordNamingTheLine)
                 }
                 Zu_FreeGrabber(fg);
             }
-            expectOneRecordWith(records.of("quon.", 5), form.initCode ? form.record : "", what + "\n(Zu_InitConfig)");
+            // The whole record: the applet named by a later key is said among its fields.
+            expectOneRecordWith(records.of("quon.", 5, true), form.initCode ? form.record : "",
+                                what + "\n(Zu_InitConfig)");
         }
         Zu_Struct_s* fg = Zu_InitEx(form.saved == Saved::Applet ? AppletName : DesignName, 0, 0);
         ASSERT_NE(fg, nullptr) << getLastErrorNumber();

@@ -1,6 +1,8 @@
 // Failures that users meet, each with exactly one error record that says what
-// happened in words of its own: a wait on events the design cannot give, a
-// channel another grabber acquires on, memory asked of a null handle. Board
+// happened in words of its own: a wait on events the design cannot give or
+// with an info block whose version is not set, a parameter name the design
+// does not have, a channel another grabber acquires on, memory asked of a
+// null handle. Board
 // values in the records read as hexadecimal ("0x").
 #include "EndlessAcquisition.h"
 #include "LogRecords.h"
@@ -27,10 +29,20 @@ struct Failure {
 
 uint64_t maskOf(Zu_Struct_s* fg, const char* event) { return Zu_getEventMask(fg, event); }
 
-int32_t waitCode(Zu_Struct_s* fg, uint64_t mask, uint32_t flags = 0)
+int32_t waitCode(Zu_Struct_s* fg, uint64_t mask, uint32_t flags = 0, EventInfoBlock* info = nullptr)
 {
-    return Zu_eventWait(fg, mask, 0, flags, nullptr) == 0 ? Zu_getLastErrorNumber(fg) : 1;
+    return Zu_eventWait(fg, mask, 0, flags, info) == 0 ? Zu_getLastErrorNumber(fg) : 1;
 }
+
+// An info block whose version the caller did not set.
+EventInfoBlock* unversionedBlock()
+{
+    static EventInfoBlock block{};
+    block.version = 0;
+    return &block;
+}
+
+int32_t ignoreEvents(uint32_t, uint32_t, void*, EventInfoBlock*) { return 0; }
 
 TEST(FailureRecords, OneRecordEachThatNamesTheFailure)
 {
@@ -42,7 +54,19 @@ TEST(FailureRecords, OneRecordEachThatNamesTheFailure)
          [](Zu_Struct_s* fg) { return waitCode(fg, maskOf(fg, "TriggerLog") | maskOf(fg, "Histogram")); }, -2161,
          "|Failed to wait on event: The requested  events cannot be combined to one handler"},
         {"flags the wait does not know", [](Zu_Struct_s* fg) { return waitCode(fg, maskOf(fg, "FrameStart"), 0x80); },
-         -2070, "|Failed to wait on event: Invalid parameter"},
+         -2070, "|Failed to wait on event: Invalid parameter (flags 128: 0 or 1)"},
+        {"a wait's info block of version 0",
+         [](Zu_Struct_s* fg) { return waitCode(fg, maskOf(fg, "FrameStart"), 0, unversionedBlock()); }, -2070,
+         "|Failed to wait on event: Invalid parameter (the info block's version is 0: set it to 1"},
+        {"a callback's info block of version 0",
+         [](Zu_Struct_s* fg) {
+             return Zu_registerEventCallback(fg, maskOf(fg, "FrameStart"), &ignoreEvents, nullptr, 0,
+                                             unversionedBlock());
+         },
+         -2070, "|Failed to register event callback handler: Invalid parameter (the info block's version is 0"},
+        {"a parameter name the design does not have",
+         [](Zu_Struct_s* fg) { return Zu_getParameterIdByName(fg, "NO_SUCH_PARAMETER"); }, -2070,
+         "|Failed to get parameter id: no parameter named \"NO_SUCH_PARAMETER\": Invalid parameter"},
         {"memory of a null handle",
          [](Zu_Struct_s*) { return Zu_AllocMemEx(nullptr, 4096, 1) ? 1 : getLastErrorNumber(); }, -2001,
          "|Failed to allocate memory: the grabber handle is null"},

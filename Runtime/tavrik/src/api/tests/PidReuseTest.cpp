@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -227,6 +228,7 @@ TEST(PidReuse, ABoardUsedFromAnotherPidNamespaceIsRefusedAsInUseNamingTheNamespa
               std::string::npos)
         << records;
     EXPECT_EQ(records.find("Invalid board index"), std::string::npos) << records;
+    EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 1) << "one failure, one record:\n" << records;
 }
 
 TEST(PidReuse, AProcessGivenADeadAcquirersIdDoesNotHoldTheBoard)

@@ -371,7 +371,13 @@ protected:
             };
         };
         server = std::make_unique<MasterSlaveSyncZuApiServer>(&masterHandle, ZuRuntimeCalls(), handlers);
-        client = std::make_unique<MasterSlaveSyncZuApiClient>(&slaveHandle, ZuRuntimeCalls());
+        ZuRuntimeCalls calls;
+        calls.masterReached = [this](const char* failure) {
+            std::lock_guard lock(mutex);
+            if (failure)
+                noted.push_back(failure);
+        };
+        client = std::make_unique<MasterSlaveSyncZuApiClient>(&slaveHandle, calls);
     }
     void TearDown() override { LoggingDispatcherTest_StopCapture(); }
     void answer(const std::string& json, int32_t error = 0)
@@ -384,20 +390,21 @@ protected:
         }
         errorCode = error;
     }
-    // The client's level-5 records so far.
-    std::vector<std::string> failures() const
+    // The failed master calls the client has told its caller of so far (the
+    // calling export's one error record names them; the client writes none).
+    std::vector<std::string> failures()
     {
-        std::vector<std::string> out;
+        std::lock_guard lock(mutex);
         for (int32_t i = 0; i < LoggingDispatcherTest_CapturedCount(); ++i) {
             LoggingCapturedRecord record{};
-            if (LoggingDispatcherTest_GetCaptured(i, &record) == 0 && record.level == 5 &&
-                std::string(record.loggerName) == "quon.tavrik.MasterSlaveSyncZuApiClient")
-                out.push_back(record.text);
+            if (LoggingDispatcherTest_GetCaptured(i, &record) == 0 && record.level >= 5)
+                ADD_FAILURE() << "the client wrote an error record: " << record.text;
         }
-        return out;
+        return noted;
     }
 
     std::mutex mutex;
+    std::vector<std::string> noted;
     Json::Value result;
     int32_t errorCode = 0;
     Zu_Struct_s masterHandle{};
@@ -413,7 +420,7 @@ TEST_F(OddMaster, ParameterAnswersTheSlaveCannotUseLeaveTheValueAlone)
         int32_t error;
         int32_t code;
         int32_t value;  // what the caller's int32 holds afterwards (it starts at 77)
-        bool logged;    // "Connection to master failed: ..." at level 5
+        bool logged;    // "Connection to master failed: ..." told to the caller
     };
     const Case cases[] = {
         {R"({"type":"int32","value":-9})", 0, 0, -9, false},
