@@ -93,9 +93,7 @@ constexpr int kPairs = 1000;
 
 LockWaitLimits withinSeconds(int seconds)
 {
-    LockWaitLimits limits;
-    limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    return limits;
+    return LockWaitLimits::within(std::chrono::seconds(seconds));
 }
 
 TEST(FreeTake, MakesNoSystemCall)

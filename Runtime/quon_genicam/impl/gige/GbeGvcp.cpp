@@ -373,13 +373,11 @@ void CGbePort::HeartbeatTick()
     // The board-wide lock is waited for within one period: a holder that is
     // stopped or slow costs this beat, never the thread; the next beat tries
     // again (the camera tolerates several missed periods).
-    templates::platform::LockWaitLimits limits;
-    limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeartbeatTickMs);
-    const templates::platform::LockWaitResult taken = readyLock_->acquire(limits);
+    const templates::platform::LockWaitResult taken =
+        readyLock_->acquire(templates::platform::LockWaitLimits::within(std::chrono::milliseconds(kHeartbeatTickMs)));
     if (!taken.acquired()) {
-        heartbeatStep_.refused(taken.outcome == templates::platform::LockWaitOutcome::HolderStopped
-                         ? "the lock " + readyLock_->name() + " is held by the stopped process " +
-                               std::to_string(taken.holderPid)
+        heartbeatStep_.refused(taken.refused()
+                         ? "the lock " + readyLock_->name() + " is held by " + templates::platform::describeHolder(taken)
                          : "the lock " + readyLock_->name() + " was not free within a beat");
         return;
     }
