@@ -82,6 +82,14 @@ bool RepeatedStep::run(const std::function<void()>& step) noexcept
     }
 }
 
+bool RepeatedStep::runOrPause(const std::function<void()>& step, std::chrono::milliseconds pause) noexcept
+{
+    if (run(step))
+        return true;
+    std::this_thread::sleep_for(pause);
+    return false;
+}
+
 void RepeatedStep::refused(const std::string& why) noexcept
 {
     if (failing_)

@@ -10,6 +10,7 @@
 //
 // Used like std::thread, with a name first; a thread still joinable when its
 // object goes (or is assigned over) is joined, never terminates the process.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -52,6 +53,9 @@ public:
     explicit RepeatedStep(std::string threadName) : name_(std::move(threadName)) {}
     // Runs step; false when it threw.
     bool run(const std::function<void()>& step) noexcept;
+    // Runs step; when it threw, pauses before the caller's next try, so that
+    // a step that keeps failing does not spin. False when it threw.
+    bool runOrPause(const std::function<void()>& step, std::chrono::milliseconds pause) noexcept;
     // Records a step that did not get through for a reason the caller knows
     // (no exception), once until a step gets through again.
     void refused(const std::string& why) noexcept;

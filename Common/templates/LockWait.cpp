@@ -102,7 +102,7 @@ bool tracerLetsRun(const std::string& task)
             break;
         }
     // The waiter itself (running while it looks) lets nothing run meanwhile.
-    if (tracer <= 0 || tracer == static_cast<pid_t>(::syscall(SYS_gettid)))
+    if (tracer <= 0 || tracer == ::gettid())
         return false;
     const std::string line = procStatLine(std::to_string(tracer));
     const std::optional<std::string_view> state = statLineField(line, kStateField);

@@ -511,8 +511,8 @@ private:
     static void agentMain(Board* board)
     {
         templates::platform::RepeatedStep step("quon-sim-agent");
-        while (!step.run([board] { agentRounds(board); }))
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!step.runOrPause([board] { agentRounds(board); }, std::chrono::milliseconds(100))) {
+        }
     }
 
     static void agentRounds(Board* board)

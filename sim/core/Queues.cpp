@@ -285,7 +285,7 @@ private:
         templates::platform::RepeatedStep step("quon-sim-notify");
         for (;;) {
             fresh.clear();
-            if (!step.run([&] {
+            if (!step.runOrPause([&] {
                 Board::Lock lock(*board);
                 BoardState& st = board->state();
                 while (st.notifySequence == seen)
@@ -295,10 +295,8 @@ private:
                     seen = end - kNotifyRing;  // too slow: the oldest ones are gone
                 for (; seen < end; ++seen)
                     fresh.push_back(st.notifications[seen % kNotifyRing]);
-            })) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }, std::chrono::milliseconds(100)))
                 continue;
-            }
             std::lock_guard<std::recursive_mutex> guard(mutex_);
             for (const auto& n : fresh) {
                 if (n.reset)

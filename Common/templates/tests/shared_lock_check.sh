@@ -1,7 +1,8 @@
 #!/bin/sh
 # shared_lock_check.sh <source root>
 #
-# A lock shared between processes is waited for only through LockWait.cpp,
+# A lock shared between processes is waited for only through LockWait.cpp
+# (and the free take inlined in LockWait.h),
 # whose waits are bounded and tell a stopped holder from a working one: no
 # other source takes a process-shared mutex (pthread_mutex_lock, _trylock,
 # _timedlock, _clocklock), a blocking flock (one without LOCK_NB), a record
@@ -16,7 +17,7 @@ calls='(^|[^A-Za-z0-9_])(pthread_mutex_(lock|trylock|timedlock|clocklock)[[:spac
 found=$(grep -rn -E --include='*.cpp' --include='*.h' --include='*.c' --include='*.cc' --include='*.hpp' \
   --exclude-dir='build' --exclude-dir='build-*' --exclude-dir='.git' "$calls" . 2>/dev/null |
   sed 's,^\./,,' | grep -v -E '^([^:]*/)?(tests|fuzz|testing|bench|examples|third_party)/' |
-  grep -v -E '^Common/templates/LockWait\.cpp:' |
+  grep -v -E '^Common/templates/LockWait\.(cpp|h):' |
   awk -v calls="$calls" '{
     at = index($0, ":"); rest = substr($0, at + 1); at2 = index(rest, ":")
     text = substr(rest, at2 + 1)
