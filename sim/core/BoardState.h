@@ -53,6 +53,7 @@ struct BoardEvent {
     uint8_t member;        // 255: the group's sole member
     uint8_t payloadWords;  // 255: variable
     uint8_t kind;
+    uint32_t enableRegister;  // non-zero while a grabber has the event switched on
 };
 
 enum class ChannelState : uint32_t { Idle = 0, Running = 1, Stopped = 2 };

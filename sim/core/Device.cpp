@@ -206,6 +206,7 @@ int Device::configure(const void* handle, bool slave)
             kept.member = e.member;
             kept.payloadWords = e.payloadWords;
             kept.kind = e.kind;
+            kept.enableRegister = e.enableRegister;
         }
         for (uint32_t i = 0; i < design->registerCount && design->registers; ++i) {
             const int r = registerIndex(static_cast<int>(design->registers[i].number));

@@ -4,6 +4,7 @@
 #include "ClSerial.h"
 #include "quon_sim_board.h"
 #include "CxpCore.h"
+#include "Device.h"
 #include "Dma.h"
 #include "GigeBoard.h"
 #include "Queues.h"
@@ -33,6 +34,25 @@ extern "C" int quonSimQueueHolder(uint32_t board, uint32_t queue)
 {
     Board* b = Board::open(board);
     return b && queue < kQueueGroups ? queues::holder(*b, static_cast<int>(queue)) : dma::kInvalidArgument;
+}
+
+extern "C" int quonSimEventsSwitchedOn(uint32_t board, uint32_t queue, uint16_t memberBits)
+{
+    constexpr uint8_t kSole = 255;
+    const int held = quonSimQueueHolder(board, queue);
+    if (held <= 0)
+        return held;
+    Board* b = Board::open(board);
+    Board::Lock lock(*b);
+    const BoardState& st = b->state();
+    for (uint32_t i = 0; i < st.eventCount && i < kMaxEvents; ++i) {
+        const BoardEvent& e = st.events[i];
+        const bool named = e.member == kSole ? memberBits == 0 : e.member < 16 && (memberBits >> e.member & 1);
+        const int r = registerIndex(static_cast<int>(e.enableRegister));
+        if (e.group == queue && named && r >= 0 && __atomic_load_n(&st.registers[r], __ATOMIC_ACQUIRE) != 0)
+            return held;
+    }
+    return 0;
 }
 
 extern "C" int quonSimInjectEvent(uint32_t board, uint32_t queue, uint16_t memberBits, const uint16_t* payload,

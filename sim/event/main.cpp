@@ -31,23 +31,29 @@ std::string boardsThereAre()
     return "the boards of " + config.source + ": " + (list.empty() ? "none" : list);
 }
 
-// The holder of the group's queue, waiting up to the given seconds for one.
-int waitForHolder(const EventOptions& options)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
-    for (;;) {
-        const int holder = quonSimQueueHolder(options.board, options.group);
-        if (holder != 0 || std::chrono::steady_clock::now() >= deadline)
-            return holder;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 // Why the design on the board cannot take the record; empty when it can.
 std::string refusal(const EventOptions& options)
 {
     const std::optional<DesignOnBoard> design = designOnBoard(options.board);
     return design ? eventRefusal(*design, options.board, options) : std::string("the board is gone");
+}
+
+// The process that has the record's events switched on, waiting up to the
+// given seconds for one. Holding the queue is not enough: switching on
+// empties it after taking it, and would drop a record put in meanwhile.
+int waitForHolder(const EventOptions& options)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
+    for (;;) {
+        int holder = quonSimEventsSwitchedOn(options.board, options.group, options.memberBits);
+        // A record that no event takes is refused once a grabber holds the queue.
+        if (const int held = quonSimQueueHolder(options.board, options.group);
+            holder == 0 && held > 0 && !refusal(options).empty())
+            holder = held;
+        if (holder != 0 || std::chrono::steady_clock::now() >= deadline)
+            return holder;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace

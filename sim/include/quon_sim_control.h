@@ -71,6 +71,14 @@ int quonSimInjectEvent(uint32_t board, uint32_t queue, uint16_t memberBits, cons
  * -2070 for an unknown board or queue. */
 int quonSimQueueHolder(uint32_t board, uint32_t queue);
 
+/* The process that has switched on an event of the queue (group 0..63)
+ * that a record with these member bits (0: the group's sole member) goes
+ * to: it holds the queue and the event's enable register is set. A grabber
+ * sets the enable only after it has emptied the queue, so a record put in
+ * from then on reaches its wait. 0 when none has, -2070 for an unknown board
+ * or queue. */
+int quonSimEventsSwitchedOn(uint32_t board, uint32_t queue, uint16_t memberBits);
+
 /* An asynchronous notification, as if the board raised it. */
 int quonSimInjectNotification(uint32_t board, uint32_t notification, uint32_t param1, uint32_t param2);
 

@@ -18,7 +18,7 @@ extern "C" {
 
 /* "QSDG": a handle whose first word differs is not a simulated design. */
 #define QUON_SIM_DESIGN_MAGIC 0x51534447u
-#define QUON_SIM_DESIGN_LAYOUT 3u
+#define QUON_SIM_DESIGN_LAYOUT 4u
 #define QUON_SIM_MAX_DMA 16u
 
 /* What the frame generator of one DMA channel produces. */
@@ -68,6 +68,7 @@ typedef struct QuonSimEvent {
     uint8_t member;       /* 0..15; 255: the group's sole member, records without a header word */
     uint8_t payloadWords; /* 0 none, 255 variable length */
     uint8_t kind;         /* 1 user, 2 internal */
+    uint32_t enableRegister; /* written with 1 once the event is switched on */
 } QuonSimEvent;
 
 typedef struct QuonSimDesign {

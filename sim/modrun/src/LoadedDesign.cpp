@@ -28,7 +28,7 @@ LoadedDesign::LoadedDesign(std::shared_ptr<const DesignDocument> doc, std::strin
             items_.push_back(&item);
     for (const EventDef& e : doc_->events) {
         events_.push_back(HapEventRecord{e.group, e.member, e.payloadWords, 0, e.name.c_str(), e.enableRegister, e.kind});
-        boardEvents_.push_back(QuonSimEvent{e.name.c_str(), e.group, e.member, e.payloadWords, uint8_t(e.kind)});
+        boardEvents_.push_back(QuonSimEvent{e.name.c_str(), e.group, e.member, e.payloadWords, uint8_t(e.kind), e.enableRegister});
     }
     if (!doc_->operatorDir.empty())
         operatorDir_ = installPath(doc_->operatorDir).value_or(std::string());

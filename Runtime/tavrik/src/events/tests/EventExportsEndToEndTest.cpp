@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -348,6 +349,55 @@ TEST_F(EventsEndToEnd, OverLongPayloadsStayInsideTheBlock)
     ASSERT_EQ(info.payloadCount, 3u);
     EXPECT_EQ(info.payload[0], 9u);
     EXPECT_EQ(wait(triggerLog, &info, 0, 0), 0u);
+}
+
+// ---- Switching on, raced by a record put in at once -------------------------------
+
+// The board shows the events switched on; a record put in from that moment on
+// must reach the wait, at whatever point of the switching on the board is
+// looked at (the tool polls it without pause, after a random delay).
+TEST_F(EventsEndToEnd, RecordPutInOnceSwitchedOnAlwaysArrives)
+{
+    struct Case {
+        const char* title;
+        uint64_t event;
+        uint32_t queue;
+        uint16_t members;
+        std::vector<uint16_t> payload;
+    };
+    const Case cases[] = {
+        {"a member of a group of two", frameEnd, frameQueue, 0x2, {}},
+        {"a sole member with a payload", histogram, 3, 0, {1, 2, 3, 4}},
+    };
+    ASSERT_EQ(Zu_activateEvents(handle, frameStart | frameEnd, 0), 0);
+    std::mt19937 random(std::random_device{}());
+    constexpr int rounds = 150;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        int arrived = 0;
+        for (int round = 0; round < rounds; ++round) {
+            std::atomic<int> put{0};
+            std::thread tool([&] {
+                const auto end = std::chrono::steady_clock::now() + 5s;
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+                while (quonSimEventsSwitchedOn(board, c.queue, c.members) <= 0)
+                    if (std::chrono::steady_clock::now() > end)
+                        return;
+                put = quonSimInjectEvent(board, c.queue, c.members, c.payload.data(),
+                                         static_cast<uint32_t>(c.payload.size()), false, 0, false);
+            });
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+            const int32_t on = Zu_activateEvents(handle, c.event, 1);
+            tool.join();
+            ASSERT_EQ(on, 0);
+            ASSERT_GT(put.load(), 0) << "the tool never saw the events switched on";
+            EventInfoBlock info = freshBlock(1);
+            if (wait(c.event, &info, 0, 2) == c.event)
+                ++arrived;
+            ASSERT_EQ(Zu_activateEvents(handle, c.event, 0), 0);
+        }
+        EXPECT_EQ(arrived, rounds);
+    }
 }
 
 // ---- A full queue ---------------------------------------------------------------
