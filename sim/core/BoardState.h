@@ -21,7 +21,7 @@ namespace quon::sim {
 
 // Changed whenever the layout changes, so that a block of an older layout is
 // never read as this one.
-constexpr uint32_t kBoardStateMagic = 0x51534243;  // "QSBC"
+constexpr uint32_t kBoardStateMagic = 0x51534244;  // "QSBD"
 
 // A condition for waiters in several processes: a sequence word they sleep
 // on with a futex. Unlike a process-shared condition variable it keeps no
