@@ -38,7 +38,7 @@ std::string boardHolder(int32_t boardIndex)
     if (!device)
         return {};
     std::string holder = boardHolder(device, -1);
-    QHalPutDevice(device);
+    (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
     return holder;
 }
 
