@@ -12,7 +12,7 @@
 // that cannot be reached) dropped unseen leaves the caller going on as if the
 // entry had done its work: every result must be looked at. The libraries are
 // compiled with -Werror=unused-result; (void) says a result is not needed.
-#ifdef QUON_HAL_RESULTS_MUST_BE_USED
+#ifdef QUON_IN_PROCESS_LIBRARY
 extern "C" {
 #define QUON_ENTRY(group, result, name, parameters, arguments) [[nodiscard]] result name parameters;
 #include "QuonHwEntries.def"

@@ -440,7 +440,7 @@ int QHalDevMgmGetPCIAddressForDeviceId(uint32_t deviceId, char* buffer, size_t s
 
 /* In the libraries that call it (compiled with QUON_IN_PROCESS_LIBRARY) no
  * result may be dropped: the binding declares each entry [[nodiscard]]. */
-#if defined(QUON_HAL_RESULTS_MUST_BE_USED) && defined(__cplusplus)
+#if defined(QUON_IN_PROCESS_LIBRARY) && defined(__cplusplus)
 #include "QuonHalBinding.h"
 #endif
 

@@ -117,7 +117,7 @@ int quonHwWriteRegister(QHalDevice* device, int address, uint32_t low, uint32_t 
 
 /* In the libraries that call it (compiled with QUON_IN_PROCESS_LIBRARY) no
  * result may be dropped: the binding declares each entry [[nodiscard]]. */
-#if defined(QUON_HAL_RESULTS_MUST_BE_USED) && defined(__cplusplus)
+#if defined(QUON_IN_PROCESS_LIBRARY) && defined(__cplusplus)
 #include "QuonHwBinding.h"
 #endif
 

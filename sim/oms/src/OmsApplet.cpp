@@ -117,7 +117,7 @@ OmsApplet::~OmsApplet()
     // the application frees after the grabber.
     for (uint32_t dma = 0; dma < dmaCount_; ++dma)
         if (started_[dma].exchange(false))
-            QHalDmaStop(device_, dma, nullptr, 0);
+            (void)QHalDmaStop(device_, dma, nullptr, 0);  // a destructor can do nothing more on a refusal
     for (char* text : handedOut_)
         delete[] text;
 }

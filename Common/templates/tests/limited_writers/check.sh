@@ -28,8 +28,8 @@ compile() {  # <case file> <option>...: the compiler's answer
   source=$1
   shift
   case $source in
-  *.c) "$cc" -std=c11 -Wall -Wextra -I"$include" "$@" -fsyntax-only "$source" ;;
-  *) "$cxx" -std=c++20 -Wall -Wextra -I"$include" "$@" -fsyntax-only "$source" ;;
+  *.c) "$cc" -std=c11 -Wall -Wextra -I"$include" -I"$include/../../include" "$@" -fsyntax-only "$source" ;;
+  *) "$cxx" -std=c++20 -Wall -Wextra -I"$include" -I"$include/../../include" "$@" -fsyntax-only "$source" ;;
   esac
 }
 for source in "$work"/*.c "$work"/*.cpp; do

@@ -17,4 +17,14 @@ private:
     int32_t code_;
 };
 
+// The hardware library's answer where a refusal ends the work (a register
+// access, a queue's clearing): a negative code is thrown as a HalRefusal
+// naming what was asked; the text is made only then.
+inline void throwIfRefused(int32_t code, const char* what, int64_t address)
+{
+    if (code < 0)
+        throw HalRefusal(code, std::string(what) + " " + std::to_string(address) + " was refused ("
+                                   + std::to_string(code) + ")");
+}
+
 }  // namespace quon::genicam

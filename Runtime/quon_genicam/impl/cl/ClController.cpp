@@ -1,5 +1,7 @@
 #include "ClController.h"
 
+#include "board/HalRefusal.h"
+
 #include "ClLog.h"
 #include "Logging.h"
 #include "ModrunBinding.h"
@@ -102,7 +104,8 @@ void CClController::detectCameraMode()
     // A register the applet lacks resolves to 0 or less.
     if (modeFromPortConfig(boardType_) && camPortConfigRegister_ > 0) {
         uint64_t value = 0;
-        QHalRegisterRead(device_, camPortConfigRegister_, &value);
+        throwIfRefused(QHalRegisterRead(device_, camPortConfigRegister_, &value), "the camera port's register",
+                       camPortConfigRegister_);
         if (value == 0) {
             portCount_ = 2;
             cameraMode_ = ModeBase;

@@ -207,15 +207,19 @@ int32_t CClPort::sendPacket(const std::vector<uint8_t>& packet)
     log(2, "Start WritePacket");
     // What the receive thread has not taken yet and anything still waiting
     // to go out belong to earlier exchanges.
-    QHalDataQueueClear(device_, receiveQueue_);
-    QHalDataQueueClear(device_, transmitQueue_);
-    int32_t result = 0;
-    if (QHalDataQueueWriteBuffer(device_, transmitQueue_, packet.data(), static_cast<uint32_t>(packet.size()),
-                                 static_cast<int>(commandTimeoutMs_))
-        < 0)
-        result = kErrQueueWrite;
-    else
-        QHalDataQueueFlush(device_, transmitQueue_);
+    // A clearing or flush refused (the board held elsewhere) answers the
+    // library's code: an exchange beside stale words would read them.
+    int32_t result = std::min(0, QHalDataQueueClear(device_, receiveQueue_));
+    if (result == 0)
+        result = std::min(0, QHalDataQueueClear(device_, transmitQueue_));
+    if (result == 0) {
+        if (QHalDataQueueWriteBuffer(device_, transmitQueue_, packet.data(), static_cast<uint32_t>(packet.size()),
+                                     static_cast<int>(commandTimeoutMs_))
+            < 0)
+            result = kErrQueueWrite;
+        else
+            result = std::min(0, QHalDataQueueFlush(device_, transmitQueue_));
+    }
     log(2, "End WritePacket: " + std::to_string(result));
     return result;
 }

@@ -4,6 +4,8 @@
 // ClhsTransfer.cpp, identity and description in ClhsDescription.cpp.
 #include "ClhsPort.h"
 
+#include "board/HalRefusal.h"
+
 #include "ClhsCommon.h"
 #include "InterProcessLock.h"
 #include "Logging.h"
@@ -71,7 +73,7 @@ uint64_t clhs::readRegister(QHalDevice* device, int32_t address)
 {
     uint64_t value = 0;
     if (address > 0)
-        QHalRegisterRead(device, address, &value);
+        throwIfRefused(QHalRegisterRead(device, address, &value), "the port's register", address);
     return value;
 }
 

@@ -3,6 +3,8 @@
 // speed and control cores. Named properties are in CxpControllerProperties.cpp.
 #include "CxpController.h"
 
+#include "board/HalRefusal.h"
+
 #include "InterProcessLock.h"
 #include "CxpLog.h"
 #include "ModrunBinding.h"
@@ -166,7 +168,7 @@ void CxpController::DetectNrPorts()
                 coreType_ = 10;
                 portCount_ = c[1] && g[1] ? (c[2] && c[3] && g[2] && g[3] ? 4 : 2) : 1;
             } else if (QHalCameraCtrlIsAvailable(device_) == 0) {
-                QHalCameraCtrlReset(device_);
+                throwIfRefused(QHalCameraCtrlReset(device_), "the camera controller's reset on board", boardType_);
                 coreType_ = kCxpDataQueueCore;
                 portCount_ = c[1] ? (c[2] && c[3] ? 4 : 2) : 1;
             }
@@ -234,7 +236,8 @@ bool CxpController::switchPower(PortMask ports, bool on)
     if (coreType_ == kCxpDataQueueCore) {
         for (uint32_t i = 0; i < portCount_; ++i)
             if ((ports >> i) & 1)
-                QHalCameraCtrlSetPortPowerState(device_, static_cast<int>(i), on ? 2 : 1);
+                throwIfRefused(QHalCameraCtrlSetPortPowerState(device_, static_cast<int>(i), on ? 2 : 1),
+                               "the power switch of port", i);
         return true;
     }
     if (powerEnableRead_ <= 0 || powerEnableWrite_ <= 0) {
@@ -243,9 +246,11 @@ bool CxpController::switchPower(PortMask ports, bool on)
         return false;
     }
     uint64_t enabled = 0;
-    QHalRegisterRead(device_, powerEnableRead_, &enabled);
+    throwIfRefused(QHalRegisterRead(device_, powerEnableRead_, &enabled), "the power register", powerEnableRead_);
     enabled &= 0xFFFFFFFFull;
-    QHalRegisterWrite(device_, powerEnableWrite_, (on ? enabled | ports : enabled & ~uint64_t{ports}) & all);
+    throwIfRefused(
+        QHalRegisterWrite(device_, powerEnableWrite_, (on ? enabled | ports : enabled & ~uint64_t{ports}) & all),
+        "the power register", powerEnableWrite_);
     return true;
 }
 
@@ -282,9 +287,10 @@ int32_t CxpController::SwitchDiscoverySelector(uint64_t selector)
         return kErrUnsupported;
     }
     uint64_t current = 0;
-    QHalRegisterRead(device_, discoverySelectRead_, &current);
+    if (const int code = QHalRegisterRead(device_, discoverySelectRead_, &current); code < 0)
+        return code;
     if (current != selector)
-        QHalRegisterWrite(device_, discoverySelectWrite_, selector);
+        return std::min(0, QHalRegisterWrite(device_, discoverySelectWrite_, selector));
     return 0;
 }
 
@@ -315,11 +321,12 @@ uint64_t CxpController::GetPortMap()
     InterProcessLockGuard guard(controllerLock_.get());
     uint64_t value = 0;
     if (discoverySelectRead_ > 0) {
-        QHalRegisterRead(device_, discoverySelectRead_, &value);
+        throwIfRefused(QHalRegisterRead(device_, discoverySelectRead_, &value), "the discovery register",
+                       discoverySelectRead_);
         return value;
     }
     if (discoveryConfig_ > 0) {
-        QHalRegisterRead(device_, discoveryConfig_, &value);
+        throwIfRefused(QHalRegisterRead(device_, discoveryConfig_, &value), "the discovery register", discoveryConfig_);
         return PortMapOfDiscoveryConfig(value, portCount_);
     }
     return kIdentityPortMap;
@@ -380,7 +387,7 @@ uint64_t CxpController::ReadAppletRegister(const char* name, bool* found)
     uint64_t value = 0;
     // An address below 0 is a failed lookup as well, not a register.
     if (address > 0)
-        QHalRegisterRead(device_, address, &value);
+        throwIfRefused(QHalRegisterRead(device_, address, &value), "the applet's register", address);
     if (found)
         *found = address > 0;
     return value;

@@ -4,6 +4,8 @@
 // topology.
 #include "CxpPort.h"
 
+#include "board/HalRefusal.h"
+
 #include "CxpRegisters.h"
 #include "QuonHalBinding.h"
 #include "RecursiveMutex.h"
@@ -42,11 +44,11 @@ uint64_t CCxpPort::ReadLinkErrorRegister()
     case 2:
     case 3:
     case 6:
-        QHalRegisterRead(device_, r.notInTable, &value);
+        throwIfRefused(QHalRegisterRead(device_, r.notInTable, &value), "the link's register", r.notInTable);
         return value;
     case 10:
     case kCxpDataQueueCore:
-        QHalRegisterRead(device_, r.status, &value);
+        throwIfRefused(QHalRegisterRead(device_, r.status, &value), "the link's register", r.status);
         return value & 0xFFFFFF;
     default:
         log(4, "", "Failed to check transceiver lock: Invalid GTX interface");
@@ -76,11 +78,13 @@ int32_t CCxpPort::WaitForLinkLock()
     uint64_t status = 0;
     switch (coreType_) {
     case 6:
-        QHalRegisterRead(device_, registers_->rxStatus, &status);
+        throwIfRefused(QHalRegisterRead(device_, registers_->rxStatus, &status), "the link's register",
+                       registers_->rxStatus);
         return (status >> (2 * portIndex_ + 1)) & 1 ? 0 : kErrNoLock;
     case 10:
     case kCxpDataQueueCore:
-        QHalRegisterRead(device_, registers_->status, &status);
+        throwIfRefused(QHalRegisterRead(device_, registers_->status, &status), "the link's register",
+                       registers_->status);
         return (status >> 48) & 1 ? 0 : kErrNoLock;
     default:
         return 0;
@@ -193,11 +197,13 @@ bool CCxpPort::HasLinkSignal()
     uint64_t status = 0;
     switch (coreType_) {
     case 6:
-        QHalRegisterRead(device_, registers_->rxStatus, &status);
+        throwIfRefused(QHalRegisterRead(device_, registers_->rxStatus, &status), "the link's register",
+                       registers_->rxStatus);
         return (status >> (2 * portIndex_ + 1)) & 1;
     case 10:
     case kCxpDataQueueCore:
-        QHalRegisterRead(device_, registers_->status, &status);
+        throwIfRefused(QHalRegisterRead(device_, registers_->status, &status), "the link's register",
+                       registers_->status);
         return (status >> 48) & 1;
     default: {
         const uint32_t first = static_cast<uint32_t>(ReadLinkErrorRegister());

@@ -2,6 +2,8 @@
 // transceivers, control core and indicator. The control channel is in
 // CxpTransaction.cpp, the description download in CxpDescription.cpp.
 #include "CxpPort.h"
+
+#include "board/HalRefusal.h"
 #include "PollPacer.h"
 
 #include "CxpRegisters.h"
@@ -150,10 +152,12 @@ CCxpPort::~CCxpPort()
 {
     // Only the queues this port obtained: releasing another process's claim
     // would take the queue from under it.
+    // A release refused leaves nothing to do here: the claim ends with the
+    // device's handle at the latest.
     if (sendQueueHeld_)
-        QHalDataQueueReleaseLock(device_, sendQueue_);
+        (void)QHalDataQueueReleaseLock(device_, sendQueue_);
     if (receiveQueueHeld_)
-        QHalDataQueueReleaseLock(device_, receiveQueue_);
+        (void)QHalDataQueueReleaseLock(device_, receiveQueue_);
     SetLedMode(2);
 }
 
@@ -275,7 +279,7 @@ void CCxpPort::writeRegister(int32_t address, uint64_t value)
 {
     // A register the design lacks is not written at whatever its lookup gave.
     if (address > 0)
-        QHalRegisterWrite(device_, address, value);
+        throwIfRefused(QHalRegisterWrite(device_, address, value), "the transceiver's register", address);
 }
 
 bool CCxpPort::waitForBit(int32_t address, uint32_t bit, bool set, const char* what)
@@ -284,7 +288,7 @@ bool CCxpPort::waitForBit(int32_t address, uint32_t bit, bool set, const char* w
     PollPacer pacer;
     for (;;) {
         uint64_t v = 0;
-        QHalRegisterRead(device_, address, &v);
+        throwIfRefused(QHalRegisterRead(device_, address, &v), "the transceiver's register", address);
         if (((v >> bit) & 1) == (set ? 1u : 0u))
             return true;
         if (std::chrono::steady_clock::now() > end) {
@@ -334,7 +338,8 @@ int32_t CCxpPort::SetDownlinkBitRate(int32_t rate)
                 writeRegister(r.drpAddress, kCore2Addresses[i]);
                 writeRegister(r.drpWriteData, row->core2[i]);
                 uint64_t ignored = 0;
-                QHalRegisterRead(device_, r.drpReady, &ignored);
+                throwIfRefused(QHalRegisterRead(device_, r.drpReady, &ignored), "the transceiver's register",
+                               r.drpReady);
                 if (!waitForBit(r.drpReady, bit, true, "configuration port ready"))
                     code = kErrTimeout;
             }
@@ -353,7 +358,8 @@ int32_t CCxpPort::SetDownlinkBitRate(int32_t rate)
             }
             writeRegister(r.setBitRate, static_cast<uint64_t>(row->code36));
             uint64_t ignored = 0;
-            QHalRegisterRead(device_, r.setBitRateDone, &ignored);
+            throwIfRefused(QHalRegisterRead(device_, r.setBitRateDone, &ignored), "the transceiver's register",
+                           r.setBitRateDone);
             if (!waitForBit(r.setBitRateDone, bit, true, "bit rate done"))
                 code = kErrTimeout;
             break;
@@ -370,7 +376,7 @@ int32_t CCxpPort::SetDownlinkBitRate(int32_t rate)
             }
             writeRegister(r.downlinkBitRate, static_cast<uint64_t>(row->code10));
             uint64_t ignored = 0;
-            QHalRegisterRead(device_, r.status, &ignored);
+            throwIfRefused(QHalRegisterRead(device_, r.status, &ignored), "the transceiver's register", r.status);
             if (!waitForBit(r.status, 49, true, "ready for a rate change"))
                 code = kErrTimeout;
             break;
@@ -474,7 +480,9 @@ int32_t CCxpPort::SetUplinkBitRate(int32_t rate, bool* changed)
 void CCxpPort::SetLedMode(int32_t mode)
 {
     if (coreType_ == kCxpDataQueueCore) {
-        QHalCameraCtrlSetPortCxpLedState(device_, portIndex_, ledStateOf(mode));
+        // The LED only shows the state (also set on teardown): a refusal
+        // changes no answer.
+        (void)QHalCameraCtrlSetPortCxpLedState(device_, portIndex_, ledStateOf(mode));
         return;
     }
     InterProcessLockGuard guard(transceiverLock_.get());

@@ -313,7 +313,10 @@ int32_t CCxpPort::cleanDataBuffer()
         for (int round = 0;
              round < kMaxDrainRounds && (waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_)) > 0; ++round) {
             discarded += waiting;
-            QHalDataQueueClear(device_, receiveQueue_);
+            if (const int cleared = QHalDataQueueClear(device_, receiveQueue_); cleared < 0) {
+                status = cleared;
+                break;
+            }
         }
     } else {
         // Bounded: a core that never reports empty must not hold the port forever.
@@ -343,16 +346,23 @@ int32_t CCxpPort::sendPacket(const std::vector<uint32_t>& packet, uint32_t timeo
         return static_cast<uint32_t>(written) == bytes ? 0 : kErrByteCount;
     }
     const Registers& r = *registers_;
-    QHalRegisterWrite(device_, r.commandWriteData, 0x00000001FBFBFBFBull);
+    // A word refused leaves a broken packet: the send fails with the library's code.
+    const auto send = [&](uint64_t word) { return QHalRegisterWrite(device_, r.commandWriteData, word); };
+    if (const int code = send(0x00000001FBFBFBFBull); code < 0)
+        return code;
     for (uint32_t w : packet)
-        QHalRegisterWrite(device_, r.commandWriteData, w);
-    QHalRegisterWrite(device_, r.commandWriteData, Crc32Words(packet.data() + 1, packet.size() - 1));
-    QHalRegisterWrite(device_, r.commandWriteData, 0x00000003FDFDFDFDull);
+        if (const int code = send(w); code < 0)
+            return code;
+    if (const int code = send(Crc32Words(packet.data() + 1, packet.size() - 1)); code < 0)
+        return code;
+    if (const int code = send(0x00000003FDFDFDFDull); code < 0)
+        return code;
     uint64_t sent = 0;
     uint32_t left = kPacketSentPolls;
     const uint32_t bit = static_cast<uint32_t>(appletPort_);
     while (!((sent >> bit) & 1) && left > 0) {
-        QHalRegisterRead(device_, r.packetSent, &sent);
+        if (const int code = QHalRegisterRead(device_, r.packetSent, &sent); code < 0)
+            return code;
         --left;
     }
     if (tracing())

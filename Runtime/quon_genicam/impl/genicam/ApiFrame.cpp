@@ -1,5 +1,7 @@
 #include "ApiFrame.h"
 
+#include "board/HalRefusal.h"
+
 #include "LibraryInitController.h"
 #include "LibraryLogger.h"
 #include "Logging.h"
@@ -212,6 +214,11 @@ int32_t guarded(ApiTrace& trace, const std::function<int32_t()>& body)
         const int32_t result = body();
         if (!budget.Spent())
             return trace.result(result);
+    } catch (const HalRefusal& e) {
+        // The hardware library's own answer (a board held elsewhere, say).
+        if (!budget.Spent())
+            return trace.fail(e.code(), e.what());
+        failure = e.what();
     } catch (const std::exception& e) {
         failure = std::string("Exception occurred when calling function: ") + e.what();
     } catch (const GenICam::GenericException& e) {

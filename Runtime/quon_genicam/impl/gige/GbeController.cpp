@@ -1,5 +1,7 @@
 #include "GbeController.h"
 
+#include "board/HalRefusal.h"
+
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
 #include "RecursiveMutex.h"
@@ -52,9 +54,9 @@ CGbeController::CGbeController(QHalDevice* device, HapDesign* hap)
     if (hap_) {
         const int32_t reset = HapGetRegisterByName(hap_, "GigE_Reset");
         if (reset > 0) {
-            QHalRegisterWrite(device_, reset, ~uint64_t{15});
+            throwIfRefused(QHalRegisterWrite(device_, reset, ~uint64_t{15}), "the ports' reset register", reset);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            QHalRegisterWrite(device_, reset, 15);
+            throwIfRefused(QHalRegisterWrite(device_, reset, 15), "the ports' reset register", reset);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }

@@ -3,6 +3,8 @@
 // GbeNetif.cpp, the GVCP client in GbeGvcp.cpp.
 #include "GbePort.h"
 
+#include "board/HalRefusal.h"
+
 #include "InterProcessLock.h"
 #include "Logging.h"
 #include "ModrunBinding.h"
@@ -163,14 +165,14 @@ uint64_t CGbePort::readRegister(int32_t address)
 {
     uint64_t value = 0;
     if (address > 0)
-        QHalRegisterRead(device_, address, &value);
+        throwIfRefused(QHalRegisterRead(device_, address, &value), "the port's register", address);
     return value;
 }
 
 void CGbePort::writeRegister(int32_t address, uint64_t value)
 {
     if (address > 0)
-        QHalRegisterWrite(device_, address, value);
+        throwIfRefused(QHalRegisterWrite(device_, address, value), "the port's register", address);
 }
 
 void CGbePort::WriteRegister(const char* baseName, uint64_t value)

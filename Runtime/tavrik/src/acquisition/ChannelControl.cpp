@@ -129,12 +129,15 @@ int32_t ZuControl::stopAcquisition(uint32_t index, dma_mem* memory, int32_t flag
     if (!channel.stopped.load()) {
         if (bits & StopSynchronous) {
             const int refused = QHalDmaStopMode(handle.device, index, QHAL_DMA_STOP_SYNC, channel.stopTimeout.load());
-            if (refused == 0)
-                QHalDmaStop(handle.device, index, nullptr, 0);
-            else if (!(bits & StopFallBackWhenRefused))
+            if (refused == 0) {
+                // A stop refused (the board held elsewhere) leaves the channel running: the caller gets the code.
+                if (const int code = QHalDmaStop(handle.device, index, nullptr, 0); code < 0)
+                    return code;
+            } else if (!(bits & StopFallBackWhenRefused))
                 return ZU_ERR_NOT_IMPLEMENTED;
         } else {
-            QHalDmaStopMode(handle.device, index, QHAL_DMA_STOP_ASYNC, 0);
+            // The applet's stop below stops the channel whether or not the mode was taken.
+            (void)QHalDmaStopMode(handle.device, index, QHAL_DMA_STOP_ASYNC, 0);
         }
         auto entry = entryAs<ZuStopAcquireExEntry>(&handle, EntrySlot::Zu_stopAcquireEx);
         if (!entry)

@@ -247,14 +247,14 @@ TAVRIK5_API int32_t Zu_findApplet(int32_t boardIndex, char* path, uint32_t size)
                                   .c_str());
         const int32_t boardType = QHalGetBoardInfoInt(device, "board/type");
         if (!rt::normaliseBoardType(boardType) && !rt::boardHasAppletUuid(boardType)) {
-            QHalPutDevice(device);
+            (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
             return frame.fail(ZU_ERR_NOT_IMPLEMENTED,
                               (std::string("Failed to find applet: Function only supports Tessara 5 boards, board is a ") +
                                rt::boardShortNameForMessage(boardType))
                                   .c_str());
         }
         const std::string boardId = rt::readBoardAppletId(device).substr(0, 63);
-        QHalPutDevice(device);
+        (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
 
         const char* install = quon::templates::platform::getInstallDir();
         if (!install)

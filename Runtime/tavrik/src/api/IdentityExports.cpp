@@ -84,7 +84,7 @@ TAVRIK5_API int32_t Zu_getBoardType(int32_t boardIndex)
             return frame.fail(ZU_ERR_INVALID_BOARD_NUMBER, message.c_str());
         }
         const int32_t type = QHalGetBoardInfoInt(device, "board/type");
-        QHalPutDevice(device);
+        (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
         if (type > 0) {
             recordLastError(nullptr, 0);
             frame.report(type);

@@ -149,7 +149,7 @@ TAVRIK5_API void Zu_InitLibrariesStartNextSlave(void)
 TAVRIK5_API void Zu_FreeLibraries(void)
 {
     exportBoundary(nullptr, "Zu_FreeLibraries", [&]() -> int32_t {
-        QHalFreeLibraries();
+        (void)QHalFreeLibraries();  // the process lets the libraries go: nothing to do on a refusal
         releaseMasterSlaveSync();
         LibraryInitController::deinit();
         return 0;

@@ -90,7 +90,7 @@ TAVRIK5_API dma_mem* Zu_AllocMemHead(Zu_Struct_s* handle, size_t size, int32_t b
             if (auto entry = entryAs<ZuFreeMemHeadEntry>(handle, EntrySlot::Zu_FreeMemHead))
                 callAppletEntry_Zu_FreeMemHead(entry, handle, memory);
             else
-                QHalFreeVirtualUserBuffer(handle->device, memory);
+                (void)QHalFreeVirtualUserBuffer(handle->device, memory);  // the allocation fails anyway
             return fail(ZU_ERR_NOT_ENOUGH_MEMORY, "Failed to allocate memory head: No enough memory for dma_mem");
         }
         if (slave::isSlave(handle)) {

@@ -254,7 +254,8 @@ Zu_Struct_s* quon::runtime::openTrampoline(int32_t boardIndex, TrampolineForms f
         // Held until the trampoline's own device is open, so the board stays known.
         struct PutBack {
             QHalDevice* device;
-            ~PutBack() { QHalPutDevice(device); }
+            // A put-back refused: nothing to retry, the reference ends with the process.
+            ~PutBack() { (void)QHalPutDevice(device); }
         } putBack{device};
         Zu_Struct_s* handle = init::initTrampolineApplet(boardIndex, formatter);
         if (!handle && forms == TrampolineForms::AttachOrFirmware)

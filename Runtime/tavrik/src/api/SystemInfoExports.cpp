@@ -337,7 +337,7 @@ public:
         if (opened_)
             Zu_FreeGrabber(opened_);
         if (device_)
-            QHalPutDevice(device_);
+            (void)QHalPutDevice(device_);  // a put-back refused: nothing to retry, the reference ends with the process
     }
     QueryBoard(const QueryBoard&) = delete;
     QueryBoard& operator=(const QueryBoard&) = delete;

@@ -47,7 +47,7 @@ int32_t accessUserData(const char* exportName, const char* prefix, ConfigAccess 
             if (!device)
                 return frame.fail(ZU_ERR_INVALID_BOARD_NUMBER, invalidBoard.c_str());
             result = access(device, buffer, size, QHAL_CONFIG_TAG_USER, offset);
-            QHalPutDevice(device);
+            (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
         }
         return frame.finish(result, prefix);
     });

@@ -180,6 +180,8 @@ int32_t getBoardInfoParameter(Zu_Struct_s* handle, void* value, int32_t valueTyp
         break;
     case 2:
         answer = getPciePayloadSize(handle->hapHandle, handle->device);
+        if (answer < 0)
+            return recordLastError(handle, answer);
         break;
     default:
         return fail("requested feature is invalid");
@@ -208,7 +210,9 @@ int32_t getPciePayloadSize(HapDesign* design, QHalDevice* device)
     if (configured <= 0)
         return 128;
     uint64_t registerValue = 0;
-    QHalRegisterRead(device, configured, &registerValue);  // a failed read leaves 0: 128 bytes
+    // A refused read answers the library's code, never a size it did not read.
+    if (const int code = QHalRegisterRead(device, configured, &registerValue); code < 0)
+        return code;
     const unsigned code = registerValue & 7;
     return code <= 5 ? (128 << code) : 0;
 }
@@ -230,9 +234,12 @@ void resetGigEPortsWithoutService(QHalDevice* device, HapDesign* design)
     const int resetRegister = HapGetRegisterByName(design, "GigE_Reset");
     if (resetRegister <= 0)
         return;
-    QHalRegisterWrite(device, resetRegister, 0);
+    // After a successful opening: a refused pulse is left to the GigE
+    // library, which pulses the reset again at its start and answers a refusal.
+    if (QHalRegisterWrite(device, resetRegister, 0) < 0)
+        return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    QHalRegisterWrite(device, resetRegister, 15);
+    (void)QHalRegisterWrite(device, resetRegister, 15);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 

@@ -59,7 +59,7 @@ BoardHolderName boardHolderName(int32_t boardIndex)
     if (!device)
         return {};
     BoardHolderName holder = boardHolderName(device);
-    QHalPutDevice(device);
+    (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
     return holder;
 }
 

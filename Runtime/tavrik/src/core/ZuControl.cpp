@@ -41,7 +41,7 @@ ZuControl::~ZuControl()
     releaseApplet();
     if (handle.device && !handle.deviceNotOwned) {
         quon::runtime::memoryRegistry().retireOwnedBy(handle.device);  // the slaves' memories it served
-        QHalFreeDevice(handle.device);
+        (void)QHalFreeDevice(handle.device);  // teardown: a refused free leaves nothing to retry with
     }
     appletLibrary.reset();
     if (handle.hapHandle && !handle.hapNotOwned)
@@ -72,9 +72,11 @@ void ZuControl::releaseApplet()
         unload = quon::templates::platform::readTweakBool("ZU::UnloadFPGAOnFree");
     } catch (...) {
     }
+    // Teardown of a grabber being freed: a refusal leaves nothing to retry,
+    // and the next opening loads the FPGA as it needs.
     if (unload)
-        QHalUnloadFpga(handle.device);
-    QHalReleaseFpga(handle.device);
+        (void)QHalUnloadFpga(handle.device);
+    (void)QHalReleaseFpga(handle.device);
 }
 
 quon::tools::logging::Logger& ZuControl::lookUpLogger()

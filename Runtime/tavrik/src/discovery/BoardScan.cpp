@@ -34,7 +34,7 @@ struct BoardDevice {
     ~BoardDevice()
     {
         if (device)
-            QHalPutDevice(device);
+            (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
     }
     BoardDevice(const BoardDevice&) = delete;
     BoardDevice& operator=(const BoardDevice&) = delete;

@@ -23,7 +23,8 @@ int HalEventBoard::poll(uint64_t* queueMask, uint32_t timeoutMs)
 
 int HalEventBoard::acquireQueue(uint32_t group) { return QHalDataQueueAcquireLock(device_, static_cast<int>(group)); }
 
-void HalEventBoard::releaseQueue(uint32_t group) { QHalDataQueueReleaseLock(device_, static_cast<int>(group)); }
+// A release refused leaves nothing to do: the claim ends with the device.
+void HalEventBoard::releaseQueue(uint32_t group) { (void)QHalDataQueueReleaseLock(device_, static_cast<int>(group)); }
 
 int HalEventBoard::wordsWaiting(uint32_t group) { return QHalDataQueueGetNrOfWords(device_, static_cast<int>(group)); }
 
@@ -34,7 +35,8 @@ int HalEventBoard::readWords(uint32_t group, uint32_t* buffer, uint32_t byteCoun
 
 void HalEventBoard::writeRegister(uint32_t address, uint32_t value)
 {
-    QHalRegisterWrite(device_, static_cast<int>(address), value);
+    // The event sources' enables have no answer to carry a refusal (yet).
+    (void)QHalRegisterWrite(device_, static_cast<int>(address), value);
 }
 
 }  // namespace quon::runtime

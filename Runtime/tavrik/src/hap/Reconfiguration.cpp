@@ -59,7 +59,7 @@ int32_t switchPartition(int32_t boardIndex, QHalDevice* device, int32_t partitio
     QHalDevice* probe = QHalInitDevice(boardIndex);
     if (!probe)
         return ZU_ERR_RECONFIGURATION_NEEDS_RESTART;
-    QHalFreeDevice(probe);
+    (void)QHalFreeDevice(probe);  // only a probe: its freeing changes no answer
     return ZU_ERR_RECONFIGURATION_NEEDS_POWERCYCLE;
 }
 

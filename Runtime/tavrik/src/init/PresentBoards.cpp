@@ -22,7 +22,7 @@ std::string describePresentBoards()
         if (!device)
             continue;
         const int32_t type = QHalGetBoardInfoInt(device, "board/type");
-        QHalPutDevice(device);
+        (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
         list += (seen++ ? ", " : "") + std::to_string(index) + " " + boardShortNameForMessage(type);
     }
     return list.empty() ? "none" : list;

@@ -72,6 +72,10 @@ int32_t readBoardInfo(Zu_Struct_s* handle, void* value, int32_t type, std::strin
         break;
     case 2:
         answer = pciePayloadSize(handle);
+        if (answer < 0) {
+            errorText = "Could not get board info, the payload size register was refused";
+            return static_cast<int32_t>(answer);
+        }
         break;
     default:
         errorText = "Could not get board info, requested feature is invalid";
@@ -256,7 +260,7 @@ int32_t setRuntimeHandledParameter(Zu_Struct_s* handle, int32_t id, const void* 
     }
 }
 
-uint32_t pciePayloadSize(const Zu_Struct_s* handle)
+int32_t pciePayloadSize(const Zu_Struct_s* handle)
 {
     if (!handle->hapHandle || HapGetRegisterByName(handle->hapHandle, "PcieMaxPayloadSize") == 0)
         return 0;
@@ -264,9 +268,10 @@ uint32_t pciePayloadSize(const Zu_Struct_s* handle)
     if (configured == 0)
         return 128;
     uint64_t raw = 0;
-    QHalRegisterRead(handle->device, configured, &raw);
+    if (const int code = QHalRegisterRead(handle->device, configured, &raw); code < 0)
+        return code;
     const uint32_t e = static_cast<uint32_t>(raw & 7u);
-    return e <= 5 ? 128u << e : 0u;
+    return e <= 5 ? 128 << e : 0;
 }
 
 }  // namespace quon::runtime

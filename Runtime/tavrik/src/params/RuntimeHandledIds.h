@@ -30,6 +30,6 @@ int32_t setRuntimeHandledParameter(Zu_Struct_s* handle, int32_t id, const void* 
                                    int32_t type);
 
 // The PCI Express payload size in bytes that the loaded design reports.
-uint32_t pciePayloadSize(const Zu_Struct_s* handle);
+int32_t pciePayloadSize(const Zu_Struct_s* handle);
 
 }  // namespace quon::runtime
