@@ -83,6 +83,9 @@ private:
 };
 
 // fopen(3); a stream opened for writing is written with the writers below.
+// A stream opened for reading alone is a plain file's: a pipe (whose open
+// waits for a writer), a device (/dev/zero reads without end) or a folder
+// is refused without waiting, with errno EINVAL (EISDIR for a folder).
 [[nodiscard]] FILE* openStream(const char* path, StreamMode mode) noexcept;
 
 // fwrite, fputs, fprintf and printf that write nothing, and answer as those

@@ -408,9 +408,21 @@ int runSaveCell(const SaveKind* kinds, size_t count, const std::vector<std::stri
 
 void expectEveryCellHolds(const std::string& routine, const SaveKind* kinds, size_t count)
 {
+    // A table run as several tests (QUON_TEST_SHARD=<i>/<n>) takes every
+    // n-th cell from the i-th.
+    size_t shard = 0, shards = 1;
+    if (const char* s = std::getenv("QUON_TEST_SHARD"); s && *s) {
+        std::string text(s);
+        shard = std::stoul(text.substr(0, text.find('/')));
+        shards = std::stoul(text.substr(text.find('/') + 1));
+        EXPECT_LT(shard, shards) << "QUON_TEST_SHARD=" << text;
+    }
+    size_t cell = 0;
     for (size_t kind = 0; kind < count; ++kind) {
         for (const SavePlace place : allSavePlaces) {
             for (const SaveStrain strain : allSaveStrains) {
+                if (cell++ % shards != shard)
+                    continue;
                 SCOPED_TRACE(std::string(kinds[kind].name) + ", " + describe(place) + ", " + describe(strain));
                 TempDir work;
                 const pid_t child =

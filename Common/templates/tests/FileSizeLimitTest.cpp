@@ -2,6 +2,7 @@
 // SIGXFSZ disposition, as a user's `ulimit -f` leaves it: the step must answer
 // EFBIG and the child must end by itself, not by the signal.
 #include "FileSizeLimit.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -192,3 +193,36 @@ TEST_F(FileSizeLimitTest, WithinTheLimitAndOnDevicesEverythingIsWritten)
 }
 
 }  // namespace
+
+// A load opens what it reads through openStream: anything but a plain file
+// is refused at once, without waiting for a pipe's writer or reading a
+// device without end.
+TEST(OpenStreamForReading, RefusesAllButAPlainFileWithoutWaiting)
+{
+    quon::testing::TempDir dir;
+    const std::string fifo = dir.str() + "/pipe.mcf";
+    const std::string plain = dir.str() + "/plain.mcf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FILE* made = platform::openStream(plain.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(platform::closeStream(made), 0);
+    const struct {
+        std::string path;
+        int refusal;  // 0: opens
+    } cases[] = {{fifo, EINVAL}, {"/dev/zero", EINVAL}, {"/dev/null", EINVAL}, {dir.str(), EISDIR}, {plain, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (FILE* f : {platform::openStream(c.path.c_str(), "r"), platform::openStream(c.path.c_str(), "rb"),
+                        platform::openStream(c.path.c_str(), "re")}) {
+            const int error = errno;
+            if (c.refusal == 0) {
+                ASSERT_NE(f, nullptr);
+                EXPECT_EQ(std::fgetc(f), EOF);
+                EXPECT_EQ(platform::closeStream(f), 0);
+            } else {
+                EXPECT_EQ(f, nullptr);
+                EXPECT_EQ(error, c.refusal);
+            }
+        }
+    }
+}

@@ -25,6 +25,8 @@
 #include <outside/quon_hal.h>
 #include <tavrik5.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -330,11 +332,17 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
         };
         if (!configFile)
             return fail(ZU_ERR_INVALID_FILENAME, "Failed to initialize and configure frame grabber: Invalid config file");
-        if (std::FILE* file = quon::templates::platform::openStream(configFile, "re"))
+        if (std::FILE* file = quon::templates::platform::openStream(configFile, "re")) {
             (void)quon::templates::platform::closeStream(file);  // read only
-        else
+        } else {
+            const int refused = errno;
+            const char* why = refused == ENOENT  ? " not found"
+                              : refused == EINVAL ? " is not a plain file (a pipe or a device is not read)"
+                              : refused == EISDIR ? " is a folder"
+                                                  : " cannot be read";
             return fail(ZU_ERR_INVALID_FILENAME,
-                        std::string("Failed to initialize and configure frame grabber: File ") + configFile + " not found");
+                        std::string("Failed to initialize and configure frame grabber: File ") + configFile + why);
+        }
 
         char applet[McfValueSize];
         std::string passedOver;

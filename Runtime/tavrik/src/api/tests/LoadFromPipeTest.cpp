@@ -1,6 +1,7 @@
 // A load from a pipe that no program writes, or from a device, answers at
 // once instead of waiting for a writer without end: a configuration (and a
-// configuration whose .mfs is a pipe) and a field parameter's file.
+// configuration whose .mfs is a pipe) and a field parameter's file; and an
+// opening with a configuration that is a pipe or a device.
 #include "ChildProcess.h"
 #include "OpenGrabber.h"
 #include "TempDir.h"
@@ -34,6 +35,23 @@ int32_t load(Zu_Struct_s* grabber, Load what, const fs::path& folder)
 }
 
 }  // namespace
+
+// args: the configuration's path. Answers 0 when the opening was refused as
+// the file's.
+QUON_TEST_CHILD(open_with_pipe)
+{
+    Zu_Struct_s* grabber = Zu_InitConfig(args.at(0).c_str(), 0);
+    if (grabber) {
+        Zu_FreeGrabber(grabber);
+        return 1;
+    }
+    const int32_t code = Zu_getLastErrorNumber(nullptr);
+    if (code != ZU_ERR_INVALID_FILENAME) {
+        std::fprintf(stderr, "answered %d: %s\n", code, Zu_getLastErrorDescription(nullptr));
+        return 1;
+    }
+    return 0;
+}
 
 // args: design, load, folder. Answers 0 when the load answered its code.
 QUON_TEST_CHILD(load_from_pipe)
@@ -78,6 +96,18 @@ TEST(LoadFromPipe, AnswersAtOnceWithTheTablesCode)
                                    dir.str()});
             EXPECT_EQ(quon::testing::waitChild(child, std::chrono::seconds(30)), 0) << "-1: the load waited";
         }
+    }
+}
+
+TEST(LoadFromPipe, AnOpeningWithAPipeOrADeviceAnswersAtOnce)
+{
+    quon::testing::TempDir dir;
+    const fs::path pipe = dir.path() / "pipe.mcf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string path : {pipe.string(), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        const pid_t child = quon::testing::spawnChild("open_with_pipe", {path});
+        EXPECT_EQ(quon::testing::waitChild(child, std::chrono::seconds(30)), 0) << "-1: the opening waited";
     }
 }
 
