@@ -396,7 +396,9 @@ namespace {
 
 // Looks at every process that holds an flock on a file, each watched on its
 // own: one found stopped is the answer, and one that the kernel does not
-// show here is remembered for the answer at the deadline.
+// show here is remembered for the answer at the deadline. Some kernels show
+// a holder of another PID namespace as pid 0, others leave its line out: a
+// lock still busy whose last look listed nobody is held by such a process.
 class FileHoldersWatch {
 public:
     FileHoldersWatch(int fd, int operation) : fd_(fd), operation_(operation) {}
@@ -406,7 +408,9 @@ public:
     {
         std::vector<std::pair<pid_t, HolderWatch>> next;
         pid_t stopped = 0;
-        for (const pid_t pid : fileLockHolders(fd_, operation_)) {
+        const std::vector<pid_t> holders = fileLockHolders(fd_, operation_);
+        nobodyListed_ = holders.empty();
+        for (const pid_t pid : holders) {
             if (pid == 0) {
                 unseen_ = true;
                 continue;
@@ -423,14 +427,19 @@ public:
         return stopped;
     }
 
-    // The answer at the deadline.
-    LockWaitResult atDeadline() const { return unseen_ ? unseen(UnseenHolder::OtherNamespace) : LockWaitResult{}; }
+    // The answer at the deadline. busy: the flock itself is what is waited
+    // for, so a holder there is, listed or not.
+    LockWaitResult atDeadline(bool busy) const
+    {
+        return unseen_ || (busy && nobodyListed_) ? unseen(UnseenHolder::OtherNamespace) : LockWaitResult{};
+    }
 
 private:
     int fd_;
     int operation_;
     std::vector<std::pair<pid_t, HolderWatch>> watches_;
     bool unseen_ = false;
+    bool nobodyListed_ = false;
 };
 
 }  // namespace
@@ -446,7 +455,7 @@ LockWaitResult lockSharedFile(int fd, int operation, const LockWaitLimits& limit
             return {};
         const auto now = Clock::now();
         if (now >= limits.deadline)
-            return holders.atDeadline();
+            return holders.atDeadline(true);
         if (now >= nextLook) {
             nextLook = now + kHolderLookInterval;
             if (limits.givenUp && limits.givenUp())
@@ -477,7 +486,8 @@ LockWaitResult lockFileGate(int fd, const LockWaitLimits& limits)
             return {};
         const auto now = Clock::now();
         if (now >= limits.deadline) {
-            LockWaitResult r = users.atDeadline();
+            // The gate's holder may hold no flock: nobody listed says nothing.
+            LockWaitResult r = users.atDeadline(false);
             if (r.outcome != LockWaitOutcome::HolderUnseen)
                 r = unseen(UnseenHolder::Unnamed);
             return r;

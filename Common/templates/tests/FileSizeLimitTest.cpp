@@ -217,6 +217,8 @@ TEST(OpenStreamForReading, RefusesAllButAPlainFileWithoutWaiting)
             const int error = errno;
             if (c.refusal == 0) {
                 ASSERT_NE(f, nullptr);
+                // Not inherited by a program another thread starts meanwhile.
+                EXPECT_TRUE(::fcntl(::fileno(f), F_GETFD) & FD_CLOEXEC);
                 EXPECT_EQ(std::fgetc(f), EOF);
                 EXPECT_EQ(platform::closeStream(f), 0);
             } else {

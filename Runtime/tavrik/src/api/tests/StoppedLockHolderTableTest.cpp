@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -141,8 +143,14 @@ QUON_TEST_CHILD(namespacedLockWaiter)
         return cannotShow;
     }
     const pid_t first = ::fork();
-    if (first == 0)
+    if (first == 0) {
+        // With a /proc of its own where it may (root), as `unshare -pf
+        // --mount-proc` gives: some kernels then leave an outside holder's
+        // lines out of /proc/locks altogether.
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            (void)::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
         ::_exit(waiterWork(args));
+    }
     int status = 0;
     ::waitpid(first, &status, 0);
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));

@@ -143,40 +143,28 @@ TEST(McfHeader, NotesNameTheLine)
     }
 }
 
-// The reader's descriptor must not leak into programs that another thread
-// starts meanwhile. A FIFO holds the reader inside the call while the test
-// looks at its descriptor.
-TEST(McfHeader, FileIsOpenedCloseOnExec)
+// A configuration that is a pipe is refused at once: the reader neither
+// waits for a writer nor reads without end. (Its descriptor's close-on-exec
+// is the stream's own: see the file-size limit's tests.)
+TEST(McfHeader, APipeIsRefusedWithoutWaiting)
 {
     quon::testing::TempDir dir;
     const std::filesystem::path fifo = dir.path() / "config.mcf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::filesystem::path opened = std::filesystem::canonical(fifo);  // as /proc names it
-    std::atomic<bool> found{false};
+    std::atomic<int> found{-1};
     std::thread reader([&] {
         char value[32];
-        found = readMcfHeaderValue(fifo.c_str(), "HapName=", value, sizeof value) && std::string(value) == "x";
+        found = readMcfHeaderValue(fifo.c_str(), "HapName=", value, sizeof value) ? 1 : 0;
     });
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the reader has opened
-    ASSERT_GE(writer, 0);
-
-    int readerFlags = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (readerFlags < 0 && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            const int fd = std::atoi(entry.path().filename().c_str());
-            std::error_code error;
-            if (fd == writer || std::filesystem::read_symlink(entry.path(), error) != opened)
-                continue;
-            readerFlags = ::fcntl(fd, F_GETFD);
-        }
-        if (readerFlags < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (found < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (found < 0) {
+        // Let the reader go before failing.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
     }
-    ASSERT_EQ(::write(writer, "HapName=x;", 10), 10);
-    ::close(writer);
     reader.join();
-    EXPECT_TRUE(found);
-    ASSERT_GE(readerFlags, 0) << "the reader's descriptor was not seen";
-    EXPECT_TRUE(readerFlags & FD_CLOEXEC);
+    EXPECT_EQ(found, 0) << "-1: the reader waited for a writer";
 }
