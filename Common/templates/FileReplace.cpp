@@ -111,7 +111,19 @@ int createUnique(const std::string& path, const std::string& ending, std::string
     static std::atomic<uint64_t> counter{0};
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A staging name stays short whatever the name it stands beside (and a
+    // save staged beside a staged name): the name's tail, which holds its
+    // ending, and a bounded ending. The mark and the letters make it unique.
+    constexpr size_t nameKept = 80;
+    constexpr size_t endingKept = 40;
+    if (name.size() > nameKept) {
+        size_t from = name.size() - nameKept;
+        while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80)
+            ++from;  // not in the middle of a character
+        name.erase(0, from);
+    }
+    const std::string shortEnding = ending.substr(0, endingKept);
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     // What killed saves left here goes first; the name says whose this one is.
     removeStaleStaging(folder.empty() ? std::string(".") : folder);
@@ -123,7 +135,7 @@ int createUnique(const std::string& path, const std::string& ending, std::string
         std::string unique;
         for (int i = 0; i < 8; ++i, seed /= 36)
             unique += digits[seed % 36];
-        made = folder + "." + name + "." + mark + unique + ending;
+        made = folder + "." + name + "." + mark + unique + shortEnding;
         const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -638,7 +650,9 @@ TemporaryBeside::TemporaryBeside(const std::string& path)
         // file is there to write in place, fails the save as it is.
         struct stat existing {};
         const bool refused = error == EACCES || error == EPERM || error == EROFS;
-        if (fd < 0 && (!refused || ::stat(path.c_str(), &existing) != 0)) {
+        // A folder whose path leaves no room for a staging name stages under $TMPDIR.
+        const bool tooLong = error == ENAMETOOLONG;
+        if (fd < 0 && !tooLong && (!refused || ::stat(path.c_str(), &existing) != 0)) {
             error_ = error != 0 ? error : EEXIST;
             path_.clear();
             return;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <csignal>
@@ -159,6 +160,50 @@ TEST(FileReplace, ATemporaryBesideKeepsTheEndingAndGoesAway)
     const TemporaryBeside gone((dir.path() / "none" / "a.mcf").string());
     EXPECT_FALSE(gone.made());
     EXPECT_EQ(gone.error(), ENOENT);
+}
+
+// A staging name fits wherever the name does: for a name of any length up to
+// NAME_MAX, and for one staged beside a staged name, it is made beside the
+// name, keeps the ending and stays within NAME_MAX. Where the folder's path
+// leaves no room for it, it is made under TMPDIR.
+TEST(FileReplace, AStagingNameNeverMakesANameTooLong)
+{
+    quon::testing::TempDir dir;
+    for (size_t length = 5; length <= NAME_MAX; length += length < 150 ? 29 : 1) {
+        SCOPED_TRACE("name of " + std::to_string(length) + " characters");
+        const std::string name = (dir.path() / (std::string(length - 4, 'a') + ".mcf")).string();
+        const TemporaryBeside staged(name);
+        ASSERT_TRUE(staged.made()) << staged.error();
+        const TemporaryBeside stagedBeside(staged.path());
+        ASSERT_TRUE(stagedBeside.made()) << stagedBeside.error();
+        for (const fs::path& made : {fs::path(staged.path()), fs::path(stagedBeside.path())}) {
+            EXPECT_EQ(made.parent_path(), dir.path());
+            EXPECT_EQ(made.extension(), ".mcf");
+            EXPECT_LE(made.filename().string().size(), size_t{NAME_MAX});
+        }
+    }
+    // A folder whose path is a few characters short of PATH_MAX.
+    const fs::path tmp = dir.path() / "tmp";
+    fs::create_directory(tmp);
+    fs::path deep = dir.path();
+    while (deep.string().size() + 200 + 10 < PATH_MAX)
+        deep /= std::string(200, 'd');
+    deep /= std::string(PATH_MAX - 10 - deep.string().size(), 'e');
+    fs::create_directories(deep);
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before ? before : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    {
+        const TemporaryBeside staged((deep / "a.mcf").string());
+        ASSERT_TRUE(staged.made()) << staged.error();
+        EXPECT_EQ(fs::path(staged.path()).parent_path().parent_path(), tmp);
+        EXPECT_EQ(fs::path(staged.path()).extension(), ".mcf");
+    }
+    EXPECT_TRUE(fs::is_empty(tmp));
+    if (before)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 // A staging file for a name of a device, a pipe or a descriptor, or beside a

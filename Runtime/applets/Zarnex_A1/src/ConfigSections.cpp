@@ -163,7 +163,8 @@ void assign(Kind kind, void* to, void* from)
 // ---- Header ------------------------------------------------------------------
 
 // The runtime names the cause in its record from errno, which a failed save
-// leaves at the failing step's error (0 where no file step failed).
+// leaves at the failing step's error. errno 0 is kept for the refusal of the
+// name, whose record the applet writes itself: the runtime then writes none.
 int32_t ZuOmWrapper::saveFailedBecause(int error)
 {
     errno = error;
@@ -181,7 +182,7 @@ int32_t ZuOmWrapper::saveConfig(const char* fileName)
         return saveFailedBecause(0);
     }
     if (!parser.setSaveFile(fileName))
-        return saveFailedBecause(parser.saveError());
+        return saveFailedBecause(parser.saveError() != 0 ? parser.saveError() : EIO);
     parser.writeConfigFileHeader();
     parser.writeConfigFile("Hersteller", getVendorName());
     parser.writeConfigFile("Typ", getAppletName());
@@ -191,7 +192,7 @@ int32_t ZuOmWrapper::saveConfig(const char* fileName)
     savePortConfig(parser);
     // Every write is answered for here: a save that did not reach the disk whole fails.
     if (parser.finishSave() != 0)
-        return saveFailedBecause(parser.saveError());
+        return saveFailedBecause(parser.saveError() != 0 ? parser.saveError() : EIO);
     return setLastError(0);
 }
 

@@ -210,7 +210,7 @@ int32_t loadBoardConfiguration(ApiTrace& trace, QgcBoardHandle* board, const cha
         return r;
     const std::string path = callerPath(fileName);
     if (!FileExists(path.c_str()))
-        return kInvalidFileName;
+        return trace.failBare(kInvalidFileName, ("Board configuration file " + path + " is no file that can be read").c_str());
     config->SetFileName(path);
     // A file that does not read or parse leaves the model invalid: it must
     // not pass as a board without cameras.
@@ -250,7 +250,7 @@ int32_t saveCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const cha
     if (budget.Spent())
         return kCallTooCostly;
     if (!dumped)
-        return kException;
+        return trace.failBare(kException, "Camera parameters not written: the camera's features could not be read");
     // Written beside an existing dump and put in its place whole: a dump that
     // did not reach the disk whole is no dump, and the old one stays.
     const auto written = quon::templates::platform::replaceFile(path, out.str());
@@ -268,14 +268,18 @@ int32_t loadCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const cha
         return r;
     const std::string path = callerPath(fileName);
     // Only files: a folder opens here but reads as empty, which would pass.
+    const std::string unreadable = "Parameter file " + path + " is no file that can be read";
     if (!FileExists(path.c_str()))
-        return kInvalidFileName;
+        return trace.failBare(kInvalidFileName, unreadable.c_str());
     std::ifstream in(path);
     if (!in)
-        return kInvalidFileName;
+        return trace.failBare(kInvalidFileName, unreadable.c_str());
     in.imbue(std::locale::classic());
     const bool stopAtFirstFailure = (flags & 1) != 0;
-    return GenICamParameterDump::Read(in, cameraOf(camera)->GetNodeMap(), stopAtFirstFailure) ? kOk : kInvalidFeature;
+    if (GenICamParameterDump::Read(in, cameraOf(camera)->GetNodeMap(), stopAtFirstFailure))
+        return kOk;
+    // The reader names the feature where it could; else this says the file failed.
+    return trace.failBare(kInvalidFeature, ("Parameter file " + path + " not loaded: a feature could not be set").c_str());
 }
 
 // ---- Connection profiles ----------------------------------------------------------------------
@@ -368,7 +372,7 @@ int32_t loadConnectionProfile(ApiTrace& trace, Zu_Struct_s* grabber, const char*
     if (int32_t r = Qgc_LoadBoardConfiguration(profile->board, fileName))
         return r;
     if (int32_t r = connectCameras(*profile))
-        return r;
+        return trace.failBare(r, "Not enough memory");
     *out = profile.release();
     return kOk;
 }

@@ -114,10 +114,16 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         const bool keptOld = !staged.made() && quon::templates::platform::readWholeFile(fileName, oldFile);
         errno = 0;
         const int32_t saved = callAppletEntry_Zu_saveConfig(entry, handle, appletPart.c_str());
-        const int cause = errno != 0 ? errno : staged.error();
+        const int appletErrno = errno;
+        const int cause = appletErrno != 0 ? appletErrno : staged.error();
         if (saved != 0) {
             recordLastError(handle, saved);
-            frame.logFailure(prefix, causeDetail(cause));
+            // The applet refuses a name it does not take (-5001, errno 0) in a
+            // record of its own, which names the names it takes.
+            const bool recordedByApplet =
+                saved == ZU_ERR_FILE_ACCESS_DENIED && appletErrno == 0 && !handle->omsInterface;
+            if (!recordedByApplet)
+                frame.logFailure(prefix, causeDetail(cause));
             frame.report(saved);
             return saved;
         }
@@ -151,7 +157,8 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         if (pair.ok())
             return 0;
         putOldBack();
-        const bool opened = pair.result.stage != FileWriteStage::Create;
+        // A name too long is a name that cannot be made, whichever step found it.
+        const bool opened = pair.result.stage != FileWriteStage::Create && pair.result.error != ENAMETOOLONG;
         // A pipe without a reader answers as every save does (-101); a file
         // that cannot be made or replaced as the applet's own.
         const int32_t notOpened = pair.result.error == ENXIO ? -101 : fileFailureCode(handle);

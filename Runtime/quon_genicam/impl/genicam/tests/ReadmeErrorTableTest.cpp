@@ -483,3 +483,75 @@ TEST(ReadmeCameraErrorTable, EveryRowsCodeComesFromItsCallWithItsTextAndARecordT
     for (const auto& [code, c] : cases())
         EXPECT_TRUE(named.count(code)) << "a case for " << code << ", which the README's table no longer names";
 }
+
+namespace {
+
+// Failing calls of codes the table does not name, each with the words its
+// one record names the cause in: the same rule, one failure, one record.
+struct OtherFailure {
+    const char* what;
+    int32_t code;
+    const char* cause;
+    std::function<int32_t()> call;
+};
+
+const std::vector<OtherFailure>& otherFailures()
+{
+    static const std::vector<OtherFailure> table = {
+        {"Qgc_LoadCameraParameters of a missing file", -1003, "missing.txt",
+         [] {
+             return onConnectedCamera([](QgcCameraHandle* camera) {
+                 const fs::path file = fs::path(std::getenv("QUON_RUNTIME_DIR")) / "missing.txt";
+                 return Qgc_LoadCameraParameters(camera, file.c_str(), 0);
+             });
+         }},
+        {"Qgc_LoadCameraParameters of a folder", -1003, "no file that can be read",
+         [] {
+             return onConnectedCamera([](QgcCameraHandle* camera) {
+                 return Qgc_LoadCameraParameters(camera, std::getenv("QUON_RUNTIME_DIR"), 0);
+             });
+         }},
+        {"Qgc_LoadBoardConfiguration of a missing file", -1003, "missing.json",
+         [] {
+             return onCamera([](QgcBoardHandle* board, QgcCameraHandle*) {
+                 const fs::path file = fs::path(std::getenv("QUON_RUNTIME_DIR")) / "missing.json";
+                 return Qgc_LoadBoardConfiguration(board, file.c_str());
+             });
+         }},
+    };
+    return table;
+}
+
+}  // namespace
+
+// args: index, folder. The failure's call with the error records on.
+QUON_TEST_CHILD(provokeOtherFailure)
+{
+    const fs::path folder = args[1];
+    ::setenv("QUON_RUNTIME_DIR", (folder / "rt").c_str(), 1);
+    quon::testing::recordTo(folder / "records.log", 5);
+    std::ofstream(folder / "code") << otherFailures().at(std::stoul(args[0])).call();
+    return 0;
+}
+
+TEST(ReadmeCameraErrorTable, AFailingCallOfACodeOutsideTheTableWritesOneRecordNamingTheCause)
+{
+    quon::testing::TempDir dir;
+    for (size_t i = 0; i < otherFailures().size(); ++i) {
+        const OtherFailure& failure = otherFailures()[i];
+        SCOPED_TRACE(failure.what);
+        const fs::path folder = dir.path() / ("other" + std::to_string(i));
+        fs::create_directories(folder / "rt");
+        const pid_t child = quon::testing::spawnChild("provokeOtherFailure", {std::to_string(i), folder.string()});
+        ASSERT_EQ(quon::testing::waitChild(child, std::chrono::seconds(90)), 0);
+        int32_t came = 0;
+        std::ifstream(folder / "code") >> came;
+        const std::vector<std::string> errors = quon::testing::recordsAtLeast(folder / "records.log", 5);
+        std::string all;
+        for (const std::string& record : errors)
+            all += record + "\n";
+        EXPECT_EQ(came, failure.code) << all;
+        ASSERT_EQ(errors.size(), 1u) << "one failure, one error record; they were:\n" << readAll(folder / "records.log");
+        EXPECT_NE(errors[0].find(failure.cause), std::string::npos) << errors[0];
+    }
+}
