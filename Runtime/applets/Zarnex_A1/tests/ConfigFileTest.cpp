@@ -171,14 +171,13 @@ TEST_F(ConfigFile, ASaveWritesTheLinesOfTheFormatAndTheRuntimesSectionBehind)
 
     EXPECT_TRUE(std::filesystem::exists(dir_.path() / "fresh.mfs")) << "the field parameters beside it";
 
-    // Names the format refuses: nothing is created, and the runtime records
-    // the applet's refusal once.
+    // Names the format refuses: nothing is created, and the one record is
+    // the applet's own, which names the rule: the runtime adds none.
     {
         zarnex::testing::LogRecords records;
         EXPECT_EQ(Zu_saveConfig(fg.get(), (dir_.path() / "upper.MCF").c_str()), -5001);
         EXPECT_EQ(Zu_getLastErrorNumber(fg.get()), -5001);
-        EXPECT_EQ(records.failures(),
-                  std::vector<std::string>{"Failed to save configuration parameters to file: File access denied"});
+        EXPECT_EQ(records.failures(), std::vector<std::string>{});
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "upper.MCF"));
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "upper.mfs"));
