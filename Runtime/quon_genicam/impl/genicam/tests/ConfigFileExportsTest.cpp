@@ -265,6 +265,9 @@ TEST(BoardConfigurationFile, RefusedArguments)
     quon::testing::TempDir dir;
     const std::string folder = dir.str();
     const std::string missing = (dir.path() / "missing.xml").string();
+    // A file that is not there, or a folder: one record naming the path.
+    const std::string missingUnread = "Board configuration file " + missing + " is no file that can be read";
+    const std::string folderUnread = "Board configuration file " + folder + " is no file that can be read";
     const std::string unwritable = (dir.path() / "no-folder" / "board.xml").string();
     const std::string noFolder = ": the file cannot be created: the folder is not there (No such file or directory)";
     const std::string boardNotSaved =
@@ -282,8 +285,8 @@ TEST(BoardConfigurationFile, RefusedArguments)
         {Qgc_LoadBoardConfiguration, nullptr, "x.xml", -1001, "Invalid board handle"},
         {Qgc_SaveBoardConfiguration, quad.board, nullptr, -1003, "Invalid config file name"},
         {Qgc_LoadBoardConfiguration, quad.board, "", -1003, "Invalid config file name"},
-        {Qgc_LoadBoardConfiguration, quad.board, missing.c_str(), -1003, nullptr},
-        {Qgc_LoadBoardConfiguration, quad.board, folder.c_str(), -1003, nullptr},
+        {Qgc_LoadBoardConfiguration, quad.board, missing.c_str(), -1003, missingUnread.c_str()},
+        {Qgc_LoadBoardConfiguration, quad.board, folder.c_str(), -1003, folderUnread.c_str()},
         {Qgc_SaveBoardConfiguration, quad.board, unwritable.c_str(), -1006, boardNotSaved.c_str()},
         {Qgc_StoreLowLevelLinkProfile, nullptr, "x.txt", -1001, "Invalid board handle"},
         {Qgc_RestoreLowLevelLinkProfile, quad.board, "", -1003, "Invalid config file name"},
@@ -431,6 +434,8 @@ TEST_F(CameraParameterFile, RefusedArguments)
     QgcCameraHandle* unconnected = quad->camera(0);
     const std::string folder = dir.str();
     const std::string missing = (dir.path() / "missing.txt").string();
+    const std::string missingUnread = "Parameter file " + missing + " is no file that can be read";
+    const std::string folderUnread = "Parameter file " + folder + " is no file that can be read";
     const std::string unwritable = (dir.path() / "no-folder" / "camera.txt").string();
     const std::string notWritten =
         "Parameter file " + unwritable + " not written: the file cannot be created: the folder is not there (No such file or directory)";
@@ -449,8 +454,8 @@ TEST_F(CameraParameterFile, RefusedArguments)
         {true, camera, "", -1003, " Invalid param File Name"},
         {false, camera, nullptr, -1003, " Invalid param File Name"},
         {true, camera, unwritable.c_str(), -1003, notWritten.c_str()},
-        {false, camera, missing.c_str(), -1003, nullptr},
-        {false, camera, folder.c_str(), -1003, nullptr},
+        {false, camera, missing.c_str(), -1003, missingUnread.c_str()},
+        {false, camera, folder.c_str(), -1003, folderUnread.c_str()},
     };
     for (const Case& c : cases) {
         LogCapture capture;
