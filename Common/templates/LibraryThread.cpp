@@ -72,9 +72,13 @@ bool runLibraryThreadBody(const std::string& name, const std::function<void()>& 
 
 bool RepeatedStep::run(const std::function<void()>& step) noexcept
 {
+    refusedInRun_ = false;
     try {
         step();
-        failing_ = false;
+        // A step that said it was refused stays failing: its record is not
+        // written again at the next refusal.
+        if (!refusedInRun_)
+            failing_ = false;
         return true;
     } catch (...) {
         refused(describeCurrentEscape());
@@ -92,6 +96,7 @@ bool RepeatedStep::runOrPause(const std::function<void()>& step, std::chrono::mi
 
 void RepeatedStep::refused(const std::string& why) noexcept
 {
+    refusedInRun_ = true;
     if (failing_)
         return;
     failing_ = true;

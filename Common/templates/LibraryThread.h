@@ -64,6 +64,9 @@ public:
 private:
     std::string name_;
     bool failing_ = false;
+    // refused() during the step run() runs: the step did not get through,
+    // although it returned.
+    bool refusedInRun_ = false;
 };
 
 // Joins the thread; on the thread itself lets it go (see ThreadJoin.h).
