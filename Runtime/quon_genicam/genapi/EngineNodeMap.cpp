@@ -8,6 +8,8 @@
 #include "RegisterLengthGuard.h"
 
 #include <arv.h>
+#include <libxml/globals.h>
+#include <libxml/xmlerror.h>
 
 #include <cstring>
 #include <string>
@@ -72,9 +74,16 @@ public:
         mutex().lock();
         handler_ = g_log_set_handler("XML", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                                      &ParserMessages::collect, this);
+        // What the XML reader reports past the engine's handlers (its want
+        // of memory) goes to its generic channel, stderr unless set: this
+        // thread's channel is quiet while the engine reads.
+        previousGeneric_ = xmlGenericError;
+        previousGenericContext_ = xmlGenericErrorContext;
+        xmlSetGenericErrorFunc(nullptr, &ParserMessages::quiet);
     }
     ~ParserMessages()
     {
+        xmlSetGenericErrorFunc(previousGenericContext_, previousGeneric_);
         g_log_remove_handler("XML", handler_);
         mutex().unlock();
     }
@@ -96,7 +105,11 @@ private:
             text.assign(message, strnlen(message, kLongest));
     }
 
+    static void quiet(void*, const char*, ...) {}
+
     guint handler_ = 0;
+    xmlGenericErrorFunc previousGeneric_ = nullptr;
+    void* previousGenericContext_ = nullptr;
     std::string text_;
 };
 
@@ -110,10 +123,14 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
     device_ = NewPortDevice();
     std::string parserError;
     EngineComplaints complaints;
+    bool outOfMemory = false;
     {
         ParserMessages messages;
+        xmlResetLastError();
         gc_ = arv_gc_new(device_, xml, length);
         parserError = messages.text();
+        const xmlError* last = xmlGetLastError();
+        outOfMemory = last && last->code == XML_ERR_NO_MEMORY;
     }
     // The engine accepts any document; a description without the root
     // category has no features to offer.
@@ -122,6 +139,10 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
         if (gc_)
             g_object_unref(gc_);
         g_object_unref(device_);
+        // The check read the document whole: the engine's reader failing
+        // for want of memory is not the document's fault.
+        if (outOfMemory)
+            throw GenICam::RuntimeException("not enough memory to read the GenICam description");
         if (!parserError.empty())
             throw GenICam::RuntimeException("GenICam description is not valid XML: " + parserError);
         if (!complaints.First().empty())

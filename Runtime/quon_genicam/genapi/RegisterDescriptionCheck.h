@@ -6,6 +6,7 @@
 #include "ValueLinks.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace GenApi::engine {
 
@@ -14,11 +15,30 @@ namespace GenApi::engine {
 // slow as they are long; cameras' names are under a hundred bytes.
 constexpr size_t kLongestName = 1024;
 
+// What reading a description may take. The engine parses the document again
+// after this check and builds a node for each element it knows: its time and
+// memory grow with the elements and the text it is handed (measured by
+// DescriptionReadingCostTest), so bounding those bounds its reading too.
+// A camera's description has tens of thousands of elements and a few MB.
+struct DescriptionReadingLimits {
+    size_t mostBytes = size_t{64} << 20;
+    uint64_t mostElements = 500000;  // and attributes
+    // Text and attribute values as the engine is handed them.
+    uint64_t mostTextBytes = uint64_t{64} << 20;
+    // A tag's attributes are checked against each other: work in the square
+    // of their number. Camera descriptions give a tag a handful.
+    uint32_t mostAttributesInTag = 256;
+    // The check's own CPU time, on the calling thread.
+    double mostCpuSeconds = 1.0;
+};
+
 // Throws GenICam::RuntimeException unless xml is well-formed XML whose root
 // element is RegisterDescription, and GenICam::InvalidArgumentException when
 // a node's name or a link's text is longer than kLongestName. Answers what the engine keeps where none of
 // its accessors show it (the pOffset of a node's pIndex) and the elements it
-// does not build.
-UnseenInDocument RequireRegisterDescription(const char* xml, size_t length);
+// does not build. A description past limits is refused with a
+// RuntimeException saying which; the check stops there.
+UnseenInDocument RequireRegisterDescription(const char* xml, size_t length,
+                                            const DescriptionReadingLimits& limits = DescriptionReadingLimits{});
 
 }  // namespace GenApi::engine

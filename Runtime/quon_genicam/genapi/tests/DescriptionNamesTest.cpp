@@ -41,6 +41,8 @@ std::string refusal(const std::string& xml)
         map._LoadXMLFromString(xml.c_str());
     } catch (const GenICam::InvalidArgumentException& e) {
         return e.GetDescription();
+    } catch (const GenICam::RuntimeException& e) {
+        return std::string("runtime: ") + e.GetDescription();
     }
     return "";
 }
@@ -78,8 +80,10 @@ TEST(DescriptionNamesTest, NamesLongerThanTheBoundAreRefusedWithTheNodeNamed)
          "node 'Selector' names " + shown('A') + " in its pSelected"},
         {"a category's feature", "<Category Name=\"More\"><pFeature>" + over + "</pFeature></Category>\n",
          "node 'More' names " + shown('A') + " in its pFeature"},
-        {"a name made of entities", integer("&whole;", "<Value>1</Value>"), "Integer named " + shown('A')},
-        {"a link made of entities", integer("Head", "<pValue>&whole;</pValue>"), "names " + shown('A') + " in its pValue"},
+        // The engine expands no entity a document declares: refused before
+        // any name is made of one.
+        {"a name made of entities", integer("&whole;", "<Value>1</Value>"), "runtime: GenICam description is not valid XML: Entity 'whole' not defined"},
+        {"a link made of entities", integer("Head", "<pValue>&whole;</pValue>"), "runtime: GenICam description is not valid XML: Entity 'whole' not defined"},
     };
     for (const auto& row : rows) {
         std::string xml = DescriptionDocument(row.nodes);
@@ -87,7 +91,9 @@ TEST(DescriptionNamesTest, NamesLongerThanTheBoundAreRefusedWithTheNodeNamed)
             xml.insert(xml.find("<RegisterDescription"), entities);
         const std::string text = refusal(xml);
         EXPECT_NE(text.find(row.refused), std::string::npos) << row.what << ": " << text.substr(0, 300);
-        EXPECT_NE(text.find("longer than 1024 bytes"), std::string::npos) << row.what;
+        if (row.nodes.find('&') == std::string::npos) {
+            EXPECT_NE(text.find("longer than 1024 bytes"), std::string::npos) << row.what;
+        }
         EXPECT_LT(text.size(), 400u) << row.what << ": the message shows the start of the name";
     }
 }

@@ -1,0 +1,125 @@
+#include "StartTagScan.h"
+
+#include <cstring>
+
+namespace GenApi::engine {
+
+// <!DOCTYPE ...> with its subset, and the declarations inside that.
+void StartTagScan::declarationByte(char c)
+{
+    if (quote_) {
+        if (c == quote_)
+            quote_ = 0;
+    } else if (c == '"' || c == '\'') {
+        quote_ = c;
+    } else if (c == '[') {
+        ++bracketDepth_;
+        inSubset_ = true;
+    } else if (c == ']') {
+        if (bracketDepth_ > 0)
+            --bracketDepth_;
+        inSubset_ = bracketDepth_ > 0;
+    } else if (c == '<' && inSubset_) {
+        state_ = State::kMarkupStart;
+    } else if (c == '>' && !inSubset_) {
+        state_ = State::kText;
+    }
+}
+
+bool StartTagScan::Feed(const char* data, size_t size)
+{
+    const char* const end = data + size;
+    for (const char* at = data; at < end && !over_; ++at) {
+        const char c = *at;
+        switch (state_) {
+        case State::kText:
+            // Text is most of a document: skipped to the next markup at once.
+            if (const void* less = std::memchr(at, '<', static_cast<size_t>(end - at))) {
+                at = static_cast<const char*>(less);
+                state_ = State::kMarkupStart;
+            } else {
+                at = end - 1;
+            }
+            break;
+        case State::kMarkupStart:
+            if (c == '!') {
+                state_ = State::kBang;
+                matched_ = 0;
+            } else if (c == '?') {
+                state_ = State::kInstruction;
+                matched_ = 0;
+            } else if (c == '/') {
+                state_ = State::kEndTag;
+            } else {
+                state_ = State::kStartTag;
+                attributes_ = 0;
+                quote_ = 0;
+            }
+            break;
+        case State::kBang:
+            if (c == '-' && matched_ == 0) {
+                matched_ = 1;
+            } else if (c == '-' && matched_ == 1) {
+                state_ = State::kComment;
+                matched_ = 0;
+            } else if (c == '[' && matched_ == 0 && !inSubset_) {
+                state_ = State::kCData;
+            } else {
+                state_ = State::kDeclaration;
+                quote_ = 0;
+                declarationByte(c);
+            }
+            break;
+        case State::kComment:
+            if (c == '-') {
+                matched_ = matched_ < 2 ? matched_ + 1 : 2;
+            } else if (c == '>' && matched_ == 2) {
+                state_ = inSubset_ ? State::kDeclaration : State::kText;
+            } else {
+                matched_ = 0;
+            }
+            break;
+        case State::kCData:
+            if (c == ']') {
+                matched_ = matched_ < 2 ? matched_ + 1 : 2;
+            } else if (c == '>' && matched_ == 2) {
+                state_ = State::kText;
+            } else {
+                matched_ = 0;
+            }
+            break;
+        case State::kInstruction:
+            if (c == '?') {
+                matched_ = 1;
+            } else if (c == '>' && matched_ == 1) {
+                state_ = inSubset_ ? State::kDeclaration : State::kText;
+            } else {
+                matched_ = 0;
+            }
+            break;
+        case State::kEndTag:
+            if (c == '>')
+                state_ = State::kText;
+            break;
+        case State::kStartTag:
+            if (quote_) {
+                if (c == quote_)
+                    quote_ = 0;
+            } else if (c == '"' || c == '\'') {
+                quote_ = c;
+            } else if (c == '=') {
+                if (++attributes_ > mostAttributes_)
+                    over_ = true;
+            } else if (c == '>') {
+                state_ = State::kText;
+            }
+            break;
+        case State::kDeclaration:
+            declarationByte(c);
+            break;
+        }
+    }
+    return !over_;
+}
+
+}  // namespace GenApi::engine
