@@ -98,6 +98,8 @@ private:
     static void characters(void* context, const xmlChar* at, int length);
     static void structuredError(void* context, xmlErrorPtr error);
     static xmlEntityPtr entity(void* context, const xmlChar* name);
+    static void attributeDeclared(void* context, const xmlChar* element, const xmlChar* name, int type, int kind,
+                                  const xmlChar* byDefault, xmlEnumerationPtr values);
     static void nothing(void*, const xmlChar*, const xmlChar*) {}
     static void noComment(void*, const xmlChar*) {}
 
@@ -115,6 +117,7 @@ private:
     bool rootSeen_ = false;
     uint64_t elements_ = 0;
     uint64_t textBytes_ = 0;
+    uint32_t attributesDeclared_ = 0;
     uint32_t sinceCpuLook_ = 0;
     // Index reads in document order; one whose owner is still unknown is empty.
     std::vector<std::optional<UnseenInDocument::Read>> reads_;
@@ -172,6 +175,21 @@ xmlEntityPtr DescriptionReader::entity(void* context, const xmlChar* name)
         return xmlSAX2GetEntity(context, name);
     of(context).refuse(Refusal::kEntity, "Entity '" + ShownName(std::string(text(name))) + "' not defined");
     return nullptr;
+}
+
+// The document type may give an element's attributes defaults, which the
+// parser adds to each of its tags unseen by the scan of the tags.
+void DescriptionReader::attributeDeclared(void* context, const xmlChar* element, const xmlChar* name, int type, int kind,
+                                          const xmlChar* byDefault, xmlEnumerationPtr values)
+{
+    DescriptionReader& reader = of(context);
+    if (++reader.attributesDeclared_ > reader.limits_.mostAttributesInTag) {
+        xmlFreeEnumeration(values);
+        reader.refuse(Refusal::kAttributes, "its document type declares more than " +
+                                                std::to_string(reader.limits_.mostAttributesInTag) + " attributes");
+        return;
+    }
+    xmlSAX2AttributeDecl(context, element, name, type, kind, byDefault, values);
 }
 
 void DescriptionReader::startElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
@@ -311,6 +329,7 @@ UnseenInDocument DescriptionReader::Read(const char* xml, size_t length)
     handler.processingInstruction = &DescriptionReader::nothing;
     handler.reference = nullptr;
     handler.getEntity = &DescriptionReader::entity;
+    handler.attributeDecl = &DescriptionReader::attributeDeclared;
     handler.serror = &DescriptionReader::structuredError;
     handler.error = nullptr;
     handler.warning = nullptr;

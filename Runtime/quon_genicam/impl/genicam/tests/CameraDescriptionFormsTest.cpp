@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,15 @@ TEST(CameraDescriptionForms, ADescriptionOfAMegabyteComesZippedAndConnects)
     EXPECT_EQ(static_cast<uint64_t>(width), rig.reg32(0x6000));
 }
 
+std::string repeated(const char* piece, size_t times)
+{
+    std::string text;
+    text.reserve(std::strlen(piece) * times);
+    for (size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
 TEST(CameraDescriptionForms, LinksToNoNodeAndOverlongNamesAreRefusedWithTheNodeInTheRecord)
 {
     const std::string longName(2000, 'L');
@@ -121,6 +131,8 @@ TEST(CameraDescriptionForms, LinksToNoNodeAndOverlongNamesAreRefusedWithTheNodeI
          "node 'BX' names 'NoSuchNode' in its pValue"},
         {"a name of 2,000 bytes", "<Integer Name=\"" + longName + "\"><Value>1</Value></Integer>",
          "Integer named '" + longName.substr(0, 64) + "...': the name is longer than 1024 bytes"},
+        {"9,000,000 elements the engine does not know", repeated("<Junk/>", 9000000),
+         "GenICam description is too costly to read: it has more than 500000 elements and attributes"},
     };
     for (const auto& row : rows) {
         CxpCameraBoard rig;

@@ -1,0 +1,226 @@
+// Connecting a camera reads its description twice: the loader's check as
+// the parser streams it, then the engine, which builds a node for each
+// element it knows. Each shape here is grown to the check's limits (or far
+// past them) and must be refused or loaded and connected within a bound of
+// CPU time and memory, measured in a child process of its own: the check
+// cannot stop the engine's reading, so its limits must bound that too.
+#include "CameraMemory.h"
+#include "GenApi.h"
+#include "MemoryPort.h"
+#include "NodeOperations.h"
+#include "RegisterDescriptionCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+using namespace GenApi;
+using namespace quon::genicam::testing;
+
+namespace {
+
+// Past these, connecting is not bounded: the standard limits keep every
+// shape well inside (the costliest took about 2 s and 350 MB, Debug).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kMostSeconds = 16.0;
+constexpr long kMostMegabytes = 2048;  // the sanitizer keeps freed blocks for a while
+#else
+constexpr double kMostSeconds = 4.0;
+constexpr long kMostMegabytes = 700;
+#endif
+
+std::string simulatedCamera()
+{
+    std::ifstream file(QUON_SIM_CAMERA_XML);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The simulated camera's description with more before its end, and a
+// document type before its root.
+std::string grown(const std::function<void(std::string&)>& more, const std::string& docType = "")
+{
+    std::string xml = simulatedCamera();
+    std::string body;
+    more(body);
+    xml.insert(xml.rfind("</RegisterDescription>"), body);
+    if (!docType.empty())
+        xml.insert(xml.find("<RegisterDescription"), docType);
+    return xml;
+}
+
+// Pieces up to about the given number of bytes.
+void fill(std::string& body, size_t bytes, const std::function<std::string(size_t)>& piece)
+{
+    for (size_t i = 0; body.size() < bytes; ++i)
+        body += piece(i);
+}
+
+std::string n(size_t i)
+{
+    return std::to_string(i);
+}
+
+long residentMegabytes()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+struct Outcome {
+    bool loaded = false;
+    double seconds = 0;
+    long megabytes = 0;  // the peak's growth over what the child held before
+    char refusal[200] = {};
+};
+
+// Loads and connects in a child process: its peak memory is its own.
+Outcome measure(const std::function<std::string()>& make)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        Outcome outcome;
+        {
+            const std::string xml = make();
+            const long before = residentMegabytes();
+            const double start = ThreadCpuSeconds();
+            try {
+                CNodeMapRef map;
+                map._LoadXMLFromString(gcstring(xml.c_str()));
+                CameraMemory memory(0x10000);
+                MemoryPort camera(memory);
+                outcome.loaded = map._Connect(&camera, "Device");
+            } catch (const GenICam::GenericException& e) {
+                std::snprintf(outcome.refusal, sizeof outcome.refusal, "%s", e.GetDescription());
+            } catch (const std::exception& e) {
+                std::snprintf(outcome.refusal, sizeof outcome.refusal, "not a GenICam exception: %s", e.what());
+            }
+            outcome.seconds = ThreadCpuSeconds() - start;
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            outcome.megabytes = usage.ru_maxrss / 1024 - before;
+        }
+        const bool written = write(pipeEnds[1], &outcome, sizeof outcome) == sizeof outcome;
+        _exit(written ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    Outcome outcome;
+    const bool read = ::read(pipeEnds[0], &outcome, sizeof outcome) == sizeof outcome;
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::snprintf(outcome.refusal, sizeof outcome.refusal, "the child ended without an answer (status %d)", status);
+    return outcome;
+}
+
+}  // namespace
+
+TEST(DescriptionReadingCostTest, EveryShapeIsRefusedOrConnectedWithinItsBound)
+{
+    constexpr size_t kMB = 1 << 20;
+    const struct {
+        const char* what;
+        std::function<std::string()> make;
+    } shapes[] = {
+        {"9,000,000 unknown elements (63 MB)", [] { return grown([](std::string& b) { b.reserve(63 * kMB); for (int i = 0; i < 9000000; ++i) b += "<Junk/>"; }); }},
+        {"unknown elements to the limit", [] { return grown([](std::string& b) { for (int i = 0; i < 495000; ++i) b += "<Junk/>"; }); }},
+        {"Integers to the limit",
+         [] { return grown([](std::string& b) { for (size_t i = 0; i < 165000; ++i) b += "<Integer Name=\"N" + n(i) + "\"><Value>1</Value></Integer>\n"; }); }},
+        {"Integers of many properties to the limit", [] {
+             return grown([](std::string& b) {
+                 for (size_t i = 0; i < 45000; ++i)
+                     b += "<Integer Name=\"N" + n(i) + "\"><ToolTip>t</ToolTip><Description>d</Description><DisplayName>x</DisplayName>"
+                          "<Visibility>Beginner</Visibility><Value>1</Value><Min>0</Min><Max>10</Max><Inc>1</Inc><Unit>u</Unit></Integer>\n";
+             });
+         }},
+        {"a category listing 160,000 Integers", [] {
+             return grown([](std::string& b) {
+                 b += "<Category Name=\"Many\">";
+                 for (size_t i = 0; i < 160000; ++i)
+                     b += "<pFeature>N" + n(i) + "</pFeature>";
+                 b += "</Category>";
+                 for (size_t i = 0; i < 160000; ++i)
+                     b += "<Integer Name=\"N" + n(i) + "\"><Value>1</Value></Integer>\n";
+             });
+         }},
+        {"an enumeration of 160,000 entries", [] {
+             return grown([](std::string& b) {
+                 b += "<Enumeration Name=\"Choice\"><Value>0</Value>";
+                 for (size_t i = 0; i < 160000; ++i)
+                     b += "<EnumEntry Name=\"E" + n(i) + "\"><Value>" + n(i) + "</Value></EnumEntry>";
+                 b += "</Enumeration>";
+             });
+         }},
+        {"one tooltip of 60 MB", [] { return grown([](std::string& b) { b = "<Integer Name=\"T\"><ToolTip>" + std::string(60 * kMB, 'x') + "</ToolTip><Value>1</Value></Integer>"; }); }},
+        {"1,000 tooltips of 60 KB", [] { return grown([](std::string& b) { for (size_t i = 0; i < 1000; ++i) b += "<Integer Name=\"T" + n(i) + "\"><ToolTip>" + std::string(60000, 'x') + "</ToolTip><Value>1</Value></Integer>"; }); }},
+        {"tags of 256 attributes to the limit", [] {
+             return grown([](std::string& b) {
+                 std::string attributes;
+                 for (int a = 0; a < 255; ++a)
+                     attributes += " a" + n(a) + "=\"\"";
+                 fill(b, 60 * kMB, [&](size_t i) { return "<Junk Name=\"J" + n(i) + "\"" + attributes + "/>"; });
+             });
+         }},
+        {"one tag of 100,000 attributes", [] {
+             return grown([](std::string& b) {
+                 b = "<Junk";
+                 for (int a = 0; a < 100000; ++a)
+                     b += " a" + n(a) + "=\"\"";
+                 b += "/>";
+             });
+         }},
+        {"elements nested 250 deep to the limit", [] {
+             return grown([](std::string& b) {
+                 fill(b, 60 * kMB, [](size_t) {
+                     std::string nest;
+                     for (int d = 0; d < 250; ++d)
+                         nest += "<J>";
+                     for (int d = 0; d < 250; ++d)
+                         nest += "</J>";
+                     return nest;
+                 });
+             });
+         }},
+        {"a comment of 60 MB", [] { return grown([](std::string& b) { b = "<!--" + std::string(60 * kMB, 'c') + "-->"; }); }},
+        {"an entity grown by references", [] {
+             return grown([](std::string& b) { for (int i = 0; i < 1000; ++i) b += "<Integer Name=\"T" + n(i) + "\"><ToolTip>&big;</ToolTip><Value>1</Value></Integer>"; },
+                          "<!DOCTYPE RegisterDescription [<!ENTITY big \"" + std::string(60000, 'y') + "\">]>\n");
+         }},
+        {"namespace defaults a document type gives every tag", [] {
+             std::string declared;
+             for (int a = 0; a < 20000; ++a)
+                 declared += " xmlns:n" + n(a) + " CDATA 'urn:" + n(a) + "'";
+             return grown([](std::string& b) { for (int i = 0; i < 1000; ++i) b += "<Junk/>"; },
+                          "<!DOCTYPE RegisterDescription [<!ATTLIST Junk" + declared + ">]>\n");
+         }},
+    };
+    for (const auto& shape : shapes) {
+        const Outcome outcome = measure(shape.make);
+        std::printf("%s: %s in %.2f s of CPU, %ld MB%s%s\n", shape.what, outcome.loaded ? "connected" : "refused",
+                    outcome.seconds, outcome.megabytes, outcome.refusal[0] ? ": " : "", outcome.refusal);
+        EXPECT_LT(outcome.seconds, kMostSeconds) << shape.what;
+        EXPECT_LT(outcome.megabytes, kMostMegabytes) << shape.what;
+        EXPECT_EQ(std::string(outcome.refusal).find("not a GenICam exception"), std::string::npos) << shape.what;
+        EXPECT_EQ(std::string(outcome.refusal).find("the child ended"), std::string::npos) << shape.what;
+    }
+}
