@@ -3,6 +3,7 @@
 // from whatever its XML reader hands it and asserts (GLib criticals, broken
 // references) on text that is not well-formed, so only a well-formed
 // register description reaches it.
+#include "DescriptionSize.h"
 #include "ValueLinks.h"
 
 #include <cstddef>
@@ -21,7 +22,7 @@ constexpr size_t kLongestName = 1024;
 // DescriptionReadingCostTest), so bounding those bounds its reading too.
 // A camera's description has tens of thousands of elements and a few MB.
 struct DescriptionReadingLimits {
-    size_t mostBytes = size_t{64} << 20;
+    size_t mostBytes = kMostDescriptionBytes;
     uint64_t mostElements = 500000;  // and attributes
     // Text and attribute values as the engine is handed them.
     uint64_t mostTextBytes = uint64_t{64} << 20;

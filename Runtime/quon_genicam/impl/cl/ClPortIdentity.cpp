@@ -2,6 +2,7 @@
 // identity strings of the GenCP bootstrap registers and the GenICam
 // description named by the GenCP manifest (plain or zipped).
 #include "ClPort.h"
+#include "DescriptionSize.h"
 
 #include "RecursiveMutex.h"
 #include "protocol/PacketUtils.h"
@@ -27,7 +28,7 @@ constexpr int32_t kErrBadDescription = -1998;
 // A description larger than this is not a camera description but a damaged
 // or hostile manifest: reading it would only exhaust memory and hours of
 // serial time.
-constexpr uint64_t kMaxDescriptionBytes = 64u << 20;
+using GenApi::kMostDescriptionBytes;
 
 struct ManifestEntry {
     uint32_t version = 0;
@@ -120,7 +121,7 @@ int32_t CClPort::LoadXML(std::string& xml, uint32_t index)
     char type[16];
     std::snprintf(type, sizeof type, "0x%x", e.typeWord);
     log(2, "XML size: " + std::to_string(e.size) + " Scham Type: " + type);
-    if (e.size == 0 || e.size > kMaxDescriptionBytes || e.address + e.size > 0x100000000ull)
+    if (e.size == 0 || e.size > kMostDescriptionBytes || e.address + e.size > 0x100000000ull)
         return kErrBadDescription;
     std::vector<char> bytes(e.size);
     if (int32_t status = ReadPacket(static_cast<uint32_t>(e.address), bytes.data(), static_cast<uint32_t>(e.size), 200))

@@ -2,6 +2,7 @@
 // the identity texts and the manifest with the GenICam description file
 // (plain or zipped).
 #include "ClhsPort.h"
+#include "DescriptionSize.h"
 
 #include "Logging.h"
 #include "RecursiveMutex.h"
@@ -25,7 +26,7 @@ constexpr int32_t kErrNoSuchEntry = -32771;
 constexpr int32_t kErrBadDescription = -1998;
 // The file size comes from the camera: a description larger than this is a
 // damaged or hostile manifest, and reading it would only exhaust memory.
-constexpr uint64_t kMaxDescriptionBytes = 64u << 20;
+using GenApi::kMostDescriptionBytes;
 
 struct ManifestEntry {
     uint32_t version;
@@ -128,7 +129,7 @@ int32_t CClhsPort::LoadXML(std::string& xml, uint32_t index)
     if (status)
         return status;
     const ManifestEntry e = parseEntry(entry);
-    if (e.size > kMaxDescriptionBytes || (e.fileType != 0 && e.fileType != 1))
+    if (e.size > kMostDescriptionBytes || (e.fileType != 0 && e.fileType != 1))
         return kErrBadDescription;
     const auto size = static_cast<uint32_t>(e.size);
     std::vector<char> file(size_t{size} + 1, 0);

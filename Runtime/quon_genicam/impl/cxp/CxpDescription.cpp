@@ -2,6 +2,7 @@
 // GenICam description named by the manifest (plain or zipped) and the
 // user-defined name.
 #include "CxpDescriptionUrl.h"
+#include "DescriptionSize.h"
 #include "CxpPort.h"
 #include "RecursiveMutex.h"
 #include "protocol/zip/ZipArchiveReader.h"
@@ -27,7 +28,7 @@ constexpr int32_t kErrNoSuchEntry = -32771;
 constexpr int32_t kErrBadDescription = -1998;
 // A description larger than this is not a camera description but a damaged
 // or hostile URL: the download would only exhaust memory.
-constexpr uint32_t kMaxDescriptionBytes = 64u << 20;
+using GenApi::kMostDescriptionBytes;
 
 }  // namespace
 
@@ -54,7 +55,7 @@ int32_t CCxpPort::LoadXML(std::string& xml, uint32_t index)
     if (int32_t status = readManifestUrl(index, url))
         return status;
     uint32_t start = 0, length = 0;
-    if (!ParseDescriptionUrl(url, start, length) || length > kMaxDescriptionBytes)
+    if (!ParseDescriptionUrl(url, start, length) || length > kMostDescriptionBytes)
         return kErrBadDescription;
     std::vector<char> bytes(length);
     if (int32_t status = ReadPacket(start, bytes.data(), length, kAccessTimeoutMs))

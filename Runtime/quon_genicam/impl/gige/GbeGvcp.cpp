@@ -2,6 +2,7 @@
 // writes, address configuration and discovery, control channel and
 // heartbeat, description URL and file, stream channel.
 #include "GbePort.h"
+#include "DescriptionSize.h"
 
 #include "GenApi.h"
 #include "InterProcessLock.h"
@@ -42,7 +43,7 @@ constexpr uint32_t kStreamChannelDestination = 0x0D18;
 constexpr uint32_t kHeartbeatPeriods = 3;
 constexpr uint32_t kHeartbeatTickMs = 100;
 // Camera-supplied sizes do not decide how much the host allocates.
-constexpr uint32_t kMaxDescriptionBytes = 64u << 20;
+using GenApi::kMostDescriptionBytes;
 
 std::string hex(uint64_t v)
 {
@@ -326,7 +327,7 @@ int32_t CGbePort::LoadXML(std::string& xml, uint32_t)
     uint32_t address = 0, size = 0;
     if (int32_t status = readDescriptionLocation(address, size, nullptr))
         return status;
-    if (size == 0 || size > kMaxDescriptionBytes)
+    if (size == 0 || size > kMostDescriptionBytes)
         return kGvcpFailed;
     std::vector<char> bytes((size_t{size} + 3) & ~size_t{3}, 0);
     if (int32_t status = ReadRegisters(address, bytes.data(), static_cast<uint32_t>(bytes.size()), kUrlTimeoutMs))

@@ -1,6 +1,7 @@
 #include "CameraInterface.h"
 #include "FileSizeLimit.h"
 
+#include "DescriptionSize.h"
 #include "FeatureAccess.h"
 #include "ForkSafety.h"
 #include "Logging.h"
@@ -8,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -37,12 +39,17 @@ int32_t readWholeFile(const char* fileName, std::string& text)
     } else if (info.st_size == 0) {
         result = kInvalidArgument;
     } else {
+        // A byte past the longest description at most: the node map refuses
+        // a longer one, and the rest of the file is never held.
+        const size_t length = static_cast<size_t>(std::min<off_t>(info.st_size, off_t{GenApi::kMostDescriptionBytes} + 1));
         try {
-            std::string bytes(static_cast<size_t>(info.st_size), '\0');
-            if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+            std::string bytes(length, '\0');
+            if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
                 result = kFileReadFailed;
-            else
-                text.assign(bytes.c_str());  // up to the first zero byte
+            } else {
+                bytes.resize(std::strlen(bytes.c_str()));  // up to the first zero byte
+                text = std::move(bytes);
+            }
         } catch (const std::bad_alloc&) {
             result = kFileReadFailed;
         }

@@ -6,16 +6,20 @@
 // one that makes a call too costly as a whole.
 #include "CallBudget.h"
 #include "CxpCameraRig.h"
+#include "DescriptionSize.h"
 #include "LogCapture.h"
 #include "NodeOperations.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -108,6 +112,29 @@ TEST(CameraDescriptionForms, ADescriptionOfAMegabyteComesZippedAndConnects)
     int64_t width = 0;
     ASSERT_EQ(Qgc_getIntegerValue(camera, last.substr(0, last.find('"')).c_str(), &width), 0) << last.substr(0, 20);
     EXPECT_EQ(static_cast<uint64_t>(width), rig.reg32(0x6000));
+}
+
+// A file far longer than the longest description (mostly a hole) is
+// refused as too long after a read of that much at most: neither the file
+// nor a copy of it is held whole.
+TEST(CameraDescriptionForms, ADescriptionFileLongerThanTheLongestIsRefusedWithoutBeingHeld)
+{
+    CxpCameraBoard rig;
+    QgcCameraHandle* camera = rig.camera();
+    quon::testing::TempDir dir;
+    const auto file = dir.write("long.xml", simCameraXml() + std::string(GenApi::kMostDescriptionBytes, ' '));
+    std::filesystem::resize_file(file, uint64_t{8} << 30);
+    LogCapture capture("quon.genicam.QGCCameraInterface=5");
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), -1010);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 1024 * 1024) << "KB more at the peak";
+    std::string records;
+    for (const std::string& text : capture.texts("quon.genicam.QGCCameraInterface"))
+        records += text + "\n";
+    EXPECT_NE(records.find("GenICam description is too long"), std::string::npos) << records.substr(0, 400);
 }
 
 std::string repeated(const char* piece, size_t times)

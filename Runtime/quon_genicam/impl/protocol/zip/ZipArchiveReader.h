@@ -4,6 +4,8 @@
 // local headers, the central directory and its end record, and the methods
 // stored (0) and deflated (8). Every size and offset is checked against the
 // archive before it is used; ZIP64 and encrypted entries are refused.
+#include "DescriptionSize.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -39,9 +41,9 @@ public:
     // or deflated, or larger than kMaxEntryBytes.
     ZipData ExtractEntry(uint32_t entry);
 
-    // Largest entry this reader inflates: far beyond any camera description,
-    // well below what a corrupt size field or a zip bomb could ask for.
-    static constexpr uint32_t kMaxEntryBytes = 256u << 20;
+    // Largest entry this reader inflates: the archives hold camera
+    // descriptions, and a corrupt size field or a zip bomb asks for more.
+    static constexpr uint32_t kMaxEntryBytes = GenApi::kMostDescriptionBytes;
 
 private:
     struct State;
