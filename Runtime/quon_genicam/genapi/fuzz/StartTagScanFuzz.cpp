@@ -1,0 +1,35 @@
+// The scan of start tags against the XML reader itself: on every document
+// the reader takes as well-formed, the scan, fed in two pieces cut where the
+// input's first byte says, counts exactly the attributes and namespace
+// declarations the reader finds in the most crowded tag. Defaults a document
+// type declares are added by the reader alone (the description check bounds
+// them apart), so documents that declare attribute lists are passed over.
+#include "TagCounts.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace quon::genicam::testing;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    const std::string xml(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (xml.find("ATTLIST") != std::string::npos)
+        return 0;
+    const int most = ReaderTagCount(xml);
+    if (most < 0)
+        return 0;
+    const std::vector<size_t> cuts{data[0] % (xml.size() + 1)};
+    const bool counted = ScanPasses(xml, static_cast<uint32_t>(most), cuts);
+    const bool bounded = most == 0 || !ScanPasses(xml, static_cast<uint32_t>(most - 1), cuts);
+    if (!counted || !bounded) {
+        std::fprintf(stderr, "the reader counts %d in the most crowded tag; the scan counted %s\n", most,
+                     counted ? "fewer" : "more");
+        std::abort();
+    }
+    return 0;
+}
