@@ -1,5 +1,7 @@
 #include "AccessCost.h"
 
+#include "LoadBudget.h"
+
 #include <arv.h>
 
 namespace GenApi::engine {
@@ -17,6 +19,7 @@ void forEachLink(const ValueLinks& links, uint32_t node, Found found)
 {
     for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(links.Node(node))); child;
          child = arv_dom_node_get_next_sibling(child)) {
+        LoadBudget::Charge(1, links.Node(node));
         if (!ARV_IS_GC_PROPERTY_NODE(child))
             continue;
         ArvGcPropertyNode* link = ARV_GC_PROPERTY_NODE(child);

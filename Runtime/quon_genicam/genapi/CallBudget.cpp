@@ -1,7 +1,8 @@
 #include "CallBudget.h"
 
+#include "ThreadCpuBound.h"
+
 #include <cstdio>
-#include <ctime>
 #include <type_traits>
 
 namespace GenApi::engine {
@@ -15,9 +16,7 @@ struct ThreadBudget {
     uint64_t work = 0;
     bool spent = false;
     enum Bound : uint8_t { kUnits, kCpu, kMemory } passed = kUnits;  // the bound that spent it
-    int64_t cpuStart = 0;       // the thread's CPU time when the call began, ns
-    int64_t cpuBound = 0;       // the CPU time the call may take, ns
-    int64_t nextCpuCheck = 0;   // the monotonic time before which the bound cannot be reached, ns
+    ThreadCpuBound cpu;         // the CPU time the call may take
     const char* feature = nullptr;  // the feature being worked on, outermost first
     char overrunBy[128] = {};       // the feature whose work went past the bound, cut short
 };
@@ -36,29 +35,6 @@ int64_t& cpuBoundForTests()
     return bound;
 }
 
-int64_t nanoseconds(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
-// Whether the call has taken its CPU bound. A thread's CPU time grows no
-// faster than the monotonic clock, so its own clock (a system call) is read
-// only once the call could have reached the bound; the monotonic clock is
-// read in user space, at a few nanoseconds a point.
-bool pastCpuBound(ThreadBudget& state)
-{
-    const int64_t now = nanoseconds(CLOCK_MONOTONIC);
-    if (now < state.nextCpuCheck)
-        return false;
-    const int64_t used = nanoseconds(CLOCK_THREAD_CPUTIME_ID) - state.cpuStart;
-    if (used >= state.cpuBound)
-        return true;
-    state.nextCpuCheck = now + (state.cpuBound - used);
-    return false;
-}
-
 void spend(ThreadBudget& state, ThreadBudget::Bound passed)
 {
     state.spent = true;
@@ -74,9 +50,7 @@ CallBudget::Scope::Scope() : owner_(!budget().open)
         return;
     ThreadBudget& state = budget();
     state.open = true;
-    state.cpuBound = cpuBoundForTests() > 0 ? cpuBoundForTests() : static_cast<int64_t>(kMostCpuSeconds * 1e9);
-    state.cpuStart = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
-    state.nextCpuCheck = nanoseconds(CLOCK_MONOTONIC) + state.cpuBound;
+    state.cpu.Start(cpuBoundForTests() > 0 ? cpuBoundForTests() : static_cast<int64_t>(kMostCpuSeconds * 1e9));
 }
 
 CallBudget::Scope::~Scope()
@@ -119,7 +93,7 @@ bool CallBudget::Charge(uint64_t units)
         return true;
     if (state.spent)
         return false;
-    if (pastCpuBound(state)) {
+    if (state.cpu.Passed()) {
         spend(state, ThreadBudget::kCpu);
         return false;
     }
@@ -164,7 +138,7 @@ std::string CallBudget::Overrun()
         bound = std::to_string(kMostWork) + " port transfers, cache steps and node reads";
         break;
     case ThreadBudget::kCpu:
-        bound = std::to_string(state.cpuBound / 1000000) + " ms of CPU time";
+        bound = std::to_string(state.cpu.BoundNs() / 1000000) + " ms of CPU time";
         break;
     case ThreadBudget::kMemory:
         bound = "the memory the engine may hold for the description's registers";

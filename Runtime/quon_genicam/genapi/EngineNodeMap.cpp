@@ -3,6 +3,7 @@
 #include "DescriptionNodes.h"
 #include "EngineDevice.h"
 #include "EngineNodes.h"
+#include "LoadBudget.h"
 #include "RegisterDescriptionCheck.h"
 #include "RegisterCache.h"
 #include "RegisterLengthGuard.h"
@@ -150,6 +151,8 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
         throw GenICam::RuntimeException("GenICam description has no category Root: not a camera description");
     }
     try {
+        // The loader's analyses, bounded as a whole by what they count.
+        const LoadBudget::Scope budget;
         lengths_ = std::make_unique<RegisterLengthGuard>(gc_, unseen);
         // Verified writes: the engine refuses values outside a feature's
         // range and writes to features that are not writable.

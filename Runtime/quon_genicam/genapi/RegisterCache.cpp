@@ -1,6 +1,7 @@
 #include "RegisterCache.h"
 
 #include "DescriptionNodes.h"
+#include "LoadBudget.h"
 #include "RegisterIntervals.h"
 #include "RegistersReached.h"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace GenApi::engine {
 
@@ -44,7 +46,7 @@ bool hasProperty(ArvGcNode* node, ArvGcPropertyNodeType type)
     return found;
 }
 
-RegisterFacts factsOf(ArvGcNode* node)
+RegisterFacts workOutFacts(ArvGcNode* node)
 {
     RegisterFacts facts;
     uint64_t address = 0;
@@ -52,6 +54,7 @@ RegisterFacts factsOf(ArvGcNode* node)
     bool computed = false;
     for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
          child = arv_dom_node_get_next_sibling(child)) {
+        LoadBudget::Charge(1, node);
         // Nodes embedded in a register (swiss knives) add to its address; a
         // structure's entries are fields of it.
         if (ARV_IS_GC_NODE(child) && !ARV_IS_GC_PROPERTY_NODE(child) && !ARV_IS_GC_STRUCT_ENTRY_NODE(child))
@@ -100,16 +103,33 @@ RegisterFacts factsOf(ArvGcNode* node)
     return facts;
 }
 
+// Each register's facts, worked out once: many commands, polled features
+// and invalidators may reach one register, and its address text may be long.
+class RegisterFactsOnce {
+public:
+    const RegisterFacts& operator()(ArvGcNode* reg)
+    {
+        const auto [known, added] = known_.try_emplace(reg);
+        if (added)
+            known->second = workOutFacts(reg);
+        return known->second;
+    }
+
+private:
+    std::unordered_map<ArvGcNode*, RegisterFacts> known_;
+};
+
 // The fixed registers that writing a node writes: the node itself when it is
 // a register, else what its value links lead to. Nothing when a write of the
 // node might change something without a fixed register (a value kept by the
 // engine, a selected or computed address).
-std::optional<std::vector<Interval>> writtenBy(ArvGcNode* node, std::set<ArvGcNode*>& seen)
+std::optional<std::vector<Interval>> writtenBy(ArvGcNode* node, std::set<ArvGcNode*>& seen, RegisterFactsOnce& factsOf)
 {
     if (!node || !seen.insert(node).second)
         return std::nullopt;
+    LoadBudget::Charge(1, node);
     if (ARV_IS_GC_REGISTER_NODE(node)) {
-        const RegisterFacts facts = factsOf(node);
+        const RegisterFacts& facts = factsOf(node);
         if (!facts.fixed)
             return std::nullopt;
         return std::vector<Interval>{*facts.fixed};
@@ -121,11 +141,13 @@ std::optional<std::vector<Interval>> writtenBy(ArvGcNode* node, std::set<ArvGcNo
         switch (arv_gc_property_node_get_node_type(property)) {
         case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE: {
             linked = true;
-            auto more = writtenBy(arv_gc_property_node_get_linked_node(property), seen);
-            if (!more)
+            auto more = writtenBy(arv_gc_property_node_get_linked_node(property), seen, factsOf);
+            if (!more) {
                 unknown = true;
-            else
+            } else {
+                LoadBudget::Charge(more->size(), node);
                 written.insert(written.end(), more->begin(), more->end());
+            }
             break;
         }
         case ARV_GC_PROPERTY_NODE_TYPE_VALUE:
@@ -151,6 +173,8 @@ RegisterCache::RegisterCache(ArvGc* gc)
 {
     std::vector<ArvGcNode*> nodes;
     CollectNodes(ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc))), nodes);
+    LoadBudget::Charge(nodes.size(), nullptr);
+    RegisterFactsOnce factsOf;
 
     // Registers the camera changes by itself keep every register they
     // overlap out of the cache; one whose address is computed, all of them.
@@ -159,6 +183,7 @@ RegisterCache::RegisterCache(ArvGc* gc)
     std::vector<ArvGcNode*> changing;
     std::vector<ArvGcNode*> commands;
     for (ArvGcNode* node : nodes) {
+        LoadBudget::Charge(1, node);
         if (ARV_IS_GC_COMMAND(node))
             commands.push_back(node);
         if (ARV_IS_GC_COMMAND(node) ||
@@ -180,6 +205,7 @@ RegisterCache::RegisterCache(ArvGc* gc)
         const RegistersReached::Registers& registers = reached.Of(command);
         auto& spans = spansOf[registers.get()];
         if (!spans) {
+            LoadBudget::Charge(registers->size(), command);
             std::vector<Span> fixed;
             for (ArvGcNode* reg : *registers)
                 if (const auto at = factsOf(reg).fixed)
@@ -198,7 +224,7 @@ RegisterCache::RegisterCache(ArvGc* gc)
     for (ArvGcNode* node : nodes) {
         if (!ARV_IS_GC_REGISTER_NODE(node))
             continue;
-        const RegisterFacts facts = factsOf(node);
+        const RegisterFacts& facts = factsOf(node);
         // A structure's entries may each say NoCache.
         const bool changesByItself = facts.polled || facts.cachable == ARV_GC_CACHABLE_NO_CACHE
                                      || ARV_IS_GC_STRUCT_REG_NODE(node);
@@ -228,10 +254,11 @@ RegisterCache::RegisterCache(ArvGc* gc)
     std::vector<std::optional<std::vector<Interval>>> writtenByGroup;
     for (const auto& [at, invalidators] : invalidated) {
         for (ArvGcNode* invalidator : invalidators) {
+            LoadBudget::Charge(1, invalidator);
             const auto [group, added] = groupOf.try_emplace(invalidator, targets_.size());
             if (added) {
                 std::set<ArvGcNode*> seen;
-                writtenByGroup.push_back(writtenBy(invalidator, seen));
+                writtenByGroup.push_back(writtenBy(invalidator, seen, factsOf));
                 targets_.emplace_back();
             }
             if (!writtenByGroup[group->second]) {
@@ -243,9 +270,11 @@ RegisterCache::RegisterCache(ArvGc* gc)
     }
     std::vector<std::pair<Interval, size_t>> sources;
     for (size_t group = 0; group < targets_.size(); ++group)
-        if (writtenByGroup[group] && !targets_[group].empty())
+        if (writtenByGroup[group] && !targets_[group].empty()) {
+            LoadBudget::Charge(writtenByGroup[group]->size(), nullptr);
             for (const Interval& source : *writtenByGroup[group])
                 sources.emplace_back(source, group);
+        }
     std::stable_sort(sources.begin(), sources.end(),
                      [](const auto& a, const auto& b) { return a.first.address < b.first.address; });
     std::vector<Interval> sourceIntervals;
@@ -261,6 +290,7 @@ RegisterCache::RegisterCache(ArvGc* gc)
     const IntervalSet changedByCamera(std::move(volatileIntervals));
     std::vector<Interval> kept;
     for (auto& [address, reg] : candidates) {
+        LoadBudget::Charge(1, nullptr);
         if (!refused.count(address) && !changedByCamera.Overlaps(address, reg.length)) {
             plan_.push_back(reg);
             kept.push_back({address, reg.length});

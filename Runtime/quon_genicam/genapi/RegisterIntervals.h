@@ -1,9 +1,10 @@
 #pragma once
 // Byte ranges of camera registers. A set of them answers whether a range
-// overlaps one of its own in logarithmic time: the register cache asks it
-// for every register of a description about every register the camera
-// changes by itself, and a scan of them all took time in the square of their
-// number.
+// overlaps one of its own in logarithmic time, whatever the ranges (of no
+// bytes, wrapping past the end of the address space): the register cache
+// asks it for every register of a description about every register the
+// camera changes by itself, and a scan of them all took time in the square
+// of their number.
 #include <cstdint>
 #include <vector>
 
@@ -21,18 +22,15 @@ public:
     explicit IntervalSet(std::vector<Interval> all);
 
     // Whether some interval of the set overlaps [address, address + length),
-    // exactly as Interval::overlaps decides it for each of them (odd ones,
-    // of no bytes or past the end of the address space, by a scan).
+    // exactly as Interval::overlaps decides it for each of them.
     bool Overlaps(uint64_t address, uint64_t length) const;
 
 private:
-    struct Span {
-        uint64_t start;
-        uint64_t end;
+    struct Start {
+        uint64_t address;
+        uint64_t mostEnd;  // the largest end (as wrapped) of the intervals up to this one
     };
-    std::vector<Interval> all_;
-    std::vector<Interval> odd_;  // of no bytes or running past the end of the address space
-    std::vector<Span> merged_;   // the others, overlapping and adjacent ones joined, in order
+    std::vector<Start> byAddress_;  // in order of address
 };
 
 }  // namespace GenApi::engine

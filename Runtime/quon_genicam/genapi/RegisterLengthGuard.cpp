@@ -2,6 +2,7 @@
 
 #include "DescriptionNodes.h"
 #include "GenApi.h"
+#include "LoadBudget.h"
 #include "AccessCost.h"
 #include "WriteCost.h"
 
@@ -35,10 +36,14 @@ void forEachLengthNode(ArvGcNode* node, Found found)
 RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unseen)
     : links_(gc, unseen)
 {
+    // Each pass over the links below is linear in them: a unit per node.
+    const auto pass = [&] { LoadBudget::Charge(links_.Count(), nullptr); };
+    pass();
     if (const std::optional<BrokenLink>& broken = links_.FirstBroken())
         throw GenICam::InvalidArgumentException("Description node '" + NodeName(broken->owner) + "' names '" +
                                                 ShownName(broken->target) + "' in its " + ShownName(broken->link) +
                                                 ": " + broken->fault);
+    pass();
     if (const std::vector<ArvGcNode*> circle = links_.FindCircle(); !circle.empty()) {
         // A long circle as its first nodes and the way back.
         constexpr size_t kNodesShown = 4;
@@ -52,6 +57,7 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
         }
         throw GenICam::InvalidArgumentException("Description reads a value from itself: " + shown);
     }
+    pass();
     const ReadCost cost = links_.Measure();
     if (cost.deepest > kDeepestReads)
         throw GenICam::InvalidArgumentException("Description reads a value through a chain of " +
@@ -63,6 +69,7 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
             std::to_string(cost.mostReads) + (cost.mostReads == UINT64_MAX ? " or more" : "") + " node reads for one value: more than " + std::to_string(kMostReads));
 
     const uint32_t count = links_.Count();
+    pass();
     std::vector<bool> isRegister(count);
     for (uint32_t i = 0; i < count; ++i)
         isRegister[i] = ARV_IS_GC_REGISTER_NODE(links_.Node(i));
@@ -76,10 +83,15 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
             continue;
         ArvGcNode* reg = links_.Node(i);
         bool fromCamera = false;
+        // The engine works the length out by reading its chain.
+        uint64_t predicted = 1;
         forEachLengthNode(reg, [&](ArvGcNode* length) {
             const uint32_t at = links_.IndexOf(length);
             fromCamera = fromCamera || (at != ValueLinks::kNone && readsRegister[at]);
+            if (at != ValueLinks::kNone)
+                predicted = saturatedAdd(predicted, cost.reads[at]);
         });
+        LoadBudget::Charge(fromCamera ? 1 : predicted, reg);
         GError* error = nullptr;
         const guint64 length = fromCamera ? 0 : arv_gc_register_get_length(ARV_GC_REGISTER(reg), &error);
         if (error)
@@ -96,6 +108,7 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
     if (fixedBytes_ > kMostRegisterBytes)
         throw GenICam::InvalidArgumentException("Description registers of fixed length take " + std::to_string(fixedBytes_) +
                                                 " bytes as a whole: more than " + std::to_string(kMostRegisterBytes));
+    pass();
     readsCameraDecided_ = links_.Reaching(cameraDecided_);
     BoundAccesses(cost);
     writeReads_ = WriteReads(links_, cost.reads);
@@ -151,6 +164,7 @@ void RegisterLengthGuard::BoundAccesses(const ReadCost& cost) const
     std::vector<uint64_t> lengthSums;
     std::vector<uint64_t> lengthChains;
     if (!allKnown_) {
+        LoadBudget::Charge(2 * uint64_t{count}, nullptr);
         std::vector<uint64_t> own(count, 0);
         for (uint32_t i = 0; i < count; ++i)
             if (cameraDecided_[i]) {
@@ -171,6 +185,7 @@ void RegisterLengthGuard::BoundAccesses(const ReadCost& cost) const
         const bool enumeration = ARV_IS_GC_ENUMERATION(node);
         if (allKnown_ && !enumeration)
             continue;
+        LoadBudget::Charge(1, node);
         uint64_t reads = cost.reads[i];
         uint64_t chain = 0;
         if (!allKnown_ && readsCameraDecided_[i]) {
@@ -180,7 +195,9 @@ void RegisterLengthGuard::BoundAccesses(const ReadCost& cost) const
         if (!allKnown_) {
             // What its value reads is counted with the node's own sum.
             const std::vector<uint32_t> direct = links_.DirectReads(i);
-            for (const uint32_t root : AccessRoots(i))
+            const std::vector<uint32_t> roots = AccessRoots(i);
+            LoadBudget::Charge(direct.size() + roots.size(), node);
+            for (const uint32_t root : roots)
                 if (root != i && readsCameraDecided_[root] && !std::binary_search(direct.begin(), direct.end(), root)) {
                     reads = saturatedAdd(reads, lengthSums[root]);
                     chain = std::max(chain, lengthChains[root]);
@@ -198,6 +215,7 @@ void RegisterLengthGuard::BoundAccesses(const ReadCost& cost) const
                  entry = arv_dom_node_get_next_sibling(entry)) {
                 if (!ARV_IS_GC_ENUM_ENTRY(entry))
                     continue;
+                LoadBudget::Charge(1, node);
                 for (ArvDomNode* link = arv_dom_node_get_first_child(entry); link;
                      link = arv_dom_node_get_next_sibling(link)) {
                     if (!ARV_IS_GC_PROPERTY_NODE(link))

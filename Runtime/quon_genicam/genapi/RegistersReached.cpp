@@ -1,5 +1,7 @@
 #include "RegistersReached.h"
 
+#include "LoadBudget.h"
+
 #include <arv.h>
 
 #include <algorithm>
@@ -41,6 +43,7 @@ std::vector<ArvGcNode*> RegistersReachedByAny(const std::vector<ArvGcNode*>& nod
         pending.pop_back();
         if (!node || !seen.insert(node).second)
             continue;
+        LoadBudget::Charge(1, node);
         if (ARV_IS_GC_REGISTER_NODE(node)) {
             registers.push_back(node);
             continue;
@@ -86,6 +89,7 @@ const RegistersReached::Registers& RegistersReached::Of(ArvGcNode* root)
     enter(root);
     while (!frames.empty()) {
         Frame& frame = frames.back();
+        LoadBudget::Charge(1, frame.node);
         if (frame.next < frame.linked.size()) {
             ArvGcNode* next = frame.linked[frame.next++];
             if (reached_.count(next))
@@ -126,8 +130,10 @@ const RegistersReached::Registers& RegistersReached::Of(ArvGcNode* root)
                         }
             if (below.size() != 1) {
                 std::vector<ArvGcNode*> merged;
-                for (const std::vector<ArvGcNode*>* some : below)
+                for (const std::vector<ArvGcNode*>* some : below) {
+                    LoadBudget::Charge(some->size(), node);
                     merged.insert(merged.end(), some->begin(), some->end());
+                }
                 std::sort(merged.begin(), merged.end());
                 merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
                 registers = std::make_shared<const std::vector<ArvGcNode*>>(std::move(merged));

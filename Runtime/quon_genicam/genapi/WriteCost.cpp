@@ -1,5 +1,7 @@
 #include "WriteCost.h"
 
+#include "LoadBudget.h"
+
 #include <arv.h>
 
 namespace GenApi::engine {
@@ -30,6 +32,7 @@ WriteLinks writeLinks(const ValueLinks& links, ArvGcNode* node)
     WriteLinks found;
     for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
          child = arv_dom_node_get_next_sibling(child)) {
+        LoadBudget::Charge(1, node);
         if (!ARV_IS_GC_PROPERTY_NODE(child))
             continue;
         ArvGcPropertyNode* property = ARV_GC_PROPERTY_NODE(child);
@@ -130,6 +133,7 @@ std::vector<uint64_t> WriteReads(const ValueLinks& links, const std::vector<uint
             const uint32_t at = chain.back();
             chain.pop_back();
             ArvGcNode* node = links.Node(at);
+            LoadBudget::Charge(1, node);
             const WriteLinks& own = found[at];
             const bool below = passesDown(node) && own.value != ValueLinks::kNone;
             const bool known = below && down[own.value] != kUnknown;
@@ -168,6 +172,7 @@ std::vector<uint64_t> WriteReads(const ValueLinks& links, const std::vector<uint
     std::vector<uint64_t> writes(count, 0);
     for (uint32_t at = 0; at < count; ++at) {
         const WriteLinks& own = found[at];
+        LoadBudget::Charge(1 + own.access.size(), links.Node(at));
         uint64_t total = 0;
         for (const uint32_t access : own.access)
             total = saturatedAdd(total, valueReads[access]);

@@ -1,0 +1,63 @@
+#pragma once
+// What loading one camera description may make the loader do once the
+// engine has built its document: every analysis of the loader (the link
+// graph, read costs, register lengths, the register cache's plan) counts its
+// steps here, each loop step one unit and each value the loader has the
+// engine work out as many units as the node reads it predicts. Each analysis
+// is linear or n log n in the description, but a description may still ask
+// for work in the product of its sizes (many registers each on a costly
+// length, many commands each reaching many registers); past kMostWork units,
+// or past kMostCpuSeconds of the loading thread's CPU time read at every
+// counted point, loading stops with an exception that names the node being
+// worked on. One bound for the whole load, not one per analysis: a new
+// analysis spends from the same budget.
+#include <cstdint>
+
+typedef struct _ArvGcNode ArvGcNode;
+
+namespace GenApi::engine {
+
+class LoadBudget {
+public:
+    // The costliest load of the simulated and the test cameras' descriptions
+    // counts under 20,000 units, of a description built like a real camera's
+    // of 15,000 features about 3.6 million. A unit is at most about a
+    // microsecond (an engine node read, Debug): at this bound a load stops
+    // within a few seconds of CPU time whatever its kind of work.
+    static constexpr uint64_t kMostWork = uint64_t{1} << 25;
+    // The loading thread's CPU time past the engine's parse. The analyses of
+    // the largest description built like a real camera's take about 1.5 s
+    // (Debug), a few times that under the sanitizers.
+    static constexpr double kMostCpuSeconds = 20.0;
+
+    // Opens the calling thread's load budget unless one is open.
+    class Scope {
+    public:
+        Scope();
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        // What the load has counted so far.
+        uint64_t Work() const;
+
+    private:
+        bool owner_;
+    };
+
+    // For tests: the bounds of the loads the calling thread makes while it lives.
+    class BoundsForTests {
+    public:
+        BoundsForTests(uint64_t units, double cpuSeconds);
+        ~BoundsForTests();
+        BoundsForTests(const BoundsForTests&) = delete;
+        BoundsForTests& operator=(const BoundsForTests&) = delete;
+    };
+
+    // Counts units of work on node (nullptr: on the description's links as
+    // a whole); past either bound throws GenICam::RuntimeException, whose
+    // text begins "GenICam description is too costly to load:". Without an
+    // open scope nothing is counted.
+    static void Charge(uint64_t units, ArvGcNode* node);
+};
+
+}  // namespace GenApi::engine
