@@ -24,11 +24,14 @@ public:
     // of 15,000 features about 3.6 million. A unit is at most about a
     // microsecond (an engine node read, Debug): at this bound a load stops
     // within a few seconds of CPU time whatever its kind of work.
-    static constexpr uint64_t kMostWork = uint64_t{1} << 25;
+    static constexpr uint64_t kMostWork = uint64_t{1} << 24;
     // The loading thread's CPU time past the engine's parse. The analyses of
     // the largest description built like a real camera's take about 1.5 s
     // (Debug), a few times that under the sanitizers.
     static constexpr double kMostCpuSeconds = 20.0;
+    // The units of one node read the engine makes for the loader: a read
+    // costs about as much as this many steps of an analysis.
+    static constexpr uint64_t kUnitsPerNodeRead = 16;
 
     // Opens the calling thread's load budget unless one is open.
     class Scope {

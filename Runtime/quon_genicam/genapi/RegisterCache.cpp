@@ -167,6 +167,72 @@ std::optional<std::vector<Interval>> writtenBy(ArvGcNode* node, std::set<ArvGcNo
     return written;
 }
 
+// What writtenBy answers for each node, worked out once: many invalidators
+// may write through one node to many registers. A node that only passes its
+// value down one pValue writes what that node writes: the walk from it meets
+// the same nodes, and where one of them leads back to it the walk from below
+// meets a node twice and answers nothing, as the walk from above does. A
+// node of other links is walked as writtenBy walks it.
+class WrittenOnce {
+public:
+    using Written = std::shared_ptr<const std::vector<Interval>>;  // null: not only fixed registers
+
+    explicit WrittenOnce(RegisterFactsOnce& factsOf) : factsOf_(factsOf) {}
+
+    Written operator()(ArvGcNode* node)
+    {
+        if (!node)
+            return nullptr;
+        // Entered with nothing yet: met again below itself, it is on a circle.
+        const auto [known, added] = known_.try_emplace(node);
+        if (!added)
+            return known->second;
+        Written written;
+        if (ArvGcNode* below = onlyPassesTo(node)) {
+            LoadBudget::Charge(1, node);
+            written = (*this)(below);
+        } else {
+            std::set<ArvGcNode*> seen;
+            if (auto found = writtenBy(node, seen, factsOf_))
+                written = std::make_shared<const std::vector<Interval>>(std::move(*found));
+        }
+        return known_[node] = written;
+    }
+
+private:
+    // The one node a node's value links name, when it has nothing but one pValue.
+    static ArvGcNode* onlyPassesTo(ArvGcNode* node)
+    {
+        if (ARV_IS_GC_REGISTER_NODE(node))
+            return nullptr;
+        ArvGcNode* only = nullptr;
+        int values = 0;
+        bool other = false;
+        forEachProperty(node, [&](ArvGcPropertyNode* property) {
+            switch (arv_gc_property_node_get_node_type(property)) {
+            case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE:
+                ++values;
+                only = arv_gc_property_node_get_linked_node(property);
+                break;
+            case ARV_GC_PROPERTY_NODE_TYPE_VALUE:
+            case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED:
+            case ARV_GC_PROPERTY_NODE_TYPE_VALUE_INDEXED:
+            case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_DEFAULT:
+            case ARV_GC_PROPERTY_NODE_TYPE_VALUE_DEFAULT:
+            case ARV_GC_PROPERTY_NODE_TYPE_P_INDEX:
+                other = true;
+                break;
+            default:
+                break;
+            }
+        });
+        return values == 1 && !other ? only : nullptr;
+    }
+
+    RegisterFactsOnce& factsOf_;
+    std::unordered_map<ArvGcNode*, Written> known_;
+};
+
 }  // namespace
 
 RegisterCache::RegisterCache(ArvGc* gc)
@@ -198,24 +264,34 @@ RegisterCache::RegisterCache(ArvGc* gc)
         else
             unbounded = true;
     }
-    // Commands on one node share what it reaches.
+    // A command reaches what its links reach, each node's registers kept
+    // once for all the commands that reach them: one merged copy per command
+    // would take the commands times the registers.
     RegistersReached reached;
     std::map<const std::vector<ArvGcNode*>*, std::shared_ptr<const std::vector<Span>>> spansOf;
-    for (ArvGcNode* command : commands) {
-        const RegistersReached::Registers& registers = reached.Of(command);
+    auto fixedSpans = [&](const RegistersReached::Registers& registers, ArvGcNode* command) {
         auto& spans = spansOf[registers.get()];
-        if (!spans) {
-            LoadBudget::Charge(registers->size(), command);
-            std::vector<Span> fixed;
-            for (ArvGcNode* reg : *registers)
-                if (const auto at = factsOf(reg).fixed)
-                    fixed.push_back({at->address, at->length});
-            std::sort(fixed.begin(), fixed.end(), [](const Span& a, const Span& b) {
-                return a.address != b.address ? a.address < b.address : a.length < b.length;
-            });
-            spans = std::make_shared<const std::vector<Span>>(std::move(fixed));
+        if (spans)
+            return spans;
+        LoadBudget::Charge(registers->size(), command);
+        std::vector<Span> fixed;
+        for (ArvGcNode* reg : *registers)
+            if (const auto at = factsOf(reg).fixed)
+                fixed.push_back({at->address, at->length});
+        std::sort(fixed.begin(), fixed.end(), [](const Span& a, const Span& b) {
+            return a.address != b.address ? a.address < b.address : a.length < b.length;
+        });
+        spans = std::make_shared<const std::vector<Span>>(std::move(fixed));
+        return spans;
+    };
+    for (ArvGcNode* command : commands) {
+        auto& lists = commands_[command];
+        for (ArvGcNode* below : ValueLinkedNodes(command)) {
+            LoadBudget::Charge(1, command);
+            const auto spans = fixedSpans(reached.Of(below), command);
+            if (std::find(lists.begin(), lists.end(), spans) == lists.end())
+                lists.push_back(spans);
         }
-        commands_.emplace(command, spans);
     }
 
     std::map<uint64_t, Register> candidates;
@@ -249,32 +325,34 @@ RegisterCache::RegisterCache(ArvGc* gc)
 
     // Invalidators: each must come down to fixed registers, whose writes then
     // drop the invalidated register (and what that one invalidates). Many
-    // registers may name one invalidator: its registers are found once.
-    std::map<ArvGcNode*, size_t> groupOf;
-    std::vector<std::optional<std::vector<Interval>>> writtenByGroup;
+    // registers may name one invalidator, and many invalidators may write
+    // through one node: the registers written are found once for each, and
+    // invalidators that write the same registers are one group.
+    WrittenOnce writtenOnce(factsOf);
+    std::map<const std::vector<Interval>*, size_t> groupOf;
+    std::vector<WrittenOnce::Written> writtenByGroup;
     for (const auto& [at, invalidators] : invalidated) {
         for (ArvGcNode* invalidator : invalidators) {
             LoadBudget::Charge(1, invalidator);
-            const auto [group, added] = groupOf.try_emplace(invalidator, targets_.size());
-            if (added) {
-                std::set<ArvGcNode*> seen;
-                writtenByGroup.push_back(writtenBy(invalidator, seen, factsOf));
-                targets_.emplace_back();
-            }
-            if (!writtenByGroup[group->second]) {
+            const WrittenOnce::Written written = writtenOnce(invalidator);
+            if (!written) {
                 refused.insert(at.address);
                 continue;
+            }
+            const auto [group, added] = groupOf.try_emplace(written.get(), targets_.size());
+            if (added) {
+                writtenByGroup.push_back(written);
+                targets_.emplace_back();
             }
             targets_[group->second].push_back({at.address, at.length});
         }
     }
     std::vector<std::pair<Interval, size_t>> sources;
-    for (size_t group = 0; group < targets_.size(); ++group)
-        if (writtenByGroup[group] && !targets_[group].empty()) {
-            LoadBudget::Charge(writtenByGroup[group]->size(), nullptr);
-            for (const Interval& source : *writtenByGroup[group])
-                sources.emplace_back(source, group);
-        }
+    for (size_t group = 0; group < targets_.size(); ++group) {
+        LoadBudget::Charge(writtenByGroup[group]->size(), nullptr);
+        for (const Interval& source : *writtenByGroup[group])
+            sources.emplace_back(source, group);
+    }
     std::stable_sort(sources.begin(), sources.end(),
                      [](const auto& a, const auto& b) { return a.first.address < b.first.address; });
     std::vector<Interval> sourceIntervals;
@@ -348,9 +426,13 @@ void RegisterCache::CommandDone(ArvGcNode* command)
 {
     // What the command invalidated was dropped when it was written; what was
     // read while it ran may have changed when it ended.
-    const auto spans = commands_.find(command);
-    if (spans != commands_.end())
-        drop({}, *spans->second);
+    const auto lists = commands_.find(command);
+    if (lists == commands_.end())
+        return;
+    std::vector<Span> spans;
+    for (const auto& some : lists->second)
+        spans.insert(spans.end(), some->begin(), some->end());
+    drop({}, spans);
 }
 
 void RegisterCache::drop(std::vector<Span> pending, const std::vector<Span>& invalidating)

@@ -87,8 +87,9 @@ private:
     std::vector<size_t> invalidatorOf_;             // by the position of a source
     std::vector<std::vector<Span>> targets_;        // by invalidator
     std::vector<bool> fired_;                       // by invalidator, during a drop
-    // The registers each command writes, shared by commands on one node.
-    std::map<ArvGcNode*, std::shared_ptr<const std::vector<Span>>> commands_;
+    // The registers each command writes: those of each node its links name,
+    // shared by the commands that name one node.
+    std::map<ArvGcNode*, std::vector<std::shared_ptr<const std::vector<Span>>>> commands_;
 };
 
 }  // namespace GenApi::engine

@@ -91,7 +91,7 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
             if (at != ValueLinks::kNone)
                 predicted = saturatedAdd(predicted, cost.reads[at]);
         });
-        LoadBudget::Charge(fromCamera ? 1 : predicted, reg);
+        LoadBudget::Charge(fromCamera ? 1 : std::min(predicted, UINT64_MAX / LoadBudget::kUnitsPerNodeRead) * LoadBudget::kUnitsPerNodeRead, reg);
         GError* error = nullptr;
         const guint64 length = fromCamera ? 0 : arv_gc_register_get_length(ARV_GC_REGISTER(reg), &error);
         if (error)
