@@ -290,7 +290,10 @@ TEST(DescriptionOperationsTest, EveryOperationOnAnAcceptedShapeEndsInASecondOrAt
         try {
             map._LoadXMLFromString(xml.c_str());
         } catch (const GenICam::GenericException& e) {
-            EXPECT_EQ(std::string(e.GetDescription()).rfind("Description ", 0), 0u) << e.GetDescription();
+            // Refused for what it is, or as too costly to read or to load.
+            const std::string text = e.GetDescription();
+            EXPECT_TRUE(text.rfind("Description ", 0) == 0 || text.rfind("GenICam description is too costly to ", 0) == 0)
+                << text;
             if (std::getenv("QUON_SHAPES_SHOW"))
                 std::fprintf(stderr, "%s: refused: %s\n", shape.what.c_str(), e.GetDescription());
             continue;

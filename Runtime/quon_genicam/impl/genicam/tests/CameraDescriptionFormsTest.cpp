@@ -146,6 +146,21 @@ std::string repeated(const char* piece, size_t times)
     return text;
 }
 
+// n registers whose length reads a doubling chain of formulas: each within
+// what the loader takes for one value, all of them far past its load budget.
+std::string costlyLengths(size_t n)
+{
+    std::string nodes = "<IntSwissKnife Name=\"CostlyK0\"><Formula>1</Formula></IntSwissKnife>";
+    for (int i = 1; i <= 12; ++i)
+        nodes += "<IntSwissKnife Name=\"CostlyK" + std::to_string(i) + "\"><pVariable Name=\"A\">CostlyK" +
+                 std::to_string(i - 1) + "</pVariable><pVariable Name=\"B\">CostlyK" + std::to_string(i - 1) +
+                 "</pVariable><Formula>A*B</Formula></IntSwissKnife>";
+    for (size_t j = 0; j < n; ++j)
+        nodes += "<IntReg Name=\"CostlyLength" + std::to_string(j) + "\"><Address>" + std::to_string(0x100000 + 8 * j) +
+                 "</Address><pLength>CostlyK12</pLength><pPort>Device</pPort></IntReg>";
+    return nodes;
+}
+
 TEST(CameraDescriptionForms, LinksToNoNodeAndOverlongNamesAreRefusedWithTheNodeInTheRecord)
 {
     const std::string longName(2000, 'L');
@@ -160,6 +175,8 @@ TEST(CameraDescriptionForms, LinksToNoNodeAndOverlongNamesAreRefusedWithTheNodeI
          "Integer named '" + longName.substr(0, 64) + "...': the name is longer than 1024 bytes"},
         {"9,000,000 elements the engine does not know", repeated("<Junk/>", 9000000),
          "GenICam description is too costly to read: it has more than 500000 elements and attributes"},
+        {"2,000 registers each of a length that takes 8,000 node reads", costlyLengths(2000),
+         "GenICam description is too costly to load: the work on node 'CostlyLength"},
     };
     for (const auto& row : rows) {
         CxpCameraBoard rig;
