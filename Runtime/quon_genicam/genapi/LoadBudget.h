@@ -19,16 +19,19 @@ namespace GenApi::engine {
 
 class LoadBudget {
 public:
-    // The costliest load of the simulated and the test cameras' descriptions
-    // counts under 20,000 units, of a description built like a real camera's
-    // of 15,000 features about 3.6 million. A unit is at most about a
-    // microsecond (an engine node read, Debug): at this bound a load stops
-    // within a few seconds of CPU time whatever its kind of work.
+    // The simulated and the test cameras' descriptions count under 2,000
+    // units, descriptions built like a real camera's about 120 per feature
+    // (1.8 million for 15,000 features). A unit takes from about 30 ns (a
+    // node read the engine makes, weighed kUnitsPerNodeRead) to 0.1 us (a
+    // register list merged), Debug: at this bound a load stops within about
+    // 2 s of CPU time whatever its kind of work.
     static constexpr uint64_t kMostWork = uint64_t{1} << 24;
-    // The loading thread's CPU time past the engine's parse. The analyses of
-    // the largest description built like a real camera's take about 1.5 s
-    // (Debug), a few times that under the sanitizers.
-    static constexpr double kMostCpuSeconds = 20.0;
+    // The loading thread's CPU time past the engine's parse, for work the
+    // units do not foresee. The analyses of a description built like a real
+    // camera's of 15,000 features take 0.37 s (Debug), a few times that
+    // under the sanitizers; thread CPU time is not stretched by other
+    // programs' load as wall time is.
+    static constexpr double kMostCpuSeconds = 8.0;
     // The units of one node read the engine makes for the loader: a read
     // costs about as much as this many steps of an analysis.
     static constexpr uint64_t kUnitsPerNodeRead = 16;

@@ -216,14 +216,13 @@ TEST(DescriptionLoadingCostTest, RealLikeDescriptionsLoadFarBelowTheBudget)
     for (const auto& [which, make] : descriptions) {
         SCOPED_TRACE(which);
         const std::string xml = make();
+        // Loaded within an eighth of the units and a quarter of the CPU time.
+        const LoadBudget::BoundsForTests fraction(LoadBudget::kMostWork / 8, LoadBudget::kMostCpuSeconds / 4);
         const LoadBudget::Scope budget;
         const double start = ThreadCpuSeconds();
         CNodeMapRef map;
-        map._LoadXMLFromString(xml.c_str());
-        const double seconds = ThreadCpuSeconds() - start;
-        std::printf("%s (%zu bytes): %llu units, %.2f s to load\n", which, xml.size(),
-                    static_cast<unsigned long long>(budget.Work()), seconds);
-        EXPECT_LT(budget.Work(), LoadBudget::kMostWork / 8);
-        EXPECT_LT(seconds, LoadBudget::kMostCpuSeconds / 4);
+        EXPECT_NO_THROW(map._LoadXMLFromString(xml.c_str()));
+        std::printf("%s (%zu bytes): %llu units, %.2f s to load with the engine's parse\n", which, xml.size(),
+                    static_cast<unsigned long long>(budget.Work()), ThreadCpuSeconds() - start);
     }
 }
