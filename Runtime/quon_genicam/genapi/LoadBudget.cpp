@@ -26,6 +26,13 @@ ThreadLoad& load()
     return state;
 }
 
+// The work the last load on the thread counted.
+uint64_t& lastWork()
+{
+    thread_local uint64_t work = 0;
+    return work;
+}
+
 // The thread's bounds set by a test; 0 for the standard ones.
 struct TestBounds {
     uint64_t units = 0;
@@ -60,8 +67,15 @@ LoadBudget::Scope::Scope() : owner_(!load().open)
 
 LoadBudget::Scope::~Scope()
 {
-    if (owner_)
-        load() = ThreadLoad{};
+    if (!owner_)
+        return;
+    lastWork() = load().work;
+    load() = ThreadLoad{};
+}
+
+uint64_t LoadBudget::Scope::LastWork()
+{
+    return lastWork();
 }
 
 uint64_t LoadBudget::Scope::Work() const

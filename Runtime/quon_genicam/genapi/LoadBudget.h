@@ -45,6 +45,8 @@ public:
         Scope& operator=(const Scope&) = delete;
         // What the load has counted so far.
         uint64_t Work() const;
+        // What the last load on the calling thread counted, once it ended (for tests).
+        static uint64_t LastWork();
 
     private:
         bool owner_;

@@ -131,7 +131,8 @@ const RegistersReached::Registers& RegistersReached::Of(ArvGcNode* root)
             if (below.size() != 1) {
                 std::vector<ArvGcNode*> merged;
                 for (const std::vector<ArvGcNode*>* some : below) {
-                    LoadBudget::Charge(some->size(), node);
+                    // Each register merged is copied, sorted and kept once: a few steps.
+                    LoadBudget::Charge(4 * some->size(), node);
                     merged.insert(merged.end(), some->begin(), some->end());
                 }
                 std::sort(merged.begin(), merged.end());

@@ -218,11 +218,10 @@ TEST(DescriptionLoadingCostTest, RealLikeDescriptionsLoadFarBelowTheBudget)
         const std::string xml = make();
         // Loaded within an eighth of the units and a quarter of the CPU time.
         const LoadBudget::BoundsForTests fraction(LoadBudget::kMostWork / 8, LoadBudget::kMostCpuSeconds / 4);
-        const LoadBudget::Scope budget;
         const double start = ThreadCpuSeconds();
         CNodeMapRef map;
         EXPECT_NO_THROW(map._LoadXMLFromString(xml.c_str()));
         std::printf("%s (%zu bytes): %llu units, %.2f s to load with the engine's parse\n", which, xml.size(),
-                    static_cast<unsigned long long>(budget.Work()), ThreadCpuSeconds() - start);
+                    static_cast<unsigned long long>(LoadBudget::Scope::LastWork()), ThreadCpuSeconds() - start);
     }
 }
