@@ -12,6 +12,7 @@
 #include "MemoryPort.h"
 #include "NodeOperations.h"
 #include "ParameterDump.h"
+#include "RealLikeDescription.h"
 #include "TestCamera.h"
 
 #include <gtest/gtest.h>
@@ -56,18 +57,6 @@ std::string doublingFormula(int depth)
     return nodes + reg("H" + num(depth), 0x10);
 }
 
-// A description whose root category lists the features named.
-std::string withRoot(const std::vector<std::string>& features, const std::string& nodes)
-{
-    std::string listed;
-    for (const std::string& name : features)
-        listed += "<pFeature>" + name + "</pFeature>";
-    std::string xml = DescriptionDocument(nodes);
-    const std::string root = "<Category Name=\"Root\" NameSpace=\"Standard\"/>";
-    xml.replace(xml.find(root), root.size(), "<Category Name=\"Root\" NameSpace=\"Standard\">" + listed + "</Category>");
-    return xml;
-}
-
 struct Shape {
     std::string what;
     std::function<std::string()> xml;
@@ -85,7 +74,7 @@ std::string diamond(int depth)
                      "</pFeature><pFeature>B" + num(i + 1) + "</pFeature></Category>\n";
     for (const char* side : {"A", "B"})
         nodes += std::string("<Category Name=\"") + side + num(depth) + "\"><pFeature>R</pFeature></Category>\n";
-    return withRoot({"A0"}, nodes + reg("R", 0x20, "RW"));
+    return DescriptionWithRoot({"A0"}, nodes + reg("R", 0x20, "RW"));
 }
 
 // 255 Integers, each passing its value to the next, each ranged by formulas of 2^15 reads.
@@ -95,7 +84,7 @@ std::string rangedChain(int levels)
     for (int i = 0; i < levels; ++i)
         nodes += "<Integer Name=\"N" + num(i) + "\"><pValue>N" + num(i + 1) + "</pValue><pMin>Lo</pMin><pMax>H0</pMax></Integer>\n";
     nodes += "<IntSwissKnife Name=\"Lo\"><pVariable Name=\"A\">H0</pVariable><Formula>A-A</Formula></IntSwissKnife>\n";
-    return withRoot({"N0"}, nodes + reg("N" + num(levels), 0x20, "RW") + doublingFormula(14));
+    return DescriptionWithRoot({"N0"}, nodes + reg("N" + num(levels), 0x20, "RW") + doublingFormula(14));
 }
 
 // n registers each invalidated by W, a command on W.
@@ -107,7 +96,7 @@ std::string invalidated(int n)
         nodes += "<IntReg Name=\"R" + num(i) + "\"><Address>" + std::to_string(0x100 + 4 * (i % 512)) +
                  "</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><pInvalidator>W</pInvalidator>"
                  "<Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>\n";
-    return withRoot({"W", "Go", "R0"}, nodes);
+    return DescriptionWithRoot({"W", "Go", "R0"}, nodes);
 }
 
 // n Integers on one formula of 2^15 reads.
@@ -119,7 +108,7 @@ std::string manyOverOne(int n)
         names.push_back("F" + num(i));
         nodes += "<Integer Name=\"F" + num(i) + "\"><pValue>H0</pValue></Integer>\n";
     }
-    return withRoot(names, nodes + doublingFormula(14));
+    return DescriptionWithRoot(names, nodes + doublingFormula(14));
 }
 
 // n writable Integers on registers of their own, each implemented,
@@ -136,13 +125,13 @@ std::string sharedAccessFormulas(int n)
     }
     nodes += "<IntSwissKnife Name=\"Yes\"><pVariable Name=\"A\">H0</pVariable><Formula>A>0</Formula></IntSwissKnife>\n"
              "<IntSwissKnife Name=\"No\"><pVariable Name=\"A\">H0</pVariable><Formula>0>A</Formula></IntSwissKnife>\n";
-    return withRoot(names, nodes + doublingFormula(13));
+    return DescriptionWithRoot(names, nodes + doublingFormula(13));
 }
 
 // The root category lists one register n times.
 std::string listedOver(int n)
 {
-    return withRoot(std::vector<std::string>(static_cast<size_t>(n), "R"), reg("R", 0x20, "RW"));
+    return DescriptionWithRoot(std::vector<std::string>(static_cast<size_t>(n), "R"), reg("R", 0x20, "RW"));
 }
 
 // n string registers of the given length, all at address 0.
@@ -155,7 +144,7 @@ std::string longStrings(int n, uint64_t length)
         nodes += "<StringReg Name=\"S" + num(i) + "\"><Address>0</Address><Length>" + std::to_string(length) +
                  "</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></StringReg>\n";
     }
-    return withRoot(names, nodes);
+    return DescriptionWithRoot(names, nodes);
 }
 
 std::vector<Shape> shapes()
@@ -320,66 +309,6 @@ TEST(DescriptionOperationsTest, EveryOperationOnAnAcceptedShapeEndsInASecondOrAt
     }
 }
 
-// A description built like a real camera's, of groups of features, each
-// group a category of 87 at most: per group a selector (an enumeration of 16
-// entries) over indexed registers, ranged Integers with increments, one of
-// them checked by its access formulas (a SwissKnife over the selector and a
-// register), a Float over a converter with a formula, an enumeration of 100
-// entries, a command, a string register, registers invalidated by the
-// selector.
-std::string realLikeCamera(int groups)
-{
-    std::vector<std::string> categories;
-    std::string nodes;
-    for (int g = 0; g < groups; ++g) {
-        const std::string p = "G" + num(g) + "_";
-        const uint64_t base = 0x100 + 0x100 * static_cast<uint64_t>(g % 32);
-        std::string listed = "<pFeature>" + p + "Selector</pFeature>";
-        std::string selector = "<Enumeration Name=\"" + p + "Selector\">";
-        for (int e = 0; e < 16; ++e)
-            selector += "<EnumEntry Name=\"" + p + "S" + num(e) + "\"><Value>" + num(e) + "</Value></EnumEntry>";
-        nodes += selector + "<pValue>" + p + "SelectorReg</pValue>";
-        for (int i = 0; i < 8; ++i)
-            nodes += "<pSelected>" + p + "I" + num(i) + "</pSelected>";
-        nodes += "</Enumeration>\n" + reg(p + "SelectorReg", base, "RW") +
-                 "<IntSwissKnife Name=\"" + p + "Usable\"><pVariable Name=\"S\">" + p + "SelectorReg</pVariable>"
-                 "<pVariable Name=\"M\">" + p + "ModeReg</pVariable><Formula>(S&lt;16) &amp;&amp; (M=4)</Formula>"
-                 "</IntSwissKnife>\n" + reg(p + "ModeReg", base + 4, "RW");
-        for (int i = 0; i < 40; ++i) {
-            const std::string name = p + "I" + num(i);
-            listed += "<pFeature>" + name + "</pFeature>";
-            const std::string access = i == 0 ? "<pIsAvailable>" + p + "Usable</pIsAvailable><pIsLocked>" + p +
-                                                    "Locked</pIsLocked>"
-                                              : "";
-            nodes += "<Integer Name=\"" + name + "\">" + access + "<pValue>" + name + "Reg</pValue><Min>0</Min>"
-                     "<Max>65535</Max><Inc>4</Inc></Integer>\n"
-                     "<IntReg Name=\"" + name + "Reg\"><Address>" + std::to_string(base + 8 + 4 * (i % 8)) +
-                     "</Address>" + (i < 8 ? "<pIndex Offset=\"64\">" + p + "SelectorReg</pIndex>" : std::string()) +
-                     "<Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><pInvalidator>" + p +
-                     "Selector</pInvalidator><Sign>Unsigned</Sign><Endianess>BigEndian</Endianess></IntReg>\n";
-        }
-        nodes += "<IntSwissKnife Name=\"" + p + "Locked\"><pVariable Name=\"M\">" + p +
-                 "ModeReg</pVariable><Formula>M=9</Formula></IntSwissKnife>\n";
-        listed += "<pFeature>" + p + "Exposure</pFeature><pFeature>" + p + "Mode</pFeature><pFeature>" + p +
-                  "Go</pFeature><pFeature>" + p + "Name</pFeature>";
-        nodes += "<Float Name=\"" + p + "Exposure\"><pValue>" + p + "ExposureRaw</pValue><Min>0</Min><Max>1e6</Max></Float>\n"
-                 "<Converter Name=\"" + p + "ExposureRaw\"><pVariable Name=\"K\">" + p + "ModeReg</pVariable>"
-                 "<FormulaTo>FROM*10/(K+1)</FormulaTo><FormulaFrom>TO*(K+1)/10</FormulaFrom><pValue>" + p + "I1</pValue>"
-                 "</Converter>\n";
-        std::string mode = "<Enumeration Name=\"" + p + "Mode\">";
-        for (int e = 0; e < 100; ++e)
-            mode += "<EnumEntry Name=\"" + p + "M" + num(e) + "\"><Value>" + num(e) + "</Value></EnumEntry>";
-        nodes += mode + "<pValue>" + p + "ModeReg</pValue></Enumeration>\n"
-                 "<Command Name=\"" + p + "Go\"><pValue>" + p + "GoReg</pValue><CommandValue>1</CommandValue></Command>\n" +
-                 reg(p + "GoReg", base + 0xf0, "RW") +
-                 "<StringReg Name=\"" + p + "Name\"><Address>" + std::to_string(0x4000 + 64 * g) + "</Address>"
-                 "<Length>64</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></StringReg>\n";
-        nodes += "<Category Name=\"" + p + "Features\">" + listed + "</Category>\n";
-        categories.push_back(p + "Features");
-    }
-    return withRoot(categories, nodes);
-}
-
 // The cameras' own descriptions and ones built like real cameras': no
 // operation comes near the budget, and a walk under one budget reads what
 // single reads do.
@@ -391,8 +320,8 @@ TEST(DescriptionOperationsTest, CameraDescriptionsStayFarBelowTheBudget)
     const std::pair<const char*, std::string> descriptions[] = {
         {"test camera", kTestCameraXml},
         {"simulated camera", sim.str()},
-        {"like a real camera, 4 categories of 45 features", realLikeCamera(4)},
-        {"like a real camera, 40 categories of 45 features", realLikeCamera(40)},
+        {"like a real camera, 4 categories of 45 features", RealLikeCameraDescription(4)},
+        {"like a real camera, 40 categories of 45 features", RealLikeCameraDescription(40)},
     };
     for (const auto& [which, xml] : descriptions) {
         SCOPED_TRACE(which);
