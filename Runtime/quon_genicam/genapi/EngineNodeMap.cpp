@@ -7,9 +7,9 @@
 #include "RegisterDescriptionCheck.h"
 #include "RegisterCache.h"
 #include "RegisterLengthGuard.h"
+#include "XmlQuietChannel.h"
 
 #include <arv.h>
-#include <libxml/globals.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
@@ -75,16 +75,9 @@ public:
         mutex().lock();
         handler_ = g_log_set_handler("XML", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                                      &ParserMessages::collect, this);
-        // What the XML reader reports past the engine's handlers (its want
-        // of memory) goes to its generic channel, stderr unless set: this
-        // thread's channel is quiet while the engine reads.
-        previousGeneric_ = xmlGenericError;
-        previousGenericContext_ = xmlGenericErrorContext;
-        xmlSetGenericErrorFunc(nullptr, &ParserMessages::quiet);
     }
     ~ParserMessages()
     {
-        xmlSetGenericErrorFunc(previousGenericContext_, previousGeneric_);
         g_log_remove_handler("XML", handler_);
         mutex().unlock();
     }
@@ -106,12 +99,9 @@ private:
             text.assign(message, strnlen(message, kLongest));
     }
 
-    static void quiet(void*, const char*, ...) {}
-
     guint handler_ = 0;
-    xmlGenericErrorFunc previousGeneric_ = nullptr;
-    void* previousGenericContext_ = nullptr;
     std::string text_;
+    XmlQuietChannel quiet_;
 };
 
 }  // namespace

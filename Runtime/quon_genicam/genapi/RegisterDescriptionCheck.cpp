@@ -3,6 +3,7 @@
 #include "DescriptionNodes.h"
 #include "GCBase.h"
 #include "StartTagScan.h"
+#include "XmlQuietChannel.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace GenApi::engine {
@@ -74,7 +76,10 @@ double threadCpuSeconds()
 // and the pass stops at the first thing it refuses.
 class DescriptionReader {
 public:
-    DescriptionReader(const DescriptionReadingLimits& limits) : limits_(limits), cpuStart_(threadCpuSeconds()) {}
+    DescriptionReader(const DescriptionReadingLimits& limits)
+        : limits_(limits), cpuStart_(threadCpuSeconds()), tags_(limits.mostAttributesInTag)
+    {
+    }
 
     UnseenInDocument Read(const char* xml, size_t length);
 
@@ -84,16 +89,20 @@ private:
         std::string name;            // its Name attribute
         bool link = false;           // a link element: its text is a name
         NameText linkText;
-        std::string firstNamedChild;  // the Name of the first element it holds that has one
-        std::vector<size_t> waiting;  // index reads that wait for such an element
+        bool nodes = false;           // the elements it holds are nodes (the root, a Group)
+        std::string firstEntry;       // the Name of the first StructEntry it holds
+        std::vector<size_t> waiting;  // index reads that wait for such an entry
     };
-    enum class Refusal { kNone, kRoot, kName, kEntity, kElements, kText, kCpu, kAttributes };
+    enum class Refusal { kNone, kRoot, kName, kEntity, kParts, kText, kCpu, kAttributes, kTwice, kDeclared };
 
     // The parser's own handlers take the parser as their context; ours find
     // the reader beside it (an entity's parser carries it over).
     static DescriptionReader& of(void* context) { return *static_cast<DescriptionReader*>(static_cast<xmlParserCtxtPtr>(context)->_private); }
-    static void startElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int, const xmlChar**,
-                             int attributeCount, int, const xmlChar** attributes);
+    static void startElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
+                             const xmlChar**, int attributeCount, int, const xmlChar** attributes);
+    static int readPiece(void* context, char* buffer, int length);
+    int handOn(char* buffer, int length);
+    static int closeInput(void*) { return 0; }
     static void endElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*);
     static void characters(void* context, const xmlChar* at, int length);
     static void structuredError(void* context, xmlErrorPtr error);
@@ -103,7 +112,9 @@ private:
     static void nothing(void*, const xmlChar*, const xmlChar*) {}
     static void noComment(void*, const xmlChar*) {}
 
-    void start(std::string_view tag, int attributeCount, const xmlChar** attributes);
+    void start(std::string tag, int attributeCount, const xmlChar** attributes);
+    // Counts parts the engine builds; false once past the limit.
+    bool count(uint64_t parts);
     void end();
     // Counts work done; false once the reading is over a limit.
     bool spend(size_t textBytes);
@@ -115,9 +126,15 @@ private:
     xmlParserCtxtPtr parser_ = nullptr;
     std::vector<Open> open_;
     bool rootSeen_ = false;
-    uint64_t elements_ = 0;
+    uint64_t parts_ = 0;
+    // The document, handed to the parser as it asks.
+    const char* xml_ = nullptr;
+    size_t length_ = 0;
+    size_t handed_ = 0;
+    bool inReading_ = false;
+    StartTagScan tags_;
+    std::unordered_set<std::string> nodeNames_;
     uint64_t textBytes_ = 0;
-    uint32_t attributesDeclared_ = 0;
     uint32_t sinceCpuLook_ = 0;
     // Index reads in document order; one whose owner is still unknown is empty.
     std::vector<std::optional<UnseenInDocument::Read>> reads_;
@@ -134,7 +151,10 @@ void DescriptionReader::refuse(Refusal kind, std::string message)
         return;
     refusal_ = kind;
     refusalText_ = std::move(message);
-    xmlStopParser(parser_);
+    // Not from the input's own reading: stopping resets the input under the
+    // parser's feet there, and an end of input stops it as well.
+    if (parser_ && !inReading_)
+        xmlStopParser(parser_);
 }
 
 bool DescriptionReader::spend(size_t textBytes)
@@ -177,28 +197,66 @@ xmlEntityPtr DescriptionReader::entity(void* context, const xmlChar* name)
     return nullptr;
 }
 
-// The document type may give an element's attributes defaults, which the
-// parser adds to each of its tags unseen by the scan of the tags.
-void DescriptionReader::attributeDeclared(void* context, const xmlChar* element, const xmlChar* name, int type, int kind,
-                                          const xmlChar* byDefault, xmlEnumerationPtr values)
+// A document type that declares attributes makes the parser change tags
+// behind the scan's back (defaults added, values of declared types trimmed),
+// while the engine reads each tag as written: such a document is read
+// differently here and there, and no camera's description declares any.
+void DescriptionReader::attributeDeclared(void* context, const xmlChar*, const xmlChar*, int, int, const xmlChar*,
+                                          xmlEnumerationPtr values)
 {
-    DescriptionReader& reader = of(context);
-    if (++reader.attributesDeclared_ > reader.limits_.mostAttributesInTag) {
-        xmlFreeEnumeration(values);
-        reader.refuse(Refusal::kAttributes, "its document type declares more than " +
-                                                std::to_string(reader.limits_.mostAttributesInTag) + " attributes");
-        return;
-    }
-    xmlSAX2AttributeDecl(context, element, name, type, kind, byDefault, values);
+    xmlFreeEnumeration(values);
+    of(context).refuse(Refusal::kDeclared, "declares attributes in its document type, which the engine does not read");
 }
 
-void DescriptionReader::startElement(void* context, const xmlChar* localName, const xmlChar*, const xmlChar*, int,
+bool DescriptionReader::count(uint64_t parts)
+{
+    parts_ += parts;
+    if (parts_ <= limits_.mostParts)
+        return true;
+    refuse(Refusal::kParts, "it has more than " + std::to_string(limits_.mostParts) +
+                                " parts (elements, attributes and pieces of text; a node counts " +
+                                std::to_string(kNodeParts) + ")");
+    return false;
+}
+
+// The parser asks for the document piece by piece; each piece is scanned
+// for crowded tags before the parser has it, and the CPU time looked at.
+int DescriptionReader::readPiece(void* context, char* buffer, int length)
+{
+    auto& reader = *static_cast<DescriptionReader*>(context);
+    reader.inReading_ = true;
+    const int handed = reader.handOn(buffer, length);
+    reader.inReading_ = false;
+    return handed;
+}
+
+int DescriptionReader::handOn(char* buffer, int length)
+{
+    DescriptionReader& reader = *this;
+    if (reader.refusal_ != Refusal::kNone || length <= 0 || reader.pastCpuBound())
+        return 0;
+    const size_t piece = std::min(static_cast<size_t>(length), reader.length_ - reader.handed_);
+    if (!reader.tags_.Feed(reader.xml_ + reader.handed_, piece)) {
+        reader.refuse(Refusal::kAttributes,
+                      "a start tag holds more than " + std::to_string(reader.limits_.mostAttributesInTag) + " attributes");
+        return 0;
+    }
+    std::memcpy(buffer, reader.xml_ + reader.handed_, piece);
+    reader.handed_ += piece;
+    return static_cast<int>(piece);
+}
+
+// The engine knows an element by its name as written, a prefix included.
+void DescriptionReader::startElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
                                      const xmlChar**, int attributeCount, int, const xmlChar** attributes)
 {
-    of(context).start(text(localName), attributeCount, attributes);
+    std::string tag(text(localName));
+    if (prefix)
+        tag = std::string(text(prefix)) + ":" + tag;
+    of(context).start(std::move(tag), attributeCount, attributes);
 }
 
-void DescriptionReader::start(std::string_view tag, int attributeCount, const xmlChar** attributes)
+void DescriptionReader::start(std::string tag, int attributeCount, const xmlChar** attributes)
 {
     if (refusal_ != Refusal::kNone)
         return;
@@ -209,22 +267,24 @@ void DescriptionReader::start(std::string_view tag, int attributeCount, const xm
             return;
         }
     }
-    // The engine builds a node, or at least parses an element or an
-    // attribute, for each.
-    elements_ += 1 + static_cast<uint64_t>(std::max(attributeCount, 0));
-    if (elements_ > limits_.mostElements) {
-        refuse(Refusal::kElements, "it has more than " + std::to_string(limits_.mostElements) + " elements and attributes");
+    // The engine builds something for each element, attribute and piece of
+    // text, and a node (the root's and a Group's elements, the entries) is
+    // the costliest of these by far.
+    const bool node = open_.empty() || open_.back().nodes || tag == "EnumEntry" || tag == "StructEntry";
+    if (!count((node ? kNodeParts : 1) + static_cast<uint64_t>(std::max(attributeCount, 0))))
         return;
-    }
     Open element;
-    element.tag.assign(tag);
+    element.tag = tag;
     element.link = linkElement(tag);
+    element.nodes = open_.empty() || tag == "Group";
     std::string offset;
     size_t attributeBytes = 0;
     // Five pointers an attribute: name, prefix, namespace, value, value's end.
     for (int i = 0; i < attributeCount; ++i) {
         const xmlChar** attribute = attributes + 5 * i;
-        const std::string_view name = text(attribute[0]);
+        // The engine reads an attribute by its name as written: a prefixed
+        // one is another attribute.
+        const std::string_view name = attribute[1] ? std::string_view() : text(attribute[0]);
         const auto* value = reinterpret_cast<const char*>(attribute[3]);
         const std::string_view valueText(value, static_cast<size_t>(attribute[4] - attribute[3]));
         attributeBytes += valueText.size();
@@ -243,23 +303,32 @@ void DescriptionReader::start(std::string_view tag, int attributeCount, const xm
     if (!spend(attributeBytes))
         return;
 
-    if (!open_.empty() && !element.name.empty()) {
+    // What is learnt here of a node is found in the engine by its name, and
+    // the engine keeps one node of a name: a second one would take what
+    // was learnt of the first. Entries of different enumerations may share
+    // a name (they hold no index).
+    if (node && tag != "EnumEntry" && !element.name.empty() && open_.size() > 0 &&
+        !nodeNames_.insert(element.name).second) {
+        refuse(Refusal::kTwice, "Description has more than one node named '" + ShownName(element.name) + "'");
+        return;
+    }
+    if (!open_.empty() && !element.name.empty() && tag == "StructEntry") {
         Open& parent = open_.back();
-        if (parent.firstNamedChild.empty()) {
-            parent.firstNamedChild = element.name;
+        if (parent.firstEntry.empty()) {
+            parent.firstEntry = element.name;
             for (size_t waiting : parent.waiting)
                 reads_[waiting]->owner = element.name;
             parent.waiting.clear();
         }
     }
     // A pIndex's pOffset: read as often as the index. A nameless node (a
-    // structure's register) is found by the first named element it holds.
+    // structure's register) is found by the first entry it holds.
     if (tag == "pIndex" && !offset.empty() && !open_.empty()) {
         Open& parent = open_.back();
         UnseenInDocument::Read read{parent.name, false, std::move(offset)};
         if (read.owner.empty()) {
             read.ownerHolds = true;
-            read.owner = parent.firstNamedChild;
+            read.owner = parent.firstEntry;
             if (read.owner.empty())
                 parent.waiting.push_back(reads_.size());
         }
@@ -294,7 +363,7 @@ void DescriptionReader::end()
 void DescriptionReader::characters(void* context, const xmlChar* at, int length)
 {
     DescriptionReader& reader = of(context);
-    if (length <= 0 || !reader.spend(static_cast<size_t>(length)))
+    if (length <= 0 || !reader.count(1) || !reader.spend(static_cast<size_t>(length)))
         return;
     if (!reader.open_.empty() && reader.open_.back().link)
         reader.open_.back().linkText.Add(std::string_view(reinterpret_cast<const char*>(at), static_cast<size_t>(length)));
@@ -334,32 +403,24 @@ UnseenInDocument DescriptionReader::Read(const char* xml, size_t length)
     handler.error = nullptr;
     handler.warning = nullptr;
 
+    xml_ = xml;
+    length_ = length;
     std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> parser(
-        xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr), xmlFreeParserCtxt);
+        xmlCreateIOParserCtxt(&handler, nullptr, &DescriptionReader::readPiece, &DescriptionReader::closeInput, this,
+                              XML_CHAR_ENCODING_NONE),
+        xmlFreeParserCtxt);
     if (!parser)
         throw GenICam::RuntimeException("not enough memory to read the GenICam description");
     parser_ = parser.get();
     parser_->_private = this;
-    // The reader the engine uses: what it accepts here it accepts there.
-    // Nothing is fetched from the network and nothing goes to stderr.
+    // The reader the engine uses, reading as it reads (not as a push parser,
+    // whose limits differ): what it accepts here it accepts there. Nothing
+    // is fetched from the network and nothing goes to stderr.
     xmlCtxtUseOptions(parser_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    // In pieces, so that a refusal ends the reading at the piece it is in;
-    // each piece is scanned for crowded start tags before the parser has it.
-    constexpr size_t kPiece = 64 * 1024;
-    StartTagScan tags(limits_.mostAttributesInTag);
-    for (size_t at = 0; at < length && refusal_ == Refusal::kNone && !parser_->disableSAX;) {
-        const size_t piece = std::min(kPiece, length - at);
-        if (!tags.Feed(xml + at, piece)) {
-            refuse(Refusal::kAttributes,
-                   "a start tag holds more than " + std::to_string(limits_.mostAttributesInTag) + " attributes");
-            break;
-        }
-        at += piece;
-        if (xmlParseChunk(parser_, xml + at - piece, static_cast<int>(piece), at == length) != 0 || pastCpuBound())
-            break;
+    {
+        const XmlQuietChannel quiet;
+        (void)xmlParseDocument(parser_);
     }
-    if (length == 0 || (refusal_ == Refusal::kNone && !parser_->disableSAX))
-        (void)xmlParseChunk(parser_, nullptr, 0, 1);  // the end: an unclosed element is found here
     const bool wellFormed = parser_->wellFormed != 0;
     if (parser_->myDoc) {
         xmlFreeDoc(parser_->myDoc);
@@ -372,6 +433,10 @@ UnseenInDocument DescriptionReader::Read(const char* xml, size_t length)
         throw GenICam::InvalidArgumentException(refusalText_);
     if (refusal_ == Refusal::kEntity)
         throw GenICam::RuntimeException("GenICam description is not valid XML: " + refusalText_);
+    if (refusal_ == Refusal::kTwice)
+        throw GenICam::RuntimeException(refusalText_);
+    if (refusal_ == Refusal::kDeclared)
+        throw GenICam::RuntimeException("GenICam description " + refusalText_);
     if (refusal_ != Refusal::kNone)
         throw GenICam::RuntimeException("GenICam description is too costly to read: " + refusalText_);
     if (outOfMemory_)

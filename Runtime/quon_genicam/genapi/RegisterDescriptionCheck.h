@@ -23,7 +23,10 @@ constexpr size_t kLongestName = 1024;
 // A camera's description has tens of thousands of elements and a few MB.
 struct DescriptionReadingLimits {
     size_t mostBytes = kMostDescriptionBytes;
-    uint64_t mostElements = 500000;  // and attributes
+    // Elements, attributes and pieces of text, a node counting kNodeParts:
+    // a description built like a real camera's has about 73 a feature
+    // (1,800 features: 132,000; 15,000 features: 1,100,000).
+    uint64_t mostParts = 2000000;
     // Text and attribute values as the engine is handed them.
     uint64_t mostTextBytes = uint64_t{64} << 20;
     // A tag's attributes are checked against each other: work in the square
@@ -32,6 +35,11 @@ struct DescriptionReadingLimits {
     // The check's own CPU time, on the calling thread.
     double mostCpuSeconds = 1.0;
 };
+
+// What the engine builds for a node (an element of the root or of a Group,
+// an entry) against an element it keeps as a property: measured by
+// DescriptionReadingCostTest.
+constexpr uint64_t kNodeParts = 8;
 
 // Throws GenICam::RuntimeException unless xml is well-formed XML whose root
 // element is RegisterDescription, and GenICam::InvalidArgumentException when

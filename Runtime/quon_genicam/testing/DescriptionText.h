@@ -3,6 +3,7 @@
 // nodes (an empty Root category and the port "Device"), and a 4-byte
 // big-endian register node.
 #include <string>
+#include <vector>
 
 namespace quon::genicam::testing {
 
@@ -17,6 +18,18 @@ inline std::string DescriptionDocument(const std::string& body)
 )" + body + R"(
   <Port Name="Device" NameSpace="Standard"/>
 </RegisterDescription>)";
+}
+
+// A description whose root category lists the features named.
+inline std::string DescriptionWithRoot(const std::vector<std::string>& features, const std::string& nodes)
+{
+    std::string listed;
+    for (const std::string& name : features)
+        listed += "<pFeature>" + name + "</pFeature>";
+    std::string xml = DescriptionDocument(nodes);
+    const std::string root = "<Category Name=\"Root\" NameSpace=\"Standard\"/>";
+    xml.replace(xml.find(root), root.size(), "<Category Name=\"Root\" NameSpace=\"Standard\">" + listed + "</Category>");
+    return xml;
 }
 
 // kind is IntReg or MaskedIntReg; more goes inside before the sign.

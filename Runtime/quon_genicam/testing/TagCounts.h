@@ -17,8 +17,15 @@
 namespace quon::genicam::testing {
 
 // The most attributes and namespace declarations the reader finds in one
-// start tag; -1 when the document is not well-formed.
-inline int ReaderTagCount(const std::string& xml)
+// start tag; most is -1 when the document is not well-formed. A declaration
+// the reader finds faulty (a prefix bound to no namespace) it drops: the
+// count is then below what the tag holds.
+struct ReaderTags {
+    int most = -1;
+    bool allKept = true;
+};
+
+inline ReaderTags ReaderTagCount(const std::string& xml)
 {
     struct Count {
         int most = 0;
@@ -38,11 +45,15 @@ inline int ReaderTagCount(const std::string& xml)
     parser->_private = &count;
     xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     xmlParseChunk(parser, xml.data(), static_cast<int>(xml.size()), 1);
-    const bool wellFormed = parser->wellFormed != 0;
+    ReaderTags tags;
+    if (parser->wellFormed) {
+        tags.most = count.most;
+        tags.allKept = parser->nsWellFormed != 0;
+    }
     if (parser->myDoc)
         xmlFreeDoc(parser->myDoc);
     xmlFreeParserCtxt(parser);
-    return wellFormed ? count.most : -1;
+    return tags;
 }
 
 // Fed in the pieces the cuts make.

@@ -4,6 +4,8 @@
 // declarations the reader finds in the most crowded tag. Defaults a document
 // type declares are added by the reader alone (the description check bounds
 // them apart), so documents that declare attribute lists are passed over.
+// A scan that counts more than the reader refuses a description it could
+// read; one that counts fewer lets a crowded tag through.
 #include "TagCounts.h"
 
 #include <cstdint>
@@ -20,11 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string xml(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (xml.find("ATTLIST") != std::string::npos)
         return 0;
-    const int most = ReaderTagCount(xml);
+    const ReaderTags tags = ReaderTagCount(xml);
+    const int most = tags.most;
     if (most < 0)
         return 0;
     const std::vector<size_t> cuts{data[0] % (xml.size() + 1)};
-    const bool counted = ScanPasses(xml, static_cast<uint32_t>(most), cuts);
+    // Where the reader dropped a faulty declaration it counts fewer than
+    // the tag holds: only an undercount of the scan is a fault there.
+    const bool counted = !tags.allKept || ScanPasses(xml, static_cast<uint32_t>(most), cuts);
     const bool bounded = most == 0 || !ScanPasses(xml, static_cast<uint32_t>(most - 1), cuts);
     if (!counted || !bounded) {
         std::fprintf(stderr, "the reader counts %d in the most crowded tag; the scan counted %s\n", most,

@@ -9,7 +9,7 @@
 #include "LoadBudget.h"
 #include "LoadInChild.h"
 #include "NodeOperations.h"
-#include "RealLikeCamera.h"
+#include "RealLikeDescription.h"
 #include "TestCamera.h"
 
 #include <gtest/gtest.h>
@@ -210,8 +210,8 @@ TEST(DescriptionLoadingCostTest, RealLikeDescriptionsLoadFarBelowTheBudget)
     const std::pair<const char*, std::function<std::string()>> descriptions[] = {
         {"test camera", [] { return std::string(kTestCameraXml); }},
         {"simulated camera", simulatedCamera},
-        {"like a real camera, 40 categories (1,800 features)", [] { return RealLikeCamera(40); }},
-        {"like a real camera, 334 categories (15,000 features)", [] { return RealLikeCamera(334); }},
+        {"like a real camera, 40 categories (1,800 features)", [] { return RealLikeCameraDescription(40); }},
+        {"like a real camera, 334 categories (15,000 features)", [] { return RealLikeCameraDescription(334); }},
     };
     for (const auto& [which, make] : descriptions) {
         SCOPED_TRACE(which);

@@ -9,6 +9,7 @@
 #include "LoadInChild.h"
 #include "MemoryPort.h"
 #include "NodeOperations.h"
+#include "RealLikeDescription.h"
 #include "RegisterDescriptionCheck.h"
 
 #include <gtest/gtest.h>
@@ -29,13 +30,14 @@ using namespace quon::genicam::testing;
 namespace {
 
 // Past these, connecting is not bounded: the standard limits keep every
-// shape well inside (the costliest took about 2 s and 350 MB, Debug).
+// shape well inside (the costliest, nameless converters, about 4 s and
+// 600 MB in a Debug build).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kMostSeconds = 16.0;
-constexpr long kMostMegabytes = 2048;  // the sanitizer keeps freed blocks for a while
+constexpr double kMostSeconds = 24.0;
+constexpr long kMostMegabytes = 3072;  // the sanitizer keeps freed blocks for a while
 #else
-constexpr double kMostSeconds = 4.0;
-constexpr long kMostMegabytes = 700;
+constexpr double kMostSeconds = 6.0;
+constexpr long kMostMegabytes = 1024;
 #endif
 
 std::string simulatedCamera()
@@ -59,13 +61,6 @@ std::string grown(const std::function<void(std::string&)>& more, const std::stri
     return xml;
 }
 
-// Pieces up to about the given number of bytes.
-void fill(std::string& body, size_t bytes, const std::function<std::string(size_t)>& piece)
-{
-    for (size_t i = 0; body.size() < bytes; ++i)
-        body += piece(i);
-}
-
 std::string n(size_t i)
 {
     return std::to_string(i);
@@ -81,30 +76,30 @@ TEST(DescriptionReadingCostTest, EveryShapeIsRefusedOrConnectedWithinItsBound)
         std::function<std::string()> make;
     } shapes[] = {
         {"9,000,000 unknown elements (63 MB)", [] { return grown([](std::string& b) { b.reserve(63 * kMB); for (int i = 0; i < 9000000; ++i) b += "<Junk/>"; }); }},
-        {"unknown elements to the limit", [] { return grown([](std::string& b) { for (int i = 0; i < 495000; ++i) b += "<Junk/>"; }); }},
+        {"unknown elements to the limit", [] { return grown([](std::string& b) { b = "<Junk>"; for (int i = 0; i < 1990000; ++i) b += "<J/>"; b += "</Junk>"; }); }},
         {"Integers to the limit",
-         [] { return grown([](std::string& b) { for (size_t i = 0; i < 165000; ++i) b += "<Integer Name=\"N" + n(i) + "\"><Value>1</Value></Integer>\n"; }); }},
+         [] { return grown([](std::string& b) { for (size_t i = 0; i < 166000; ++i) b += "<Integer Name=\"N" + n(i) + "\"><Value>1</Value></Integer>\n"; }); }},
         {"Integers of many properties to the limit", [] {
              return grown([](std::string& b) {
-                 for (size_t i = 0; i < 45000; ++i)
+                 for (size_t i = 0; i < 64000; ++i)
                      b += "<Integer Name=\"N" + n(i) + "\"><ToolTip>t</ToolTip><Description>d</Description><DisplayName>x</DisplayName>"
                           "<Visibility>Beginner</Visibility><Value>1</Value><Min>0</Min><Max>10</Max><Inc>1</Inc><Unit>u</Unit></Integer>\n";
              });
          }},
-        {"a category listing 160,000 Integers", [] {
+        {"a category listing 90,000 Integers", [] {
              return grown([](std::string& b) {
                  b += "<Category Name=\"Many\">";
-                 for (size_t i = 0; i < 160000; ++i)
+                 for (size_t i = 0; i < 90000; ++i)
                      b += "<pFeature>N" + n(i) + "</pFeature>";
                  b += "</Category>";
-                 for (size_t i = 0; i < 160000; ++i)
+                 for (size_t i = 0; i < 90000; ++i)
                      b += "<Integer Name=\"N" + n(i) + "\"><Value>1</Value></Integer>\n";
              });
          }},
-        {"an enumeration of 160,000 entries", [] {
+        {"an enumeration of 60,000 entries", [] {
              return grown([](std::string& b) {
                  b += "<Enumeration Name=\"Choice\"><Value>0</Value>";
-                 for (size_t i = 0; i < 160000; ++i)
+                 for (size_t i = 0; i < 60000; ++i)
                      b += "<EnumEntry Name=\"E" + n(i) + "\"><Value>" + n(i) + "</Value></EnumEntry>";
                  b += "</Enumeration>";
              });
@@ -116,7 +111,8 @@ TEST(DescriptionReadingCostTest, EveryShapeIsRefusedOrConnectedWithinItsBound)
                  std::string attributes;
                  for (int a = 0; a < 255; ++a)
                      attributes += " a" + n(a) + "=\"\"";
-                 fill(b, 60 * kMB, [&](size_t i) { return "<Junk Name=\"J" + n(i) + "\"" + attributes + "/>"; });
+                 for (size_t i = 0; i < 7400; ++i)
+                     b += "<Junk Name=\"J" + n(i) + "\"" + attributes + "/>";
              });
          }},
         {"one tag of 100,000 attributes", [] {
@@ -129,14 +125,32 @@ TEST(DescriptionReadingCostTest, EveryShapeIsRefusedOrConnectedWithinItsBound)
          }},
         {"elements nested 250 deep to the limit", [] {
              return grown([](std::string& b) {
-                 fill(b, 60 * kMB, [](size_t) {
-                     std::string nest;
-                     for (int d = 0; d < 250; ++d)
-                         nest += "<J>";
-                     for (int d = 0; d < 250; ++d)
-                         nest += "</J>";
-                     return nest;
-                 });
+                 std::string nest;
+                 for (int d = 0; d < 250; ++d)
+                     nest += "<J>";
+                 for (int d = 0; d < 250; ++d)
+                     nest += "</J>";
+                 for (int i = 0; i < 7400; ++i)
+                     b += nest;
+             });
+         }},
+        {"nameless converters to the limit", [] { return grown([](std::string& b) { for (int i = 0; i < 248000; ++i) b += "<IntConverter/>"; }); }},
+        {"499,000 nameless converters", [] { return grown([](std::string& b) { for (int i = 0; i < 499000; ++i) b += "<IntConverter/>"; }); }},
+        {"character references to the limit", [] {
+             return grown([](std::string& b) {
+                 b = "<Integer Name=\"T\"><ToolTip>";
+                 for (int i = 0; i < 990000; ++i)
+                     b += "x&#9;";
+                 b += "</ToolTip><Value>1</Value></Integer>";
+             });
+         }},
+        {"12,000,000 character references (60 MB)", [] {
+             return grown([](std::string& b) {
+                 b.reserve(61 * kMB);
+                 b = "<Integer Name=\"T\"><ToolTip>";
+                 for (int i = 0; i < 12000000; ++i)
+                     b += "x&#9;";
+                 b += "</ToolTip><Value>1</Value></Integer>";
              });
          }},
         {"a comment of 60 MB", [] { return grown([](std::string& b) { b = "<!--" + std::string(60 * kMB, 'c') + "-->"; }); }},
@@ -160,5 +174,54 @@ TEST(DescriptionReadingCostTest, EveryShapeIsRefusedOrConnectedWithinItsBound)
         EXPECT_LT(outcome.megabytes, kMostMegabytes) << shape.what;
         EXPECT_EQ(std::string(outcome.refusal).find("not a GenICam exception"), std::string::npos) << shape.what;
         EXPECT_EQ(std::string(outcome.refusal).find("the child ended"), std::string::npos) << shape.what;
+    }
+}
+
+// Descriptions built like real cameras' stay far below every limit: a
+// large camera's (1,800 features) below a quarter of each, one of 15,000
+// features below them all.
+TEST(DescriptionReadingCostTest, RealLikeDescriptionsReadFarBelowTheLimits)
+{
+    using GenApi::engine::DescriptionReadingLimits;
+    using GenApi::engine::RequireRegisterDescription;
+    auto partsOf = [](const std::string& xml) {
+        uint64_t low = 0, high = uint64_t{1} << 24;
+        while (low + 1 < high) {
+            const uint64_t middle = (low + high) / 2;
+            DescriptionReadingLimits limits;
+            limits.mostParts = middle;
+            limits.mostCpuSeconds = 1e9;
+            bool read = true;
+            try {
+                RequireRegisterDescription(xml.data(), xml.size(), limits);
+            } catch (const GenICam::GenericException&) {
+                read = false;
+            }
+            (read ? high : low) = middle;
+        }
+        return high;
+    };
+    DescriptionReadingLimits quarter;
+    quarter.mostBytes /= 4;
+    quarter.mostParts /= 4;
+    quarter.mostTextBytes /= 4;
+    quarter.mostCpuSeconds /= 4;
+    const struct {
+        const char* what;
+        std::string xml;
+        DescriptionReadingLimits limits;
+    } descriptions[] = {
+        {"the simulated camera", simulatedCamera(), quarter},
+        {"like a real camera, 1,800 features", RealLikeCameraDescription(40), quarter},
+        {"like a real camera, 15,000 features", RealLikeCameraDescription(334), DescriptionReadingLimits{}},
+    };
+    for (const auto& [what, xml, limits] : descriptions) {
+        const double start = ThreadCpuSeconds();
+        EXPECT_NO_THROW(RequireRegisterDescription(xml.data(), xml.size(), limits)) << what;
+        const double checked = ThreadCpuSeconds() - start;
+        const LoadOutcome loaded = LoadInChild([&xml = xml] { return xml; });
+        EXPECT_TRUE(loaded.loaded) << what << ": " << loaded.refusal;
+        std::printf("%s: %zu bytes, %llu parts, checked in %.3f s of CPU, connected in %.2f s and %ld MB\n", what,
+                    xml.size(), static_cast<unsigned long long>(partsOf(xml)), checked, loaded.seconds, loaded.megabytes);
     }
 }

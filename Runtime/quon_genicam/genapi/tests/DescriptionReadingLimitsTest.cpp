@@ -69,13 +69,9 @@ TEST(DescriptionReadingLimitsTest, PastEachLimitTheCheckStopsAndSaysWhich)
         const char* refused;  // "" for a document read whole
     } rows[] = {
         {"bytes", small, with([](auto& l) { l.mostBytes = 100; }), "too long"},
-        {"elements", DescriptionDocument(repeated("<Junk/>", 40)), with([](auto& l) { l.mostElements = 30; }),
-         "more than 30 elements and attributes"},
-        // The document around: 12 for the root and its attributes, 3 each for Root and the port.
-        {"an element without attributes", DescriptionDocument("<Junk/>"), with([](auto& l) { l.mostElements = 19; }), ""},
-        {"attributes count as elements", DescriptionDocument("<Junk a=\"\"/>"),
-         with([](auto& l) { l.mostElements = 19; }), "more than 19 elements and attributes"},
-        {"within the elements", DescriptionDocument(repeated("<Junk/>", 40)), with([](auto& l) { l.mostElements = 60; }), ""},
+        {"parts", DescriptionDocument(repeated("<Junk/>", 40)), with([](auto& l) { l.mostParts = 300; }),
+         "more than 300 parts (elements, attributes and pieces of text; a node counts 8)"},
+        {"within the parts", DescriptionDocument(repeated("<Junk/>", 40)), with([](auto& l) { l.mostParts = 400; }), ""},
         {"text", DescriptionDocument("<Junk>" + std::string(2000, 't') + "</Junk>"),
          with([](auto& l) { l.mostTextBytes = 1500; }), "more than 1500 bytes of text"},
         {"attribute values are text", DescriptionDocument("<Junk a=\"" + std::string(2000, 't') + "\"/>"),
@@ -86,11 +82,23 @@ TEST(DescriptionReadingLimitsTest, PastEachLimitTheCheckStopsAndSaysWhich)
          with([](auto& l) { l.mostAttributesInTag = 4; }), "a start tag holds more than 4 attributes"},
         // The root has 11 attributes; defaults a document type declares are
         // added to tags unseen by the scan.
-        {"attributes a document type declares",
-         withDocType("<!ATTLIST Junk " + declared(13) + ">", ""),
-         with([](auto& l) { l.mostAttributesInTag = 12; }), "its document type declares more than 12 attributes"},
-        {"within the attributes a document type declares", withDocType("<!ATTLIST Junk " + declared(12) + ">", "<Junk/>"),
-         with([](auto& l) { l.mostAttributesInTag = 12; }), ""},
+        // Defaults a document type declares are added to tags unseen by the
+        // scan, and values of declared types are trimmed; the engine does
+        // neither.
+        {"attributes a document type declares", withDocType("<!ATTLIST Junk " + declared(1) + ">", ""),
+         DescriptionReadingLimits{}, "declares attributes in its document type, which the engine does not read"},
+        {"two nodes of one name", DescriptionDocument("<Integer Name=\"A\"><Value>1</Value></Integer>"
+                                                      "<Group Name=\"G\"><Float Name=\"A\"><Value>1</Value></Float></Group>"),
+         DescriptionReadingLimits{}, "more than one node named 'A'"},
+        {"two structure entries of one name", DescriptionDocument("<StructReg Name=\"S\"><StructEntry Name=\"On\"/><StructEntry Name=\"On\"/></StructReg>"),
+         DescriptionReadingLimits{}, "more than one node named 'On'"},
+        {"entries of one name in two enumerations",
+         DescriptionDocument("<Enumeration Name=\"E\"><EnumEntry Name=\"On\"/></Enumeration><Enumeration Name=\"F\"><EnumEntry Name=\"On\"/></Enumeration>"),
+         DescriptionReadingLimits{}, ""},
+        {"a name that is no node's, twice", DescriptionDocument("<IntSwissKnife Name=\"K1\"><pVariable Name=\"X\">Root</pVariable><Formula>X</Formula></IntSwissKnife>"
+                                                                "<IntSwissKnife Name=\"K2\"><pVariable Name=\"X\">Root</pVariable><Formula>X</Formula></IntSwissKnife>"),
+         DescriptionReadingLimits{}, ""},
+        {"a prefixed root", "<g:RegisterDescription xmlns:g=\"urn:g\"/>", DescriptionReadingLimits{}, "no RegisterDescription root"},
         {"CPU time", DescriptionDocument(repeated("<Junk/>", 1000)), with([](auto& l) { l.mostCpuSeconds = 0; }),
          "ms of CPU time"},
         {"an entity the document declares", withDocType("<!ENTITY e \"x\">", "<Junk>&e;</Junk>"),
@@ -114,16 +122,55 @@ TEST(DescriptionReadingLimitsTest, PastEachLimitTheCheckStopsAndSaysWhich)
     }
 }
 
+// The least mostParts that reads xml whole.
+uint64_t partsOf(const std::string& xml)
+{
+    uint64_t low = 0, high = 1 << 20;
+    while (low + 1 < high) {
+        const uint64_t middle = (low + high) / 2;
+        DescriptionReadingLimits limits;
+        limits.mostParts = middle;
+        (refusal(xml, limits).empty() ? high : low) = middle;
+    }
+    return high;
+}
+
+// A part for each element, attribute and piece of text the engine builds
+// (a character reference is a piece of its own), a node counting 8: the
+// root's elements and a Group's, and entries.
+TEST(DescriptionReadingLimitsTest, PartsAreCountedAsTheEngineBuildsThem)
+{
+    const uint64_t around = partsOf(DescriptionDocument(""));
+    const struct {
+        const char* what;
+        std::string body;
+        uint64_t parts;
+    } rows[] = {
+        {"a node", "<Junk/>", 8},
+        {"a node's attribute", "<Junk a=\"1\"/>", 9},
+        {"a property and its text", "<Junk><Value>1</Value></Junk>", 10},
+        {"a blank between properties", "<Junk><Value/> <Value/></Junk>", 11},
+        {"character references", "<Junk>a&#9;b&#9;</Junk>", 12},
+        {"a node in a group", "<Group><Junk/></Group>", 16},
+        {"entries", "<Enumeration Name=\"E\"><EnumEntry Name=\"A\"/><EnumEntry Name=\"B\"/></Enumeration>", 9 + 2 * 9},
+    };
+    // A body splits the blank around it in two: a piece of text more.
+    for (const auto& row : rows)
+        EXPECT_EQ(partsOf(DescriptionDocument(row.body)) - around, row.parts + 1) << row.what;
+}
+
 // What the loader learns on the way: a pIndex's pOffset read by its node, or
 // by the first named node a nameless one holds, whether that comes before
 // the index or after it; and the elements the engine does not build.
 TEST(DescriptionReadingLimitsTest, TheCheckFindsWhatTheEngineDoesNotShow)
 {
+    // A prefixed pOffset and a Name on the index itself are no owner's.
     const std::string xml = DescriptionDocument(
-        "<IntReg Name=\"Named\"><pIndex pOffset=\"Step\">Index</pIndex></IntReg>"
+        "<IntReg Name=\"Named\"><pIndex pOffset=\"Step\" x:pOffset=\"Other\" xmlns:x=\"urn:x\">Index</pIndex></IntReg>"
         "<StructReg><StructEntry Name=\"First\"/><pIndex pOffset=\"Before\">Index</pIndex></StructReg>"
-        "<StructReg><pIndex pOffset=\"After\">Index</pIndex><StructEntry/><StructEntry Name=\"Later\"/></StructReg>"
+        "<StructReg><pIndex Name=\"Stray\" pOffset=\"After\">Index</pIndex><StructEntry/><StructEntry Name=\"Later\"/></StructReg>"
         "<StructReg><pIndex pOffset=\"Nobody\">Index</pIndex></StructReg>"
+        "<StructReg><pIndex x:pOffset=\"Prefixed\" xmlns:x=\"urn:x\">Index</pIndex><StructEntry Name=\"Third\"/></StructReg>"
         "<IntKey Name=\"Key\"/><ConfRom/>");
     const auto unseen = RequireRegisterDescription(xml.data(), xml.size());
     ASSERT_EQ(unseen.indexOffsets.size(), 3u);

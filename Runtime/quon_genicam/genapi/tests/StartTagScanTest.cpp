@@ -20,7 +20,7 @@ TEST(StartTagScanTest, CountsWhatTheReaderCountsOnGeneratedDocumentsInAnyPieces)
     int checked = 0;
     for (uint32_t seed = 1; seed <= 3000; ++seed) {
         const std::string xml = XmlDocumentMaker(seed).Make();
-        const int most = ReaderTagCount(xml);
+        const int most = ReaderTagCount(xml).most;
         ASSERT_GE(most, 0) << "the maker wrote a document the reader refuses (seed " << seed << "):\n" << xml;
         ++checked;
         // Whole, cut at every place once, and in random pieces.

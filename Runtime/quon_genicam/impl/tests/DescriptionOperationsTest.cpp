@@ -12,7 +12,7 @@
 #include "MemoryPort.h"
 #include "NodeOperations.h"
 #include "ParameterDump.h"
-#include "RealLikeCamera.h"
+#include "RealLikeDescription.h"
 #include "TestCamera.h"
 
 #include <gtest/gtest.h>
@@ -323,8 +323,8 @@ TEST(DescriptionOperationsTest, CameraDescriptionsStayFarBelowTheBudget)
     const std::pair<const char*, std::string> descriptions[] = {
         {"test camera", kTestCameraXml},
         {"simulated camera", sim.str()},
-        {"like a real camera, 4 categories of 45 features", RealLikeCamera(4)},
-        {"like a real camera, 40 categories of 45 features", RealLikeCamera(40)},
+        {"like a real camera, 4 categories of 45 features", RealLikeCameraDescription(4)},
+        {"like a real camera, 40 categories of 45 features", RealLikeCameraDescription(40)},
     };
     for (const auto& [which, xml] : descriptions) {
         SCOPED_TRACE(which);

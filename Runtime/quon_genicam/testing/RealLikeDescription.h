@@ -1,6 +1,7 @@
 #pragma once
-// A description built like a real camera's, of any size: the loader's and
-// the calls' budgets are measured against it.
+// A camera description built like a real camera's, at any size: for the
+// tests that hold the loader's and the calls' bounds far above what real
+// cameras need.
 #include "DescriptionText.h"
 
 #include <cstdint>
@@ -9,28 +10,12 @@
 
 namespace quon::genicam::testing {
 
-// The document with its root category listing the features named.
-inline std::string DescriptionWithRoot(const std::vector<std::string>& features, const std::string& nodes)
-{
-    std::string listed;
-    for (const std::string& name : features)
-        listed += "<pFeature>" + name + "</pFeature>";
-    std::string xml = DescriptionDocument(nodes);
-    const std::string root = "<Category Name=\"Root\" NameSpace=\"Standard\"/>";
-    xml.replace(xml.find(root), root.size(), "<Category Name=\"Root\" NameSpace=\"Standard\">" + listed + "</Category>");
-    return xml;
-}
-
-namespace realLike {
-
-inline std::string reg(const std::string& name, uint64_t address)
+inline std::string realLikeRegister(const std::string& name, uint64_t address, const char* access = "RO")
 {
     return "<IntReg Name=\"" + name + "\"><Address>" + std::to_string(address) + "</Address><Length>4</Length>"
-           "<AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign>"
+           "<AccessMode>" + access + "</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign>"
            "<Endianess>BigEndian</Endianess></IntReg>\n";
 }
-
-}  // namespace realLike
 
 // A description built like a real camera's, of groups of features, each
 // group a category of 87 at most: per group a selector (an enumeration of 16
@@ -39,7 +24,7 @@ inline std::string reg(const std::string& name, uint64_t address)
 // register), a Float over a converter with a formula, an enumeration of 100
 // entries, a command, a string register, registers invalidated by the
 // selector.
-inline std::string RealLikeCamera(int groups)
+inline std::string RealLikeCameraDescription(int groups)
 {
     std::vector<std::string> categories;
     std::string nodes;
@@ -53,10 +38,10 @@ inline std::string RealLikeCamera(int groups)
         nodes += selector + "<pValue>" + p + "SelectorReg</pValue>";
         for (int i = 0; i < 8; ++i)
             nodes += "<pSelected>" + p + "I" + std::to_string(i) + "</pSelected>";
-        nodes += "</Enumeration>\n" + realLike::reg(p + "SelectorReg", base) +
+        nodes += "</Enumeration>\n" + realLikeRegister(p + "SelectorReg", base, "RW") +
                  "<IntSwissKnife Name=\"" + p + "Usable\"><pVariable Name=\"S\">" + p + "SelectorReg</pVariable>"
                  "<pVariable Name=\"M\">" + p + "ModeReg</pVariable><Formula>(S&lt;16) &amp;&amp; (M=4)</Formula>"
-                 "</IntSwissKnife>\n" + realLike::reg(p + "ModeReg", base + 4);
+                 "</IntSwissKnife>\n" + realLikeRegister(p + "ModeReg", base + 4, "RW");
         for (int i = 0; i < 40; ++i) {
             const std::string name = p + "I" + std::to_string(i);
             listed += "<pFeature>" + name + "</pFeature>";
@@ -83,7 +68,7 @@ inline std::string RealLikeCamera(int groups)
             mode += "<EnumEntry Name=\"" + p + "M" + std::to_string(e) + "\"><Value>" + std::to_string(e) + "</Value></EnumEntry>";
         nodes += mode + "<pValue>" + p + "ModeReg</pValue></Enumeration>\n"
                  "<Command Name=\"" + p + "Go\"><pValue>" + p + "GoReg</pValue><CommandValue>1</CommandValue></Command>\n" +
-                 realLike::reg(p + "GoReg", base + 0xf0) +
+                 realLikeRegister(p + "GoReg", base + 0xf0, "RW") +
                  "<StringReg Name=\"" + p + "Name\"><Address>" + std::to_string(0x4000 + 64 * g) + "</Address>"
                  "<Length>64</Length><AccessMode>RW</AccessMode><pPort>Device</pPort></StringReg>\n";
         nodes += "<Category Name=\"" + p + "Features\">" + listed + "</Category>\n";

@@ -1,0 +1,117 @@
+// The loader's check and the engine must read a description alike: what the
+// check learns of a node (the pOffset its index reads) is found again in
+// the engine by the node's name. Each document here once made the two read
+// it differently, so that a circle of reads went unseen and the first read
+// ran the engine out of stack; each must now be refused at loading. And the
+// XML reader's own complaints (a broken encoding) reach no stderr.
+#include "GenApi.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace GenApi;
+
+namespace {
+
+// A description with B read through an index of the node named A (or a
+// structure's entry E), which B itself reads: a circle when the pOffset is
+// seen.
+std::string document(const std::string& head, const std::string& nodes)
+{
+    return "<?xml version=\"1.0\"?>\n" + head +
+           "<Category Name=\"Root\"><pFeature>B</pFeature></Category><Port Name=\"Device\"/>" + nodes +
+           "<Integer Name=\"Idx\"><Value>1</Value></Integer><Integer Name=\"Z\"><Value>1</Value></Integer>"
+           "</RegisterDescription>";
+}
+
+std::string refusal(const std::string& xml)
+{
+    try {
+        CNodeMapRef map;
+        map._LoadXMLFromString(gcstring(xml.c_str()));
+    } catch (const GenICam::GenericException& e) {
+        return e.GetDescription();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(DescriptionReadAlikeTest, DocumentsTheCheckOnceReadOtherwiseAreRefused)
+{
+    const std::string structure = "<Address>0</Address><Length>4</Length><pPort>Device</pPort>";
+    const struct {
+        const char* what;
+        std::string xml;
+        const char* refused;
+    } rows[] = {
+        {"a second node of the structure's name",
+         document("<RegisterDescription>",
+                  "<StructReg Name=\"A\">" + structure + "<pIndex pOffset=\"B\">Idx</pIndex><StructEntry Name=\"E\">"
+                  "<Bit>0</Bit></StructEntry></StructReg><Integer Name=\"A\"><Value>0</Value></Integer>"
+                  "<Integer Name=\"B\"><pValue>E</pValue></Integer>"),
+         "more than one node named 'A'"},
+        {"a Name on a nameless structure's index",
+         document("<RegisterDescription>",
+                  "<StructReg>" + structure + "<pIndex Name=\"V\" pOffset=\"B\">Idx</pIndex><StructEntry Name=\"E\">"
+                  "<Bit>0</Bit></StructEntry></StructReg><Integer Name=\"B\"><pValue>E</pValue></Integer>"),
+         "reads a value from itself"},
+        {"a prefixed pOffset beside the index's own",
+         document("<RegisterDescription xmlns:x=\"urn:x\">",
+                  "<IntReg Name=\"A\"><pIndex pOffset=\"B\" x:pOffset=\"Z\">Idx</pIndex>" + structure +
+                  "</IntReg><Integer Name=\"B\"><pValue>A</pValue></Integer>"),
+         "reads a value from itself"},
+        {"a prefixed Name beside the node's own",
+         document("<RegisterDescription xmlns:x=\"urn:x\">",
+                  "<IntReg Name=\"A\" x:Name=\"Z\"><pIndex pOffset=\"B\">Idx</pIndex>" + structure +
+                  "</IntReg><Integer Name=\"B\"><pValue>A</pValue></Integer>"),
+         "reads a value from itself"},
+        {"a Name of a declared type, trimmed by the reader alone",
+         document("<!DOCTYPE RegisterDescription [ <!ATTLIST IntReg Name NMTOKEN #IMPLIED> ]>\n<RegisterDescription>",
+                  "<IntReg Name=\" A\"><pIndex pOffset=\"B\">Idx</pIndex>" + structure +
+                  "</IntReg><Integer Name=\"B\"><pValue> A</pValue></Integer>"),
+         "declares attributes in its document type"},
+        {"a prefixed root", "<g:RegisterDescription xmlns:g=\"urn:g\"><g:Category Name=\"Root\"/></g:RegisterDescription>",
+         "no RegisterDescription root"},
+    };
+    for (const auto& row : rows) {
+        const std::string text = refusal(row.xml);
+        EXPECT_NE(text.find(row.refused), std::string::npos) << row.what << ": " << text.substr(0, 300);
+    }
+}
+
+TEST(DescriptionReadAlikeTest, TheReadersComplaintsReachNoStandardError)
+{
+    // Bytes its declared encoding cannot convert, and a document that is
+    // not well-formed: both refused, in the exception's text alone.
+    const std::string documents[] = {
+        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<RegisterDescription ToolTip=\"\x81\"><Category Name=\"Root\"/>"
+        "<Port Name=\"Device\"/></RegisterDescription>\n",
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<RegisterDescription/>",
+        "<RegisterDescription><Category Name=\"Root\"></RegisterDescription>",
+    };
+    std::FILE* captured = std::tmpfile();
+    ASSERT_NE(captured, nullptr);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(dup2(fileno(captured), STDERR_FILENO), 0);
+    std::string texts;
+    int refused = 0;
+    for (const std::string& xml : documents) {
+        const std::string text = refusal(xml);
+        refused += text.empty() ? 0 : 1;
+        texts += text + "\n";
+    }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    const long written = std::ftell(captured) >= 0 ? (std::fseek(captured, 0, SEEK_END), std::ftell(captured)) : -1;
+    std::fclose(captured);
+    EXPECT_EQ(written, 0) << "bytes on stderr; the refusals: " << texts;
+    EXPECT_EQ(refused, 3) << texts;
+}
