@@ -21,7 +21,8 @@ class LoadBudget {
 public:
     // The simulated and the test cameras' descriptions count under 2,000
     // units, descriptions built like a real camera's about 120 per feature
-    // (1.8 million for 15,000 features). A unit takes from about 30 ns (a
+    // (1.8 million for 15,000 features; 3.2 million for 27,000, the most the
+    // description check lets through). A unit takes from about 30 ns (a
     // node read the engine makes, weighed kUnitsPerNodeRead) to 0.1 us (a
     // register list merged), Debug: at this bound a load stops within about
     // 2 s of CPU time whatever its kind of work.
