@@ -286,10 +286,11 @@ RegisterCache::RegisterCache(ArvGc* gc)
     };
     for (ArvGcNode* command : commands) {
         auto& lists = commands_[command];
+        std::set<const std::vector<Span>*> listed;
         for (ArvGcNode* below : ValueLinkedNodes(command)) {
             LoadBudget::Charge(1, command);
             const auto spans = fixedSpans(reached.Of(below), command);
-            if (std::find(lists.begin(), lists.end(), spans) == lists.end())
+            if (listed.insert(spans.get()).second)
                 lists.push_back(spans);
         }
     }
