@@ -104,7 +104,7 @@ TEST(LoadFromPipe, AnOpeningWithAPipeOrADeviceAnswersAtOnce)
     quon::testing::TempDir dir;
     const fs::path pipe = dir.path() / "pipe.mcf";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    for (const std::string path : {pipe.string(), std::string("/dev/zero")}) {
+    for (const std::string& path : {pipe.string(), std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
         const pid_t child = quon::testing::spawnChild("open_with_pipe", {path});
         EXPECT_EQ(quon::testing::waitChild(child, std::chrono::seconds(30)), 0) << "-1: the opening waited";
