@@ -59,6 +59,28 @@ bool unbuiltElement(std::string_view tag)
     return false;
 }
 
+// The kinds of node the schema has: the engine builds each wherever the
+// document puts it (nested in another node too), and a converter holds two
+// formula evaluators, about twice what another node takes.
+uint64_t nodeParts(std::string_view tag)
+{
+    for (const char* kind : {"Converter", "IntConverter"})
+        if (tag == kind)
+            return 2 * kNodeParts;
+    for (const char* kind : {"Node", "Category", "Integer", "IntReg", "MaskedIntReg", "Float", "FloatReg", "Boolean",
+                             "Command", "String", "StringReg", "Register", "Enumeration", "EnumEntry", "StructReg",
+                             "StructEntry", "SwissKnife", "IntSwissKnife", "Port", "ConfRom", "TextDesc", "IntKey",
+                             "AdvFeatureLock", "SmartFeature", "Group"})
+        if (tag == kind)
+            return kNodeParts;
+    return 0;
+}
+
+bool formulaElement(std::string_view tag)
+{
+    return tag == "Formula" || tag == "FormulaTo" || tag == "FormulaFrom" || tag == "Expression";
+}
+
 bool linkElement(std::string_view tag)
 {
     return tag.size() > 1 && tag[0] == 'p' && tag[1] >= 'A' && tag[1] <= 'Z';
@@ -89,6 +111,8 @@ private:
         std::string name;            // its Name attribute
         bool link = false;           // a link element: its text is a name
         NameText linkText;
+        bool formula = false;         // its text is a formula
+        size_t formulaBytes = 0;
         bool nodes = false;           // the elements it holds are nodes (the root, a Group)
         std::string firstEntry;       // the Name of the first StructEntry it holds
         std::vector<size_t> waiting;  // index reads that wait for such an entry
@@ -270,12 +294,14 @@ void DescriptionReader::start(std::string tag, int attributeCount, const xmlChar
     // The engine builds something for each element, attribute and piece of
     // text, and a node (the root's and a Group's elements, the entries) is
     // the costliest of these by far.
-    const bool node = open_.empty() || open_.back().nodes || tag == "EnumEntry" || tag == "StructEntry";
-    if (!count((node ? kNodeParts : 1) + static_cast<uint64_t>(std::max(attributeCount, 0))))
+    const uint64_t kindParts = nodeParts(tag);
+    const bool node = open_.empty() || open_.back().nodes || kindParts > 0;
+    if (!count(std::max<uint64_t>(node ? kNodeParts : 1, kindParts) + static_cast<uint64_t>(std::max(attributeCount, 0))))
         return;
     Open element;
     element.tag = tag;
     element.link = linkElement(tag);
+    element.formula = formulaElement(tag);
     element.nodes = open_.empty() || tag == "Group";
     std::string offset;
     size_t attributeBytes = 0;
@@ -365,8 +391,19 @@ void DescriptionReader::characters(void* context, const xmlChar* at, int length)
     DescriptionReader& reader = of(context);
     if (length <= 0 || !reader.count(1) || !reader.spend(static_cast<size_t>(length)))
         return;
-    if (!reader.open_.empty() && reader.open_.back().link)
-        reader.open_.back().linkText.Add(std::string_view(reinterpret_cast<const char*>(at), static_cast<size_t>(length)));
+    if (reader.open_.empty())
+        return;
+    Open& element = reader.open_.back();
+    if (element.link)
+        element.linkText.Add(std::string_view(reinterpret_cast<const char*>(at), static_cast<size_t>(length)));
+    // The engine parses a formula into a token for each of its characters'
+    // worth (parentheses too) when it first works it out, in one call no
+    // bound can interrupt; camera formulas are a few hundred bytes.
+    if (element.formula && (element.formulaBytes += static_cast<size_t>(length)) > kLongestFormula) {
+        const std::string owner = reader.open_.size() > 1 ? reader.open_[reader.open_.size() - 2].name : std::string();
+        reader.refuse(Refusal::kName, "Description node '" + ShownName(owner) + "' has a formula longer than " +
+                                          std::to_string(kLongestFormula) + " bytes");
+    }
 }
 
 void DescriptionReader::structuredError(void* context, xmlErrorPtr error)

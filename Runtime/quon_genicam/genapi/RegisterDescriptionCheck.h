@@ -16,6 +16,10 @@ namespace GenApi::engine {
 // slow as they are long; cameras' names are under a hundred bytes.
 constexpr size_t kLongestName = 1024;
 
+// The longest formula (a Formula, FormulaTo, FormulaFrom or Expression)
+// the loader takes.
+constexpr size_t kLongestFormula = 65536;
+
 // What reading a description may take. The engine parses the document again
 // after this check and builds a node for each element it knows: its time and
 // memory grow with the elements and the text it is handed (measured by

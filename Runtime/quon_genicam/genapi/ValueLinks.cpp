@@ -2,10 +2,14 @@
 
 #include "DescriptionNodes.h"
 #include "FormulaWeight.h"
+#include "GCBase.h"
 
 #include <arv.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace GenApi::engine {
@@ -158,6 +162,19 @@ uint64_t saturatedSum(uint64_t a, uint64_t b)
 ValueLinks::ValueLinks(ArvGc* gc, const UnseenInDocument& unseen)
 {
     CollectNodes(ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(gc))), nodes_);
+    // Links and what the check learnt of a node find it by its name, and the
+    // engine answers a name with one node: a second node of that name,
+    // wherever the document puts it, would take the first one's place
+    // unseen. Entries of different enumerations may share a name.
+    std::unordered_set<std::string_view> names;
+    names.reserve(nodes_.size());
+    for (ArvGcNode* node : nodes_) {
+        if (!ARV_IS_GC_FEATURE_NODE(node) || ARV_IS_GC_ENUM_ENTRY(node))
+            continue;
+        const char* name = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node));
+        if (name && *name && !names.emplace(name).second)
+            throw GenICam::RuntimeException("Description has more than one node named '" + ShownName(name) + "'");
+    }
     index_.reserve(nodes_.size());
     for (uint32_t i = 0; i < nodes_.size(); ++i)
         index_.emplace(nodes_[i], i);

@@ -55,6 +55,12 @@ TEST(DescriptionReadAlikeTest, DocumentsTheCheckOnceReadOtherwiseAreRefused)
                   "<Bit>0</Bit></StructEntry></StructReg><Integer Name=\"A\"><Value>0</Value></Integer>"
                   "<Integer Name=\"B\"><pValue>E</pValue></Integer>"),
          "more than one node named 'A'"},
+        {"a second node of the structure's name, nested in another node",
+         document("<RegisterDescription>",
+                  "<StructReg Name=\"A\">" + structure + "<pIndex pOffset=\"B\">Idx2</pIndex><StructEntry Name=\"E\">"
+                  "<Bit>0</Bit></StructEntry></StructReg><Integer Name=\"B\"><pValue>E</pValue></Integer>"
+                  "<Integer Name=\"Idx2\"><Value>1</Value><Integer Name=\"A\"><Value>0</Value></Integer></Integer>"),
+         "more than one node named 'A'"},
         {"a Name on a nameless structure's index",
          document("<RegisterDescription>",
                   "<StructReg>" + structure + "<pIndex Name=\"V\" pOffset=\"B\">Idx</pIndex><StructEntry Name=\"E\">"

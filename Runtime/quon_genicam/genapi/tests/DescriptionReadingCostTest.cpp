@@ -153,6 +153,29 @@ TEST(DescriptionReadingCostTest, EveryShapeIsRefusedOrConnectedWithinItsBound)
                  b += "</ToolTip><Value>1</Value></Integer>";
              });
          }},
+        {"1,000,000 converters nested in a register", [] {
+             return grown([](std::string& b) {
+                 b = "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>Device</pPort>";
+                 for (int i = 0; i < 1000000; ++i)
+                     b += "<IntConverter/>";
+                 b += "</IntReg>";
+             });
+         }},
+        {"990,000 invalidators of one enumeration", [] {
+             return grown([](std::string& b) {
+                 b = "<Enumeration Name=\"Many\"><EnumEntry Name=\"Only\"><Value>0</Value></EnumEntry><Value>0</Value>";
+                 for (int i = 0; i < 990000; ++i)
+                     b += "<pInvalidator>Root</pInvalidator>";
+                 b += "</Enumeration>";
+             });
+         }},
+        {"a formula of 10,000,000 parentheses", [] {
+             return grown([](std::string& b) {
+                 b = "<IntReg Name=\"R\"><Address>0</Address><pLength>S</pLength><AccessMode>RO</AccessMode><pPort>Device</pPort>"
+                     "</IntReg><IntSwissKnife Name=\"S\"><Formula>" + std::string(10000000, '(') + "4" +
+                     std::string(10000000, ')') + "</Formula></IntSwissKnife>";
+             });
+         }},
         {"a comment of 60 MB", [] { return grown([](std::string& b) { b = "<!--" + std::string(60 * kMB, 'c') + "-->"; }); }},
         {"an entity grown by references", [] {
              return grown([](std::string& b) { for (int i = 0; i < 1000; ++i) b += "<Integer Name=\"T" + n(i) + "\"><ToolTip>&big;</ToolTip><Value>1</Value></Integer>"; },

@@ -98,6 +98,9 @@ TEST(DescriptionReadingLimitsTest, PastEachLimitTheCheckStopsAndSaysWhich)
         {"a name that is no node's, twice", DescriptionDocument("<IntSwissKnife Name=\"K1\"><pVariable Name=\"X\">Root</pVariable><Formula>X</Formula></IntSwissKnife>"
                                                                 "<IntSwissKnife Name=\"K2\"><pVariable Name=\"X\">Root</pVariable><Formula>X</Formula></IntSwissKnife>"),
          DescriptionReadingLimits{}, ""},
+        {"a formula past the longest", DescriptionDocument("<IntSwissKnife Name=\"K\"><Formula>" + std::string(70000, '(') + "1" +
+                                                           std::string(70000, ')') + "</Formula></IntSwissKnife>"),
+         DescriptionReadingLimits{}, "node 'K' has a formula longer than 65536 bytes"},
         {"a prefixed root", "<g:RegisterDescription xmlns:g=\"urn:g\"/>", DescriptionReadingLimits{}, "no RegisterDescription root"},
         {"CPU time", DescriptionDocument(repeated("<Junk/>", 1000)), with([](auto& l) { l.mostCpuSeconds = 0; }),
          "ms of CPU time"},
@@ -152,6 +155,8 @@ TEST(DescriptionReadingLimitsTest, PartsAreCountedAsTheEngineBuildsThem)
         {"a blank between properties", "<Junk><Value/> <Value/></Junk>", 11},
         {"character references", "<Junk>a&#9;b&#9;</Junk>", 12},
         {"a node in a group", "<Group><Junk/></Group>", 16},
+        {"a node nested in a node", "<Junk><Integer/></Junk>", 16},
+        {"a converter, nested or not", "<IntConverter/><Junk><Converter/></Junk>", 16 + 8 + 16},
         {"entries", "<Enumeration Name=\"E\"><EnumEntry Name=\"A\"/><EnumEntry Name=\"B\"/></Enumeration>", 9 + 2 * 9},
     };
     // A body splits the blank around it in two: a piece of text more.
