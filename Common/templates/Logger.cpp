@@ -36,9 +36,11 @@ void Logger::log(int level, const std::string& text, uint32_t reserved1, uint32_
 }
 
 namespace {
-// Initial-exec: read without a call into the loader (the library may be
-// loaded with dlopen, and exports read it on every call).
-__attribute__((tls_model("initial-exec"))) thread_local uint64_t errorRecordsOfThread = 0;
+// The default model, not initial-exec: a library with any initial-exec
+// variable must fit its whole thread-local block into the few hundred bytes
+// the loader keeps for libraries opened later with dlopen, and past them
+// the opening fails ("cannot allocate memory in static TLS block").
+thread_local uint64_t errorRecordsOfThread = 0;
 }  // namespace
 
 uint64_t threadErrorRecords() noexcept { return errorRecordsOfThread; }
