@@ -3,7 +3,11 @@
 #include "RecursiveMutex.h"
 #include "ThreadId.h"
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <set>
+#include <type_traits>
 
 namespace quon::tools::logging {
 
@@ -36,19 +40,37 @@ void Logger::log(int level, const std::string& text, uint32_t reserved1, uint32_
 }
 
 namespace {
-// The default model, not initial-exec: a library with any initial-exec
-// variable must fit its whole thread-local block into the few hundred bytes
-// the loader keeps for libraries opened later with dlopen, and past them
-// the opening fails ("cannot allocate memory in static TLS block").
-thread_local uint64_t errorRecordsOfThread = 0;
+// Each thread's count of error records sits under a thread key. Not in an
+// initial-exec thread_local: one such variable makes the library's whole
+// thread-local block static, which a library opened with dlopen must fit
+// into the loader's few hundred bytes of reserve ("cannot allocate memory
+// in static TLS block" past them). Nor in a plain one: see ThreadId.h.
+struct ErrorRecordsKey {
+    pthread_key_t key{};
+    bool valid = pthread_key_create(&key, nullptr) == 0;
+};
+static_assert(std::is_trivially_destructible_v<ErrorRecordsKey>);  // never deleted: threads count until the end
+
+ErrorRecordsKey& errorRecordsKey()
+{
+    static ErrorRecordsKey records;
+    return records;
+}
+
+uintptr_t errorRecordsOfThread()
+{
+    const ErrorRecordsKey& records = errorRecordsKey();
+    return records.valid ? reinterpret_cast<uintptr_t>(pthread_getspecific(records.key)) : 0;
+}
 }  // namespace
 
-uint64_t threadErrorRecords() noexcept { return errorRecordsOfThread; }
+uint64_t threadErrorRecords() noexcept { return errorRecordsOfThread(); }
 
 void Logger::log(int level, const char* text, uint32_t reserved1, uint32_t reserved2) const
 {
     if (level >= LevelError)
-        ++errorRecordsOfThread;
+        if (const ErrorRecordsKey& records = errorRecordsKey(); records.valid)
+            (void)pthread_setspecific(records.key, reinterpret_cast<void*>(errorRecordsOfThread() + 1));
     if (Logging* registry = Logging::existing())
         registry->forwardLog(impl_->handle, level, text ? text : "", reserved1, reserved2);
 }
