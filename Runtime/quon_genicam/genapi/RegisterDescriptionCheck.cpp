@@ -3,6 +3,7 @@
 #include "DescriptionNodes.h"
 #include "GCBase.h"
 #include "StartTagScan.h"
+#include "ThreadCpuBound.h"
 #include "XmlQuietChannel.h"
 
 #include <libxml/SAX2.h>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,21 +86,15 @@ bool linkElement(std::string_view tag)
     return tag.size() > 1 && tag[0] == 'p' && tag[1] >= 'A' && tag[1] <= 'Z';
 }
 
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // One pass over the document as the parser streams it: no tree is built, so
 // what the pass holds is its open elements, whatever the document's length,
 // and the pass stops at the first thing it refuses.
 class DescriptionReader {
 public:
     DescriptionReader(const DescriptionReadingLimits& limits)
-        : limits_(limits), cpuStart_(threadCpuSeconds()), tags_(limits.mostAttributesInTag)
+        : limits_(limits), tags_(limits.mostAttributesInTag)
     {
+        cpu_.Start(static_cast<int64_t>(limits.mostCpuSeconds * 1e9));
     }
 
     UnseenInDocument Read(const char* xml, size_t length);
@@ -146,7 +140,7 @@ private:
     void refuse(Refusal kind, std::string message);
 
     const DescriptionReadingLimits limits_;
-    const double cpuStart_;
+    ThreadCpuBound cpu_;
     xmlParserCtxtPtr parser_ = nullptr;
     std::vector<Open> open_;
     bool rootSeen_ = false;
@@ -159,7 +153,6 @@ private:
     StartTagScan tags_;
     std::unordered_set<std::string> nodeNames_;
     uint64_t textBytes_ = 0;
-    uint32_t sinceCpuLook_ = 0;
     // Index reads in document order; one whose owner is still unknown is empty.
     std::vector<std::optional<UnseenInDocument::Read>> reads_;
     UnseenInDocument unseen_;
@@ -190,17 +183,12 @@ bool DescriptionReader::spend(size_t textBytes)
         refuse(Refusal::kText, "it holds more than " + std::to_string(limits_.mostTextBytes) + " bytes of text");
         return false;
     }
-    // The thread's CPU clock is a system call: looked at every few hundred steps.
-    if (++sinceCpuLook_ >= 256) {
-        sinceCpuLook_ = 0;
-        return !pastCpuBound();
-    }
-    return true;
+    return !pastCpuBound();
 }
 
 bool DescriptionReader::pastCpuBound()
 {
-    if (threadCpuSeconds() - cpuStart_ <= limits_.mostCpuSeconds)
+    if (!cpu_.Passed())
         return false;
     refuse(Refusal::kCpu, "reading it took more than " + std::to_string(static_cast<int>(limits_.mostCpuSeconds * 1000)) +
                               " ms of CPU time");
@@ -256,17 +244,16 @@ int DescriptionReader::readPiece(void* context, char* buffer, int length)
 
 int DescriptionReader::handOn(char* buffer, int length)
 {
-    DescriptionReader& reader = *this;
-    if (reader.refusal_ != Refusal::kNone || length <= 0 || reader.pastCpuBound())
+    if (refusal_ != Refusal::kNone || length <= 0 || pastCpuBound())
         return 0;
-    const size_t piece = std::min(static_cast<size_t>(length), reader.length_ - reader.handed_);
-    if (!reader.tags_.Feed(reader.xml_ + reader.handed_, piece)) {
-        reader.refuse(Refusal::kAttributes,
-                      "a start tag holds more than " + std::to_string(reader.limits_.mostAttributesInTag) + " attributes");
+    const size_t piece = std::min(static_cast<size_t>(length), length_ - handed_);
+    if (!tags_.Feed(xml_ + handed_, piece)) {
+        refuse(Refusal::kAttributes,
+               "a start tag holds more than " + std::to_string(limits_.mostAttributesInTag) + " attributes");
         return 0;
     }
-    std::memcpy(buffer, reader.xml_ + reader.handed_, piece);
-    reader.handed_ += piece;
+    std::memcpy(buffer, xml_ + handed_, piece);
+    handed_ += piece;
     return static_cast<int>(piece);
 }
 
