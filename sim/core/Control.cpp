@@ -128,7 +128,13 @@ std::optional<int32_t> enterCall(const char* entry, int32_t board)
     copyText(c.entry, sizeof c.entry, entry);
     c.sequence.store(seq, std::memory_order_release);
 
-    if (s->activeInjections.load(std::memory_order_acquire) == 0)
+    return injectedFailure(entry, board);
+}
+
+std::optional<int32_t> injectedFailure(const char* entry, int32_t board)
+{
+    ControlState* s = control();
+    if (!s || s->activeInjections.load(std::memory_order_acquire) == 0)
         return std::nullopt;
     ControlLock lock(s);
     if (!lock.held())

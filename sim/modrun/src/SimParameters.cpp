@@ -1,8 +1,10 @@
 // The parameter store of a loaded design, for the other stand-ins and tests.
+#include "Control.h"
 #include "ModrunCommon.h"
 #include "TriggerLink.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +23,15 @@ int32_t indexOf(LoadedDesign& d, const char* fullName)
 bool validIndex(LoadedDesign& d, int32_t index)
 {
     return index >= 0 && size_t(index) < d.doc().parameters.size();
+}
+
+// A test makes the reads of one parameter fail through the fault table:
+// entry "QuonSimDesignGetParam#<index>".
+std::optional<int32_t> injectedReadFailure(int32_t index)
+{
+    char entry[48];
+    std::snprintf(entry, sizeof entry, "QuonSimDesignGetParam#%d", index);
+    return quon::sim::injectedFailure(entry, -1);
 }
 
 }  // namespace
@@ -70,6 +81,8 @@ int32_t QuonSimDesignGetParam(HapDesign* design, int32_t index, int32_t type, vo
     return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
         if (!validIndex(d, index))
             return kInvalidParameter;
+        if (const auto injected = injectedReadFailure(index))
+            return *injected;
         refreshTrigger(d, uint32_t(index));
         return d.params().get(uint32_t(index), type, value, size);
     });
@@ -89,6 +102,8 @@ int32_t QuonSimDesignGetParamByName(HapDesign* design, const char* fullName, int
         const int32_t i = indexOf(d, fullName);
         if (i < 0)
             return i;
+        if (const auto injected = injectedReadFailure(i))
+            return *injected;
         refreshTrigger(d, uint32_t(i));
         return d.params().get(uint32_t(i), type, value, size);
     });

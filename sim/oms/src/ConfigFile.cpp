@@ -8,6 +8,7 @@
 #include "ConfigLines.h"
 #include "OmsApplet.h"
 #include "FileReplace.h"
+#include "ValueGathering.h"
 
 #include "quon_sim_modrun.h"
 
@@ -31,39 +32,39 @@ constexpr int32_t FileError = -101;
 constexpr const char* TimeoutKey = "ZU_TIMEOUT";
 constexpr int32_t FileAccessDenied = -5001;
 
-// The value in text form; false when it cannot be read.
-bool valueText(HapDesign* design, int32_t index, int32_t type, std::string& text)
+// The value in text form; 0, or the code of the read that failed.
+int32_t valueText(HapDesign* design, int32_t index, int32_t type, std::string& text)
 {
     char buffer[64];
     switch (type) {
     case 1:
     case 3: {
         int64_t v = 0;
-        if (QuonSimDesignGetParam(design, index, 3, &v, sizeof v) != 0)
-            return false;
+        if (const int32_t r = QuonSimDesignGetParam(design, index, 3, &v, sizeof v); r != 0)
+            return r;
         text = std::to_string(v);
-        return true;
+        return 0;
     }
     case 2:
     case 4: {
         uint64_t v = 0;
-        if (QuonSimDesignGetParam(design, index, 4, &v, sizeof v) != 0)
-            return false;
+        if (const int32_t r = QuonSimDesignGetParam(design, index, 4, &v, sizeof v); r != 0)
+            return r;
         text = std::to_string(v);
-        return true;
+        return 0;
     }
     case 5: {
         double v = 0;
-        if (QuonSimDesignGetParam(design, index, 5, &v, sizeof v) != 0)
-            return false;
+        if (const int32_t r = QuonSimDesignGetParam(design, index, 5, &v, sizeof v); r != 0)
+            return r;
         auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);  // shortest exact form
         if (ec != std::errc())
-            return false;
+            return -2070;
         text.assign(buffer, end);
-        return true;
+        return 0;
     }
     default:
-        return false;
+        return -2070;
     }
 }
 
@@ -127,6 +128,16 @@ void OmsApplet::recordRefusal(const std::string& refusal)
         logger.log(LevelError, threadRecord("Configuration not loaded whole: " + refusal));
 }
 
+// The one error record of a save that did not gather every value.
+void OmsApplet::recordSaveRefusal(const std::string& refusal)
+{
+    using namespace quon::tools::logging;
+    const templates::patterns::LibraryInitController use;  // the loggers live while it does
+    Logger& logger = Logging::getLogger("quon.sim.oms");
+    if (logger.isEnabled(LevelError))
+        logger.log(LevelError, threadRecord("Configuration not saved: " + refusal));
+}
+
 // The design's file as the opening of a configuration finds it again on this
 // board: its name alone when the installation's lookup of that name for the
 // board's type gives this very file (the file then still opens when the
@@ -153,30 +164,47 @@ int32_t OmsApplet::saveConfig(const char* path)
     errno = 0;
     if (!path || !*path)
         return fail(-2070);
-    std::ostringstream out;
     const char* name = static_cast<const char*>(HapGetUserInfoByName(design_, HAP_INFO_DESIGN_NAME));
     const std::string header = configHeader(name ? name : "design", designFileForConfig(), designVersion(design_));
     if (header.empty()) {
         errno = 0;
         return fail(FileAccessDenied);  // the opening could not read the design's file back
     }
-    out << header;
+    // Every value or no file: a value that cannot be read answers its code.
+    quon::templates::platform::ValueGathering gathered;
+    gathered.append(header);
     uint32_t timeout = 0;  // the runtime stand-in's own writable parameter
-    if (getParameter(OMS_ID_TIMEOUT, &timeout, 0, 2) == 0)
-        out << settingLine(TimeoutKey, std::to_string(timeout));
+    if (const int32_t r = getParameter(OMS_ID_TIMEOUT, &timeout, 0, 2); r != 0)
+        gathered.fail(r, TimeoutKey);
+    else
+        gathered.append(settingLine(TimeoutKey, std::to_string(timeout)));
     const int32_t count = std::max(HapGetNrOfParameter(design_), 0);
-    for (int32_t index = 0; index < count; ++index) {
+    for (int32_t index = 0; index < count && !gathered.failed(); ++index) {
         QuonSimParamInfo info{};
         constexpr uint32_t readWrite = QUON_SIM_PARAM_READABLE | QUON_SIM_PARAM_WRITABLE;
-        if (QuonSimDesignParamInfo(design_, index, &info) != 0 || (info.flags & readWrite) != readWrite)
+        if (const int32_t r = QuonSimDesignParamInfo(design_, index, &info); r != 0) {
+            gathered.fail(r, "parameter " + std::to_string(index), "its description could not be read");
+            break;
+        }
+        if ((info.flags & readWrite) != readWrite)
             continue;
         std::string text;
-        if (info.type == 6 ? getDesignText(index, text) == 0 : valueText(design_, index, info.type, text))
-            if (text.find('\n') == std::string::npos)
-                out << settingLine(info.fullName, text);
+        if (const int32_t r = info.type == 6 ? getDesignText(index, text) : valueText(design_, index, info.type, text);
+            r != 0)
+            gathered.fail(r, info.fullName);
+        else if (text.find('\n') != std::string::npos)
+            gathered.fail(-2070, info.fullName, "its text holds a line end, which no line can keep");
+        else
+            gathered.append(settingLine(info.fullName, text));
+    }
+    const auto text = gathered.take();
+    if (!text) {
+        recordSaveRefusal(std::string(path) + ": " + gathered.failure()->text());
+        errno = 0;
+        return fail(gathered.failure()->code);
     }
     // Written beside the old file and put in its place whole: a failed save keeps the old configuration.
-    const auto written = quon::templates::platform::replaceFile(path, out.str());
+    const auto written = quon::templates::platform::replaceFile(path, text->text());
     errno = written.error;
     return written.ok() ? 0 : fail(FileError);
 }

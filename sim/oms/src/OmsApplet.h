@@ -74,6 +74,7 @@ private:
     std::string designFileForConfig() const;
     // Records why a load did not take a line; empty after a whole load.
     void recordRefusal(const std::string& refusal);
+    void recordSaveRefusal(const std::string& refusal);
     // The parameter's own value type (1..6), or a negative code.
     int32_t nativeType(int32_t id);
     void buildTree();

@@ -155,14 +155,27 @@ bool Zu_ConfigFileParser::setSaveFile(const char* fileName)
     if (file_)
         (void)quon::templates::platform::closeStream(file_);
     file_ = nullptr;
+    gathered_ = {};
     saveError_ = save_.open(fileName).error;
     return saveError_ == 0;
 }
 
 int32_t Zu_ConfigFileParser::finishSave()
 {
+    saveError_ = 0;
+    const auto text = gathered_.take();
+    if (!text) {
+        save_.discard();  // a value is missing: the old file stays
+        return -1;
+    }
+    (void)save_.write(text->text());  // finish answers for the write
     saveError_ = save_.finish().error;
     return saveError_ == 0 ? 0 : -1;
+}
+
+void Zu_ConfigFileParser::valueFailed(const char* key, int32_t code, std::string cause)
+{
+    gathered_.fail(code, key ? key : "", std::move(cause));
 }
 
 bool Zu_ConfigFileParser::rewind()
@@ -374,7 +387,8 @@ std::string Zu_ConfigFileParser::portSectionName(int32_t port)
 
 int32_t Zu_ConfigFileParser::write(const std::string& text)
 {
-    return save_.write(text) ? 0 : -1;
+    gathered_.append(text);
+    return gathered_.failed() ? -1 : 0;
 }
 
 int32_t Zu_ConfigFileParser::writeConfigFileHeader()

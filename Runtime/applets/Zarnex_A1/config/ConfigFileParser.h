@@ -3,8 +3,9 @@
 // line-oriented layer over one file. A section line and a key line begin
 // with the section text or with the whole key and '=' (case-sensitive), so
 // no key answers for another that ends in it; values are cut out of a line
-// at fixed delimiter characters; a save is written beside the old file and
-// takes its place whole at finishSave, so that a failed save loses nothing.
+// at fixed delimiter characters; a save gathers its lines (ValueGathering.h)
+// and is written beside the old file and takes its place whole at finishSave
+// only when every value came, so that a failed save loses nothing.
 // It knows nothing of the applet's parameters.
 //
 // Numbers are written and read in one fixed form (decimal point, no digit
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include "FileReplace.h"
+#include "ValueGathering.h"
 #include <string>
 
 namespace zarnex {
@@ -40,9 +42,14 @@ public:
     // Creates or truncates the file for writing; false for a name without
     // ".mcf" (nothing created) or a file that cannot be opened.
     bool setSaveFile(const char* fileName);
-    // Puts the saved file in place; -1 when any write of the save failed (the
-    // old file then stays as it was). A save not finished is discarded.
+    // Puts the saved file in place; -1 when a value could not be read
+    // (valueFailed; saveError 0, gatherFailure names it) or any write of the
+    // save failed (the old file then stays as it was). A save not finished
+    // is discarded.
     int32_t finishSave();
+    // A value of the save that could not be read: the save writes nothing.
+    void valueFailed(const char* key, int32_t code, std::string cause = {});
+    const quon::templates::platform::GatherFailure* gatherFailure() const { return gathered_.failure(); }
     // The errno of the step that failed setSaveFile or finishSave (0 for a
     // refused name).
     int saveError() const { return saveError_; }
@@ -81,7 +88,8 @@ public:
     // "[Port A]" for port 0, "[Port B]" for port 1, ...
     static std::string portSectionName(int32_t port);
 
-    // ---- Writing (one line per call, flushed; 0 on success) ----------------
+    // ---- Writing (one line per call, gathered until finishSave; 0 on success,
+    // -1 once a value of the save failed) ----------------------------------
     int32_t writeConfigFileHeader();
     int32_t writeConfigFile(const char* key, const char* text);        // key='text';
     int32_t writeConfigFileValue(const char* key, const char* value);  // key=value;
@@ -107,6 +115,7 @@ private:
 
     std::FILE* file_ = nullptr;
     quon::templates::platform::FileReplacement save_;
+    quon::templates::platform::ValueGathering gathered_;
     int saveError_ = 0;
 };
 

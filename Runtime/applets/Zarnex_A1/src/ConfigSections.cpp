@@ -190,9 +190,21 @@ int32_t ZuOmWrapper::saveConfig(const char* fileName)
     parser.writeConfigFileIntKey("LoadAppletId", getLoadAppletId());
     parser.writeConfigFileIntKey("AktivePort", activePort);
     savePortConfig(parser);
-    // Every write is answered for here: a save that did not reach the disk whole fails.
-    if (parser.finishSave() != 0)
+    // Every write is answered for here: a save that did not reach the disk
+    // whole fails, and one with a value that could not be read writes nothing
+    // and answers that value's code.
+    if (parser.finishSave() != 0) {
+        if (const auto* failure = parser.gatherFailure()) {
+            // A board held by another process is named by the runtime's
+            // record, which knows the holder; any other failure by this one.
+            if (failure->code != ZU_ERR_BOARD_LOCKED)
+                logRecord(getLogger(), 5,
+                          std::string("Configuration not saved to ") + fileName + ": " + failure->text());
+            errno = 0;
+            return setLastError(failure->code);
+        }
         return saveFailedBecause(parser.saveError() != 0 ? parser.saveError() : EIO);
+    }
     return setLastError(0);
 }
 
@@ -248,20 +260,42 @@ int32_t ZuOmWrapper::loadConfig(const char* fileName)
 void ZuOmWrapperImpl::savePortConfig(Zu_ConfigFileParser& parser)
 {
     std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+    // Design reads of this thread that fail are named by the save's record.
+    struct Gathering {
+        ZuOmWrapperImpl& applet;
+        explicit Gathering(ZuOmWrapperImpl& a) : applet(a)
+        {
+            applet.gatheringThread_ = std::this_thread::get_id();
+            applet.gatherReadFailure_.clear();
+        }
+        ~Gathering() { applet.gatheringThread_ = {}; }
+    } gathering(*this);
     parser.writeConfigFilePortSection(activePort);
     for (const PortKey& row : portKeys) {
         PortValue value;
         const ParameterHandler* handler = row.source == Source::Stored ? nullptr : handlerOf(row);
         const GetHandler get = handler ? handler->get : nullptr;
+        if (!get && !row.field) {
+            // A status value nobody can read yet: the load does not ask for it.
+            if (row.use == NotRead)
+                continue;
+            parser.valueFailed(row.key, ZU_ERR_INTERNAL_2, "the applet has no reader of it");
+            return;
+        }
+        gatherReadFailure_.clear();
         try {
             if (get)
                 get(*this, value.slot(row.kind));
-            else if (row.field)
-                assign(row.kind, value.slot(row.kind), row.field(state_));
             else
-                continue;  // a status value nobody can read yet: left out
-        } catch (int32_t) {
-            continue;  // the value could not be read: its line is left out
+                assign(row.kind, value.slot(row.kind), row.field(state_));
+        } catch (int32_t code) {
+            // A status value that has none in this mode (the simulator's
+            // active pixels outside its pixel-frequency mode) has no line;
+            // the load never asks for one. Any other failure: no file.
+            if (code == ZU_ERR_NOT_AVAILABLE && row.use == NotRead)
+                continue;
+            parser.valueFailed(row.key, code, gatherReadFailure_);
+            return;
         }
         if (row.kind == Kind::Int)
             parser.writeConfigFileIntKey(row.key, value.integer);

@@ -45,8 +45,9 @@ template <typename T>
 T readEntry(const ZuOmWrapperImpl& a, const char* suffix, int32_t type)
 {
     T value{};
-    if (a.getLowerParameter(entryParameterId(a, suffix), &value, 0, type) != 0)
-        fail(ZU_ERR_INTERNAL_2);
+    // The design's refusal is the answer (a board held elsewhere, say).
+    if (const int32_t result = a.getLowerParameter(entryParameterId(a, suffix), &value, 0, type); result != 0)
+        fail(result);
     return value;
 }
 
@@ -57,8 +58,8 @@ uint32_t readEntry(const ZuOmWrapperImpl& a, const char* suffix)
 
 void writeEntry(const ZuOmWrapperImpl& a, const char* suffix, const void* value, int32_t type)
 {
-    if (a.setLowerParameter(entryParameterId(a, suffix), value, 0, type) != 0)
-        fail(ZU_ERR_INTERNAL_2);
+    if (const int32_t result = a.setLowerParameter(entryParameterId(a, suffix), value, 0, type); result != 0)
+        fail(result);
 }
 
 void writeEntry(const ZuOmWrapperImpl& a, const char* suffix, uint32_t value)
@@ -140,9 +141,10 @@ void setFile(ZuOmWrapperImpl& a, const void* v, bool throwOnError)
 
 void getFile(ZuOmWrapperImpl& a, void* v)
 {
-    const auto text = readDesignText(a, entryParameterId(a, "_DebugFile"));
+    int32_t refusal = 0;
+    const auto text = readDesignText(a, entryParameterId(a, "_DebugFile"), &refusal);
     if (!text)
-        fail(ZU_ERR_INTERNAL_2);
+        fail(refusal);
     *static_cast<std::string*>(v) = *text;
 }
 

@@ -3,16 +3,22 @@
 
 #include "ZuOmWrapperImpl.h"
 
+#include <tavrik5_errors.h>
 #include <tavrik5_params.h>
 
 namespace zarnex {
 
-std::optional<std::string> readDesignText(const ZuOmWrapperImpl& applet, int32_t id)
+std::optional<std::string> readDesignText(const ZuOmWrapperImpl& applet, int32_t id, int32_t* refusal)
 {
+    if (refusal)
+        *refusal = ZU_ERR_INTERNAL_2;
     if (id <= 0)
         return std::nullopt;
     char* text = nullptr;
-    if (applet.getLowerParameter(id, &text, 0, ZU_PARAM_TYPE_CHAR_PTR_PTR) != 0 || !text)
+    const int32_t result = applet.getLowerParameter(id, &text, 0, ZU_PARAM_TYPE_CHAR_PTR_PTR);
+    if (result != 0 && refusal)
+        *refusal = result;
+    if (result != 0 || !text)
         return std::nullopt;
     std::string value(text);
     applet.freeLowerParameterString(id, text, 0, ZU_PARAM_TYPE_CHAR_PTR_PTR);

@@ -22,7 +22,9 @@ std::optional<int32_t> parseCount(const std::string& text);
 
 // The runtime-backed sources of an applet object. Texts are taken as strings
 // the runtime hands out, so their length never depends on a buffer of ours.
-std::optional<std::string> readDesignText(const ZuOmWrapperImpl& applet, int32_t id);
+// refusal, when given, gets the runtime's code of a read it refused (else
+// ZU_ERR_INTERNAL_2: no such text).
+std::optional<std::string> readDesignText(const ZuOmWrapperImpl& applet, int32_t id, int32_t* refusal = nullptr);
 DesignTextSource designTexts(const ZuOmWrapperImpl& applet);
 DesignIdLookup designIds(const ZuOmWrapperImpl& applet);
 

@@ -43,11 +43,15 @@ void ZuOmWrapperImpl::accessOm(int slot, void* value, uint32_t dmaIndex, int32_t
         write ? setLowerParameter(id, value, dmaIndex, type) : getLowerParameter(id, value, dmaIndex, type);
     if (result == 0)
         return;
-    Logger& logger = getLogger();
-    if (logger.isEnabled(5))
-        logRecord(logger, 5,
-                  std::string(write ? "Setting" : "Getting") + " OM parameter '" + omParameters[slot].path
-                      + "' (ID: " + std::to_string(id) + ") failed: result = " + std::to_string(result));
+    const auto failure = [&] {
+        return std::string(write ? "Setting" : "Getting") + " OM parameter '" + omParameters[slot].path + "' (ID: " +
+               std::to_string(id) + ") failed: result = " + std::to_string(result);
+    };
+    if (gatheringThread_ == std::this_thread::get_id()) {
+        gatherReadFailure_ = failure();  // the save's record names it
+    } else if (Logger& logger = getLogger(); logger.isEnabled(5)) {
+        logRecord(logger, 5, failure());
+    }
     if (throwOnError)
         throw result;
 }

@@ -137,8 +137,9 @@ void ZuOmWrapperImpl::getChannelPower(int32_t id, void* value, int32_t type)
                                               : "Device1_Process0_PortStatus_PoCXPVoltage";
     double reading = 0.0;
     const int32_t omId = getOmIdByName(path);
-    if (getLowerParameter(omId, &reading, 0, ZU_PARAM_TYPE_DOUBLE) != 0)
-        fail(ZU_ERR_INTERNAL_2);
+    // The design's refusal is the answer: a board held elsewhere is no internal error.
+    if (const int32_t result = getLowerParameter(omId, &reading, 0, ZU_PARAM_TYPE_DOUBLE); result != 0)
+        fail(result);
     if (id == channelCurrentId)
         reading /= 1000.0;
     if (type == ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS) {

@@ -77,9 +77,10 @@ void setLinkSwitch(ZuOmWrapperImpl& applet, const void* value, bool throwOnError
 template <int Slot>
 void getDesignText(ZuOmWrapperImpl& applet, void* value)
 {
-    const auto text = readDesignText(applet, applet.omIds()[Slot]);
+    int32_t refusal = 0;
+    const auto text = readDesignText(applet, applet.omIds()[Slot], &refusal);
     if (!text)
-        throw static_cast<int32_t>(ZU_ERR_INTERNAL_2);
+        throw refusal;
     *static_cast<std::string*>(value) = *text;
 }
 

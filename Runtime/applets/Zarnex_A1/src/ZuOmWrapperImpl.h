@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zarnex {
@@ -130,6 +131,11 @@ private:
 
     Logger* logger_ = nullptr;
     std::recursive_mutex parameterLock_;
+    // The thread of a save that gathers values: its design reads that fail
+    // write no record of their own; the save's one record names the failure
+    // (kept here) with the value.
+    std::thread::id gatheringThread_;
+    std::string gatherReadFailure_;
     quon::templates::platform::IniFile inspectConf_{true, true};
     std::string moduleName_;
     std::set<char*> handedOutStrings_;

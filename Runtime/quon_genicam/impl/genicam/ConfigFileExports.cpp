@@ -9,6 +9,8 @@
 #include "ApiFrame.h"
 #include "FileNames.h"
 #include "FileReplace.h"
+#include "ValueGathering.h"
+#include "board/HalRefusal.h"
 
 #include "ModelCodes.h"
 #include "CallBudget.h"
@@ -236,6 +238,19 @@ int32_t checkParameterFile(ApiTrace& trace, QgcCameraHandle* camera, const char*
     return kOk;
 }
 
+// The code of a feature read that failed: the hardware library's refusal
+// carries its own, anything else is the dump not written.
+int32_t failureCode(const DumpFailure& failure)
+{
+    try {
+        std::rethrow_exception(failure.error);
+    } catch (const HalRefusal& e) {
+        return e.code();
+    } catch (...) {
+        return kException;
+    }
+}
+
 int32_t saveCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const char* fileName)
 {
     if (int32_t r = checkParameterFile(trace, camera, fileName))
@@ -243,7 +258,8 @@ int32_t saveCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const cha
     std::ostringstream out;
     out.imbue(std::locale::classic());
     const GenApi::engine::CallBudget::Scope budget;
-    const bool dumped = GenICamParameterDump::Write(out, cameraOf(camera)->GetNodeMap());
+    DumpFailure failure;
+    const bool dumped = GenICamParameterDump::Write(out, cameraOf(camera)->GetNodeMap(), failure);
     const std::string path = callerPath(fileName);
     // A dump the budget cut short is no dump: the old one stays (the
     // export's frame writes the record).
@@ -251,9 +267,20 @@ int32_t saveCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const cha
         return kCallTooCostly;
     if (!dumped)
         return trace.failBare(kException, "Camera parameters not written: the camera's features could not be read");
+    // Every value or no file: a feature that could not be read leaves the
+    // old dump as it was and answers its code (the hardware library's own).
+    quon::templates::platform::ValueGathering gathered;
+    if (failure.failed())
+        gathered.fail(failureCode(failure), failure.name, failure.text);
+    else
+        gathered.append(out.str());
+    const auto text = gathered.take();
+    if (!text)
+        return trace.failBare(gathered.failure()->code,
+                              ("Parameter file " + path + " not written: " + gathered.failure()->text()).c_str());
     // Written beside an existing dump and put in its place whole: a dump that
     // did not reach the disk whole is no dump, and the old one stays.
-    const auto written = quon::templates::platform::replaceFile(path, out.str());
+    const auto written = quon::templates::platform::replaceFile(path, text->text());
     if (written.ok())
         return kOk;
     const std::string why = "Parameter file " + path + " not written: " + written.text();
@@ -276,7 +303,16 @@ int32_t loadCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const cha
         return trace.failBare(kInvalidFileName, unreadable.c_str());
     in.imbue(std::locale::classic());
     const bool stopAtFirstFailure = (flags & 1) != 0;
-    if (GenICamParameterDump::Read(in, cameraOf(camera)->GetNodeMap(), stopAtFirstFailure))
+    size_t dumpLines = 0;
+    const bool read = GenICamParameterDump::Read(in, cameraOf(camera)->GetNodeMap(), stopAtFirstFailure, dumpLines);
+    // A file without one line of a dump of this camera set nothing: it is
+    // no parameter file of it, whatever else it holds.
+    if (dumpLines == 0)
+        return trace.failBare(kInvalidFeature, ("Parameter file " + path +
+                                                " not loaded: it holds no line of a parameter dump of this camera "
+                                                "(Name=Value, Name a feature of the camera)")
+                                                   .c_str());
+    if (read)
         return kOk;
     // The reader names the feature where it could; else this says the file failed.
     return trace.failBare(kInvalidFeature, ("Parameter file " + path + " not loaded: a feature could not be set").c_str());

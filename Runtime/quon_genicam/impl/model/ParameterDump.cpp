@@ -55,21 +55,34 @@ std::string floatText(double value)
 }
 
 // One node's work under the handler that turns a failure into a comment
-// line; the walk goes on with the next node.
+// line; the walk goes on with the next node. For a save (failure given) the
+// failure is kept instead, and the walk ends.
 template <class Work>
-void guarded(INode* node, std::ostream& out, Work&& work)
+void guarded(INode* node, std::ostream& out, DumpFailure* failure, Work&& work)
 {
     std::string name;
+    std::string comment;
+    std::exception_ptr error;  // taken inside the handler: outside it there is none
     try {
         name = node->GetName().str();
         work(name);
+        return;
     } catch (const GenICam::GenericException& e) {
-        out << "# " << name << ": genicam exception - " << e.GetDescription() << '\n';
+        comment = std::string("genicam exception - ") + e.GetDescription();
+        error = std::current_exception();
     } catch (const std::exception& e) {
-        out << "# " << name << ": exception - " << e.what() << '\n';
+        comment = std::string("exception - ") + e.what();
+        error = std::current_exception();
     } catch (...) {
-        out << "# " << name << ": unknown exception\n";
+        comment = "unknown exception";
+        error = std::current_exception();
     }
+    if (failure) {
+        if (!failure->failed())
+            *failure = DumpFailure{name, comment, error};
+        return;
+    }
+    out << "# " << name << ": " << comment << '\n';
 }
 
 constexpr size_t kLineBytesPerUnit = 128;
@@ -132,7 +145,7 @@ void writeValue(INode* node, const std::string& name, std::ostream& out)
 // shared categories, which doubles with each level; this way the dump grows
 // with the description. The categories being written are kept on a stack of
 // their own, so that a deep tree of them does not exhaust the thread's stack.
-void writeTree(INode* start, std::ostream& out, std::set<INode*>& walked)
+void writeTree(INode* start, std::ostream& out, std::set<INode*>& walked, DumpFailure* failure)
 {
     struct Open {
         std::string name;
@@ -143,7 +156,7 @@ void writeTree(INode* start, std::ostream& out, std::set<INode*>& walked)
     auto enter = [&](INode* node) {
         if (!node)
             return;
-        guarded(node, out, [&](const std::string& name) {
+        guarded(node, out, failure, [&](const std::string& name) {
             if (node->GetPrincipalInterfaceType() != intfICategory) {
                 writeValue(node, name, out);
                 return;
@@ -160,7 +173,7 @@ void writeTree(INode* start, std::ostream& out, std::set<INode*>& walked)
     enter(start);
     // Past the call's budget every further feature would only throw: the
     // dump is cut short and the caller answers that the call was too costly.
-    while (!open.empty() && !GenApi::engine::CallBudget::Exhausted()) {
+    while (!open.empty() && !GenApi::engine::CallBudget::Exhausted() && !(failure && failure->failed())) {
         Open& top = open.back();
         if (top.next == top.features.size()) {
             out << '#' << top.name << '\n';
@@ -174,7 +187,9 @@ void writeTree(INode* start, std::ostream& out, std::set<INode*>& walked)
 
 }  // namespace
 
-bool GenICamParameterDump::Write(std::ostream& out, CNodeMapRef* nodeMap)
+namespace {
+
+bool writeDump(std::ostream& out, CNodeMapRef* nodeMap, DumpFailure* failure)
 {
     if (!nodeMap)
         return false;
@@ -187,9 +202,9 @@ bool GenICamParameterDump::Write(std::ostream& out, CNodeMapRef* nodeMap)
         root->GetChildren(top, ctFeatures);
         std::set<INode*> walked{root};
         for (INode* node : top) {
-            if (GenApi::engine::CallBudget::Exhausted())
+            if (GenApi::engine::CallBudget::Exhausted() || (failure && failure->failed()))
                 break;
-            writeTree(node, out, walked);
+            writeTree(node, out, walked, failure);
         }
     } catch (...) {
         return false;
@@ -197,10 +212,22 @@ bool GenICamParameterDump::Write(std::ostream& out, CNodeMapRef* nodeMap)
     return !out.fail();
 }
 
+}  // namespace
+
+bool GenICamParameterDump::Write(std::ostream& out, CNodeMapRef* nodeMap)
+{
+    return writeDump(out, nodeMap, nullptr);
+}
+
+bool GenICamParameterDump::Write(std::ostream& out, CNodeMapRef* nodeMap, DumpFailure& failure)
+{
+    return writeDump(out, nodeMap, &failure);
+}
+
 void GenICamParameterDump::WriteNode(INode* node, std::ostream& out)
 {
     std::set<INode*> walked;
-    writeTree(node, out, walked);
+    writeTree(node, out, walked, nullptr);
 }
 
 bool GenICamParameterDump::ApplyValue(INode* node, const std::string& value, bool compareFirst)
@@ -281,10 +308,33 @@ bool GenICamParameterDump::ApplyValue(INode* node, const std::string& value, boo
 
 bool GenICamParameterDump::Read(std::istream& in, CNodeMapRef* nodeMap, bool stopOnError)
 {
+    size_t dumpLines = 0;
+    return Read(in, nodeMap, stopOnError, dumpLines);
+}
+
+namespace {
+
+// A commented value line ("#Name=Value") or a name comment ("#Name") that
+// names a node of the map; a message ("# ...") names none.
+bool namesNodeInComment(const std::string& line, CNodeMapRef* nodeMap)
+{
+    if (line.size() < 2 || isBlank(line[1]))
+        return false;
+    const std::string name = trimmed(line.substr(1, line.find('=') - 1));
+    return !name.empty() && nodeMap->_GetNode(name.c_str()) != nullptr;
+}
+
+}  // namespace
+
+bool GenICamParameterDump::Read(std::istream& in, CNodeMapRef* nodeMap, bool stopOnError, size_t& dumpLines)
+{
+    dumpLines = 0;
     if (!nodeMap)
         return false;
     std::string line;
     while (std::getline(in, line) && !GenApi::engine::CallBudget::Exhausted()) {
+        if (!line.empty() && line[0] == '#' && namesNodeInComment(line, nodeMap))
+            ++dumpLines;
         if (line.empty() || line[0] == '#')
             continue;
         const size_t equals = line.find('=');
@@ -296,6 +346,7 @@ bool GenICamParameterDump::Read(std::istream& in, CNodeMapRef* nodeMap, bool sto
         bool succeeded = false;
         INode* node = name.empty() ? nullptr : nodeMap->_GetNode(name.c_str());
         if (node) {
+            ++dumpLines;
             try {
                 succeeded = ApplyValue(node, value, false);
             } catch (const GenICam::GenericException&) {

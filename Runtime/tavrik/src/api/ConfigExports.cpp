@@ -119,9 +119,11 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         if (saved != 0) {
             recordLastError(handle, saved);
             // The applet refuses a name it does not take (-5001, errno 0) in a
-            // record of its own, which names the names it takes.
-            const bool recordedByApplet =
-                saved == ZU_ERR_FILE_ACCESS_DENIED && appletErrno == 0 && !handle->omsInterface;
+            // record of its own, which names the names it takes, and so a
+            // value it could not read (that value's code, errno 0); a board
+            // held by another process is named here, where the holder is known.
+            const bool recordedByApplet = appletErrno == 0 && !handle->omsInterface &&
+                                          saved != ZU_ERR_NOT_INITIALIZED && saved != ZU_ERR_BOARD_LOCKED;
             if (!recordedByApplet)
                 frame.logFailure(prefix, causeDetail(cause));
             frame.report(saved);

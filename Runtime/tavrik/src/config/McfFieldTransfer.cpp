@@ -66,9 +66,18 @@ int32_t transfer(ParameterDirectory& grabber, const std::string& mfsPath, bool s
                 grabber.recordLastError(-1);
                 return -1;
             }
-            std::string reason;
-            if (!checkWritableFieldParameter(grabber, id, port, save, reason, false))
-                continue;
+            // A parameter that is no writable field parameter has no line;
+            // one whose kind could not be read fails the whole transfer.
+            try {
+                std::string unused;
+                checkWritableFieldParameter(grabber, id, port, save, unused, true);
+            } catch (const GenericException& e) {
+                if (e.code() == ZU_ERR_INVALID_PARAMETER)
+                    continue;
+                errorText = "There was a failure while checking field parameter with id " + std::to_string(id) +
+                            ": " + e.what();
+                return e.code();
+            }
             if (save) {
                 result = grabber.saveFieldParameter(id, port, mfsPath.c_str());
                 if (result < 0 && result != ZU_ERR_INVALID_PARAMETER) {

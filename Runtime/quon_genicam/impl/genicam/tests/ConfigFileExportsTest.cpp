@@ -429,6 +429,61 @@ TEST_F(CameraParameterFile, LinesThatCannotBeAppliedStopTheLoadOnlyWhenAsked)
     EXPECT_EQ(Qgc_LoadCameraParameters(camera, file.c_str(), 0xFFFFFFFE), 0);
 }
 
+// A file of another kind holds no line of a dump of this camera: its load
+// sets nothing and says so, whatever it holds and whatever the flags.
+TEST_F(CameraParameterFile, AFileWithoutOneLineOfADumpOfTheCameraIsRefusedAndSetsNothing)
+{
+    const std::string files[] = {
+        "/proc/self/status",
+        dir.write("setup.mcf", "[Kamerasektion]\n\nConfigFileVersion=2.0;\nTyp='Zarnex_A1';\n\n[Port A]\n"
+                               "ZU_WIDTH=1024;\n")
+            .string(),
+        dir.write("camera.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                "<RegisterDescription ModelName=\"Sim\" VendorName=\"Quon\">\n"
+                                "  <Integer Name=\"Width\">\n    <Value>800</Value>\n  </Integer>\n"
+                                "</RegisterDescription>\n")
+            .string(),
+        dir.write("empty.txt", "").string(),
+        dir.write("unknown.txt", "# --- GenICam parameter dump\n\nNoSuchFeature=1\n# Width: a message\n").string(),
+    };
+    const int64_t width = integer("Width");
+    for (const std::string& file : files)
+        for (const uint32_t flags : {0u, 1u}) {
+            SCOPED_TRACE(file + " flags " + std::to_string(flags));
+            LogCapture capture;
+            EXPECT_EQ(Qgc_LoadCameraParameters(camera, file.c_str(), flags), -1102);
+            EXPECT_EQ(failures(capture),
+                      std::vector<std::string>{"Parameter file " + file +
+                                               " not loaded: it holds no line of a parameter dump of this camera "
+                                               "(Name=Value, Name a feature of the camera)"});
+            EXPECT_EQ(integer("Width"), width);
+        }
+    // A dump of features that are all read-only names them in comments: it is a dump.
+    const fs::path readOnly = dir.write("read-only.txt", "# --- GenICam parameter dump\n\n#SensorWidth=1024\n");
+    EXPECT_EQ(Qgc_LoadCameraParameters(camera, readOnly.c_str(), 1), 0);
+}
+
+// A feature that cannot be read leaves no dump without its line: the save
+// answers the failure and the old dump stays byte for byte.
+TEST_F(CameraParameterFile, ASaveWhoseFeatureCannotBeReadKeepsTheOldDump)
+{
+    const fs::path file = dir.path() / "camera.txt";
+    ASSERT_EQ(Qgc_SaveCameraParameters(camera, file.c_str()), 0);
+    const std::string old = readFile(file);
+    // The camera refuses every packet: invalid address.
+    ASSERT_EQ(quonSimCxpErrorAck(kQuadC, 1, 0x40, UINT32_MAX), 0);
+    LogCapture capture;
+    const int32_t result = Qgc_SaveCameraParameters(camera, file.c_str());
+    ASSERT_EQ(quonSimCxpClearFaults(kQuadC, 1), 0);
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(readFile(file), old);
+    const std::vector<std::string> records = failures(capture);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].find("Parameter file " + file.string() + " not written: "), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find(" could not be read (" + std::to_string(result) + ")"), std::string::npos) << records[0];
+    EXPECT_EQ(quon::testing::leftovers(dir.path(), {"camera.txt"}), std::vector<std::string>{});
+}
+
 TEST_F(CameraParameterFile, RefusedArguments)
 {
     QgcCameraHandle* unconnected = quad->camera(0);

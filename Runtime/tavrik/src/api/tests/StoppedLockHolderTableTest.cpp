@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "DiskFailures.h"
 #include "OwnRuntimeFolder.h"
+#include "StoppedProcess.h"
 #include "TempDir.h"
 
 #include <tavrik5.h>
@@ -33,7 +34,9 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using quon::testing::processStopped;
 using quon::testing::waitForFile;
+using quon::testing::waitUntil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -205,26 +208,6 @@ int waiterWork(const std::vector<std::string>& args)
 }
 
 namespace {
-
-bool processStopped(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 struct Held {
     const char* lock;       // QUON_TEST_STOP_AFTER_LOCK

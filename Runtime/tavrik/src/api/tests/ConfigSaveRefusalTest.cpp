@@ -1,0 +1,257 @@
+// A configuration save is every value or no file: beside another process
+// stopped while it holds the board's state (the lock primitive's test hook,
+// QUON_TEST_STOP_AFTER_LOCK), and with the read of each design parameter in
+// turn made to fail (the simulator's fault table), Zu_saveConfig of the
+// applet Zarnex_A1 answers 0 only with a file that loads, and otherwise the
+// failed read's code, one record naming it, and the old file byte for byte.
+#include "ChildProcess.h"
+#include "DiskFailures.h"
+#include "OwnRuntimeFolder.h"
+#include "RecordFile.h"
+#include "StoppedProcess.h"
+#include "TempDir.h"
+
+#include <quon_sim_control.h>
+#include <tavrik5.h>
+
+#include <json/json.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using quon::testing::processStopped;
+using quon::testing::waitUntil;
+
+namespace {
+
+constexpr uint32_t BesideFlags = 0x1;
+constexpr int32_t BoardLocked = -27;
+
+std::string bytesOf(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path) << text; }
+
+// Records to the folder's records.log, opens Zarnex_A1 on board 0 with its
+// design (flags 0: the trigger's values are read from it) and saves a first,
+// good configuration; null when either failed.
+Zu_Struct_s* openAndSave(const fs::path& dir, const fs::path& file)
+{
+    quon::testing::recordTo(dir / "records.log", 5);
+    Zu_InitLibraries(nullptr);
+    Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, 0);
+    if (fg && Zu_saveConfig(fg, file.c_str()) != 0) {
+        Zu_FreeGrabber(fg);
+        return nullptr;
+    }
+    return fg;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+}  // namespace
+
+// args: test, runtime folder. Opens board 0 over and over; the hook stops it
+// holding the board's state.
+QUON_TEST_CHILD(boardStateHolder)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    ::setenv("QUON_RUNTIME_DIR", args[1].c_str(), 1);
+    for (;;) {
+        Zu_InitLibraries(nullptr);
+        if (Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, BesideFlags))
+            Zu_FreeGrabber(fg);
+        Zu_FreeLibraries();
+    }
+}
+
+// args: test, folder, runtime folder. Saves a good configuration, says
+// "ready", saves over it on "go" ("result": the code), and once the holder
+// is gone loads what is there ("loaded": the code).
+QUON_TEST_CHILD(configSaver)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    const fs::path dir = args[1];
+    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    const std::string file = (dir / "wsave.mcf").string();
+    Zu_Struct_s* fg = openAndSave(dir, file);
+    if (!fg)
+        return 2;
+    touch(dir / "ready");
+    if (!quon::testing::waitForFile(dir / "go", 60s))
+        return 3;
+    touch(dir / "result", std::to_string(Zu_saveConfig(fg, file.c_str())));
+    if (!quon::testing::waitForFile(dir / "holder.gone", 60s))
+        return 4;
+    touch(dir / "loaded", std::to_string(Zu_loadConfig(fg, file.c_str())));
+    Zu_FreeGrabber(fg);
+    Zu_FreeLibraries();
+    return 0;
+}
+
+TEST(ConfigSaveRefusal, BesideAStoppedHolderOfTheBoardsStateASaveIsWholeOrRefusedWithTheOldFileKept)
+{
+    constexpr int rounds = 20;
+    int whole = 0, refused = 0, brokenFiles = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        quon::testing::TempDir dir;
+        const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
+        const std::string test = std::to_string(::getpid());
+        const pid_t saver = quon::testing::spawnChild("configSaver", {test, dir.str(), runtime.string()});
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(dir.path() / "ready"); }, 60s)) << "the saver did not prepare";
+        const std::string old = bytesOf(dir.path() / "wsave.mcf");
+        ::setenv("QUON_TEST_STOP_AFTER_LOCK", "board_0", 1);
+        const pid_t holder = quon::testing::spawnChild("boardStateHolder", {test, runtime.string()});
+        ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
+        ASSERT_TRUE(waitUntil([&] { return processStopped(holder); }, 60s)) << "the holder did not stop";
+        touch(dir.path() / "go");
+        const bool answered = waitUntil([&] { return !quon::testing::textOf(dir.path() / "result").empty(); }, 30s);
+        ::kill(holder, SIGKILL);
+        ::kill(holder, SIGCONT);
+        quon::testing::waitChild(holder, 10s);
+        touch(dir.path() / "holder.gone");
+        EXPECT_EQ(quon::testing::waitChild(saver, 60s), 0);
+        ASSERT_TRUE(answered) << "the save did not answer";
+        const int32_t code = std::stoi(quon::testing::textOf(dir.path() / "result"));
+        const int32_t loaded = std::stoi(quon::testing::textOf(dir.path() / "loaded"));
+        const std::vector<std::string> records = quon::testing::recordsAtLeast(dir.path() / "records.log", 5);
+        if (code == 0) {
+            ++whole;
+            brokenFiles += loaded != 0;
+            EXPECT_EQ(loaded, 0) << "a save answered 0 with a file that does not load:\n" << joined(records);
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(code, BoardLocked) << joined(records);
+        EXPECT_EQ(bytesOf(dir.path() / "wsave.mcf"), old) << "a refused save changed the old file";
+        EXPECT_EQ(loaded, 0);
+        // One record, which names the holder.
+        EXPECT_EQ(records.size(), 1u) << joined(records);
+        EXPECT_NE(joined(records).find("process " + std::to_string(holder)), std::string::npos)
+            << "no record names the holder " << holder << ":\n" << joined(records);
+    }
+    std::printf("%d rounds beside a stopped holder of board_0: %d whole saves, %d refused (-27, old file kept), "
+                "%d saves answering 0 with a file that does not load\n",
+                rounds, whole, refused, brokenFiles);
+    EXPECT_EQ(brokenFiles, 0);
+}
+
+namespace {
+
+// The parameters of the applet's design, counted from its description.
+int designParameterCount()
+{
+    std::ifstream in(ZARNEX_DESIGN_FILE);
+    Json::Value root;
+    in >> root;
+    int count = 0;
+    for (const Json::Value& process : root["processes"])
+        for (const Json::Value& module : process["modules"])
+            count += static_cast<int>(module["parameters"].size());
+    return count;
+}
+
+}  // namespace
+
+// args: test, folder, runtime folder. The same save with the reads of each
+// design parameter in turn made to fail: writes "<index> <code> <refused
+// file kept> <whole file loads> <records>" a line.
+QUON_TEST_CHILD(everyReadFails)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    const fs::path dir = args[1];
+    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    const fs::path file = dir / "w.mcf";
+    Zu_Struct_s* fg = openAndSave(dir, file);
+    if (!fg)
+        return 2;
+    std::ofstream out(dir / "cells");
+    const int count = designParameterCount();
+    constexpr int32_t injected = -77;
+    for (int index = 0; index < count; ++index) {
+        const std::string old = bytesOf(file);
+        const size_t recordsBefore = quon::testing::recordsAtLeast(dir / "records.log", 5).size();
+        const std::string entry = "QuonSimDesignGetParam#" + std::to_string(index);
+        quonSimInjectFailure(entry.c_str(), injected, 1u << 30, -1);
+        const int32_t code = Zu_saveConfig(fg, file.c_str());
+        quonSimClearFailures();
+        const auto records = quon::testing::recordsAtLeast(dir / "records.log", 5);
+        const bool kept = bytesOf(file) == old;
+        const bool loads = code == 0 && Zu_loadConfig(fg, file.c_str()) == 0;
+        std::string cellRecords;
+        for (size_t i = recordsBefore; i < records.size(); ++i)
+            cellRecords += (cellRecords.empty() ? "" : " / ") + records[i];
+        out << index << ' ' << code << ' ' << kept << ' ' << loads << ' ' << records.size() - recordsBefore << ' '
+            << cellRecords << '\n';
+    }
+    out.flush();
+    Zu_FreeGrabber(fg);
+    Zu_FreeLibraries();
+    return 0;
+}
+
+TEST(ConfigSaveRefusal, ASaveWithTheReadOfAnyDesignParameterFailingRefusesWithItsCodeAndKeepsTheOldFile)
+{
+    quon::testing::TempDir dir;
+    const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
+    const pid_t child =
+        quon::testing::spawnChild("everyReadFails", {std::to_string(::getpid()), dir.str(), runtime.string()});
+    ASSERT_EQ(quon::testing::waitChild(child, 300s), 0);
+    std::ifstream cells(dir.path() / "cells");
+    std::string line;
+    int tried = 0, refused = 0;
+    while (std::getline(cells, line)) {
+        std::istringstream cell(line);
+        int index = 0, code = 0, count = 0;
+        bool kept = false, loads = false;
+        cell >> index >> code >> kept >> loads >> count;
+        std::string records;
+        std::getline(cell, records);
+        ++tried;
+        SCOPED_TRACE("design parameter " + std::to_string(index) + ": " + records);
+        if (code == 0) {
+            // Not read by the save: the file is whole.
+            EXPECT_TRUE(loads);
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(code, -77);
+        EXPECT_TRUE(kept) << "a refused save changed the old file";
+        EXPECT_EQ(count, 1) << "one failure, one error record";
+        // The value and its code: a port value by its key, a field
+        // parameter (saved beside it) by its id.
+        const bool named = records.find("could not be read (-77)") != std::string::npos ||
+                           (records.find("error=-77|") != std::string::npos &&
+                            records.find("field parameter with id") != std::string::npos);
+        EXPECT_TRUE(named);
+    }
+    std::printf("%d design parameters made to fail in turn: %d saves refused, %d whole\n", tried, refused,
+                tried - refused);
+    EXPECT_EQ(tried, designParameterCount());
+    // The trigger's values the stopped holder showed, at least, are read from the design.
+    EXPECT_GE(refused, 9);
+}
