@@ -12,6 +12,7 @@
 
 #include <tavrik5.h>
 
+#include <algorithm>
 #include <climits>
 
 using namespace quon::runtime;
@@ -100,6 +101,16 @@ ZuControl* quietGrabber(const Zu_Struct_s* handle, const dma_mem* memory)
     return control && isUsableMemory(memory) ? control : nullptr;
 }
 
+// The newest picture that came on the channel, as the board counts it: the
+// channel's own note grows only with the program's questions, and a program
+// that waits for picture 6 has not asked for 1 to 5. Where the board cannot
+// say, the note.
+int32_t lastPictureCame(const Zu_Struct_s* handle, const ZuControl& control, uint32_t index, dma_mem* memory)
+{
+    const int32_t counted = QHalDmaTestBuffer(handle->device, index, memory);
+    return std::max(counted, control.channels[index].lastPicture.load());
+}
+
 // What a wait that failed waited for, for its record: the code's
 // description does not say which picture, nor why it will not come.
 std::string waitDetail(int32_t code, int32_t picture, int32_t timeout, int32_t last)
@@ -134,7 +145,7 @@ std::string waitDetail(int32_t code, int32_t picture, int32_t timeout, int32_t l
         // A picture that arrived before the channel stopped (by itself,
         // after its requested frames) needs no running transfer: its
         // number is answered, not refused.
-        const int32_t seen = control->channels[index].lastPicture.load();
+        const int32_t seen = lastPictureCame(handle, *control, index, memory);
         if (picture >= 1 && picture <= seen && control->getChannelAcquireMemory(index) == memory) {
             recordLastError(handle, 0);
             frame.report(seen);
@@ -157,7 +168,7 @@ std::string waitDetail(int32_t code, int32_t picture, int32_t timeout, int32_t l
     // A wait ended by a stop is the normal end of an acquisition, not a failure worth a record.
     if (control->isChannelRunning(index) == 1)
         frame.logFailure("Failed to get last pic number: ",
-                         waitDetail(result, picture, timeout, control->channels[index].lastPicture.load()));
+                         waitDetail(result, picture, timeout, lastPictureCame(handle, *control, index, memory)));
     return result;
 }
 

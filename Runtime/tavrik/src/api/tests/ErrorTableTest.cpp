@@ -211,10 +211,29 @@ const std::map<int32_t, std::vector<Way>>& cases()
                    Zu_FreeMemEx(fg, memory);
                    return code;
                });
+           }},
+          {"picture 3 did not come within 1 s; the last picture that came is 2)",
+           [] {
+               // Blocking mode, both buffers held by pictures 1 and 2, which
+               // the program never asked for: the record counts them.
+               return withZarnex([](Zu_Struct_s* fg) {
+                   dma_mem* memory = Zu_AllocMemEx(fg, size_t{1} << 20, 2);
+                   if (!memory || Zu_AcquireEx(fg, 0, 10, ZU_ACQ_BLOCKING, memory) != 0)
+                       return 8;
+                   for (int i = 0; i < 4000 && Zu_getStatusEx(fg, ZU_STATUS_NEWEST_PICTURE, 0, 0, memory) < 2; ++i)
+                       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                   const int32_t code = Zu_getLastPicNumberBlockingEx(fg, 3, 0, 1, memory);
+                   Zu_stopAcquireEx(fg, 0, memory, 0);
+                   Zu_FreeMemEx(fg, memory);
+                   return code;
+               });
            }}}},
         {-3010,
          {{"picture 2 will not come", [] { return picturesPastTheRun(true); }},
-          {"picture 6 will not come", [] { return picturesPastTheRun(false); }}}},
+          // The pictures that came, asked for or not.
+          {"picture 6 will not come: the channel was stopped, or its run took its requested frames; "
+           "the last picture that came is 5)",
+           [] { return picturesPastTheRun(false); }}}},
         {-2031,
          {{"Connection to master failed",
            [] {
