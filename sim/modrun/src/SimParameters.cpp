@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,9 +27,17 @@ bool validIndex(LoadedDesign& d, int32_t index)
 }
 
 // A test makes the reads of one parameter fail through the fault table:
-// entry "QuonSimDesignGetParam#<index>".
+// entry "QuonSimDesignGetParam#<index>", in a process started with
+// QUON_SIM_DESIGN_READ_FAULTS=1. Only there: the table's block, opened by
+// this library's first look, stays open to the process's end.
 std::optional<int32_t> injectedReadFailure(int32_t index)
 {
+    static const bool asked = [] {
+        const char* value = std::getenv("QUON_SIM_DESIGN_READ_FAULTS");
+        return value && std::strcmp(value, "1") == 0;
+    }();
+    if (!asked)
+        return std::nullopt;
     char entry[48];
     std::snprintf(entry, sizeof entry, "QuonSimDesignGetParam#%d", index);
     return quon::sim::injectedFailure(entry, -1);

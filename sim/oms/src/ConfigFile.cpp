@@ -23,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace quon::sim::oms {
 
@@ -31,6 +32,7 @@ namespace {
 constexpr int32_t FileError = -101;
 constexpr const char* TimeoutKey = "ZU_TIMEOUT";
 constexpr int32_t FileAccessDenied = -5001;
+constexpr int32_t BadConfigFile = -5000;
 
 // The value in text form; 0, or the code of the read that failed.
 int32_t valueText(HapDesign* design, int32_t index, int32_t type, std::string& text)
@@ -199,7 +201,9 @@ int32_t OmsApplet::saveConfig(const char* path)
     }
     const auto text = gathered.take();
     if (!text) {
-        recordSaveRefusal(std::string(path) + ": " + gathered.failure()->text());
+        // A board held by another process is named by the runtime, which knows the holder.
+        if (gathered.failure()->code != -27)
+            recordSaveRefusal(std::string(path) + ": " + gathered.failure()->text());
         errno = 0;
         return fail(gathered.failure()->code);
     }
@@ -219,7 +223,15 @@ int32_t OmsApplet::loadConfig(const char* path)
     int32_t firstFailure = 0;
     std::string firstRefusal;
     int32_t moreRefusals = 0;
-    for (const DesignSetting& setting : readDesignSettings(file)) {
+    const std::vector<DesignSetting> settings = readDesignSettings(file);
+    // A save writes ZU_TIMEOUT at least: a file without one setting is no
+    // configuration of a design (another kind of file), and a load of it
+    // would set nothing and say nothing.
+    if (settings.empty()) {
+        recordRefusal(std::string(path) + " holds no setting of the design (a line \"full path=value;\")");
+        return fail(BadConfigFile);
+    }
+    for (const DesignSetting& setting : settings) {
         int32_t result = -2070;
         std::string why;
         if (setting.key == TimeoutKey) {

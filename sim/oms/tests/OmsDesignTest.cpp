@@ -309,6 +309,14 @@ TEST_F(OmsDesignTest, ConfigurationRoundTrip)
     EXPECT_EQ(getU32(id(xLength)), 77u);
     EXPECT_EQ(ENTRY(Zu_loadConfig)(&record(), (dir.path() / "missing.cfg").c_str()), -101);
     EXPECT_EQ(ENTRY(Zu_saveConfig)(&record(), (dir.path() / "no-dir" / "x.cfg").c_str()), -101);
+
+    // A file without one setting sets nothing: it is no configuration of the design.
+    for (const char* text : {"", "[Acq_QuadDmaEvents]\nHersteller='Tarvex GmbH';\n# nothing else\n",
+                             "[tavrik5]\nFileName='Acq';\n"}) {
+        std::ofstream(file, std::ios::trunc) << text;
+        EXPECT_EQ(ENTRY(Zu_loadConfig)(&record(), file.c_str()), ZU_ERR_BAD_CONFIG_FILE) << text;
+        EXPECT_EQ(getU32(id(xLength)), 77u);
+    }
 }
 
 TEST_F(OmsDesignTest, EventsOfTheDesign)

@@ -119,11 +119,14 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         if (saved != 0) {
             recordLastError(handle, saved);
             // The applet refuses a name it does not take (-5001, errno 0) in a
-            // record of its own, which names the names it takes, and so a
-            // value it could not read (that value's code, errno 0); a board
-            // held by another process is named here, where the holder is known.
-            const bool recordedByApplet = appletErrno == 0 && !handle->omsInterface &&
-                                          saved != ZU_ERR_NOT_INITIALIZED && saved != ZU_ERR_BOARD_LOCKED;
+            // record of its own, which names the names it takes; the applet
+            // or the design so a value it could not read (that value's code,
+            // errno 0). A board held by another process is named here, where
+            // the holder is known.
+            const bool nameRefused = saved == ZU_ERR_FILE_ACCESS_DENIED && !handle->omsInterface;
+            const bool valueRefused = saved != ZU_ERR_FILE_ACCESS_DENIED && saved != ZU_ERR_NOT_INITIALIZED &&
+                                      saved != ZU_ERR_BOARD_LOCKED && saved != ZU_ERR_INVALID_PARAMETER;
+            const bool recordedByApplet = appletErrno == 0 && (nameRefused || valueRefused);
             if (!recordedByApplet)
                 frame.logFailure(prefix, causeDetail(cause));
             frame.report(saved);

@@ -49,14 +49,14 @@ std::string bytesOf(const fs::path& path)
 
 void touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path) << text; }
 
-// Records to the folder's records.log, opens Zarnex_A1 on board 0 with its
-// design (flags 0: the trigger's values are read from it) and saves a first,
-// good configuration; null when either failed.
-Zu_Struct_s* openAndSave(const fs::path& dir, const fs::path& file)
+// Records to the folder's records.log, opens the applet (Zarnex_A1 with its
+// design, flags 0: the trigger's values are read from it) on board 0 and
+// saves a first, good configuration; null when either failed.
+Zu_Struct_s* openAndSave(const fs::path& dir, const fs::path& file, const char* applet = "Zarnex_A1")
 {
     quon::testing::recordTo(dir / "records.log", 5);
     Zu_InitLibraries(nullptr);
-    Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, 0);
+    Zu_Struct_s* fg = Zu_InitEx(applet, 0, 0);
     if (fg && Zu_saveConfig(fg, file.c_str()) != 0) {
         Zu_FreeGrabber(fg);
         return nullptr;
@@ -162,10 +162,10 @@ TEST(ConfigSaveRefusal, BesideAStoppedHolderOfTheBoardsStateASaveIsWholeOrRefuse
 
 namespace {
 
-// The parameters of the applet's design, counted from its description.
-int designParameterCount()
+// The parameters of a design, counted from its description.
+int designParameterCount(const std::string& designFile)
 {
-    std::ifstream in(ZARNEX_DESIGN_FILE);
+    std::ifstream in(designFile);
     Json::Value root;
     in >> root;
     int count = 0;
@@ -177,20 +177,21 @@ int designParameterCount()
 
 }  // namespace
 
-// args: test, folder, runtime folder. The same save with the reads of each
-// design parameter in turn made to fail: writes "<index> <code> <refused
-// file kept> <whole file loads> <records>" a line.
+// args: test, folder, runtime folder, applet, its design's file. Saves with
+// the reads of each design parameter in turn made to fail: writes "<index>
+// <code> <refused file kept> <whole file loads> <records> <their texts>" a line.
 QUON_TEST_CHILD(everyReadFails)
 {
     quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
     const fs::path dir = args[1];
     ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    ::setenv("QUON_SIM_DESIGN_READ_FAULTS", "1", 1);  // the design's reads look at the fault table
     const fs::path file = dir / "w.mcf";
-    Zu_Struct_s* fg = openAndSave(dir, file);
+    Zu_Struct_s* fg = openAndSave(dir, file, args[3].c_str());
     if (!fg)
         return 2;
     std::ofstream out(dir / "cells");
-    const int count = designParameterCount();
+    const int count = designParameterCount(args[4]);
     constexpr int32_t injected = -77;
     for (int index = 0; index < count; ++index) {
         const std::string old = bytesOf(file);
@@ -214,12 +215,16 @@ QUON_TEST_CHILD(everyReadFails)
     return 0;
 }
 
-TEST(ConfigSaveRefusal, ASaveWithTheReadOfAnyDesignParameterFailingRefusesWithItsCodeAndKeepsTheOldFile)
+namespace {
+
+// The cells of everyReadFails for one applet: each save answers 0 with a
+// file that loads, or -77 with the old file and one record naming the value.
+void expectEveryReadFailureRefused(const std::string& applet, const std::string& designFile, int leastRefused)
 {
     quon::testing::TempDir dir;
     const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
-    const pid_t child =
-        quon::testing::spawnChild("everyReadFails", {std::to_string(::getpid()), dir.str(), runtime.string()});
+    const pid_t child = quon::testing::spawnChild(
+        "everyReadFails", {std::to_string(::getpid()), dir.str(), runtime.string(), applet, designFile});
     ASSERT_EQ(quon::testing::waitChild(child, 300s), 0);
     std::ifstream cells(dir.path() / "cells");
     std::string line;
@@ -242,16 +247,26 @@ TEST(ConfigSaveRefusal, ASaveWithTheReadOfAnyDesignParameterFailingRefusesWithIt
         EXPECT_EQ(code, -77);
         EXPECT_TRUE(kept) << "a refused save changed the old file";
         EXPECT_EQ(count, 1) << "one failure, one error record";
-        // The value and its code: a port value by its key, a field
+        // The value and its code: a value by its key or path, a field
         // parameter (saved beside it) by its id.
         const bool named = records.find("could not be read (-77)") != std::string::npos ||
                            (records.find("error=-77|") != std::string::npos &&
                             records.find("field parameter with id") != std::string::npos);
         EXPECT_TRUE(named);
     }
-    std::printf("%d design parameters made to fail in turn: %d saves refused, %d whole\n", tried, refused,
-                tried - refused);
-    EXPECT_EQ(tried, designParameterCount());
+    std::printf("%s: %d design parameters made to fail in turn: %d saves refused, %d whole\n", applet.c_str(),
+                tried, refused, tried - refused);
+    EXPECT_EQ(tried, designParameterCount(designFile));
+    EXPECT_GE(refused, leastRefused);
+}
+
+}  // namespace
+
+TEST(ConfigSaveRefusal, ASaveWithTheReadOfAnyDesignParameterFailingRefusesWithItsCodeAndKeepsTheOldFile)
+{
     // The trigger's values the stopped holder showed, at least, are read from the design.
-    EXPECT_GE(refused, 9);
+    expectEveryReadFailureRefused("Zarnex_A1", ZARNEX_DESIGN_FILE, 9);
+    // A design opened itself saves every parameter it can read and write.
+    const std::string design = (quon::testing::sdkDir() / "Hardware Applets" / "TB12-QL-1A" / "Acq_QuadDmaEvents.hap").string();
+    expectEveryReadFailureRefused(design, design, 1);
 }
