@@ -74,12 +74,19 @@ std::string joined(const std::vector<std::string>& lines)
 
 }  // namespace
 
-// args: test, runtime folder. Opens board 0 over and over; the hook stops it
-// holding the board's state.
+// args: test, runtime folder, work ("open" or "alloc"). Opens board 0 over
+// and over, or allocates on it; the hook stops it holding the board's state.
 QUON_TEST_CHILD(boardStateHolder)
 {
     quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
     ::setenv("QUON_RUNTIME_DIR", args[1].c_str(), 1);
+    if (args[2] == "alloc") {
+        Zu_InitLibraries(nullptr);
+        Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, BesideFlags);
+        for (;;)
+            if (dma_mem* memory = fg ? Zu_AllocMemEx(fg, size_t{1} << 17, 2) : nullptr)
+                Zu_FreeMemEx(fg, memory);
+    }
     for (;;) {
         Zu_InitLibraries(nullptr);
         if (Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, BesideFlags))
@@ -112,7 +119,7 @@ QUON_TEST_CHILD(configSaver)
     return 0;
 }
 
-TEST(ConfigSaveRefusal, BesideAStoppedHolderOfTheBoardsStateASaveIsWholeOrRefusedWithTheOldFileKept)
+static void saveBesideAStoppedHolder(const char* lock, const char* work)
 {
     constexpr int rounds = 20;
     int whole = 0, refused = 0, brokenFiles = 0;
@@ -124,8 +131,8 @@ TEST(ConfigSaveRefusal, BesideAStoppedHolderOfTheBoardsStateASaveIsWholeOrRefuse
         const pid_t saver = quon::testing::spawnChild("configSaver", {test, dir.str(), runtime.string()});
         ASSERT_TRUE(waitUntil([&] { return fs::exists(dir.path() / "ready"); }, 60s)) << "the saver did not prepare";
         const std::string old = bytesOf(dir.path() / "wsave.mcf");
-        ::setenv("QUON_TEST_STOP_AFTER_LOCK", "board_0", 1);
-        const pid_t holder = quon::testing::spawnChild("boardStateHolder", {test, runtime.string()});
+        ::setenv("QUON_TEST_STOP_AFTER_LOCK", lock, 1);
+        const pid_t holder = quon::testing::spawnChild("boardStateHolder", {test, runtime.string(), work});
         ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
         ASSERT_TRUE(waitUntil([&] { return processStopped(holder); }, 60s)) << "the holder did not stop";
         touch(dir.path() / "go");
@@ -154,10 +161,20 @@ TEST(ConfigSaveRefusal, BesideAStoppedHolderOfTheBoardsStateASaveIsWholeOrRefuse
         EXPECT_NE(joined(records).find("process " + std::to_string(holder)), std::string::npos)
             << "no record names the holder " << holder << ":\n" << joined(records);
     }
-    std::printf("%d rounds beside a stopped holder of board_0: %d whole saves, %d refused (-27, old file kept), "
+    std::printf("%d rounds beside a stopped holder of %s (%s): %d whole saves, %d refused (-27, old file kept), "
                 "%d saves answering 0 with a file that does not load\n",
-                rounds, whole, refused, brokenFiles);
+                rounds, lock, work, whole, refused, brokenFiles);
     EXPECT_EQ(brokenFiles, 0);
+}
+
+TEST(ConfigSaveRefusal, BesideAStoppedHolderOfTheBoardsStateASaveIsWholeOrRefusedWithTheOldFileKept)
+{
+    // The board's state held in an opening, and in an allocation (its 150th take).
+    const std::pair<const char*, const char*> holders[] = {{"board_0", "open"}, {"board_0@150", "alloc"}};
+    for (const auto& [lock, work] : holders) {
+        SCOPED_TRACE(std::string(lock) + " held by a process that " + work + "s");
+        saveBesideAStoppedHolder(lock, work);
+    }
 }
 
 namespace {
