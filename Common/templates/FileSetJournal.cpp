@@ -1,0 +1,384 @@
+#include "FileSetJournal.h"
+
+#include "FileReplace.h"
+#include "FileSizeLimit.h"
+#include "LockWait.h"
+#include "StagingNames.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quon::templates::platform {
+namespace {
+
+constexpr std::string_view recordMark = ".quon-set~";
+constexpr std::string_view recordHeader = "quon file set 1\n";
+constexpr size_t recordLimit = 1 << 20;
+// A save holds the folders while it writes and flushes its files: a holder
+// that works is waited for that long; a stopped one is seen within moments.
+constexpr auto folderLockWait = std::chrono::seconds(10);
+
+void putField(std::string& out, std::string_view field)
+{
+    out += std::to_string(field.size());
+    out += ':';
+    out += field;
+    out += '\n';
+}
+
+// Reads the text up to `end` at `at`; false when it is not there.
+bool takeWord(std::string_view text, size_t& at, char end, std::string_view& word)
+{
+    const size_t stop = text.find(end, at);
+    if (stop == std::string_view::npos)
+        return false;
+    word = text.substr(at, stop - at);
+    at = stop + 1;
+    return true;
+}
+
+bool takeNumber(std::string_view text, size_t& at, char end, uint64_t& value)
+{
+    std::string_view word;
+    if (!takeWord(text, at, end, word) || word.empty() || word.size() > 20)
+        return false;
+    value = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10)
+            return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+bool takeField(std::string_view text, size_t& at, std::string& field)
+{
+    uint64_t length = 0;
+    if (!takeNumber(text, at, ':', length) || length > text.size() - at || text.size() - at - length < 1 ||
+        text[at + length] != '\n')
+        return false;
+    field.assign(text.substr(at, length));
+    at += length + 1;
+    return field.find('\0') == std::string::npos;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The bytes a file of the set is to hold, put where they stand (idempotent).
+int writeInPlace(const std::string& destination, const std::string& bytesFile)
+{
+    std::string bytes;
+    if (!readWholeFile(bytesFile, bytes))
+        return errno != 0 ? errno : EIO;
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    int error = writeAllAt(fd, bytes, 0) ? 0 : errno;
+    if (error == 0 && limitedFtruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        error = errno;
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
+}
+
+int removeName(const std::string& path)
+{
+    return path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// One file made as the record says; 0 or the errno of the step that failed.
+int finishFile(const SetRecordFile& file, bool forward)
+{
+    struct stat at {}, fresh {}, old {};
+    if (file.way == SetRecordFile::Way::InPlace) {
+        // The bytes' file goes only once they are in place: without it, they are.
+        const std::string& bytes = forward ? file.fresh : file.old;
+        if (::lstat(bytes.c_str(), &at) == 0)
+            if (const int error = writeInPlace(file.destination, bytes); error != 0)
+                return error;
+        if (const int error = removeName(file.fresh); error != 0)
+            return error;
+        return removeName(file.old);
+    }
+    if (forward) {
+        if (::lstat(file.fresh.c_str(), &fresh) == 0 && ::rename(file.fresh.c_str(), file.destination.c_str()) != 0)
+            return errno;
+        return removeName(file.old);
+    }
+    if (!file.old.empty() && ::lstat(file.old.c_str(), &old) == 0) {
+        // Still the file at the destination (the new one never took its place): the second name goes.
+        if (::lstat(file.destination.c_str(), &at) == 0 && sameFile(at, old)) {
+            if (const int error = removeName(file.old); error != 0)
+                return error;
+        } else if (::rename(file.old.c_str(), file.destination.c_str()) != 0) {
+            return errno;
+        }
+    } else if (file.old.empty() && ::lstat(file.destination.c_str(), &at) == 0 && at.st_dev == file.device &&
+               at.st_ino == file.inode) {
+        if (const int error = removeName(file.destination); error != 0)
+            return error;
+    }
+    return removeName(file.fresh);
+}
+
+// A renamed file's new file is beside it, or is it.
+bool newFileThere(const SetRecordFile& file)
+{
+    struct stat st {};
+    if (file.way != SetRecordFile::Way::Renamed || ::lstat(file.fresh.c_str(), &st) == 0)
+        return true;
+    return ::lstat(file.destination.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode;
+}
+
+void syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+std::vector<std::string> recordNamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return names;
+    while (const dirent* entry = ::readdir(listing))
+        if (isSetRecordName(entry->d_name))
+            names.push_back(folder + "/" + entry->d_name);
+    ::closedir(listing);
+    return names;
+}
+
+bool readRecord(const std::string& path, std::string& text)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= recordLimit &&
+           readWholeFile(path, text);
+}
+
+std::string describe(int error) { return std::strerror(error); }
+
+std::optional<std::pair<dev_t, ino_t>> folderKey(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Finishes the record at `path`, found under the lock of the folders `locked`.
+SetRecovery finishRecord(const std::string& path, const std::vector<std::pair<dev_t, ino_t>>& locked,
+                         const std::vector<std::string>& lockedFolders)
+{
+    std::string text;
+    if (!readRecord(path, text)) {
+        if (errno == ENOENT)
+            return {};  // finished by a recovery from another of its folders
+        return {errno != 0 ? errno : EIO, "the record of an unfinished save " + path + " cannot be read"};
+    }
+    const std::optional<SetRecord> record = decodeSetRecord(text);
+    if (!record)
+        return {EINVAL, "the record of an unfinished save " + path + " is damaged"};
+    // A record whose other folders are not locked here is finished by a reader of its own files.
+    for (const std::string& copy : record->copies)
+        if (const auto key = folderKey(folderOf(copy)); !key || std::find(locked.begin(), locked.end(), *key) == locked.end())
+            return {};
+    // Forward only where every new file is still there to take its place
+    // (or has taken it); one that is gone turns the set back.
+    const bool forward = record->forward && std::all_of(record->files.begin(), record->files.end(), newFileThere);
+    for (const SetRecordFile& file : record->files)
+        if (const int error = finishFile(file, forward); error != 0)
+            return {error, "the unfinished save of " + file.destination + " cannot be " +
+                               (forward ? "finished" : "undone") + " (" + describe(error) + ")"};
+    for (const std::string& folder : lockedFolders)
+        syncFolder(folder);
+    for (const std::string& copy : record->copies)
+        if (const int error = removeName(copy); error != 0)
+            return {error, "the record " + copy + " of a finished save cannot be removed (" + describe(error) + ")"};
+    return {};
+}
+
+}  // namespace
+
+std::string encodeSetRecord(const SetRecord& record)
+{
+    std::string out(recordHeader);
+    out += record.forward ? "forward\n" : "back\n";
+    out += "copies " + std::to_string(record.copies.size()) + "\n";
+    for (const std::string& copy : record.copies)
+        putField(out, copy);
+    out += "files " + std::to_string(record.files.size()) + "\n";
+    for (const SetRecordFile& file : record.files) {
+        out += static_cast<char>(file.way);
+        out += ' ' + std::to_string(file.device) + ' ' + std::to_string(file.inode) + '\n';
+        putField(out, file.destination);
+        putField(out, file.fresh);
+        putField(out, file.old);
+    }
+    out += "end\n";
+    return out;
+}
+
+std::optional<SetRecord> decodeSetRecord(std::string_view text)
+{
+    if (text.size() > recordLimit || text.substr(0, recordHeader.size()) != recordHeader)
+        return std::nullopt;
+    size_t at = recordHeader.size();
+    SetRecord record;
+    std::string_view word;
+    if (!takeWord(text, at, '\n', word) || (word != "forward" && word != "back"))
+        return std::nullopt;
+    record.forward = word == "forward";
+    uint64_t count = 0;
+    if (!takeWord(text, at, ' ', word) || word != "copies" || !takeNumber(text, at, '\n', count) || count == 0 ||
+        count > 64)
+        return std::nullopt;
+    record.copies.resize(count);
+    for (std::string& copy : record.copies)
+        if (!takeField(text, at, copy) || copy.empty())
+            return std::nullopt;
+    if (!takeWord(text, at, ' ', word) || word != "files" || !takeNumber(text, at, '\n', count) || count == 0 ||
+        count > 64)
+        return std::nullopt;
+    record.files.resize(count);
+    for (SetRecordFile& file : record.files) {
+        if (at + 2 > text.size() || (text[at] != 'R' && text[at] != 'I') || text[at + 1] != ' ')
+            return std::nullopt;
+        file.way = static_cast<SetRecordFile::Way>(text[at]);
+        at += 2;
+        if (!takeNumber(text, at, ' ', file.device) || !takeNumber(text, at, '\n', file.inode) ||
+            !takeField(text, at, file.destination) || !takeField(text, at, file.fresh) ||
+            !takeField(text, at, file.old) || file.destination.empty() ||
+            (file.way == SetRecordFile::Way::InPlace && (file.fresh.empty() || file.old.empty())))
+            return std::nullopt;
+    }
+    if (text.substr(at) != "end\n")
+        return std::nullopt;
+    return record;
+}
+
+bool isSetRecordName(std::string_view entryName)
+{
+    return entryName.size() > recordMark.size() && entryName[0] == '.' &&
+           entryName.substr(entryName.size() - recordMark.size()) == recordMark;
+}
+
+std::vector<std::string> namesKeptByRecords(const std::string& folder)
+{
+    std::vector<std::string> kept;
+    for (const std::string& path : recordNamesIn(folder)) {
+        std::string text;
+        const std::optional<SetRecord> record = readRecord(path, text) ? decodeSetRecord(text) : std::nullopt;
+        if (!record)
+            continue;
+        for (const SetRecordFile& file : record->files)
+            for (const std::string* name : {&file.fresh, &file.old})
+                if (!name->empty())
+                    kept.push_back(baseName(*name));
+    }
+    return kept;
+}
+
+SetFolders::SetFolders(const std::vector<std::string>& paths)
+{
+    std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> found;
+    for (const std::string& path : paths) {
+        const std::string folder = folderOf(replacedFileOf(path));
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0)
+            continue;  // a folder that is not there holds no record
+        const auto key = std::make_pair(st.st_dev, st.st_ino);
+        if (std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.first == key; }))
+            found.emplace_back(key, folder);
+    }
+    // One order for every taker: two sets that share folders never wait for each other in a ring.
+    std::sort(found.begin(), found.end());
+    for (const auto& f : found) {
+        keys_.push_back(f.first);
+        folders_.push_back(f.second);
+    }
+}
+
+SetFolders::~SetFolders()
+{
+    for (const int fd : locks_)
+        ::close(fd);  // the flock goes with it
+}
+
+SetRecovery SetFolders::lockAndRecover()
+{
+    for (const std::string& folder : folders_) {
+        // A folder that cannot be read cannot be listed either: no record is seen there.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        locks_.push_back(fd);
+        const LockWaitResult taken = lockSharedFile(fd, LOCK_EX, LockWaitLimits::within(folderLockWait));
+        if (!taken.acquired()) {
+            const std::string holder = describeHolder(taken);
+            return {EAGAIN, "the folder " + folder + " is held by a save of another process" +
+                                (holder.empty() ? std::string(" that does not end") : " (" + holder + ")")};
+        }
+    }
+    for (const std::string& folder : folders_)
+        for (const std::string& record : recordNamesIn(folder))
+            if (const SetRecovery finished = finishRecord(record, keys_, folders_); !finished.ok())
+                return finished;
+    return {};
+}
+
+SetRecovery finishLeftSets(const std::vector<std::string>& paths)
+{
+    SetFolders folders(paths);
+    if (std::any_of(folders.folders().begin(), folders.folders().end(),
+                    [](const std::string& folder) { return !recordNamesIn(folder).empty(); }))
+        if (const SetRecovery finished = folders.lockAndRecover(); !finished.ok())
+            return finished;
+    for (const std::string& folder : folders.folders())
+        removeStaleStaging(folder);
+    return {};
+}
+
+void setCommitStep()
+{
+    const char* const wanted = std::getenv("QUON_TEST_STOP_AT_SET_STEP");
+    if (!wanted) [[likely]]
+        return;
+    static std::atomic<long> steps{0};
+    const long step = steps.fetch_add(1) + 1;
+    for (const char* at = wanted; *at;) {
+        char* end = nullptr;
+        if (std::strtol(at, &end, 10) == step)
+            ::raise(SIGSTOP);
+        if (end == at)
+            break;
+        at = *end == ',' ? end + 1 : end;
+    }
+}
+
+}  // namespace quon::templates::platform
