@@ -80,6 +80,46 @@ QUON_TEST_CHILD(load_pair)
     return 0;
 }
 
+// args: design, reader, configuration. Each way to read or write one of the
+// pair's files; answers 0 when it succeeds.
+QUON_TEST_CHILD(use_pair)
+{
+    const std::string reader = args.at(1);
+    const std::string mcf = args.at(2);
+    const std::string mfs = mcf.substr(0, mcf.size() - 4) + ".mfs";
+    if (reader == "open") {
+        Zu_Struct_s* opened = Zu_InitConfig(mcf.c_str(), 0);
+        if (!opened) {
+            std::fprintf(stderr, "%s\n", Zu_getLastErrorDescription(nullptr));
+            return 1;
+        }
+        Zu_FreeGrabber(opened);
+        return 0;
+    }
+    OpenGrabber grabber(static_cast<TestDesign>(std::stoi(args.at(0))));
+    if (!grabber)
+        return 2;
+    Zu_Struct_s* fg = grabber.get();
+    const int32_t field = quon::testing::firstFieldParameter(fg);
+    if (reader.find("field") != std::string::npos && field <= 0)
+        return quon::testing::skippedExitCode;
+    int32_t result = 0;
+    if (reader == "load")
+        result = Zu_loadConfig(fg, mcf.c_str());
+    else if (reader == "save")
+        result = Zu_saveConfig(fg, mcf.c_str());
+    else if (reader == "load field")
+        result = Zu_loadFieldParameterFromFile(fg, field, 0, mfs.c_str());
+    else if (reader == "save field")
+        result = Zu_saveFieldParameterToFile(fg, field, 0, mfs.c_str());
+    // The applet library's field parameters are the system monitor's, which are saved but never loaded.
+    if (reader == "load field" && result == ZU_ERR_INVALID_PARAMETER)
+        result = 0;
+    if (result != 0)
+        std::fprintf(stderr, "%s: %s\n", reader.c_str(), Zu_getLastErrorDescription(fg));
+    return result == 0 ? 0 : 1;
+}
+
 namespace {
 
 struct Pair {
@@ -193,6 +233,45 @@ TEST_P(ConfigPairEndedSave, EveryStepEndedLeavesBothFilesOldOrBothNewOnceLoaded)
     EXPECT_GT(oldPairs, 0);
     EXPECT_GT(newPairs, 0);
     std::printf("%ld steps, %d ends, %d old pairs, %d new, %d mixed\n", steps, ends, oldPairs, newPairs, mixed);
+}
+
+// A save ended where the .mcf is new and the .mfs old; then each way to use
+// the pair: it finishes the save before it reads or writes (the .mcf is the
+// new one and nothing is left beside the files).
+TEST_P(ConfigPairEndedSave, EveryUseOfThePairFinishesAnEndedSaveFirst)
+{
+    quon::testing::TempDir dir;
+    const fs::path folder = dir.path();
+    fs::create_directory(folder / "reference");
+    ASSERT_EQ(quon::testing::runChild("save_pair_stopping",
+                                      {std::to_string(static_cast<int>(GetParam())), folder.string(), "0", "0"}),
+              0);
+    oldPair = pairIn(folder / "reference");
+    oldPair.mcf += "\n";
+    oldPair.mfs += "\n";
+    const Pair newPair = pairIn(folder / "reference");
+    long mixedStep = 0;
+    for (long step = 1; step < 64 && mixedStep == 0; ++step) {
+        setUp(folder);
+        if (!endedAt(folder, step, SIGKILL, false))
+            break;
+        const Pair now = pairIn(folder);
+        if (now.mcf == newPair.mcf && now.mfs == oldPair.mfs)
+            mixedStep = step;
+    }
+    ASSERT_GT(mixedStep, 0) << "no step leaves the new .mcf beside the old .mfs";
+    for (const char* use : {"load", "open", "save", "load field", "save field"}) {
+        SCOPED_TRACE(use);
+        setUp(folder);
+        ASSERT_TRUE(endedAt(folder, mixedStep, SIGKILL, false));
+        const int used = quon::testing::runChild(
+            "use_pair", {std::to_string(static_cast<int>(GetParam())), use, (folder / "saved.mcf").string()});
+        if (used == quon::testing::skippedExitCode)
+            continue;  // the design has no field parameter
+        EXPECT_EQ(used, 0);
+        EXPECT_EQ(textOf(folder / "saved.mcf"), newPair.mcf);
+        EXPECT_EQ(quon::testing::leftovers(folder, {"saved.mcf", "saved.mfs", "reference"}), std::vector<std::string>{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, ConfigPairEndedSave,
