@@ -8,7 +8,8 @@
 // fopen/fwrite/fclose save is the fault this prevents. Files that belong
 // together are saved as one set (FileSetReplace.h). The new file's name says
 // which process made it, so that what a killed save left goes with the next
-// save there (StagingNames.h).
+// save there (StagingNames.h); a set whose save ended half way beside the
+// file is finished first (FileSetJournal.h).
 //
 // A destination that is a link is followed (the link stays, the file it names
 // is replaced). Where a rename would change what the user's names see, the

@@ -49,7 +49,8 @@ bool takeWord(std::string_view text, size_t& at, char end, std::string_view& wor
 bool takeNumber(std::string_view text, size_t& at, char end, uint64_t& value)
 {
     std::string_view word;
-    if (!takeWord(text, at, end, word) || word.empty() || word.size() > 20)
+    // One way to write each number: no leading zero.
+    if (!takeWord(text, at, end, word) || word.empty() || word.size() > 20 || (word.size() > 1 && word[0] == '0'))
         return false;
     value = 0;
     for (const char c : word) {
@@ -306,22 +307,28 @@ std::vector<std::string> namesKeptByRecords(const std::string& folder)
 
 SetFolders::SetFolders(const std::vector<std::string>& paths)
 {
-    std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> found;
     for (const std::string& path : paths) {
-        const std::string folder = folderOf(replacedFileOf(path));
+        // A device's, a pipe's or a descriptor's name is never part of a set: nothing to look at there.
+        const std::string file = replacedFileOf(path);
         struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0)
-            continue;  // a folder that is not there holds no record
-        const auto key = std::make_pair(st.st_dev, st.st_ino);
-        if (std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.first == key; }))
-            found.emplace_back(key, folder);
+        const bool system = file.rfind("/dev/", 0) == 0 || file.rfind("/proc/", 0) == 0 || file.rfind("/sys/", 0) == 0;
+        if (!system && (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)))
+            add(folderOf(file));
     }
+}
+
+void SetFolders::add(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return;  // a folder that is not there holds no record
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
+    if (std::find(keys_.begin(), keys_.end(), key) != keys_.end())
+        return;
     // One order for every taker: two sets that share folders never wait for each other in a ring.
-    std::sort(found.begin(), found.end());
-    for (const auto& f : found) {
-        keys_.push_back(f.first);
-        folders_.push_back(f.second);
-    }
+    const size_t at = static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+    keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), key);
+    folders_.insert(folders_.begin() + static_cast<std::ptrdiff_t>(at), folder);
 }
 
 SetFolders::~SetFolders()
@@ -332,6 +339,14 @@ SetFolders::~SetFolders()
 
 SetRecovery SetFolders::lockAndRecover()
 {
+    // A record left here may name other folders of its set (a link led there): they are locked too.
+    for (const std::string& folder : std::vector<std::string>(folders_))
+        for (const std::string& path : recordNamesIn(folder)) {
+            std::string text;
+            if (const auto record = readRecord(path, text) ? decodeSetRecord(text) : std::nullopt)
+                for (const std::string& copy : record->copies)
+                    add(folderOf(copy));
+        }
     for (const std::string& folder : folders_) {
         // A folder that cannot be read cannot be listed either: no record is seen there.
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

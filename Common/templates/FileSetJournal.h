@@ -81,6 +81,8 @@ public:
     const std::vector<std::string>& folders() const { return folders_; }
 
 private:
+    void add(const std::string& folder);
+
     std::vector<std::string> folders_;
     std::vector<std::pair<dev_t, ino_t>> keys_;
     std::vector<int> locks_;
