@@ -7,10 +7,11 @@
 // finished from the record alone. The files change; then the record goes.
 // A save that fails while the files change first turns its record into one
 // that puts them back; a record whose new files are not all there any more
-// (one taken away) puts them back too. Whoever comes next to these files (a save of a set or
-// of one file there, a load, an opening) finishes a record that is left
-// (roll forward; a record that puts back: roll back) before it reads or
-// writes, under the lock of the folders, so that it never meets half a set.
+// (one taken away) puts them back too. Whoever comes next to these files (a
+// save of a set or of one file there, a load, an opening) finishes a record
+// that is left (roll forward; a record that puts back: roll back) before it
+// reads or writes, under the lock of the folders, so that it never meets
+// half a set. The record's text: FileSetRecord.h.
 //
 // The lock: flock on each folder of the set (in one order), held by a save
 // from before its files are prepared until its record is gone, and by a
@@ -20,6 +21,8 @@
 // naming it, instead of waiting without end.
 //
 // Thread guarantees: reentrant.
+#include "FileSetRecord.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,33 +32,6 @@
 #include <vector>
 
 namespace quon::templates::platform {
-
-// One file of a set as its record names it.
-struct SetRecordFile {
-    enum class Way : char { Renamed = 'R', InPlace = 'I' };
-    Way way = Way::Renamed;
-    std::string destination;
-    // Renamed: the new file beside the destination; InPlace: a file that holds the new bytes.
-    std::string fresh;
-    // Renamed: a second name of the old file (empty: there was none); InPlace: a file of the old bytes.
-    std::string old;
-    // Renamed: the new file, so that a recovery tells whether it took its
-    // place, and putting back (without an old file) removes only it.
-    uint64_t device = 0, inode = 0;
-};
-
-struct SetRecord {
-    bool forward = true;  // false: the files are put back
-    std::vector<std::string> copies;  // the record's own names, one per folder
-    std::vector<SetRecordFile> files;
-};
-
-std::string encodeSetRecord(const SetRecord& record);
-// nullopt for anything but a whole record.
-std::optional<SetRecord> decodeSetRecord(std::string_view text);
-
-// True for the name of a record (not a staging file of StagingNames.h).
-bool isSetRecordName(std::string_view entryName);
 
 // The names that records in `folder` name there, which the remover of what
 // ended saves left must spare until the records are finished.

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -250,9 +251,9 @@ FileSetResult replaceFiles(const std::vector<FileInSet>& files)
         dropMade();
         return {0, {FileWriteStage::Create, recorded}, {}};
     }
-    std::unique_ptr<EndingSignalsHeld> held;
+    std::optional<EndingSignalsHeld> held;
     if (!journaled)
-        held = std::make_unique<EndingSignalsHeld>();
+        held.emplace();
     for (size_t done = 0; done < order.size(); ++done) {
         setCommitStep();
         const FileWriteResult committed = Access::commit(*set[order[done]]);

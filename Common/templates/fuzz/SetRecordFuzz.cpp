@@ -1,8 +1,8 @@
-// The record of a set's unfinished save (FileSetJournal.h), read from a file
+// The record of a set's unfinished save (FileSetRecord.h), read from a file
 // beside the user's files that anyone with the folder's rights may change:
 // any bytes are a record or none, never a crash; a record read back writes
 // the same text again.
-#include "FileSetJournal.h"
+#include "FileSetRecord.h"
 #include "FuzzSupport.h"
 
 #include <string_view>
