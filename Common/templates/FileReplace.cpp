@@ -1,5 +1,6 @@
 #include "FileReplace.h"
 
+#include "FileSetJournal.h"
 #include "FileSizeLimit.h"
 #include "StagingNames.h"
 #include "WriteErrorCause.h"
@@ -212,6 +213,8 @@ bool readAllAt(int fd, std::string& into, off_t offset, size_t count)
     return true;
 }
 
+}  // namespace
+
 bool writeAllAt(int fd, std::string_view contents, off_t offset)
 {
     size_t written = 0;
@@ -228,8 +231,6 @@ bool writeAllAt(int fd, std::string_view contents, off_t offset)
     }
     return true;
 }
-
-}  // namespace
 
 // Puts new bytes into a plain file at an offset (whole: from the start, the
 // file then ends with them; else at the descriptor's position, which then
@@ -286,6 +287,8 @@ int InPlaceWrite::apply(std::string_view contents)
     };
     if (!writeAllAt(fd_, contents, offset_))
         return failed(errno);
+    if (countSteps_)
+        setCommitStep();
     if (whole_ && length_ < oldSize_ && limitedFtruncate(fd_, length_) != 0)
         return failed(errno);
     if (::fsync(fd_) != 0)
@@ -317,6 +320,11 @@ FileWriteResult FileReplacement::open(const std::string& path)
 {
     discard();
     failure_ = {};
+    // A set whose save ended half way is finished before one of its files
+    // changes alone (a set's own files are opened under its folders' lock).
+    if (!held_)
+        if (const SetRecovery left = finishLeftSets({path}); !left.ok())
+            return failure_ = {FileWriteStage::Create, left.error};
     const Destination destination = destinationOf(path);
     destination_ = destination.path;
     if (destination.descriptor >= 0) {
@@ -585,6 +593,13 @@ FileWriteResult replaceFile(const std::string& path, std::string_view contents)
         return opened;
     file.write(contents);
     return file.finish();
+}
+
+std::string replacedFileOf(const std::string& path) { return destinationOf(path).path; }
+
+int createStagingFile(const std::string& beside, const std::string& ending, std::string& made)
+{
+    return createUnique(beside, ending, made);
 }
 
 bool readWholeFile(const std::string& path, std::string& contents)

@@ -8,7 +8,8 @@
 // fopen/fwrite/fclose save is the fault this prevents. Files that belong
 // together are saved as one set (FileSetReplace.h). The new file's name says
 // which process made it, so that what a killed save left goes with the next
-// save there (StagingNames.h).
+// save there (StagingNames.h); a set whose save ended half way beside the
+// file is finished first (FileSetJournal.h).
 //
 // A destination that is a link is followed (the link stays, the file it names
 // is replaced). Where a rename would change what the user's names see, the
@@ -65,6 +66,10 @@ public:
     int apply(std::string_view contents);
     // Puts the old bytes and length back after an apply that succeeded.
     void putBack();
+    // Marks the steps of apply for the test hook of a set's commit (FileSetJournal.h).
+    void countSteps() { countSteps_ = true; }
+    // The whole file's old bytes (a prepare of the whole file that is restorable).
+    const std::string& oldBytes() const { return kept_; }
 
 private:
     int fd_ = -1;
@@ -72,6 +77,7 @@ private:
     off_t offset_ = 0, length_ = 0, oldSize_ = 0, keptEnd_ = 0;
     std::string kept_;
     bool restorable_ = false;
+    bool countSteps_ = false;
 };
 
 class FileSetReplacement;
@@ -135,6 +141,17 @@ private:
     std::string oldCopy_;    // Beside, undoable: a name that holds the old file
     InPlaceWrite inPlace_;
 };
+
+// Writes all of `contents` at `offset` of `fd`, asking the file-size limit
+// first; false with errno (ENOSPC for a write that takes nothing).
+bool writeAllAt(int fd, std::string_view contents, off_t offset);
+
+// The file a save of `path` replaces: a link is followed to the file it names.
+std::string replacedFileOf(const std::string& path);
+
+// A new, empty file beside `beside` under a staging name (StagingNames.h)
+// with `ending`; its descriptor, or -1 with errno.
+int createStagingFile(const std::string& beside, const std::string& ending, std::string& made);
 
 // False when the file does not open, is no plain file, or a read fails.
 bool readWholeFile(const std::string& path, std::string& contents);

@@ -9,12 +9,16 @@
 // that changed back. Saving the files one by one is the fault this prevents:
 // a failure at the second would leave the first new.
 //
-// While the files change, the thread holds the signals that end a program
-// (SIGTERM, SIGINT, SIGHUP, SIGQUIT): one sent then ends it after the set is
-// whole. What a save ended at another moment leaves beside the files is
-// removed by the next save or opening there (StagingNames.h). A device or a
-// pipe of the set gets its bytes last, when nothing can fail after it; it
-// cannot be put back.
+// The files change through a record beside them (FileSetJournal.h): a save
+// ended at any moment (a signal taken by any thread, SIGKILL) is finished or
+// undone by whoever comes to these files next, before they are read or
+// written, so that the set is whole. What else an ended save leaves beside
+// the files is removed by the next save or opening there (StagingNames.h).
+// Only where a folder refuses the record (every file then written in place)
+// do the files change one by one, with the signals that end a program
+// (SIGTERM, SIGINT, SIGHUP, SIGQUIT) held by the saving thread. A pipe, a
+// device or a descriptor's name is refused (EINVAL): its bytes can be neither
+// taken back nor written again after an end.
 //
 // Thread guarantees: reentrant.
 #include "FileReplace.h"
@@ -34,7 +38,9 @@ struct FileInSet {
 struct FileSetResult {
     size_t failed = 0;  // the index of the file whose step failed
     FileWriteResult result;
+    std::string note;  // where the set itself refused: why (a file that is none, a held folder)
     bool ok() const { return result.ok(); }
+    std::string text() const { return note.empty() ? result.text() : note; }
 };
 
 FileSetResult replaceFiles(const std::vector<FileInSet>& files);

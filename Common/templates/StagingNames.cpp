@@ -1,6 +1,9 @@
 #include "StagingNames.h"
 
+#include "FileSetJournal.h"
 #include "ProcessIdentity.h"
+
+#include <algorithm>
 
 #include <cerrno>
 #include <csignal>
@@ -120,9 +123,12 @@ void removeStaleStaging(const std::string& folder)
         ::close(fd);
         return;
     }
+    // What the record of an unfinished set names stays until the set is finished (FileSetJournal.h).
+    const std::vector<std::string> kept = namesKeptByRecords(folder.empty() ? std::string(".") : folder);
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name(entry->d_name);
-        if (name.find(markStart) == std::string_view::npos || !stagingOwnerGone(entry->d_name))
+        if (name.find(markStart) == std::string_view::npos || isSetRecordName(name) ||
+            std::find(kept.begin(), kept.end(), name) != kept.end() || !stagingOwnerGone(entry->d_name))
             continue;
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -104,6 +104,31 @@ int waitChild(pid_t pid, std::chrono::milliseconds timeout)
     }
 }
 
+bool endWhenStopped(pid_t pid, int signal, int& status, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (r == pid && !WIFSTOPPED(status))
+            return false;
+        if (r == pid)
+            break;
+        if ((r < 0 && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            status = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, signal);
+    if (signal != SIGKILL)
+        kill(pid, SIGCONT);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
 bool waitForFile(const std::filesystem::path& path, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -30,6 +30,13 @@ pid_t spawnChild(const std::string& name, const std::vector<std::string>& args =
 // time-out (the child is then killed).
 int waitChild(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Waits until the child `pid` stops (SIGSTOP: a test hook's stop) or ends,
+// within `timeout` (then it is killed: status -1). A stopped child is ended
+// with `signal` (and continued, so that one it holds or catches is taken),
+// waited for, and true answered. `status` is its last wait status.
+bool endWhenStopped(pid_t pid, int signal, int& status,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // In a child made by fork (before or without exec): the child ends with
 // SIGKILL when `parent` ends, and at once when that already happened, so that
 // no child outlives a test that was stopped.

@@ -76,6 +76,9 @@ SaveExpectation setExpectation(SavePlace place, SaveStrain strain)
     if (quon::testing::isSetPlace(place))
         return {strain == SaveStrain::SizeLimit ? -EFBIG : strain == SaveStrain::FullDisk ? -ENOSPC : -EACCES,
                 Kept::Old};
+    // A set is saved only to files: a descriptor's name is refused before anything changes.
+    if (place == SavePlace::Stdout)
+        return {-EINVAL, Kept::Old};
     return expectation(place, strain);
 }
 

@@ -26,8 +26,9 @@ namespace {
 
 // How the first file of the pair stands before the save.
 enum class First { Plain, HardLinked, NotThere };
-// How the second one fails: before any file changes, or while they change.
-enum class Second { FolderMissing, NoRoomAtTheEnd };
+// How the second one fails, before any file changes: its folder is not
+// there, or it is no file (a device: a set is saved only to files).
+enum class Second { FolderMissing, NoFile };
 
 struct SetCase {
     const char* name;
@@ -39,9 +40,9 @@ const SetCase setCases[] = {
     {"a plain file, the second's folder missing", First::Plain, Second::FolderMissing},
     {"a hard-linked file, the second's folder missing", First::HardLinked, Second::FolderMissing},
     {"no file yet, the second's folder missing", First::NotThere, Second::FolderMissing},
-    {"a plain file, the second a full device", First::Plain, Second::NoRoomAtTheEnd},
-    {"a hard-linked file, the second a full device", First::HardLinked, Second::NoRoomAtTheEnd},
-    {"no file yet, the second a full device", First::NotThere, Second::NoRoomAtTheEnd},
+    {"a plain file, the second a device", First::Plain, Second::NoFile},
+    {"a hard-linked file, the second a device", First::HardLinked, Second::NoFile},
+    {"no file yet, the second a device", First::NotThere, Second::NoFile},
 };
 
 TEST(FileSetReplace, AFailureOfAnyFileLeavesEveryFileOld)
@@ -58,7 +59,7 @@ TEST(FileSetReplace, AFailureOfAnyFileLeavesEveryFileOld)
             names.push_back("second-name");
         }
         fs::path second = dir.path() / "gone" / "a.mfs";
-        if (c.second == Second::NoRoomAtTheEnd) {
+        if (c.second == Second::NoFile) {
             second = dir.path() / "a.mfs";
             fs::create_symlink("/dev/full", second);
             names.push_back("a.mfs");
@@ -66,7 +67,7 @@ TEST(FileSetReplace, AFailureOfAnyFileLeavesEveryFileOld)
         const FileSetResult saved = replaceFiles({{first.string(), "new first\n"}, {second.string(), "new second\n"}});
         EXPECT_FALSE(saved.ok());
         EXPECT_EQ(saved.failed, 1u);
-        EXPECT_EQ(saved.result.error, c.second == Second::FolderMissing ? ENOENT : ENOSPC) << saved.result.text();
+        EXPECT_EQ(saved.result.error, c.second == Second::FolderMissing ? ENOENT : EINVAL) << saved.text();
         if (c.first == First::NotThere) {
             EXPECT_FALSE(fs::exists(first));
         } else {

@@ -82,9 +82,10 @@ select() {
 #   sim/service          the service stand-in's transcript for tests, and /dev/null
 #   imgstore/src         image files, written in place: the README's tables say what a failed write leaves
 #   FileReplace.cpp      the shared save itself
+#   FileSetJournal.cpp   the shared save's finishing of a set from its record
 #   NamedSharedBlock.cpp, RuntimeDir.cpp  shared-memory blocks and lock files of the runtime folder
 #   LimitedWritersOnly.h  names the streams that do not compile in the libraries
-allowed='Common/templates/LimitedWritersOnly\.h|gige/Pcap\.cpp|Zarnex_A1/config/ConfigFileParser\.cpp|config/FieldParameterFile\.cpp|crashdump/CrashDump\.cpp|sim/cameras/tools/PackDescription\.cpp|sim/logging/|sim/service/|Common/imgstore/src/|Common/templates/FileReplace\.cpp|Common/templates/NamedSharedBlock\.cpp|Common/templates/RuntimeDir\.cpp'
+allowed='Common/templates/LimitedWritersOnly\.h|gige/Pcap\.cpp|Zarnex_A1/config/ConfigFileParser\.cpp|config/FieldParameterFile\.cpp|crashdump/CrashDump\.cpp|sim/cameras/tools/PackDescription\.cpp|sim/logging/|sim/service/|Common/imgstore/src/|Common/templates/FileReplace\.cpp|Common/templates/FileSetJournal\.cpp|Common/templates/NamedSharedBlock\.cpp|Common/templates/RuntimeDir\.cpp'
 opened=$(select '(fopen|openStream)[ \t]*\([^;]*mode_for_writing|ofstream|[^i]fstream[ \t]+[a-z]|O_WRONLY|O_RDWR' | grep -vE "^[^:]*($allowed)")
 if [ -n "$opened" ]; then
   echo "A file opened for writing by hand (save it through FileReplace.h, or add the place above with its reason):"

@@ -2,6 +2,7 @@
 // parameters (".mfs") saved and loaded through the grabber's applet.
 #include "FieldParameterTransfer.h"
 #include "FileReplace.h"
+#include "FileSetJournal.h"
 #include "FileSetReplace.h"
 #include "GenericException.h"
 #include "McfFieldTransfer.h"
@@ -23,6 +24,7 @@
 #include <unistd.h>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace quon::runtime;
 using quon::templates::platform::FileWriteStage;
@@ -83,6 +85,20 @@ bool isNoPlainFile(const char* fileName)
     return !plain;
 }
 
+// The file of the configuration `fileName` that is no plain file (a pipe, a
+// device, a folder), or empty: the .mcf and its .mfs change as one, which
+// only files can.
+std::string noFileOfThePair(const char* fileName)
+{
+    const std::vector<std::string> files = configurationFiles(fileName);
+    if (files.size() < 2)
+        return {};
+    for (const std::string& file : files)
+        if (struct stat st {}; ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return file;
+    return {};
+}
+
 }  // namespace
 
 extern "C" {
@@ -108,6 +124,11 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         // applet gets the name itself and answers in its own words; an old
         // file there is read first and put back if the runtime's section
         // cannot follow.
+        if (const std::string pipe = noFileOfThePair(fileName); !pipe.empty())
+            return frame.fail(ZU_ERR_FILE_NOT_FOUND, (prefix + pipe +
+                                                      " is no plain file: a configuration (.mcf and .mfs) is saved "
+                                                      "only to files")
+                                                         .c_str());
         const quon::templates::platform::TemporaryBeside staged(fileName);
         const std::string appletPart = staged.made() ? staged.path() : std::string(fileName);
         std::string oldFile;
@@ -166,15 +187,16 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         const bool opened = pair.result.stage != FileWriteStage::Create && pair.result.error != ENAMETOOLONG;
         // A pipe without a reader answers as every save does (-101); a file
         // that cannot be made or replaced as the applet's own.
-        const int32_t notOpened = pair.result.error == ENXIO ? -101 : fileFailureCode(handle);
+        const int32_t notOpened =
+            pair.result.error == ENXIO || pair.result.error == EINVAL ? -101 : fileFailureCode(handle);
         if (pair.failed == 0)
             return failWithText(frame, opened ? -1 : notOpened, prefix,
                                 (opened ? "Not all configuration data is written to mcf file: "
                                         : "Cannot open file " + std::string(fileName) + ": ") +
-                                    pair.result.text());
+                                    pair.text());
         return failWithText(frame, opened ? fileFailureCode(handle) : notOpened, "Failed to save field parameters to file: ",
                             (opened ? "A failure during writing parameter to file " : "Cannot open file ") + mfsPath +
-                                ": " + pair.result.text());
+                                ": " + pair.text());
     });
 }
 
@@ -187,7 +209,11 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to load parameters from config file: Framegrabber is not initialized");
         if (shortFileName(fileName))
             return frame.fail(ZU_ERR_INVALID_FILENAME, "Failed to load parameters from config file: Invalid file name");
-        // What saves ended by a signal left beside the configuration goes.
+        // A save of the pair that ended half way is finished first; what else
+        // ended saves left beside the configuration goes.
+        if (std::string unfinished; finishLeftConfiguration(fileName, unfinished) != 0)
+            return frame.fail(ZU_ERR_BAD_CONFIG_FILE,
+                              ("Failed to load parameters from config file: " + unfinished).c_str());
         quon::templates::platform::removeStaleStagingBeside(fileName);
         // A pipe or a device is no configuration: the applet would wait for a
         // pipe's writer without end.
@@ -253,6 +279,9 @@ TAVRIK5_API int32_t Zu_loadFieldParameterFromFile(Zu_Struct_s* handle, int32_t i
         // was, whatever the parameter queries on the way recorded.
         const int32_t lastErrorBefore = readLastError(handle);
         return fieldParameterCall(frame, "Failed to load field parameters from file: ", [&] {
+            // A configuration's save that ended half way is finished before its .mfs is read.
+            if (const auto left = quon::templates::platform::finishLeftSets({fileName ? fileName : ""}); !left.ok())
+                throw GenericException(ZU_ERR_BAD_CONFIG_FILE, left.text);
             HandleParameterDirectory grabber(handle);
             const int32_t result = loadFieldParameterFromFile(grabber, id, dmaIndex, fileName);
             if (result == 0)

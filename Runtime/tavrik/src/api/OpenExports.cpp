@@ -10,6 +10,7 @@
 #include "api/Trampoline.h"
 #include "InterProcessLock.h"
 #include "LibraryInitController.h"
+#include "McfFieldTransfer.h"
 #include "TavrikInitSingleton.h"
 #include "TweakProperties.h"
 #include "applet/BoardChecks.h"
@@ -332,6 +333,9 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
         };
         if (!configFile)
             return fail(ZU_ERR_INVALID_FILENAME, "Failed to initialize and configure frame grabber: Invalid config file");
+        // A save of the pair that ended half way is finished before the file is read.
+        if (std::string unfinished; finishLeftConfiguration(configFile, unfinished) != 0)
+            return fail(ZU_ERR_BAD_CONFIG_FILE, "Failed to initialize and configure frame grabber: " + unfinished);
         if (std::FILE* file = quon::templates::platform::openStream(configFile, "re")) {
             (void)quon::templates::platform::closeStream(file);  // read only
         } else {

@@ -2,6 +2,7 @@
 
 #include "FieldParameterFile.h"
 #include "FieldParameterTransfer.h"
+#include "FileSetJournal.h"
 #include "FileReplace.h"
 #include "GenericException.h"
 #include "WriteErrorCause.h"
@@ -163,6 +164,28 @@ int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::st
         }
         return transfer(grabber, mfsPath, false, errorText);
     });
+}
+
+std::vector<std::string> configurationFiles(const std::string& mcfPath)
+{
+    const size_t dot = mcfPath.rfind('.');
+    if (dot == std::string::npos || mcfPath.compare(dot, std::string::npos, ".mfs") == 0)
+        return {mcfPath};
+    std::string mfsPath = mcfPath;
+    if (mfsPath.compare(dot, std::string::npos, ".mcf") == 0)
+        mfsPath.replace(dot, 4, ".mfs");
+    else
+        mfsPath += ".mfs";
+    return {mcfPath, mfsPath};
+}
+
+int32_t finishLeftConfiguration(const std::string& mcfPath, std::string& errorText)
+{
+    const auto left = quon::templates::platform::finishLeftSets(configurationFiles(mcfPath));
+    if (left.ok())
+        return 0;
+    errorText = left.text;
+    return ZU_ERR_BAD_CONFIG_FILE;
 }
 
 }  // namespace quon::runtime

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quon::runtime {
 
@@ -24,5 +25,16 @@ int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::st
 // (-101 where the name has no ending or no file can be made) with its text.
 int32_t gatherConfigFieldParameters(ParameterDirectory& grabber, const std::string& mcfPath, std::string& mfsPath,
                                     std::string& contents, std::string& errorText);
+
+// The files of the configuration `mcfPath`: itself and its ".mfs" (the
+// name with ".mcf" replaced, any other ending with ".mfs" appended; a name
+// without an ending has none).
+std::vector<std::string> configurationFiles(const std::string& mcfPath);
+
+// What every load and opening of a configuration calls before it reads:
+// a save of the pair that ended half way is finished or undone
+// (FileSetJournal.h). 0, or -5000 with the cause in errorText (the folder
+// cannot be written to finish it, or a stopped save holds it).
+int32_t finishLeftConfiguration(const std::string& mcfPath, std::string& errorText);
 
 }  // namespace quon::runtime

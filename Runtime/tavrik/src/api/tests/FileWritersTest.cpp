@@ -41,10 +41,13 @@ struct Writer {
 };
 
 // The applet library is opened by name; the design through the design-tool runtime.
+// No space is a link to /dev/full: a device, which a configuration (a pair
+// that changes as one) is never saved to (-101); its full disk proper is the
+// save-places table's.
 const Writer writers[] = {
-    {"Zu_saveConfig, applet library", TestDesign::Zarnex, false, "saved.mcf", {-1, -5001, -5001},
+    {"Zu_saveConfig, applet library", TestDesign::Zarnex, false, "saved.mcf", {-101, -5001, -5001},
      "Failed to save configuration parameters to file: ", -5001},
-    {"Zu_saveConfig, design", TestDesign::QuadDmaEvents, false, "saved.mcf", {-1, -101, -101},
+    {"Zu_saveConfig, design", TestDesign::QuadDmaEvents, false, "saved.mcf", {-101, -101, -101},
      "Failed to save configuration parameters to file: ", -101},
     {"Zu_saveFieldParameterToFile", TestDesign::Zarnex, true, "saved.mfs", {-5001, -5001, -101},
      "Failed in saving failed parameter to file: ", -101},
@@ -202,6 +205,9 @@ TEST(FileWriters, EveryFailedSaveNamesItsCause)
             quon::testing::TempDir dir;
             const fs::path file = dir.path() / "out" / writer.file;
             fs::create_directory(file.parent_path());
+            // A link to /dev/full: a configuration's is refused as no file (above), without the disk's words.
+            if (failure == SaveFailure::FullDisk && !writer.field)
+                continue;
             quon::testing::prepareSaveFailure(failure, file);
             if (failure == SaveFailure::SizeLimit) {
                 EXPECT_EQ(quon::testing::runChild("save_cause_under_size_limit", {std::to_string(w), file.string()}),
@@ -296,9 +302,9 @@ TEST(FileWriters, TheAppletsNameRuleIsSaidAndNothingIsMadeBesideADevice)
     }
     EXPECT_EQ(namesIn("/dev"), devBefore);
     EXPECT_TRUE(namesIn(dir.path()).empty());
-    // A link of such a name reaches a device.
+    // A link of such a name reaches a device, which a configuration is not saved to.
     fs::create_symlink("/dev/null", dir.path() / "null.mcf");
-    EXPECT_EQ(Zu_saveConfig(fg, (dir.path() / "null.mcf").c_str()), 0);
+    EXPECT_EQ(Zu_saveConfig(fg, (dir.path() / "null.mcf").c_str()), -101);
     EXPECT_EQ(namesIn("/dev"), devBefore);
     Zu_FreeGrabber(fg);
 }

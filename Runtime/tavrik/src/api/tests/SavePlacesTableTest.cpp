@@ -65,9 +65,9 @@ const SaveKind kinds[] = {
          // The applet saves only to names that contain ".mcf": /dev/stdout is refused.
          if (place == SavePlace::Stdout)
              return SaveExpectation{-5001, Kept::Old};
-         // The applet's part is written first, in a file of its own: a strain fails it there.
+         // A configuration is saved only to files: a pipe is refused before the applet writes.
          if (place == SavePlace::Pipe)
-             return SaveExpectation{strain == SaveStrain::None ? -101 : -5001, Kept::Old};
+             return SaveExpectation{-101, Kept::Old};
          // The .mcf or the .mfs cannot be made or replaced: neither file changes.
          if (quon::testing::isSetPlace(place) || place == SavePlace::OthersReadOnlyShared)
              return SaveExpectation{-5001, Kept::Old};

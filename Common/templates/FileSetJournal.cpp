@@ -1,0 +1,288 @@
+#include "FileSetJournal.h"
+
+#include "FileReplace.h"
+#include "FileSizeLimit.h"
+#include "LockWait.h"
+#include "StagingNames.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quon::templates::platform {
+namespace {
+
+// A save holds the folders while it writes and flushes its files: a holder
+// that works is waited for that long; a stopped one is seen within moments.
+constexpr auto folderLockWait = std::chrono::seconds(10);
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The bytes a file of the set is to hold, put where they stand (idempotent).
+int writeInPlace(const std::string& destination, const std::string& bytesFile)
+{
+    std::string bytes;
+    if (!readWholeFile(bytesFile, bytes))
+        return errno != 0 ? errno : EIO;
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    int error = writeAllAt(fd, bytes, 0) ? 0 : errno;
+    if (error == 0 && limitedFtruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        error = errno;
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    return error;
+}
+
+int removeName(const std::string& path)
+{
+    return path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+// One file made as the record says; 0 or the errno of the step that failed.
+int finishFile(const SetRecordFile& file, bool forward)
+{
+    struct stat at {}, fresh {}, old {};
+    if (file.way == SetRecordFile::Way::InPlace) {
+        // The bytes' file goes only once they are in place: without it, they are.
+        const std::string& bytes = forward ? file.fresh : file.old;
+        if (::lstat(bytes.c_str(), &at) == 0)
+            if (const int error = writeInPlace(file.destination, bytes); error != 0)
+                return error;
+        if (const int error = removeName(file.fresh); error != 0)
+            return error;
+        return removeName(file.old);
+    }
+    if (forward) {
+        if (::lstat(file.fresh.c_str(), &fresh) == 0 && ::rename(file.fresh.c_str(), file.destination.c_str()) != 0)
+            return errno;
+        return removeName(file.old);
+    }
+    if (!file.old.empty() && ::lstat(file.old.c_str(), &old) == 0) {
+        // Still the file at the destination (the new one never took its place): the second name goes.
+        if (::lstat(file.destination.c_str(), &at) == 0 && sameFile(at, old)) {
+            if (const int error = removeName(file.old); error != 0)
+                return error;
+        } else if (::rename(file.old.c_str(), file.destination.c_str()) != 0) {
+            return errno;
+        }
+    } else if (file.old.empty() && ::lstat(file.destination.c_str(), &at) == 0 && at.st_dev == file.device &&
+               at.st_ino == file.inode) {
+        if (const int error = removeName(file.destination); error != 0)
+            return error;
+    }
+    return removeName(file.fresh);
+}
+
+// A renamed file's new file is beside it, or is it.
+bool newFileThere(const SetRecordFile& file)
+{
+    struct stat st {};
+    if (file.way != SetRecordFile::Way::Renamed || ::lstat(file.fresh.c_str(), &st) == 0)
+        return true;
+    return ::lstat(file.destination.c_str(), &st) == 0 && st.st_dev == file.device && st.st_ino == file.inode;
+}
+
+void syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+std::vector<std::string> recordNamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return names;
+    while (const dirent* entry = ::readdir(listing))
+        if (isSetRecordName(entry->d_name))
+            names.push_back(folder + "/" + entry->d_name);
+    ::closedir(listing);
+    return names;
+}
+
+bool readRecord(const std::string& path, std::string& text)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= setRecordLimit &&
+           readWholeFile(path, text);
+}
+
+std::string describe(int error) { return std::strerror(error); }
+
+std::optional<std::pair<dev_t, ino_t>> folderKey(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Finishes the record at `path`, found under the lock of the folders `locked`.
+SetRecovery finishRecord(const std::string& path, const std::vector<std::pair<dev_t, ino_t>>& locked,
+                         const std::vector<std::string>& lockedFolders)
+{
+    std::string text;
+    if (!readRecord(path, text)) {
+        if (errno == ENOENT)
+            return {};  // finished by a recovery from another of its folders
+        return {errno != 0 ? errno : EIO, "the record of an unfinished save " + path + " cannot be read"};
+    }
+    const std::optional<SetRecord> record = decodeSetRecord(text);
+    if (!record)
+        return {EINVAL, "the record of an unfinished save " + path + " is damaged"};
+    // A record whose other folders are not locked here is finished by a reader of its own files.
+    for (const std::string& copy : record->copies)
+        if (const auto key = folderKey(folderOf(copy)); !key || std::find(locked.begin(), locked.end(), *key) == locked.end())
+            return {};
+    // Forward only where every new file is still there to take its place
+    // (or has taken it); one that is gone turns the set back.
+    const bool forward = record->forward && std::all_of(record->files.begin(), record->files.end(), newFileThere);
+    for (const SetRecordFile& file : record->files)
+        if (const int error = finishFile(file, forward); error != 0)
+            return {error, "the unfinished save of " + file.destination + " cannot be " +
+                               (forward ? "finished" : "undone") + " (" + describe(error) + ")"};
+    for (const std::string& folder : lockedFolders)
+        syncFolder(folder);
+    for (const std::string& copy : record->copies)
+        if (const int error = removeName(copy); error != 0)
+            return {error, "the record " + copy + " of a finished save cannot be removed (" + describe(error) + ")"};
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> namesKeptByRecords(const std::string& folder)
+{
+    std::vector<std::string> kept;
+    for (const std::string& path : recordNamesIn(folder)) {
+        std::string text;
+        const std::optional<SetRecord> record = readRecord(path, text) ? decodeSetRecord(text) : std::nullopt;
+        if (!record)
+            continue;
+        for (const SetRecordFile& file : record->files)
+            for (const std::string* name : {&file.fresh, &file.old})
+                if (!name->empty())
+                    kept.push_back(baseName(*name));
+    }
+    return kept;
+}
+
+SetFolders::SetFolders(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        // A device's, a pipe's or a descriptor's name is never part of a set: nothing to look at there.
+        const std::string file = replacedFileOf(path);
+        struct stat st {};
+        const bool system = file.rfind("/dev/", 0) == 0 || file.rfind("/proc/", 0) == 0 || file.rfind("/sys/", 0) == 0;
+        if (!system && (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)))
+            add(folderOf(file));
+    }
+}
+
+void SetFolders::add(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return;  // a folder that is not there holds no record
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
+    if (std::find(keys_.begin(), keys_.end(), key) != keys_.end())
+        return;
+    // One order for every taker: two sets that share folders never wait for each other in a ring.
+    const size_t at = static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+    keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), key);
+    folders_.insert(folders_.begin() + static_cast<std::ptrdiff_t>(at), folder);
+}
+
+SetFolders::~SetFolders()
+{
+    for (const int fd : locks_)
+        ::close(fd);  // the flock goes with it
+}
+
+SetRecovery SetFolders::lockAndRecover()
+{
+    // A record left here may name other folders of its set (a link led there): they are locked too.
+    for (const std::string& folder : std::vector<std::string>(folders_))
+        for (const std::string& path : recordNamesIn(folder)) {
+            std::string text;
+            if (const auto record = readRecord(path, text) ? decodeSetRecord(text) : std::nullopt)
+                for (const std::string& copy : record->copies)
+                    add(folderOf(copy));
+        }
+    for (const std::string& folder : folders_) {
+        // A folder that cannot be read cannot be listed either: no record is seen there.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        locks_.push_back(fd);
+        const LockWaitResult taken = lockSharedFile(fd, LOCK_EX, LockWaitLimits::within(folderLockWait));
+        if (!taken.acquired()) {
+            const std::string holder = describeHolder(taken);
+            return {EAGAIN, "the folder " + folder + " is held by a save of another process" +
+                                (holder.empty() ? std::string(" that does not end") : " (" + holder + ")")};
+        }
+    }
+    for (const std::string& folder : folders_)
+        for (const std::string& record : recordNamesIn(folder))
+            if (const SetRecovery finished = finishRecord(record, keys_, folders_); !finished.ok())
+                return finished;
+    return {};
+}
+
+SetRecovery finishLeftSets(const std::vector<std::string>& paths)
+{
+    SetFolders folders(paths);
+    if (std::any_of(folders.folders().begin(), folders.folders().end(),
+                    [](const std::string& folder) { return !recordNamesIn(folder).empty(); }))
+        if (const SetRecovery finished = folders.lockAndRecover(); !finished.ok())
+            return finished;
+    for (const std::string& folder : folders.folders())
+        removeStaleStaging(folder);
+    return {};
+}
+
+void setCommitStep()
+{
+    const char* const wanted = std::getenv("QUON_TEST_STOP_AT_SET_STEP");
+    if (!wanted) [[likely]]
+        return;
+    static std::atomic<long> steps{0};
+    const long step = steps.fetch_add(1) + 1;
+    for (const char* at = wanted; *at;) {
+        char* end = nullptr;
+        if (std::strtol(at, &end, 10) == step)
+            ::raise(SIGSTOP);
+        if (end == at)
+            break;
+        at = *end == ',' ? end + 1 : end;
+    }
+}
+
+}  // namespace quon::templates::platform
