@@ -10,8 +10,9 @@
 // further transfer fails at once, and the caller answers that the
 // description makes this call too costly. The units are what the loader
 // predicts; the engine may do work it did not predict, so the call's own
-// CPU time is bounded too, read at every point the units are counted: past
-// kMostCpuSeconds the call stops the same way, whatever its units. The
+// CPU time is bounded too, looked at from the points the units are counted
+// (ThreadCpuBound: no clock a fast call pays for): past kMostCpuSeconds the
+// call stops the same way, whatever its units. The
 // outermost scope on a thread owns the count: a call made inside another
 // one spends from its budget (ThreadBudget, shared with the load's).
 #include "ThreadBudget.h"

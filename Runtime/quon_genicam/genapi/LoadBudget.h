@@ -7,8 +7,8 @@
 // is linear or n log n in the description, but a description may still ask
 // for work in the product of its sizes (many registers each on a costly
 // length, many commands each reaching many registers); past kMostWork units,
-// or past kMostCpuSeconds of the loading thread's CPU time read at every
-// counted point, loading stops with an exception that names the node being
+// or past kMostCpuSeconds of the loading thread's CPU time looked at from
+// the counted points (ThreadCpuBound), loading stops with an exception that names the node being
 // worked on. One bound for the whole load, not one per analysis: a new
 // analysis spends from the same budget (ThreadBudget, shared with a call's).
 #include "ThreadBudget.h"
