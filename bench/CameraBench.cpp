@@ -16,6 +16,12 @@
 // whole path is synchronous, so on an idle machine that is its wall time,
 // and on a loaded one the wall time of a microsecond-long call mostly
 // measures the scheduler.
+//
+// With --short (the build's tests): fewer and smaller rounds, and only the
+// ratios held, each at kShortMargin times its limit: a build of any kind
+// (Debug, the sanitizers) on a loaded machine stays far within that, and a
+// cost added on every call of the library passes it. The program ends 1
+// when a line it holds misses its limit.
 #include "QuonHalBinding.h"
 #include "ModrunBinding.h"
 #include "protocol/CxpBufferRW.h"
@@ -46,8 +52,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 9;
-constexpr int kBatch = 20000;
+int rounds = 9;  // fewer in the short form
+int callsPerBatch = 20000;
+constexpr double kShortMargin = 2.0;
 constexpr uint32_t kPlainBoard = 0;  // the camera with its own description
 constexpr uint32_t kChainBoard = 1;  // the same camera with the description below
 constexpr uint64_t kWidthRegister = 0x6000;
@@ -316,7 +323,7 @@ double threadCpuSeconds()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-// Nanoseconds of CPU time per call in kRounds batches of each call, the
+// Nanoseconds of CPU time per call in rounds batches of each call, the
 // calls taking turns batch by batch so that all see the same load.
 template <size_t N>
 struct Timings {
@@ -343,14 +350,14 @@ Timings<N> timeCalls(const Call (&calls)[N])
 {
     Timings<N> timings;
     timings.best.fill(1e30);
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         std::array<double, N> batch{};
         for (size_t k = 0; k < N; ++k) {
             const size_t c = (k + size_t(round)) % N;
             const double begin = threadCpuSeconds();
-            for (int i = 0; i < kBatch; ++i)
+            for (int i = 0; i < callsPerBatch; ++i)
                 calls[c]();
-            batch[c] = (threadCpuSeconds() - begin) * 1e9 / kBatch;
+            batch[c] = (threadCpuSeconds() - begin) * 1e9 / callsPerBatch;
             timings.best[c] = std::min(timings.best[c], batch[c]);
         }
         timings.rounds.push_back(batch);
@@ -358,9 +365,14 @@ Timings<N> timeCalls(const Call (&calls)[N])
     return timings;
 }
 
-const char* verdict(bool met)
+bool missed = false;
+
+// held: the line counts toward the program's answer.
+const char* verdict(bool met, bool held = true)
 {
-    return met ? "ok" : "MISSED";
+    if (!met && held)
+        missed = true;
+    return met ? "ok" : held ? "MISSED" : "not held";
 }
 
 void check(int32_t result, const char* what)
@@ -371,8 +383,19 @@ void check(int32_t result, const char* what)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool brief = argc == 2 && std::strcmp(argv[1], "--short") == 0;
+    if (argc > 1 && !brief) {
+        std::fprintf(stderr, "usage: camera_bench [--short]\n");
+        return 2;
+    }
+    // The short form holds the ratios only, at a wide margin.
+    const double margin = brief ? kShortMargin : 1.0;
+    if (brief) {
+        rounds = 5;
+        callsPerBatch = 2000;
+    }
     useOwnBoards();
     double load[3] = {};
     if (getloadavg(load, 3) == 3)
@@ -380,8 +403,8 @@ int main()
                     load[1], load[2]);
 
     constexpr double kLeastReadsPerSecond = 200000;
-    constexpr double kLatencyRatio = 2.0;
-    constexpr double kSetRatio = 1.5;
+    const double kLatencyRatio = 2.0 * margin;
+    const double kSetRatio = 1.5 * margin;
     {
         CameraBoard rig(kPlainBoard);
         QgcCameraHandle* camera = rig.camera();
@@ -399,11 +422,11 @@ int main()
         const double readsPerSecond = 1e9 / ns[0];
         std::printf("camera Qgc_getIntegerValue \"Width\" (register cached by its description): %9.0f reads/s "
                     "(least %.0f: %s)\n",
-                    readsPerSecond, kLeastReadsPerSecond, verdict(readsPerSecond >= kLeastReadsPerSecond));
+                    readsPerSecond, kLeastReadsPerSecond, verdict(readsPerSecond >= kLeastReadsPerSecond, !brief));
         const double readRatio = timings.ratio(1, 2);
         std::printf("camera Qgc_registerReadFromCamera %7.0f ns, the same read packet through quon_hal %7.0f ns: "
                     "ratio %.2f (median of %d rounds; limit %.1f: %s)\n",
-                    ns[1], ns[2], readRatio, kRounds, kLatencyRatio, verdict(readRatio <= kLatencyRatio));
+                    ns[1], ns[2], readRatio, rounds, kLatencyRatio, verdict(readRatio <= kLatencyRatio));
         std::fflush(stdout);
     }
     {
@@ -454,13 +477,13 @@ int main()
         std::printf("camera Qgc_getIntegerValue of a register read every time: %9.0f reads/s, %.0f ns beside "
                     "Qgc_registerReadFromCamera %.0f ns (least %.0f reads/s: %s)\n",
                     readsPerSecond, ns[0], ns[1], kLeastReadsPerSecond,
-                    verdict(readsPerSecond >= kLeastReadsPerSecond));
+                    verdict(readsPerSecond >= kLeastReadsPerSecond, !brief));
         // A verified write is one packet as well: it may cost a little more
         // than a read (the checks of its value), not another round trip.
         const double setRatio = timings.ratio(2, 0);
         std::printf("camera Qgc_setIntegerValue of a register written every time: %9.0f sets/s, %.0f ns beside "
                     "the read %.0f ns: ratio %.2f (median of %d rounds; limit %.1f: %s)\n",
-                    1e9 / ns[2], ns[2], ns[0], setRatio, kRounds, kSetRatio, verdict(setRatio <= kSetRatio));
+                    1e9 / ns[2], ns[2], ns[0], setRatio, rounds, kSetRatio, verdict(setRatio <= kSetRatio));
         std::printf("camera feature with availability and lock chains, packets per access: %s; reads of one "
                     "register in one access at most %d (limit 1: %s)\n",
                     seen.c_str(), worst, verdict(worst <= 1));
@@ -468,14 +491,16 @@ int main()
         // A few reads, not a batch: each takes milliseconds.
         constexpr double kLongestChainReadMs = 10;
         double bestMs = 1e30;
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             const double begin = threadCpuSeconds();
             check(Qgc_getIntegerValue(camera, "BenchChain0", &value), "Qgc_getIntegerValue");
             bestMs = std::min(bestMs, (threadCpuSeconds() - begin) * 1e3);
         }
         std::printf("camera Qgc_getIntegerValue of the head of a chain of %u nodes (the longest the loader "
                     "accepts): %.2f ms (limit %.0f ms: %s)\n",
-                    kChainNodes, bestMs, kLongestChainReadMs, verdict(bestMs <= kLongestChainReadMs));
+                    kChainNodes, bestMs, kLongestChainReadMs, verdict(bestMs <= kLongestChainReadMs, !brief));
     }
-    return 0;
+    if (missed)
+        std::printf("camera_bench: a limit was missed\n");
+    return missed ? 1 : 0;
 }

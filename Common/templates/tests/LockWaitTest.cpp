@@ -195,7 +195,9 @@ TEST(LockWait, AStoppedHolderEndsTheWaitWithItsPid)
 
 // A working holder, also one that a tracer stops about a thousand times a
 // second and lets run (a conditional breakpoint that is never true), is
-// waited for until the deadline; never answered as stopped.
+// waited for until the waiter gives up; never answered as stopped. The wait
+// lasts a count of looks and of the tracer's stops, not a time: a loaded
+// machine stretches it instead of making it a test of fewer stops.
 TEST(LockWait, AWorkingHolderIsWaitedForAlsoWhileATracerStopsItOften)
 {
     for (const bool traced : {false, true}) {
@@ -230,7 +232,12 @@ TEST(LockWait, AWorkingHolderIsWaitedForAlsoWhileATracerStopsItOften)
                 ::ptrace(PTRACE_DETACH, holder.pid(), nullptr, nullptr);
             });
         }
-        const LockWaitResult r = lockSharedMutex(block.ref(), within(1500ms));
+        constexpr int kLooks = 30;     // 1.5 s on an idle machine
+        constexpr int kStops = 300;
+        int looks = 0;
+        LockWaitLimits limits = within(120s);
+        limits.givenUp = [&] { return ++looks >= kLooks && (!traced || denied || stops.load() >= kStops); };
+        const LockWaitResult r = lockSharedMutex(block.ref(), limits);
         done = true;
         if (tracer.joinable())
             tracer.join();
@@ -239,8 +246,9 @@ TEST(LockWait, AWorkingHolderIsWaitedForAlsoWhileATracerStopsItOften)
             continue;
         }
         EXPECT_EQ(r.outcome, LockWaitOutcome::TimedOut);
+        EXPECT_GE(looks, kLooks);
         if (traced) {
-            EXPECT_GT(stops.load(), 100) << "the tracer hardly stopped the holder";
+            EXPECT_GE(stops.load(), kStops) << "the tracer hardly stopped the holder";
         }
     }
 }

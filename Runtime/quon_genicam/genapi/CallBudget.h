@@ -10,10 +10,13 @@
 // further transfer fails at once, and the caller answers that the
 // description makes this call too costly. The units are what the loader
 // predicts; the engine may do work it did not predict, so the call's own
-// CPU time is bounded too, read at every point the units are counted: past
-// kMostCpuSeconds the call stops the same way, whatever its units. The
+// CPU time is bounded too, looked at from the points the units are counted
+// (ThreadCpuBound: no clock a fast call pays for): past kMostCpuSeconds the
+// call stops the same way, whatever its units. The
 // outermost scope on a thread owns the count: a call made inside another
-// one spends from its budget.
+// one spends from its budget (ThreadBudget, shared with the load's).
+#include "ThreadBudget.h"
+
 #include <cstdint>
 #include <string>
 
@@ -33,23 +36,20 @@ public:
     // by other programs' load as wall time is.
     static constexpr double kMostCpuSeconds = 0.5;
 
-    // For tests: the CPU bound of the calls the calling thread makes while
-    // it lives.
-    class CpuBoundForTests {
+    // For tests: the bounds of the calls the calling thread makes while it
+    // lives (0: the standard one).
+    class BoundsForTests {
     public:
-        explicit CpuBoundForTests(double seconds);
-        ~CpuBoundForTests();
-        CpuBoundForTests(const CpuBoundForTests&) = delete;
-        CpuBoundForTests& operator=(const CpuBoundForTests&) = delete;
+        BoundsForTests(uint64_t units, double cpuSeconds);
+
+    private:
+        ThreadBudget::BoundsForTests bounds_;
     };
 
     // Opens the calling thread's budget unless a call on it holds one.
     class Scope {
     public:
         Scope();
-        ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
         // The call went past the bound.
         bool Spent() const;
         // The record of the overrun: the feature and why; empty before one.
@@ -58,7 +58,7 @@ public:
         uint64_t Work() const;
 
     private:
-        bool owner_;
+        ThreadBudget::Scope scope_;
     };
 
     // Names the feature that the work counted from now on is for, until the

@@ -7,10 +7,12 @@
 // is linear or n log n in the description, but a description may still ask
 // for work in the product of its sizes (many registers each on a costly
 // length, many commands each reaching many registers); past kMostWork units,
-// or past kMostCpuSeconds of the loading thread's CPU time read at every
-// counted point, loading stops with an exception that names the node being
+// or past kMostCpuSeconds of the loading thread's CPU time looked at from
+// the counted points (ThreadCpuBound), loading stops with an exception that names the node being
 // worked on. One bound for the whole load, not one per analysis: a new
-// analysis spends from the same budget.
+// analysis spends from the same budget (ThreadBudget, shared with a call's).
+#include "ThreadBudget.h"
+
 #include <cstdint>
 
 typedef struct _ArvGcNode ArvGcNode;
@@ -41,25 +43,23 @@ public:
     class Scope {
     public:
         Scope();
-        ~Scope();
-        Scope(const Scope&) = delete;
-        Scope& operator=(const Scope&) = delete;
         // What the load has counted so far.
         uint64_t Work() const;
         // What the last load on the calling thread counted, once it ended (for tests).
         static uint64_t LastWork();
 
     private:
-        bool owner_;
+        ThreadBudget::Scope scope_;
     };
 
-    // For tests: the bounds of the loads the calling thread makes while it lives.
+    // For tests: the bounds of the loads the calling thread makes while it
+    // lives (0: the standard one).
     class BoundsForTests {
     public:
         BoundsForTests(uint64_t units, double cpuSeconds);
-        ~BoundsForTests();
-        BoundsForTests(const BoundsForTests&) = delete;
-        BoundsForTests& operator=(const BoundsForTests&) = delete;
+
+    private:
+        ThreadBudget::BoundsForTests bounds_;
     };
 
     // Counts units of work on node (nullptr: on the description's links as

@@ -1,5 +1,6 @@
 #include "ThreadCpuBound.h"
 
+#include <algorithm>
 #include <ctime>
 #include <type_traits>
 
@@ -21,19 +22,28 @@ int64_t nanoseconds(clockid_t clock)
 void ThreadCpuBound::Start(int64_t boundNs)
 {
     boundNs_ = boundNs;
-    startNs_ = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
-    nextCheckNs_ = nanoseconds(CLOCK_MONOTONIC) + boundNs;
+    startWallNs_ = nanoseconds(CLOCK_MONOTONIC);
+    firstCpuNs_ = -1;
+    beforeFirstNs_ = 0;
+    nextLookNs_ = startWallNs_ + std::min(boundNs, kFirstLookNs);
 }
 
-bool ThreadCpuBound::Passed()
+bool ThreadCpuBound::Passed(bool costlyAhead)
 {
     const int64_t now = nanoseconds(CLOCK_MONOTONIC);
-    if (now < nextCheckNs_)
+    if (now < nextLookNs_ && !(costlyAhead && firstCpuNs_ < 0))
         return false;
-    const int64_t used = nanoseconds(CLOCK_THREAD_CPUTIME_ID) - startNs_;
+    const int64_t cpu = nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    if (firstCpuNs_ < 0) {
+        firstCpuNs_ = cpu;
+        // Wall time is not CPU time (a lock waited for, an answer awaited):
+        // of the time before the first look, the slice at most is counted.
+        beforeFirstNs_ = std::min(now - startWallNs_, std::min(boundNs_, kFirstLookNs));
+    }
+    const int64_t used = cpu - firstCpuNs_ + beforeFirstNs_;
     if (used >= boundNs_)
         return true;
-    nextCheckNs_ = now + (boundNs_ - used);
+    nextLookNs_ = now + (boundNs_ - used);
     return false;
 }
 

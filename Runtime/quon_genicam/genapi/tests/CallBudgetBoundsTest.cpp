@@ -59,7 +59,7 @@ TEST(CallBudgetBoundsTest, ACallPastItsCpuBoundStopsWithTheFeatureNamed)
     ASSERT_NE(slow, nullptr);
     {
         // The sum of 4,000 addresses takes far more than a microsecond.
-        const CallBudget::CpuBoundForTests bound(1e-6);
+        const CallBudget::BoundsForTests bound(0, 1e-6);
         const Outcome stopped = readUnderBudget(slow);
         EXPECT_TRUE(stopped.spent);
         EXPECT_NE(stopped.record.find("feature 'Slow'"), std::string::npos) << stopped.record;

@@ -18,11 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace GenApi;
 using namespace quon::genicam::testing;
@@ -32,13 +34,18 @@ namespace {
 // Past these, connecting is not bounded. The costliest shapes take about
 // 4 s of CPU and 450 MB in a Debug build (an enumeration of 990,000 links,
 // nameless converters); on a machine busy with other work the same work
-// takes up to twice the CPU time (shared caches and cores).
+// takes up to three times the CPU time (shared caches and cores), so the
+// CPU bound grows with the slowdown of a reference connect measured beside
+// the shapes: a description built like a real camera's of 15,000 features,
+// which connects in about kReferenceSeconds on an idle machine.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr double kMostSeconds = 30.0;
 constexpr long kMostMegabytes = 3072;  // the sanitizer keeps freed blocks for a while
+constexpr double kReferenceSeconds = 3.0;
 #else
 constexpr double kMostSeconds = 10.0;
 constexpr long kMostMegabytes = 1024;
+constexpr double kReferenceSeconds = 1.0;
 #endif
 
 std::string simulatedCamera()
@@ -190,11 +197,30 @@ TEST(DescriptionReadingCostTest, EveryShapeIsRefusedOrConnectedWithinItsBound)
                           "<!DOCTYPE RegisterDescription [<!ATTLIST Junk" + declared + ">]>\n");
          }},
     };
+    // The reference before the shapes, halfway and after them: the slowest
+    // tells how much the machine's load stretches CPU time in this run.
+    double slowest = 0;
+    auto reference = [&] {
+        const LoadOutcome outcome = LoadInChild([] { return RealLikeCameraDescription(334); });
+        EXPECT_TRUE(outcome.loaded) << outcome.refusal;
+        slowest = std::max(slowest, outcome.seconds);
+    };
+    std::vector<LoadOutcome> outcomes;
+    reference();
     for (const auto& shape : shapes) {
-        const LoadOutcome outcome = LoadInChild(shape.make);
+        outcomes.push_back(LoadInChild(shape.make));
+        if (outcomes.size() == std::size(shapes) / 2)
+            reference();
+    }
+    reference();
+    const double mostSeconds = kMostSeconds * std::max(1.0, slowest / kReferenceSeconds);
+    std::printf("reference connect: %.2f s of CPU at the slowest; CPU bound %.1f s\n", slowest, mostSeconds);
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const auto& shape = shapes[i];
+        const LoadOutcome& outcome = outcomes[i];
         std::printf("%s: %s in %.2f s of CPU, %ld MB%s%s\n", shape.what, outcome.loaded ? "connected" : "refused",
                     outcome.seconds, outcome.megabytes, outcome.refusal[0] ? ": " : "", outcome.refusal);
-        EXPECT_LT(outcome.seconds, kMostSeconds) << shape.what;
+        EXPECT_LT(outcome.seconds, mostSeconds) << shape.what;
         EXPECT_LT(outcome.megabytes, kMostMegabytes) << shape.what;
         EXPECT_EQ(std::string(outcome.refusal).find("not a GenICam exception"), std::string::npos) << shape.what;
         EXPECT_EQ(std::string(outcome.refusal).find("the child ended"), std::string::npos) << shape.what;

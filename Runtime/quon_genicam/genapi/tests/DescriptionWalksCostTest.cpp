@@ -2,12 +2,13 @@
 // checks of links, lengths and costs, the register cache's plan) and the
 // whole load grow linearly with the description, and so does a walk of an
 // enumeration's entries as a GUI makes it: for each row of the table, eight
-// times the shape takes at most 24 times the CPU time (linear work takes 8, a
-// walk in the square of the shape 64). Each time is the best of a few runs,
-// so that other programs on the machine do not make one of them look slow;
-// the room above 8 is for the caches, which a busy machine shares: the
-// larger shape's work fits them less well, and on a loaded machine four
-// times the shape took up to 10 times the CPU time of linear work.
+// times the shape takes at most 32 times the CPU time (linear work takes 8, a
+// walk in the square of the shape 64). The two shapes take turns, each time
+// the best of five, so that both see the same load and other programs on the
+// machine do not make one of them look slow; the room above 8 is for the
+// caches, which a busy machine shares: the larger shape's work fits them less
+// well, and beside other test suites eight times the shape took up to 25
+// times the CPU time of linear work.
 #include "DescriptionText.h"
 #include "GenApi.h"
 #include "RegisterCache.h"
@@ -21,6 +22,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 
 using namespace GenApi;
 using quon::genicam::testing::DescriptionDocument;
@@ -35,13 +37,16 @@ double threadSeconds()
     return static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_nsec) * 1e-9;
 }
 
-// The least CPU time of a few runs of work on a description, as it measures
-// the part of it that is walked.
-double bestOf(const std::string& xml, double (*work)(const std::string&))
+// The least CPU time of a few runs of work on each of two descriptions, the
+// runs taking turns, as it measures the part of each that is walked.
+std::pair<double, double> bestOf(const std::string& first, const std::string& second,
+                                 double (*work)(const std::string&))
 {
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run)
-        best = std::min(best, work(xml));
+    std::pair<double, double> best{1e9, 1e9};
+    for (int run = 0; run < 5; ++run) {
+        best.first = std::min(best.first, work(first));
+        best.second = std::min(best.second, work(second));
+    }
     return best;
 }
 
@@ -123,10 +128,10 @@ double walk(const std::string& xml)
 
 }  // namespace
 
-TEST(DescriptionWalksCost, EightTimesTheShapeTakesAtMost24TimesTheTime)
+TEST(DescriptionWalksCost, EightTimesTheShapeTakesAtMost32TimesTheTime)
 {
     constexpr size_t growth = 8;
-    constexpr double bound = 3.0 * growth;  // a walk in the square takes growth * growth
+    constexpr double bound = 4.0 * growth;  // a walk in the square takes growth * growth
     const struct {
         const char* walk;
         double (*work)(const std::string&);
@@ -144,8 +149,8 @@ TEST(DescriptionWalksCost, EightTimesTheShapeTakesAtMost24TimesTheTime)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.walk) + " of " + row.shape);
-        const double small = bestOf(DescriptionDocument(row.body(row.small)), row.work);
-        const double large = bestOf(DescriptionDocument(row.body(growth * row.small)), row.work);
+        const auto [small, large] =
+            bestOf(DescriptionDocument(row.body(row.small)), DescriptionDocument(row.body(growth * row.small)), row.work);
         EXPECT_LE(large, bound * small) << small << " s then " << large << " s";
     }
 }

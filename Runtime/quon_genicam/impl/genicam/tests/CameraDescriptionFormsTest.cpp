@@ -282,7 +282,7 @@ TEST(CameraDescriptionForms, ACallPastItsCpuBoundAnswersTooCostlyNamingTheFeatur
     int64_t value = 0;
     {
         // A read of 2^15 node reads takes far more than a microsecond.
-        const GenApi::engine::CallBudget::CpuBoundForTests bound(1e-6);
+        const GenApi::engine::CallBudget::BoundsForTests bound(0, 1e-6);
         LogCapture capture;
         EXPECT_EQ(Qgc_getIntegerValue(camera, "Many0", &value), -1198);
         const std::vector<std::string> records = capture.texts("quon.genicam.lib");
