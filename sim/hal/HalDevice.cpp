@@ -113,7 +113,12 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT QHalDevice* QHalGetDevice(int boardIndex)
 try {
-    if (enterCall("QHalGetDevice", boardIndex) || boardIndex < 0 || boardIndex >= 64)
+    if (enterCall("QHalGetDevice", boardIndex)) {
+        errno = EIO;
+        return nullptr;
+    }
+    errno = 0;
+    if (boardIndex < 0 || boardIndex >= 64)
         return nullptr;
     SharedDevices& shared = sharedDevices();
     std::lock_guard<std::mutex> guard(shared.mutex);

@@ -1,6 +1,7 @@
 // Applet discovery for applications: iterators over a board's applets, their
 // items and properties, and the installed applet of the running design.
 #include "api/ExportFrame.h"
+#include "core/HalRefusals.h"
 #include "InstallDir.h"
 #include "LibraryInitController.h"
 #include "QuonHalBinding.h"
@@ -253,8 +254,12 @@ TAVRIK5_API int32_t Zu_findApplet(int32_t boardIndex, char* path, uint32_t size)
                                rt::boardShortNameForMessage(boardType))
                                   .c_str());
         }
-        const std::string boardId = rt::readBoardAppletId(device).substr(0, 63);
+        const rt::HalResult<std::string> boardIdRead = rt::readBoardAppletId(device);
         (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
+        if (!boardIdRead.ok())
+            return frame.fail(rt::halRefusalCode(boardIdRead.refusal()),
+                              ("Failed to find applet: " + boardIdRead.refusal().text()).c_str());
+        const std::string boardId = boardIdRead.value().substr(0, 63);
 
         const char* install = quon::templates::platform::getInstallDir();
         if (!install)

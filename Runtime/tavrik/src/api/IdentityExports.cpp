@@ -7,6 +7,8 @@
 #include "boards/BoardTypes.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
+#include "core/HalRefusals.h"
+#include "HalCalls.h"
 
 #include <tavrik5.h>
 
@@ -62,10 +64,18 @@ TAVRIK5_API uint32_t Zu_getSerialNumber(Zu_Struct_s* handle)
         if (!handle)
             return static_cast<uint32_t>(
                 frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to get serial number: Framegrabber is not initialized"));
-        const int32_t serial = QHalGetBoardInfoInt(handle->device, "board/serial");
+        // A refusal is no serial: its code as unsigned, as for a null handle,
+        // and the handle's last error.
+        const HalResult<int32_t> serial = quon::templates::hal::boardInfoInt(handle->device, "board/serial");
+        if (!serial.ok()) {
+            const int32_t code = recordHalRefusal(handle, serial.refusal());
+            frame.logFailure("Failed to get serial number: ");
+            frame.report(code);
+            return static_cast<uint32_t>(code);
+        }
         recordLastError(handle, 0);
-        frame.report(serial);
-        return static_cast<uint32_t>(serial);
+        frame.report(serial.value());
+        return static_cast<uint32_t>(serial.value());
     });
 }
 

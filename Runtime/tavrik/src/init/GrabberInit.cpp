@@ -8,6 +8,7 @@
 #include "applet/BoardChecks.h"
 #include "boards/BoardTypes.h"
 #include "core/BoardHolder.h"
+#include "core/HalRefusals.h"
 #include "core/ApiThreadState.h"
 #include "core/ZuControl.h"
 #include "hap/HapAppletLoader.h"
@@ -113,7 +114,10 @@ Zu_Struct_s* openDesignFile(Opening& opening, const char* applet, int32_t boardI
         return opening.fail(ZU_ERR_HAP_NOT_LOADED, designNotLoaded(applet));
 
     std::string message;
-    if (!checkHapBitstream(record->device, record->hapHandle, message)) {
+    const HalResult<bool> fits = checkHapBitstream(record->device, record->hapHandle, message);
+    if (!fits.ok())
+        return opening.fail(halRefusalCode(fits.refusal()), std::string(InitFailed) + fits.refusal().text());
+    if (!fits.value()) {
         const int32_t boardType = QHalGetBoardInfoInt(record->device, QHAL_INFO_BOARD_TYPE);
         if (!normaliseBoardType(boardType) || !boardIsReconfigurable(record->device))
             return opening.fail(ZU_ERR_APPLET_NOT_FLASHED,
