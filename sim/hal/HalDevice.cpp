@@ -82,16 +82,24 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT QHalDevice* QHalInitDevice(int boardIndex)
 try {
-    if (enterCall("QHalInitDevice", boardIndex))
+    if (enterCall("QHalInitDevice", boardIndex)) {
+        errno = EIO;
         return nullptr;
+    }
     return reinterpret_cast<QHalDevice*>(openDevice(boardIndex));
 }
 HAL_STOPPED_HOLDER(nullptr)
 
 QUON_EXPORT QHalDevice* QHalInitDeviceEx(int boardIndex, int flags)
 try {
-    if (enterCall("QHalInitDeviceEx", boardIndex) || flags < 0 || flags > 7)
+    if (enterCall("QHalInitDeviceEx", boardIndex)) {
+        errno = EIO;
         return nullptr;
+    }
+    if (flags < 0 || flags > 7) {
+        errno = EINVAL;
+        return nullptr;
+    }
     return reinterpret_cast<QHalDevice*>(openDevice(boardIndex));
 }
 HAL_STOPPED_HOLDER(nullptr)

@@ -261,13 +261,7 @@ private:
     // The cause of a step's failure that this call turned into its answer
     // (a refusal's entry and code, a lock's holder), which the error's
     // description does not tell.
-    std::string causeNote() const
-    {
-        const ApiThreadState& state = apiThreadState();
-        if (state.failureCauses == causesAtEntry_)
-            return {};
-        return std::string(" (") + state.failureCause + ")";
-    }
+    std::string causeNote() const { return failureCauseSince(causesAtEntry_); }
 
     Zu_Struct_s* handle_;
     const char* name_;

@@ -175,7 +175,10 @@ int32_t locateAppletLibrary(const char* argument, QHalDevice* device, AppletSour
         path = text;
         return 0;
     }
-    const int32_t boardType = QHalGetBoardInfoInt(device, "board/type");
+    const HalResult<int32_t> typeRead = templates::hal::boardInfoInt(device, "board/type");
+    if (!typeRead.ok())
+        return halRefusalCode(typeRead.refusal());
+    const int32_t boardType = typeRead.value();
     if (boardType == 0)
         return -110;
     if (boardType < 0)
@@ -232,7 +235,7 @@ int32_t openAppletLibrary(ZuControl& control, const char* path, uint32_t entryFl
 
     const HalResult<int32_t> typeRead = templates::hal::boardInfoInt(record.device, "board/type");
     if (!typeRead.ok())
-        return fail(errorText, halRefusalCode(typeRead.refusal()), "Failed to load applet: " + typeRead.refusal().text());
+        return fail(errorText, halRefusalCode(typeRead.refusal()), "Failed to load applet: the board's type could not be read");
     const int32_t boardType = typeRead.value();
     const BoardTypeMatch match = matchAppletBoardType(askInfo(info, ZU_APPLET_INFO_BOARD_TYPE), boardType);
     if (!match.fits)
@@ -245,17 +248,18 @@ int32_t openAppletLibrary(ZuControl& control, const char* path, uint32_t entryFl
         std::string message;
         const HalResult<bool> fits = checkAppletBitstream(record.device, appletId.c_str(), message);
         if (!fits.ok())
-            return fail(errorText, halRefusalCode(fits.refusal()), "Failed to load applet: " + fits.refusal().text());
+            return fail(errorText, halRefusalCode(fits.refusal()),
+                        "Failed to load applet: the board's design could not be read");
         if (!fits.value())
             return fail(errorText, ZU_ERR_APPLET_NOT_FLASHED, message);
         if (boardHasAppletUuid(boardType) && boardGuard) {
+            // Std_entry is about to load another design: keep the service off
+            // the board. A board whose design cannot be read now (a process
+            // stopped while it holds the board's state) is taken as another
+            // design: the service stays off, which is always safe.
             const HalResult<std::string> boardId = readBoardAppletId(record.device);
-            if (!boardId.ok())
-                return fail(errorText, halRefusalCode(boardId.refusal()),
-                            "Failed to load applet: " + boardId.refusal().text());
             std::string ignored;
-            // Std_entry is about to load another design: keep the service off the board.
-            if (!compareBitstreamIds(boardId.value().c_str(), appletId.c_str(), ignored))
+            if (!boardId.ok() || !compareBitstreamIds(boardId.value().c_str(), appletId.c_str(), ignored))
                 boardGuard->suspendService();
         }
     }

@@ -38,6 +38,12 @@ void noteFailureCause(const std::string& cause) noexcept
     ++state.failureCauses;
 }
 
+std::string failureCauseSince(uint32_t mark)
+{
+    const ApiThreadState& state = apiThreadState();
+    return state.failureCauses == mark ? std::string() : std::string(" (") + state.failureCause + ")";
+}
+
 int32_t recordLastError(const Zu_Struct_s* handle, int32_t code)
 {
     if (ZuControl* control = ZuControl::fromHandle(handle))

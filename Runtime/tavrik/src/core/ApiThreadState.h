@@ -65,6 +65,8 @@ void noteMasterCall(const char* failure);
 
 // Keeps the cause of a failure that a step turns into the call's answer.
 void noteFailureCause(const std::string& cause) noexcept;
+// " (<cause>)" when a cause was noted since the count was `mark`, else empty.
+std::string failureCauseSince(uint32_t mark);
 
 // Stores the code at the handle's last-error location and returns it.
 int32_t recordLastError(const Zu_Struct_s* handle, int32_t code);

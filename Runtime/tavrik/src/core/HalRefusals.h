@@ -20,6 +20,12 @@ using templates::platform::HalStatus;
 // errno ENOMEM: -2020; any other errno: -1 "Error".
 int32_t halRefusalCode(const HalRefusal& refusal) noexcept;
 
+// An entry's answer as the call's: its value, or its refusal's code.
+inline int32_t halAnswer(const HalResult<int>& answer) noexcept
+{
+    return answer.ok() ? answer.value() : halRefusalCode(answer.refusal());
+}
+
 // The same, stored as the handle's last error.
 inline int32_t recordHalRefusal(const Zu_Struct_s* handle, const HalRefusal& refusal) noexcept;
 

@@ -196,7 +196,11 @@ int32_t loadHapApplet(Zu_Struct_s* record, const char* hapFile, int32_t slaveFla
     if (apiThreadState().threadLastError != ZU_ERR_APPLET_EXCEPTION)
         recordLastError(nullptr, errorWord ? errorWord : ZU_ERR_NOT_INITIALIZED);
     const int32_t code = readLastError(nullptr);
-    writeFailureRecord(traceContext, code, std::string("Failed to initialize applet: ") + describeError(code));
+    // The design library's own answer: the board's refusals inside it reach
+    // here as their code alone.
+    const std::string answered =
+        errorWord != 0 ? " (the design library's entry answered " + std::to_string(errorWord) + ")" : std::string();
+    writeFailureRecord(traceContext, code, std::string("Failed to initialize applet: ") + describeError(code) + answered);
     return code;
 }
 
