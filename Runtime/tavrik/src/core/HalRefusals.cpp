@@ -1,6 +1,7 @@
 #include "core/HalRefusals.h"
 
 #include "core/ApiThreadState.h"
+#include "core/BoardHolder.h"
 
 #include <tavrik5_errors.h>
 
@@ -22,6 +23,21 @@ int32_t halRefusalCode(const HalRefusal& refusal) noexcept
     if (refusal.error == ENOMEM)
         return ZU_ERR_NOT_ENOUGH_MEMORY;
     return ZU_ERR_ERROR;
+}
+
+int32_t halRefusalCode(const HalRefusal& refusal, QHalDevice* device) noexcept
+{
+    const int32_t code = halRefusalCode(refusal);
+    if (!refusal.boardHeld() || !device)
+        return code;
+    try {
+        const BoardHolderName holder = boardHolderName(device);
+        if (!holder.text.empty())
+            noteFailureCause(refusal.text() + ", the board held by " + holder.text +
+                             (holder.stopped ? ", which is stopped" : ""));
+    } catch (...) {
+    }
+    return code;
 }
 
 }  // namespace quon::runtime

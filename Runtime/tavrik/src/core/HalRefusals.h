@@ -5,6 +5,7 @@
 // export's failure record names it (ExportFrame).
 #include "HalResult.h"
 
+#include <outside/quon_hal.h>
 #include <tavrik5_handle.h>
 
 #include <cstdint>
@@ -19,6 +20,9 @@ using templates::platform::HalStatus;
 // (the library answers the table's codes); a pointer or count refused with
 // errno ENOMEM: -2020; any other errno: -1 "Error".
 int32_t halRefusalCode(const HalRefusal& refusal) noexcept;
+// The same for a refusal of a device the caller holds: a board held by a
+// stopped process is named with its holder, as the board names it.
+int32_t halRefusalCode(const HalRefusal& refusal, QHalDevice* device) noexcept;
 
 // An entry's answer as the call's: its value, or its refusal's code.
 inline int32_t halAnswer(const HalResult<int>& answer) noexcept

@@ -32,17 +32,18 @@ namespace {
 
 constexpr std::size_t BoardIdLength = 63;  // characters of the board's active id that count
 
-// A refusal of the board met anywhere in the scan: the scan ends with it
+// A refusal of the board met anywhere in the scan: the scan ends with its
+// code (its cause noted where it was met, while the device is still open)
 // rather than list what it could not read.
 struct ScanRefused {
-    HalRefusal refusal;
+    int32_t code;
 };
 
 int32_t infoInt(QHalDevice* device, const char* key)
 {
     const HalResult<int32_t> n = templates::hal::boardInfoInt(device, key);
     if (!n.ok())
-        throw ScanRefused{n.refusal()};
+        throw ScanRefused{halRefusalCode(n.refusal(), device)};
     return n.value();
 }
 
@@ -50,7 +51,7 @@ std::string infoText(QHalDevice* device, const char* key)
 {
     const HalResult<const char*> text = templates::hal::boardInfoString(device, key);
     if (!text.ok())
-        throw ScanRefused{text.refusal()};
+        throw ScanRefused{halRefusalCode(text.refusal(), device)};
     return text.value() ? text.value() : "";
 }
 
@@ -58,7 +59,7 @@ struct BoardDevice {
     explicit BoardDevice(int32_t index) : opened(templates::hal::getDevice(index))
     {
         if (!opened.ok())
-            throw ScanRefused{opened.refusal()};
+            throw ScanRefused{halRefusalCode(opened.refusal())};
         device = opened.value();
     }
     ~BoardDevice()
@@ -270,7 +271,7 @@ int32_t scanBoardApplets(AppletIterator& iterator, int32_t boardIndex, int32_t s
     try {
         return scan(iterator, boardIndex, source, mask, installDir);
     } catch (const ScanRefused& e) {
-        return halRefusalCode(e.refusal);
+        return e.code;
     } catch (const templates::platform::LockHolderStopped& e) {
         noteFailureCause(e.what());
         return ZU_ERR_BOARD_LOCKED;
