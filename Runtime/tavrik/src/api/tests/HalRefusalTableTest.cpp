@@ -46,9 +46,11 @@ constexpr uint64_t allDesignEvents = 0x3;  // FrameStart and FrameEnd: one queue
 constexpr uint32_t frameQueue = 1;
 constexpr int32_t WidthParameter = 100;  // ZU_WIDTH of Zarnex_A1
 
-// Entries that only the design library (an outside library, which answers
-// with a code alone) calls in these calls: their refusal is named by its code.
-const std::set<std::string> calledByOutsideLibraries = {"QHalConfigureFpga"};
+// Entries that only another library calls in these calls (the design
+// library, the applet library), which answers with a code alone: their
+// refusal is named by its code.
+const std::set<std::string> calledByOutsideLibraries = {"QHalConfigureFpga", "QHalDmaStart", "QHalDmaStop",
+                                                        "QHalDmaWaitForBuffer"};
 
 // What a call answered and the work it did, as one line to compare.
 struct Outcome {
@@ -87,6 +89,9 @@ std::string drained(Zu_Struct_s* fg)
 }
 
 Outcome codeOnly(int32_t code) { return {code, ""}; }
+
+constexpr size_t FrameBytes = size_t{1} << 16;
+dma_mem* acquisitionMemory = nullptr;
 
 // The grabber an opening made: freed after the call, outside its measure.
 Zu_Struct_s* openedHere = nullptr;
@@ -148,6 +153,59 @@ const std::vector<Scenario>& scenarios()
              return codeOnly(Zu_setParameterWithType(fg, WidthParameter, &width, 0, ZU_PARAM_TYPE_UINT32_T));
          },
          parameterWidth},
+        {"Zu_AcquireEx", P::Zarnex, [](Zu_Struct_s* fg) { acquisitionMemory = Zu_AllocMemEx(fg, FrameBytes * 4, 4); },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_AcquireEx(fg, 0, 2, ZU_ACQ_STANDARD, acquisitionMemory)); },
+         [](Zu_Struct_s* fg) {
+             const int32_t last = Zu_getLastPicNumberBlockingEx(fg, 2, 0, 5, acquisitionMemory);
+             (void)Zu_stopAcquireEx(fg, 0, acquisitionMemory, 0);
+             return "pictures " + std::to_string(last);
+         }},
+        {"Zu_getLastPicNumberBlockingEx", P::Zarnex,
+         [](Zu_Struct_s* fg) {
+             acquisitionMemory = Zu_AllocMemEx(fg, FrameBytes * 4, 4);
+             (void)Zu_AcquireEx(fg, 0, 2, ZU_ACQ_STANDARD, acquisitionMemory);
+         },
+         [](Zu_Struct_s* fg) {
+             const int32_t last = Zu_getLastPicNumberBlockingEx(fg, 2, 0, 5, acquisitionMemory);
+             return Outcome{last < 0 ? last : 0, "pictures " + std::to_string(last)};
+         },
+         [](Zu_Struct_s* fg) {
+             (void)Zu_stopAcquireEx(fg, 0, acquisitionMemory, 0);
+             return std::string();
+         }},
+        {"Zu_stopAcquireEx", P::Zarnex,
+         [](Zu_Struct_s* fg) {
+             acquisitionMemory = Zu_AllocMemEx(fg, FrameBytes * 4, 4);
+             (void)Zu_AcquireEx(fg, 0, -1, ZU_ACQ_STANDARD, acquisitionMemory);
+         },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_stopAcquireEx(fg, 0, acquisitionMemory, 0)); },
+         [](Zu_Struct_s*) { return "running " + std::to_string(quonSimChannelWriter(0, 0) > 0); }},
+        {"Zu_readUserDataArea", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             char bytes[16] = {};
+             const int32_t code = Zu_readUserDataArea(fg, -1, 0, sizeof bytes, bytes);
+             return Outcome{code, "read " + std::string(bytes, sizeof bytes)};
+         },
+         {}},
+        {"Zu_writeUserDataArea", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             const char bytes[16] = "written whole";
+             return codeOnly(Zu_writeUserDataArea(fg, -1, 0, sizeof bytes, bytes));
+         },
+         [](Zu_Struct_s* fg) {
+             char bytes[16] = {};
+             (void)Zu_readUserDataArea(fg, -1, 0, sizeof bytes, bytes);
+             return std::string(bytes);
+         }},
+        {"Zu_findApplet", P::None, {},
+         [](Zu_Struct_s*) {
+             char path[4096] = {};
+             const int32_t code = Zu_findApplet(0, path, sizeof path);
+             return Outcome{code, path};
+         },
+         {}},
+        {"Zu_setAsyncNotify", P::Zarnex, {}, [](Zu_Struct_s* fg) { return codeOnly(Zu_setAsyncNotify(fg, 1, 2, 3)); },
+         {}},
         {"Zu_AllocMemEx", P::Zarnex, {},
          [](Zu_Struct_s* fg) {
              dma_mem* memory = Zu_AllocMemEx(fg, size_t{1} << 16, 2);
@@ -350,6 +408,65 @@ std::string describe(const Cell& c)
 }
 
 }  // namespace
+
+// Exports not yet in the table (each calls the board or takes a shared lock,
+// or may): a new export of the library must go into the table or here.
+const std::set<std::string> notYetInTable = {
+    "Zu_InitLibraries", "Zu_InitLibrariesEx", "Zu_AbortInitLibraries", "Zu_InitLibrariesStartNextSlave",
+    "Zu_FreeLibraries", "Zu_getAppletId", "Zu_getSystemInformation", "Zu_getEventCount", "Zu_getEventMask",
+    "Zu_getEventName", "Zu_getEventPayload", "Zu_registerEventCallback", "Zu_registerAsyncNotifyCallback",
+    "Zu_unregisterAsyncNotifyCallback", "Zu_resetAsyncNotify", "Zu_getParameter", "Zu_setParameter",
+    "Zu_getParameterEx", "Zu_getParameterInfo", "Zu_getParameterInfoXML", "Zu_AllocShading", "Zu_FreeShading",
+    "Shad_GetAccess", "Shad_FreeAccess", "Shad_SetSubValueLine", "Shad_SetMultValueLine",
+    "Shad_SetFixedPatternNoiseLine", "Shad_WriteActLine", "Zu_Init", "Zu_InitConfig", "Zu_InitConfigEx",
+    "Zu_InitHandle", "Zu_InitHandleSlaveAware", "Zu_InitTrampoline", "Zu_getAppletIteratorItem",
+    "Zu_findAppletIteratorItem", "Zu_addAppletIteratorItem", "Zu_saveConfig", "Zu_loadConfig",
+    "Zu_saveFieldParameterToFile", "Zu_loadFieldParameterFromFile", "Zu_sendSoftwareTrigger",
+    "Zu_sendSoftwareTriggerEx", "Zu_setExsync", "Zu_setFlash", "Zu_AllocMemHead", "Zu_AddMem", "Zu_DelMem",
+    "Zu_FreeMemHead", "Zu_FreeMemEx", "Zu_AllocMem", "Zu_FreeMem", "Zu_NumaAllocDmaBuffer", "Zu_NumaFreeDmaBuffer",
+    "Zu_NumaPinThread", "Zu_Acquire", "Zu_stopAcquire", "Zu_getLastPicNumberEx", "Zu_getLastPicNumber",
+    "Zu_getLastPicNumberBlocking", "Zu_getImageEx", "Zu_getImage", "Zu_getImagePtrEx", "Zu_getImagePtr",
+    "Zu_getStatusEx", "Zu_getStatus", "Zu_setStatusEx", "Zu_setStatus", "Zu_sendImageEx", "Zu_sendImage",
+    "Zu_registerApcHandler"};
+
+// Exports that reach neither the board nor a lock shared with other
+// processes: texts and values the library keeps.
+const std::set<std::string> neverReachTheBoard = {
+    "getErrorDescription", "getLastErrorNumber", "Zu_getErrorDescription", "Zu_getLastErrorNumber",
+    "Zu_getLastErrorDescription", "Zu_getAppletVersion", "Zu_getBoardNameByType", "Zu_getSWVersion",
+    "Zu_freeParameterStringWithType", "Zu_getNrOfParameter", "Zu_getParameterId", "Zu_getParameterName",
+    "Zu_getParameterType", "Zu_getParameterIdByName", "Zu_getParameterNameById", "Zu_getParameterTypeById",
+    "Zu_getParameterPropertyEx", "Zu_getParameterProperty", "Shad_GetMaxLine", "Zu_freeAppletIterator",
+    "Zu_getAppletIntProperty", "Zu_getAppletStringProperty", "Zu_getBitsPerPixel"};
+
+// The library's exports, as its version script lists them.
+std::vector<std::string> libraryExports()
+{
+    std::ifstream map(QUON_TAVRIK_MAP);
+    std::vector<std::string> names;
+    const std::regex line(R"(^\s+([A-Za-z_][A-Za-z_0-9]*);\s*$)");
+    std::smatch m;
+    for (std::string text; std::getline(map, text);)
+        if (std::regex_match(text, m, line) && m[1] != "local")
+            names.push_back(m[1]);
+    return names;
+}
+
+TEST(HalRefusalTable, EveryExportIsInTheTableOrSaidToBeLeftOut)
+{
+    std::set<std::string> inTable;
+    for (const Scenario& s : scenarios()) {
+        const std::string name = s.name;
+        inTable.insert(name.substr(0, name.find('(')));
+    }
+    const std::vector<std::string> exports = libraryExports();
+    ASSERT_GT(exports.size(), 100u) << QUON_TAVRIK_MAP;
+    for (const std::string& e : exports)
+        EXPECT_EQ(inTable.count(e) + notYetInTable.count(e) + neverReachTheBoard.count(e), 1u)
+            << e << ": in the table, or in one of the lists of exports left out (and in one place only)";
+    std::printf("%zu exports: %zu in the table, %zu not yet, %zu never reach the board\n", exports.size(),
+                inTable.size(), notYetInTable.size(), neverReachTheBoard.size());
+}
 
 TEST(HalRefusalTable, EveryExportBesideEachRefusingEntryItCallsAnswersItsWorkOrTheRefusal)
 {
