@@ -355,6 +355,15 @@ Answer runCell(const Held& held, const char* call, Where where)
     return answer;
 }
 
+// The text of a file another process writes: it may be seen made before
+// its text is in it.
+std::string textWhenWritten(const fs::path& path, std::chrono::milliseconds limit)
+{
+    std::string text;
+    waitUntil([&] { return !(text = quon::testing::textOf(path)).empty(); }, limit);
+    return text;
+}
+
 // A refusal names the holder by its id, or (where it cannot be looked at)
 // says that it is of another PID namespace.
 void expectBoundedAnswer(const Answer& a, bool otherNamespace, bool holderUnnamed = false)
@@ -453,14 +462,12 @@ TEST(StoppedLockHolder, AFailedOpeningAfterAMissedStartUpGivesTheStartUpLockBack
     ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
     ASSERT_TRUE(waitUntil([&] { return processStopped(holder); }, 30s));
     const pid_t missed = quon::testing::spawnChild("missedStartup", {test, dir.str(), runtime.string()});
-    ASSERT_TRUE(waitForFile(dir.path() / "started", 20s));
-    EXPECT_EQ(quon::testing::textOf(dir.path() / "started"), "0");
+    EXPECT_EQ(textWhenWritten(dir.path() / "started", 20s), "0");
     ::kill(holder, SIGKILL);
     ::kill(holder, SIGCONT);
     quon::testing::waitChild(holder, 10s);
     touch(dir.path() / "holder.gone");
-    ASSERT_TRUE(waitForFile(dir.path() / "opened", 20s));
-    EXPECT_EQ(quon::testing::textOf(dir.path() / "opened"), "-2076");
+    EXPECT_EQ(textWhenWritten(dir.path() / "opened", 20s), "-2076");
     const auto begin = Clock::now();
     const pid_t later = quon::testing::spawnChild("laterStartup", {test, dir.str(), runtime.string()});
     EXPECT_EQ(quon::testing::waitChild(later, 10s), 0) << "the later start-up and opening did not answer";
