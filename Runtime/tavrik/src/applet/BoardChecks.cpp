@@ -7,6 +7,7 @@
 #include "applet/CompareNoCase.h"
 #include "boards/BoardTypes.h"
 #include "core/ApiThreadState.h"
+#include "core/HalRefusals.h"
 
 #include <tavrik5_errors.h>
 
@@ -179,12 +180,24 @@ int32_t getBoardInfoParameter(Zu_Struct_s* handle, void* value, int32_t valueTyp
         return fail("Invalid parameter type, failed to cast from parameter value");
     }
     int32_t answer = 0;
+    // A board value that could not be read is no value: the refusal's code.
+    auto boardValue = [&](const char* key) -> bool {
+        const HalResult<int32_t> read = templates::hal::boardInfoInt(handle->device, key);
+        if (!read.ok()) {
+            answer = halRefusalCode(read.refusal());
+            return false;
+        }
+        answer = read.value();
+        return true;
+    };
     switch (item) {
     case 0:
-        answer = QHalGetBoardInfoInt(handle->device, "board/type");
+        if (!boardValue("board/type"))
+            return recordLastError(handle, answer);
         break;
     case 1:
-        answer = QHalGetBoardInfoInt(handle->device, "pocl");
+        if (!boardValue("pocl"))
+            return recordLastError(handle, answer);
         break;
     case 2:
         answer = getPciePayloadSize(handle->hapHandle, handle->device);
