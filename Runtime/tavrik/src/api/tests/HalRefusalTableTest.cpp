@@ -42,6 +42,8 @@ using quon::testing::TestDesign;
 namespace {
 
 constexpr int32_t refusalCode = -77;
+// Of an entry's calls in one export, the first ones are refused one at a time.
+constexpr int maxCallsEach = 6;
 constexpr uint64_t allDesignEvents = 0x3;  // FrameStart and FrameEnd: one queue, no payload
 constexpr uint32_t frameQueue = 1;
 constexpr int32_t WidthParameter = 100;  // ZU_WIDTH of Zarnex_A1
@@ -271,15 +273,16 @@ const Scenario* scenarioNamed(const std::string& name)
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-// The entries this process called since `after` (a sequence of the log).
-std::set<std::string> entriesCalled(uint64_t after)
+// The entries this process called since `after` (a sequence of the log),
+// each with how often.
+std::map<std::string, int> entriesCalled(uint64_t after)
 {
     std::vector<QuonSimCall> calls(4096);
     calls.resize(quonSimCallLog(calls.data(), calls.size()));
-    std::set<std::string> entries;
+    std::map<std::string, int> entries;
     for (const QuonSimCall& c : calls)
         if (c.sequence > after && c.processId == ::getpid())
-            entries.insert(c.entry);
+            ++entries[c.entry];
     return entries;
 }
 
@@ -292,8 +295,10 @@ uint64_t lastSequence()
 
 }  // namespace
 
-// args: parent, folder, runtime folder, scenario, entry to refuse ("" none).
-// Writes "code", "work", "entries" (the entries the call made) and "records".
+// args: parent, folder, runtime folder, scenario, entry to refuse ("" none),
+// and which of its calls: "every", or the number of calls that pass first
+// (then one is refused). Writes "code", "work", "entries" (the entries the
+// call made, each with how often) and "records".
 QUON_TEST_CHILD(refusalCell)
 {
     quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
@@ -317,20 +322,23 @@ QUON_TEST_CHILD(refusalCell)
     if (scenario->before)
         scenario->before(fg);
     const uint64_t start = lastSequence();
-    if (!entry.empty() && quonSimInjectFailure(entry.c_str(), refusalCode, 1u << 30, -1) != 0)
+    const bool every = args.size() <= 5 || args[5] == "every";
+    if (!entry.empty() &&
+        quonSimInjectFailureAfter(entry.c_str(), refusalCode, every ? 0 : static_cast<uint32_t>(std::stoul(args[5])),
+                                  every ? 1u << 30 : 1, -1) != 0)
         return 5;
     LoggingDispatcherTest_StartCapture();
     Outcome outcome = scenario->call(fg);
     std::string records;
     for (const std::string& record : quon::testing::capturedLibraryFailures())
         records += record + "\n";
-    const std::set<std::string> entries = entriesCalled(start);
+    const std::map<std::string, int> entries = entriesCalled(start);
     quonSimClearFailures();
     if (scenario->after)
         outcome.work += (outcome.work.empty() ? "" : " ") + scenario->after(fg);
     std::string list;
-    for (const std::string& e : entries)
-        list += e + "\n";
+    for (const auto& [e, count] : entries)
+        list += e + " " + std::to_string(count) + "\n";
     write(dir / "entries", list);
     write(dir / "records", records);
     write(dir / "work", outcome.work);
@@ -345,6 +353,7 @@ namespace {
 struct Cell {
     std::string scenario;
     std::string entry;
+    std::string which = "every";  // of the entry's calls: every one, or the one after N
     quon::testing::TempDir dir;
     pid_t child = -1;
     int status = -1;
@@ -368,8 +377,10 @@ void start(Cell& cell)
 {
     const fs::path runtime = quon::testing::ownRuntimeFolder(cell.dir);
     std::vector<std::string> args = {std::to_string(::getpid()), cell.dir.str(), runtime.string(), cell.scenario};
-    if (!cell.entry.empty())
+    if (!cell.entry.empty()) {
         args.push_back(cell.entry);
+        args.push_back(cell.which);
+    }
     cell.child = quon::testing::spawnChild("refusalCell", args);
 }
 
@@ -400,7 +411,7 @@ void runAll(std::vector<Cell*>& cells)
 
 std::string describe(const Cell& c)
 {
-    std::string text = c.scenario + " with " + c.entry + " refused: answer " + std::to_string(c.code) + ", work \"" +
+    std::string text = c.scenario + " with " + c.entry + (c.which == "every" ? "" : " #" + c.which) + " refused: answer " + std::to_string(c.code) + ", work \"" +
                        c.work + "\", " + std::to_string(c.records.size()) + " records";
     for (const std::string& r : c.records)
         text += "\n    " + quon::testing::messageOf(r);
@@ -488,11 +499,21 @@ TEST(HalRefusalTable, EveryExportBesideEachRefusingEntryItCallsAnswersItsWorkOrT
         // An export that calls no entry (a value the library keeps) has no cells.
         if (c->entries.empty())
             std::printf("%s calls no entry of the board\n", c->scenario.c_str());
-        for (const std::string& entry : c->entries) {
-            cells.push_back(std::make_unique<Cell>());
-            cells.back()->scenario = c->scenario;
-            cells.back()->entry = entry;
-            batch.push_back(cells.back().get());
+        for (const std::string& line : c->entries) {
+            const std::string entry = line.substr(0, line.find(' '));
+            const int count = std::stoi(line.substr(line.find(' ') + 1));
+            // Every call refused, and each of its first calls alone: a
+            // refusal met only at a later step is met too.
+            std::vector<std::string> which = {"every"};
+            for (int k = 0; k < std::min(count, maxCallsEach); ++k)
+                which.push_back(std::to_string(k));
+            for (const std::string& w : which) {
+                cells.push_back(std::make_unique<Cell>());
+                cells.back()->scenario = c->scenario;
+                cells.back()->entry = entry;
+                cells.back()->which = w;
+                batch.push_back(cells.back().get());
+            }
         }
     }
     runAll(batch);
@@ -501,7 +522,8 @@ TEST(HalRefusalTable, EveryExportBesideEachRefusingEntryItCallsAnswersItsWorkOrT
         cleanWork[c->scenario] = c->work;
     size_t whole = 0, refused = 0;
     for (const auto& c : cells) {
-        std::printf("%-34s %-32s %6d %zu\n", c->scenario.c_str(), c->entry.c_str(), c->code, c->records.size());
+        std::printf("%-34s %-32s %-5s %6d %zu\n", c->scenario.c_str(), c->entry.c_str(), c->which.c_str(), c->code,
+                    c->records.size());
         SCOPED_TRACE(describe(*c));
         ASSERT_EQ(c->status, 0) << "the cell's process did not live on";
         if (c->code == 0) {
