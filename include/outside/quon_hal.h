@@ -107,7 +107,9 @@ enum QHalBufferState {
 #define QHAL_ERR_BOARD_LOCKED (-27)     /* a design change while a DMA channel runs for another device handle */
 /* A call that returns a pointer or a count answers a board held by a stopped
  * process (a signal, a debugger) with its failure value and errno EBUSY; one
- * that returns a code answers QHAL_ERR_BOARD_LOCKED. */
+ * that returns a code answers QHAL_ERR_BOARD_LOCKED. Such a call answers any
+ * refusal with errno set, and "none" (a null text, no such board) with errno
+ * 0. */
 #define QHAL_ERR_WRONG_PARTITION (-9000) /* reconfiguration came up with another partition */
 
 /* Board-information keys. Integer keys (QHalGetBoardInfoInt: negative is an

@@ -93,6 +93,7 @@ Board* Board::open(uint32_t index)
         errno = EBUSY;  // the board's block is held by a stopped process
         return nullptr;
     } catch (const std::exception&) {
+        errno = EIO;  // a refusal, not a board that is not there
         return nullptr;
     }
     boards[index] = board;

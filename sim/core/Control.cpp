@@ -16,7 +16,7 @@
 namespace quon::sim {
 namespace {
 
-constexpr uint32_t kControlMagic = 0x51534332;  // "QSC2"
+constexpr uint32_t kControlMagic = 0x51534333;  // "QSC3"
 constexpr uint32_t kInjections = 64;
 constexpr uint32_t kCallLog = 4096;
 
@@ -25,6 +25,7 @@ struct Injection {
     int32_t code;
     uint32_t remaining;
     int32_t board;
+    uint32_t skip;  // calls that pass before the first refused one
 };
 
 struct LoggedCall {
@@ -144,6 +145,10 @@ std::optional<int32_t> injectedFailure(const char* entry, int32_t board)
             continue;
         if (inj.board >= 0 && inj.board != board)
             continue;
+        if (inj.skip > 0) {
+            --inj.skip;
+            return std::nullopt;
+        }
         if (--inj.remaining == 0)
             s->activeInjections.fetch_sub(1, std::memory_order_release);
         return inj.code;
@@ -156,6 +161,12 @@ std::optional<int32_t> injectedFailure(const char* entry, int32_t board)
 using namespace quon::sim;
 
 extern "C" int quonSimInjectFailure(const char* entry, int32_t code, uint32_t calls, int32_t board)
+{
+    return quonSimInjectFailureAfter(entry, code, 0, calls, board);
+}
+
+extern "C" int quonSimInjectFailureAfter(const char* entry, int32_t code, uint32_t skip, uint32_t calls,
+                                         int32_t board)
 {
     ControlState* s = control();
     if (!s || !entry || calls == 0)
@@ -170,6 +181,7 @@ extern "C" int quonSimInjectFailure(const char* entry, int32_t code, uint32_t ca
         inj.code = code;
         inj.board = board;
         inj.remaining = calls;
+        inj.skip = skip;
         s->activeInjections.fetch_add(1, std::memory_order_release);
         return 0;
     }

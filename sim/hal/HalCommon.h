@@ -36,11 +36,20 @@ inline Head* headOf(dma_mem* memory)
     }
 
 // Entry on a device whose result is not a code (pointer, unsigned value):
-// an injected failure and a bad handle both give failValue.
+// an injected failure (errno EIO) and a bad handle (EBADF) both give
+// failValue; a value goes out with errno 0, so that a null "none" is told
+// from a refusal.
 #define HAL_ENTRY_VALUE(name, failValue)                                                    \
     ::quon::sim::Device* d = ::quon::sim::Device::from(device);                            \
-    if (::quon::sim::enterCall(name, ::quon::sim::hal::boardOf(d)) || !d)                   \
-    return failValue
+    if (::quon::sim::enterCall(name, ::quon::sim::hal::boardOf(d))) {                       \
+        errno = EIO;                                                                        \
+        return failValue;                                                                   \
+    }                                                                                       \
+    if (!d) {                                                                               \
+        errno = EBADF;                                                                      \
+        return failValue;                                                                   \
+    }                                                                                       \
+    errno = 0
 
 // Entry with an int result: the injected code itself is returned.
 #define HAL_ENTRY_CODE(name)                                                                \

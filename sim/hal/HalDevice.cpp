@@ -82,16 +82,24 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT QHalDevice* QHalInitDevice(int boardIndex)
 try {
-    if (enterCall("QHalInitDevice", boardIndex))
+    if (enterCall("QHalInitDevice", boardIndex)) {
+        errno = EIO;
         return nullptr;
+    }
     return reinterpret_cast<QHalDevice*>(openDevice(boardIndex));
 }
 HAL_STOPPED_HOLDER(nullptr)
 
 QUON_EXPORT QHalDevice* QHalInitDeviceEx(int boardIndex, int flags)
 try {
-    if (enterCall("QHalInitDeviceEx", boardIndex) || flags < 0 || flags > 7)
+    if (enterCall("QHalInitDeviceEx", boardIndex)) {
+        errno = EIO;
         return nullptr;
+    }
+    if (flags < 0 || flags > 7) {
+        errno = EINVAL;
+        return nullptr;
+    }
     return reinterpret_cast<QHalDevice*>(openDevice(boardIndex));
 }
 HAL_STOPPED_HOLDER(nullptr)
@@ -113,7 +121,12 @@ HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
 
 QUON_EXPORT QHalDevice* QHalGetDevice(int boardIndex)
 try {
-    if (enterCall("QHalGetDevice", boardIndex) || boardIndex < 0 || boardIndex >= 64)
+    if (enterCall("QHalGetDevice", boardIndex)) {
+        errno = EIO;
+        return nullptr;
+    }
+    errno = 0;
+    if (boardIndex < 0 || boardIndex >= 64)
         return nullptr;
     SharedDevices& shared = sharedDevices();
     std::lock_guard<std::mutex> guard(shared.mutex);

@@ -26,6 +26,9 @@ extern "C" {
  * return null instead; those with an unsigned result return 0. 0 on success,
  * -1 when the table (64 entries) is full. */
 int quonSimInjectFailure(const char* entry, int32_t code, uint32_t calls, int32_t board);
+/* The same after `skip` calls of the entry (on the board) have passed: the
+ * (skip+1)-th call is the first refused. */
+int quonSimInjectFailureAfter(const char* entry, int32_t code, uint32_t skip, uint32_t calls, int32_t board);
 void quonSimClearFailures(void);
 
 typedef struct QuonSimCall {

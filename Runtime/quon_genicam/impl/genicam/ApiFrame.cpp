@@ -4,6 +4,7 @@
 
 #include "LibraryInitController.h"
 #include "LibraryLogger.h"
+#include "LockWait.h"
 #include "Logging.h"
 #include "CallBudget.h"
 #include "GCBase.h"
@@ -218,6 +219,12 @@ int32_t guarded(ApiTrace& trace, const std::function<int32_t()>& body)
         // The hardware library's own answer (a board held elsewhere, say).
         if (!budget.Spent())
             return trace.fail(e.code(), e.what());
+        failure = e.what();
+    } catch (const quon::templates::platform::LockHolderStopped& e) {
+        // A lock shared with other processes (the camera's communication),
+        // held by one that is stopped: blocked by another process, named.
+        if (!budget.Spent())
+            return trace.fail(kBlockedByAnother, e.what());
         failure = e.what();
     } catch (const std::exception& e) {
         failure = std::string("Exception occurred when calling function: ") + e.what();

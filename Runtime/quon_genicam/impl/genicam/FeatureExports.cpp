@@ -38,7 +38,9 @@ int32_t catching(ApiTrace& trace, const CCameraInterface* camera, const char* wh
     try {
         return work();
     } catch (...) {
-        return trace.failException(kException, what + FeatureFailureText(camera));
+        // A failure with a code of its own (a stopped holder of the camera's
+        // communication) answers that code.
+        return trace.failException(FeatureFailureCode(), what + FeatureFailureText(camera));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "FeatureAccess.h"
 
+#include "LockWait.h"
+
 #include "CallBudget.h"
 #include "LibraryLogger.h"
 #include "Logging.h"
@@ -90,7 +92,7 @@ int32_t getFeature(CCameraInterface* camera, const char* name, Value* value, con
         store(*value, node->GetValue(false, false));
         return kOk;
     } catch (...) {
-        return fail(kException, fields,
+        return fail(FeatureFailureCode(), fields,
                     std::string("Exception while getting feature ") + name + ": " + FeatureFailureText(camera));
     }
 }
@@ -108,7 +110,7 @@ int32_t setFeature(CCameraInterface* camera, const char* name, const Value& valu
         node->SetValue(value, true);
         return kOk;
     } catch (...) {
-        return fail(kException, fields,
+        return fail(FeatureFailureCode(), fields,
                     std::string("Exception while setting feature ") + name + ": " + FeatureFailureText(camera));
     }
 }
@@ -131,6 +133,17 @@ std::string FeatureFailureText(const CCameraInterface* camera)
     if (camera && !camera->HasLinkSignal())
         text += "; the camera's link is down (unplugged or switched off): plug it in and scan again (Qgc_scanPorts)";
     return text;
+}
+
+int32_t FeatureFailureCode()
+{
+    try {
+        throw;
+    } catch (const templates::platform::LockHolderStopped&) {
+        return kBlockedByAnother;
+    } catch (...) {
+        return kException;
+    }
 }
 
 std::string CurrentExceptionText()

@@ -48,6 +48,10 @@ int32_t SetBooleanFeature(CCameraInterface* camera, const char* name, bool value
 std::string CurrentExceptionText();
 // The exception being handled, and when the camera's link is gone at this
 // moment (a transfer failed on a pulled cable), that cause too.
+// The code of the exception being handled: a lock shared with other
+// processes held by a stopped one -1015, anything else -1999. Call only
+// inside a catch.
+int32_t FeatureFailureCode();
 std::string FeatureFailureText(const CCameraInterface* camera);
 
 }  // namespace quon::genicam

@@ -12,6 +12,8 @@ enum ModelCode : int32_t {
     kInvalidArgument = -1008,
     kNoMasterPort = -1009,
     kConnectFailed = -1010,
+    // A lock shared with other processes is held by one that is stopped.
+    kBlockedByAnother = -1015,
     kNullValue = -1017,
     kNoNodeMap = -1100,
     kInvalidFeature = -1102,

@@ -2,6 +2,8 @@
 // after the requested frames, the blocking wait for a picture, and the
 // channel accessors the memory, parameter and image exports use.
 #include "acquisition/AcquisitionEntries.h"
+#include "HalCalls.h"
+#include "core/HalRefusals.h"
 #include "acquisition/ChannelLock.h"
 #include "api/ExportFrame.h"
 #include "core/AppletCall.h"
@@ -15,6 +17,7 @@
 #include <thread>
 
 using namespace quon::runtime;
+namespace hal = quon::templates::hal;
 
 namespace {
 
@@ -131,7 +134,7 @@ int32_t ZuControl::stopAcquisition(uint32_t index, dma_mem* memory, int32_t flag
             const int refused = QHalDmaStopMode(handle.device, index, QHAL_DMA_STOP_SYNC, channel.stopTimeout.load());
             if (refused == 0) {
                 // A stop refused (the board held elsewhere) leaves the channel running: the caller gets the code.
-                if (const int code = QHalDmaStop(handle.device, index, nullptr, 0); code < 0)
+                if (const int code = halAnswer(hal::checked::QHalDmaStop(handle.device, index, nullptr, 0)); code < 0)
                     return code;
             } else if (!(bits & StopFallBackWhenRefused))
                 return ZU_ERR_NOT_IMPLEMENTED;
@@ -198,7 +201,10 @@ int32_t ZuControl::waitForPicture(int32_t picture, uint32_t index, int32_t timeo
         ApiNestingScope nesting(getLogger(), muteWhenNested(&handle));
         result = callAppletEntry_Zu_getLastPicNumberBlockingEx(entry, &handle, picture, index, timeout, memory);
     } else {
+        // The time-out and the end of the run are answers of their own.
         result = QHalDmaWaitForBuffer(handle.device, index, picture, memory, timeout);
+        if (result < 0 && result != ZU_ERR_TIMEOUT && result != ZU_ERR_TRANSFER_NOT_ACTIVE)
+            result = halRefusalCode(HalRefusal{"QHalDmaWaitForBuffer", result});
     }
     if (!isValidDmaIndex(index))
         return result;

@@ -1,6 +1,8 @@
 // Applet discovery for applications: iterators over a board's applets, their
 // items and properties, and the installed applet of the running design.
 #include "api/ExportFrame.h"
+#include "core/HalRefusals.h"
+#include "HalCalls.h"
 #include "InstallDir.h"
 #include "LibraryInitController.h"
 #include "QuonHalBinding.h"
@@ -240,12 +242,21 @@ TAVRIK5_API int32_t Zu_findApplet(int32_t boardIndex, char* path, uint32_t size)
             return frame.fail(ZU_ERR_INVALID_PARAMETER,
                               "Failed to find applet: Value of path or size parameter is invalid");
         path[0] = 0;
-        QHalDevice* device = boardIndex >= 0 ? QHalGetDevice(boardIndex) : nullptr;
+        const rt::HalResult<QHalDevice*> opened = boardIndex >= 0 ? quon::templates::hal::getDevice(boardIndex)
+                                                                   : rt::HalResult<QHalDevice*>(nullptr);
+        if (!opened.ok())
+            return frame.fail(rt::halRefusalCode(opened.refusal()), "Failed to find applet: the board cannot be opened");
+        QHalDevice* device = opened.value();
         if (!device)
             return frame.fail(ZU_ERR_INVALID_BOARD_NUMBER,
                               ("Failed to find applet: No board for index " + std::to_string(boardIndex) + " found")
                                   .c_str());
-        const int32_t boardType = QHalGetBoardInfoInt(device, "board/type");
+        const rt::HalResult<int32_t> typeRead = quon::templates::hal::boardInfoInt(device, "board/type");
+        if (!typeRead.ok()) {
+            (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
+            return frame.fail(rt::halRefusalCode(typeRead.refusal()), "Failed to find applet: the board's type could not be read");
+        }
+        const int32_t boardType = typeRead.value();
         if (!rt::normaliseBoardType(boardType) && !rt::boardHasAppletUuid(boardType)) {
             (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
             return frame.fail(ZU_ERR_NOT_IMPLEMENTED,
@@ -253,8 +264,12 @@ TAVRIK5_API int32_t Zu_findApplet(int32_t boardIndex, char* path, uint32_t size)
                                rt::boardShortNameForMessage(boardType))
                                   .c_str());
         }
-        const std::string boardId = rt::readBoardAppletId(device).substr(0, 63);
+        const rt::HalResult<std::string> boardIdRead = rt::readBoardAppletId(device);
         (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
+        if (!boardIdRead.ok())
+            return frame.fail(rt::halRefusalCode(boardIdRead.refusal()),
+                              ("Failed to find applet: " + boardIdRead.refusal().text()).c_str());
+        const std::string boardId = boardIdRead.value().substr(0, 63);
 
         const char* install = quon::templates::platform::getInstallDir();
         if (!install)

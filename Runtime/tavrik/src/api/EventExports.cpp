@@ -1,6 +1,8 @@
 // Event exports: the grabber's hardware events (through its event engine) and
 // the asynchronous notification of the hardware-abstraction library.
 #include "api/ExportFrame.h"
+#include "HalCalls.h"
+#include "core/HalRefusals.h"
 #include "LibraryInitController.h"
 #include "QuonHalBinding.h"
 #include "TavrikInitSingleton.h"
@@ -45,7 +47,7 @@ R withEngine(const Zu_Struct_s* handle, F&& f, R noEvents)
 // A notification without a grabber has no board to go to: refused rather
 // than reported as done.
 int32_t notify(const char* exportName, const char* prefix,
-                      int (*call)(QHalDevice*, uint32_t, uint32_t, uint32_t), Zu_Struct_s* handle,
+                      HalResult<int> (*call)(QHalDevice*, uint32_t, uint32_t, uint32_t), Zu_Struct_s* handle,
                       uint32_t notification, uint32_t low, uint32_t high)
 {
     return exportBoundary(handle, exportName, [&]() -> int32_t {
@@ -55,7 +57,7 @@ int32_t notify(const char* exportName, const char* prefix,
         }, Nesting::None);
         if (!handle)
             return frame.fail(ZU_ERR_NOT_INITIALIZED, prefixed(prefix, "Framegrabber is not initialized").c_str());
-        return frame.finish(call(handle->device, notification, low, high), prefix);
+        return frame.finish(halAnswer(call(handle->device, notification, low, high)), prefix);
     });
 }
 
@@ -300,13 +302,13 @@ TAVRIK5_API int32_t Zu_unregisterAsyncNotifyCallback(Zu_Struct_s* handle, Zu_Asy
 
 TAVRIK5_API int32_t Zu_setAsyncNotify(Zu_Struct_s* handle, uint32_t notification, uint32_t low, uint32_t high)
 {
-    return notify("Zu_setAsyncNotify", "Failed to trigger asynchronous notification: ", &QHalSetAsyncNotify, handle,
+    return notify("Zu_setAsyncNotify", "Failed to trigger asynchronous notification: ", &quon::templates::hal::checked::QHalSetAsyncNotify, handle,
                   notification, low, high);
 }
 
 TAVRIK5_API int32_t Zu_resetAsyncNotify(Zu_Struct_s* handle, uint32_t notification, uint32_t low, uint32_t high)
 {
-    return notify("Zu_resetAsyncNotify", "Failed to reset asynchronous notification: ", &QHalResetAsyncNotify, handle,
+    return notify("Zu_resetAsyncNotify", "Failed to reset asynchronous notification: ", &quon::templates::hal::checked::QHalResetAsyncNotify, handle,
                   notification, low, high);
 }
 

@@ -139,7 +139,8 @@ public:
           logger_(getLibraryLogger()), nesting_(logger_, muteWhenNested(handle), nesting == Nesting::Scope),
           masterFailuresAtEntry_(logger_.level() <= tools::logging::LevelError ? apiThreadState().masterFailures
                                                                                : notWatched),
-          errorRecordsAtEntry_(tools::logging::threadErrorRecords())
+          errorRecordsAtEntry_(tools::logging::threadErrorRecords()),
+          causesAtEntry_(apiThreadState().failureCauses)
     {
         if (logger_.isEnabled(tools::logging::LevelTrace)) {
             traced_ = true;
@@ -237,7 +238,7 @@ private:
                                formatter_() + ",error=" + std::to_string(code) + "|" + message;
             if (withDescription)
                 text += describeError(code);
-            text += detail + masterFailureNote(code);
+            text += detail + masterFailureNote(code) + causeNote();
             if (code == ZU_ERR_BOARD_LOCKED && text.find("process ") == std::string::npos)
                 text += heldBoardNote(handle_);
             writeRecord(logger_, tools::logging::LevelError, text);
@@ -257,6 +258,11 @@ private:
         return std::string(" (") + state.masterFailure + ")";
     }
 
+    // The cause of a step's failure that this call turned into its answer
+    // (a refusal's entry and code, a lock's holder), which the error's
+    // description does not tell.
+    std::string causeNote() const { return failureCauseSince(causesAtEntry_); }
+
     Zu_Struct_s* handle_;
     const char* name_;
     const char* file_;
@@ -270,6 +276,7 @@ private:
     static constexpr uint64_t notWatched = UINT64_MAX;
     uint64_t masterFailuresAtEntry_;
     uint64_t errorRecordsAtEntry_;
+    uint32_t causesAtEntry_;
     bool traced_ = false;
     int32_t result_ = 0;
 };

@@ -7,6 +7,8 @@
 #include "boards/BoardTypes.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
+#include "core/HalRefusals.h"
+#include "HalCalls.h"
 
 #include <tavrik5.h>
 
@@ -62,10 +64,18 @@ TAVRIK5_API uint32_t Zu_getSerialNumber(Zu_Struct_s* handle)
         if (!handle)
             return static_cast<uint32_t>(
                 frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to get serial number: Framegrabber is not initialized"));
-        const int32_t serial = QHalGetBoardInfoInt(handle->device, "board/serial");
+        // A refusal is no serial: its code as unsigned, as for a null handle,
+        // and the handle's last error.
+        const HalResult<int32_t> serial = quon::templates::hal::boardInfoInt(handle->device, "board/serial");
+        if (!serial.ok()) {
+            const int32_t code = recordHalRefusal(handle, serial.refusal());
+            frame.logFailure("Failed to get serial number: ");
+            frame.report(code);
+            return static_cast<uint32_t>(code);
+        }
         recordLastError(handle, 0);
-        frame.report(serial);
-        return static_cast<uint32_t>(serial);
+        frame.report(serial.value());
+        return static_cast<uint32_t>(serial.value());
     });
 }
 
@@ -78,13 +88,22 @@ TAVRIK5_API int32_t Zu_getBoardType(int32_t boardIndex)
                           [&] { return tracePiece("board-index", boardIndex); });
         if (!librariesLoaded)
             return frame.fail(-1, "Failed to initialize libraries");
-        QHalDevice* device = boardIndex >= 0 ? QHalGetDevice(boardIndex) : nullptr;
+        const HalResult<QHalDevice*> opened =
+            boardIndex >= 0 ? quon::templates::hal::getDevice(boardIndex) : HalResult<QHalDevice*>(nullptr);
+        if (!opened.ok()) {
+            recordHalRefusal(nullptr, opened.refusal());
+            return frame.finish(readLastError(nullptr), "Failed to get board type: ");
+        }
+        QHalDevice* device = opened.value();
         if (!device) {
             const std::string message = "Failed to get board type for board number: " + std::to_string(boardIndex);
             return frame.fail(ZU_ERR_INVALID_BOARD_NUMBER, message.c_str());
         }
-        const int32_t type = QHalGetBoardInfoInt(device, "board/type");
-        (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
+        const HalResult<int32_t> typeRead = quon::templates::hal::boardInfoInt(device, "board/type");
+        (void)quon::templates::hal::putDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
+        if (!typeRead.ok())
+            recordHalRefusal(nullptr, typeRead.refusal());
+        const int32_t type = typeRead.ok() ? typeRead.value() : readLastError(nullptr);
         if (type > 0) {
             recordLastError(nullptr, 0);
             frame.report(type);

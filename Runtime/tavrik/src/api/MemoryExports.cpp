@@ -8,6 +8,8 @@
 #include "acquisition/DmaBlocks.h"
 #include "acquisition/SlaveSync.h"
 #include "api/ExportFrame.h"
+#include "HalCalls.h"
+#include "core/HalRefusals.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
 #include "core/ZuControl.h"
@@ -19,6 +21,7 @@
 #include <string>
 
 using namespace quon::runtime;
+namespace hal = quon::templates::hal;
 
 namespace {
 
@@ -78,11 +81,10 @@ TAVRIK5_API dma_mem* Zu_AllocMemHead(Zu_Struct_s* handle, size_t size, int32_t b
                 return nullptr;
             }
         } else {
-            errno = 0;
-            memory = QHalGetVirtualUserBuffer(handle->device, size, buffers);
-            if (!memory && errno == EBUSY)
-                return fail(ZU_ERR_BOARD_LOCKED,
-                            "Failed to allocate memory head: the board's state is held by a stopped process");
+            const HalResult<dma_mem*> made = hal::checked::QHalGetVirtualUserBuffer(handle->device, size, buffers);
+            if (!made.ok())
+                return fail(halRefusalCode(made.refusal()), "Failed to allocate memory head: the board refused it");
+            memory = made.value();
             if (!memory)
                 return fail(ZU_ERR_NOT_ENOUGH_MEMORY, "Failed to allocate memory head: No enough memory for dma_mem");
         }
@@ -123,7 +125,7 @@ TAVRIK5_API int32_t Zu_AddMem(Zu_Struct_s* handle, void* buffer, size_t size, in
         if (auto entry = entryAs<ZuAddMemEntry>(handle, EntrySlot::Zu_AddMem))
             result = callAppletEntry_Zu_AddMem(entry, handle, buffer, size, index, memory);
         else
-            result = QHalAddUserBuffer(handle->device, memory, buffer, size, index);
+            result = halAnswer(hal::checked::QHalAddUserBuffer(handle->device, memory, buffer, size, index));
         return frame.finish(result, "Failed to add memory : ");
     });
 }
@@ -141,7 +143,7 @@ TAVRIK5_API int32_t Zu_DelMem(Zu_Struct_s* handle, dma_mem* memory, int32_t inde
         if (auto entry = entryAs<ZuDelMemEntry>(handle, EntrySlot::Zu_DelMem))
             result = callAppletEntry_Zu_DelMem(entry, handle, memory, index);
         else
-            result = QHalDelUserBuffer(handle->device, memory, index);
+            result = halAnswer(hal::checked::QHalDelUserBuffer(handle->device, memory, index));
         return finishNonZero(frame, result, "Failed to remove user buffer: ");
     });
 }
@@ -167,7 +169,7 @@ TAVRIK5_API int32_t Zu_FreeMemHead(Zu_Struct_s* handle, dma_mem* memory)
             Zu_DelMem(handle, memory, 0);
             result = callAppletEntry_Zu_FreeMemHead(entry, handle, memory);
         } else {
-            result = QHalFreeVirtualUserBuffer(handle->device, memory);
+            result = halAnswer(hal::checked::QHalFreeVirtualUserBuffer(handle->device, memory));
         }
         if (result == 0 && memory) {
             memoryRegistry().retire(memory);

@@ -2,6 +2,7 @@
 // the board's index, serial number and type as the hardware-abstraction
 // library reports them.
 #include "api/ExportFrame.h"
+#include "HalCalls.h"
 #include "NeverDestroyed.h"
 
 #include <outside/quon_hal.h>
@@ -22,11 +23,19 @@ std::string readableTypeName(const std::type_info& type)
     return status == 0 && name ? name.get() : type.name();
 }
 
+// A value the board would not give reads as its refusal, never as a number.
+std::string infoPiece(QHalDevice* device, const char* key, const char* infoKey)
+{
+    const quon::templates::platform::HalResult<int32_t> n = quon::templates::hal::boardInfoInt(device, infoKey);
+    return n.ok() ? tracePieceHex(key, static_cast<uint32_t>(n.value()))
+                  : tracePiece(key, "(" + n.refusal().text() + ")");
+}
+
 std::string boardPieces(QHalDevice* device)
 {
     return tracePiece("board-index", static_cast<uint32_t>(QHalGetBoardIndex(device, 0))) +
-           tracePieceHex("board-serial", static_cast<uint32_t>(QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_SERIAL))) +
-           tracePieceHex("board-type", static_cast<uint32_t>(QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_TYPE)));
+           infoPiece(device, "board-serial", QHAL_INFO_BOARD_SERIAL) +
+           infoPiece(device, "board-type", QHAL_INFO_BOARD_TYPE);
 }
 
 }  // namespace

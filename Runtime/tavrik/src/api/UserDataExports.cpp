@@ -1,5 +1,7 @@
 // The board's non-volatile user data area, by grabber handle or board index.
 #include "api/ExportFrame.h"
+#include "HalCalls.h"
+#include "core/HalRefusals.h"
 #include "LibraryInitController.h"
 #include "QuonHalBinding.h"
 #include "TavrikInitSingleton.h"
@@ -15,8 +17,16 @@ namespace {
 
 using ConfigAccess = int (*)(QHalDevice*, void*, uint32_t, uint32_t, uint32_t);
 
-int readConfig(QHalDevice* d, void* b, uint32_t s, uint32_t tag, uint32_t o) { return QHalReadConfig(d, b, s, tag, o); }
-int writeConfig(QHalDevice* d, void* b, uint32_t s, uint32_t tag, uint32_t o) { return QHalWriteConfig(d, b, s, tag, o); }
+namespace hal = quon::templates::hal;
+
+int readConfig(QHalDevice* d, void* b, uint32_t s, uint32_t tag, uint32_t o)
+{
+    return halAnswer(hal::checked::QHalReadConfig(d, b, s, tag, o));
+}
+int writeConfig(QHalDevice* d, void* b, uint32_t s, uint32_t tag, uint32_t o)
+{
+    return halAnswer(hal::checked::QHalWriteConfig(d, b, s, tag, o));
+}
 
 int32_t accessUserData(const char* exportName, const char* prefix, ConfigAccess access, Zu_Struct_s* handle,
                        int32_t boardIndex, uint32_t offset, uint32_t size, void* buffer)
@@ -43,11 +53,14 @@ int32_t accessUserData(const char* exportName, const char* prefix, ConfigAccess 
         if (handle) {
             result = access(handle->device, buffer, size, QHAL_CONFIG_TAG_USER, offset);
         } else {
-            QHalDevice* device = QHalGetDevice(boardIndex);
+            const HalResult<QHalDevice*> opened = hal::getDevice(boardIndex);
+            if (!opened.ok())
+                return frame.finish(halRefusalCode(opened.refusal()), prefix);
+            QHalDevice* device = opened.value();
             if (!device)
                 return frame.fail(ZU_ERR_INVALID_BOARD_NUMBER, invalidBoard.c_str());
             result = access(device, buffer, size, QHAL_CONFIG_TAG_USER, offset);
-            (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
+            (void)hal::putDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
         }
         return frame.finish(result, prefix);
     });

@@ -5,6 +5,8 @@
 #include "SharedLibrary.h"
 #include "TavrikInitSingleton.h"
 #include "applet/BoardChecks.h"
+#include "core/HalRefusals.h"
+#include "HalCalls.h"
 #include "applet/CompareNoCase.h"
 #include "boards/BoardTypes.h"
 #include "core/ApiThreadState.h"
@@ -173,7 +175,10 @@ int32_t locateAppletLibrary(const char* argument, QHalDevice* device, AppletSour
         path = text;
         return 0;
     }
-    const int32_t boardType = QHalGetBoardInfoInt(device, "board/type");
+    const HalResult<int32_t> typeRead = templates::hal::boardInfoInt(device, "board/type");
+    if (!typeRead.ok())
+        return halRefusalCode(typeRead.refusal());
+    const int32_t boardType = typeRead.value();
     if (boardType == 0)
         return -110;
     if (boardType < 0)
@@ -228,7 +233,10 @@ int32_t openAppletLibrary(ZuControl& control, const char* path, uint32_t entryFl
         return fail(errorText, ZU_ERR_NOT_IMPLEMENTED,
                     "Failed to load applet: Mandatory functions not found (" + file + " is not an applet)");
 
-    const int32_t boardType = QHalGetBoardInfoInt(record.device, "board/type");
+    const HalResult<int32_t> typeRead = templates::hal::boardInfoInt(record.device, "board/type");
+    if (!typeRead.ok())
+        return fail(errorText, halRefusalCode(typeRead.refusal()), "Failed to load applet: the board's type could not be read");
+    const int32_t boardType = typeRead.value();
     const BoardTypeMatch match = matchAppletBoardType(askInfo(info, ZU_APPLET_INFO_BOARD_TYPE), boardType);
     if (!match.fits)
         return fail(errorText, ZU_ERR_INVALID_DESIGN, boardTypeMismatchMessage(match));
@@ -238,12 +246,20 @@ int32_t openAppletLibrary(ZuControl& control, const char* path, uint32_t entryFl
         // Kept whole: a long id is compared in full rather than cut.
         const std::string appletId = idText ? idText : "";
         std::string message;
-        if (!checkAppletBitstream(record.device, appletId.c_str(), message))
+        const HalResult<bool> fits = checkAppletBitstream(record.device, appletId.c_str(), message);
+        if (!fits.ok())
+            return fail(errorText, halRefusalCode(fits.refusal()),
+                        "Failed to load applet: the board's design could not be read");
+        if (!fits.value())
             return fail(errorText, ZU_ERR_APPLET_NOT_FLASHED, message);
         if (boardHasAppletUuid(boardType) && boardGuard) {
+            // Std_entry is about to load another design: keep the service off
+            // the board. A board whose design cannot be read now (a process
+            // stopped while it holds the board's state) is taken as another
+            // design: the service stays off, which is always safe.
+            const HalResult<std::string> boardId = readBoardAppletId(record.device);
             std::string ignored;
-            // Std_entry is about to load another design: keep the service off the board.
-            if (!compareBitstreamIds(readBoardAppletId(record.device).c_str(), appletId.c_str(), ignored))
+            if (!boardId.ok() || !compareBitstreamIds(boardId.value().c_str(), appletId.c_str(), ignored))
                 boardGuard->suspendService();
         }
     }

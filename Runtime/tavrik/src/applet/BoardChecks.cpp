@@ -1,10 +1,13 @@
 #include "applet/BoardChecks.h"
 
+#include "HalCalls.h"
+
 #include "NamedPipe.h"
 #include "TweakProperties.h"
 #include "applet/CompareNoCase.h"
 #include "boards/BoardTypes.h"
 #include "core/ApiThreadState.h"
+#include "core/HalRefusals.h"
 
 #include <tavrik5_errors.h>
 
@@ -80,32 +83,22 @@ std::string boardTypeMismatchMessage(const BoardTypeMatch& match)
            + boardShortNameForMessage(match.boardType);
 }
 
-bool isBitstreamCheckedBoard(QHalDevice* device)
+HalResult<bool> isBitstreamCheckedBoard(QHalDevice* device)
 {
-    return normaliseBoardType(QHalGetBoardInfoInt(device, "board/type"));
+    const HalResult<int32_t> type = templates::hal::boardInfoInt(device, "board/type");
+    if (!type.ok())
+        return type.refusal();
+    return normaliseBoardType(type.value());
 }
 
-std::string readBoardAppletId(QHalDevice* device)
+HalResult<std::string> readBoardAppletId(QHalDevice* device)
 {
     if (!device)
-        return {};
-    const char* id = QHalGetBoardInfoString(device, "applet/uuid");
-    return id ? id : "";
-}
-
-bool readBoardAppletId(QHalDevice* device, char* buffer, std::size_t size)
-{
-    if (size != 0 && buffer)
-        buffer[0] = '\0';
-    if (!device)
-        return false;
-    if (size != 0 && buffer) {
-        const std::string id = readBoardAppletId(device);
-        const std::size_t n = std::min(id.size(), size - 1);
-        std::memcpy(buffer, id.data(), n);
-        buffer[n] = '\0';
-    }
-    return true;
+        return std::string();
+    const HalResult<const char*> id = templates::hal::boardInfoString(device, "applet/uuid");
+    if (!id.ok())
+        return id.refusal();
+    return std::string(id.value() ? id.value() : "");
 }
 
 bool compareBitstreamIds(const char* boardId, const char* appletId, std::string& message)
@@ -125,14 +118,32 @@ bool compareBitstreamIds(const char* boardId, const char* appletId, std::string&
     return false;
 }
 
-bool checkAppletBitstream(QHalDevice* device, const char* appletId, std::string& message)
+namespace {
+
+// The board's id against the applet's, where the board's family checks it.
+HalResult<bool> compareWithBoard(QHalDevice* device, const char* appletId, std::string& message)
 {
-    if (bitstreamCheckDisabled() || !isBitstreamCheckedBoard(device))
+    const HalResult<bool> checked = isBitstreamCheckedBoard(device);
+    if (!checked.ok())
+        return checked.refusal();
+    if (!checked.value())
         return true;
-    return compareBitstreamIds(readBoardAppletId(device).c_str(), appletId, message);
+    const HalResult<std::string> boardId = readBoardAppletId(device);
+    if (!boardId.ok())
+        return boardId.refusal();
+    return compareBitstreamIds(boardId.value().c_str(), appletId, message);
 }
 
-bool checkHapBitstream(QHalDevice* device, HapDesign* design, std::string& message)
+}  // namespace
+
+HalResult<bool> checkAppletBitstream(QHalDevice* device, const char* appletId, std::string& message)
+{
+    if (bitstreamCheckDisabled())
+        return true;
+    return compareWithBoard(device, appletId, message);
+}
+
+HalResult<bool> checkHapBitstream(QHalDevice* device, HapDesign* design, std::string& message)
 {
     if (bitstreamCheckDisabled())
         return true;
@@ -141,11 +152,9 @@ bool checkHapBitstream(QHalDevice* device, HapDesign* design, std::string& messa
         if (generic && *generic == 1)
             return true;
     }
-    if (!isBitstreamCheckedBoard(device))
-        return true;
     const char* designId =
         design ? static_cast<const char*>(HapGetUserInfoByName(design, ":0HAP_MULTI_DATA_ID__")) : nullptr;
-    return compareBitstreamIds(readBoardAppletId(device).c_str(), designId ? designId : "", message);
+    return compareWithBoard(device, designId ? designId : "", message);
 }
 
 int32_t getBoardInfoParameter(Zu_Struct_s* handle, void* value, int32_t valueType, std::string& message)
@@ -171,12 +180,24 @@ int32_t getBoardInfoParameter(Zu_Struct_s* handle, void* value, int32_t valueTyp
         return fail("Invalid parameter type, failed to cast from parameter value");
     }
     int32_t answer = 0;
+    // A board value that could not be read is no value: the refusal's code.
+    auto boardValue = [&](const char* key) -> bool {
+        const HalResult<int32_t> read = templates::hal::boardInfoInt(handle->device, key);
+        if (!read.ok()) {
+            answer = halRefusalCode(read.refusal());
+            return false;
+        }
+        answer = read.value();
+        return true;
+    };
     switch (item) {
     case 0:
-        answer = QHalGetBoardInfoInt(handle->device, "board/type");
+        if (!boardValue("board/type"))
+            return recordLastError(handle, answer);
         break;
     case 1:
-        answer = QHalGetBoardInfoInt(handle->device, "pocl");
+        if (!boardValue("pocl"))
+            return recordLastError(handle, answer);
         break;
     case 2:
         answer = getPciePayloadSize(handle->hapHandle, handle->device);

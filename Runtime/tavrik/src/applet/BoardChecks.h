@@ -5,6 +5,8 @@
 // Express payload size, GigE port reset). Everything runs on the calling
 // thread; nothing here locks. Bitstream identifiers are compared in full, so
 // no identifier, however long, is cut or overruns a buffer.
+#include "HalResult.h"
+
 #include <outside/modrun.h>
 #include <outside/quon_hal.h>
 #include <tavrik5_handle.h>
@@ -14,6 +16,8 @@
 #include <string>
 
 namespace quon::runtime {
+
+using templates::platform::HalResult;
 
 // Variant ids compared in their shifted (base-type) form.
 bool isShiftedBoardType(int32_t type);
@@ -36,19 +40,19 @@ int32_t comparedBoardType(int32_t type);
 std::string boardTypeMismatchMessage(const BoardTypeMatch& match);
 
 // The board's type belongs to a reconfigurable family.
-bool isBitstreamCheckedBoard(QHalDevice* device);
-// The board's "applet/uuid", at most size - 1 characters; false for a null
-// device (the buffer is then empty when size is not 0).
-bool readBoardAppletId(QHalDevice* device, char* buffer, std::size_t size);
-// The same, whole.
-std::string readBoardAppletId(QHalDevice* device);
+HalResult<bool> isBitstreamCheckedBoard(QHalDevice* device);
+// The board's "applet/uuid", whole (empty for a null device or a board
+// without one).
+HalResult<std::string> readBoardAppletId(QHalDevice* device);
 
 // True when both name the same design (braces added where missing, letter
 // case ignored); false with the reason in message otherwise.
 bool compareBitstreamIds(const char* boardId, const char* appletId, std::string& message);
 // The bitstream checks of an applet library and of a design file.
-bool checkAppletBitstream(QHalDevice* device, const char* appletId, std::string& message);
-bool checkHapBitstream(QHalDevice* device, HapDesign* design, std::string& message);
+// true when they fit (false with the reason in message); a refusal of the
+// board when its id or type could not be read.
+HalResult<bool> checkAppletBitstream(QHalDevice* device, const char* appletId, std::string& message);
+HalResult<bool> checkHapBitstream(QHalDevice* device, HapDesign* design, std::string& message);
 
 // The runtime parameter "board information": value holds the requested item
 // on entry and the answer on return. 0 or -2070 (message set); the result is

@@ -31,6 +31,19 @@ void noteMasterCall(const char* failure)
     ++state.masterFailures;
 }
 
+void noteFailureCause(const std::string& cause) noexcept
+{
+    ApiThreadState& state = apiThreadState();
+    std::snprintf(state.failureCause, sizeof state.failureCause, "%s", cause.c_str());
+    ++state.failureCauses;
+}
+
+std::string failureCauseSince(uint32_t mark)
+{
+    const ApiThreadState& state = apiThreadState();
+    return state.failureCauses == mark ? std::string() : std::string(" (") + state.failureCause + ")";
+}
+
 int32_t recordLastError(const Zu_Struct_s* handle, int32_t code)
 {
     if (ZuControl* control = ZuControl::fromHandle(handle))

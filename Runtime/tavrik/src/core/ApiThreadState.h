@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace quon::runtime {
 
@@ -25,6 +26,12 @@ struct ApiThreadState {
     // its own call that failed (the description of -2031 stays the table's).
     char masterFailure[256] = {};
     uint32_t masterFailures = 0;
+    // The cause of the last failure that a step of a call on this thread
+    // turned into its answer (a refusal of the hardware-abstraction library,
+    // a lock's stopped holder), and how many: the export's failure record
+    // names it.
+    char failureCause[256] = {};
+    uint32_t failureCauses = 0;
 };
 
 namespace detail {
@@ -55,6 +62,11 @@ private:
 // After a remote call to the master: null when it was answered, else the
 // text of why the master could not be reached.
 void noteMasterCall(const char* failure);
+
+// Keeps the cause of a failure that a step turns into the call's answer.
+void noteFailureCause(const std::string& cause) noexcept;
+// " (<cause>)" when a cause was noted since the count was `mark`, else empty.
+std::string failureCauseSince(uint32_t mark);
 
 // Stores the code at the handle's last-error location and returns it.
 int32_t recordLastError(const Zu_Struct_s* handle, int32_t code);

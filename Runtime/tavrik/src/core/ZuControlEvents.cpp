@@ -4,6 +4,7 @@
 #include "core/ApiThreadState.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
+#include "core/HalRefusals.h"
 #include "events/GrabberEvents.h"
 #include "events/HalEventBoard.h"
 
@@ -21,6 +22,7 @@ void ZuControl::initEvents()
     eventBoard = std::make_unique<HalEventBoard>(handle.device, handle.hapHandle);
     Zu_Struct_s* record = &handle;
     events = std::make_unique<EventEngine>(*eventBoard, [record](int32_t code) { recordLastError(record, code); });
+    events->refusalCode = [](const HalRefusal& refusal) { return halRefusalCode(refusal); };
     // An applet that names its events itself answers names and masks.
     if (auto entry = entryAs<GetEventMaskEntry>(record, EntrySlot::Zu_getEventMask))
         events->appletEventMask = [record, entry](const char* name) {

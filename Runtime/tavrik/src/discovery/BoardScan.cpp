@@ -5,12 +5,14 @@
 #include "GenericException.h"
 #include "InstallDir.h"
 #include "InterProcessLock.h"
-#include "QuonHalBinding.h"
+#include "HalCalls.h"
+#include "LockWait.h"
 #include "TweakProperties.h"
 #include "applet/BoardChecks.h"
 #include "applet/CompareNoCase.h"
 #include "boards/BoardTypes.h"
 #include "core/ApiThreadState.h"
+#include "core/HalRefusals.h"
 #include "discovery/AppletReaders.h"
 #include "discovery/AppletRecordCache.h"
 
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <new>
+#include <system_error>
 
 namespace quon::runtime {
 
@@ -29,16 +32,45 @@ namespace {
 
 constexpr std::size_t BoardIdLength = 63;  // characters of the board's active id that count
 
+// A refusal of the board met anywhere in the scan: the scan ends with its
+// code (its cause noted where it was met, while the device is still open)
+// rather than list what it could not read.
+struct ScanRefused {
+    int32_t code;
+};
+
+int32_t infoInt(QHalDevice* device, const char* key)
+{
+    const HalResult<int32_t> n = templates::hal::boardInfoInt(device, key);
+    if (!n.ok())
+        throw ScanRefused{halRefusalCode(n.refusal(), device)};
+    return n.value();
+}
+
+std::string infoText(QHalDevice* device, const char* key)
+{
+    const HalResult<const char*> text = templates::hal::boardInfoString(device, key);
+    if (!text.ok())
+        throw ScanRefused{halRefusalCode(text.refusal(), device)};
+    return text.value() ? text.value() : "";
+}
+
 struct BoardDevice {
-    explicit BoardDevice(int32_t index) : device(QHalGetDevice(index)) {}
+    explicit BoardDevice(int32_t index) : opened(templates::hal::getDevice(index))
+    {
+        if (!opened.ok())
+            throw ScanRefused{halRefusalCode(opened.refusal())};
+        device = opened.value();
+    }
     ~BoardDevice()
     {
         if (device)
-            (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
+            (void)templates::hal::putDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
     }
     BoardDevice(const BoardDevice&) = delete;
     BoardDevice& operator=(const BoardDevice&) = delete;
-    QHalDevice* device;
+    HalResult<QHalDevice*> opened;
+    QHalDevice* device = nullptr;
 };
 
 struct BoardFacts {
@@ -51,12 +83,11 @@ struct BoardFacts {
 BoardFacts readBoardFacts(QHalDevice* device)
 {
     BoardFacts facts;
-    facts.type = QHalGetBoardInfoInt(device, "board/type");
-    char id[BoardIdLength + 1] = {};
-    readBoardAppletId(device, id, sizeof id);
-    facts.activeId = id;
-    facts.fixedMajor = QHalGetBoardInfoInt(device, "fixed/major");
-    facts.fixedMinor = std::max(QHalGetBoardInfoInt(device, "fixed/minor"), 0);
+    facts.type = infoInt(device, "board/type");
+    // The board's active id as a 63-character buffer holds it.
+    facts.activeId = infoText(device, "applet/uuid").substr(0, BoardIdLength);
+    facts.fixedMajor = infoInt(device, "fixed/major");
+    facts.fixedMinor = std::max(infoInt(device, "fixed/minor"), 0);
     return facts;
 }
 
@@ -125,19 +156,15 @@ void markWithoutPartitions(Records& files, const BoardFacts& board)
     }
 }
 
-std::string boardText(QHalDevice* device, const std::string& key)
-{
-    const char* text = QHalGetBoardInfoString(device, key.c_str());
-    return text ? text : "";
-}
+std::string boardText(QHalDevice* device, const std::string& key) { return infoText(device, key.c_str()); }
 
 void matchPartitions(Records& files, Records& partitions, QHalDevice* device, const BoardFacts& board,
                      bool reconfigurable)
 {
     using namespace appletflags;
-    const int32_t count = QHalGetBoardInfoInt(device, "board/partitions/count");
-    const int32_t coldboot = count > 1 ? QHalGetBoardInfoInt(device, "board/partitions/coldboot") : 0;
-    const int32_t warmboot = QHalGetBoardInfoInt(device, "board/partitions/warmboot");
+    const int32_t count = infoInt(device, "board/partitions/count");
+    const int32_t coldboot = count > 1 ? infoInt(device, "board/partitions/coldboot") : 0;
+    const int32_t warmboot = infoInt(device, "board/partitions/warmboot");
     for (int32_t i = 0; i < count; ++i) {
         const std::string n = std::to_string(i);
         const std::string uuid = boardText(device, "board/partitions/uuid/" + n);
@@ -145,8 +172,8 @@ void matchPartitions(Records& files, Records& partitions, QHalDevice* device, co
             continue;
         const std::string appId = boardText(device, "board/partitions/appuuid/" + n);
         const std::string name = boardText(device, "board/partitions/dname/" + n);
-        const int32_t version = QHalGetBoardInfoInt(device, ("board/partitions/version/" + n).c_str());
-        const int32_t revision = QHalGetBoardInfoInt(device, ("board/partitions/revision/" + n).c_str());
+        const int32_t version = infoInt(device, ("board/partitions/version/" + n).c_str());
+        const int32_t revision = infoInt(device, ("board/partitions/revision/" + n).c_str());
         uint64_t partFlags = i == coldboot ? ColdBoot : 0;
         if (i == warmboot && equalNoCase(uuid, board.activeId))
             partFlags |= Active;
@@ -210,7 +237,7 @@ int32_t scan(AppletIterator& iterator, int32_t boardIndex, int32_t source, int32
     }
 
     const bool partitioned = normaliseBoardType(facts.type);
-    const bool askSetting = partitioned && QHalGetBoardInfoInt(board.device, "board/reconfigurable") == 1;
+    const bool askSetting = partitioned && infoInt(board.device, "board/reconfigurable") == 1;
     const bool reconfigurable = reconfigurationEnabled(askSetting);
     if (partitioned)
         matchPartitions(files, partitions, board.device, facts, reconfigurable);
@@ -239,12 +266,26 @@ int32_t scanBoardApplets(AppletIterator& iterator, int32_t boardIndex, int32_t s
         return ZU_ERR_INVALID_PARAMETER;
     // Nothing may leave the scan: a lock that cannot be opened, a folder that
     // cannot be read or memory that runs out end it with a code.
+    // A failure with a code of its own answers that code, its cause kept for
+    // the export's record.
     try {
         return scan(iterator, boardIndex, source, mask, installDir);
+    } catch (const ScanRefused& e) {
+        return e.code;
+    } catch (const templates::platform::LockHolderStopped& e) {
+        noteFailureCause(e.what());
+        return ZU_ERR_BOARD_LOCKED;
+    } catch (const std::system_error& e) {
+        // A named lock in use by processes of another PID namespace.
+        noteFailureCause(e.what());
+        return e.code() == std::error_code(EUSERS, std::generic_category()) ? ZU_ERR_BOARD_LOCKED : ZU_ERR_INTERNAL;
     } catch (const GenericException& e) {
         return e.code() < 0 ? e.code() : ZU_ERR_INTERNAL;
     } catch (const std::bad_alloc&) {
         return ZU_ERR_NOT_ENOUGH_MEMORY;
+    } catch (const std::exception& e) {
+        noteFailureCause(e.what());
+        return ZU_ERR_INTERNAL;
     } catch (...) {
         return ZU_ERR_INTERNAL;
     }

@@ -16,7 +16,7 @@ constexpr int32_t errPayloadMix = -2161;
 constexpr int32_t errBadMask = -2162;
 constexpr int32_t errBadArgument = -2070;
 constexpr int32_t errNotSupported = -2130;
-constexpr int32_t errBusy = -28;
+constexpr int32_t errBusy = -28;  // a callback already registered
 constexpr int32_t errTimeout = -2120;
 constexpr uint64_t allBits = ~0ull;
 
@@ -125,37 +125,55 @@ EventGroup* EventEngine::groupOf(const EventSource* source) const
     return groups_[source->groupId].get();
 }
 
-bool EventEngine::acquireGroups(uint64_t mask)
+int32_t EventEngine::refused(const HalRefusal& refusal)
+{
+    const int32_t code = refusalCode ? refusalCode(refusal) : (refusal.code < 0 ? refusal.code : -1);
+    recordError_(code);
+    return code;
+}
+
+int32_t EventEngine::groupRefusal(EventGroup& group)
+{
+    const std::optional<HalRefusal> refusal = group.takeRefusal();
+    return refusal ? refused(*refusal) : 0;
+}
+
+int32_t EventEngine::acquireGroups(uint64_t mask)
 {
     std::vector<EventGroup*> taken;
     for (const auto& s : sources_) {
         if (!(mask & s->eventMask))
             continue;
         EventGroup* g = groupOf(s.get());
-        if (!g)
+        if (!g || std::find(taken.begin(), taken.end(), g) != taken.end())
             continue;
-        if (!g->acquireQueue()) {
+        if (const HalStatus held = g->acquireQueue(); !held.ok()) {
             for (EventGroup* t : taken)
                 t->releaseQueue();
-            return false;
+            return refused(held.refusal());
         }
         taken.push_back(g);
     }
-    return true;
+    return 0;
 }
 
-void EventEngine::programEventEnables(uint64_t mask, bool on)
+int32_t EventEngine::programEventEnables(uint64_t mask, bool on)
 {
+    // Every enable is written even after a refusal: a disable leaves none on.
+    int32_t first = 0;
     for (auto& fifo : fifos_)
         if (EventSource* s = fifo.source(); s && (mask & s->eventMask))
-            on ? s->enable() : s->disable();
+            if (const HalStatus written = on ? s->enable() : s->disable(); !written.ok() && first == 0)
+                first = refused(written.refusal());
+    return first;
 }
 
-void EventEngine::resetEventFifos(uint64_t mask)
+int32_t EventEngine::resetEventFifos(uint64_t mask)
 {
     for (auto& fifo : fifos_)
         if (EventSource* s = fifo.source(); s && (mask & s->eventMask))
             fifo.discard();
+    int32_t first = 0;
     std::vector<EventGroup*> drained;
     for (auto& fifo : fifos_) {
         EventSource* s = fifo.source();
@@ -166,12 +184,15 @@ void EventEngine::resetEventFifos(uint64_t mask)
             drained.push_back(g);
             while (g->readData(mask))
                 fifo.discard();
+            if (const int32_t code = groupRefusal(*g); code != 0 && first == 0)
+                first = code;
         }
         fifo.discard();
     }
     for (auto& fifo : fifos_)
         if (EventSource* s = fifo.source(); s && (mask & s->eventMask))
             fifo.discard();
+    return first;
 }
 
 int32_t EventEngine::activateEvents(uint64_t mask, bool enable)
@@ -183,21 +204,48 @@ int32_t EventEngine::activateEvents(uint64_t mask, bool enable)
     if (eventCount_ == 0)
         return 0;
     if (enable) {
-        if (!acquireGroups(mask))
-            return errBusy;
-        resetEventFifos(mask);
-        programEventEnables(mask, true);
-        activeMask_ |= mask;
-        return 0;
+        if (const int32_t code = acquireGroups(mask); code != 0)
+            return code;
+        int32_t code = resetEventFifos(mask);
+        if (code == 0)
+            code = programEventEnables(mask, true);
+        if (code == 0) {
+            activeMask_ |= mask;
+            return 0;
+        }
+        // Not switched on: what was done is undone, the first refusal answers.
+        const uint64_t notActive = mask & ~activeMask_.load();
+        (void)programEventEnables(notActive, false);
+        for (const auto& s : sources_)
+            if (EventGroup* g = groupOf(s.get()); g && (notActive & s->eventMask) && !groupActive(g))
+                g->releaseQueue();
+        recordError_(code);
+        return code;
     }
-    programEventEnables(mask, false);
-    resetEventFifos(mask);
+    int32_t code = programEventEnables(mask, false);
+    if (const int32_t drained = resetEventFifos(mask); code == 0)
+        code = drained;
     activeMask_ &= ~mask;
+    releaseGroups(mask);
+    if (code != 0)
+        recordError_(code);
+    return code;
+}
+
+bool EventEngine::groupActive(const EventGroup* group) const
+{
+    for (const auto& s : sources_)
+        if ((activeMask_.load() & s->eventMask) && groupOf(s.get()) == group)
+            return true;
+    return false;
+}
+
+void EventEngine::releaseGroups(uint64_t mask)
+{
     for (const auto& s : sources_)
         if (mask & s->eventMask)
             if (EventGroup* g = groupOf(s.get()))
                 g->releaseQueue();
-    return 0;
 }
 
 int32_t EventEngine::clearEvents(uint64_t mask)
@@ -208,9 +256,12 @@ int32_t EventEngine::clearEvents(uint64_t mask)
     }
     if (eventCount_ == 0)
         return 0;
-    if (!acquireGroups(mask))
-        return errBusy;
-    resetEventFifos(mask);
+    if (const int32_t code = acquireGroups(mask); code != 0)
+        return code;
+    if (const int32_t code = resetEventFifos(mask); code != 0) {
+        recordError_(code);
+        return code;
+    }
     return 0;
 }
 
@@ -273,6 +324,14 @@ uint64_t EventEngine::readEventData(uint64_t mask, uint32_t flags, EventInfoBloc
 
 uint64_t EventEngine::waitForEvents(uint64_t mask, uint32_t timeoutMs, uint32_t flags, EventInfoBlock* info)
 {
+    int32_t refusedCode = 0;
+    return waitForEvents(mask, timeoutMs, flags, info, &refusedCode);
+}
+
+uint64_t EventEngine::waitForEvents(uint64_t mask, uint32_t timeoutMs, uint32_t flags, EventInfoBlock* info,
+                                    int32_t* refusedCode)
+{
+    *refusedCode = 0;
     // Measured on the monotonic clock: a change of the time of day must not
     // shorten or stretch the wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -293,11 +352,22 @@ uint64_t EventEngine::waitForEvents(uint64_t mask, uint32_t timeoutMs, uint32_t 
                 queues |= bit(s->groupId);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         // Each poll waits only for what is left, so the whole wait keeps to the time-out.
-        if (board_.poll(&queues, static_cast<uint32_t>(std::max<int64_t>(left.count(), 0))) != 0)
+        const HalResult<bool> polled = board_.poll(&queues, static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)));
+        if (!polled.ok()) {
+            *refusedCode = refused(polled.refusal());
+            return 0;
+        }
+        if (!polled.value())
             return 0;
         for (unsigned g = 0; g < 64; ++g)
-            if ((queues & bit(g)) && groups_[g])
+            if ((queues & bit(g)) && groups_[g]) {
                 groups_[g]->readData(mask);
+                // A record the board would not give is a failure, not a time-out.
+                if (const int32_t code = groupRefusal(*groups_[g]); code != 0) {
+                    *refusedCode = code;
+                    return 0;
+                }
+            }
         if (std::chrono::steady_clock::now() > deadline)
             return readEventData(mask, flags, info);
     }
@@ -322,7 +392,11 @@ int32_t EventEngine::runEventCallbackLoop(EventRegistration& registration)
                 std::memset(info->payload, 0, sizeof info->payload);
             }
         }
-        const uint64_t r = waitForEvents(live, 1, 0, info);
+        int32_t refusedCode = 0;
+        const uint64_t r = waitForEvents(live, 1, 0, info, &refusedCode);
+        // A board that refuses is asked again after a pause, not in a busy loop.
+        if (refusedCode != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // The slot is chosen again after the wait: bits may have been removed meanwhile.
         const uint64_t delivered = r & callbackMask_.load() & registered;
         if (!delivered)

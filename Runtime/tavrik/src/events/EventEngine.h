@@ -35,9 +35,9 @@ public:
     };
     // Descriptor of event index i, false past the last.
     virtual bool eventDescriptor(int index, Descriptor& out) = 0;
-    // Waits until one queue of *queueMask holds data: 0 and *queueMask
-    // rewritten; non-zero after the time-out or on failure.
-    virtual int poll(uint64_t* queueMask, uint32_t timeoutMs) = 0;
+    // Waits until one queue of *queueMask holds data: true and *queueMask
+    // rewritten; false after the time-out.
+    virtual HalResult<bool> poll(uint64_t* queueMask, uint32_t timeoutMs) = 0;
 };
 
 class EventEngine;
@@ -98,18 +98,30 @@ public:
     uint64_t callbackMask() const { return callbackMask_.load(); }
     uint64_t activeMask() const { return activeMask_.load(); }
 
+    // Turns a refusal of the board into the code of the grabber's answer
+    // (and keeps its cause for the answer's record); unset: its own code.
+    std::function<int32_t(const HalRefusal&)> refusalCode;
+
     // The applet's own name and mask entries, when it has them.
     std::function<uint64_t(const char*)> appletEventMask;
     std::function<const char*(uint64_t)> appletEventName;
 
 private:
-    void programEventEnables(uint64_t mask, bool on);
-    void resetEventFifos(uint64_t mask);
+    // Each returns the first refusal's code (recorded), 0 when all was done.
+    int32_t programEventEnables(uint64_t mask, bool on);
+    int32_t resetEventFifos(uint64_t mask);
+    int32_t refused(const HalRefusal& refusal);
+    int32_t groupRefusal(EventGroup& group);
+    // The wait; *refusedCode the code of a refusal that ended it (0 none).
+    uint64_t waitForEvents(uint64_t mask, uint32_t timeoutMs, uint32_t flags, EventInfoBlock* info,
+                           int32_t* refusedCode);
     uint64_t readEventData(uint64_t mask, uint32_t flags, EventInfoBlock* info);
     int32_t runEventCallbackLoop(EventRegistration& registration);
     static void joinRegistration(EventRegistration& registration);
     EventGroup* groupOf(const EventSource* source) const;
-    bool acquireGroups(uint64_t mask);
+    int32_t acquireGroups(uint64_t mask);
+    void releaseGroups(uint64_t mask);
+    bool groupActive(const EventGroup* group) const;
     void freeTables();
 
     EventBoard& board_;

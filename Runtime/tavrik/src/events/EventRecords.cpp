@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace quon::runtime {
 
@@ -125,7 +126,7 @@ size_t EventGroup::readRecord(uint32_t* buffer, size_t held)
         size_t count = held;
         if (need > 0) {
             need = std::min(need, maxRecordWords - held);
-            int got = board_->readWords(groupId_, buffer + held, static_cast<uint32_t>(need * 4));
+            int got = readWords(buffer + held, static_cast<uint32_t>(need * 4));
             if (got <= 0 || got / 4 == 0) {
                 if (held)
                     markLost(buffer[0]);
@@ -157,7 +158,7 @@ size_t EventGroup::readRecord(uint32_t* buffer, size_t held)
         while (!(last & eventword::end)) {
             uint32_t more[1];
             const size_t want = 1;
-            int got = board_->readWords(groupId_, more, static_cast<uint32_t>(want * 4));
+            int got = readWords(more, static_cast<uint32_t>(want * 4));
             const size_t words = got > 0 ? std::min<size_t>(static_cast<size_t>(got) / 4, want) : 0;
             if (words == 0) {
                 markLost(buffer[0]);
@@ -217,6 +218,32 @@ size_t EventGroup::readRecord(uint32_t* buffer, size_t held)
     }
 }
 
+int EventGroup::wordsWaiting()
+{
+    const HalResult<int> n = board_->wordsWaiting(groupId_);
+    if (n.ok())
+        return n.value();
+    if (!refusal_)
+        refusal_ = n.refusal();
+    return 0;
+}
+
+int EventGroup::readWords(uint32_t* buffer, uint32_t byteCount)
+{
+    const HalResult<int> got = board_->readWords(groupId_, buffer, byteCount);
+    if (got.ok())
+        return got.value();
+    if (!refusal_)
+        refusal_ = got.refusal();
+    return 0;
+}
+
+std::optional<HalRefusal> EventGroup::takeRefusal()
+{
+    CriticalSectionGuard guard(&groupLock_);
+    return std::exchange(refusal_, std::nullopt);
+}
+
 bool EventGroup::takes(uint32_t slot, uint32_t firstWord) const
 {
     if (slot == 0)
@@ -258,7 +285,7 @@ bool EventGroup::readData(uint64_t mask)
             allFull = false;
     if (allFull)
         return true;
-    if (board_->wordsWaiting(groupId_) < minWords_)
+    if (wordsWaiting() < minWords_)
         return false;
 
     bool deliveredInMask = false, deliveredAny = false;
@@ -296,7 +323,7 @@ bool EventGroup::readData(uint64_t mask)
         }
         if (fullSeen && deliveredInMask)
             return true;
-        if (board_->wordsWaiting(groupId_) < minWords_ || board_->wordsWaiting(groupId_) <= 0)
+        if (const int waiting = wordsWaiting(); waiting < minWords_ || waiting <= 0)
             return deliveredAny;
     }
 }

@@ -3,10 +3,12 @@
 // event data path: the per-event source record, the per-event software FIFO
 // and the per-queue group reader that assembles records and distributes them.
 #include "CriticalSection.h"
+#include "HalResult.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quon::runtime {
@@ -25,16 +27,22 @@ constexpr size_t maxRecordWords = 259;
 // 64-bit time stamp from the low 16 bits of four words, most significant first.
 uint64_t decodeEventTimestamp(const uint32_t* words);
 
+using templates::platform::HalRefusal;
+using templates::platform::HalResult;
+using templates::platform::HalStatus;
+
 // The board side of an event group: its data queue and the enable registers.
+// Every answer but the release's is a result: a refusal is never read as a
+// count of words or as done.
 class EventQueueAccess {
 public:
     virtual ~EventQueueAccess() = default;
-    virtual int acquireQueue(uint32_t group) = 0;  // 0 when held for this device now
+    virtual HalStatus acquireQueue(uint32_t group) = 0;  // done when held for this device now
     virtual void releaseQueue(uint32_t group) = 0;
-    virtual int wordsWaiting(uint32_t group) = 0;
-    // Reads up to byteCount bytes of whole words; returns the bytes read, <= 0 for none.
-    virtual int readWords(uint32_t group, uint32_t* buffer, uint32_t byteCount) = 0;
-    virtual void writeRegister(uint32_t address, uint32_t value) = 0;
+    virtual HalResult<int> wordsWaiting(uint32_t group) = 0;
+    // Reads up to byteCount bytes of whole words; the bytes read, 0 for none.
+    virtual HalResult<int> readWords(uint32_t group, uint32_t* buffer, uint32_t byteCount) = 0;
+    virtual HalStatus writeRegister(uint32_t address, uint32_t value) = 0;
 };
 
 // One event: never changes after construction. Thread-safe.
@@ -42,8 +50,8 @@ class EventSource {
 public:
     EventSource(uint32_t groupId, uint32_t member, const char* name, uint32_t enableRegister,
                 EventQueueAccess* board, uint64_t eventMask, uint32_t payloadWords);
-    void enable() { board->writeRegister(enableRegister, 1); }
-    void disable() { board->writeRegister(enableRegister, 0); }
+    HalStatus enable() { return board->writeRegister(enableRegister, 1); }
+    HalStatus disable() { return board->writeRegister(enableRegister, 0); }
 
     const uint32_t enableRegister;
     EventQueueAccess* const board;
@@ -86,11 +94,14 @@ public:
 
     // False for a member index that no slot can hold (16 to 254).
     bool addMember(uint32_t memberIndex, EventFifo* fifo);
-    bool acquireQueue() { return board_->acquireQueue(groupId_) == 0; }
+    HalStatus acquireQueue() { return board_->acquireQueue(groupId_); }
     void releaseQueue() { board_->releaseQueue(groupId_); }
     void markLost(uint32_t word);
     size_t readRecord(uint32_t* buffer, size_t held);  // buffer of maxRecordWords
     bool readData(uint64_t mask);
+    // The board's refusal that ended a read of this group since the last
+    // look (the read then gave what it had): taken once.
+    std::optional<HalRefusal> takeRefusal();
 
     uint32_t groupId() const { return groupId_; }
     uint16_t lostMembers() const { return lostMembers_; }
@@ -100,6 +111,9 @@ public:
 private:
     bool takes(uint32_t slot, uint32_t firstWord) const;
     bool lengthFits(uint32_t slot, const uint32_t* record, size_t length);
+    // The words waiting, 0 (and the refusal kept) when the board refused.
+    int wordsWaiting();
+    int readWords(uint32_t* buffer, uint32_t byteCount);
 
     const uint32_t groupId_;
     EventQueueAccess* const board_;
@@ -111,6 +125,7 @@ private:
     int32_t minWords_ = 0x3FFFFFFF;
     int32_t maxWords_ = 0;
     bool sole_ = false;
+    std::optional<HalRefusal> refusal_;  // guarded by groupLock_
 };
 
 }  // namespace quon::runtime

@@ -1,11 +1,13 @@
 #include "HalEventBoard.h"
 
+#include "HalCalls.h"
 #include "ModrunBinding.h"
-#include "QuonHalBinding.h"
 
 #include <climits>
 
 namespace quon::runtime {
+
+namespace hal = templates::hal;
 
 bool HalEventBoard::eventDescriptor(int index, Descriptor& out)
 {
@@ -16,27 +18,29 @@ bool HalEventBoard::eventDescriptor(int index, Descriptor& out)
     return true;
 }
 
-int HalEventBoard::poll(uint64_t* queueMask, uint32_t timeoutMs)
+HalResult<bool> HalEventBoard::poll(uint64_t* queueMask, uint32_t timeoutMs)
 {
-    return QHalDataQueuePoll(device_, queueMask, static_cast<int>(timeoutMs > INT_MAX ? INT_MAX : timeoutMs));
+    return hal::dataQueuePoll(device_, queueMask, static_cast<int>(timeoutMs > INT_MAX ? INT_MAX : timeoutMs));
 }
 
-int HalEventBoard::acquireQueue(uint32_t group) { return QHalDataQueueAcquireLock(device_, static_cast<int>(group)); }
+HalStatus HalEventBoard::acquireQueue(uint32_t group) { return hal::dataQueueAcquire(device_, static_cast<int>(group)); }
 
 // A release refused leaves nothing to do: the claim ends with the device.
-void HalEventBoard::releaseQueue(uint32_t group) { (void)QHalDataQueueReleaseLock(device_, static_cast<int>(group)); }
+void HalEventBoard::releaseQueue(uint32_t group) { (void)hal::dataQueueRelease(device_, static_cast<int>(group)); }
 
-int HalEventBoard::wordsWaiting(uint32_t group) { return QHalDataQueueGetNrOfWords(device_, static_cast<int>(group)); }
-
-int HalEventBoard::readWords(uint32_t group, uint32_t* buffer, uint32_t byteCount)
+HalResult<int> HalEventBoard::wordsWaiting(uint32_t group)
 {
-    return QHalDataQueueReadBufferLong(device_, static_cast<int>(group), buffer, byteCount, 0);
+    return hal::dataQueueWords(device_, static_cast<int>(group));
 }
 
-void HalEventBoard::writeRegister(uint32_t address, uint32_t value)
+HalResult<int> HalEventBoard::readWords(uint32_t group, uint32_t* buffer, uint32_t byteCount)
 {
-    // The event sources' enables have no answer to carry a refusal (yet).
-    (void)QHalRegisterWrite(device_, static_cast<int>(address), value);
+    return hal::dataQueueReadLong(device_, static_cast<int>(group), buffer, byteCount, 0);
+}
+
+HalStatus HalEventBoard::writeRegister(uint32_t address, uint32_t value)
+{
+    return hal::registerWrite(device_, static_cast<int>(address), value);
 }
 
 }  // namespace quon::runtime

@@ -13,12 +13,12 @@ public:
     HalEventBoard(QHalDevice* device, HapDesign* design) : device_(device), design_(design) {}
 
     bool eventDescriptor(int index, Descriptor& out) override;
-    int poll(uint64_t* queueMask, uint32_t timeoutMs) override;
-    int acquireQueue(uint32_t group) override;
+    HalResult<bool> poll(uint64_t* queueMask, uint32_t timeoutMs) override;
+    HalStatus acquireQueue(uint32_t group) override;
     void releaseQueue(uint32_t group) override;
-    int wordsWaiting(uint32_t group) override;
-    int readWords(uint32_t group, uint32_t* buffer, uint32_t byteCount) override;
-    void writeRegister(uint32_t address, uint32_t value) override;
+    HalResult<int> wordsWaiting(uint32_t group) override;
+    HalResult<int> readWords(uint32_t group, uint32_t* buffer, uint32_t byteCount) override;
+    HalStatus writeRegister(uint32_t address, uint32_t value) override;
 
 private:
     QHalDevice* device_;

@@ -1,4 +1,6 @@
 #include "hap/HapAppletLoader.h"
+#include "HalCalls.h"
+#include "core/HalRefusals.h"
 
 #include "TweakProperties.h"
 #include "api/ExportFrame.h"
@@ -43,9 +45,14 @@ int32_t failStep(const TraceContext& context, int32_t code, const std::string& t
     return code;
 }
 
-bool designFitsBoard(QHalDevice* device, HapDesign* design)
+// Whether the design has a configuration for the board; a board whose type
+// cannot be read is refused, not taken for another board.
+HalResult<bool> designFitsBoard(QHalDevice* device, HapDesign* design)
 {
-    int32_t boardType = QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_TYPE);
+    const HalResult<int32_t> typeRead = templates::hal::boardInfoInt(device, QHAL_INFO_BOARD_TYPE);
+    if (!typeRead.ok())
+        return typeRead.refusal();
+    int32_t boardType = typeRead.value();
     const int maxIndex = HapGetMaxConfigIndex(design);
     if (maxIndex < 0)
         return true;
@@ -117,7 +124,11 @@ int32_t loadHapApplet(Zu_Struct_s* record, const char* hapFile, int32_t slaveFla
     if (!control || !hapFile)
         return failStep(traceContext, ZU_ERR_NOT_INITIALIZED, "Failed to expand HAP file: no grabber");
 
-    if (!designFitsBoard(record->device, record->hapHandle))
+    const HalResult<bool> fits = designFitsBoard(record->device, record->hapHandle);
+    if (!fits.ok())
+        return failStep(traceContext, halRefusalCode(fits.refusal()),
+                        "Failed to expand HAP file: the board's type could not be read (" + fits.refusal().text() + ")");
+    if (!fits.value())
         return failStep(traceContext, ZU_ERR_INVALID_DESIGN,
                         "Failed to expand HAP file: HAP file was built for different board type");
 
@@ -196,7 +207,11 @@ int32_t loadHapApplet(Zu_Struct_s* record, const char* hapFile, int32_t slaveFla
     if (apiThreadState().threadLastError != ZU_ERR_APPLET_EXCEPTION)
         recordLastError(nullptr, errorWord ? errorWord : ZU_ERR_NOT_INITIALIZED);
     const int32_t code = readLastError(nullptr);
-    writeFailureRecord(traceContext, code, std::string("Failed to initialize applet: ") + describeError(code));
+    // The design library's own answer: the board's refusals inside it reach
+    // here as their code alone.
+    const std::string answered =
+        errorWord != 0 ? " (the design library's entry answered " + std::to_string(errorWord) + ")" : std::string();
+    writeFailureRecord(traceContext, code, std::string("Failed to initialize applet: ") + describeError(code) + answered);
     return code;
 }
 

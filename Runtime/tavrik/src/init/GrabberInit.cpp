@@ -8,6 +8,7 @@
 #include "applet/BoardChecks.h"
 #include "boards/BoardTypes.h"
 #include "core/BoardHolder.h"
+#include "core/HalRefusals.h"
 #include "core/ApiThreadState.h"
 #include "core/ZuControl.h"
 #include "hap/HapAppletLoader.h"
@@ -113,7 +114,10 @@ Zu_Struct_s* openDesignFile(Opening& opening, const char* applet, int32_t boardI
         return opening.fail(ZU_ERR_HAP_NOT_LOADED, designNotLoaded(applet));
 
     std::string message;
-    if (!checkHapBitstream(record->device, record->hapHandle, message)) {
+    const HalResult<bool> fits = checkHapBitstream(record->device, record->hapHandle, message);
+    if (!fits.ok())
+        return opening.fail(halRefusalCode(fits.refusal()), std::string(InitFailed) + "the board's design could not be read");
+    if (!fits.value()) {
         const int32_t boardType = QHalGetBoardInfoInt(record->device, QHAL_INFO_BOARD_TYPE);
         if (!normaliseBoardType(boardType) || !boardIsReconfigurable(record->device))
             return opening.fail(ZU_ERR_APPLET_NOT_FLASHED,
@@ -161,6 +165,9 @@ Zu_Struct_s* openLibrary(Opening& opening, const char* applet, int32_t boardInde
                                              boardShortNameForMessage(boardType) + "; " +
                                              describeAppletSearch(applet, boardType) + ")");
         }
+        // A refusal of the board names itself (Opening::fail).
+        if (apiThreadState().failureCauses != opening.causesAtStart)
+            return opening.fail(located, std::string(InitFailed) + "Board type could not be read");
         return opening.fail(located, std::string(InitFailed) + "Unsupported board type");
     }
     record->appletName = copyText(path);
@@ -232,6 +239,11 @@ Zu_Struct_s* initGrabber(const char* applet, int32_t boardIndex, uint32_t flags,
         if (errno == EBUSY)
             return opening.fail(ZU_ERR_BOARD_LOCKED, std::string(InitFailed) + "Board " + std::to_string(boardIndex) +
                                                          " is held by a stopped process");
+        // Any other refusal: the board is there, and could not be opened.
+        if (errno != 0)
+            return opening.fail(ZU_ERR_BOARD_OPEN_FAILED,
+                                std::string(InitFailed) + "Board " + std::to_string(boardIndex) + " cannot be opened: " +
+                                    HalRefusal{"QHalInitDeviceEx", 0, errno}.text());
         return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(InitFailed) + "Invalid board index " +
                                                           std::to_string(boardIndex) + " (boards present: " +
                                                           describePresentBoards() + ")");

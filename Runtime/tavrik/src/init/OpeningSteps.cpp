@@ -24,10 +24,11 @@ Zu_Struct_s* Opening::fail(int32_t code, const std::string& text, int level)
 {
     control.reset();
     recordLastError(nullptr, code);
+    const std::string named = text + failureCauseSince(causesAtStart);
     if (level == tools::logging::LevelError)
-        hap::writeFailureRecord(context, code, text);
+        hap::writeFailureRecord(context, code, named);
     else
-        hap::writeStepRecord(level, [&] { return context() + ",error=" + std::to_string(code); }, text);
+        hap::writeStepRecord(level, [&] { return context() + ",error=" + std::to_string(code); }, named);
     return nullptr;
 }
 

@@ -2,6 +2,7 @@
 // Steps shared by the forms of grabber initialisation.
 #include "hap/HapRecords.h"
 
+#include "core/ApiThreadState.h"
 #include "core/ZuControl.h"
 #include "Logging.h"
 
@@ -16,6 +17,10 @@ namespace quon::runtime::init {
 struct Opening {
     const hap::TraceContext& context;
     std::unique_ptr<ZuControl> control;
+    // The thread's count of failure causes when the opening began: a cause
+    // noted since (a refusal of the board, a lock's holder) is named in the
+    // failure record.
+    uint32_t causesAtStart = apiThreadState().failureCauses;
 
     Zu_Struct_s& record() { return control->handle; }
 

@@ -78,9 +78,10 @@ TEST_F(AcquisitionExportsTest, CompleteMemoryChecksItsBufferCountFirstAndLeavesN
 // A failure of the library leaves nothing behind and its code is the result.
 TEST_F(AcquisitionExportsTest, AFailedAllocationLeavesNothingBehind)
 {
+    // A refusal (null with errno set) is no shortage of memory.
     quonSimInjectFailure("QHalGetVirtualUserBuffer", 0, 1, -1);
     EXPECT_EQ(Zu_AllocMemHead(h(), 4 * 4096, 4), nullptr);
-    EXPECT_EQ(lastError(), ZU_ERR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(lastError(), ZU_ERR_ERROR);
 
     quonSimInjectFailure("QHalAddUserBuffer", -77, 1, -1);
     quonSimClearCallLog();

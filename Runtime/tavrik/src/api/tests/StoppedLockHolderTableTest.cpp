@@ -7,6 +7,7 @@
 #include "CapturedRecords.h"
 #include "ChildProcess.h"
 #include "DiskFailures.h"
+#include "OpenGrabber.h"
 #include "OwnRuntimeFolder.h"
 #include "StoppedProcess.h"
 #include "TempDir.h"
@@ -69,6 +70,14 @@ int holderWork(const fs::path& dir, const std::string& operation)
             if (Zu_Struct_s* fg = openBoardZero(BesideFlags))
                 Zu_FreeGrabber(fg);
             Zu_FreeLibraries();
+        }
+    }
+    if (operation == "iterator") {
+        Zu_InitLibraries(nullptr);
+        for (;;) {
+            AppletIterator* iterator = nullptr;
+            if (Zu_getAppletIterator(0, 1, &iterator, 0) >= 0 && iterator)
+                Zu_freeAppletIterator(iterator);
         }
     }
     Zu_Struct_s* fg = openBoardZero(BesideFlags);
@@ -167,9 +176,15 @@ int waiterWork(const std::vector<std::string>& args)
     ::setenv("QUON_LOG", "quon.tavrik.lib=5", 1);
     // The parameter's grabber loads the design (flags 0): its parameters
     // reach the board's state.
-    Zu_Struct_s* prepared =
-        operation == "open" ? nullptr : openBoardZero(operation == "setparam" ? 0 : BesideFlags);
-    if (operation != "open" && !prepared)
+    const bool withoutGrabber = operation == "open" || operation == "iterator";
+    Zu_Struct_s* prepared = nullptr;
+    if (operation == "events") {
+        Zu_InitLibraries(nullptr);
+        prepared = Zu_InitEx(quon::testing::testDesignArgument(quon::testing::TestDesign::QuadDmaEvents).c_str(), 0, 0);
+    } else if (!withoutGrabber) {
+        prepared = openBoardZero(operation == "setparam" ? 0 : BesideFlags);
+    }
+    if (!withoutGrabber && !prepared)
         return 2;
     touch(dir / "waiter.ready");
     if (!waitForFile(dir / "go", 60s))
@@ -187,6 +202,16 @@ int waiterWork(const std::vector<std::string>& args)
         code = code != 0 ? code : fg ? 0 : getLastErrorNumber();
         if (fg)
             Zu_FreeGrabber(fg);
+    } else if (operation == "iterator") {
+        code = Zu_InitLibraries(nullptr);
+        AppletIterator* iterator = nullptr;
+        const int32_t count = code == 0 ? Zu_getAppletIterator(0, 1, &iterator, 0) : code;
+        code = count < 0 ? count : 0;
+        if (iterator)
+            Zu_freeAppletIterator(iterator);
+    } else if (operation == "events") {
+        // Its two payload-free events, on one queue.
+        code = Zu_activateEvents(prepared, 0x3, 1);
     } else if (operation == "alloc") {
         dma_mem* memory = Zu_AllocMemEx(prepared, 2 * FrameBytes, 2);
         code = memory ? 0 : getLastErrorNumber();
@@ -222,9 +247,15 @@ const Held heldLocks[] = {
     {"quon_tavrik_board_0_lock", "open"},
     {"board_0", "open"},
     {"board_0@150", "alloc"},
+    {"quon_reconfiguration_lock", "iterator"},
+    {"quon_sim_board_0_lock", "open"},
 };
 
-const char* const waiterCalls[] = {"open", "alloc", "setparam"};
+const char* const waiterCalls[] = {"open", "alloc", "setparam", "iterator", "events"};
+
+// Locks inside the board's library: its refusal says EBUSY and names no
+// holder (its interface has no word for one); the record names the entry.
+bool insideBoardLibrary(const Held& held) { return std::string(held.lock).rfind("quon_sim_", 0) == 0; }
 
 struct Answer {
     int32_t code = 1;
@@ -307,9 +338,18 @@ Answer runCell(const Held& held, const char* call, Where where)
     return answer;
 }
 
+// The text of a file another process writes: it may be seen made before
+// its text is in it.
+std::string textWhenWritten(const fs::path& path, std::chrono::milliseconds limit)
+{
+    std::string text;
+    waitUntil([&] { return !(text = quon::testing::textOf(path)).empty(); }, limit);
+    return text;
+}
+
 // A refusal names the holder by its id, or (where it cannot be looked at)
 // says that it is of another PID namespace.
-void expectBoundedAnswer(const Answer& a, bool otherNamespace)
+void expectBoundedAnswer(const Answer& a, bool otherNamespace, bool holderUnnamed = false)
 {
     EXPECT_TRUE(a.code == 0 || a.code == -27) << "answer " << a.code << "; records:\n" << a.records;
     if (a.code == -27) {
@@ -319,7 +359,10 @@ void expectBoundedAnswer(const Answer& a, bool otherNamespace)
         // machine makes seconds long.
         EXPECT_LT(a.ms, 3000) << "a refusal after " << a.ms << " ms";
         const bool named = a.records.find(a.why) != std::string::npos ||
-                           (otherNamespace && a.records.find("another PID namespace") != std::string::npos);
+                           (otherNamespace && a.records.find("another PID namespace") != std::string::npos) ||
+                           (holderUnnamed && (a.records.find("errno 16") != std::string::npos ||
+                                              a.records.find("held by a stopped process") != std::string::npos));
+        EXPECT_EQ(std::count(a.records.begin(), a.records.end(), '\n'), 1) << "one record:\n" << a.records;
         EXPECT_TRUE(named) << "no record names the holder " << a.why << ":\n" << a.records;
     } else {
         EXPECT_LT(a.ms, 10000) << "answered after " << a.ms << " ms";
@@ -334,7 +377,7 @@ TEST(StoppedLockHolder, EveryCallBesideAStoppedHolderOfEachSharedLockAnswersWith
         for (const char* call : waiterCalls) {
             SCOPED_TRACE(std::string(held.lock) + " held, call: " + call);
             const Answer a = runCell(held, call, Where::OneNamespace);
-            expectBoundedAnswer(a, false);
+            expectBoundedAnswer(a, false, insideBoardLibrary(held));
             std::printf("%s held, %s: %d after %ld ms\n", held.lock, call, a.code, a.ms);
         }
 }
@@ -345,6 +388,9 @@ TEST(StoppedLockHolder, AnOpeningBesideAStoppedHolderOfAnotherPidNamespaceIsRefu
 {
     for (const Where where : {Where::WaiterInside, Where::HolderInside})
         for (const Held& held : heldLocks) {
+            // The locks an opening takes.
+            if (std::string(held.operation) == "iterator" || insideBoardLibrary(held))
+                continue;
             const char* side = where == Where::WaiterInside ? "waiter" : "holder";
             SCOPED_TRACE(std::string(held.lock) + " held, the " + side + " in a PID namespace of its own");
             const Answer a = runCell(held, "open", where);
@@ -399,14 +445,12 @@ TEST(StoppedLockHolder, AFailedOpeningAfterAMissedStartUpGivesTheStartUpLockBack
     ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
     ASSERT_TRUE(waitUntil([&] { return processStopped(holder); }, 30s));
     const pid_t missed = quon::testing::spawnChild("missedStartup", {test, dir.str(), runtime.string()});
-    ASSERT_TRUE(waitForFile(dir.path() / "started", 20s));
-    EXPECT_EQ(quon::testing::textOf(dir.path() / "started"), "0");
+    EXPECT_EQ(textWhenWritten(dir.path() / "started", 20s), "0");
     ::kill(holder, SIGKILL);
     ::kill(holder, SIGCONT);
     quon::testing::waitChild(holder, 10s);
     touch(dir.path() / "holder.gone");
-    ASSERT_TRUE(waitForFile(dir.path() / "opened", 20s));
-    EXPECT_EQ(quon::testing::textOf(dir.path() / "opened"), "-2076");
+    EXPECT_EQ(textWhenWritten(dir.path() / "opened", 20s), "-2076");
     const auto begin = Clock::now();
     const pid_t later = quon::testing::spawnChild("laterStartup", {test, dir.str(), runtime.string()});
     EXPECT_EQ(quon::testing::waitChild(later, 10s), 0) << "the later start-up and opening did not answer";

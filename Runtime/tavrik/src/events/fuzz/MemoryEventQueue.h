@@ -15,10 +15,10 @@ class MemoryEventQueue : public runtime::EventQueueAccess {
 public:
     std::deque<uint32_t> words;
     bool oneWordReads = false;
-    int acquireQueue(uint32_t) override { return 0; }
+    runtime::HalStatus acquireQueue(uint32_t) override { return {}; }
     void releaseQueue(uint32_t) override {}
-    int wordsWaiting(uint32_t) override { return static_cast<int>(words.size()); }
-    int readWords(uint32_t, uint32_t* buffer, uint32_t bytes) override
+    runtime::HalResult<int> wordsWaiting(uint32_t) override { return static_cast<int>(words.size()); }
+    runtime::HalResult<int> readWords(uint32_t, uint32_t* buffer, uint32_t bytes) override
     {
         QUON_FUZZ_CHECK(bytes % 4 == 0 && bytes / 4 <= runtime::maxRecordWords, "read of a bad size");
         size_t n = std::min<size_t>(bytes / 4, words.size());
@@ -34,7 +34,7 @@ public:
         }
         return static_cast<int>(n * 4);
     }
-    void writeRegister(uint32_t, uint32_t) override {}
+    runtime::HalStatus writeRegister(uint32_t, uint32_t) override { return {}; }
 };
 
 }  // namespace quon::fuzz

@@ -38,7 +38,7 @@ public:
         out = events[index];
         return true;
     }
-    int poll(uint64_t* mask, uint32_t timeoutMs) override
+    HalResult<bool> poll(uint64_t* mask, uint32_t timeoutMs) override
     {
         std::unique_lock<std::mutex> g(mutex_);
         uint64_t ready = 0;
@@ -50,18 +50,23 @@ public:
             return ready != 0;
         };
         if (!arrived_.wait_for(g, std::chrono::milliseconds(timeoutMs), any))
-            return -2120;
+            return false;
         *mask = ready;
-        return 0;
+        return true;
     }
-    int acquireQueue(uint32_t group) override { return taken[group] > 0 ? -1 : 0; }
+    HalStatus acquireQueue(uint32_t group) override
+    {
+        if (taken[group] > 0)
+            return HalRefusal{"acquire", -28};
+        return {};
+    }
     void releaseQueue(uint32_t) override {}
-    int wordsWaiting(uint32_t group) override
+    HalResult<int> wordsWaiting(uint32_t group) override
     {
         std::lock_guard<std::mutex> g(mutex_);
         return static_cast<int>(queues_[group].size());
     }
-    int readWords(uint32_t group, uint32_t* buffer, uint32_t bytes) override
+    HalResult<int> readWords(uint32_t group, uint32_t* buffer, uint32_t bytes) override
     {
         std::lock_guard<std::mutex> g(mutex_);
         auto& q = queues_[group];
@@ -72,7 +77,11 @@ public:
         }
         return static_cast<int>(n * 4);
     }
-    void writeRegister(uint32_t address, uint32_t value) override { registers[address] = value; }
+    HalStatus writeRegister(uint32_t address, uint32_t value) override
+    {
+        registers[address] = value;
+        return {};
+    }
 
 private:
     std::mutex mutex_;

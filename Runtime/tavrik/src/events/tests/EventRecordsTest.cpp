@@ -15,10 +15,10 @@ class FakeQueue : public EventQueueAccess {
 public:
     std::deque<uint32_t> words;
     std::map<uint32_t, uint32_t> registers;
-    int acquireQueue(uint32_t) override { return 0; }
+    HalStatus acquireQueue(uint32_t) override { return {}; }
     void releaseQueue(uint32_t) override {}
-    int wordsWaiting(uint32_t) override { return static_cast<int>(words.size()); }
-    int readWords(uint32_t, uint32_t* buffer, uint32_t bytes) override
+    HalResult<int> wordsWaiting(uint32_t) override { return static_cast<int>(words.size()); }
+    HalResult<int> readWords(uint32_t, uint32_t* buffer, uint32_t bytes) override
     {
         size_t n = std::min<size_t>(bytes / 4, words.size());
         for (size_t i = 0; i < n; ++i) {
@@ -27,7 +27,11 @@ public:
         }
         return static_cast<int>(n * 4);
     }
-    void writeRegister(uint32_t address, uint32_t value) override { registers[address] = value; }
+    HalStatus writeRegister(uint32_t address, uint32_t value) override
+    {
+        registers[address] = value;
+        return {};
+    }
     void push(std::initializer_list<uint32_t> ws) { words.insert(words.end(), ws); }
 };
 
@@ -253,8 +257,8 @@ TEST(EventSource, EnableWritesTheRegister)
 {
     FakeQueue q;
     EventSource s(1, 0, "x", 0x40, &q, 1, 0);
-    s.enable();
+    EXPECT_TRUE(s.enable().ok());
     EXPECT_EQ(q.registers[0x40], 1u);
-    s.disable();
+    EXPECT_TRUE(s.disable().ok());
     EXPECT_EQ(q.registers[0x40], 0u);
 }

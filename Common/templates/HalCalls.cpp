@@ -1,0 +1,88 @@
+#include "HalCalls.h"
+
+#include "QuonHalBinding.h"
+
+namespace quon::templates::hal {
+namespace {
+
+constexpr int kTimeout = -2120;
+
+HalStatus codeResult(const char* entry, int code)
+{
+    if (code == 0)
+        return {};
+    return HalRefusal{entry, code < 0 ? code : -1, 0};
+}
+
+}  // namespace
+
+HalResult<int32_t> boardInfoInt(QHalDevice* device, const char* key)
+{
+    const int32_t n = QHalGetBoardInfoInt(device, key);
+    if (n < -1)
+        return HalRefusal{"QHalGetBoardInfoInt", n, 0};
+    return n;
+}
+
+HalResult<const char*> boardInfoString(QHalDevice* device, const char* key)
+{
+    errno = 0;
+    const char* text = QHalGetBoardInfoString(device, key);
+    if (!text && errno != 0)
+        return HalRefusal{"QHalGetBoardInfoString", 0, errno};
+    return text;
+}
+
+HalResult<QHalDevice*> getDevice(int boardIndex)
+{
+    errno = 0;
+    QHalDevice* device = QHalGetDevice(boardIndex);
+    if (!device && errno != 0)
+        return HalRefusal{"QHalGetDevice", 0, errno};
+    return device;
+}
+
+HalStatus putDevice(QHalDevice* device) { return codeResult("QHalPutDevice", QHalPutDevice(device)); }
+
+HalResult<bool> dataQueuePoll(QHalDevice* device, uint64_t* mask, int timeoutMs)
+{
+    const int r = QHalDataQueuePoll(device, mask, timeoutMs);
+    if (r == 0)
+        return true;
+    if (r == kTimeout)
+        return false;
+    return HalRefusal{"QHalDataQueuePoll", r < 0 ? r : -1, 0};
+}
+
+HalResult<int> dataQueueWords(QHalDevice* device, int queue)
+{
+    const int n = QHalDataQueueGetNrOfWords(device, queue);
+    if (n < 0)
+        return HalRefusal{"QHalDataQueueGetNrOfWords", n, 0};
+    return n;
+}
+
+HalResult<int> dataQueueReadLong(QHalDevice* device, int queue, void* buffer, uint32_t byteCount, int timeoutMs)
+{
+    const int n = QHalDataQueueReadBufferLong(device, queue, buffer, byteCount, timeoutMs);
+    if (n < 0)
+        return HalRefusal{"QHalDataQueueReadBufferLong", n, 0};
+    return n;
+}
+
+HalStatus dataQueueAcquire(QHalDevice* device, int queue)
+{
+    return codeResult("QHalDataQueueAcquireLock", QHalDataQueueAcquireLock(device, queue));
+}
+
+HalStatus dataQueueRelease(QHalDevice* device, int queue)
+{
+    return codeResult("QHalDataQueueReleaseLock", QHalDataQueueReleaseLock(device, queue));
+}
+
+HalStatus registerWrite(QHalDevice* device, int address, uint64_t value)
+{
+    return codeResult("QHalRegisterWrite", QHalRegisterWrite(device, address, value));
+}
+
+}  // namespace quon::templates::hal

@@ -1,0 +1,75 @@
+#pragma once
+// The entries of the hardware-abstraction library whose answer mixes a value
+// with a refusal (a count or a number that may be a negative code, a pointer
+// that may be null for a refusal or for "none"), as results that keep the
+// two apart. Code that needs such an answer calls these, never the entry.
+#include "HalResult.h"
+#include "QuonHalBinding.h"
+#include "outside/quon_hal.h"
+
+#include <cerrno>
+
+#include <cstdint>
+
+namespace quon::templates::hal {
+
+using platform::HalRefusal;
+using platform::HalResult;
+using platform::HalStatus;
+
+// The board's number for a key: -1 when the board has none (a value), any
+// other negative answer a refusal.
+HalResult<int32_t> boardInfoInt(QHalDevice* device, const char* key);
+// The board's text for a key: null when the board has none; null with errno
+// set a refusal.
+HalResult<const char*> boardInfoString(QHalDevice* device, const char* key);
+// The board's device: null when there is no such board; null with errno set
+// a refusal (EBUSY: a process stopped while it holds the board).
+HalResult<QHalDevice*> getDevice(int boardIndex);
+HalStatus putDevice(QHalDevice* device);
+
+// true when a queue of *mask holds data, false after the time-out.
+HalResult<bool> dataQueuePoll(QHalDevice* device, uint64_t* mask, int timeoutMs);
+HalResult<int> dataQueueWords(QHalDevice* device, int queue);
+// Bytes read (0: nothing came).
+HalResult<int> dataQueueReadLong(QHalDevice* device, int queue, void* buffer, uint32_t byteCount, int timeoutMs);
+HalStatus dataQueueAcquire(QHalDevice* device, int queue);
+HalStatus dataQueueRelease(QHalDevice* device, int queue);
+HalStatus registerWrite(QHalDevice* device, int address, uint64_t value);
+
+namespace detail {
+
+// An entry's answer as a result: a negative code refused; a null pointer or a
+// 0 of an unsigned answer with errno set refused (errno 0: a value).
+inline HalResult<int> check(const char* entry, int answer)
+{
+    if (answer < 0)
+        return HalRefusal{entry, answer, 0};
+    return answer;
+}
+
+template <class T>
+HalResult<T> check(const char* entry, T answer)
+{
+    if (answer == T{} && errno != 0)
+        return HalRefusal{entry, 0, errno};
+    return answer;
+}
+
+}  // namespace detail
+
+// Every entry of the library in a checked form of the same name and
+// parameters. The entries above whose answer mixes a refusal with a value of
+// its own (-1 "none", a time-out) are asked through their own forms.
+namespace checked {
+#define QUON_ENTRY(group, result, name, parameters, arguments)  \
+    inline HalResult<result> name parameters                    \
+    {                                                           \
+        errno = 0;                                              \
+        return detail::check(#name, ::name arguments);          \
+    }
+#include "QuonHalEntries.def"
+#undef QUON_ENTRY
+}  // namespace checked
+
+}  // namespace quon::templates::hal

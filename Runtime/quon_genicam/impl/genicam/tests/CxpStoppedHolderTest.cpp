@@ -1,0 +1,123 @@
+// A camera feature read beside a process stopped while it holds the camera's
+// communication lock: refused as blocked by another process (-1015) with one
+// record naming the holder, never as an escaped exception; once the holder
+// goes on and lets the lock go, the next read answers.
+#include "ChildProcess.h"
+#include "CxpCameraRig.h"
+#include "DiskFailures.h"
+#include "InterProcessLock.h"
+#include "OwnRuntimeFolder.h"
+#include "TempDir.h"
+
+#include <logging_dispatcher_test.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quon::genicam::testing::CxpCameraBoard;
+using quon::testing::waitForFile;
+
+namespace {
+
+constexpr const char* kCommunicationLock = "quon_genicam-board_0-CCxpCom_lock";
+
+void touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path) << text; }
+
+std::string failureRecords()
+{
+    std::string texts;
+    LoggingCapturedRecord record;
+    for (int32_t i = 0; i < LoggingDispatcherTest_CapturedCount(); ++i)
+        if (LoggingDispatcherTest_GetCaptured(i, &record) == 0 && record.level == 5)
+            texts += std::string(record.text) + "\n";
+    return texts;
+}
+
+}  // namespace
+
+// args: parent, folder, runtime folder. Takes the lock (and stops there, the
+// hook asks it to), then lets it go and says so.
+QUON_TEST_CHILD(communicationHolder)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    quon::templates::platform::InterProcessLock lock(kCommunicationLock, true);
+    lock.lock();
+    lock.unlock();
+    touch(fs::path(args[1]) / "released");
+    return 0;
+}
+
+// args: parent, folder, runtime folder. Opens the camera, then on "go" reads
+// a feature ("first": code and records), and on "again" once more ("second").
+QUON_TEST_CHILD(cameraReader)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    const fs::path dir = args[1];
+    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    ::setenv("QUON_LOG", "*=5", 1);
+    CxpCameraBoard rig;
+    if (Qgc_connectCamera(rig.camera()) != 0)
+        return 2;
+    touch(dir / "ready");
+    int64_t width = 0;
+    for (const char* step : {"first", "second"}) {
+        if (!waitForFile(dir / (std::string(step) + ".go"), 60s))
+            return 3;
+        LoggingDispatcherTest_StartCapture();
+        const uint64_t before = rig.packets();
+        const int32_t code = Qgc_getIntegerValue(rig.camera(), "Width", &width);
+        touch(dir / (std::string(step) + ".records"), failureRecords());
+        touch(dir / step, std::to_string(code) + " " + std::to_string(rig.packets() - before));
+    }
+    return 0;
+}
+
+TEST(CxpStoppedHolder, AFeatureReadBesideAStoppedHolderOfTheCommunicationIsBlockedAndTheNextReadAnswers)
+{
+    quon::testing::TempDir dir;
+    const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
+    const std::string test = std::to_string(::getpid());
+    const pid_t reader = quon::testing::spawnChild("cameraReader", {test, dir.str(), runtime.string()});
+    ASSERT_TRUE(waitForFile(dir.path() / "ready", 60s)) << "the camera could not be opened";
+    ::setenv("QUON_TEST_STOP_AFTER_LOCK", kCommunicationLock, 1);
+    const pid_t holder = quon::testing::spawnChild("communicationHolder", {test, dir.str(), runtime.string()});
+    ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
+    bool stopped = false;
+    for (int i = 0; i < 2000 && !stopped; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(holder) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        stopped = close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+        if (!stopped)
+            std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(stopped) << "the holder did not stop";
+
+    touch(dir.path() / "first.go");
+    ASSERT_TRUE(waitForFile(dir.path() / "first", 30s));
+    const std::string first = quon::testing::textOf(dir.path() / "first");
+    const std::string records = quon::testing::textOf(dir.path() / "first.records");
+    EXPECT_EQ(first.substr(0, first.find(' ')), "-1015") << records;
+    EXPECT_NE(records.find(std::to_string(holder)), std::string::npos) << "the holder is not named:\n" << records;
+    EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 1) << records;
+
+    ::kill(holder, SIGCONT);
+    ASSERT_TRUE(waitForFile(dir.path() / "released", 20s));
+    EXPECT_EQ(quon::testing::waitChild(holder, 20s), 0);
+    touch(dir.path() / "second.go");
+    ASSERT_TRUE(waitForFile(dir.path() / "second", 30s));
+    const std::string second = quon::testing::textOf(dir.path() / "second");
+    EXPECT_EQ(second.substr(0, second.find(' ')), "0")
+        << second << "\n" << quon::testing::textOf(dir.path() / "second.records");
+    EXPECT_EQ(quon::testing::waitChild(reader, 30s), 0);
+    std::printf("beside the stopped holder: %s (code, packets); after it: %s\n", first.c_str(), second.c_str());
+}

@@ -1,0 +1,546 @@
+// Every export of the table beside every entry of the hardware-abstraction
+// library it calls, each made to refuse: the entries are measured (the
+// simulated board's call log of a clean call), not listed, so that a new
+// call inside an export is met too. Each cell answers 0 only with its work
+// whole (a count, a serial, a listing equal to the clean call's), or the
+// refusal's code with one failure record that names the entry.
+//
+// Each cell runs in a child process of its own, with a runtime folder (and
+// so a simulated board) of its own; cells run side by side.
+#include "CapturedRecords.h"
+#include "ChildProcess.h"
+#include "DiskFailures.h"
+#include "OpenGrabber.h"
+#include "OwnRuntimeFolder.h"
+#include "TempDir.h"
+
+#include <quon_sim_control.h>
+#include <tavrik5.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quon::testing::OpenGrabber;
+using quon::testing::TestDesign;
+
+namespace {
+
+constexpr int32_t refusalCode = -77;
+// Of an entry's calls in one export, the first ones are refused one at a time.
+constexpr int maxCallsEach = 6;
+constexpr uint64_t allDesignEvents = 0x3;  // FrameStart and FrameEnd: one queue, no payload
+constexpr uint32_t frameQueue = 1;
+constexpr int32_t WidthParameter = 100;  // ZU_WIDTH of Zarnex_A1
+
+// Entries that only another library calls in these calls (the design
+// library, the applet library), which answers with a code alone: their
+// refusal is named by its code.
+const std::set<std::string> calledByOutsideLibraries = {"QHalConfigureFpga", "QHalDmaStart", "QHalDmaStop",
+                                                        "QHalDmaWaitForBuffer"};
+
+// What a call answered and the work it did, as one line to compare.
+struct Outcome {
+    int32_t code = 0;
+    std::string work;
+};
+
+struct Scenario {
+    const char* name;  // the export and what it is asked
+    // The grabber the call is made on (none: no grabber).
+    enum class Prepared { None, Events, Zarnex } prepared;
+    // Steps before the call (not measured); may be empty.
+    std::function<void(Zu_Struct_s*)> before;
+    std::function<Outcome(Zu_Struct_s*)> call;
+    // The work's state read after the call, with no entry refusing.
+    std::function<std::string(Zu_Struct_s*)> after;
+};
+
+int32_t lastError(Zu_Struct_s* fg) { return fg ? Zu_getLastErrorNumber(fg) : getLastErrorNumber(); }
+
+std::string switchedOn()
+{
+    return "switched-on " + std::to_string(quonSimEventsSwitchedOn(0, frameQueue, 1) > 0);
+}
+
+void injectFrameStart()
+{
+    (void)quonSimInjectEvent(0, frameQueue, 1, nullptr, 0, false, 0, false);
+}
+
+// A record left in the queue: a whole enable or clear drains it, so that a
+// wait right after finds nothing.
+std::string drained(Zu_Struct_s* fg)
+{
+    return "then-waits " + std::to_string(Zu_eventWait(fg, 1, 0, 0, nullptr));
+}
+
+Outcome codeOnly(int32_t code) { return {code, ""}; }
+
+constexpr size_t FrameBytes = size_t{1} << 16;
+dma_mem* acquisitionMemory = nullptr;
+
+// The grabber an opening made: freed after the call, outside its measure.
+Zu_Struct_s* openedHere = nullptr;
+
+Outcome opened(const std::string& applet)
+{
+    openedHere = Zu_InitEx(applet.c_str(), 0, 0);
+    return {openedHere ? 0 : getLastErrorNumber(), openedHere ? "opened" : ""};
+}
+
+std::string freeOpened(Zu_Struct_s*)
+{
+    if (openedHere)
+        Zu_FreeGrabber(std::exchange(openedHere, nullptr));
+    return {};
+}
+
+std::string parameterWidth(Zu_Struct_s* fg)
+{
+    uint32_t width = 0;
+    const int32_t code = Zu_getParameterWithType(fg, WidthParameter, &width, 0, ZU_PARAM_TYPE_UINT32_T);
+    return "width " + std::to_string(code) + "/" + std::to_string(width);
+}
+
+Outcome listing(int32_t source)
+{
+    AppletIterator* iterator = nullptr;
+    const int32_t count = Zu_getAppletIterator(0, source, &iterator, 0);
+    Outcome o{count < 0 ? count : 0, "items " + std::to_string(count)};
+    if (iterator)
+        Zu_freeAppletIterator(iterator);
+    return o;
+}
+
+const std::vector<Scenario>& scenarios()
+{
+    using P = Scenario::Prepared;
+    static const std::vector<Scenario> table = {
+        {"Zu_InitEx(design)", P::None, {},
+         [](Zu_Struct_s*) { return opened(quon::testing::testDesignArgument(TestDesign::QuadDmaEvents)); },
+         freeOpened},
+        {"Zu_InitEx(Zarnex_A1)", P::None, {}, [](Zu_Struct_s*) { return opened("Zarnex_A1"); }, freeOpened},
+        {"Zu_FreeGrabber", P::None, [](Zu_Struct_s*) { (void)opened("Zarnex_A1"); },
+         [](Zu_Struct_s*) {
+             const int32_t code = openedHere ? Zu_FreeGrabber(std::exchange(openedHere, nullptr)) : 1;
+             return Outcome{code, "freed"};
+         },
+         {}},
+        {"Zu_getParameterWithType", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             uint32_t width = 0;
+             const int32_t code = Zu_getParameterWithType(fg, WidthParameter, &width, 0, ZU_PARAM_TYPE_UINT32_T);
+             return Outcome{code, "width " + std::to_string(width)};
+         },
+         {}},
+        {"Zu_setParameterWithType", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             uint32_t width = 512;
+             return codeOnly(Zu_setParameterWithType(fg, WidthParameter, &width, 0, ZU_PARAM_TYPE_UINT32_T));
+         },
+         parameterWidth},
+        {"Zu_AcquireEx", P::Zarnex, [](Zu_Struct_s* fg) { acquisitionMemory = Zu_AllocMemEx(fg, FrameBytes * 4, 4); },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_AcquireEx(fg, 0, 2, ZU_ACQ_STANDARD, acquisitionMemory)); },
+         [](Zu_Struct_s* fg) {
+             const int32_t last = Zu_getLastPicNumberBlockingEx(fg, 2, 0, 5, acquisitionMemory);
+             (void)Zu_stopAcquireEx(fg, 0, acquisitionMemory, 0);
+             return "pictures " + std::to_string(last);
+         }},
+        {"Zu_getLastPicNumberBlockingEx", P::Zarnex,
+         [](Zu_Struct_s* fg) {
+             acquisitionMemory = Zu_AllocMemEx(fg, FrameBytes * 4, 4);
+             (void)Zu_AcquireEx(fg, 0, 2, ZU_ACQ_STANDARD, acquisitionMemory);
+         },
+         [](Zu_Struct_s* fg) {
+             const int32_t last = Zu_getLastPicNumberBlockingEx(fg, 2, 0, 5, acquisitionMemory);
+             return Outcome{last < 0 ? last : 0, "pictures " + std::to_string(last)};
+         },
+         [](Zu_Struct_s* fg) {
+             (void)Zu_stopAcquireEx(fg, 0, acquisitionMemory, 0);
+             return std::string();
+         }},
+        {"Zu_stopAcquireEx", P::Zarnex,
+         [](Zu_Struct_s* fg) {
+             acquisitionMemory = Zu_AllocMemEx(fg, FrameBytes * 4, 4);
+             (void)Zu_AcquireEx(fg, 0, -1, ZU_ACQ_STANDARD, acquisitionMemory);
+         },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_stopAcquireEx(fg, 0, acquisitionMemory, 0)); },
+         [](Zu_Struct_s*) { return "running " + std::to_string(quonSimChannelWriter(0, 0) > 0); }},
+        {"Zu_readUserDataArea", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             char bytes[16] = {};
+             const int32_t code = Zu_readUserDataArea(fg, -1, 0, sizeof bytes, bytes);
+             return Outcome{code, "read " + std::string(bytes, sizeof bytes)};
+         },
+         {}},
+        {"Zu_writeUserDataArea", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             const char bytes[16] = "written whole";
+             return codeOnly(Zu_writeUserDataArea(fg, -1, 0, sizeof bytes, bytes));
+         },
+         [](Zu_Struct_s* fg) {
+             char bytes[16] = {};
+             (void)Zu_readUserDataArea(fg, -1, 0, sizeof bytes, bytes);
+             return std::string(bytes);
+         }},
+        {"Zu_findApplet", P::None, {},
+         [](Zu_Struct_s*) {
+             char path[4096] = {};
+             const int32_t code = Zu_findApplet(0, path, sizeof path);
+             return Outcome{code, path};
+         },
+         {}},
+        {"Zu_setAsyncNotify", P::Zarnex, {}, [](Zu_Struct_s* fg) { return codeOnly(Zu_setAsyncNotify(fg, 1, 2, 3)); },
+         {}},
+        {"Zu_AllocMemEx", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             dma_mem* memory = Zu_AllocMemEx(fg, size_t{1} << 16, 2);
+             Outcome o{memory ? 0 : lastError(fg), memory ? "memory" : ""};
+             if (memory)
+                 Zu_FreeMemEx(fg, memory);
+             return o;
+         },
+         {}},
+        {"Zu_getSerialNumber", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             const uint32_t serial = Zu_getSerialNumber(fg);
+             return Outcome{lastError(fg), "serial " + std::to_string(serial)};
+         },
+         {}},
+        {"Zu_getBoardType", P::None, {},
+         [](Zu_Struct_s*) {
+             const int32_t type = Zu_getBoardType(0);
+             return Outcome{type < 0 ? type : 0, "type " + std::to_string(type)};
+         },
+         {}},
+        {"Zu_getAppletIterator(partitions)", P::None, {}, [](Zu_Struct_s*) { return listing(0); }, {}},
+        {"Zu_getAppletIterator(files)", P::None, {}, [](Zu_Struct_s*) { return listing(1); }, {}},
+        {"Zu_activateEvents(on)", P::Events, [](Zu_Struct_s*) { injectFrameStart(); },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_activateEvents(fg, allDesignEvents, 1)); },
+         [](Zu_Struct_s* fg) { return switchedOn() + " " + drained(fg); }},
+        {"Zu_activateEvents(off)", P::Events, [](Zu_Struct_s* fg) { (void)Zu_activateEvents(fg, allDesignEvents, 1); },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_activateEvents(fg, allDesignEvents, 0)); },
+         [](Zu_Struct_s*) { return switchedOn(); }},
+        {"Zu_clearEvents", P::Events,
+         [](Zu_Struct_s* fg) {
+             (void)Zu_activateEvents(fg, allDesignEvents, 1);
+             injectFrameStart();
+         },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_clearEvents(fg, 1)); }, [](Zu_Struct_s* fg) { return drained(fg); }},
+        {"Zu_eventWait(record)", P::Events,
+         [](Zu_Struct_s* fg) {
+             (void)Zu_activateEvents(fg, allDesignEvents, 1);
+             injectFrameStart();
+         },
+         [](Zu_Struct_s* fg) {
+             const uint64_t arrived = Zu_eventWait(fg, 1, 1, 0, nullptr);
+             return Outcome{lastError(fg), "arrived " + std::to_string(arrived)};
+         },
+         {}},
+        {"Zu_eventWait(time-out)", P::Events, [](Zu_Struct_s* fg) { (void)Zu_activateEvents(fg, allDesignEvents, 1); },
+         [](Zu_Struct_s* fg) {
+             const uint64_t arrived = Zu_eventWait(fg, 1, 0, 0, nullptr);
+             return Outcome{lastError(fg), "arrived " + std::to_string(arrived)};
+         },
+         {}},
+    };
+    return table;
+}
+
+const Scenario* scenarioNamed(const std::string& name)
+{
+    for (const Scenario& s : scenarios())
+        if (name == s.name)
+            return &s;
+    return nullptr;
+}
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+// The entries this process called since `after` (a sequence of the log),
+// each with how often.
+std::map<std::string, int> entriesCalled(uint64_t after)
+{
+    std::vector<QuonSimCall> calls(4096);
+    calls.resize(quonSimCallLog(calls.data(), calls.size()));
+    std::map<std::string, int> entries;
+    for (const QuonSimCall& c : calls)
+        if (c.sequence > after && c.processId == ::getpid())
+            ++entries[c.entry];
+    return entries;
+}
+
+uint64_t lastSequence()
+{
+    std::vector<QuonSimCall> calls(4096);
+    const size_t n = quonSimCallLog(calls.data(), calls.size());
+    return n ? calls[n - 1].sequence : 0;
+}
+
+}  // namespace
+
+// args: parent, folder, runtime folder, scenario, entry to refuse ("" none),
+// and which of its calls: "every", or the number of calls that pass first
+// (then one is refused). Writes "code", "work", "entries" (the entries the
+// call made, each with how often) and "records".
+QUON_TEST_CHILD(refusalCell)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    const fs::path dir = args[1];
+    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    ::setenv("QUON_LOG", "quon.tavrik.lib=5", 1);
+    const Scenario* scenario = scenarioNamed(args[3]);
+    if (!scenario)
+        return 2;
+    const std::string entry = args.size() > 4 ? args[4] : "";
+    if (Zu_InitLibraries(nullptr) != 0)
+        return 3;
+    std::optional<OpenGrabber> grabber;
+    if (scenario->prepared != Scenario::Prepared::None) {
+        grabber.emplace(scenario->prepared == Scenario::Prepared::Events ? TestDesign::QuadDmaEvents
+                                                                         : TestDesign::ZarnexLibrary);
+        if (!*grabber)
+            return 4;
+    }
+    Zu_Struct_s* fg = grabber ? grabber->get() : nullptr;
+    if (scenario->before)
+        scenario->before(fg);
+    const uint64_t start = lastSequence();
+    const bool every = args.size() <= 5 || args[5] == "every";
+    if (!entry.empty() &&
+        quonSimInjectFailureAfter(entry.c_str(), refusalCode, every ? 0 : static_cast<uint32_t>(std::stoul(args[5])),
+                                  every ? 1u << 30 : 1, -1) != 0)
+        return 5;
+    LoggingDispatcherTest_StartCapture();
+    Outcome outcome = scenario->call(fg);
+    std::string records;
+    for (const std::string& record : quon::testing::capturedLibraryFailures())
+        records += record + "\n";
+    const std::map<std::string, int> entries = entriesCalled(start);
+    quonSimClearFailures();
+    if (scenario->after)
+        outcome.work += (outcome.work.empty() ? "" : " ") + scenario->after(fg);
+    std::string list;
+    for (const auto& [e, count] : entries)
+        list += e + " " + std::to_string(count) + "\n";
+    write(dir / "entries", list);
+    write(dir / "records", records);
+    write(dir / "work", outcome.work);
+    write(dir / "code", std::to_string(outcome.code));
+    grabber.reset();
+    Zu_FreeLibraries();
+    return 0;
+}
+
+namespace {
+
+struct Cell {
+    std::string scenario;
+    std::string entry;
+    std::string which = "every";  // of the entry's calls: every one, or the one after N
+    quon::testing::TempDir dir;
+    pid_t child = -1;
+    int status = -1;
+    int32_t code = 1;
+    std::string work;
+    std::vector<std::string> entries;
+    std::vector<std::string> records;
+};
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+void start(Cell& cell)
+{
+    const fs::path runtime = quon::testing::ownRuntimeFolder(cell.dir);
+    std::vector<std::string> args = {std::to_string(::getpid()), cell.dir.str(), runtime.string(), cell.scenario};
+    if (!cell.entry.empty()) {
+        args.push_back(cell.entry);
+        args.push_back(cell.which);
+    }
+    cell.child = quon::testing::spawnChild("refusalCell", args);
+}
+
+void finish(Cell& cell)
+{
+    cell.status = quon::testing::waitChild(cell.child, 60s);
+    const fs::path dir = cell.dir.path();
+    const std::string code = quon::testing::textOf(dir / "code");
+    cell.code = code.empty() ? 1 : std::stoi(code);
+    cell.work = quon::testing::textOf(dir / "work");
+    cell.entries = linesOf(quon::testing::textOf(dir / "entries"));
+    cell.records = linesOf(quon::testing::textOf(dir / "records"));
+}
+
+// Runs the cells, as many side by side as the machine has processors (at
+// least 2, at most 8).
+void runAll(std::vector<Cell*>& cells)
+{
+    const size_t width = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+    for (size_t first = 0; first < cells.size(); first += width) {
+        const size_t end = std::min(cells.size(), first + width);
+        for (size_t i = first; i < end; ++i)
+            start(*cells[i]);
+        for (size_t i = first; i < end; ++i)
+            finish(*cells[i]);
+    }
+}
+
+std::string describe(const Cell& c)
+{
+    std::string text = c.scenario + " with " + c.entry + (c.which == "every" ? "" : " #" + c.which) + " refused: answer " + std::to_string(c.code) + ", work \"" +
+                       c.work + "\", " + std::to_string(c.records.size()) + " records";
+    for (const std::string& r : c.records)
+        text += "\n    " + quon::testing::messageOf(r);
+    return text;
+}
+
+}  // namespace
+
+// Exports not yet in the table (each calls the board or takes a shared lock,
+// or may): a new export of the library must go into the table or here.
+const std::set<std::string> notYetInTable = {
+    "Zu_InitLibraries", "Zu_InitLibrariesEx", "Zu_AbortInitLibraries", "Zu_InitLibrariesStartNextSlave",
+    "Zu_FreeLibraries", "Zu_getAppletId", "Zu_getSystemInformation", "Zu_getEventCount", "Zu_getEventMask",
+    "Zu_getEventName", "Zu_getEventPayload", "Zu_registerEventCallback", "Zu_registerAsyncNotifyCallback",
+    "Zu_unregisterAsyncNotifyCallback", "Zu_resetAsyncNotify", "Zu_getParameter", "Zu_setParameter",
+    "Zu_getParameterEx", "Zu_getParameterInfo", "Zu_getParameterInfoXML", "Zu_AllocShading", "Zu_FreeShading",
+    "Shad_GetAccess", "Shad_FreeAccess", "Shad_SetSubValueLine", "Shad_SetMultValueLine",
+    "Shad_SetFixedPatternNoiseLine", "Shad_WriteActLine", "Zu_Init", "Zu_InitConfig", "Zu_InitConfigEx",
+    "Zu_InitHandle", "Zu_InitHandleSlaveAware", "Zu_InitTrampoline", "Zu_getAppletIteratorItem",
+    "Zu_findAppletIteratorItem", "Zu_addAppletIteratorItem", "Zu_saveConfig", "Zu_loadConfig",
+    "Zu_saveFieldParameterToFile", "Zu_loadFieldParameterFromFile", "Zu_sendSoftwareTrigger",
+    "Zu_sendSoftwareTriggerEx", "Zu_setExsync", "Zu_setFlash", "Zu_AllocMemHead", "Zu_AddMem", "Zu_DelMem",
+    "Zu_FreeMemHead", "Zu_FreeMemEx", "Zu_AllocMem", "Zu_FreeMem", "Zu_NumaAllocDmaBuffer", "Zu_NumaFreeDmaBuffer",
+    "Zu_NumaPinThread", "Zu_Acquire", "Zu_stopAcquire", "Zu_getLastPicNumberEx", "Zu_getLastPicNumber",
+    "Zu_getLastPicNumberBlocking", "Zu_getImageEx", "Zu_getImage", "Zu_getImagePtrEx", "Zu_getImagePtr",
+    "Zu_getStatusEx", "Zu_getStatus", "Zu_setStatusEx", "Zu_setStatus", "Zu_sendImageEx", "Zu_sendImage",
+    "Zu_registerApcHandler"};
+
+// Exports that reach neither the board nor a lock shared with other
+// processes: texts and values the library keeps.
+const std::set<std::string> neverReachTheBoard = {
+    "getErrorDescription", "getLastErrorNumber", "Zu_getErrorDescription", "Zu_getLastErrorNumber",
+    "Zu_getLastErrorDescription", "Zu_getAppletVersion", "Zu_getBoardNameByType", "Zu_getSWVersion",
+    "Zu_freeParameterStringWithType", "Zu_getNrOfParameter", "Zu_getParameterId", "Zu_getParameterName",
+    "Zu_getParameterType", "Zu_getParameterIdByName", "Zu_getParameterNameById", "Zu_getParameterTypeById",
+    "Zu_getParameterPropertyEx", "Zu_getParameterProperty", "Shad_GetMaxLine", "Zu_freeAppletIterator",
+    "Zu_getAppletIntProperty", "Zu_getAppletStringProperty", "Zu_getBitsPerPixel"};
+
+// The library's exports, as its version script lists them.
+std::vector<std::string> libraryExports()
+{
+    std::ifstream map(QUON_TAVRIK_MAP);
+    std::vector<std::string> names;
+    const std::regex line(R"(^\s+([A-Za-z_][A-Za-z_0-9]*);\s*$)");
+    std::smatch m;
+    for (std::string text; std::getline(map, text);)
+        if (std::regex_match(text, m, line) && m[1] != "local")
+            names.push_back(m[1]);
+    return names;
+}
+
+TEST(HalRefusalTable, EveryExportIsInTheTableOrSaidToBeLeftOut)
+{
+    std::set<std::string> inTable;
+    for (const Scenario& s : scenarios()) {
+        const std::string name = s.name;
+        inTable.insert(name.substr(0, name.find('(')));
+    }
+    const std::vector<std::string> exports = libraryExports();
+    ASSERT_GT(exports.size(), 100u) << QUON_TAVRIK_MAP;
+    for (const std::string& e : exports)
+        EXPECT_EQ(inTable.count(e) + notYetInTable.count(e) + neverReachTheBoard.count(e), 1u)
+            << e << ": in the table, or in one of the lists of exports left out (and in one place only)";
+    std::printf("%zu exports: %zu in the table, %zu not yet, %zu never reach the board\n", exports.size(),
+                inTable.size(), notYetInTable.size(), neverReachTheBoard.size());
+}
+
+TEST(HalRefusalTable, EveryExportBesideEachRefusingEntryItCallsAnswersItsWorkOrTheRefusal)
+{
+    // Measured: what each export calls when nothing refuses, and its work.
+    std::vector<std::unique_ptr<Cell>> clean;
+    std::vector<Cell*> batch;
+    for (const Scenario& s : scenarios()) {
+        clean.push_back(std::make_unique<Cell>());
+        clean.back()->scenario = s.name;
+        batch.push_back(clean.back().get());
+    }
+    runAll(batch);
+    std::vector<std::unique_ptr<Cell>> cells;
+    batch.clear();
+    for (const auto& c : clean) {
+        ASSERT_EQ(c->status, 0) << c->scenario << ": the clean call could not be made";
+        ASSERT_EQ(c->code, 0) << describe(*c);
+        EXPECT_TRUE(c->records.empty()) << describe(*c);
+        // An export that calls no entry (a value the library keeps) has no cells.
+        if (c->entries.empty())
+            std::printf("%s calls no entry of the board\n", c->scenario.c_str());
+        for (const std::string& line : c->entries) {
+            const std::string entry = line.substr(0, line.find(' '));
+            const int count = std::stoi(line.substr(line.find(' ') + 1));
+            // Every call refused, and each of its first calls alone: a
+            // refusal met only at a later step is met too.
+            std::vector<std::string> which = {"every"};
+            for (int k = 0; k < std::min(count, maxCallsEach); ++k)
+                which.push_back(std::to_string(k));
+            for (const std::string& w : which) {
+                cells.push_back(std::make_unique<Cell>());
+                cells.back()->scenario = c->scenario;
+                cells.back()->entry = entry;
+                cells.back()->which = w;
+                batch.push_back(cells.back().get());
+            }
+        }
+    }
+    runAll(batch);
+    std::map<std::string, std::string> cleanWork;
+    for (const auto& c : clean)
+        cleanWork[c->scenario] = c->work;
+    size_t whole = 0, refused = 0;
+    for (const auto& c : cells) {
+        std::printf("%-34s %-32s %-5s %6d %zu\n", c->scenario.c_str(), c->entry.c_str(), c->which.c_str(), c->code,
+                    c->records.size());
+        SCOPED_TRACE(describe(*c));
+        ASSERT_EQ(c->status, 0) << "the cell's process did not live on";
+        if (c->code == 0) {
+            // Done in spite of the refusal (an entry whose answer the call
+            // does not need): the work is the clean call's.
+            EXPECT_EQ(c->work, cleanWork[c->scenario]) << "answered 0 with its work not done";
+            ++whole;
+            continue;
+        }
+        ++refused;
+        ASSERT_EQ(c->records.size(), 1u) << "a refusal needs one record";
+        const std::string& record = c->records.front();
+        if (calledByOutsideLibraries.count(c->entry))
+            EXPECT_NE(record.find(std::to_string(refusalCode)), std::string::npos) << "the record does not name the code";
+        else
+            EXPECT_NE(record.find(c->entry), std::string::npos) << "the record does not name the entry";
+        EXPECT_NE(record.find(",error=" + std::to_string(c->code)), std::string::npos);
+    }
+    std::printf("%zu exports, %zu cells: %zu whole, %zu refused\n", clean.size(), cells.size(), whole, refused);
+}
