@@ -1,5 +1,6 @@
 #include "RegisterDescriptionCheck.h"
 
+#include "DescriptionEncoding.h"
 #include "DescriptionNodes.h"
 #include "GCBase.h"
 #include "StartTagScan.h"
@@ -26,6 +27,11 @@ namespace GenApi::engine {
 namespace {
 
 constexpr size_t kShownBytes = 65;  // ShownName cuts past 64
+
+std::string EncodingRefusal(const std::string& encoding)
+{
+    return "GenICam description is in an encoding the check does not read as the engine does: " + ShownName(encoding);
+}
 
 std::string_view text(const xmlChar* at)
 {
@@ -111,7 +117,7 @@ private:
         std::string firstEntry;       // the Name of the first StructEntry it holds
         std::vector<size_t> waiting;  // index reads that wait for such an entry
     };
-    enum class Refusal { kNone, kRoot, kName, kEntity, kParts, kText, kCpu, kAttributes, kTwice, kDeclared };
+    enum class Refusal { kNone, kRoot, kName, kEntity, kParts, kText, kCpu, kAttributes, kTwice, kDeclared, kEncoding };
 
     // The parser's own handlers take the parser as their context; ours find
     // the reader beside it (an entity's parser carries it over).
@@ -248,8 +254,11 @@ int DescriptionReader::handOn(char* buffer, int length)
         return 0;
     const size_t piece = std::min(static_cast<size_t>(length), length_ - handed_);
     if (!tags_.Feed(xml_ + handed_, piece)) {
-        refuse(Refusal::kAttributes,
-               "a start tag holds more than " + std::to_string(limits_.mostAttributesInTag) + " attributes");
+        if (tags_.Refused() == StartTagScan::Refusal::kEncoding)
+            refuse(Refusal::kEncoding, tags_.Encoding());
+        else
+            refuse(Refusal::kAttributes,
+                   "a start tag holds more than " + std::to_string(limits_.mostAttributesInTag) + " attributes");
         return 0;
     }
     std::memcpy(buffer, xml_ + handed_, piece);
@@ -273,6 +282,13 @@ void DescriptionReader::start(std::string tag, int attributeCount, const xmlChar
         return;
     if (!rootSeen_) {
         rootSeen_ = true;
+        // The scan read the document's start as the reader did; should the
+        // reader decode otherwise after all, nothing past here is scanned right.
+        const xmlParserInputBufferPtr input = parser_ && parser_->input ? parser_->input->buf : nullptr;
+        if (input && input->encoder && !ReadsAsAscii(input->encoder->name ? input->encoder->name : "")) {
+            refuse(Refusal::kEncoding, input->encoder->name ? input->encoder->name : "unnamed");
+            return;
+        }
         if (tag != "RegisterDescription") {
             refuse(Refusal::kRoot, "");
             return;
@@ -461,6 +477,8 @@ UnseenInDocument DescriptionReader::Read(const char* xml, size_t length)
         throw GenICam::RuntimeException(refusalText_);
     if (refusal_ == Refusal::kDeclared)
         throw GenICam::RuntimeException("GenICam description " + refusalText_);
+    if (refusal_ == Refusal::kEncoding)
+        throw GenICam::RuntimeException(EncodingRefusal(refusalText_));
     if (refusal_ != Refusal::kNone)
         throw GenICam::RuntimeException("GenICam description is too costly to read: " + refusalText_);
     if (outOfMemory_)
@@ -484,6 +502,16 @@ UnseenInDocument RequireRegisterDescription(const char* xml, size_t length, cons
     if (length > limits.mostBytes || length > INT_MAX)
         throw GenICam::RuntimeException("GenICam description is too long: " + std::to_string(length) + " bytes, more than " +
                                         std::to_string(std::min<size_t>(limits.mostBytes, INT_MAX)));
+    // In an encoding the check reads, a NUL byte is a NUL character: the
+    // reader would end the document there and drop the rest unread.
+    const DocumentEncoding encoding = ReadDocumentEncoding(std::string_view(xml, std::min(length, kLongestEncodingPrologue)),
+                                                           length <= kLongestEncodingPrologue);
+    if (encoding.reading == DocumentEncoding::Reading::kUnreadable)
+        throw GenICam::RuntimeException(EncodingRefusal(encoding.name));
+    if (const void* nul = std::memchr(xml, 0, length))
+        throw GenICam::RuntimeException("GenICam description holds a NUL byte at byte " +
+                                        std::to_string(static_cast<const char*>(nul) - xml) + " of " +
+                                        std::to_string(length));
     DescriptionReader reader(limits);
     return reader.Read(xml, length);
 }

@@ -187,7 +187,7 @@ int32_t CCameraInterface::BuildNodeMap()
     auto map = std::make_unique<GenApi::CNodeMapRef>("Device");
     bool connected = false;
     try {
-        map->_LoadXMLFromString(description_.c_str());
+        map->_LoadXMLFromString(GenICam::gcstring(description_));
         connected = map->_Connect(masterPort_, "Device");
     } catch (...) {
         // Faulty descriptions and engine failures of every kind end the same;
