@@ -23,16 +23,12 @@ using GenApi::engine::CallBudget;
 
 namespace {
 
+// The sanitizers take a few times longer.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kMostSeconds = 4.0;
+constexpr double kMostSeconds = 4.0;  // NOLINT
 #else
-constexpr double kMostSeconds = 1.0;
+constexpr double kMostSeconds = 1.0;  // NOLINT
 #endif
-
-std::string n(size_t i)
-{
-    return std::to_string(i);
-}
 
 std::string nested(size_t pairs)
 {
@@ -47,15 +43,15 @@ std::string knives(size_t count, size_t pairs, bool summed)
     nodes.reserve(count * (2 * pairs + 100));
     std::string sum, variables;
     for (size_t k = 1; k <= count; ++k) {
-        nodes += "<IntSwissKnife Name=\"K" + n(k) + "\"><Formula>" + nested(pairs) + "</Formula></IntSwissKnife>\n";
-        variables += "<pVariable Name=\"V" + n(k) + "\">K" + n(k) + "</pVariable>";
-        sum += (k > 1 ? "+V" : "V") + n(k);
+        nodes += "<IntSwissKnife Name=\"K" + std::to_string(k) + "\"><Formula>" + nested(pairs) + "</Formula></IntSwissKnife>\n";
+        variables += "<pVariable Name=\"V" + std::to_string(k) + "\">K" + std::to_string(k) + "</pVariable>";
+        sum += (k > 1 ? "+V" : "V") + std::to_string(k);
     }
     if (summed)
         nodes += "<IntSwissKnife Name=\"K0\">" + variables + "<Formula>" + sum + "</Formula></IntSwissKnife>\n";
     std::string features = summed ? "<pFeature>K0</pFeature>" : std::string();
     for (size_t k = 1; k <= count && !summed; ++k)
-        features += "<pFeature>K" + n(k) + "</pFeature>";
+        features += "<pFeature>K" + std::to_string(k) + "</pFeature>";
     return "<?xml version=\"1.0\"?>\n<RegisterDescription><Category Name=\"Root\">" + features + "</Category>" + nodes +
            "<Port Name=\"Device\"/></RegisterDescription>\n";
 }

@@ -47,8 +47,7 @@ int32_t readWholeFile(const char* fileName, std::string& text)
             if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
                 result = kFileReadFailed;
             } else {
-                bytes.resize(std::strlen(bytes.c_str()));  // up to the first zero byte
-                text = std::move(bytes);
+                text = GenApi::DescriptionText(bytes.data(), bytes.size());
             }
         } catch (const std::bad_alloc&) {
             result = kFileReadFailed;
