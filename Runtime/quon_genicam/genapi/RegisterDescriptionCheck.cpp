@@ -82,6 +82,24 @@ uint64_t nodeParts(std::string_view tag)
     return 0;
 }
 
+// What the engine and the loader build for an element beside a node's: a
+// property object for each, and for an invalidator an entry of the groups
+// the register cache plans as well (measured by ElementWeightsCostTest:
+// about twice another property's time).
+uint64_t elementParts(std::string_view tag)
+{
+    return tag == "pInvalidator" ? 3 : 1;
+}
+
+// The reader checks each attribute of a tag against every other one before
+// it hands the tag on, comparing their names: work in the square of their
+// number and in their names' length, beside the part each attribute is.
+uint64_t attributeParts(uint64_t count, uint64_t nameBytes)
+{
+    constexpr uint64_t kComparedBytesPerPart = 4096;
+    return count + count * nameBytes / kComparedBytesPerPart;
+}
+
 bool formulaElement(std::string_view tag)
 {
     return tag == "Formula" || tag == "FormulaTo" || tag == "FormulaFrom" || tag == "Expression";
@@ -299,7 +317,11 @@ void DescriptionReader::start(std::string tag, int attributeCount, const xmlChar
     // the costliest of these by far.
     const uint64_t kindParts = nodeParts(tag);
     const bool node = open_.empty() || open_.back().nodes || kindParts > 0;
-    if (!count(std::max<uint64_t>(node ? kNodeParts : 1, kindParts) + static_cast<uint64_t>(std::max(attributeCount, 0))))
+    uint64_t nameBytes = 0;
+    for (int i = 0; i < attributeCount; ++i)
+        nameBytes += text(attributes[5 * i]).size() + text(attributes[5 * i + 1]).size();
+    if (!count(std::max<uint64_t>(node ? kNodeParts : elementParts(tag), kindParts) +
+               attributeParts(static_cast<uint64_t>(std::max(attributeCount, 0)), nameBytes)))
         return;
     Open element;
     element.tag = tag;
