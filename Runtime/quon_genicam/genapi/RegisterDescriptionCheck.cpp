@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -132,6 +133,7 @@ private:
         bool formula = false;         // its text is a formula
         size_t formulaBytes = 0;
         bool nodes = false;           // the elements it holds are nodes (the root, a Group)
+        bool skipped = false;         // the engine leaves it out of its document, and all it holds
         std::string firstEntry;       // the Name of the first StructEntry it holds
         std::vector<size_t> waiting;  // index reads that wait for such an entry
     };
@@ -176,6 +178,7 @@ private:
     bool inReading_ = false;
     StartTagScan tags_;
     std::unordered_set<std::string> nodeNames_;
+    std::unordered_map<std::string, bool> builds_;  // by tag: the engine builds such an element
     uint64_t textBytes_ = 0;
     // Index reads in document order; one whose owner is still unknown is empty.
     std::vector<std::optional<UnseenInDocument::Read>> reads_;
@@ -317,6 +320,16 @@ void DescriptionReader::start(std::string tag, int attributeCount, const xmlChar
     // the costliest of these by far.
     const uint64_t kindParts = nodeParts(tag);
     const bool node = open_.empty() || open_.back().nodes || kindParts > 0;
+    // What the engine leaves out it reads nothing of: parts still count (the
+    // reader goes over them), names and reads do not.
+    const bool outside = !open_.empty() && open_.back().skipped;
+    bool skipped = outside;
+    if (!skipped) {
+        auto known = builds_.find(tag);
+        if (known == builds_.end())
+            known = builds_.emplace(tag, EngineBuildsElement(tag)).first;
+        skipped = !known->second;
+    }
     uint64_t nameBytes = 0;
     for (int i = 0; i < attributeCount; ++i)
         nameBytes += text(attributes[5 * i]).size() + text(attributes[5 * i + 1]).size();
@@ -325,6 +338,7 @@ void DescriptionReader::start(std::string tag, int attributeCount, const xmlChar
         return;
     Open element;
     element.tag = tag;
+    element.skipped = skipped;
     element.link = linkElement(tag);
     element.formula = formulaElement(tag);
     element.nodes = open_.empty() || tag == "Group";
@@ -353,6 +367,12 @@ void DescriptionReader::start(std::string tag, int attributeCount, const xmlChar
     }
     if (!spend(attributeBytes))
         return;
+    if (skipped) {
+        if (unbuiltElement(tag) && !element.name.empty())
+            unseen_.unbuilt.emplace(element.name, element.tag);
+        open_.push_back(std::move(element));
+        return;
+    }
 
     // What is learnt here of a node is found in the engine by its name, and
     // the engine keeps one node of a name: a second one would take what

@@ -4,6 +4,7 @@
 // scan is held to), the scan fed in given pieces, and generated documents
 // that put quotes, '>', '=' and '<' wherever XML lets them stand.
 #include "StartTagScan.h"
+#include "XmlQuietChannel.h"
 
 #include <iconv.h>
 #include <libxml/SAX2.h>
@@ -46,7 +47,10 @@ inline ReaderTags ReaderTagCount(const std::string& xml)
     xmlParserCtxtPtr parser = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
     parser->_private = &count;
     xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    xmlParseChunk(parser, xml.data(), static_cast<int>(xml.size()), 1);
+    {
+        const GenApi::engine::XmlQuietChannel quiet;  // encoding faults go to the generic channel
+        xmlParseChunk(parser, xml.data(), static_cast<int>(xml.size()), 1);
+    }
     ReaderTags tags;
     if (parser->input && parser->input->buf && parser->input->buf->encoder && parser->input->buf->encoder->name)
         tags.encoding = parser->input->buf->encoder->name;

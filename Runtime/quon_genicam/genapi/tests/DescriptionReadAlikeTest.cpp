@@ -146,6 +146,27 @@ TEST(DescriptionReadAlikeTest, DocumentsInEncodingsTheScanCannotReadAreRefusedBy
     }
 }
 
+// The engine leaves an element it does not know out of its document, with
+// all it holds: a node there is no node, and its name is free.
+TEST(DescriptionReadAlikeTest, NodesInsideAnElementTheEngineLeavesOutAreNotNodes)
+{
+    const std::string xml = document("<RegisterDescription>",
+                                     "<Integer Name=\"B\"><Extension><Integer Name=\"B\"><Value>9</Value></Integer>"
+                                     "<Vendor><Integer Name=\"Idx\"/></Vendor></Extension><Value>7</Value></Integer>"
+                                     "<Junk><Integer Name=\"Z\"/></Junk>");
+    EXPECT_EQ(refusal(xml), "");
+    CNodeMapRef map;
+    map._LoadXMLFromString(gcstring(xml));
+    ASSERT_NE(map._GetNode("B"), nullptr);
+    EXPECT_EQ(CIntegerPtr(map._GetNode("B"))->GetValue(), 7);
+    // Nested in a node the engine builds, a second node of the name is still refused.
+    EXPECT_NE(refusal(document("<RegisterDescription>",
+                               "<Integer Name=\"B\"><Integer Name=\"B\"><Value>9</Value></Integer><Value>7</Value>"
+                               "</Integer>"))
+                  .find("more than one node named 'B'"),
+              std::string::npos);
+}
+
 TEST(DescriptionReadAlikeTest, TheReadersComplaintsReachNoStandardError)
 {
     // Bytes its declared encoding cannot convert, and a document that is
