@@ -274,7 +274,7 @@ int DescriptionReader::handOn(char* buffer, int length)
     if (refusal_ != Refusal::kNone || length <= 0 || pastCpuBound())
         return 0;
     const size_t piece = std::min(static_cast<size_t>(length), length_ - handed_);
-    if (!tags_.Feed(xml_ + handed_, piece)) {
+    if (!tags_.Feed(xml_ + handed_, piece) || (handed_ + piece == length_ && !tags_.Finish())) {
         if (tags_.Refused() == StartTagScan::Refusal::kEncoding)
             refuse(Refusal::kEncoding, tags_.Encoding());
         else

@@ -29,7 +29,17 @@ void StartTagScan::declarationByte(char c)
     }
 }
 
+bool StartTagScan::Finish()
+{
+    return Feed(nullptr, 0, true);
+}
+
 bool StartTagScan::Feed(const char* data, size_t size)
+{
+    return Feed(data, size, false);
+}
+
+bool StartTagScan::Feed(const char* data, size_t size, bool last)
 {
     if (over_)
         return false;
@@ -38,7 +48,7 @@ bool StartTagScan::Feed(const char* data, size_t size)
         // before that (the XML declaration ends where it is decided).
         const size_t taken = std::min(size, kLongestEncodingPrologue - prologue_.size());
         prologue_.append(data, taken);
-        const DocumentEncoding encoding = ReadDocumentEncoding(prologue_, false);
+        const DocumentEncoding encoding = ReadDocumentEncoding(prologue_, last);
         if (encoding.reading == DocumentEncoding::Reading::kUndecided)
             return true;
         encoding_ = encoding.name;

@@ -25,6 +25,9 @@ public:
     // holding more than mostAttributes attributes on, or once the document's
     // start shows an encoding the scan cannot read as the reader does.
     bool Feed(const char* data, size_t size);
+    // The document has ended: false when its start, all there is of it,
+    // shows an encoding the scan cannot read.
+    bool Finish();
     Refusal Refused() const { return refusal_; }
     // The document's encoding, once its start has shown it.
     const std::string& Encoding() const { return encoding_; }
@@ -43,6 +46,7 @@ private:
     };
 
     void declarationByte(char c);
+    bool Feed(const char* data, size_t size, bool last);
     void scan(const char* data, size_t size);
 
     const uint32_t mostAttributes_;

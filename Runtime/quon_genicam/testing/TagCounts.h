@@ -74,7 +74,7 @@ inline bool ScanPasses(const std::string& xml, uint32_t most, const std::vector<
             return false;
         at = cut;
     }
-    return scan.Feed(xml.data() + at, xml.size() - at);
+    return scan.Feed(xml.data() + at, xml.size() - at) && scan.Finish();
 }
 
 // A document written in another encoding: selector 0 keeps it as it is;

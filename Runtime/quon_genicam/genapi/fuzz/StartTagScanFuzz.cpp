@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const ReaderTags tags = ReaderTagCount(xml);
     GenApi::engine::StartTagScan whole(UINT32_MAX);
-    if (!whole.Feed(xml.data(), xml.size()))
+    if (!whole.Feed(xml.data(), xml.size()) || !whole.Finish())
         return 0;  // refused for its encoding
     if (!tags.encoding.empty() && !GenApi::engine::ReadsAsAscii(tags.encoding)) {
         std::fprintf(stderr, "the scan read a document the reader decodes as %s\n", tags.encoding.c_str());

@@ -87,7 +87,7 @@ TEST(StartTagScanTest, ReadsADocumentOnlyInAnEncodingItReadsAsTheReaderDoes)
                 const std::string xml = EncodedDocument(selector, made);
                 const ReaderTags tags = ReaderTagCount(xml);
                 StartTagScan scan(UINT32_MAX);
-                if (!scan.Feed(xml.data(), xml.size())) {
+                if (!scan.Feed(xml.data(), xml.size()) || !scan.Finish()) {
                     ASSERT_EQ(scan.Refused(), StartTagScan::Refusal::kEncoding);
                     EXPECT_FALSE(scan.Encoding().empty());
                     ++refused;
@@ -127,7 +127,7 @@ TEST(StartTagScanTest, ReadsADocumentOnlyInAnEncodingItReadsAsTheReaderDoes)
             for (uint8_t form : forms) {
                 const std::string xml = EncodedDocument(static_cast<uint8_t>(choice << 2 | form), "<R a='1'/>");
                 StartTagScan scan(UINT32_MAX);
-                EXPECT_FALSE(scan.Feed(xml.data(), xml.size())) << name << ", form " << int(form);
+                EXPECT_FALSE(scan.Feed(xml.data(), xml.size()) && scan.Finish()) << name << ", form " << int(form);
             }
         }
     }
