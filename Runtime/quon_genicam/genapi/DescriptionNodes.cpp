@@ -106,3 +106,23 @@ std::vector<std::string> ListedFeatures(ArvGcNode* category)
 }
 
 }  // namespace GenApi::engine
+
+namespace GenApi::engine {
+
+bool EngineBuildsElement(const std::string& tag)
+{
+    // Made once: the engine's document only makes the element, keeping nothing of it.
+    static ArvGc* const document = [] {
+        static const char kEmpty[] = "<RegisterDescription/>";
+        return arv_gc_new(nullptr, kEmpty, sizeof kEmpty - 1);
+    }();
+    if (!document)
+        return true;
+    ArvDomElement* element = arv_dom_document_create_element(ARV_DOM_DOCUMENT(document), tag.c_str());
+    if (!element)
+        return false;
+    g_object_unref(element);
+    return true;
+}
+
+}  // namespace GenApi::engine

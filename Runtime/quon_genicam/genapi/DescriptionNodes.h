@@ -28,4 +28,9 @@ std::string LinkedName(ArvGcPropertyNode* link);
 // their number, and a description may list thousands.
 std::vector<std::string> ListedFeatures(ArvGcNode* category);
 
+// Whether the engine builds an element of this name: it leaves one of a
+// name it does not know out of its document, with everything inside it.
+// The engine's own answer, asked of a document of its own.
+bool EngineBuildsElement(const std::string& tag);
+
 }  // namespace GenApi::engine

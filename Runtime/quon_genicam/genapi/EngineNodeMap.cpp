@@ -256,6 +256,11 @@ const char* EngineNodeMap::NameOf(ArvGcNode* node)
 
 void EngineNodeMap::Spend(ArvGcNode* node, Work work) const
 {
+    {
+        const CallBudget::Feature feature(NameOf(node));
+        if (!lengths_->PayFirstParses(node, [](uint64_t reads) { return CallBudget::Charge(reads); }))
+            throw GenICam::RuntimeException(CallBudget::Overrun());
+    }
     switch (work) {
     case Work::kValue:
         return Spend(node, lengths_->ReadsOfValue(node));

@@ -28,12 +28,16 @@ bool blank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The tokens of text the engine evaluates, each word named in pasted
-// counting as that many. Parentheses are not among them: the engine parses
-// a formula once, into a list of operations in their order.
-uint64_t tokens(const std::string& text, const std::unordered_map<std::string, uint64_t>* pasted)
+// What the engine does with a formula's text: the tokens it evaluates on
+// each read, and the characters its first parse goes over (parentheses and
+// operators too, blanks aside), each word named in pasted counting as what
+// it names. The engine parses a formula once per evaluator, into a list of
+// operations in their order, and an Expression again at each use of it.
+using Weight = FormulaWork;
+
+Weight weigh(const std::string& text, const std::unordered_map<std::string, Weight>* pasted)
 {
-    uint64_t count = 0;
+    Weight weight;
     for (size_t at = 0; at < text.size();) {
         if (blank(text[at])) {
             ++at;
@@ -41,27 +45,29 @@ uint64_t tokens(const std::string& text, const std::unordered_map<std::string, u
             const size_t start = at;
             while (at < text.size() && inWord(text[at]))
                 ++at;
-            uint64_t word = 1;
+            Weight word{1, static_cast<uint64_t>(at - start)};
             if (pasted && !pasted->empty())
                 if (const auto found = pasted->find(text.substr(start, at - start)); found != pasted->end())
-                    word = std::max<uint64_t>(found->second, 1);
-            count = saturatedAdd(count, word);
+                    word = Weight{std::max<uint64_t>(found->second.tokens, 1), saturatedAdd(word.parsed, found->second.parsed)};
+            weight.tokens = saturatedAdd(weight.tokens, word.tokens);
+            weight.parsed = saturatedAdd(weight.parsed, word.parsed);
         } else {
             if (text[at] != '(' && text[at] != ')')
-                count = saturatedAdd(count, 1);
+                weight.tokens = saturatedAdd(weight.tokens, 1);
+            weight.parsed = saturatedAdd(weight.parsed, 1);
             ++at;
         }
     }
-    return count;
+    return weight;
 }
 
 }  // namespace
 
-uint64_t FormulaTokens(ArvGcNode* node)
+FormulaWork WeighFormulas(ArvGcNode* node)
 {
     if (!ARV_IS_GC_SWISS_KNIFE(node) && !ARV_IS_GC_CONVERTER(node))
-        return 0;
-    std::unordered_map<std::string, uint64_t> expressions;
+        return Weight{};
+    std::unordered_map<std::string, Weight> expressions;
     std::vector<std::string> formulas;
     for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child;
          child = arv_dom_node_get_next_sibling(child)) {
@@ -71,7 +77,7 @@ uint64_t FormulaTokens(ArvGcNode* node)
         switch (arv_gc_property_node_get_node_type(property)) {
         case ARV_GC_PROPERTY_NODE_TYPE_EXPRESSION:
             if (const char* name = arv_gc_property_node_get_name(property))
-                expressions[name] = tokens(LinkedName(property), nullptr);
+                expressions[name] = weigh(LinkedName(property), nullptr);
             break;
         case ARV_GC_PROPERTY_NODE_TYPE_FORMULA:
         case ARV_GC_PROPERTY_NODE_TYPE_FORMULA_TO:
@@ -82,10 +88,13 @@ uint64_t FormulaTokens(ArvGcNode* node)
             break;
         }
     }
-    uint64_t longest = 0;
-    for (const std::string& formula : formulas)
-        longest = std::max(longest, tokens(formula, &expressions));
-    return longest;
+    Weight weight;
+    for (const std::string& formula : formulas) {
+        const Weight one = weigh(formula, &expressions);
+        weight.tokens = std::max(weight.tokens, one.tokens);
+        weight.parsed = saturatedAdd(weight.parsed, one.parsed);
+    }
+    return weight;
 }
 
 }  // namespace GenApi::engine

@@ -9,11 +9,22 @@ typedef struct _ArvGcNode ArvGcNode;
 
 namespace GenApi::engine {
 
-// The tokens of the longest formula of a SwissKnife, IntSwissKnife,
-// Converter or IntConverter after its Expressions are pasted in, saturated;
-// 0 for other nodes. Each identifier or number is one token, each other
-// character but a blank or a parenthesis one: never fewer than the tokens
-// the engine evaluates on each read.
-uint64_t FormulaTokens(ArvGcNode* node);
+struct FormulaWork {
+    // The tokens of the longest formula of a SwissKnife, IntSwissKnife,
+    // Converter or IntConverter after its Expressions are pasted in. Each
+    // identifier or number is one token, each other character but a blank
+    // or a parenthesis one: never fewer than the tokens the engine
+    // evaluates on each read.
+    uint64_t tokens = 0;
+    // The characters the engine's first parses of all of the node's
+    // formulas go over, Expressions pasted in at each use and blanks left
+    // out. A parse takes about 150 ns a character whatever the nesting of
+    // parentheses (measured by EngineReadWeightsTest): 64 KiB of formula,
+    // 10 to 40 ms in one engine call.
+    uint64_t parsed = 0;
+};
+
+// Both saturated; nothing for nodes without formulas.
+FormulaWork WeighFormulas(ArvGcNode* node);
 
 }  // namespace GenApi::engine

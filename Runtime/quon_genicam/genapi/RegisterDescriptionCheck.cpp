@@ -1,5 +1,6 @@
 #include "RegisterDescriptionCheck.h"
 
+#include "DescriptionEncoding.h"
 #include "DescriptionNodes.h"
 #include "GCBase.h"
 #include "StartTagScan.h"
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,6 +28,11 @@ namespace GenApi::engine {
 namespace {
 
 constexpr size_t kShownBytes = 65;  // ShownName cuts past 64
+
+std::string EncodingRefusal(const std::string& encoding)
+{
+    return "GenICam description is in an encoding the check does not read as the engine does: " + ShownName(encoding);
+}
 
 std::string_view text(const xmlChar* at)
 {
@@ -76,6 +83,24 @@ uint64_t nodeParts(std::string_view tag)
     return 0;
 }
 
+// What the engine and the loader build for an element beside a node's: a
+// property object for each, and for an invalidator an entry of the groups
+// the register cache plans as well (measured by ElementWeightsCostTest:
+// about twice another property's time).
+uint64_t elementParts(std::string_view tag)
+{
+    return tag == "pInvalidator" ? 3 : 1;
+}
+
+// The reader checks each attribute of a tag against every other one before
+// it hands the tag on, comparing their names: work in the square of their
+// number and in their names' length, beside the part each attribute is.
+uint64_t attributeParts(uint64_t count, uint64_t nameBytes)
+{
+    constexpr uint64_t kComparedBytesPerPart = 4096;
+    return count + count * nameBytes / kComparedBytesPerPart;
+}
+
 bool formulaElement(std::string_view tag)
 {
     return tag == "Formula" || tag == "FormulaTo" || tag == "FormulaFrom" || tag == "Expression";
@@ -108,10 +133,11 @@ private:
         bool formula = false;         // its text is a formula
         size_t formulaBytes = 0;
         bool nodes = false;           // the elements it holds are nodes (the root, a Group)
+        bool skipped = false;         // the engine leaves it out of its document, and all it holds
         std::string firstEntry;       // the Name of the first StructEntry it holds
         std::vector<size_t> waiting;  // index reads that wait for such an entry
     };
-    enum class Refusal { kNone, kRoot, kName, kEntity, kParts, kText, kCpu, kAttributes, kTwice, kDeclared };
+    enum class Refusal { kNone, kRoot, kName, kEntity, kParts, kText, kCpu, kAttributes, kTwice, kDeclared, kEncoding };
 
     // The parser's own handlers take the parser as their context; ours find
     // the reader beside it (an entity's parser carries it over).
@@ -152,6 +178,7 @@ private:
     bool inReading_ = false;
     StartTagScan tags_;
     std::unordered_set<std::string> nodeNames_;
+    std::unordered_map<std::string, bool> builds_;  // by tag: the engine builds such an element
     uint64_t textBytes_ = 0;
     // Index reads in document order; one whose owner is still unknown is empty.
     std::vector<std::optional<UnseenInDocument::Read>> reads_;
@@ -247,9 +274,12 @@ int DescriptionReader::handOn(char* buffer, int length)
     if (refusal_ != Refusal::kNone || length <= 0 || pastCpuBound())
         return 0;
     const size_t piece = std::min(static_cast<size_t>(length), length_ - handed_);
-    if (!tags_.Feed(xml_ + handed_, piece)) {
-        refuse(Refusal::kAttributes,
-               "a start tag holds more than " + std::to_string(limits_.mostAttributesInTag) + " attributes");
+    if (!tags_.Feed(xml_ + handed_, piece) || (handed_ + piece == length_ && !tags_.Finish())) {
+        if (tags_.Refused() == StartTagScan::Refusal::kEncoding)
+            refuse(Refusal::kEncoding, tags_.Encoding());
+        else
+            refuse(Refusal::kAttributes,
+                   "a start tag holds more than " + std::to_string(limits_.mostAttributesInTag) + " attributes");
         return 0;
     }
     std::memcpy(buffer, xml_ + handed_, piece);
@@ -273,6 +303,13 @@ void DescriptionReader::start(std::string tag, int attributeCount, const xmlChar
         return;
     if (!rootSeen_) {
         rootSeen_ = true;
+        // The scan read the document's start as the reader did; should the
+        // reader decode otherwise after all, nothing past here is scanned right.
+        const xmlParserInputBufferPtr input = parser_ && parser_->input ? parser_->input->buf : nullptr;
+        if (input && input->encoder && !ReadsAsAscii(input->encoder->name ? input->encoder->name : "")) {
+            refuse(Refusal::kEncoding, input->encoder->name ? input->encoder->name : "unnamed");
+            return;
+        }
         if (tag != "RegisterDescription") {
             refuse(Refusal::kRoot, "");
             return;
@@ -283,10 +320,25 @@ void DescriptionReader::start(std::string tag, int attributeCount, const xmlChar
     // the costliest of these by far.
     const uint64_t kindParts = nodeParts(tag);
     const bool node = open_.empty() || open_.back().nodes || kindParts > 0;
-    if (!count(std::max<uint64_t>(node ? kNodeParts : 1, kindParts) + static_cast<uint64_t>(std::max(attributeCount, 0))))
+    // What the engine leaves out it reads nothing of: parts still count (the
+    // reader goes over them), names and reads do not.
+    const bool outside = !open_.empty() && open_.back().skipped;
+    bool skipped = outside;
+    if (!skipped) {
+        auto known = builds_.find(tag);
+        if (known == builds_.end())
+            known = builds_.emplace(tag, EngineBuildsElement(tag)).first;
+        skipped = !known->second;
+    }
+    uint64_t nameBytes = 0;
+    for (int i = 0; i < attributeCount; ++i)
+        nameBytes += text(attributes[5 * i]).size() + text(attributes[5 * i + 1]).size();
+    if (!count(std::max<uint64_t>(node ? kNodeParts : elementParts(tag), kindParts) +
+               attributeParts(static_cast<uint64_t>(std::max(attributeCount, 0)), nameBytes)))
         return;
     Open element;
     element.tag = tag;
+    element.skipped = skipped;
     element.link = linkElement(tag);
     element.formula = formulaElement(tag);
     element.nodes = open_.empty() || tag == "Group";
@@ -315,6 +367,12 @@ void DescriptionReader::start(std::string tag, int attributeCount, const xmlChar
     }
     if (!spend(attributeBytes))
         return;
+    if (skipped) {
+        if (unbuiltElement(tag) && !element.name.empty())
+            unseen_.unbuilt.emplace(element.name, element.tag);
+        open_.push_back(std::move(element));
+        return;
+    }
 
     // What is learnt here of a node is found in the engine by its name, and
     // the engine keeps one node of a name: a second one would take what
@@ -461,6 +519,8 @@ UnseenInDocument DescriptionReader::Read(const char* xml, size_t length)
         throw GenICam::RuntimeException(refusalText_);
     if (refusal_ == Refusal::kDeclared)
         throw GenICam::RuntimeException("GenICam description " + refusalText_);
+    if (refusal_ == Refusal::kEncoding)
+        throw GenICam::RuntimeException(EncodingRefusal(refusalText_));
     if (refusal_ != Refusal::kNone)
         throw GenICam::RuntimeException("GenICam description is too costly to read: " + refusalText_);
     if (outOfMemory_)
@@ -484,6 +544,16 @@ UnseenInDocument RequireRegisterDescription(const char* xml, size_t length, cons
     if (length > limits.mostBytes || length > INT_MAX)
         throw GenICam::RuntimeException("GenICam description is too long: " + std::to_string(length) + " bytes, more than " +
                                         std::to_string(std::min<size_t>(limits.mostBytes, INT_MAX)));
+    // In an encoding the check reads, a NUL byte is a NUL character: the
+    // reader would end the document there and drop the rest unread.
+    const DocumentEncoding encoding = ReadDocumentEncoding(std::string_view(xml, std::min(length, kLongestEncodingPrologue)),
+                                                           length <= kLongestEncodingPrologue);
+    if (encoding.reading == DocumentEncoding::Reading::kUnreadable)
+        throw GenICam::RuntimeException(EncodingRefusal(encoding.name));
+    if (const void* nul = std::memchr(xml, 0, length))
+        throw GenICam::RuntimeException("GenICam description holds a NUL byte at byte " +
+                                        std::to_string(static_cast<const char*>(nul) - xml) + " of " +
+                                        std::to_string(length));
     DescriptionReader reader(limits);
     return reader.Read(xml, length);
 }

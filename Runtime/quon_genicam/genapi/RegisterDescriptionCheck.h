@@ -27,10 +27,13 @@ constexpr size_t kLongestFormula = 65536;
 // A camera's description has tens of thousands of elements and a few MB.
 struct DescriptionReadingLimits {
     size_t mostBytes = kMostDescriptionBytes;
-    // Elements, attributes and pieces of text, a node counting kNodeParts:
-    // a description built like a real camera's has about 73 a feature
-    // (1,800 features: 132,000; 15,000 features: 1,100,000).
-    uint64_t mostParts = 2000000;
+    // Elements, attributes and pieces of text, a node counting kNodeParts,
+    // an invalidator 3 and the attributes of a crowded tag more: a
+    // description built like a real camera's has about 74 a feature (1,800
+    // features: 133,000; 15,000 features: 1,110,000). A part takes the
+    // engine and the loader about 1.3 us of CPU in a Debug build: a
+    // description at this bound connects in about 2 s.
+    uint64_t mostParts = 1500000;
     // Text and attribute values as the engine is handed them.
     uint64_t mostTextBytes = uint64_t{64} << 20;
     // A tag's attributes are checked against each other: work in the square

@@ -92,6 +92,11 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
                 predicted = saturatedAdd(predicted, cost.reads[at]);
         });
         LoadBudget::Charge(fromCamera ? 1 : std::min(predicted, UINT64_MAX / LoadBudget::kUnitsPerNodeRead) * LoadBudget::kUnitsPerNodeRead, reg);
+        if (!fromCamera)
+            parses_.Pay({i}, [&](uint64_t reads) {
+                LoadBudget::Charge(std::min(reads, UINT64_MAX / LoadBudget::kUnitsPerNodeRead) * LoadBudget::kUnitsPerNodeRead, reg);
+                return true;
+            });
         GError* error = nullptr;
         const guint64 length = fromCamera ? 0 : arv_gc_register_get_length(ARV_GC_REGISTER(reg), &error);
         if (error)
@@ -121,6 +126,12 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
     valueReads_ = cost.reads;
     accessReads_ = AccessReads(links_, valueReads_);
     listed_ = ListingSizes(links_);
+}
+
+bool RegisterLengthGuard::PayFirstParses(ArvGcNode* node, const std::function<bool(uint64_t)>& pay)
+{
+    const uint32_t at = links_.IndexOf(node);
+    return at == ValueLinks::kNone || parses_.Pay(AccessRoots(at), pay);
 }
 
 std::vector<uint32_t> RegisterLengthGuard::AccessRoots(uint32_t at) const

@@ -17,9 +17,11 @@
 // than kMostLengthChecks lengths the camera decides, and a node whose write
 // takes more than kMostReads node reads with the ranges worked out on the
 // way down its chain.
+#include "FirstParses.h"
 #include "ValueLinks.h"
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +83,9 @@ public:
     uint64_t ReadsOfAccess(ArvGcNode* node) const { return at(accessReads_, node); }
     // The features a category lists, each link counted.
     uint64_t Listed(ArvGcNode* node) const { return at(listed_, node); }
+    // Before work on node (its value, a write, its access): the first
+    // parses of the formulas it may evaluate, charged by pay unless paid.
+    bool PayFirstParses(ArvGcNode* node, const std::function<bool(uint64_t)>& pay);
 
     // The registers with a length the camera decides that an access to node
     // may read, those its own length depends on first. Worked out once per node.
@@ -108,6 +113,7 @@ private:
     }
 
     ValueLinks links_;
+    FirstParses parses_{links_};
     std::vector<uint64_t> valueReads_;
     std::vector<uint64_t> writeReads_;
     std::vector<uint64_t> accessReads_;

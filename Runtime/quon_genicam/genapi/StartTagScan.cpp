@@ -1,5 +1,8 @@
 #include "StartTagScan.h"
 
+#include "DescriptionEncoding.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace GenApi::engine {
@@ -26,7 +29,47 @@ void StartTagScan::declarationByte(char c)
     }
 }
 
+bool StartTagScan::Finish()
+{
+    return Feed(nullptr, 0, true);
+}
+
 bool StartTagScan::Feed(const char* data, size_t size)
+{
+    return Feed(data, size, false);
+}
+
+bool StartTagScan::Feed(const char* data, size_t size, bool last)
+{
+    if (over_)
+        return false;
+    if (!decided_) {
+        // The start is held until it shows the encoding: it holds no tag
+        // before that (the XML declaration ends where it is decided).
+        const size_t taken = std::min(size, kLongestEncodingPrologue - prologue_.size());
+        prologue_.append(data, taken);
+        const DocumentEncoding encoding = ReadDocumentEncoding(prologue_, last);
+        if (encoding.reading == DocumentEncoding::Reading::kUndecided)
+            return true;
+        encoding_ = encoding.name;
+        if (encoding.reading == DocumentEncoding::Reading::kUnreadable) {
+            over_ = true;
+            refusal_ = Refusal::kEncoding;
+            return false;
+        }
+        decided_ = true;
+        scan(prologue_.data(), prologue_.size());
+        prologue_ = std::string();
+        data += taken;
+        size -= taken;
+    }
+    scan(data, size);
+    if (over_ && refusal_ == Refusal::kNone)
+        refusal_ = Refusal::kCrowdedTag;
+    return !over_;
+}
+
+void StartTagScan::scan(const char* data, size_t size)
 {
     const char* const end = data + size;
     for (const char* at = data; at < end && !over_; ++at) {
@@ -119,7 +162,6 @@ bool StartTagScan::Feed(const char* data, size_t size)
             break;
         }
     }
-    return !over_;
 }
 
 }  // namespace GenApi::engine

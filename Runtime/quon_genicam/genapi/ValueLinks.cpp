@@ -211,7 +211,7 @@ ValueLinks::ValueLinks(ArvGc* gc, const UnseenInDocument& unseen)
     valueOf_.reserve(nodes_.size());
     std::vector<uint32_t> alternatives;
     for (ArvGcNode* node : nodes_) {
-        weight_.push_back(1 + FormulaTokens(node) / kTokensPerRead);
+        weight_.push_back(1 + WeighFormulas(node).tokens / kTokensPerRead);
         valueOf_.push_back(kNone);
         alternatives.clear();
         auto reads = [&](ArvGcNode* target, uint32_t times) {

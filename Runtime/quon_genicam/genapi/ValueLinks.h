@@ -69,8 +69,12 @@ struct ReadCost {
 
 // A formula's tokens that the engine evaluates in the time of one node read
 // (about 30 ns a token against 0.4 to 1.3 us a read, measured with the
-// engine; its first read also parses them, at about 200 ns a token).
+// engine; its first read also parses them, see kParsedCharactersPerRead).
 inline constexpr uint64_t kTokensPerRead = 8;
+// The characters of a formula the engine's first parse goes over in the
+// time of one node read (about 100 to 150 ns a character, parentheses as
+// much as the rest, measured by FormulaParseCostTest).
+inline constexpr uint64_t kParsedCharactersPerRead = 2;
 // The elements the engine walks over in the time of one node read: the
 // parts of a register's address it sums, the indexed values it looks
 // through (it reads the text of each, at about 100 ns an element).

@@ -14,8 +14,13 @@ class FakePort : public IPortInterface {
 public:
     explicit FakePort(CameraMemory& memory) : memory(memory) {}
 
-    void Read(void* buffer, int64_t address, int64_t length) override { memory.Read(buffer, address, length); }
-    void Write(const void* buffer, int64_t address, int64_t length) override { memory.Write(buffer, address, length); }
+    void ReadRange(void* buffer, uint32_t address, uint32_t length) override { memory.Read(buffer, address, length); }
+    void WriteRange(const void* buffer, uint32_t address, uint32_t length) override { memory.Write(buffer, address, length); }
+    void ThrowFailure(int32_t status, const char* what, int64_t) override
+    {
+        if (status != 0)
+            throw GenICam::RuntimeException(std::string("fake port ") + what + " failed: " + std::to_string(status));
+    }
     int32_t GetLinkRole() override { return LinkRoleMaster; }
     int32_t GetPortIndex() override { return portIndex; }
     int32_t GetAppletPort() override { return portIndex; }

@@ -15,8 +15,13 @@ class ScriptedPort : public IPortInterface {
 public:
     explicit ScriptedPort(int32_t index) : portIndex(index), appletPort(index) {}
 
-    void Read(void* buffer, int64_t, int64_t length) override { std::memset(buffer, 0, static_cast<size_t>(length)); }
-    void Write(const void*, int64_t, int64_t) override {}
+    void ReadRange(void* buffer, uint32_t, uint32_t length) override { std::memset(buffer, 0, length); }
+    void WriteRange(const void*, uint32_t, uint32_t) override {}
+    void ThrowFailure(int32_t status, const char* what, int64_t) override
+    {
+        if (status != 0)
+            throw GenICam::RuntimeException(std::string("scripted port ") + what + " failed: " + std::to_string(status));
+    }
     int32_t GetLinkRole() override { return role; }
     int32_t GetPortIndex() override { return portIndex; }
     int32_t GetAppletPort() override { return appletPort; }

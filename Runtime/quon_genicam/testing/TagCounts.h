@@ -4,7 +4,9 @@
 // scan is held to), the scan fed in given pieces, and generated documents
 // that put quotes, '>', '=' and '<' wherever XML lets them stand.
 #include "StartTagScan.h"
+#include "XmlQuietChannel.h"
 
+#include <iconv.h>
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 
@@ -23,6 +25,7 @@ namespace quon::genicam::testing {
 struct ReaderTags {
     int most = -1;
     bool allKept = true;
+    std::string encoding;  // the reader's decoder; empty for UTF-8 read as it stands
 };
 
 inline ReaderTags ReaderTagCount(const std::string& xml)
@@ -44,8 +47,13 @@ inline ReaderTags ReaderTagCount(const std::string& xml)
     xmlParserCtxtPtr parser = xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr);
     parser->_private = &count;
     xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    xmlParseChunk(parser, xml.data(), static_cast<int>(xml.size()), 1);
+    {
+        const GenApi::engine::XmlQuietChannel quiet;  // encoding faults go to the generic channel
+        xmlParseChunk(parser, xml.data(), static_cast<int>(xml.size()), 1);
+    }
     ReaderTags tags;
+    if (parser->input && parser->input->buf && parser->input->buf->encoder && parser->input->buf->encoder->name)
+        tags.encoding = parser->input->buf->encoder->name;
     if (parser->wellFormed) {
         tags.most = count.most;
         tags.allKept = parser->nsWellFormed != 0;
@@ -66,7 +74,78 @@ inline bool ScanPasses(const std::string& xml, uint32_t most, const std::vector<
             return false;
         at = cut;
     }
-    return scan.Feed(xml.data() + at, xml.size() - at);
+    return scan.Feed(xml.data() + at, xml.size() - at) && scan.Finish();
+}
+
+// A document written in another encoding: selector 0 keeps it as it is;
+// others pick an encoding the reader decodes (or knows by its first bytes),
+// whether the document starts with a byte-order mark, and whether its XML
+// declaration names the encoding (it replaces one the document has).
+struct DocumentEncodingChoice {
+    const char* name;    // for iconv; nullptr: UTF-8 as it stands
+    const char* declared;  // as the declaration names it
+    bool markable;       // has a byte-order mark
+};
+
+inline const std::vector<DocumentEncodingChoice>& DocumentEncodingChoices()
+{
+    static const std::vector<DocumentEncodingChoice> choices{
+        {nullptr, "UTF-8", true},          {"UTF-16LE", "UTF-16", true},   {"UTF-16BE", "UTF-16", true},
+        {"UTF-32LE", "UCS-4", true},        {"UTF-32BE", "ISO-10646-UCS-4", true},
+        {"UCS-4-2143", "UCS-4", true},      {"UCS-4-3412", "UCS-4", true},  {"IBM037", "EBCDIC", false},
+        {"IBM037", "IBM037", false},        {"ISO-8859-1", "ISO-8859-1", false},
+        {"WINDOWS-1252", "windows-1252", false}, {"SHIFT_JIS", "Shift_JIS", false}, {"UTF-7", "UTF-7", false},
+        {"ISO-2022-JP", "ISO-2022-JP", false}, {"EUC-JP", "EUC-JP", false}, {"BIG5", "Big5", false},
+        {"GB18030", "GB18030", false},     {"UTF-16LE", "UTF-8", true},    {"ISO-8859-1", "UTF-16", false},
+    };
+    return choices;
+}
+
+inline std::string EncodedDocument(uint8_t selector, std::string xml)
+{
+    if (selector == 0)
+        return xml;
+    const auto& choices = DocumentEncodingChoices();
+    const DocumentEncodingChoice& choice = choices[(selector >> 2) % choices.size()];
+    const bool mark = choice.markable && (selector & 1);
+    const bool declare = (selector & 2) != 0;
+    if (declare) {
+        if (xml.rfind("<?xml", 0) == 0 && xml.find("?>") != std::string::npos)
+            xml.erase(0, xml.find("?>") + 2);
+        xml = std::string("<?xml version=\"1.0\" encoding=\"") + choice.declared + "\"?>" + xml;
+    }
+    if (mark)
+        xml = "\xEF\xBB\xBF" + xml;
+    if (!choice.name)
+        return xml;
+    // The two odd orders of UCS-4 are UTF-32BE with its bytes swapped.
+    const std::string name = choice.name;
+    const bool odd = name.rfind("UCS-4-", 0) == 0;
+    iconv_t convert = iconv_open(odd ? "UTF-32BE" : choice.name, "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1))
+        return xml;
+    std::string out(xml.size() * 8 + 16, '\0');
+    char* in = xml.data();
+    size_t inLeft = xml.size();
+    char* to = out.data();
+    size_t outLeft = out.size();
+    const size_t done = iconv(convert, &in, &inLeft, &to, &outLeft);
+    iconv(convert, nullptr, nullptr, &to, &outLeft);
+    iconv_close(convert);
+    if (done == static_cast<size_t>(-1))
+        return xml;
+    out.resize(out.size() - outLeft);
+    if (odd) {
+        const bool order2143 = name == "UCS-4-2143";
+        for (size_t at = 0; at + 4 <= out.size(); at += 4) {
+            const std::string c = out.substr(at, 4);
+            out[at] = order2143 ? c[1] : c[2];
+            out[at + 1] = order2143 ? c[0] : c[3];
+            out[at + 2] = order2143 ? c[3] : c[0];
+            out[at + 3] = order2143 ? c[2] : c[1];
+        }
+    }
+    return out;
 }
 
 class XmlDocumentMaker {

@@ -58,7 +58,14 @@ std::vector<std::string> quonFuzzSeeds()
                                       {S::kAddressedReg, 0, 3, 0, 1 | 4 | 8}, {S::kDoublingChain, 11, 128, 0, 0}};
     // A pValue chain of 250 Integers.
     const std::vector<S> deepChain = {{S::kIntReg, 0, 1, 0, 0}, {S::kValue, 128, 0, 0, 0}, {S::kRepeat, 248, 0, 0, 0}};
-    return {ProgramBytes(sharedAccess), ProgramBytes(longListing), ProgramBytes(longStrings), ProgramBytes(longString),
+    // Knives of formulas 16,383 pairs deep, over an Expression of 4,095
+    // pairs used 16 times, summed by a knife; and many shallow knives over
+    // a long Expression, read through a doubling chain.
+    const std::vector<S> deepFormulas = {{S::kIntReg, 0, 1, 0, 0}, {S::kDeepFormula, 14, 12, 15, 7},
+                                         {S::kDeepFormula, 10, 0, 0, 0}};
+    const std::vector<S> wideFormulas = {{S::kIntReg, 0, 1, 0, 0}, {S::kDeepFormula, 1, 12, 15, 7},
+                                         {S::kDoublingChain, 9, 128, 0, 0}};
+    return {ProgramBytes(deepFormulas), ProgramBytes(wideFormulas), ProgramBytes(sharedAccess), ProgramBytes(longListing), ProgramBytes(longStrings), ProgramBytes(longString),
             ProgramBytes(camera),
             ProgramBytes(wideAddress),  ProgramBytes(wideThroughLevels), ProgramBytes(indexedList),
             ProgramBytes(everyPart),    ProgramBytes(deepChain)};

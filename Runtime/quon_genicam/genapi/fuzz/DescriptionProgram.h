@@ -7,7 +7,8 @@
 // repeats the one before (hundreds of features sharing one formula), and
 // every element the engine evaluates on a read: registers whose address is
 // the sum of thousands of parts, Integers with long lists of indexed values,
-// an index's pOffset. Nodes
+// an index's pOffset, and formulas of any depth and fan-out (their first
+// parse is the engine's work too). Nodes
 // are named N0, N1, ...; a link names an earlier node, by its index from the
 // start (below 128) or from the latest one back (128 and up), so the
 // description reads no value from itself.
@@ -36,6 +37,7 @@ struct DescriptionStep {
         kRepeat,         // the step before, again
         kAddressedReg,   // a register whose address has many parts: <Address>, pAddress, pIndex, a formula
         kIndexedValue,   // an Integer picking one of many indexed values by its pIndex
+        kDeepFormula,    // a knife whose formula nests parentheses to any depth, over Expressions used many times
         kKinds
     };
     uint8_t kind, a, b, c, d;
@@ -269,6 +271,37 @@ private:
                                 : "<ValueIndexed Index=\"" + index + "\">" + std::to_string(v) + "</ValueIndexed>";
             }
             out += "<Integer Name=\"" + next() + "\">" + body + "<ValueDefault>1</ValueDefault></Integer>\n";
+            break;
+        }
+        case DescriptionStep::kDeepFormula: {
+            // ((..(E+V0)..)) nested up to 16,383 deep, E an Expression of up
+            // to 4,096 nested pairs used up to 16 times, and a sum of as many
+            // knives of it after it.
+            const unsigned depth = (1u << (s.a % 15)) - 1;
+            const unsigned expressionDepth = (1u << (s.b % 13)) - 1;
+            const unsigned uses = 1 + s.c % 16;
+            std::string expression = std::string(expressionDepth, '(') + "V0" + std::string(expressionDepth, ')');
+            std::string formula = std::string(depth, '(') + "V0";
+            for (unsigned u = 0; u < uses; ++u)
+                formula += "+E";
+            formula += std::string(depth, ')');
+            const unsigned knives = 1 + s.d % 8;
+            std::string sum;
+            for (unsigned k = 0; k < knives; ++k) {
+                const std::string own = next();
+                out += "<IntSwissKnife Name=\"" + own + "\"><pVariable Name=\"V0\">" + ref(s.d >> 3) +
+                       "</pVariable><Expression Name=\"E\">" + expression + "</Expression><Formula>" + formula +
+                       "</Formula></IntSwissKnife>\n";
+                sum += (k ? "+K" : "K") + std::to_string(k);
+                if (k + 1 == knives) {
+                    std::string variables;
+                    for (unsigned v = 0; v < knives; ++v)
+                        variables += "<pVariable Name=\"K" + std::to_string(v) + "\">" + name(names_ - knives + v) +
+                                     "</pVariable>";
+                    out += "<IntSwissKnife Name=\"" + next() + "\">" + variables + "<Formula>" + sum +
+                           "</Formula></IntSwissKnife>\n";
+                }
+            }
             break;
         }
         case DescriptionStep::kDoublingChain: {

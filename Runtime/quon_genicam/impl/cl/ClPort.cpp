@@ -359,17 +359,22 @@ int32_t CClPort::WritePacket(uint32_t address, const void* buffer, uint32_t leng
     return result;
 }
 
-void CClPort::Read(void* buffer, int64_t address, int64_t length)
+void CClPort::ReadRange(void* buffer, uint32_t address, uint32_t length)
 {
-    throwOnFailure(ReadPacket(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length), 0), "read",
+    throwOnFailure(ReadPacket(address, buffer, length, 0), "read",
                    address);
 }
 
-void CClPort::Write(const void* buffer, int64_t address, int64_t length)
+void CClPort::WriteRange(const void* buffer, uint32_t address, uint32_t length)
 {
-    throwOnFailure(WritePacket(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length),
+    throwOnFailure(WritePacket(address, buffer, length,
                                kNodeMapWriteTimeoutMs),
                    "write", address);
+}
+
+void CClPort::ThrowFailure(int32_t status, const char* what, int64_t address)
+{
+    throwOnFailure(status, what, address);
 }
 
 // ---- Serial rates ----------------------------------------------------------------------

@@ -135,10 +135,10 @@ int32_t CClPort::LoadXML(std::string& xml, uint32_t index)
         if (entry.empty())
             return kErrBadDescription;
         const char* text = reinterpret_cast<const char*>(entry.bytes.get());
-        xml.assign(text, strnlen(text, entry.length));
+        xml = GenApi::DescriptionText(text, entry.length);
         return 0;
     }
-    xml.assign(bytes.data(), strnlen(bytes.data(), bytes.size()));
+    xml = GenApi::DescriptionText(bytes.data(), bytes.size());
     return 0;
 }
 

@@ -136,7 +136,7 @@ int32_t CClhsPort::LoadXML(std::string& xml, uint32_t index)
     if (int32_t read = ReadPacket(static_cast<uint32_t>(e.address), file.data(), size, kTimeoutMs))
         return read;
     if (e.fileType == 0) {
-        xml.assign(file.data(), strnlen(file.data(), size));
+        xml = GenApi::DescriptionText(file.data(), size);
         return 0;
     }
     ZipArchiveReader zip(ZipData::Copy(file.data(), size));
@@ -148,7 +148,7 @@ int32_t CClhsPort::LoadXML(std::string& xml, uint32_t index)
         return kErrBadDescription;
     log(2, "XML type: Zip - Index 0 - Size: " + std::to_string(extracted.length));
     const char* text = reinterpret_cast<const char*>(extracted.bytes.get());
-    xml.assign(text, strnlen(text, extracted.length));
+    xml = GenApi::DescriptionText(text, extracted.length);
     return 0;
 }
 

@@ -76,17 +76,22 @@ void throwOnFailure(int32_t status, const char* what, int64_t address)
 
 }  // namespace
 
-void CClhsPort::Read(void* buffer, int64_t address, int64_t length)
+void CClhsPort::ReadRange(void* buffer, uint32_t address, uint32_t length)
 {
-    throwOnFailure(ReadPacket(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length), kReadTimeoutMs),
+    throwOnFailure(ReadPacket(address, buffer, length, kReadTimeoutMs),
                    "read", address);
 }
 
-void CClhsPort::Write(const void* buffer, int64_t address, int64_t length)
+void CClhsPort::WriteRange(const void* buffer, uint32_t address, uint32_t length)
 {
     throwOnFailure(
-        WritePacket(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length), kWriteTimeoutMs),
+        WritePacket(address, buffer, length, kWriteTimeoutMs),
         "write", address);
+}
+
+void CClhsPort::ThrowFailure(int32_t status, const char* what, int64_t address)
+{
+    throwOnFailure(status, what, address);
 }
 
 int32_t CClhsPort::ReadPacket(uint32_t address, void* buffer, uint32_t length, uint32_t timeoutMs)

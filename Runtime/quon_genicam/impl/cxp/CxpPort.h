@@ -44,8 +44,9 @@ public:
 
     // GenApi::IPort: the node map's register access with a 200 ms time-out; a
     // failed transfer throws a GenICam exception (it must not pass as success).
-    void Read(void* buffer, int64_t address, int64_t length) override;
-    void Write(const void* buffer, int64_t address, int64_t length) override;
+    void ReadRange(void* buffer, uint32_t address, uint32_t length) override;
+    void WriteRange(const void* buffer, uint32_t address, uint32_t length) override;
+    void ThrowFailure(int32_t status, const char* what, int64_t address) override;
 
     int32_t GetLinkRole() override;
     int32_t GetPortIndex() override { return portIndex_; }

@@ -86,17 +86,22 @@ void throwOnFailure(int32_t status, const char* what, int64_t address)
 
 }  // namespace
 
-void CCxpPort::Read(void* buffer, int64_t address, int64_t length)
+void CCxpPort::ReadRange(void* buffer, uint32_t address, uint32_t length)
 {
-    throwOnFailure(ReadPacket(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length), kNodeMapTimeoutMs),
+    throwOnFailure(ReadPacket(address, buffer, length, kNodeMapTimeoutMs),
                    "read", address);
 }
 
-void CCxpPort::Write(const void* buffer, int64_t address, int64_t length)
+void CCxpPort::WriteRange(const void* buffer, uint32_t address, uint32_t length)
 {
-    throwOnFailure(WritePacket(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length),
+    throwOnFailure(WritePacket(address, buffer, length,
                                kNodeMapTimeoutMs),
                    "write", address);
+}
+
+void CCxpPort::ThrowFailure(int32_t status, const char* what, int64_t address)
+{
+    throwOnFailure(status, what, address);
 }
 
 // ---- Reads and writes of any length ---------------------------------------------------

@@ -66,16 +66,21 @@ uint32_t fromBe(uint32_t v) { return __builtin_bswap32(v); }
 
 }  // namespace
 
-void CGbePort::Read(void* buffer, int64_t address, int64_t length)
+void CGbePort::ReadRange(void* buffer, uint32_t address, uint32_t length)
 {
-    throwOnFailure(ReadPacket(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length), kNodeMapTimeoutMs),
+    throwOnFailure(ReadPacket(address, buffer, length, kNodeMapTimeoutMs),
                    "read", address);
 }
 
-void CGbePort::Write(const void* buffer, int64_t address, int64_t length)
+void CGbePort::WriteRange(const void* buffer, uint32_t address, uint32_t length)
 {
-    throwOnFailure(WritePacket(static_cast<uint32_t>(address), buffer, static_cast<uint32_t>(length), kNodeMapTimeoutMs),
+    throwOnFailure(WritePacket(address, buffer, length, kNodeMapTimeoutMs),
                    "write", address);
+}
+
+void CGbePort::ThrowFailure(int32_t status, const char* what, int64_t address)
+{
+    throwOnFailure(status, what, address);
 }
 
 int32_t CGbePort::GvcpTransaction(uint16_t command, uint32_t address, void* data, uint32_t length, uint32_t* answered,
@@ -342,9 +347,9 @@ int32_t CGbePort::LoadXML(std::string& xml, uint32_t)
         if (entry.empty())
             return kGvcpFailed;
         const char* text = reinterpret_cast<const char*>(entry.bytes.get());
-        descriptionCache_.assign(text, strnlen(text, entry.length));
+        descriptionCache_ = GenApi::DescriptionText(text, entry.length);
     } else {
-        descriptionCache_.assign(bytes.data(), strnlen(bytes.data(), size));
+        descriptionCache_ = GenApi::DescriptionText(bytes.data(), size);
     }
     xml = descriptionCache_;
     return 0;

@@ -65,8 +65,9 @@ public:
     static constexpr uint32_t kDefaultTimeoutMs = 1000;
 
     // GenApi::IPort: 2000 ms per access; a failed transfer throws.
-    void Read(void* buffer, int64_t address, int64_t length) override;
-    void Write(const void* buffer, int64_t address, int64_t length) override;
+    void ReadRange(void* buffer, uint32_t address, uint32_t length) override;
+    void WriteRange(const void* buffer, uint32_t address, uint32_t length) override;
+    void ThrowFailure(int32_t status, const char* what, int64_t address) override;
 
     int32_t GetLinkRole() override;
     int32_t GetPortIndex() override { return static_cast<int32_t>(portIndex_); }

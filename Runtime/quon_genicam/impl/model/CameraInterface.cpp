@@ -47,8 +47,7 @@ int32_t readWholeFile(const char* fileName, std::string& text)
             if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
                 result = kFileReadFailed;
             } else {
-                bytes.resize(std::strlen(bytes.c_str()));  // up to the first zero byte
-                text = std::move(bytes);
+                text = GenApi::DescriptionText(bytes.data(), bytes.size());
             }
         } catch (const std::bad_alloc&) {
             result = kFileReadFailed;
@@ -174,6 +173,19 @@ int32_t CCameraInterface::ConnectWithExternalXml(const char* fileName)
     std::string text;
     if (int32_t result = readWholeFile(fileName, text); result != kOk)
         return result;
+    // The description is the file's text up to its first zero byte (its
+    // zero padding is dropped already): text after one is left unread, and
+    // the record says so.
+    if (const size_t zero = text.find('\0'); zero != std::string::npos) {
+        tools::logging::Logger& logger = GetLogger();
+        if (logger.isEnabled(tools::logging::LevelWarning))
+            logger.log(tools::logging::LevelWarning,
+                       tools::logging::threadRecord("", "Description file '" + std::string(fileName) +
+                                                            "' holds a zero byte at byte " + std::to_string(zero) +
+                                                            ": the " + std::to_string(text.size() - zero - 1) +
+                                                            " bytes after it are not read"));
+        text.resize(zero);
+    }
     description_ = std::move(text);
     if (!masterPort_) {
         SetGenICamConnected(false);
@@ -187,7 +199,7 @@ int32_t CCameraInterface::BuildNodeMap()
     auto map = std::make_unique<GenApi::CNodeMapRef>("Device");
     bool connected = false;
     try {
-        map->_LoadXMLFromString(description_.c_str());
+        map->_LoadXMLFromString(GenICam::gcstring(description_));
         connected = map->_Connect(masterPort_, "Device");
     } catch (...) {
         // Faulty descriptions and engine failures of every kind end the same;

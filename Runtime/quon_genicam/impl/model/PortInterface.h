@@ -19,6 +19,10 @@
 
 namespace quon::genicam {
 
+// A transfer outside a port's 32-bit camera address space, refused rather
+// than wrapped onto another address ("Invalid function argument").
+inline constexpr int32_t kErrRangeBeyondAddressSpace = -1991;
+
 // Port mask: bit i stands for board port i.
 using PortMask = uint32_t;
 
@@ -35,7 +39,13 @@ enum PropertyType : int32_t { PropertyInt32 = 1, PropertyDouble = 2, PropertyTex
 
 class IPortInterface : public GenApi::IPort {
 public:
-    // Read and Write come from GenApi::IPort (node-map access).
+    // The node map's accesses, in 64 bits as the engine hands them (an
+    // address of 2^63 and above comes as a negative number). A range outside
+    // the port's 32-bit camera address space fails with the port's
+    // exception for kErrRangeBeyondAddressSpace, never wrapped onto another
+    // address; the rest goes to the port's own transfer.
+    void Read(void* buffer, int64_t address, int64_t length) final;
+    void Write(const void* buffer, int64_t address, int64_t length) final;
     virtual int32_t GetLinkRole() = 0;
     virtual int32_t GetPortIndex() = 0;
     virtual int32_t GetAppletPort() = 0;
@@ -73,6 +83,14 @@ public:
     GenApi::PortWriteLog* GetWriteLog() override { return &writeLog_; }
 
 protected:
+    // A node-map access within the camera's address space; throws the
+    // port's exception when it fails.
+    virtual void ReadRange(void* buffer, uint32_t address, uint32_t length) = 0;
+    virtual void WriteRange(const void* buffer, uint32_t address, uint32_t length) = 0;
+    // Throws the port's exception for a node-map access that failed with
+    // status (nothing for 0); address as the node map gave it.
+    virtual void ThrowFailure(int32_t status, const char* what, int64_t address) = 0;
+
     // WritePacket records each write as soon as it is sent, under the port's
     // mutex so the log keeps the order in which writes reach the camera.
     GenApi::PortWriteLog writeLog_;

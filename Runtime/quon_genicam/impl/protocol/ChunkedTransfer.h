@@ -11,10 +11,8 @@
 namespace quon::genicam {
 
 // Ports take 32-bit camera addresses: a range that runs past the end of that
-// space would wrap to its start. Such a transfer is refused with this code
-// ("Invalid function argument").
-inline constexpr int32_t kErrRangeBeyondAddressSpace = -1991;
-
+// space would wrap to its start. Such a transfer is refused with
+// kErrRangeBeyondAddressSpace (PortInterface.h).
 inline bool FitsCameraAddressSpace(uint32_t address, uint32_t length)
 {
     return uint64_t{address} + length <= (uint64_t{1} << 32);

@@ -189,17 +189,70 @@ TEST(CameraInterfaceTest, ConnectWithExternalXmlFailures)
         EXPECT_EQ(c.camera.IsGenICamConnected(), row.code == 0) << row.what;
     }
 
-    // Text behind a zero byte is not part of the description.
+    // Zero bytes that pad the file to its end are no part of the
+    // description; text after a zero byte is not read either, and a record
+    // says where the text was cut.
+    const std::string padded = dir.str() + "/padded.xml";
     const std::string withZero = dir.str() + "/zero.xml";
     {
-        std::ofstream out(withZero, std::ios::binary);
-        out << kTestCameraXml;
-        out.put('\0');
-        out << "trailing garbage";
+        std::ofstream out(padded, std::ios::binary);
+        out << kTestCameraXml << std::string(100, '\0');
+        std::ofstream zero(withZero, std::ios::binary);
+        zero << kTestCameraXml;
+        zero.put('\0');
+        zero << "trailing garbage";
     }
+    for (const std::string& file : {padded, withZero}) {
+        ConnectedCamera c;
+        ASSERT_EQ(c.camera.ConnectWithExternalXml(file.c_str()), 0) << file;
+        EXPECT_EQ(c.camera.GetDescription(), kTestCameraXml) << file;
+    }
+}
+
+// The node map hands a port 64-bit addresses, those of 2^63 and above as
+// negative numbers (file-access registers of real descriptions have them);
+// every port's camera address space is 32-bit. A range outside it fails
+// with the port's error for it, and never reaches the camera wrapped.
+TEST(CameraInterfaceTest, APortRefusesARangeOutsideItsAddressSpace)
+{
     ConnectedCamera c;
-    ASSERT_EQ(c.camera.ConnectWithExternalXml(withZero.c_str()), 0);
-    EXPECT_EQ(c.camera.GetDescription(), kTestCameraXml);
+    const int64_t kTop = int64_t{1} << 32;
+    const struct {
+        int64_t address;
+        int64_t length;
+        bool inside;
+    } rows[] = {
+        {0x10, 4, true},
+        {kTop - 4, 8, false},
+        {kTop, 0, false},
+        {kTop + 0x10, 4, false},
+        {INT64_MIN + 0x43F, 4, false},  // 2^63 + 0x43F, as the engine hands it
+        {-4, 4, false},
+        {0x10, -1, false},
+        {0x10, INT64_MAX, false},
+        {INT64_MAX, INT64_MAX, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.address) + " + " + std::to_string(row.length));
+        uint8_t bytes[8] = {};
+        const int64_t length = row.length >= 0 && row.length <= 8 ? row.length : 4;
+        if (row.inside) {
+            EXPECT_NO_THROW(c.port.Read(bytes, row.address, length));
+            EXPECT_NO_THROW(c.port.Write(bytes, row.address, length));
+            continue;
+        }
+        for (bool write : {false, true}) {
+            try {
+                if (write)
+                    c.port.Write(bytes, row.address, row.length);
+                else
+                    c.port.Read(bytes, row.address, row.length);
+                ADD_FAILURE() << "no failure";
+            } catch (const GenICam::GenericException& e) {
+                EXPECT_NE(std::string(e.GetDescription()).find("-1991"), std::string::npos) << e.GetDescription();
+            }
+        }
+    }
 }
 
 TEST(CameraInterfaceTest, DisconnectDropsMapAndDescriptionButNotTheStringCache)

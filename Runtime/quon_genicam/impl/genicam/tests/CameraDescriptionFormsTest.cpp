@@ -174,7 +174,7 @@ TEST(CameraDescriptionForms, LinksToNoNodeAndOverlongNamesAreRefusedWithTheNodeI
         {"a name of 2,000 bytes", "<Integer Name=\"" + longName + "\"><Value>1</Value></Integer>",
          "Integer named '" + longName.substr(0, 64) + "...': the name is longer than 1024 bytes"},
         {"9,000,000 elements the engine does not know", repeated("<Junk/>", 9000000),
-         "GenICam description is too costly to read: it has more than 2000000 parts"},
+         "GenICam description is too costly to read: it has more than 1500000 parts"},
         {"2,000 registers each of a length that takes 8,000 node reads", costlyLengths(2000),
          "GenICam description is too costly to load: the work on node 'CostlyLength"},
     };
