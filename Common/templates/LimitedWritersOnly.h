@@ -60,9 +60,11 @@
 #pragma GCC poison perror psignal psiginfo
 
 // The C++ streams that open a file for output or write standard output and
-// error (std::ifstream stays: it reads). <iostream> does not compile here.
+// error. <iostream> does not compile here. std::ifstream waits on a pipe's
+// name and reads a device without end: FileOpen.h's PlainFileInput reads.
 #ifdef __cplusplus
 #pragma GCC poison ofstream wofstream basic_ofstream fstream wfstream basic_fstream filebuf wfilebuf basic_filebuf
+#pragma GCC poison ifstream wifstream basic_ifstream
 #pragma GCC poison cout wcout cerr wcerr clog wclog
 #endif
 

@@ -5,6 +5,7 @@
 // returns a handle; Zu_FreeGrabber gives that unit back. Openings of one
 // board are serialised across processes by the board's opening lock.
 #include "api/ExportFrame.h"
+#include "FileOpen.h"
 
 #include "FileSizeLimit.h"
 #include "api/Trampoline.h"
@@ -332,14 +333,15 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
         };
         if (!configFile)
             return fail(ZU_ERR_INVALID_FILENAME, "Failed to initialize and configure frame grabber: Invalid config file");
-        if (std::FILE* file = quon::templates::platform::openStream(configFile, "re")) {
+        quon::templates::platform::NotPlain kind{};
+        if (std::FILE* file = quon::templates::platform::openStream(configFile, "re", &kind)) {
             (void)quon::templates::platform::closeStream(file);  // read only
         } else {
             const int refused = errno;
-            const char* why = refused == ENOENT  ? " not found"
-                              : refused == EINVAL ? " is not a plain file (a pipe or a device is not read)"
-                              : refused == EISDIR ? " is a folder"
-                                                  : " cannot be read";
+            const std::string why = kind != quon::templates::platform::NotPlain::none
+                                        ? std::string(" is ") + quon::templates::platform::notPlainText(kind) + ", not a file"
+                                    : refused == ENOENT ? " not found"
+                                                        : " cannot be read";
             return fail(ZU_ERR_INVALID_FILENAME,
                         std::string("Failed to initialize and configure frame grabber: File ") + configFile + why);
         }
