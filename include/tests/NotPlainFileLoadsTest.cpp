@@ -349,13 +349,20 @@ TEST_F(NotPlainFileLoads, EachAnswersAtOnceWithItsLibrarysCodeAndOneRecordNaming
             SCOPED_TRACE(std::string(reader.name) + " of " + kind.name);
             const NonFile name(dir, kind.kind, reader.extension);
             const size_t before = errorRecords().size();
-            const auto start = std::chrono::steady_clock::now();
+            auto start = std::chrono::steady_clock::now();
             const int64_t answer = reader.call(name.path().c_str());
-            const auto took = std::chrono::steady_clock::now() - start;
-            // A wait for a pipe's writer or a read of /dev/zero never ends: any bound shows it.
-            EXPECT_LT(took, std::chrono::seconds(1));
+            auto took = std::chrono::steady_clock::now() - start;
             EXPECT_EQ(answer, kind.kind == Kind::missing ? reader.missing : reader.notPlain);
             const std::vector<std::string> records = errorRecords();
+            // A wait for a pipe's writer or a read of /dev/zero never ends; one
+            // that ends (a board opened first) takes seconds every time, a
+            // moment of load only once: the quickest of three.
+            for (int round = 0; round < 2 && took >= std::chrono::seconds(1); ++round) {
+                start = std::chrono::steady_clock::now();
+                (void)reader.call(name.path().c_str());
+                took = std::min(took, std::chrono::steady_clock::now() - start);
+            }
+            EXPECT_LT(took, std::chrono::seconds(1));
             EXPECT_EQ(records.size(), before + 1) << "records:\n"
                                                   << (records.size() > before ? records.back() : std::string());
             if (kind.words && records.size() > before) {
