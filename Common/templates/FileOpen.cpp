@@ -31,19 +31,26 @@ const char* notPlainText(NotPlain kind) noexcept
 
 namespace {
 
+NotPlain kindOfMode(mode_t mode) noexcept
+{
+    if (S_ISREG(mode))
+        return NotPlain::none;
+    if (S_ISDIR(mode))
+        return NotPlain::folder;
+    if (S_ISFIFO(mode))
+        return NotPlain::pipe;
+    if (S_ISSOCK(mode))
+        return NotPlain::socket;
+    return NotPlain::device;
+}
+
 NotPlain kindOf(int fd) noexcept
 {
     struct stat st{};
     if (::fstat(fd, &st) != 0)
         return NotPlain::device;  // not known to be plain
-    if (S_ISDIR(st.st_mode))
-        return NotPlain::folder;
-    if (S_ISFIFO(st.st_mode))
-        return NotPlain::pipe;
-    if (S_ISSOCK(st.st_mode))
-        return NotPlain::socket;
-    if (!S_ISREG(st.st_mode))
-        return NotPlain::device;
+    if (const NotPlain kind = kindOfMode(st.st_mode); kind != NotPlain::none)
+        return kind;
     // The kernel's files are "regular" with a size of 0 or of a page, and
     // their bytes are made as they are read: no file to load.
     struct statfs fs{};
@@ -68,27 +75,28 @@ int openPlainFile(const char* path, NotPlain* kind, bool noFollow) noexcept
         errno = EFAULT;
         return -1;
     }
+    // A pipe is not opened at all where the name says so: an open of its
+    // reading end would let a writer waiting for a reader go on, to a reader
+    // that leaves at once. A socket, or a device without its driver, does not
+    // open at all.
+    NotPlain found = NotPlain::none;
+    if (struct stat st{}; (noFollow ? ::lstat(path, &st) : ::stat(path, &st)) == 0 && !S_ISLNK(st.st_mode))
+        found = kindOfMode(st.st_mode);
+    // What the name holds may change meanwhile: the opened descriptor decides.
     // O_NONBLOCK: the open of a pipe without a writer returns at once.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
-    if (fd < 0) {
-        // A socket, or a device without its driver, does not open at all.
-        const int refused = errno;
-        struct stat st{};
-        if (refused == ENXIO && ::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-            if (kind)
-                *kind = S_ISSOCK(st.st_mode) ? NotPlain::socket : NotPlain::device;
-            errno = EINVAL;
-        } else {
-            errno = refused;
-        }
-        return -1;
-    }
-    const NotPlain found = kindOf(fd);
+    const int fd = found != NotPlain::none
+                       ? -1
+                       : ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0 && found == NotPlain::none)
+        return -1;  // errno of open(2)
+    if (fd >= 0)
+        found = kindOf(fd);
     int refused = found == NotPlain::none ? 0 : found == NotPlain::folder ? EISDIR : EINVAL;
     if (!refused && !clearNonBlocking(fd))
         refused = errno;
     if (refused) {
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         if (kind)
             *kind = found;
         errno = refused;
