@@ -119,3 +119,25 @@ extern int fsync(int) __attribute__((__warn_unused_result__));
 extern int fdatasync(int) __attribute__((__warn_unused_result__));
 #endif
 #endif  // QUON_RAW_WRITERS_OF_THE_LIMIT
+
+// The raw openings of a name: a pipe's open waits for a writer, and a device
+// or a /proc file reads as no file does. FileOpen.h opens every file;
+// FileOpen.cpp, the one place that calls these, is compiled with
+// QUON_RAW_OPENINGS (quon_raw_openings_exempt).
+#ifndef QUON_RAW_OPENINGS
+#include <fcntl.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern int open(const char*, int, ...)
+    __attribute__((__unavailable__("a pipe's open waits without end: open through FileOpen.h")));
+extern int open64(const char*, int, ...)
+    __attribute__((__unavailable__("a pipe's open waits without end: open through FileOpen.h")));
+extern int openat(int, const char*, int, ...)
+    __attribute__((__unavailable__("a pipe's open waits without end: open through FileOpen.h")));
+extern int openat64(int, const char*, int, ...)
+    __attribute__((__unavailable__("a pipe's open waits without end: open through FileOpen.h")));
+#ifdef __cplusplus
+}
+#endif
+#endif  // QUON_RAW_OPENINGS
