@@ -1,11 +1,12 @@
 // The libraries' reader of plain files (FileOpen.h's PlainFileInput) against
-// std::istringstream of the same bytes: a script of reads (lines, words,
-// characters, seeks and positions) gives the same results from both. The
-// bytes may be repeated past the reader's buffer.
+// the std::ifstream it stands for, on the same file: a script of reads
+// (lines, words, characters, seeks, also past the end, and positions) gives
+// the same results and states from both. The bytes may be repeated past the
+// reader's buffer.
 #include "FileOpen.h"
 #include "FuzzSupport.h"
 
-#include <sstream>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -38,7 +39,7 @@ std::string step(std::istream& in, uint8_t op)
     case 5:
         return "rest:" + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    return "fail:" + std::to_string(in.rdstate());
+    return "fail:" + std::to_string(static_cast<int>(in.rdstate()));
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     file.write(bytes.data(), bytes.size());
     quon::templates::platform::PlainFileInput plain(file.path());
     QUON_FUZZ_CHECK(plain.is_open(), "a plain file opens");
-    std::istringstream reference(bytes);
+    std::ifstream reference(file.path(), std::ios::binary);
     for (size_t i = 0; i < steps; ++i)
         QUON_FUZZ_CHECK(step(plain, script[i]) == step(reference, script[i]), "the same reads give the same results");
     return 0;
