@@ -270,15 +270,12 @@ const std::map<std::string, std::string>& notReaders()
         {"IoCreateAVIGray", "writes"},
         {"IoCreateAVIGrayW", "writes"},
         {"IoSaveImageExt", "writes"},
-        {"QuonLog_SetMode", "writes the log"},
         {"Zu_Init", "opens an applet or a design by name or path (the designs' reader refuses what is no file)"},
         {"Zu_InitEx", "as Zu_Init"},
         {"Zu_InitHandle", "a design already loaded; the name is only kept"},
         {"Zu_InitHandleSlaveAware", "as Zu_InitHandle"},
-        {"Zu_getAppletVersion", "asks the applet library found by name"},
         {"Zu_findAppletIteratorItem", "compares names with the list's"},
         {"Zu_addAppletIteratorItem", "adds an applet library found by name"},
-        {"Zu_getAppletStringProperty", "a property of a listed applet"},
     };
     return list;
 }
@@ -328,14 +325,22 @@ TEST_F(NotPlainFileLoads, EveryExportThatTakesAFileNameIsInTheTable)
     std::set<std::string> listed;
     for (const Reader& r : readers())
         listed.insert(r.name);
+    std::set<std::string> found;
     for (const auto& [header, macro] : std::vector<std::pair<std::string, std::string>>{
              {"tavrik5.h", "TAVRIK5_API"}, {"genicam.h", "QGC_API"}, {"imgstore.h", "IMGSTORE_API"}}) {
-        for (const std::string& name : exportsTakingAName(header, macro))
+        for (const std::string& name : exportsTakingAName(header, macro)) {
+            found.insert(name);
             EXPECT_TRUE(listed.count(name) || notReaders().count(name))
                 << name << " (" << header << ") takes a file's name: a row of readers() or of notReaders()";
+        }
     }
-    for (const std::string& name : listed)
+    // The reading of the headers sees every row (declarations over several lines too).
+    for (const std::string& name : listed) {
+        EXPECT_TRUE(found.count(name)) << name;
         EXPECT_FALSE(notReaders().count(name)) << name;
+    }
+    for (const auto& [name, why] : notReaders())
+        EXPECT_TRUE(found.count(name)) << name << " is no export that takes a name";
 }
 
 TEST_F(NotPlainFileLoads, EachAnswersAtOnceWithItsLibrarysCodeAndOneRecordNamingTheKind)
