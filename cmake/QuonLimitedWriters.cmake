@@ -16,6 +16,11 @@ function(quon_limited_writers_only target)
     $<$<OR:$<COMPILE_LANGUAGE:C>,$<COMPILE_LANGUAGE:CXX>>:${QUON_LIMITED_WRITERS_OPTIONS}>)
 endfunction()
 
+# The opening of files (FileOpen.cpp): the one place that calls open(2).
+function(quon_raw_openings_exempt source)
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS QUON_RAW_OPENINGS)
+endfunction()
+
 # The writers' own source: the one place that calls the raw ones.
 function(quon_limited_writers_exempt source)
   set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS QUON_RAW_WRITERS_OF_THE_LIMIT)

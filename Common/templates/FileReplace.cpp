@@ -1,4 +1,5 @@
 #include "FileReplace.h"
+#include "FileOpen.h"
 
 #include "FileSetJournal.h"
 #include "FileSizeLimit.h"
@@ -137,7 +138,7 @@ int createUnique(const std::string& path, const std::string& ending, std::string
         for (int i = 0; i < 8; ++i, seed /= 36)
             unique += digits[seed % 36];
         made = folder + "." + name + "." + mark + unique + shortEnding;
-        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int fd = platform::openForWriting(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -385,9 +386,9 @@ FileWriteResult FileReplacement::openInPlace(bool regular)
     // Without waiting: a pipe with no reader answers ENXIO at once instead of
     // blocking until one comes. The writes then wait for the reader as usual.
     const int flags = regular ? O_RDWR : O_WRONLY | O_NONBLOCK;
-    fd_ = ::open(destination_.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    fd_ = platform::openForWriting(destination_.c_str(), flags | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0 && regular && errno == EACCES)
-        fd_ = ::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);  // written, not read back
+        fd_ = platform::openForWriting(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);  // written, not read back
     if (fd_ < 0)
         return failure_ = {FileWriteStage::Create, errno};
     if (!regular) {
@@ -491,7 +492,7 @@ int FileReplacement::keepOld()
     ::close(fd);
     if (::unlink(oldCopy_.c_str()) == 0 && ::link(destination_.c_str(), oldCopy_.c_str()) == 0)
         return 0;
-    const int copy = ::open(oldCopy_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int copy = platform::openForWriting(oldCopy_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (copy < 0) {
         const int error = errno;
         oldCopy_.clear();
@@ -604,11 +605,10 @@ int createStagingFile(const std::string& beside, const std::string& ending, std:
 
 bool readWholeFile(const std::string& path, std::string& contents)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::openPlainFile(path.c_str());
     if (fd < 0)
         return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = true;
     contents.clear();
     char buffer[65536];
     while (ok) {

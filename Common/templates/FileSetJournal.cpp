@@ -1,5 +1,6 @@
 #include "FileSetJournal.h"
 
+#include "FileOpen.h"
 #include "FileReplace.h"
 #include "FileSizeLimit.h"
 #include "LockWait.h"
@@ -38,7 +39,7 @@ int writeInPlace(const std::string& destination, const std::string& bytesFile)
     std::string bytes;
     if (!readWholeFile(bytesFile, bytes))
         return errno != 0 ? errno : EIO;
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    const int fd = openForWriting(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0)
         return errno;
     int error = writeAllAt(fd, bytes, 0) ? 0 : errno;
@@ -101,7 +102,7 @@ bool newFileThere(const SetRecordFile& file)
 
 void syncFolder(const std::string& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openFolder(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         (void)::fsync(fd);
         ::close(fd);
@@ -238,7 +239,7 @@ SetRecovery SetFolders::lockAndRecover()
         }
     for (const std::string& folder : folders_) {
         // A folder that cannot be read cannot be listed either: no record is seen there.
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = openFolder(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             continue;
         locks_.push_back(fd);

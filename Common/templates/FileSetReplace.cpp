@@ -1,5 +1,6 @@
 #include "FileSetReplace.h"
 
+#include "FileOpen.h"
 #include "FileSetJournal.h"
 #include "FileSizeLimit.h"
 #include "StagingNames.h"
@@ -100,7 +101,7 @@ int stagedBytes(const std::string& beside, std::string_view bytes, std::string& 
 void syncFolders(const std::vector<std::string>& folders)
 {
     for (const std::string& folder : folders)
-        if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        if (const int fd = openFolder(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
             (void)::fsync(fd);
             ::close(fd);
         }

@@ -1,5 +1,7 @@
 #include "FileSizeLimit.h"
 
+#include "FileOpen.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -190,26 +192,19 @@ bool streamMayGrow(FILE* stream, size_t count) noexcept
     return false;
 }
 
-FILE* openStream(const char* path, StreamMode mode) noexcept
+FILE* openStream(const char* path, StreamMode mode, NotPlain* kind) noexcept
 {
+    if (kind)
+        *kind = NotPlain::none;
     const char* text = mode.text();
     if (text[0] != 'r' || std::strchr(text, '+'))
         return std::fopen(path, text);
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = openPlainFile(path, kind);
     if (fd < 0)
         return nullptr;
-    struct stat st {};
-    int refused = 0;
-    if (::fstat(fd, &st) != 0)
-        refused = errno;
-    else if (!S_ISREG(st.st_mode))
-        refused = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        refused = errno;
-    FILE* stream = refused ? nullptr : ::fdopen(fd, text);
+    FILE* stream = ::fdopen(fd, text);
     if (!stream) {
-        if (!refused)
-            refused = errno;
+        const int refused = errno;
         ::close(fd);
         errno = refused;
     }

@@ -83,10 +83,13 @@ private:
 };
 
 // fopen(3); a stream opened for writing is written with the writers below.
-// A stream opened for reading alone is a plain file's: a pipe (whose open
-// waits for a writer), a device (/dev/zero reads without end) or a folder
-// is refused without waiting, with errno EINVAL (EISDIR for a folder).
-[[nodiscard]] FILE* openStream(const char* path, StreamMode mode) noexcept;
+// A stream opened for reading alone is a plain file's (FileOpen.h's
+// openPlainFile): a pipe (whose open waits for a writer), a device
+// (/dev/zero reads without end), a folder, a socket or a /proc file is
+// refused without waiting, with errno EINVAL (EISDIR for a folder), and
+// `kind`, when given, names it.
+enum class NotPlain;
+[[nodiscard]] FILE* openStream(const char* path, StreamMode mode, NotPlain* kind = nullptr) noexcept;
 
 // fwrite, fputs, fprintf and printf that write nothing, and answer as those
 // do on a failure (0 items, EOF, -1) with errno EFBIG, when the text would

@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "FileOpen.h"
 
 #include <algorithm>
 #include <fstream>
@@ -83,7 +84,7 @@ void IniFile::loadText(const std::string& text, bool append, bool overwrite)
 
 bool IniFile::load(const std::string& path, bool append, bool overwrite)
 {
-    std::ifstream in(path, std::ios::binary);
+    platform::PlainFileInput in(path);
     if (!in)
         return false;
     std::ostringstream content;

@@ -60,9 +60,11 @@
 #pragma GCC poison perror psignal psiginfo
 
 // The C++ streams that open a file for output or write standard output and
-// error (std::ifstream stays: it reads). <iostream> does not compile here.
+// error. <iostream> does not compile here. std::ifstream waits on a pipe's
+// name and reads a device without end: FileOpen.h's PlainFileInput reads.
 #ifdef __cplusplus
 #pragma GCC poison ofstream wofstream basic_ofstream fstream wfstream basic_fstream filebuf wfilebuf basic_filebuf
+#pragma GCC poison ifstream wifstream basic_ifstream
 #pragma GCC poison cout wcout cerr wcerr clog wclog
 #endif
 
@@ -117,3 +119,25 @@ extern int fsync(int) __attribute__((__warn_unused_result__));
 extern int fdatasync(int) __attribute__((__warn_unused_result__));
 #endif
 #endif  // QUON_RAW_WRITERS_OF_THE_LIMIT
+
+// The raw openings of a name: a pipe's open waits for a writer, and a device
+// or a /proc file reads as no file does. FileOpen.h opens every file;
+// FileOpen.cpp, the one place that calls these, is compiled with
+// QUON_RAW_OPENINGS (quon_raw_openings_exempt).
+#ifndef QUON_RAW_OPENINGS
+#include <fcntl.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern int open(const char*, int, ...)
+    __attribute__((__unavailable__("a pipe's open waits without end: open through FileOpen.h")));
+extern int open64(const char*, int, ...)
+    __attribute__((__unavailable__("a pipe's open waits without end: open through FileOpen.h")));
+extern int openat(int, const char*, int, ...)
+    __attribute__((__unavailable__("a pipe's open waits without end: open through FileOpen.h")));
+extern int openat64(int, const char*, int, ...)
+    __attribute__((__unavailable__("a pipe's open waits without end: open through FileOpen.h")));
+#ifdef __cplusplus
+}
+#endif
+#endif  // QUON_RAW_OPENINGS

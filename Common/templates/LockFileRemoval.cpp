@@ -1,4 +1,5 @@
 #include "LockFileRemoval.h"
+#include "FileOpen.h"
 
 #include "ForkSafety.h"
 
@@ -34,7 +35,7 @@ void removeUnheldFiles(const std::string& namePrefix)
         if (std::strncmp(entry->d_name, namePrefix.c_str(), namePrefix.size()) != 0)
             continue;
         const std::string path = std::string("/dev/shm/") + entry->d_name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        const int fd = platform::openPlainFile(path.c_str(), nullptr, true);
         if (fd < 0)
             continue;
         struct stat st {};

@@ -1,4 +1,5 @@
 #include "NamedPipe.h"
+#include "FileOpen.h"
 
 #include "FileSizeLimit.h"
 #include "NeverDestroyed.h"
@@ -38,7 +39,7 @@ int withAddress(const std::string& path, Fn fn)
         return fn(address);
     }
     const size_t slash = path.rfind('/');
-    int dir = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int dir = quon::templates::platform::openFolder(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return -1;
     std::string viaFd = "/proc/self/fd/" + std::to_string(dir) + path.substr(slash);

@@ -1,4 +1,5 @@
 #include "NamedSharedBlock.h"
+#include "FileOpen.h"
 
 #include "FileSizeLimit.h"
 #include "ForkSafety.h"
@@ -167,7 +168,7 @@ void NamedSharedBlock::open(const std::string& name, const Prepare& prepare)
     const std::string what = "shared block /dev/shm" + shmName_;
     refuseOnceLibraryEnded(what);
     for (int attempt = 0; attempt < maxAttempts; ++attempt) {
-        Descriptor block{::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
+        Descriptor block{quon::templates::platform::openForWriting(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)};
         if (block.fd < 0) {
             if (errno == EACCES)
                 refuseNamedObject(what + " belongs to another user");
@@ -213,11 +214,11 @@ bool NamedSharedBlock::createFresh(const Prepare& prepare)
     const std::string folder = path_.substr(0, path_.rfind('/'));
     static const bool linkable = ::access("/proc/self/fd", F_OK) == 0;
     RemovedAtEnd temporary;
-    Descriptor fresh{linkable ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1};
+    Descriptor fresh{linkable ? quon::templates::platform::openForWriting(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1};
     if (fresh.fd < 0) {
         static std::atomic<unsigned> serial{0};
         const std::string path = path_ + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-        fresh.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fresh.fd = quon::templates::platform::openForWriting(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fresh.fd < 0)
             throw std::runtime_error("failed to open shared memory");
         temporary.path = path;

@@ -1,4 +1,5 @@
 #include "PresenceFile.h"
+#include "FileOpen.h"
 #include "LockWait.h"
 
 #include "ForkSafety.h"
@@ -60,7 +61,7 @@ bool presenceHeld(const std::string& name)
     } catch (const std::runtime_error&) {
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = platform::openPlainFile(path.c_str(), nullptr, true);
     if (fd < 0)
         return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -1,4 +1,5 @@
 #include "ProcessIdentity.h"
+#include "FileOpen.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,7 +18,7 @@ constexpr int startTimeField = 22;
 
 std::string procStatLine(const std::string& which)
 {
-    const int fd = ::open(("/proc/" + which + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = quon::templates::platform::openKernelFile(("/proc/" + which + "/stat").c_str());
     if (fd < 0)
         return {};
     // The line is short (command name at most 64 bytes with the kernel's

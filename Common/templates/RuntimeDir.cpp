@@ -1,4 +1,5 @@
 #include "RuntimeDir.h"
+#include "FileOpen.h"
 
 #include "FileSizeLimit.h"
 #include "LockFileRemoval.h"
@@ -307,7 +308,7 @@ void recordNamedObjectRepair(const std::string& what)
 
 int openPrivateFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = quon::templates::platform::openForWriting(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         throw std::runtime_error("failed to open " + path);
     try {

@@ -1,4 +1,5 @@
 #include "StagingNames.h"
+#include "FileOpen.h"
 
 #include "FileSetJournal.h"
 #include "ProcessIdentity.h"
@@ -84,7 +85,7 @@ bool gone(const Owner& owner)
 
 void removeFolder(int parent, const char* name)
 {
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = quon::templates::platform::openFolderAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     if (DIR* inside = ::fdopendir(fd)) {
@@ -115,7 +116,7 @@ bool stagingOwnerGone(const std::string& entryName)
 
 void removeStaleStaging(const std::string& folder)
 {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = quon::templates::platform::openFolder(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
     DIR* listing = ::fdopendir(fd);

@@ -1,4 +1,5 @@
 #include "Description.h"
+#include "FileOpen.h"
 
 #include "CxpCamera.h"
 #include "CxpState.h"
@@ -63,7 +64,7 @@ namespace {
 // The file's text, or false when it cannot be read.
 bool readFile(const std::string& path, std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
+    quon::templates::platform::PlainFileInput in(path);
     if (!in)
         return false;
     std::stringstream ss;

@@ -1,4 +1,5 @@
 #include "BoardConfig.h"
+#include "FileOpen.h"
 
 #include "Description.h"
 #include "FileSizeLimit.h"
@@ -412,7 +413,7 @@ std::string oneLine(const std::string& messages)
 // named as `what`).
 SimConfig loadFile(const std::string& path, const std::string& what)
 {
-    std::ifstream in(path);
+    quon::templates::platform::PlainFileInput in(path);
     if (!in)
         return builtInInstead(what, std::strerror(errno));
     std::stringstream ss;

@@ -1,4 +1,5 @@
 #include "Dispatcher.h"
+#include "FileOpen.h"
 
 #include "FileSizeLimit.h"
 #include "RecordLine.h"
@@ -19,7 +20,7 @@ void warn(const std::string& message)
 
 int openLogFile(const char* path)
 {
-    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    return quon::templates::platform::openForWriting(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 
 void writeAll(int fd, const std::string& data)

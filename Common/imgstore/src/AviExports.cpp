@@ -105,9 +105,11 @@ IMGSTORE_API int IoOpenAVI(AviRef* ref, const char* filename, int* width, int* h
     int w, h, bits;
     if (avi->open(filename, &w, &h, &bits) != 0) {
         const int error = avi->openError();
+        const auto refusal = avi->openRefusal();
         delete avi;
-        return trace.fail(-1, error != 0 ? withReadCause("IoOpenAVI failed", error, filename).c_str()
-                                         : "IoOpenAVI failed: not an AVI file this library reads");
+        return trace.fail(refusal != quon::templates::platform::NotPlain::none ? kNotPlainFile : -1,
+                          error != 0 ? withReadCause("IoOpenAVI failed", error, filename, refusal).c_str()
+                                     : "IoOpenAVI failed: not an AVI file this library reads");
     }
     *ref = reinterpret_cast<AviRef>(avi);
     *width = w;

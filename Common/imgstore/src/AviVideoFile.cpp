@@ -48,6 +48,7 @@ int32_t AviVideoFile::open(const std::string& path, int* width, int* height, int
     auto reader = std::unique_ptr<AviReader>(new (std::nothrow) AviReader);
     if (!reader || reader->open(path) != 0) {
         openError_ = reader ? reader->openError() : 0;
+        openRefusal_ = reader ? reader->openRefusal() : templates::platform::NotPlain::none;
         return -1;
     }
     width_ = reader->format().width;

@@ -17,6 +17,7 @@ public:
     int32_t open(const std::string& path, int* width, int* height, int* bits);
     // The errno of a file that open could not open; 0 when the file opened.
     int openError() const { return openError_; }
+    templates::platform::NotPlain openRefusal() const { return openRefusal_; }
     int32_t readFrame(int picNr, void* buffer);
     int32_t writeFrame(int picNr, const void* buffer);
     // errno of the failure of a create or a frame write (0: none known).
@@ -39,6 +40,7 @@ private:
     std::unique_ptr<AviWriter> writer_;
     std::unique_ptr<AviReader> reader_;
     int openError_ = 0;
+    templates::platform::NotPlain openRefusal_ = templates::platform::NotPlain::none;
     int createError_ = 0;
     std::string failure_;
 };

@@ -94,7 +94,7 @@ IMGSTORE_API int IoWriteBmpW(const wchar_t* filename, const void* data, int widt
         return trace.fail(-1000001, "The value of width, height and bits should be greater than 0");
     if (!imageSizeFits(width, height, uint64_t(bits)))
         return trace.fail(-1000001, kImageTooLargeMessage);
-    FileDescriptor fd(::open(utf8FromWide(filename).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor fd(platform::openForWriting(utf8FromWide(filename).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid())
         return trace.fail(-1000002, withCause("Failed to open file for writing bmp", errno));
     int64_t result;

@@ -58,7 +58,7 @@ std::string BmpImageFile::describe(int32_t code, const char* path) const
     const auto refused = [&](const char* why) { return "Failed to open image file: " + file + ": " + why; };
     switch (code) {
     case kNoFile:
-        return withReadCause("Failed to open file for reading", openError_, file);
+        return withReadCause("Failed to open file for reading", openError_, file, openRefusal_);
     case kEmpty:
         return refused("the file is empty");
     case kUnreadable:
@@ -87,9 +87,11 @@ int32_t BmpImageFile::read(const char* path)
     if (!path)
         return -1;
     release();
-    FileDescriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+    const ReadOpening opening = openToRead(path);
+    FileDescriptor fd(opening.fd);
     if (!fd.valid()) {
-        openError_ = errno;
+        openError_ = opening.error;
+        openRefusal_ = opening.kind;
         return kNoFile;
     }
     const int64_t length = fileLength(fd.get());
@@ -295,7 +297,7 @@ int64_t saveBmp(const char* path, const void* data, int width, int height, int b
     removed = false;
     if (!path || !data || width < 1 || height < 1)
         return -1;
-    FileDescriptor fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor fd(platform::openForWriting(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         error = errno;
         return -1000002;

@@ -1,5 +1,7 @@
 #pragma once
 // Windows bitmap files of 1, 8 and 24 bits, uncompressed.
+#include "FileOpen.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -36,6 +38,7 @@ private:
     int32_t bits_ = 0;
     std::unique_ptr<uint8_t, FreeDeleter> pixels_;
     int openError_ = 0;  // errno of a file that could not be opened
+    templates::platform::NotPlain openRefusal_ = templates::platform::NotPlain::none;
     std::string failure_;
 };
 

@@ -1,6 +1,7 @@
 #include "ImageEngine.h"
 
 #include "BmpImageFile.h"
+#include "RawRead.h"
 #include "PixelOps.h"
 #include "TiffIo.h"
 #include "imgstore.h"
@@ -138,7 +139,7 @@ int32_t QuonIoImageEngine::read(const char* path, int RGBSequence)
     }
     case FileTypeRaw: {
         void* pixels = nullptr;
-        const int32_t r = IoReadRaw(path, &pixels, &width_, &height_, &bitsPerComponent_);
+        const int32_t r = readRawFile(path, &pixels, &width_, &height_, &bitsPerComponent_, failure_);
         if (r == 0)
             data_ = static_cast<uint8_t*>(pixels);
         return r;

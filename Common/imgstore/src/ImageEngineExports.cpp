@@ -66,14 +66,21 @@ IMGSTORE_API int IoImageOpen(const char* filename, IoImageRef* ref) { return IoI
 
 IMGSTORE_API IoImageRef IoOpenImage(const char* filename)
 {
-    LibraryUse use;  // for this call only; the handle carries the use of IoImageOpenEx
+    LibraryUse use;
     IMGSTORE_TRACE("IoOpenImage", [&] { return ArgText().field("filename", filename).take(); });
     if (!filename || !*filename)
         return trace.record("Invalid file name"), nullptr;
-    IoImageRef handle = nullptr;
-    if (IoImageOpen(filename, &handle) != 0)
-        return trace.record("IoOpenImage failed"), nullptr;
-    return handle;
+    auto* engine = new (std::nothrow) QuonIoImageEngine;
+    if (!engine)
+        return trace.record("Failed to allocate memory for quon image engine object"), nullptr;
+    // The cause is the one record: the load's own words.
+    if (engine->load(filename, 0) != 0) {
+        const std::string failure = "IoOpenImage failed: " + engine->failure();
+        delete engine;
+        return trace.record(failure.c_str()), nullptr;
+    }
+    use.keep();
+    return reinterpret_cast<IoImageRef>(engine);
 }
 
 IMGSTORE_API IoImageRef IoOpenImageExt(const char* filename, void** data, int* width, int* height, int* bits)

@@ -4,6 +4,7 @@
 #include "ImageSize.h"
 #include "FileIo.h"
 #include "PixelOps.h"
+#include "RawRead.h"
 #include "WideName.h"
 #include "WriteFailure.h"
 #include "imgstore.h"
@@ -37,7 +38,7 @@ template <typename Trace>
 int writeRawFile(Trace& trace, const std::string& path, const void* data, int width, int height, int bits,
                  bool wideMessages)
 {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor fd(platform::openForWriting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         const int error = errno;
         return trace.fail(-error, withCause("Failed to open file for writing", error));
@@ -73,6 +74,66 @@ int writeRawFile(Trace& trace, const std::string& path, const void* data, int wi
 
 }  // namespace
 
+namespace quon::imgstore {
+
+int32_t readRawFile(const char* filename, void** data, int* width, int* height, int* bits, std::string& failure)
+{
+    const auto fail = [&](int32_t code, std::string message) {
+        failure = std::move(message);
+        return code;
+    };
+    if (!filename || !*filename)
+        return fail(-1000018, "Invalid file name");
+    if (!data)
+        return fail(-1000001, "Invalid data pointer");
+    if (!width || !height || !bits)
+        return fail(-1000001, kRangeMessage);
+    const ReadOpening opening = openToRead(filename);
+    FileDescriptor fd(opening.fd);
+    if (!fd.valid())
+        return fail(-1000002, withReadCause("Failed to open file for reading", opening.error, filename,
+                                                   opening.kind));
+    unsigned char header[16];
+    const size_t got = readFull(fd.get(), header, sizeof header);
+    static constexpr const char* headerMessages[] = {
+        "Failed in reading width from file", "Failed in reading height from file", "Failed in reading bits from file",
+        "Failed in reading format from file"};
+    if (got < sizeof header)
+        return fail(-100000002, headerMessages[got / 4]);
+    const int32_t fileWidth = int32_t(readLe32(header));
+    const int32_t fileHeight = int32_t(readLe32(header + 4));
+    const int32_t fileBits = int32_t(readLe32(header + 8));
+    const int32_t bytesPerPixel = int32_t(readLe32(header + 12));
+    if (fileWidth > kMaxDimension || fileHeight > kMaxDimension || fileBits > kMaxBits ||
+        bytesPerPixel > kMaxBytesPerPixel)
+        return fail(-100000002, "Invalid image dimensions");
+    if (fileWidth >= 0 && fileHeight >= 0 && fileBits > 0 && !imageSizeFits(fileWidth, fileHeight, uint64_t(fileBits)))
+        return fail(-100000002, "Invalid image dimensions");
+    const int imageBytes = IoCalculateBufferSize(fileWidth, fileHeight, fileBits);
+    if (imageBytes == 0)
+        return fail(-1, "The file's image has no pixels (" + std::to_string(fileWidth) + " x " +
+                                  std::to_string(fileHeight) + ", " + std::to_string(fileBits) + " bits)");
+    if (!sizeFitsFormat(fileWidth, fileHeight, fileBits))
+        return fail(-100000002, "Invalid image dimensions");
+    // A file too short for its geometry is refused before anything is allocated.
+    if (fileLength(fd.get()) - 16 < int64_t(imageBytes))
+        return fail(-1000006, "Failed in reading data from file");
+    void* buffer = std::malloc(size_t(imageBytes));
+    if (!buffer)
+        return fail(-12, "Failed to allocate memory for data");
+    if (readFull(fd.get(), buffer, size_t(imageBytes)) < size_t(imageBytes)) {
+        std::free(buffer);
+        return fail(-1000006, "Failed in reading data from file");
+    }
+    *data = buffer;
+    *width = fileWidth;
+    *height = fileHeight;
+    *bits = fileBits;
+    return 0;
+}
+
+}  // namespace quon::imgstore
+
 extern "C" {
 
 IMGSTORE_API int IoCalculateBufferSize(int width, int height, int bits)
@@ -95,52 +156,9 @@ IMGSTORE_API int IoCalculateBufferSize(int width, int height, int bits)
 IMGSTORE_API int IoReadRaw(const char* filename, void** data, int* width, int* height, int* bits)
 {
     IMGSTORE_TRACE("IoReadRaw", [&] { return ArgText().field("filename", filename).take(); });
-    if (!filename || !*filename)
-        return trace.fail(-1000018, "Invalid file name");
-    if (!data)
-        return trace.fail(-1000001, "Invalid data pointer");
-    if (!width || !height || !bits)
-        return trace.fail(-1000001, kRangeMessage);
-    FileDescriptor fd(::open(filename, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
-        return trace.fail(-1000002, withReadCause("Failed to open file for reading", errno, filename));
-    unsigned char header[16];
-    const size_t got = readFull(fd.get(), header, sizeof header);
-    static constexpr const char* headerMessages[] = {
-        "Failed in reading width from file", "Failed in reading height from file", "Failed in reading bits from file",
-        "Failed in reading format from file"};
-    if (got < sizeof header)
-        return trace.fail(-100000002, headerMessages[got / 4]);
-    const int32_t fileWidth = int32_t(readLe32(header));
-    const int32_t fileHeight = int32_t(readLe32(header + 4));
-    const int32_t fileBits = int32_t(readLe32(header + 8));
-    const int32_t bytesPerPixel = int32_t(readLe32(header + 12));
-    if (fileWidth > kMaxDimension || fileHeight > kMaxDimension || fileBits > kMaxBits ||
-        bytesPerPixel > kMaxBytesPerPixel)
-        return trace.fail(-100000002, "Invalid image dimensions");
-    if (fileWidth >= 0 && fileHeight >= 0 && fileBits > 0 && !imageSizeFits(fileWidth, fileHeight, uint64_t(fileBits)))
-        return trace.fail(-100000002, "Invalid image dimensions");
-    const int imageBytes = IoCalculateBufferSize(fileWidth, fileHeight, fileBits);
-    if (imageBytes == 0)
-        return trace.fail(-1, "The file's image has no pixels (" + std::to_string(fileWidth) + " x " +
-                                  std::to_string(fileHeight) + ", " + std::to_string(fileBits) + " bits)");
-    if (!sizeFitsFormat(fileWidth, fileHeight, fileBits))
-        return trace.fail(-100000002, "Invalid image dimensions");
-    // A file too short for its geometry is refused before anything is allocated.
-    if (fileLength(fd.get()) - 16 < int64_t(imageBytes))
-        return trace.fail(-1000006, "Failed in reading data from file");
-    void* buffer = std::malloc(size_t(imageBytes));
-    if (!buffer)
-        return trace.fail(-12, "Failed to allocate memory for data");
-    if (readFull(fd.get(), buffer, size_t(imageBytes)) < size_t(imageBytes)) {
-        std::free(buffer);
-        return trace.fail(-1000006, "Failed in reading data from file");
-    }
-    *data = buffer;
-    *width = fileWidth;
-    *height = fileHeight;
-    *bits = fileBits;
-    return 0;
+    std::string failure;
+    const int32_t code = readRawFile(filename, data, width, height, bits, failure);
+    return code == 0 ? 0 : trace.fail(code, failure);
 }
 
 IMGSTORE_API int IoWriteRaw(const char* filename, const void* data, int width, int height, int bits)

@@ -53,7 +53,7 @@ int32_t AviWriter::create(const std::string& path, const AviStreamFormat& format
     failedSamples_ = 0;
     framesHeld_ = 0;
     finishFailure_.clear();
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor fd(platform::openForWriting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid())
         return failed();
     format_ = format;
@@ -333,8 +333,10 @@ int32_t AviWriter::finish()
 
 int32_t AviReader::open(const std::string& path)
 {
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    openError_ = fd_.valid() ? 0 : errno;
+    const ReadOpening opening = openToRead(path.c_str());
+    fd_.reset(opening.fd);
+    openError_ = opening.error;
+    openRefusal_ = opening.kind;
     if (!fd_.valid())
         return kAviErrorFile;
     const int64_t length = fileLength(fd_.get());

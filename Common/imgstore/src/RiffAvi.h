@@ -5,6 +5,7 @@
 // Results follow the platform's video functions: 0 or a negative code.
 // Thread-bound.
 #include "FileIo.h"
+#include "FileOpen.h"
 
 #include <cstdint>
 #include <string>
@@ -103,6 +104,7 @@ public:
     int32_t open(const std::string& path);
     // The errno of a file that could not be opened; 0 when it was.
     int openError() const { return openError_; }
+    templates::platform::NotPlain openRefusal() const { return openRefusal_; }
     const AviStreamFormat& format() const { return format_; }
     // True when the rows are stored top-down (negative height, Y800).
     bool topDown() const { return topDown_; }
@@ -117,6 +119,7 @@ private:
 
     FileDescriptor fd_;
     int openError_ = 0;
+    templates::platform::NotPlain openRefusal_ = templates::platform::NotPlain::none;
     uint64_t length_ = 0;
     AviStreamFormat format_;
     bool topDown_ = false;

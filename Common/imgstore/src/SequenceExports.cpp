@@ -24,7 +24,7 @@ std::string openFailure(const SequenceFile& sequence, const char* filename, bool
 {
     if (sequence.openError() == EWOULDBLOCK)
         return "Failed to open file: another handle has it open";
-    return reading ? withReadCause("Failed to open file", sequence.openError(), filename)
+    return reading ? withReadCause("Failed to open file", sequence.openError(), filename, sequence.openRefusal())
                    : withCause("Failed to open file", sequence.openError());
 }
 
@@ -85,8 +85,9 @@ IMGSTORE_API int IoOpenSeq(SeqRef* ref, const char* filename, int* width, int* h
     const int32_t r = sequence->open(filename, kBufferCount, SequenceFile::kReadMode, kBufferSize);
     if (r != 0) {
         const std::string message = openFailure(*sequence, filename, true);
+        const bool notPlain = sequence->openRefusal() != quon::templates::platform::NotPlain::none;
         delete sequence;
-        return trace.fail(r, message);
+        return trace.fail(notPlain ? kNotPlainFile : r, message);
     }
     const int32_t got = sequence->readAt(sequence->headerBytes(), SequenceFile::kHeaderBytes, 0);
     if (got < 0) {

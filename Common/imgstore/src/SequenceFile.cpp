@@ -59,6 +59,7 @@ bool SequenceFile::recordsFitFile() const
 int32_t SequenceFile::open(const std::string& name, int32_t bufferCount, uint32_t mode, uint32_t bufferSize)
 {
     openError_ = 0;
+    openRefusal_ = platform::NotPlain::none;
     if (name.empty() || bufferCount <= 0 || int32_t(bufferSize) <= 0 || fd_ >= 0)
         return -1;
     bufferSize_ = bufferSize;
@@ -70,9 +71,15 @@ int32_t SequenceFile::open(const std::string& name, int32_t bufferCount, uint32_
     // would hold for every process on the machine, and it keeps no frames
     // that a second writer could spoil.
     const bool writing = mode == kWriteMode;
-    FileDescriptor fd(::open(name.c_str(), writing ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC), 0644));
+    ReadOpening opening;
+    if (writing)
+        opening.fd = platform::openForWriting(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    else
+        opening = openToRead(name.c_str());
+    FileDescriptor fd(opening.fd);
     if (!fd.valid() || (isRegularFile(fd.get()) && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)) {
-        openError_ = errno;
+        openError_ = writing || fd.valid() ? errno : opening.error;
+        openRefusal_ = opening.kind;
         return -1;
     }
     // A device or a pipe has nothing to truncate.

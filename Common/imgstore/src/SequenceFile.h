@@ -5,6 +5,8 @@
 // Thread-bound: one thread uses an object at a time; objects are independent.
 #include "WriteBuffer.h"
 
+#include "FileOpen.h"
+
 #include <aio.h>
 #include <cstdint>
 #include <memory>
@@ -49,6 +51,8 @@ public:
     // 0 or -1; after -1, openError() is the errno of the failure (0: none).
     int32_t open(const std::string& name, int32_t bufferCount, uint32_t mode, uint32_t bufferSize);
     int openError() const { return openError_; }
+    // What the name held when it held no plain file to read.
+    templates::platform::NotPlain openRefusal() const { return openRefusal_; }
     // -1 also once a write of the stream has failed: nothing more is taken.
     int32_t addData(const void* data, uint32_t length);
     // A frame record: header {2, size, picNr, index} and the pixels. -1 once
@@ -101,6 +105,7 @@ private:
     std::vector<bool> slotActive_;
     std::string name_;
     int openError_ = 0;
+    templates::platform::NotPlain openRefusal_ = templates::platform::NotPlain::none;
     int writeError_ = 0;
     uint64_t intactBytes_ = UINT64_MAX;  // the stream is whole in the file up to here
     std::string closeFailure_;

@@ -54,14 +54,6 @@ OpenOptions loggedOptions()
     return options;
 }
 
-TIFF* openLogged(const char* path, const char* mode)
-{
-    OpenOptions options = loggedOptions();
-    if (!options)
-        return nullptr;
-    return TIFFOpenExt(path, mode, options.get());
-}
-
 // The file under a TIFF handle being written: our own descriptor, so that
 // the reason of a failed write is kept and a failing close is seen.
 struct WriteSink {
@@ -130,16 +122,19 @@ TIFF* openTiffForReading(const char* path, std::string& failure)
     static constexpr const char* refused = "Failed to open tiff file for reading";
     failure.clear();
     // libtiff's own message of a file it cannot open does not reach the
-    // caller's record; the reason does, from an open of our own.
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        failure = withReadCause(refused, errno, path);
+    // caller's record; the reason does. libtiff reads the descriptor we
+    // opened, so that no pipe or device reaches it under the same name.
+    const ReadOpening opening = openToRead(path);
+    if (opening.fd < 0) {
+        failure = withReadCause(refused, opening.error, path, opening.kind);
         return nullptr;
     }
-    ::close(fd);
-    TIFF* tif = openLogged(path, "rmc");
-    if (!tif)
+    OpenOptions options = loggedOptions();
+    TIFF* tif = options ? TIFFFdOpenExt(opening.fd, path, "rmc", options.get()) : nullptr;
+    if (!tif) {
+        ::close(opening.fd);  // libtiff keeps it only on success
         failure = std::string(refused) + ": " + path + " is not a TIFF file libtiff reads";
+    }
     return tif;
 }
 
@@ -150,7 +145,7 @@ TIFF* openTiffForWriting(const char* path, int& error)
     OpenOptions options = loggedOptions();
     auto sink = std::make_unique<WriteSink>();
     sink->path = path;
-    sink->fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    sink->fd = platform::openForWriting(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (sink->fd < 0 || !options) {
         error = sink->fd < 0 ? errno : ENOMEM;
         return nullptr;

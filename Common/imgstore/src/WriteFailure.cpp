@@ -29,8 +29,20 @@ std::string withCause(std::string_view message, int error)
     return text;
 }
 
-std::string withReadCause(std::string_view message, int error, const std::string& path)
+ReadOpening openToRead(const char* path)
 {
+    ReadOpening opening;
+    opening.fd = templates::platform::openPlainFile(path, &opening.kind);
+    opening.error = opening.fd < 0 ? errno : 0;
+    return opening;
+}
+
+std::string withReadCause(std::string_view message, int error, const std::string& path,
+                          templates::platform::NotPlain kind)
+{
+    if (kind != templates::platform::NotPlain::none)
+        return std::string(message) + ": " + path + " is " + templates::platform::notPlainText(kind) +
+               ", not a file";
     if (error != ENOENT)
         return withCause(message, error);
     const size_t slash = path.find_last_of('/');

@@ -1,6 +1,8 @@
 #pragma once
 // What a failed write tells its caller: the cause in words for the error
 // record, and the removal of a file that holds nothing usable.
+#include "FileOpen.h"
+
 #include <string>
 #include <string_view>
 
@@ -11,9 +13,24 @@ namespace quon::imgstore {
 // error 0: the message alone.
 std::string withCause(std::string_view message, int error);
 
+// A file opened to be read: a plain file's descriptor, never after a wait
+// (FileOpen.h); -1 with errno and the kind of what is no plain file.
+struct ReadOpening {
+    int fd = -1;
+    int error = 0;
+    templates::platform::NotPlain kind = templates::platform::NotPlain::none;
+};
+ReadOpening openToRead(const char* path);
+
+// The code of every reader for a name that holds no plain file, as for a
+// file that cannot be opened to be read.
+constexpr int kNotPlainFile = -1000002;
+
 // As withCause for a file opened to be read: a name missing from a folder
-// that is there is "the file is not there", not its folder.
-std::string withReadCause(std::string_view message, int error, const std::string& path);
+// that is there is "the file is not there", not its folder; a name that
+// holds no plain file is named with its kind ("... is a pipe, not a file").
+std::string withReadCause(std::string_view message, int error, const std::string& path,
+                          templates::platform::NotPlain kind = templates::platform::NotPlain::none);
 
 // Removes `path` when it still names the regular file open as `fd` (not a
 // symbolic link, a device or a file put there since); true when it did.

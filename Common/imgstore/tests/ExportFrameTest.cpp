@@ -234,7 +234,7 @@ TEST_F(ExportFrame, OneErrorRecordPerFailedCall)
         {"IoImageOpenEx of a strip past the end", [&] { return openImage(stripPastEnd); },
          {"Failed to read tiff encoded strip", "Failed to open image file: " + stripPastEnd + " (-10000008)"}},
         {"IoOpenImage of a missing file", [&] { return !IoOpenImage(missing.c_str()); },
-         {"Failed to open tiff file for reading: the file is not there (No such file or directory)", "IoOpenImage failed"},
+         {"IoOpenImage failed: Failed to open tiff file for reading: the file is not there (No such file or directory)"},
          false},
         {"IoReadTiffEx of a missing file", [&] { return readTiff(missing); },
          {"Failed to open tiff file for reading: the file is not there (No such file or directory)"}, false},

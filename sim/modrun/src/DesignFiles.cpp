@@ -1,4 +1,5 @@
 #include "DesignFiles.h"
+#include "FileOpen.h"
 
 #include "InstallDir.h"
 
@@ -46,9 +47,12 @@ ParseResult readDesignFile(const std::string& path)
 {
     ParseResult result;
     const std::string prefix = "Design file " + path + ": ";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    quon::templates::platform::NotPlain kind{};
+    const int fd = quon::templates::platform::openPlainFile(path.c_str(), &kind);
     if (fd < 0) {
-        result.error = prefix + std::strerror(errno);
+        result.error = prefix + (kind != quon::templates::platform::NotPlain::none
+                                     ? std::string(quon::templates::platform::notPlainText(kind)) + ", not a regular file"
+                                     : std::string(std::strerror(errno)));
         return result;
     }
     struct stat st{};

@@ -2,6 +2,7 @@
 // configurations of design files, scanning operator folders) and the FPGA
 // type names.
 #include "DesignFiles.h"
+#include "FileOpen.h"
 #include "ModrunCommon.h"
 #include "FileReplace.h"
 
@@ -39,7 +40,7 @@ bool readTree(std::string_view text, const std::string& origin, Json::Value& roo
 
 bool readTreeFromFile(const std::string& path, Json::Value& root, int& error)
 {
-    std::ifstream in(path, std::ios::binary);
+    quon::templates::platform::PlainFileInput in(path);
     if (!in) {
         setLastError("Design file " + path + ": not found");
         error = kFileNotFound;

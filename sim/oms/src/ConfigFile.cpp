@@ -6,6 +6,7 @@
 // a failed save never leaves half a file; a load sets every line it
 // understands and reports the first failure.
 #include "ConfigLines.h"
+#include "FileOpen.h"
 #include "OmsApplet.h"
 #include "FileReplace.h"
 #include "ValueGathering.h"
@@ -217,7 +218,7 @@ int32_t OmsApplet::loadConfig(const char* path)
 {
     if (!path || !*path)
         return fail(-2070);
-    std::ifstream file(path, std::ios::binary);
+    quon::templates::platform::PlainFileInput file(path);
     if (!file)
         return fail(FileError);
     int32_t firstFailure = 0;

@@ -35,7 +35,7 @@ RULES = [
     ('fcntl outside the primitives that lock or set up descriptors',
      r'fcntl(64)?|__fcntl',
      {'quon_templates/LockWait.cpp.o', 'quon_templates/NamedSharedBlock.cpp.o',
-      'quon_templates/FileReplace.cpp.o', 'quon_templates/FileSizeLimit.cpp.o',
+      'quon_templates/FileReplace.cpp.o', 'quon_templates/FileSizeLimit.cpp.o', 'quon_templates/FileOpen.cpp.o',
       'quon_templates/NamedPipe.cpp.o'}),
     ('a wait without a holder to look at (record lock, semaphore)',
      r'lockf(64)?|semop|semtimedop|sem_wait|sem_timedwait|sem_clockwait|sem_open',
@@ -60,6 +60,10 @@ RULES = [
      r'|std::filesystem::(__cxx11::)?(copy_file|resize_file|copy|copy_symlink)\(.*'
      r'|std::basic_(o|io)?fstream<.*)',
      WRITERS),
+    ('a file opened outside FileOpen.cpp (a pipe, a device or a /proc file read as a file: a wait without end)',
+     r'open(64)?|openat(64)?|openat2|__open(64)?_2|__openat(64)?_2|open_by_handle_at|__libc_open(64)?'
+     r'|std::basic_ifstream<.*|std::basic_filebuf<.*>::open\(.*|std::__basic_file<.*>::(sys_)?open\(.*',
+     {'quon_templates/FileOpen.cpp.o'}),
 ]
 COMPILED = [(what, re.compile('^(?:' + pattern + ')$'), allowed) for what, pattern, allowed in RULES]
 

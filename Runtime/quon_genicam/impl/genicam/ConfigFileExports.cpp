@@ -211,6 +211,8 @@ int32_t loadBoardConfiguration(ApiTrace& trace, QgcBoardHandle* board, const cha
     if (int32_t r = newConfiguration(trace, board, fileName, config))
         return r;
     const std::string path = callerPath(fileName);
+    if (const std::string words = notPlainFileWords(path); !words.empty())
+        return trace.failBare(kNotPlainFile, ("Board configuration file " + words).c_str());
     if (!FileExists(path.c_str()))
         return trace.failBare(kInvalidFileName, ("Board configuration file " + path + " is no file that can be read").c_str());
     config->SetFileName(path);
@@ -296,9 +298,11 @@ int32_t loadCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const cha
     const std::string path = callerPath(fileName);
     // Only files: a folder opens here but reads as empty, which would pass.
     const std::string unreadable = "Parameter file " + path + " is no file that can be read";
-    if (!FileExists(path.c_str()))
-        return trace.failBare(kInvalidFileName, unreadable.c_str());
-    std::ifstream in(path);
+    quon::templates::platform::PlainFileInput in(path);
+    if (in.refusal() != quon::templates::platform::NotPlain::none)
+        return trace.failBare(kNotPlainFile, ("Parameter file " + path + " is " +
+                                              quon::templates::platform::notPlainText(in.refusal()) + ", not a file")
+                                                 .c_str());
     if (!in)
         return trace.failBare(kInvalidFileName, unreadable.c_str());
     in.imbue(std::locale::classic());
@@ -397,6 +401,13 @@ int32_t loadConnectionProfile(ApiTrace& trace, Zu_Struct_s* grabber, const char*
         *out = nullptr;
     if (!grabber || !validFileName(fileName) || !out)
         return trace.failBare(kOutOfRange, "Invalid parameter");
+    // The file is looked at before the board is opened and its cameras
+    // connected: a name that holds no file to read is refused at once.
+    const std::string path = callerPath(fileName);
+    if (const std::string words = notPlainFileWords(path); !words.empty())
+        return trace.failBare(kNotPlainFile, ("Board configuration file " + words).c_str());
+    if (!FileExists(path.c_str()))
+        return trace.failBare(kInvalidFileName, ("Board configuration file " + path + " is no file that can be read").c_str());
     ProfileOwner profile(new (std::nothrow) QgcConnectionProfile{});
     if (!profile)
         return trace.failBare(kNoMemory, "Not enough memory");

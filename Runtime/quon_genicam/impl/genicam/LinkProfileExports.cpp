@@ -42,8 +42,17 @@ int32_t Qgc_StoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileName
 int32_t Qgc_RestoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileName)
 {
     QGC_TRACE("Qgc_RestoreLowLevelLinkProfile", [&] { return argBoard(board); });
-    return withProfileFile(trace, board, fileName,
-                           [](CDriver& driver, const char* path) { return driver.RestoreLowLevelLinkProfile(path); });
+    std::string words;
+    const int32_t result = withProfileFile(trace, board, fileName, [&](CDriver& driver, const char* path) {
+        words = notPlainFileWords(path);
+        return words.empty() ? driver.RestoreLowLevelLinkProfile(path) : kNotPlainFile;
+    });
+    if (!words.empty())
+        return trace.failBare(result, ("Link profile file " + words).c_str());
+    // A file that does not open is named; one that opens is not applied.
+    return result == kFileAccessFailed
+               ? trace.failBare(result, ("Link profile file " + callerPath(fileName) + " cannot be opened for reading").c_str())
+               : result;
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // Configurations (".mcf" with the companion ".mfs") and single field
 // parameters (".mfs") saved and loaded through the grabber's applet.
 #include "FieldParameterTransfer.h"
+#include "FileOpen.h"
 #include "FileReplace.h"
 #include "FileSetJournal.h"
 #include "FileSetReplace.h"
@@ -72,17 +73,14 @@ std::string causeDetail(int error)
 // applet's own file failure does: the applet library -5001, a design -101.
 int32_t fileFailureCode(const Zu_Struct_s* handle) { return handle->omsInterface ? -101 : -5001; }
 
-// True for a name that opens (without waiting for a pipe's writer) as
-// anything but a plain file.
-bool isNoPlainFile(const char* fileName)
+// What a name holds when it opens (without waiting for a pipe's writer) as
+// anything but a plain file; none for a plain file or a name that does not open.
+quon::templates::platform::NotPlain notPlainKind(const char* fileName)
 {
-    const int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return !plain;
+    quon::templates::platform::NotPlain kind{};
+    if (const int fd = quon::templates::platform::openPlainFile(fileName, &kind); fd >= 0)
+        ::close(fd);
+    return kind;
 }
 
 // The file of the configuration `fileName` that is no plain file (a pipe, a
@@ -217,10 +215,11 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
         quon::templates::platform::removeStaleStagingBeside(fileName);
         // A pipe or a device is no configuration: the applet would wait for a
         // pipe's writer without end.
-        if (isNoPlainFile(fileName))
-            return frame.fail(ZU_ERR_BAD_CONFIG_FILE, ("Failed to load parameters from config file: " +
-                                                       std::string(fileName) + " is no plain file")
-                                                          .c_str());
+        if (const auto kind = notPlainKind(fileName); kind != quon::templates::platform::NotPlain::none)
+            return frame.fail(ZU_ERR_INVALID_FILENAME, ("Failed to load parameters from config file: " +
+                                                        std::string(fileName) + " is " +
+                                                        quon::templates::platform::notPlainText(kind) + ", not a file")
+                                                           .c_str());
         auto entry = entryAs<ConfigFileEntry>(handle, EntrySlot::Zu_loadConfig);
         if (!entry)
             return frame.fail(ZU_ERR_NOT_IMPLEMENTED,

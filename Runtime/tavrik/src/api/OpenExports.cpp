@@ -5,6 +5,7 @@
 // returns a handle; Zu_FreeGrabber gives that unit back. Openings of one
 // board are serialised across processes by the board's opening lock.
 #include "api/ExportFrame.h"
+#include "FileOpen.h"
 
 #include "FileSizeLimit.h"
 #include "api/Trampoline.h"
@@ -336,14 +337,15 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
         // A save of the pair that ended half way is finished before the file is read.
         if (std::string unfinished; finishLeftConfiguration(configFile, unfinished) != 0)
             return fail(ZU_ERR_BAD_CONFIG_FILE, "Failed to initialize and configure frame grabber: " + unfinished);
-        if (std::FILE* file = quon::templates::platform::openStream(configFile, "re")) {
+        quon::templates::platform::NotPlain kind{};
+        if (std::FILE* file = quon::templates::platform::openStream(configFile, "re", &kind)) {
             (void)quon::templates::platform::closeStream(file);  // read only
         } else {
             const int refused = errno;
-            const char* why = refused == ENOENT  ? " not found"
-                              : refused == EINVAL ? " is not a plain file (a pipe or a device is not read)"
-                              : refused == EISDIR ? " is a folder"
-                                                  : " cannot be read";
+            const std::string why = kind != quon::templates::platform::NotPlain::none
+                                        ? std::string(" is ") + quon::templates::platform::notPlainText(kind) + ", not a file"
+                                    : refused == ENOENT ? " not found"
+                                                        : " cannot be read";
             return fail(ZU_ERR_INVALID_FILENAME,
                         std::string("Failed to initialize and configure frame grabber: File ") + configFile + why);
         }

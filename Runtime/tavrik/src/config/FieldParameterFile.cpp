@@ -1,4 +1,6 @@
 #include "FieldParameterFile.h"
+#include "tavrik5_errors.h"
+#include "FileOpen.h"
 #include "FileSizeLimit.h"
 
 #include "GenericException.h"
@@ -278,7 +280,10 @@ int32_t parseFieldContents(FieldParameterAccess& access, const std::string& text
 int32_t parseFieldParameterFile(const std::string& name, uint32_t dmaIndex, const std::string& path,
                                 FieldParameterAccess* access, std::string* rest, uint32_t maxCount)
 {
-    std::ifstream in(path, std::ios::binary);
+    quon::templates::platform::PlainFileInput in(path);
+    if (in.refusal() != quon::templates::platform::NotPlain::none)
+        fail(ZU_ERR_INVALID_FILENAME, "File " + path + " is " + quon::templates::platform::notPlainText(in.refusal()) +
+                                          ", not a file");
     if (!in)
         fail(fileError, "File " + path + " could not be open");
     LogicalLineReader reader(in);
@@ -447,7 +452,7 @@ namespace {
 // else the errno that says why.
 int openableForWriting(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = quon::templates::platform::openForWriting(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0) {
         ::close(fd);
         return 0;
@@ -471,20 +476,16 @@ int openableForWriting(const std::string& path)
     return replaceable ? 0 : EACCES;
 }
 
-// Opens a file for reading without waiting for a pipe's writer; -1 with
-// errno EINVAL for anything but a plain file, which a reader would wait on
-// or read without end.
+// Opens a file for reading without waiting for a pipe's writer. A name that
+// holds no plain file, which a reader would wait on or read without end, is
+// refused with the runtime's code for a name that is no file, its kind named.
 int openPlainForReading(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
+    quon::templates::platform::NotPlain kind{};
+    const int fd = quon::templates::platform::openPlainFile(path.c_str(), &kind);
+    if (kind != quon::templates::platform::NotPlain::none)
+        fail(ZU_ERR_INVALID_FILENAME, "File name is invalid: " + path + " is " +
+                                          quon::templates::platform::notPlainText(kind) + ", not a file");
     return fd;
 }
 
@@ -519,8 +520,6 @@ bool checkParameterFileName(std::string& path, bool forWriting, bool strict)
     }
     // Without waiting for a pipe's writer; a pipe or a device is no file of parameters.
     const int fd = openPlainForReading(path);
-    if (fd < 0 && errno == EINVAL)
-        fail(fileError, "File name is invalid: " + path + " is no plain file");
     if (fd < 0)
         return false;
     ::close(fd);  // read only
@@ -535,8 +534,6 @@ void checkFieldParameterFileReadable(const char* path)
     if (std::strcmp(path + length - 4, ".mfs") != 0)
         fail(fileError, "File name extension is invalid");
     const int fd = openPlainForReading(path);
-    if (fd < 0 && errno == EINVAL)
-        fail(fileError, "File name is invalid: " + std::string(path) + " is no plain file");
     if (fd < 0)
         fail(fileError, "File not opened may not exists");
     ::close(fd);  // read only

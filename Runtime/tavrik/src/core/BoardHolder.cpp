@@ -1,4 +1,5 @@
 #include "core/BoardHolder.h"
+#include "FileOpen.h"
 
 #include <fstream>
 #include <unistd.h>
@@ -9,7 +10,7 @@ namespace {
 // The program name of a process, when /proc lets us read it.
 std::string commandOf(int32_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+    quon::templates::platform::PlainFileInput file("/proc/" + std::to_string(pid) + "/comm", quon::templates::platform::PlainFileInput::Source::kernelFile);
     std::string name;
     std::getline(file, name);
     return name;
@@ -18,7 +19,7 @@ std::string commandOf(int32_t pid)
 // Whether a process is stopped (a signal, a debugger) as /proc tells it.
 bool processStopped(int32_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    quon::templates::platform::PlainFileInput file("/proc/" + std::to_string(pid) + "/stat", quon::templates::platform::PlainFileInput::Source::kernelFile);
     std::string line;
     std::getline(file, line);
     const auto close = line.rfind(')');

@@ -1,4 +1,5 @@
 #include "crashdump/CoreFile.h"
+#include "FileOpen.h"
 
 #include "FileSizeLimit.h"
 
@@ -324,7 +325,7 @@ int writeCoreFile(int fd, const CoreDumpInput& input)
             return error;
     }
 
-    const int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    const int memory = quon::templates::platform::openKernelFile("/proc/self/mem");
     if (memory < 0)
         return errno;
     std::vector<uint8_t> buffer(copyChunk);

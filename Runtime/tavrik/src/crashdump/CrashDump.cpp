@@ -1,4 +1,5 @@
 #include "crashdump/CrashDump.h"
+#include "FileOpen.h"
 
 #include "FileSizeLimit.h"
 #include "core/FaultGuard.h"
@@ -30,7 +31,7 @@ int createDumpFile(const char* path)
         return -1;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = quon::templates::platform::openForWriting(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST || attempt > 0)
             return fd;
         struct stat existing {};

@@ -1,4 +1,5 @@
 #include "crashdump/ProcessSnapshot.h"
+#include "FileOpen.h"
 
 #include <algorithm>
 #include <cctype>
@@ -107,7 +108,7 @@ void addBoundaries(const std::vector<AddressRange>& ranges, uint64_t start, uint
 std::string readProcFile(const char* path)
 {
     std::string text;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = quon::templates::platform::openKernelFile(path);
     if (fd < 0)
         return text;
     char buffer[4096];

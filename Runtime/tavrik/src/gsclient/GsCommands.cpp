@@ -2,6 +2,7 @@
 // under treeMutex, builds one line, releases the lock, runs the exchange and
 // copies what the completion returned into the caller's outputs.
 #include "GsException.h"
+#include "FileOpen.h"
 #include "GsHandleMaster.h"
 #include "GsProtocol.h"
 #include "GsServiceConnectionD.h"
@@ -242,7 +243,7 @@ void GsServiceConnection::setLinkConfiguration(uint32_t boardIndex, const char* 
         throw GsException(GsNullPointer);
     execute(prepare(*this, [&] {
         auto board = boardOf(*d_, boardIndex);
-        std::ifstream file(fileName, std::ios::binary);
+        quon::templates::platform::PlainFileInput file(fileName);
         if (!file)
             throw GsException(GsIoError);
         const std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

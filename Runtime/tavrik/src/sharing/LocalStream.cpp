@@ -1,4 +1,5 @@
 #include "LocalStream.h"
+#include "FileOpen.h"
 
 #include "ForkSafety.h"
 #include "RuntimeDir.h"
@@ -37,7 +38,7 @@ SocketAddress makeAddress(const std::string& path)
         size_t slash = path.rfind('/');
         if (slash == std::string::npos || slash == 0)
             return result;
-        result.folder.reset(::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        result.folder.reset(quon::templates::platform::openFolder(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!result.folder.valid())
             return result;
         usable = "/proc/self/fd/" + std::to_string(result.folder.get()) + path.substr(slash);

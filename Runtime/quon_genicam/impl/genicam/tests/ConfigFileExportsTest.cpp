@@ -265,9 +265,10 @@ TEST(BoardConfigurationFile, RefusedArguments)
     quon::testing::TempDir dir;
     const std::string folder = dir.str();
     const std::string missing = (dir.path() / "missing.xml").string();
-    // A file that is not there, or a folder: one record naming the path.
+    // A file that is not there, or a folder: one record naming the path (and the kind).
     const std::string missingUnread = "Board configuration file " + missing + " is no file that can be read";
-    const std::string folderUnread = "Board configuration file " + folder + " is no file that can be read";
+    const std::string folderUnread = "Board configuration file " + folder + " is a folder, not a file";
+    const std::string profileUnread = "Link profile file " + missing + " cannot be opened for reading";
     const std::string unwritable = (dir.path() / "no-folder" / "board.xml").string();
     const std::string noFolder = ": the file cannot be created: the folder is not there (No such file or directory)";
     const std::string boardNotSaved =
@@ -290,7 +291,7 @@ TEST(BoardConfigurationFile, RefusedArguments)
         {Qgc_SaveBoardConfiguration, quad.board, unwritable.c_str(), -1006, boardNotSaved.c_str()},
         {Qgc_StoreLowLevelLinkProfile, nullptr, "x.txt", -1001, "Invalid board handle"},
         {Qgc_RestoreLowLevelLinkProfile, quad.board, "", -1003, "Invalid config file name"},
-        {Qgc_RestoreLowLevelLinkProfile, quad.board, missing.c_str(), -1006, nullptr},
+        {Qgc_RestoreLowLevelLinkProfile, quad.board, missing.c_str(), -1006, profileUnread.c_str()},
         {Qgc_StoreLowLevelLinkProfile, quad.board, unwritable.c_str(), -1006, profileNotSaved.c_str()},
     };
     for (const Case& c : cases) {
@@ -490,7 +491,7 @@ TEST_F(CameraParameterFile, RefusedArguments)
     const std::string folder = dir.str();
     const std::string missing = (dir.path() / "missing.txt").string();
     const std::string missingUnread = "Parameter file " + missing + " is no file that can be read";
-    const std::string folderUnread = "Parameter file " + folder + " is no file that can be read";
+    const std::string folderUnread = "Parameter file " + folder + " is a folder, not a file";
     const std::string unwritable = (dir.path() / "no-folder" / "camera.txt").string();
     const std::string notWritten =
         "Parameter file " + unwritable + " not written: the file cannot be created: the folder is not there (No such file or directory)";

@@ -177,7 +177,7 @@ TEST(CameraConnection, ExternalDescriptionFile)
         const char* name;
         int32_t code;
     } cases[] = {
-        {nullptr, -1003}, {"", -1002}, {missing.c_str(), -1002}, {folder.c_str(), -1002}, {empty.c_str(), -1008},
+        {nullptr, -1003}, {"", -1002}, {missing.c_str(), -1002}, {folder.c_str(), -1003}, {empty.c_str(), -1008},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Qgc_connectCameraWithExternalXml(camera, c.name), c.code) << (c.name ? c.name : "(null)");

@@ -505,7 +505,7 @@ const std::vector<OtherFailure>& otherFailures()
                  return Qgc_LoadCameraParameters(camera, file.c_str(), 0);
              });
          }},
-        {"Qgc_LoadCameraParameters of a folder", -1003, "no file that can be read",
+        {"Qgc_LoadCameraParameters of a folder", -1003, "is a folder, not a file",
          [] {
              return onConnectedCamera([](QgcCameraHandle* camera) {
                  return Qgc_LoadCameraParameters(camera, std::getenv("QUON_RUNTIME_DIR"), 0);

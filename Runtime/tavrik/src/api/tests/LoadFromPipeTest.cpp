@@ -67,7 +67,8 @@ QUON_TEST_CHILD(load_from_pipe)
             ::mkfifo((folder / "saved.mfs").c_str(), 0600) != 0)
             return 2;
     }
-    const int32_t expected = what == Load::Configuration ? -5000 : -101;
+    // A name that holds no plain file: "Invalid filename", whichever load.
+    const int32_t expected = ZU_ERR_INVALID_FILENAME;
     const int32_t code = load(grabber.get(), what, folder);
     if (code != expected) {
         std::fprintf(stderr, "answered %d, not %d: %s\n", code, expected, Zu_getLastErrorDescription(grabber.get()));

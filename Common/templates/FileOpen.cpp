@@ -1,0 +1,200 @@
+#include "FileOpen.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace quon::templates::platform {
+
+const char* notPlainText(NotPlain kind) noexcept
+{
+    switch (kind) {
+    case NotPlain::none:
+        return "";
+    case NotPlain::pipe:
+        return "a pipe";
+    case NotPlain::folder:
+        return "a folder";
+    case NotPlain::device:
+        return "a device";
+    case NotPlain::socket:
+        return "a socket";
+    case NotPlain::kernelFile:
+        return "a /proc file";
+    }
+    return "";
+}
+
+namespace {
+
+NotPlain kindOfMode(mode_t mode) noexcept
+{
+    if (S_ISREG(mode))
+        return NotPlain::none;
+    if (S_ISDIR(mode))
+        return NotPlain::folder;
+    if (S_ISFIFO(mode))
+        return NotPlain::pipe;
+    if (S_ISSOCK(mode))
+        return NotPlain::socket;
+    return NotPlain::device;
+}
+
+NotPlain kindOf(int fd) noexcept
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return NotPlain::device;  // not known to be plain
+    if (const NotPlain kind = kindOfMode(st.st_mode); kind != NotPlain::none)
+        return kind;
+    // The kernel's files are "regular" with a size of 0 or of a page, and
+    // their bytes are made as they are read: no file to load.
+    struct statfs fs{};
+    if (::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC))
+        return NotPlain::kernelFile;
+    return NotPlain::none;
+}
+
+bool clearNonBlocking(int fd) noexcept
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+int openPlainFile(const char* path, NotPlain* kind, bool noFollow) noexcept
+{
+    if (kind)
+        *kind = NotPlain::none;
+    if (!path) {
+        errno = EFAULT;
+        return -1;
+    }
+    // A pipe is not opened at all where the name says so: an open of its
+    // reading end would let a writer waiting for a reader go on, to a reader
+    // that leaves at once. A socket, or a device without its driver, does not
+    // open at all.
+    NotPlain found = NotPlain::none;
+    if (struct stat st{}; (noFollow ? ::lstat(path, &st) : ::stat(path, &st)) == 0 && !S_ISLNK(st.st_mode))
+        found = kindOfMode(st.st_mode);
+    // What the name holds may change meanwhile: the opened descriptor decides.
+    // O_NONBLOCK: the open of a pipe without a writer returns at once.
+    const int fd = found != NotPlain::none
+                       ? -1
+                       : ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0 && found == NotPlain::none)
+        return -1;  // errno of open(2)
+    if (fd >= 0)
+        found = kindOf(fd);
+    int refused = found == NotPlain::none ? 0 : found == NotPlain::folder ? EISDIR : EINVAL;
+    if (!refused && !clearNonBlocking(fd))
+        refused = errno;
+    if (refused) {
+        if (fd >= 0)
+            ::close(fd);
+        if (kind)
+            *kind = found;
+        errno = refused;
+        return -1;
+    }
+    return fd;
+}
+
+int openKernelFile(const char* path) noexcept
+{
+    if (!path || (std::strncmp(path, "/proc/", 6) != 0 && std::strncmp(path, "/sys/", 5) != 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+int openForWriting(const char* path, int flags, mode_t mode) noexcept
+{
+    if ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+int openFolderAt(int parent, const char* name, int flags) noexcept
+{
+    if (!(flags & (O_DIRECTORY | O_PATH)) || (flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::openat(parent, name, flags);
+}
+
+int openFolder(const char* path, int flags) noexcept { return openFolderAt(AT_FDCWD, path, flags); }
+
+// A read buffer over the descriptor, with seeking for tellg and seekg.
+class PlainFileInput::Buffer : public std::streambuf {
+public:
+    explicit Buffer(int fd) : fd_(fd) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        ssize_t got;
+        do
+            got = ::read(fd_, bytes_, sizeof bytes_);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            if (got < 0)
+                throw std::ios_base::failure("read failed");  // the stream sets badbit
+            return traits_type::eof();
+        }
+        setg(bytes_, bytes_, bytes_ + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+    pos_type seekoff(off_type offset, std::ios_base::seekdir way, std::ios_base::openmode) override
+    {
+        const int whence = way == std::ios_base::beg ? SEEK_SET : way == std::ios_base::cur ? SEEK_CUR : SEEK_END;
+        if (whence == SEEK_CUR)
+            offset -= egptr() - gptr();  // the kernel's position is past what is buffered
+        const off_t at = ::lseek(fd_, offset, whence);
+        if (at < 0)
+            return pos_type(off_type(-1));
+        setg(bytes_, bytes_, bytes_);
+        return pos_type(at);
+    }
+
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+
+private:
+    int fd_;
+    char bytes_[65536];
+};
+
+PlainFileInput::PlainFileInput(const std::string& path, Source source) : std::istream(nullptr)
+{
+    fd_ = source == Source::kernelFile ? openKernelFile(path.c_str()) : openPlainFile(path.c_str(), &refusal_);
+    if (fd_ < 0) {
+        setstate(std::ios_base::failbit);
+        return;
+    }
+    buffer_ = std::make_unique<Buffer>(fd_);
+    rdbuf(buffer_.get());
+}
+
+PlainFileInput::~PlainFileInput()
+{
+    rdbuf(nullptr);
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+}  // namespace quon::templates::platform
