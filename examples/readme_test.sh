@@ -76,7 +76,7 @@ done
 for document in "${documents[@]}"; do
   while read -r target; do
     [ -f "$(dirname "$document")/$target" ] || fail "$(basename "$document") links $target, which is not there"
-  done < <(grep -o '](\([a-z/-]*\.md\))' "$document" | sed 's/^](\(.*\))$/\1/')
+  done < <(LC_ALL=C grep -o '](\([a-z/-]*\.md\))' "$document" | sed 's/^](\(.*\))$/\1/')
 done
 
 echo "--- install"
@@ -280,7 +280,7 @@ if [ -z "${board_bytes:-}" ] || [ -z "${control_bytes:-}" ]; then
   cat "$work/file-size-small/err.txt" >&2
   fail "under a small file-size limit the records named no size of the board's or the shared block"
 else
-  board_mib=$(awk -v b="$board_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
+  board_mib=$(LC_ALL=C awk -v b="$board_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
   says "one file of $board_mib MiB ($(grouped "$board_bytes") bytes)" "the board's block, $board_bytes bytes"
   says "\`ulimit -f $board_kib\` (KiB) or more" "the limit a board needs, $board_kib KiB"
   says "a file of $board_mib MiB be made" "the board's block"

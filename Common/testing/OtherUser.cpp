@@ -2,12 +2,29 @@
 
 #include "ChildProcess.h"
 
+#include <cstdint>
+#include <fstream>
 #include <grp.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quon::testing {
+
+bool canActAsOtherUsers()
+{
+    if (::geteuid() != 0)
+        return false;
+    // Every uid a test gives files to: the other user and a third one.
+    auto mapped = [](uint64_t uid) {
+        std::ifstream map("/proc/self/uid_map");
+        for (uint64_t inside, outside, count; map >> inside >> outside >> count;)
+            if (uid >= inside && uid - inside < count)
+                return true;
+        return false;
+    };
+    return mapped(otherUserId) && mapped(65533) && mapped(65532);
+}
 
 bool becomeOtherUser()
 {

@@ -13,6 +13,12 @@ namespace quon::testing {
 
 inline constexpr uid_t otherUserId = 65534;
 
+// Whether this process can give files to other users and become them: root
+// whose user namespace maps them (as root on the host, not as the uid 0 of
+// `unshare -r`, which maps only itself). Tests that need another user's
+// files or processes skip without it.
+bool canActAsOtherUsers();
+
 // Gives up root's rights for good and becomes the other user (groups
 // included); false when that is refused. Call it in a child process.
 bool becomeOtherUser();

@@ -1,3 +1,4 @@
+#include "OtherUser.h"
 #include "SavePlaces.h"
 
 #include "ChildProcess.h"
@@ -277,7 +278,7 @@ std::vector<std::string> strayNames(const fs::path& folder, const std::vector<st
 
 int runSaveCell(const SaveKind& kind, SavePlace place, SaveStrain strain, const std::string& work)
 {
-    const bool root = ::geteuid() == 0;
+    const bool root = canActAsOtherUsers();
     if (!root && (place == SavePlace::ForeignGroup || place == SavePlace::StickyOthersFile ||
                   place == SavePlace::OthersCompanion || place == SavePlace::OthersReadOnlyFile ||
                   place == SavePlace::OthersReadOnlyShared))

@@ -120,7 +120,7 @@ QUON_TEST_CHILD(save_to_stdout)
 // Saves as an ordinary user: as root it gives up its rights first.
 QUON_TEST_CHILD(save_as_user)
 {
-    if (::geteuid() == 0 && !quon::testing::becomeOtherUser())
+    if (quon::testing::canActAsOtherUsers() && !quon::testing::becomeOtherUser())
         return 2;
     if (::access(args.at(0).c_str(), X_OK) != 0)
         return quon::testing::skippedExitCode;
