@@ -334,6 +334,7 @@ int runSaveCell(const SaveKind& kind, SavePlace place, SaveStrain strain, const 
     {
         OutputTo output(place == SavePlace::Stdout ? scene.target : fs::path("/dev/null"));
         AsUser user(root);
+        WithoutCapabilities ordinary;  // the uid 0 of a user namespace, which stays
         if (!output.ok() || !user.ok())
             return 2;
         SizeLimit limit((scene.old.size() + expectedNew.size()) / 2, strain == SaveStrain::SizeLimit);
