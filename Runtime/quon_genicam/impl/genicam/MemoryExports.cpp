@@ -22,9 +22,10 @@ constexpr int32_t kTransceiverNotLocked = -1202;
 constexpr int32_t kNoValue = -1014;
 constexpr int32_t kNoLinkConnection = -1211;
 
-// The record of -1202: its own words first, then what they mean here.
+// The record of -1202: its own words first, as the system has always spelt
+// them (they are searched for), then what they mean here.
 constexpr const char* kLinkNotLocked =
-    "Transceiver not synchronized: the link of the camera's master port is down (unplugged or switched off, or not "
+    "Tranceiver not sysncronized: the link of the camera's master port is down (unplugged or switched off, or not "
     "yet started); plug it in and scan again (Qgc_scanPorts)";
 
 uint32_t low32(uint64_t address) { return static_cast<uint32_t>(address); }
