@@ -43,9 +43,11 @@ void ZuOmWrapperImpl::accessOm(int slot, void* value, uint32_t dmaIndex, int32_t
         write ? setLowerParameter(id, value, dmaIndex, type) : getLowerParameter(id, value, dmaIndex, type);
     if (result == 0)
         return;
+    // Level 4: the code goes up (or the caller does without the value); the
+    // runtime's export that answers the failure writes its error record.
     Logger& logger = getLogger();
-    if (logger.isEnabled(5))
-        logRecord(logger, 5,
+    if (logger.isEnabled(4))
+        logRecord(logger, 4,
                   std::string(write ? "Setting" : "Getting") + " OM parameter '" + omParameters[slot].path
                       + "' (ID: " + std::to_string(id) + ") failed: result = " + std::to_string(result));
     if (throwOnError)
