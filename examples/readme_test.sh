@@ -261,12 +261,13 @@ echo "--- figures the code decides"
 readme_text=$(cat "${documents[@]}" | tr '\n' ' ' | tr -s ' ')
 says() { grep -qF -- "$1" <<<"$readme_text" || fail "the README does not say '$1' ($2)"; }
 grouped() { rev <<<"$1" | sed 's/\([0-9]\{3\}\)/\1,/g; s/,$//' | rev; }
-# grab on board 0 under a file-size limit (KiB) with the error records on;
-# its standard error in <folder>/err.txt.
+# grab on board 0 under a file-size limit (KiB) with the records from level 4
+# on (the simulated board's own, which name what its blocks need); its
+# standard error in <folder>/err.txt.
 grab_under_limit() {
   local name=$1 limit=$2
   mkdir -p "$work/$name"
-  (cd "$work/$name" && ulimit -f "$limit" && QUON_RUNTIME_DIR=$(runtime "$name") QUON_LOG='*=5' \
+  (cd "$work/$name" && ulimit -f "$limit" && QUON_RUNTIME_DIR=$(runtime "$name") QUON_LOG='*=4' \
      "$installation/bin/grab" -n 2 -r 2 -o "$work/$name/last.tif" >out.txt 2>err.txt </dev/null)
 }
 # What a refused block needs, from its record: "<bytes> <KiB>".
