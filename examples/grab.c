@@ -128,23 +128,49 @@ static int fail(Zu_Struct_s* fg, const char* what)
     return 1;
 }
 
-/* After a failed open: what the board is and which applets it can open. */
+/* Status bits of an applet (docs/applet-discovery.md): usable now; and what
+ * a design held in a partition needs besides reconfiguration. */
+#define APPLET_USABLE 0x10
+#define APPLET_RUNS_NOW 0x8
+#define APPLET_IN_PARTITION_READY 0x387 /* read, platform, installed, in a partition, runtime, firmware */
+
+/* After a failed open: what the board is and which applets it can open now;
+ * then the ones it could open with reconfiguration on, which is off. */
 static void suggestApplets(int board)
 {
     AppletIterator* applets = NULL;
     const int32_t type = Zu_getBoardType(board);
     const char* name = type > 0 ? Zu_getBoardNameByType(type, 1) : NULL;
     const int32_t count = type > 0 ? Zu_getAppletIterator(board, 1, &applets, 0) : -1;
-    int32_t i;
+    int32_t i, usable = 0, waiting = 0;
     if (!name || count < 0)
         return;
     fprintf(stderr, "grab: board %d (%s) opens (-a):", board, name);
     for (i = 0; i < count; ++i) {
-        const char* file = Zu_getAppletStringProperty(Zu_getAppletIteratorItem(applets, i), ZU_APPLET_STRING_FILE_NAME);
-        if (file)
+        AppletRecord* item = Zu_getAppletIteratorItem(applets, i);
+        const char* file = Zu_getAppletStringProperty(item, ZU_APPLET_STRING_FILE_NAME);
+        const int64_t status = Zu_getAppletIntProperty(item, ZU_APPLET_INT_STATUS);
+        if (file && status >= 0 && (status & APPLET_USABLE)) {
             fprintf(stderr, " %s", file);
+            ++usable;
+        } else if (file && status >= 0 && (status & APPLET_IN_PARTITION_READY) == APPLET_IN_PARTITION_READY &&
+                   !(status & APPLET_RUNS_NOW)) {
+            ++waiting;
+        }
     }
-    fputs(count ? "\n" : " nothing installed\n", stderr);
+    fputs(usable ? "\n" : count ? " none now\n" : " nothing installed\n", stderr);
+    if (waiting) {
+        fputs("grab: with reconfiguration on (QUON_ENABLE_RECONFIGURATION=On, or Global::EnableReconfig), also:", stderr);
+        for (i = 0; i < count; ++i) {
+            AppletRecord* item = Zu_getAppletIteratorItem(applets, i);
+            const char* file = Zu_getAppletStringProperty(item, ZU_APPLET_STRING_FILE_NAME);
+            const int64_t status = Zu_getAppletIntProperty(item, ZU_APPLET_INT_STATUS);
+            if (file && status >= 0 && !(status & APPLET_USABLE) &&
+                (status & APPLET_IN_PARTITION_READY) == APPLET_IN_PARTITION_READY && !(status & APPLET_RUNS_NOW))
+                fprintf(stderr, " %s", file);
+        }
+        fputs("\n", stderr);
+    }
     Zu_freeAppletIterator(applets);
 }
 
@@ -191,13 +217,28 @@ static int setSize(Zu_Struct_s* fg, int32_t id, const char* name, int32_t value)
     return 1;
 }
 
+/* The id of the applet's parameter of that name; -1 when it has none. The
+ * applet's list is searched: Zu_getParameterIdByName would fail for a name
+ * the applet does not have, and write an error record of a run that goes well. */
+static int32_t parameterId(Zu_Struct_s* fg, const char* name)
+{
+    const int32_t count = Zu_getNrOfParameter(fg);
+    int32_t i;
+    for (i = 0; i < count; ++i) {
+        const char* each = Zu_getParameterName(fg, i);
+        if (each && strcmp(each, name) == 0)
+            return Zu_getParameterId(fg, i);
+    }
+    return -1;
+}
+
 /* The frame the board will make. An applet with ZU_WIDTH and ZU_HEIGHT makes
  * its frames in the size -x and -y set there, and tells what it holds; a
  * design without them makes frames of its own size, which -x and -y name. */
 static int frameSize(Zu_Struct_s* fg, const Options* o, Frame* frame)
 {
-    const int32_t widthId = Zu_getParameterIdByName(fg, "ZU_WIDTH");
-    const int32_t heightId = Zu_getParameterIdByName(fg, "ZU_HEIGHT");
+    const int32_t widthId = parameterId(fg, "ZU_WIDTH");
+    const int32_t heightId = parameterId(fg, "ZU_HEIGHT");
     frame->width = o->width ? o->width : 1024;
     frame->height = o->height ? o->height : 1024;
     frame->designSize = widthId < 0 || heightId < 0;

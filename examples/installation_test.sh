@@ -38,6 +38,23 @@ done < <(find "$sdk" -type f -print0)
 [ "$elves" -ge 10 ] || fail "only $elves programs and libraries installed"
 [ -z "$(find "$sdk" -name 'libTestApplet.so')" ] || fail "the tests' applet was installed"
 
+echo "--- what it needs on another machine"
+# Every library an installed file needs that the installation does not hold
+# is named where docs/real-boards.md says what another machine needs.
+needs=$(sed -n '/^## What an installation needs on another machine/,/^## /p' "$source/docs/real-boards.md")
+[ -n "$needs" ] || fail "docs/real-boards.md says nowhere what an installation needs on another machine"
+while IFS= read -r -d '' f; do
+  [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  while read -r needed; do
+    case $needed in
+      ld-linux*|lib*san.so*) continue ;;  # the loader; a sanitizer build's own
+    esac
+    [ -n "$(find "$sdk" -name "$needed" -print -quit)" ] && continue
+    grep -qF "\`$needed\`" <<<"$needs" ||
+      fail "${f#"$sdk"/} needs $needed, which docs/real-boards.md does not name among what another machine needs"
+  done < <(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+done < <(find "$sdk" -type f -print0)
+
 echo "--- package files"
 for f in "$sdk"/lib/pkgconfig/*.pc "$sdk"/lib/cmake/QuonSdk/*.cmake; do
   if grep -qF -e "$build" -e "$source" "$f"; then

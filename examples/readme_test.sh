@@ -76,7 +76,7 @@ done
 for document in "${documents[@]}"; do
   while read -r target; do
     [ -f "$(dirname "$document")/$target" ] || fail "$(basename "$document") links $target, which is not there"
-  done < <(grep -o '](\([a-z/-]*\.md\))' "$document" | sed 's/^](\(.*\))$/\1/')
+  done < <(LC_ALL=C grep -o '](\([a-z/-]*\.md\))' "$document" | sed 's/^](\(.*\))$/\1/')
 done
 
 echo "--- install"
@@ -261,12 +261,13 @@ echo "--- figures the code decides"
 readme_text=$(cat "${documents[@]}" | tr '\n' ' ' | tr -s ' ')
 says() { grep -qF -- "$1" <<<"$readme_text" || fail "the README does not say '$1' ($2)"; }
 grouped() { rev <<<"$1" | sed 's/\([0-9]\{3\}\)/\1,/g; s/,$//' | rev; }
-# grab on board 0 under a file-size limit (KiB) with the error records on;
-# its standard error in <folder>/err.txt.
+# grab on board 0 under a file-size limit (KiB) with the records from level 4
+# on (the simulated board's own, which name what its blocks need); its
+# standard error in <folder>/err.txt.
 grab_under_limit() {
   local name=$1 limit=$2
   mkdir -p "$work/$name"
-  (cd "$work/$name" && ulimit -f "$limit" && QUON_RUNTIME_DIR=$(runtime "$name") QUON_LOG='*=5' \
+  (cd "$work/$name" && ulimit -f "$limit" && QUON_RUNTIME_DIR=$(runtime "$name") QUON_LOG='*=4' \
      "$installation/bin/grab" -n 2 -r 2 -o "$work/$name/last.tif" >out.txt 2>err.txt </dev/null)
 }
 # What a refused block needs, from its record: "<bytes> <KiB>".
@@ -280,7 +281,7 @@ if [ -z "${board_bytes:-}" ] || [ -z "${control_bytes:-}" ]; then
   cat "$work/file-size-small/err.txt" >&2
   fail "under a small file-size limit the records named no size of the board's or the shared block"
 else
-  board_mib=$(awk -v b="$board_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
+  board_mib=$(LC_ALL=C awk -v b="$board_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
   says "one file of $board_mib MiB ($(grouped "$board_bytes") bytes)" "the board's block, $board_bytes bytes"
   says "\`ulimit -f $board_kib\` (KiB) or more" "the limit a board needs, $board_kib KiB"
   says "a file of $board_mib MiB be made" "the board's block"

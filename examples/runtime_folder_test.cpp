@@ -6,6 +6,7 @@
 // folder behind, even after an earlier run was killed. A second grab on a
 // board that a running one holds says that another process holds it, and
 // its error record names that process.
+#include "OtherUser.h"
 #include "ChildProcess.h"
 #include "ExampleRun.h"
 #include "RuntimeSweep.h"
@@ -149,7 +150,7 @@ TEST(RuntimeFolder, AFolderOfAnotherUserIsRefusedWithTheFolderNamed)
 {
     quon::testing::TempDir dir;
     fs::path runtime = "/";  // root's, for anyone else
-    if (::geteuid() == 0) {
+    if (quon::testing::canActAsOtherUsers()) {
         runtime = dir.path() / "foreign";
         ASSERT_TRUE(fs::create_directories(runtime));
         ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);

@@ -66,8 +66,14 @@ uintptr_t errorRecordsOfThread()
 
 uint64_t threadErrorRecords() noexcept { return errorRecordsOfThread(); }
 
+// Weak: a library below another library's exports defines its own
+// (QUON_LOGGING_BELOW_ANOTHER_LIBRARY), bound within that library.
+__attribute__((weak)) bool answersItsCallers() noexcept { return true; }
+
 void Logger::log(int level, const char* text, uint32_t reserved1, uint32_t reserved2) const
 {
+    if (level >= LevelError && !answersItsCallers())
+        level = LevelWarning;
     if (level >= LevelError)
         if (const ErrorRecordsKey& records = errorRecordsKey(); records.valid)
             (void)pthread_setspecific(records.key, reinterpret_cast<void*>(errorRecordsOfThread() + 1));

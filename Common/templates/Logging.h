@@ -111,6 +111,17 @@ private:
 // passes the code on without writing a second.
 uint64_t threadErrorRecords() noexcept;
 
+// Whether this library answers its callers itself. A library that is only
+// ever called from another library's exports (the stand-ins of a driver, of
+// the design-tool runtime, an applet) cannot see that library's count of
+// records: the export that answers the failure writes its one error record,
+// so such a library writes what it finds at level 4 at most and hands the
+// cause up with its code. One of its files says so with
+// QUON_LOGGING_BELOW_ANOTHER_LIBRARY.
+bool answersItsCallers() noexcept;
+#define QUON_LOGGING_BELOW_ANOTHER_LIBRARY \
+    bool quon::tools::logging::answersItsCallers() noexcept { return false; }
+
 // "thread-id=<id><fields>|<message>": the usual form of a record that is not
 // a call trace. fields, when given, start with a comma (",error=-5").
 std::string threadRecord(const std::string& fields, const std::string& message);

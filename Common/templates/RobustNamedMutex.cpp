@@ -79,11 +79,13 @@ bool prepareBlock(void* data, bool fresh, std::string& reason)
     const uint64_t own = ownPidNamespace();
     if (block.pidNamespace != 0 && own != 0 && block.pidNamespace != own) {
         // Its users are there, in use: told apart from a block that is not
-        // one (EUSERS), so that an opening can say the board is in use.
-        const std::string text = "it belongs to processes of another PID namespace (pid:[" +
+        // one (EUSERS), so that an opening can say the board is in use. Not
+        // recorded here: the cause goes up with the exception, and the call
+        // that fails by it writes the one record (a caller that goes on
+        // without the lock writes none).
+        const std::string text = "named lock: it belongs to processes of another PID namespace (pid:[" +
                                  std::to_string(block.pidNamespace) + "], this process's pid:[" +
                                  std::to_string(own) + "]), whose thread ids mean other threads here";
-        recordRefusal("named lock: " + text);
         throw std::system_error(EUSERS, std::generic_category(), text);
     }
     return true;

@@ -42,6 +42,60 @@ std::string hex(uint64_t v)
     return buf;
 }
 
+// One line of /proc/self/uid_map: uids inside [inside, inside + count) are
+// outside + (uid - inside) in the namespace above.
+struct UidRange {
+    uint64_t inside = 0;
+    uint64_t outside = 0;
+    uint64_t count = 0;
+};
+
+std::vector<UidRange> uidMap()
+{
+    std::vector<UidRange> ranges;
+    PlainFileInput in("/proc/self/uid_map", PlainFileInput::Source::kernelFile);
+    for (UidRange r; in >> r.inside >> r.outside >> r.count;)
+        ranges.push_back(r);
+    return ranges;
+}
+
+// The user as the namespace above sees it: outside a user namespace the uid
+// itself. The fallback folder is named by it, so that inside `unshare -r`
+// (uid 0) it is not root's /tmp/quon-0 of the host.
+uid_t outsideUid()
+{
+    const uid_t uid = getuid();
+    for (const UidRange& r : uidMap())
+        if (uid >= r.inside && uid - r.inside < r.count)
+            return static_cast<uid_t>(r.outside + (uid - r.inside));
+    return uid;
+}
+
+}  // namespace
+
+bool unmappedOwner(uid_t owner)
+{
+    PlainFileInput in("/proc/sys/kernel/overflowuid", PlainFileInput::Source::kernelFile);
+    uint64_t overflow = 0;
+    if (!(in >> overflow) || owner != overflow)
+        return false;
+    const std::vector<UidRange> ranges = uidMap();
+    if (ranges.empty())
+        return false;  // no map read: the uid may be a real one
+    return std::none_of(ranges.begin(), ranges.end(),
+                        [&](const UidRange& r) { return owner >= r.inside && owner - r.inside < r.count; });
+}
+
+namespace {
+
+// Who besides the user may own a folder or link on the way: root, and an
+// owner the user namespace does not map (the host's root for /, /tmp...),
+// whom nobody in the namespace can act as.
+bool trustedOwner(uid_t owner)
+{
+    return owner == geteuid() || owner == 0 || unmappedOwner(owner);
+}
+
 // Where the runtime folder comes from, so that a refusal can say what to change.
 enum class FolderSource { explicitSetting, userRuntimeDir, fallback };
 
@@ -55,7 +109,7 @@ std::string chooseRuntimeDir(FolderSource& source)
         dir = std::string(x) + "/quon";
         source = FolderSource::userRuntimeDir;
     } else {
-        dir = "/tmp/quon-" + std::to_string(getuid());
+        dir = "/tmp/quon-" + std::to_string(outsideUid());
         source = FolderSource::fallback;
     }
     while (dir.size() > 1 && dir.back() == '/')
@@ -85,7 +139,7 @@ std::string canonicalFolder(const std::string& dir)
 }
 
 // What is wrong with a folder, for the mend a refusal proposes.
-enum class Fault { missing, foreign, writable };
+enum class Fault { missing, foreign, foreignOnThePath, writable };
 
 std::string folderRemedy(Fault fault, FolderSource source, const std::string& folder)
 {
@@ -97,6 +151,9 @@ std::string folderRemedy(Fault fault, FolderSource source, const std::string& fo
     case Fault::foreign:
         return explicitSetting ? "use a folder of your own, or unset QUON_RUNTIME_DIR"
                                : "remove it, or set QUON_RUNTIME_DIR to a folder of your own";
+    case Fault::foreignOnThePath:
+        return explicitSetting ? "use a folder whose every folder on the way is yours or root's, or unset QUON_RUNTIME_DIR"
+                               : "set QUON_RUNTIME_DIR to a folder whose every folder on the way is yours or root's";
     case Fault::writable:
         break;
     }
@@ -143,9 +200,10 @@ void checkFolderOnThePath(const std::string& dir, const std::string& folder, Fol
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;  // the walk says what is wrong with what follows
     const std::string what = "runtime folder " + dir + " goes through " + folder;
-    if (st.st_uid != geteuid() && st.st_uid != 0)
+    if (!trustedOwner(st.st_uid))
         refuseNamedObject(what + ", a folder of uid " + std::to_string(st.st_uid) + ", not yours (uid " +
-                          std::to_string(geteuid()) + "): " + folderRemedy(Fault::foreign, source, dir));
+                          std::to_string(geteuid()) + ") nor root's: " +
+                          folderRemedy(Fault::foreignOnThePath, source, dir));
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
         refuseNamedObject(what + ", writable by " + writers(st.st_mode) + " without the sticky bit (mode " +
                           octal(st.st_mode) + "): let only its owner write to it (chmod go-w " + folder +
@@ -206,9 +264,10 @@ FollowedPath followOwnLinks(const std::string& dir, FolderSource source)
         auto link = [&](bool itself) {
             return "runtime folder " + dir + (itself ? " is a link" : " goes through " + next + ", a link");
         };
-        if (st.st_uid != geteuid() && st.st_uid != 0)
+        if (!trustedOwner(st.st_uid))
             refuseNamedObject(link(named) + " of uid " + std::to_string(st.st_uid) + ", not yours (uid " +
-                              std::to_string(geteuid()) + "): " + folderRemedy(Fault::foreign, source, dir));
+                              std::to_string(geteuid()) + ") nor root's: " +
+                              folderRemedy(named ? Fault::foreign : Fault::foreignOnThePath, source, dir));
         char target[PATH_MAX];
         const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
         if (n <= 0 || ++hops > 40)

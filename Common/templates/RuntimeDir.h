@@ -7,17 +7,26 @@
 namespace quon::templates::platform {
 
 // The runtime folder: $QUON_RUNTIME_DIR, else $XDG_RUNTIME_DIR/quon, else
-// /tmp/quon-<uid>; created with mode 0700 when missing. Read afresh on every
+// /tmp/quon-<uid> (the uid as the namespace above sees it: inside
+// `unshare -r` not 0, so not the host root's folder); created with mode 0700 when missing. Read afresh on every
 // call. Given as its canonical path (see sharedMemoryPrefix), so that every
 // spelling of the folder names the same objects. Every user of the folder
 // takes it from here, checked to be the user's: a directory owned by the
 // effective user that neither group nor others may write into, or a link of
 // the user's own to one, on a path whose every folder is root's or the
-// user's and that nobody else may write into unless it is sticky. Anything
+// user's (or of an owner the user namespace does not map, see unmappedOwner)
+// and that nobody else may write into unless it is sticky. Anything
 // else is refused: an error record (or, without logging, a line on standard
 // error) that names the folder, what is wrong with it and what to change,
 // then std::runtime_error with the same reason.
 std::string privateRuntimeDir();
+
+// Whether a file's owner is one the user namespace does not map: the kernel
+// shows it as the overflow uid (/proc/sys/kernel/overflowuid) when that uid is
+// not in /proc/self/uid_map. Only someone outside the namespace (for /, /tmp
+// and the like the host's root) can be that owner, nobody inside: on a
+// folder's path it counts as root. Outside a user namespace, never.
+bool unmappedOwner(uid_t owner);
 
 // Refuses a file of a named object (an open descriptor) that another user
 // owns or that group or others may use in any way.

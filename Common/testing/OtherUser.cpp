@@ -2,12 +2,62 @@
 
 #include "ChildProcess.h"
 
+#include <cstdint>
+#include <fstream>
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace quon::testing {
+
+bool canActAsOtherUsers()
+{
+    if (::geteuid() != 0)
+        return false;
+    // Every uid a test gives files to: the other user and a third one.
+    auto mapped = [](uint64_t uid) {
+        std::ifstream map("/proc/self/uid_map");
+        for (uint64_t inside, outside, count; map >> inside >> outside >> count;)
+            if (uid >= inside && uid - inside < count)
+                return true;
+        return false;
+    };
+    return mapped(otherUserId) && mapped(65533) && mapped(65532);
+}
+
+namespace {
+
+bool capabilities(__user_cap_data_struct (&data)[2], bool set)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+}  // namespace
+
+WithoutCapabilities::WithoutCapabilities()
+{
+    __user_cap_data_struct data[2] = {};
+    if (!capabilities(data, false) || (data[0].effective == 0 && data[1].effective == 0))
+        return;
+    effective_[0] = data[0].effective;
+    effective_[1] = data[1].effective;
+    data[0].effective = data[1].effective = 0;
+    cleared_ = capabilities(data, true);
+}
+
+WithoutCapabilities::~WithoutCapabilities()
+{
+    __user_cap_data_struct data[2] = {};
+    if (!cleared_ || !capabilities(data, false))
+        return;
+    data[0].effective = effective_[0];
+    data[1].effective = effective_[1];
+    (void)capabilities(data, true);
+}
 
 bool becomeOtherUser()
 {

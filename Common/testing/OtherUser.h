@@ -13,6 +13,29 @@ namespace quon::testing {
 
 inline constexpr uid_t otherUserId = 65534;
 
+// Whether this process can give files to other users and become them: root
+// whose user namespace maps them (as root on the host, not as the uid 0 of
+// `unshare -r`, which maps only itself). Tests that need another user's
+// files or processes skip without it.
+bool canActAsOtherUsers();
+
+// Clears this thread's effective capabilities for as long as it lives, and
+// does nothing without them: the uid 0 of a user namespace (`unshare -r`)
+// that can not become another user may still write where an ordinary user
+// can not (its capabilities hold over its own files). Tests that act as an
+// ordinary user take them off.
+class WithoutCapabilities {
+public:
+    WithoutCapabilities();
+    ~WithoutCapabilities();
+    WithoutCapabilities(const WithoutCapabilities&) = delete;
+    WithoutCapabilities& operator=(const WithoutCapabilities&) = delete;
+
+private:
+    bool cleared_ = false;
+    unsigned effective_[2] = {};
+};
+
 // Gives up root's rights for good and becomes the other user (groups
 // included); false when that is refused. Call it in a child process.
 bool becomeOtherUser();

@@ -1,3 +1,4 @@
+#include "OtherUser.h"
 #include "SavePlaces.h"
 
 #include "ChildProcess.h"
@@ -277,7 +278,7 @@ std::vector<std::string> strayNames(const fs::path& folder, const std::vector<st
 
 int runSaveCell(const SaveKind& kind, SavePlace place, SaveStrain strain, const std::string& work)
 {
-    const bool root = ::geteuid() == 0;
+    const bool root = canActAsOtherUsers();
     if (!root && (place == SavePlace::ForeignGroup || place == SavePlace::StickyOthersFile ||
                   place == SavePlace::OthersCompanion || place == SavePlace::OthersReadOnlyFile ||
                   place == SavePlace::OthersReadOnlyShared))
@@ -333,6 +334,7 @@ int runSaveCell(const SaveKind& kind, SavePlace place, SaveStrain strain, const 
     {
         OutputTo output(place == SavePlace::Stdout ? scene.target : fs::path("/dev/null"));
         AsUser user(root);
+        WithoutCapabilities ordinary;  // the uid 0 of a user namespace, which stays
         if (!output.ok() || !user.ok())
             return 2;
         SizeLimit limit((scene.old.size() + expectedNew.size()) / 2, strain == SaveStrain::SizeLimit);

@@ -41,15 +41,19 @@ std::string refusal(const EventOptions& options)
 // The process that has the record's events switched on, waiting up to the
 // given seconds for one. Holding the queue is not enough: switching on
 // empties it after taking it, and would drop a record put in meanwhile.
+// -1 as soon as the design on the board (a grabber configured it) has no
+// event that takes the record: no wait would change that.
 int waitForHolder(const EventOptions& options)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
     for (;;) {
         int holder = quonSimEventsSwitchedOn(options.board, options.group, options.memberBits);
-        // A record that no event takes is refused once a grabber holds the queue.
-        if (const int held = quonSimQueueHolder(options.board, options.group);
-            holder == 0 && held > 0 && !refusal(options).empty())
-            holder = held;
+        if (holder == 0) {
+            const std::optional<DesignOnBoard> design = designOnBoard(options.board);
+            const bool held = quonSimQueueHolder(options.board, options.group) > 0;
+            if (!design || ((design->loaded || held) && !eventRefusal(*design, options.board, options).empty()))
+                return -1;
+        }
         if (holder != 0 || std::chrono::steady_clock::now() >= deadline)
             return holder;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -74,7 +78,7 @@ int main(int argc, char** argv)
     int holder = 0;
     if (options.waitSeconds > 0) {
         holder = waitForHolder(options);
-        if (holder <= 0) {
+        if (holder == 0) {
             const std::string why = refusal(options);
             std::fprintf(stderr,
                          "quon-sim-event: no grabber switched on the events of group %u on board %u within %u s "

@@ -1,5 +1,6 @@
 // quon_hal stand-in: library, devices, board information, designs,
 // registers, configuration areas, LEDs, clocks and the management entries.
+#include "Logging.h"
 #include "HalCommon.h"
 
 #include "BoardConfig.h"
@@ -466,3 +467,6 @@ try {
     return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 HAL_STOPPED_HOLDER(QHAL_ERR_BOARD_LOCKED)
+
+// Called only from another library's exports (the driver's stand-in: tavrik answers its callers).
+QUON_LOGGING_BELOW_ANOTHER_LIBRARY

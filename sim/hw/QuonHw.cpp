@@ -1,6 +1,7 @@
 // libquon_hw.so stand-in: register and DMA access on a quon_hal device. It
 // reaches the board through the quon_hal stand-in beside it (the device
 // handles are that library's), so both libraries act on one board model.
+#include "Logging.h"
 #include "Board.h"
 #include "Control.h"
 #include "LibraryEnd.h"
@@ -394,3 +395,6 @@ QUON_EXPORT int QuonGetCameraStatusExtended(QHalDevice* device, int port, int32_
     *status = r;
     return QHAL_OK;
 }
+
+// Called only from another library's exports (the hardware library's stand-in: the runtime and the applets answer).
+QUON_LOGGING_BELOW_ANOTHER_LIBRARY

@@ -3,6 +3,7 @@
 // code of a board held by another process, instead of waiting for it without
 // end; once the holder goes on, the same entries work again.
 #include "SimHal.h"
+#include "StoppedChild.h"
 #include "Board.h"
 #include "quon_sim_board.h"
 #include "quon_sim_control.h"
@@ -33,8 +34,7 @@ QUON_TEST_CHILD(stoppedBoardLockHolder)
     if (!board)
         return 2;
     quon::sim::Board::Lock lock(*board);
-    std::ofstream(std::filesystem::path(args[1]) / "holding") << 1;
-    ::raise(SIGSTOP);
+    quon::testing::stopHolding(args[1]);
     return 0;
 }
 
@@ -55,57 +55,10 @@ struct Step {
     int64_t whileStopped;  // its answer beside the stopped holder
 };
 
-// A process stopped with board 0's lock held, for as long as the object
-// lives (or until the watchdog's time: a call that waits for it without end
-// then fails its test instead of hanging it); killed and reaped at the end.
-class StoppedHolder {
+// A process stopped with board 0's lock held (see StoppedChild).
+class StoppedHolder : public quon::testing::StoppedChild {
 public:
-    StoppedHolder()
-    {
-        pid_ = spawnChild("stoppedBoardLockHolder", {std::to_string(::getpid()), dir_.path().string()});
-        int status = 0;
-        stopped_ = waitForFile(dir_.path() / "holding") && ::waitpid(pid_, &status, WUNTRACED) == pid_ &&
-                   WIFSTOPPED(status);
-        watchdog_ = std::thread([this] {
-            std::unique_lock<std::mutex> guard(mutex_);
-            if (!done_.wait_for(guard, 20s, [this] { return ended_; }))
-                ::kill(pid_, SIGKILL);  // its lock is then taken over
-        });
-    }
-    ~StoppedHolder() { goOn(); }
-    StoppedHolder(const StoppedHolder&) = delete;
-    StoppedHolder& operator=(const StoppedHolder&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool stopped() const { return stopped_; }
-    // Lets it go on: it gives the lock back and ends; its exit status.
-    int goOn()
-    {
-        if (reaped_)
-            return exitStatus_;
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            ended_ = true;
-        }
-        done_.notify_all();
-        if (watchdog_.joinable())
-            watchdog_.join();
-        ::kill(pid_, SIGCONT);
-        exitStatus_ = waitChild(pid_, 10s);  // kills it when it does not end
-        reaped_ = true;
-        return exitStatus_;
-    }
-
-private:
-    quon::testing::TempDir dir_;
-    pid_t pid_ = 0;
-    bool stopped_ = false;
-    bool reaped_ = false;
-    int exitStatus_ = -1;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool ended_ = false;
-    std::thread watchdog_;
+    StoppedHolder() : StoppedChild("stoppedBoardLockHolder") {}
 };
 
 }  // namespace

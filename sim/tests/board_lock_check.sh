@@ -7,6 +7,8 @@
 # producer that keeps it across a frame did so), or when the producer writes
 # a frame or sleeps outside the scope that gives the lock up
 # (Board::Lock::unlockedFor).
+# Patterns and sorting read source text: the same in every user's locale.
+export LC_ALL=C
 root=$1
 cd "$root" || exit 1
 status=0

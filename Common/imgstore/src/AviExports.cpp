@@ -195,7 +195,11 @@ IMGSTORE_API int IoSeqCreateAvi(SeqRef ref, const char* aviFilename, int startPi
     }
     const auto fail = [&](int code, const std::string& message) {
         std::free(buffer);
+        // Clean-up: a failure of the close follows from the one recorded.
+        const bool recording = libraryLogger().setThreadEnabled(false);
         IoCloseAVI(avi);
+        if (recording)
+            libraryLogger().setThreadEnabled(true);
         (void)quon::templates::platform::flushStream(stdout);
         return trace.fail(code, message);
     };

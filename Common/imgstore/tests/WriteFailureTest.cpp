@@ -510,6 +510,9 @@ TEST(WriteFailure, AConversionWhoseFirstFrameMeetsTheLimitAnswersItsCode)
     EXPECT_TRUE(someRecordSays(o, "IoSeqCreateAvi failed at writing avi picture: the file would pass the process's "
                                   "file-size limit"))
         << recordsOf(o);
+    // The frame's write and the conversion each say it once, as every failed
+    // traced call does; the close that cleans up after them says nothing.
+    EXPECT_EQ(o.errors.size(), 2u) << recordsOf(o);
 }
 
 // A limit that leaves no room for the index behind the last whole frame: the

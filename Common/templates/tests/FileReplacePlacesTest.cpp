@@ -120,8 +120,9 @@ QUON_TEST_CHILD(save_to_stdout)
 // Saves as an ordinary user: as root it gives up its rights first.
 QUON_TEST_CHILD(save_as_user)
 {
-    if (::geteuid() == 0 && !quon::testing::becomeOtherUser())
+    if (quon::testing::canActAsOtherUsers() && !quon::testing::becomeOtherUser())
         return 2;
+    const quon::testing::WithoutCapabilities ordinary;  // the uid 0 of a user namespace
     if (::access(args.at(0).c_str(), X_OK) != 0)
         return quon::testing::skippedExitCode;
     return answer(args, replaceFile(args.at(1), newText));
@@ -152,7 +153,7 @@ namespace {
 TEST(FileReplacePlaces, EveryNameHoldsWhatTheUserExpects)
 {
     const uid_t me = ::geteuid();
-    const bool root = me == 0;
+    const bool root = quon::testing::canActAsOtherUsers();
     // A folder the user may not write, with a file the user may: as root the
     // save runs as an ordinary user, else the folder is taken the write right.
     const uid_t user = root ? kNobody : me;

@@ -422,7 +422,7 @@ struct RuntimeFolder {
 
 TEST(InterProcessLockOwnership, ObjectsOfAnotherUserOrOpenToOthersAreRefused)
 {
-    if (::geteuid() != 0)
+    if (!quon::testing::canActAsOtherUsers())
         GTEST_SKIP() << "the other user's side runs as uid 65534, which needs root to switch to";
     std::string whyNot;
     const auto dir = quon::testing::tempDirOtherUserReaches(whyNot);  // the other user makes its folder here

@@ -2,6 +2,7 @@
 // one folder names the same objects, two folders never share names, and a
 // link of the user's own stands for the folder it names. What is wrong with a
 // folder that is refused is said as it is (its group, others, a link).
+#include "OtherUser.h"
 #include "RuntimeDir.h"
 #include "TempDir.h"
 
@@ -229,14 +230,16 @@ TEST_F(FolderSetting, TheMendOfAFolderInXdgRuntimeDirSetsQuonRuntimeDir)
 // one's own, and the refusal names the link; nothing is made through it.
 TEST_F(FolderSetting, ALinkOfAnotherUserOnThePathIsRefused)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "making a link of another user needs root";
+    if (!quon::testing::canActAsOtherUsers())
+        GTEST_SKIP() << "making a link of another user needs root over other users";
     const std::string r = root_.string();
     fs::create_directory(root_ / "target");
     fs::create_symlink(root_ / "target", root_ / "fl");
     ASSERT_EQ(::lchown((root_ / "fl").c_str(), 65534, 65534), 0);
     fs::create_symlink(root_ / "fl", root_ / "own");  // one's own link to it
-    const std::string remedy = ", not yours (uid 0): use a folder of your own, or unset QUON_RUNTIME_DIR";
+    const std::string remedy = ", not yours (uid 0) nor root's: use a folder of your own, or unset QUON_RUNTIME_DIR";
+    const std::string onTheWay = ", not yours (uid 0) nor root's: use a folder whose every folder on the way is yours "
+                                 "or root's, or unset QUON_RUNTIME_DIR";
     struct Case {
         std::string quonRuntimeDir;
         std::string expected;
@@ -244,11 +247,11 @@ TEST_F(FolderSetting, ALinkOfAnotherUserOnThePathIsRefused)
     const Case cases[] = {
         {r + "/fl", "runtime folder " + r + "/fl is a link of uid 65534" + remedy},
         {r + "/fl/", "runtime folder " + r + "/fl is a link of uid 65534" + remedy},
-        {r + "/fl/.", "runtime folder " + r + "/fl/. goes through " + r + "/fl, a link of uid 65534" + remedy},
-        {r + "/fl/sub", "runtime folder " + r + "/fl/sub goes through " + r + "/fl, a link of uid 65534" + remedy},
-        {r + "/fl/sub/..", "runtime folder " + r + "/fl/sub/.. goes through " + r + "/fl, a link of uid 65534" + remedy},
-        {r + "/own", "runtime folder " + r + "/own goes through " + r + "/fl, a link of uid 65534" + remedy},
-        {r + "/own/sub", "runtime folder " + r + "/own/sub goes through " + r + "/fl, a link of uid 65534" + remedy},
+        {r + "/fl/.", "runtime folder " + r + "/fl/. goes through " + r + "/fl, a link of uid 65534" + onTheWay},
+        {r + "/fl/sub", "runtime folder " + r + "/fl/sub goes through " + r + "/fl, a link of uid 65534" + onTheWay},
+        {r + "/fl/sub/..", "runtime folder " + r + "/fl/sub/.. goes through " + r + "/fl, a link of uid 65534" + onTheWay},
+        {r + "/own", "runtime folder " + r + "/own goes through " + r + "/fl, a link of uid 65534" + onTheWay},
+        {r + "/own/sub", "runtime folder " + r + "/own/sub goes through " + r + "/fl, a link of uid 65534" + onTheWay},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.quonRuntimeDir);
@@ -309,7 +312,8 @@ TEST_F(FolderSetting, EveryFolderOnThePathIsRootsOrOneselfsAndNotOpenToOthersUnl
     const uid_t me = ::geteuid();
     // Another user than the one running the suite, also when that is nobody.
     const uid_t other = me == 65534 ? 65533 : 65534;
-    const std::string foreign = ", not yours (uid " + uid + "): use a folder of your own, or unset QUON_RUNTIME_DIR";
+    const std::string foreign = ", not yours (uid " + uid + ") nor root's: use a folder whose every folder on the way "
+                                "is yours or root's, or unset QUON_RUNTIME_DIR";
     auto writable = [&](const std::string& folder, const std::string& by, const char* mode) {
         return "goes through " + r + "/" + folder + ", writable by " + by + " without the sticky bit (mode " + mode +
                "): let only its owner write to it (chmod go-w " + r + "/" + folder + "), or unset QUON_RUNTIME_DIR";
@@ -339,7 +343,7 @@ TEST_F(FolderSetting, EveryFolderOnThePathIsRootsOrOneselfsAndNotOpenToOthersUnl
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (::geteuid() != 0 && std::any_of(c.folders.begin(), c.folders.end(),
+        if (!quon::testing::canActAsOtherUsers() && std::any_of(c.folders.begin(), c.folders.end(),
                                             [&](const Folder& f) { return f.owner != me; }))
             continue;  // giving a folder away needs root
         for (const Folder& f : c.folders) {

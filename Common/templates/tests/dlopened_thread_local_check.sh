@@ -8,6 +8,8 @@
 # LeakSanitizer's tracer misreads at exit (it crashes the process's last
 # check). Such state goes under a thread-specific key (see ThreadId.h), or
 # into the initial-exec model where it is a few bytes.
+# Patterns and sorting read source text: the same in every user's locale.
+export LC_ALL=C
 root=$1
 cd "$root" || exit 1
 found=$(grep -rn --include='*.cpp' --include='*.h' --include='*.c' -E '(^|[^A-Za-z0-9_])thread_local([^A-Za-z0-9_]|$)' \

@@ -13,6 +13,8 @@
 # writers do not compile (LimitedWritersOnly.h, with its table of cases in
 # limited_writers/), and every write asks the file-size limit. A file opened
 # for writing is no write yet; that it is the shared save's is this check.
+# Patterns and sorting read source text: the same in every user's locale.
+export LC_ALL=C
 root=$1
 cd "$root" || exit 1
 status=0

@@ -5,6 +5,8 @@
 # line says "// reject: why" or "// accept: why"; a line "// at: path" puts it
 # there (by default Common/lib/src/Writer.cpp). Each fixture is checked alone,
 # in a source tree of its own; a rejected one must be named in the output.
+# Patterns and sorting read source text: the same in every user's locale.
+export LC_ALL=C
 check=$1
 fixtures=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/file-writers-check.XXXXXX") || exit 1

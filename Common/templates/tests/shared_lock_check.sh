@@ -8,6 +8,8 @@
 # _timedlock, _clocklock), a blocking flock (one without LOCK_NB), a record
 # lock that waits (F_SETLKW, F_OFD_SETLKW), lockf, or a semaphore wait.
 # Releases and non-blocking tries through flock are left alone.
+# Patterns and sorting read source text: the same in every user's locale.
+export LC_ALL=C
 root=$1
 cd "$root" || exit 1
 calls='(^|[^A-Za-z0-9_])(pthread_mutex_(lock|trylock|timedlock|clocklock)[[:space:]]*\(|F_(OFD_)?SETLKW([^A-Za-z0-9_]|$)|lockf[[:space:]]*\(|sem_(wait|timedwait|clockwait)[[:space:]]*\(|flock[[:space:]]*\()'

@@ -113,7 +113,7 @@ TEST(OwnFolders, TwoUsersRunATestProgramByHandInTurn)
 {
     std::string whyNot;
     std::unique_ptr<quon::testing::TempDir> shared;
-    const bool root = ::geteuid() == 0;
+    const bool root = quon::testing::canActAsOtherUsers();
     if (root) {
         shared = quon::testing::tempDirOtherUserReaches(whyNot);
         const std::string program = fs::read_symlink("/proc/self/exe").parent_path().string();

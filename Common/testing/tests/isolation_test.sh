@@ -36,7 +36,7 @@ documents=("$source/README.md")
 for document in "$source"/docs/*.md; do
   [ -e "$document" ] && documents+=("$document")
 done
-names=$(grep -ohE 'QUON_[A-Z0-9][A-Z0-9_]*' "${documents[@]}" | sort -u)
+names=$(LC_ALL=C grep -ohE 'QUON_[A-Z0-9][A-Z0-9_]*' "${documents[@]}" | LC_ALL=C sort -u)
 [ "$(printf '%s\n' "$names" | grep -c .)" -ge 5 ] || fail "the README names too few QUON_ variables: $names"
 callers=(XDG_RUNTIME_DIR="$work/xdg-runtime" QUON_NOT_READ_YET=1)
 for name in $names; do
@@ -56,7 +56,7 @@ tests=$work/tests
   done
 cat >"$work/probe.sh" <<'EOF'
 #!/bin/sh
-met=$(env | grep -E '^(QUON[^=]*|XDG_RUNTIME_DIR|APPDATA|XDG_[A-Z]*_HOME)=' | grep -vx 'QUON_OWN_SETTING=kept')
+met=$(env | LC_ALL=C grep -E '^(QUON[^=]*|XDG_RUNTIME_DIR|APPDATA|XDG_[A-Z]*_HOME)=' | grep -vx 'QUON_OWN_SETTING=kept')
 [ -z "$met" ] || { echo "the caller's variables reached the test: $met"; exit 1; }
 [ "$QUON_OWN_SETTING" = kept ] || { echo "the test's own variable was dropped"; exit 1; }
 EOF
@@ -72,7 +72,7 @@ if ! env "${callers[@]}" ctest --test-dir "$tests" -R "$kinds" -FA '.*' --output
   cat "$work/ctest.log" >&2
   fail "a test failed under the caller's variables"
 fi
-ran=$(grep -cE 'Test +#[0-9]+: [a-z_]+ .* (Passed|Failed|\*\*\*)' "$work/ctest.log" || true)
+ran=$(LC_ALL=C grep -cE 'Test +#[0-9]+: [a-z_]+ .* (Passed|Failed|\*\*\*)' "$work/ctest.log" || true)
 [ "$ran" = 4 ] || { cat "$work/ctest.log" >&2; fail "not every kind of test ran: $ran of 4"; }
 [ ! -e "$work/user.log" ] || fail "a test wrote into the user's log file: $(head -3 "$work/user.log")"
 used=$(find "$work/user-runtime" "$work/xdg-runtime" -mindepth 1)

@@ -119,6 +119,28 @@ private:
     std::unordered_map<ArvGcNode*, RegisterFacts> known_;
 };
 
+// What a property says of where a node's value goes: down one pValue link,
+// somewhere a fixed register can not stand for (a value the engine keeps, an
+// indexed or defaulted one, a selected address), or nowhere.
+enum class ValueLink { passes, other, none };
+
+ValueLink valueLinkOf(ArvGcPropertyNode* property)
+{
+    switch (arv_gc_property_node_get_node_type(property)) {
+    case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE:
+        return ValueLink::passes;
+    case ARV_GC_PROPERTY_NODE_TYPE_VALUE:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED:
+    case ARV_GC_PROPERTY_NODE_TYPE_VALUE_INDEXED:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_DEFAULT:
+    case ARV_GC_PROPERTY_NODE_TYPE_VALUE_DEFAULT:
+    case ARV_GC_PROPERTY_NODE_TYPE_P_INDEX:
+        return ValueLink::other;
+    default:
+        return ValueLink::none;
+    }
+}
+
 // The fixed registers that writing a node writes: the node itself when it is
 // a register, else what its value links lead to. Nothing when a write of the
 // node might change something without a fixed register (a value kept by the
@@ -138,8 +160,8 @@ std::optional<std::vector<Interval>> writtenBy(ArvGcNode* node, std::set<ArvGcNo
     bool linked = false;
     bool unknown = false;
     forEachProperty(node, [&](ArvGcPropertyNode* property) {
-        switch (arv_gc_property_node_get_node_type(property)) {
-        case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE: {
+        switch (valueLinkOf(property)) {
+        case ValueLink::passes: {
             linked = true;
             auto more = writtenBy(arv_gc_property_node_get_linked_node(property), seen, factsOf);
             if (!more) {
@@ -150,15 +172,10 @@ std::optional<std::vector<Interval>> writtenBy(ArvGcNode* node, std::set<ArvGcNo
             }
             break;
         }
-        case ARV_GC_PROPERTY_NODE_TYPE_VALUE:
-        case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED:
-        case ARV_GC_PROPERTY_NODE_TYPE_VALUE_INDEXED:
-        case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_DEFAULT:
-        case ARV_GC_PROPERTY_NODE_TYPE_VALUE_DEFAULT:
-        case ARV_GC_PROPERTY_NODE_TYPE_P_INDEX:
+        case ValueLink::other:
             unknown = true;
             break;
-        default:
+        case ValueLink::none:
             break;
         }
     });
@@ -209,20 +226,15 @@ private:
         int values = 0;
         bool other = false;
         forEachProperty(node, [&](ArvGcPropertyNode* property) {
-            switch (arv_gc_property_node_get_node_type(property)) {
-            case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE:
+            switch (valueLinkOf(property)) {
+            case ValueLink::passes:
                 ++values;
                 only = arv_gc_property_node_get_linked_node(property);
                 break;
-            case ARV_GC_PROPERTY_NODE_TYPE_VALUE:
-            case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_INDEXED:
-            case ARV_GC_PROPERTY_NODE_TYPE_VALUE_INDEXED:
-            case ARV_GC_PROPERTY_NODE_TYPE_P_VALUE_DEFAULT:
-            case ARV_GC_PROPERTY_NODE_TYPE_VALUE_DEFAULT:
-            case ARV_GC_PROPERTY_NODE_TYPE_P_INDEX:
+            case ValueLink::other:
                 other = true;
                 break;
-            default:
+            case ValueLink::none:
                 break;
             }
         });

@@ -30,8 +30,9 @@ const char* kBoards = R"({ "boards": [
   { "index": 3, "type": 1874, "cameras": [ { "port": 0, "link": "clhs", "links": 2 } ] }
 ] })";
 
-// The board of that index in its initial state.
-Board& freshBoard(uint32_t index)
+// The board of that index in its initial state; null (a failure said) when
+// it can not be opened.
+Board* freshBoard(uint32_t index)
 {
     static const quon::testing::TempDir& dir = quon::testing::programTempDir("camera_stream");
     static const bool configured = [] {
@@ -41,8 +42,8 @@ Board& freshBoard(uint32_t index)
     (void)configured;
     EXPECT_EQ(quonSimResetBoard(index), 0);
     Board* b = Board::open(index);
-    EXPECT_NE(b, nullptr);
-    return *b;
+    EXPECT_NE(b, nullptr) << "board " << index << " did not open";
+    return b;
 }
 
 CameraStream streamOf(Board& b, uint32_t appletPort)
@@ -81,7 +82,9 @@ TEST(CameraStream, ACameraSendsWhileItAcquiresAndItsLinkIsUp)
 {
     for (const LinkCase& c : kCases) {
         SCOPED_TRACE(c.what);
-        Board& b = freshBoard(c.board);
+        Board* opened = freshBoard(c.board);
+        ASSERT_NE(opened, nullptr);
+        Board& b = *opened;
         CxpCamera& cam = c.model(b.state());
 
         EXPECT_FALSE(streamOf(b, 0).placed) << "no camera behind applet port 0";
@@ -117,14 +120,18 @@ TEST(CameraStream, ACameraSendsWhileItAcquiresAndItsLinkIsUp)
 // selector says so; both links of a two-link camera lead to it.
 TEST(CameraStream, TheDiscoverySelectorRoutesCameraLinkHsConnectorsToAppletPorts)
 {
-    Board& single = freshBoard(1);
+    Board* openedSingle = freshBoard(1);
+    ASSERT_NE(openedSingle, nullptr);
+    Board& single = *openedSingle;
     EXPECT_FALSE(streamOf(single, 0).placed);
     EXPECT_TRUE(streamOf(single, 1).placed);
     ASSERT_TRUE(clhs::registerWrite(single, QUON_SIM_CLHS_REG_DISCOVERY_SELECT, 0x01));
     EXPECT_TRUE(streamOf(single, 0).placed);
     EXPECT_FALSE(streamOf(single, 1).placed) << "connector 0 has no camera";
 
-    Board& dual = freshBoard(3);
+    Board* openedDual = freshBoard(3);
+    ASSERT_NE(openedDual, nullptr);
+    Board& dual = *openedDual;
     CxpCamera& cam = dual.state().clhs.camera[0].model;
     command(dual, cam, cxp::kAcquisitionStart, 1);
     for (uint32_t appletPort : {0u, 1u}) {

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -107,9 +108,11 @@ TEST(EventToolOnADesign, RecordsTheDesignCannotCarryAreRefusedAndTheOthersArrive
          "FrameStart takes no payload, not 1 payload word; " + kGroup1},
         {"a group the design does not have, at once", {"-w", "0", "9"}, 0, 0,
          "the design Acq_QuadDmaEvents on board 0 has no event group 9 (" + kGroups + ")"},
-        {"a group the design does not have, after the wait", {"-w", "1", "9"}, 0, 0,
-         "no grabber switched on the events of group 9 on board 0 within 1 s (Zu_activateEvents, in the same "
-         "runtime folder); the design Acq_QuadDmaEvents on board 0 has no event group 9 (" + kGroups + ")"},
+        // No grabber can switch on what the design does not have: no wait.
+        {"a group the design does not have, with a wait", {"-w", "1", "9"}, 0, 0,
+         "the design Acq_QuadDmaEvents on board 0 has no event group 9 (" + kGroups + ")"},
+        {"a group the design does not have, with the default wait", {"9"}, 0, 0,
+         "the design Acq_QuadDmaEvents on board 0 has no event group 9 (" + kGroups + ")"},
         {"one member with a time stamp", {"-m", "0x1", "-t", "12345", "1"}, kFrameStart | kFrameEnd, kFrameStart, ""},
         {"both members", {"-m", "0x3", "1"}, kFrameStart | kFrameEnd, kFrameStart | kFrameEnd, ""},
         {"the fixed payload", {"-p", "1,2,3,4", "3"}, kHistogram, kHistogram, ""},
@@ -118,7 +121,10 @@ TEST(EventToolOnADesign, RecordsTheDesignCannotCarryAreRefusedAndTheOthersArrive
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
+        const auto started = std::chrono::steady_clock::now();
         const ToolRun run = runTool(c.args);
+        // A refusal comes at once, not after the wait of 10 s by default.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         EventInfoBlock info{};
         info.version = 1;
         if (c.arrives == 0) {

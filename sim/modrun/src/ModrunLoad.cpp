@@ -1,4 +1,5 @@
 // Loading and unloading designs, and what identifies a design.
+#include "Logging.h"
 #include "DesignFiles.h"
 #include "ModrunCommon.h"
 
@@ -275,3 +276,6 @@ const void* HapGetConfigData(HapDesign* design, int index, int boardType, uint32
 }
 
 }  // extern "C"
+
+// Called only from another library's exports (the design loader's stand-in: the runtime answers its callers).
+QUON_LOGGING_BELOW_ANOTHER_LIBRARY

@@ -110,8 +110,8 @@ std::string designVersion(HapDesign* design)
 
 }  // namespace
 
-// One error record of the design-tool runtime for a load that did not take
-// every line. The runtime tries a failed load again at once: the same refusal
+// One record of the design-tool runtime for a load that did not take every
+// line (level 4: the runtime that called answers the failure). The runtime tries a failed load again at once: the same refusal
 // within a second is recorded once.
 void OmsApplet::recordRefusal(const std::string& refusal)
 {
@@ -267,6 +267,8 @@ int32_t OmsApplet::loadConfig(const char* path)
         firstRefusal += "; " + std::to_string(moreRefusals) + " more line" + (moreRefusals > 1 ? "s" : "") +
                         " not taken";
     recordRefusal(firstRefusal);
+    if (firstFailure < 0 && runtime_)
+        runtime_->setError(firstFailure, ("Configuration not loaded whole: " + firstRefusal).c_str());
     return firstFailure < 0 ? fail(firstFailure) : 0;
 }
 

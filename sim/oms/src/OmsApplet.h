@@ -60,6 +60,9 @@ public:
 
     int32_t saveConfig(const char* path);
     int32_t loadConfig(const char* path);
+    // The runtime that entered through OM_entryIf: a failing load hands it
+    // its cause (setError), so that the runtime's one record names the line.
+    void answerTo(OmsRtInterface* runtime) { runtime_ = runtime; }
 
     uint64_t eventMask(const char* name);
     const char* eventName(uint64_t mask);
@@ -80,6 +83,7 @@ private:
     void buildTree();
 
     QHalDevice* device_;
+    OmsRtInterface* runtime_ = nullptr;
     HapDesign* design_;
     std::string hapFile_;
     bool slave_;

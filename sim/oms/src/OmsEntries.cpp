@@ -1,4 +1,5 @@
 // The exported entry points of the design-tool runtime stand-in.
+#include "Logging.h"
 #include "OmsApplet.h"
 
 #include <exception>
@@ -60,6 +61,8 @@ __attribute__((visibility("default"))) void* OM_entryIf(OmsRtInterface* runtime)
                               property(runtime, "HAPFile").c_str(), slave, &error);
     if (!applet)
         runtime->setError(error, "the simulated design could not be opened");
+    else
+        applet->answerTo(runtime);
     return applet;
 }
 
@@ -219,3 +222,6 @@ __attribute__((visibility("default"))) const char* Zu_getEventName(Zu_Struct_s* 
 }
 
 }  // extern "C"
+
+// Called only from another library's exports (the design-tool runtime's stand-in: the runtime answers its callers).
+QUON_LOGGING_BELOW_ANOTHER_LIBRARY

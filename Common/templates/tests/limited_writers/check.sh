@@ -6,6 +6,8 @@
 # marked reject must fail to compile, and compile without those options; one
 # marked refused (refused by FileSizeLimit.h itself) must fail either way; a
 # case marked accept must compile. Says which case went wrong and why.
+# Patterns and sorting read source text: the same in every user's locale.
+export LC_ALL=C
 cases=$1 cxx=$2 cc=$3 include=$4
 shift 4
 work=$(mktemp -d "${TMPDIR:-/tmp}/limited-writers.XXXXXX") || exit 1

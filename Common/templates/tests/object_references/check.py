@@ -50,7 +50,7 @@ RULES = [
      r'syscall',
      {'quon_templates/RobustNamedMutex.cpp.o', 'quon_sim_core/Board.cpp.o', 'tavrik_crashdump/CoreFile.cpp.o'}),
     ('a raw writer outside FileSizeLimit.cpp (a write past the file-size limit ends the process)',
-     r'(write|pwrite(64)?|writev|pwritev(64)?(v2)?|p?write_nocancel|ftruncate(64)?|truncate(64)?|creat(64)?'
+     r'(write|pwrite(64)?|writev|pwritev(2|64|64v2)?|p?write_nocancel|ftruncate(64)?|truncate(64)?|creat(64)?'
      r'|fallocate(64)?|posix_fallocate(64)?|copy_file_range|sendfile(64)?|splice|vmsplice|tee'
      r'|aio_write(64)?|lio_listio(64)?|io_submit|io_uring_enter'
      r'|fwrite(_unlocked)?|fputs(_unlocked)?|fputc(_unlocked)?|putc(_unlocked)?|_IO_putc|putchar(_unlocked)?'
@@ -66,6 +66,16 @@ RULES = [
      {'quon_templates/FileOpen.cpp.o'}),
 ]
 COMPILED = [(what, re.compile('^(?:' + pattern + ')$'), allowed) for what, pattern, allowed in RULES]
+# A function looked up by name at run time is referenced by its name alone: an
+# object that calls these holds the names it looks up as strings.
+LOOKUPS = re.compile(r'^(?:dlsym|dlvsym|dlopen|__libc_dlsym)$')
+NAME = re.compile(rb'[A-Za-z_][A-Za-z0-9_]{2,}')
+# A file buffer's mode is an argument the symbols do not show. An input file
+# stream uses one (its inlined constructor opens it): a buffer in an object
+# without such a stream is one used on its own, and may write.
+FILEBUF = re.compile(r'^(?:std::basic_filebuf<.*)$')
+IFSTREAM = re.compile(r'^(?:(VTT for |vtable for )?std::basic_ifstream<.*)$')
+FILEBUF_WHAT = 'a file buffer used on its own, which may write (read through std::ifstream; write through FileSizeLimit.cpp)'
 
 
 def referenced(path):
@@ -75,15 +85,44 @@ def referenced(path):
         yield re.sub(r'@.*$', '', symbol)
 
 
+def looked_up(path):
+    """The names an object that looks functions up may ask for: every
+    NUL-terminated word of its read-only data (the whole word, so that a
+    longer name holding one, such as Quon_HalWrite, is no such name)."""
+    out = subprocess.run(['objdump', '-h', path], capture_output=True, text=True, check=True).stdout
+    sections = re.findall(r'^\s*\d+\s+(\.rodata\S*|\.data\.rel\.ro\S*)\s', out, re.M)
+    names = set()
+    for section in sections:
+        data = subprocess.run(['objcopy', '-O', 'binary', '--only-section=' + section, path, '/dev/stdout'],
+                              capture_output=True, check=True).stdout
+        for word in data.split(b'\0'):
+            if NAME.fullmatch(word):
+                names.add(word.decode())
+    return names
+
+
+def references(path):
+    symbols = set(referenced(path))
+    names = looked_up(path) if any(LOOKUPS.match(s) for s in symbols) else set()
+    return symbols, names
+
+
 def check(objects):
     faults = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        symbols = list(pool.map(lambda o: set(referenced(o[1])), objects))
-    for (name, _), found in zip(objects, symbols):
-        for symbol in found:
-            for what, pattern, allowed in COMPILED:
-                if pattern.match(symbol) and name not in allowed:
+        found = list(pool.map(lambda o: references(o[1]), objects))
+    for (name, _), (symbols, names) in zip(objects, found):
+        for what, pattern, allowed in COMPILED:
+            if name in allowed:
+                continue
+            for symbol in symbols:
+                if pattern.match(symbol):
                     faults.append('%s: %s: %s' % (name, symbol, what))
+            for looked in names:
+                if pattern.match(looked):
+                    faults.append('%s: "%s" looked up by name: %s' % (name, looked, what))
+        if name not in WRITERS and not any(IFSTREAM.match(s) for s in symbols):
+            faults += ['%s: %s: %s' % (name, s, FILEBUF_WHAT) for s in symbols if FILEBUF.match(s)]
     return faults
 
 

@@ -4,6 +4,8 @@
 # Compiles each case of <cases> into an object and runs the check on it as
 # the object it names: a case marked reject must be named in the check's
 # output, one marked accept must pass. Says which case went wrong.
+# Patterns and sorting read source text: the same in every user's locale.
+export LC_ALL=C
 check=$1 cases=$2 cxx=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/object-references.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT

@@ -47,10 +47,13 @@ void ZuOmWrapperImpl::accessOm(int slot, void* value, uint32_t dmaIndex, int32_t
         return std::string(write ? "Setting" : "Getting") + " OM parameter '" + omParameters[slot].path + "' (ID: " +
                std::to_string(id) + ") failed: result = " + std::to_string(result);
     };
+    // A save's record names the value; otherwise level 4: the code goes up (or
+    // the caller does without the value) and the runtime's export that answers
+    // the failure writes the error record.
     if (gatheringThread_ == std::this_thread::get_id()) {
-        gatherReadFailure_ = failure();  // the save's record names it
-    } else if (Logger& logger = getLogger(); logger.isEnabled(5)) {
-        logRecord(logger, 5, failure());
+        gatherReadFailure_ = failure();
+    } else if (Logger& logger = getLogger(); logger.isEnabled(4)) {
+        logRecord(logger, 4, failure());
     }
     if (throwOnError)
         throw result;

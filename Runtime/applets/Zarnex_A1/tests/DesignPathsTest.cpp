@@ -114,7 +114,7 @@ TEST(DesignPaths, MissingPathIsRecordedAndFailsWhereItIsUsed)
             continue;
         if (std::strstr(r.text, "cannot retrieve OM id") && r.level == 4)
             unresolved.push_back(r.text);
-        if (std::strstr(r.text, "Getting OM parameter") && r.level == 5)
+        if (std::strstr(r.text, "Getting OM parameter") && r.level == 4)
             failedReads.push_back(r.text);
     }
     ASSERT_EQ(unresolved.size(), 1u);

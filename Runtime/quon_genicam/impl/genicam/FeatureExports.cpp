@@ -66,8 +66,12 @@ std::string noSuchEntry(GenApi::IEnumeration& node, const char* name, const char
     GenApi::NodeList_t entries;
     node.GetEntries(entries);
     for (GenApi::INode* entry : entries)
-        if (auto* named = dynamic_cast<GenApi::IEnumEntry*>(entry))
-            text += " " + std::string(named->GetSymbolic().c_str());
+        if (auto* named = dynamic_cast<GenApi::IEnumEntry*>(entry)) {
+            // Appended in two steps: " " + a temporary string, inlined, makes
+            // GCC warn of overlapping copies (-Wrestrict) that never happen.
+            text += ' ';
+            text += named->GetSymbolic().c_str();
+        }
     return text;
 }
 

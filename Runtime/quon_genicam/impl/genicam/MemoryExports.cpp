@@ -22,7 +22,8 @@ constexpr int32_t kTransceiverNotLocked = -1202;
 constexpr int32_t kNoValue = -1014;
 constexpr int32_t kNoLinkConnection = -1211;
 
-// The record of -1202: its own words first, then what they mean here.
+// The record of -1202: its own words first, as the system has always spelt
+// them (they are searched for), then what they mean here.
 constexpr const char* kLinkNotLocked =
     "Tranceiver not sysncronized: the link of the camera's master port is down (unplugged or switched off, or not "
     "yet started); plug it in and scan again (Qgc_scanPorts)";

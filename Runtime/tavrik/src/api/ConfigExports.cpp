@@ -16,6 +16,7 @@
 #include "api/TraceArguments.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
+#include "hap/OmsRtInterfaceImpl.h"
 
 #include <tavrik5.h>
 
@@ -228,14 +229,20 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
         // the attempts follow each other at once. A file the applet refuses
         // (-5000) is refused again: it is read once, and its one record is the
         // applet's, which names the key and the line.
+        // A design's runtime hands up why it did not take the file (setError):
+        // this call's record names it.
+        auto* designRuntime = static_cast<hap::OmsRtInterfaceImpl*>(handle->omsInterface);
+        if (designRuntime)
+            (void)designRuntime->takeLastErrorText();
         const int32_t attempts = quon::templates::platform::readTweakInt("ZU::LoadParametersNumRetries");
         int32_t loaded = ZU_ERR_ERROR;
         for (int32_t attempt = 0; attempt < attempts && loaded != 0 && loaded != ZU_ERR_BAD_CONFIG_FILE; ++attempt)
             loaded = callAppletEntry_Zu_loadConfig(entry, handle, fileName);
         if (loaded != 0) {
             recordLastError(handle, loaded);
+            const std::string why = designRuntime ? designRuntime->takeLastErrorText() : std::string();
             if (loaded != ZU_ERR_BAD_CONFIG_FILE)
-                frame.logFailure("Failed to load parameters from config file: ");
+                frame.logFailure("Failed to load parameters from config file: ", why.empty() ? why : " (" + why + ")");
             frame.report(loaded);
             return loaded;
         }

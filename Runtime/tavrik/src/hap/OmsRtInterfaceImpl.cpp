@@ -10,6 +10,7 @@
 #include <tavrik5_errors.h>
 
 #include <cstring>
+#include <utility>
 
 namespace quon::runtime::hap {
 
@@ -93,8 +94,15 @@ void OmsRtInterfaceImpl::setError(int32_t code, const char* text)
                         "thread-id=" + std::to_string(templates::platform::currentThreadId()) +
                             "|Error in oms.dll: " + orEmpty(text) + ", error " + std::to_string(code));
     }
+    std::lock_guard<std::mutex> guard(textMutex_);
     lastErrorCode_ = code;
     lastErrorText_ = orEmpty(text);
+}
+
+std::string OmsRtInterfaceImpl::takeLastErrorText()
+{
+    std::lock_guard<std::mutex> guard(textMutex_);
+    return std::exchange(lastErrorText_, std::string());
 }
 
 void OmsRtInterfaceImpl::logMessage(int32_t kind, int32_t code, const char* text)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 struct ZuControl;
@@ -44,6 +45,8 @@ public:
 
     int32_t lastErrorCode() const { return lastErrorCode_; }
     const std::string& lastErrorText() const { return lastErrorText_; }
+    // The reason the design-tool runtime gave since the last take, cleared.
+    std::string takeLastErrorText();
     const std::string& hapFile() const { return hapFile_; }
     bool slaveInit() const { return slaveInit_; }
 
@@ -56,6 +59,7 @@ private:
     std::string hapFile_;
     bool slaveInit_;
     int32_t lastErrorCode_ = 0;
+    std::mutex textMutex_;  // a failing load may set it while another thread takes it
     std::string lastErrorText_;
     bool logAppletMessages_;
 };

@@ -1,6 +1,7 @@
 #include "hap/Reconfiguration.h"
 
 #include "Logging.h"
+#include "TweakProperties.h"
 #include "core/ErrorTable.h"
 #include "applet/BoardChecks.h"
 #include "startup/TavrikInitSingleton.h"
@@ -17,6 +18,21 @@ namespace quon::runtime::hap {
 namespace {
 
 constexpr auto RetryPause = std::chrono::milliseconds(250);
+
+// What a refusal adds when the setting keeps the board from switching to
+// another design: the setting, and how to change it.
+std::string reconfigurationOffText()
+{
+    bool on = false;
+    try {
+        on = templates::platform::readTweakBool("Global::EnableReconfig");
+    } catch (const std::exception&) {
+        // unreadable: off, as the scan takes it
+    }
+    return on ? std::string()
+              : "; reconfiguration is off (QUON_ENABLE_RECONFIGURATION=Off, or Global::EnableReconfig in the "
+                "settings file): turn it on, or open the design the board runs";
+}
 
 std::optional<FlashedApplet> findFlashedApplet(int32_t boardIndex, const char* bitstreamId, AppletList* applets)
 {
@@ -92,7 +108,7 @@ int32_t reconfigureBoard(int32_t boardIndex, Zu_Struct_s* record, const char* bi
     if (result == ZU_ERR_APPLET_NOT_FLASHED)
         writeFailureRecord(traceContext, result,
                            std::string("Failed to reconfigure board: Applet with ID ") + wanted +
-                               " is not flashed on the board");
+                               " is not flashed on the board" + reconfigurationOffText());
     else if (result != 0)
         writeFailureRecord(traceContext, result, std::string("Failed to reconfigure board: ") + describeError(result));
     return result;

@@ -126,6 +126,8 @@ void receiveDatagrams(int fd, int family, const StopSignal& stop, const std::str
             Received r = receiveOne(fd, stop, buffer, length, sender, senderLength);
             if (r == Received::Empty)
                 continue;
+            if (r == Received::Stopped)
+                return;  // the owner closed it: an end, not a failure to report
             if (r != Received::Datagram)
                 throwSocketError(failureText);
             onDatagram(std::string(buffer.data(), ::strnlen(buffer.data(), length)), sender, senderLength);

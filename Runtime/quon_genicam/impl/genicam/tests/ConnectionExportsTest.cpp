@@ -69,6 +69,7 @@ TEST(CameraConnection, LostLinkRefusesFeaturesUntilTheRelock)
     CxpCameraBoard rig;
     ASSERT_EQ(Qgc_RegisterEventCallback(rig.board(), &BoardEvents::Record, &events), 0);
     QgcCameraHandle* camera = rig.camera();
+    ASSERT_NE(camera, nullptr) << "no camera (the board did not open)";
     ASSERT_EQ(Qgc_connectCamera(camera), 0);
     ASSERT_EQ(Qgc_setIntegerValue(camera, "Width", 512), 0);
     ASSERT_EQ(rig.reg32(0x6000), 512u);
@@ -94,6 +95,7 @@ TEST(CameraConnection, OwnDescriptionFetchedOnceAndHandedOut)
 {
     CxpCameraBoard rig;
     QgcCameraHandle* camera = rig.camera();
+    ASSERT_NE(camera, nullptr) << "no camera (the board did not open)";
     EXPECT_EQ(stateOf(camera), kBare);
 
     const uint64_t before = rig.packets();
@@ -128,6 +130,7 @@ TEST(CameraConnection, DisconnectReturnsToBareAndTheNextConnectFetchesAgain)
 {
     CxpCameraBoard rig;
     QgcCameraHandle* camera = rig.camera();
+    ASSERT_NE(camera, nullptr) << "no camera (the board did not open)";
     EXPECT_EQ(Qgc_disconnectCamera(camera), 0) << "never connected";
     ASSERT_EQ(Qgc_connectCamera(camera), 0);
     EXPECT_EQ(Qgc_disconnectCamera(camera), 0);
@@ -142,6 +145,7 @@ TEST(CameraConnection, ExternalDescriptionFile)
 {
     CxpCameraBoard rig;
     QgcCameraHandle* camera = rig.camera();
+    ASSERT_NE(camera, nullptr) << "no camera (the board did not open)";
     quon::testing::TempDir dir;
     // The camera's description with one more feature that only the file has.
     std::string xml = simCameraXml();
@@ -195,6 +199,7 @@ TEST(CameraConnection, ApplicationDescriptionReplacesTheHeldOne)
 {
     CxpCameraBoard rig;
     QgcCameraHandle* camera = rig.camera();
+    ASSERT_NE(camera, nullptr) << "no camera (the board did not open)";
     std::string xml = simCameraXml();
     xml.insert(xml.find("  <Port Name=\"Device\""), "  <Integer Name=\"Given\"><Value>7</Value></Integer>\n");
 
@@ -230,6 +235,7 @@ TEST(CameraConnection, StatedLengthBoundsTheGivenText)
 {
     CxpCameraBoard rig;
     QgcCameraHandle* camera = rig.camera();
+    ASSERT_NE(camera, nullptr) << "no camera (the board did not open)";
     struct Row {
         const char* what;
         std::string bytes;  // the whole heap block
@@ -260,6 +266,7 @@ TEST(CameraConnection, LoadedDescriptionHasItsFirstEmptyToolTipBlanked)
 {
     CxpCameraBoard rig(kToolTipCamera);
     QgcCameraHandle* camera = rig.camera();
+    ASSERT_NE(camera, nullptr) << "no camera (the board did not open)";
     const std::string served = toolTipCameraXml();
     const size_t first = served.find(kEmptyToolTip);
     ASSERT_NE(first, std::string::npos);
@@ -293,6 +300,7 @@ TEST(CameraConnection, ReleasedLinkKeepsTheNodeMapUntilTheNextConnect)
 {
     CxpCameraBoard rig;
     QgcCameraHandle* camera = rig.camera();
+    ASSERT_NE(camera, nullptr) << "no camera (the board did not open)";
     ASSERT_EQ(Qgc_connectCamera(camera), 0);
     ASSERT_EQ(Qgc_LinkDisconnect(camera), 0);
     EXPECT_EQ(stateOf(camera), kLinkReleased);
@@ -315,6 +323,7 @@ TEST(CameraConnection, FailedFetchChangesNothing)
 {
     CxpCameraBoard rig;
     QgcCameraHandle* camera = rig.camera();
+    ASSERT_NE(camera, nullptr) << "no camera (the board did not open)";
     const auto refuseNext = [&] { ASSERT_EQ(quonSimCxpErrorAck(rig.index(), 0, 0x40, UINT32_MAX), 0); };
     const auto acceptAgain = [&] { ASSERT_EQ(quonSimCxpErrorAck(rig.index(), 0, 0x40, 0), 0); };
 
@@ -338,6 +347,7 @@ TEST(CameraConnection, LinkDownRefusesConnectAndLoad)
 {
     CxpCameraBoard rig;
     QgcCameraHandle* camera = rig.camera();
+    ASSERT_NE(camera, nullptr) << "no camera (the board did not open)";
     ASSERT_EQ(quonSimSetCameraPresent(rig.index(), 0, false), 0);
     ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return Qgc_isCameraAvailable(rig.board(), 0) == 0; }));
     quon::testing::TempDir dir;
@@ -354,6 +364,7 @@ TEST(CameraConnection, FeatureAccessWhileAnotherThreadReconnects)
 {
     CxpCameraBoard rig;
     QgcCameraHandle* camera = rig.camera();
+    ASSERT_NE(camera, nullptr) << "no camera (the board did not open)";
     ASSERT_EQ(Qgc_connectCamera(camera), 0);
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};

@@ -12,6 +12,7 @@
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
 #include "SimCalls.h"
+#include "StoppedChild.h"
 #include "TempDir.h"
 #include "WaitFor.h"
 #include "quon_sim_control.h"
@@ -38,8 +39,7 @@ QUON_TEST_CHILD(stoppedGigeBoardHolder)
     if (!board)
         return 2;
     quon::sim::Board::Lock lock(*board);
-    std::ofstream(std::filesystem::path(args[1]) / "holding") << 1;
-    ::raise(SIGSTOP);
+    quon::testing::stopHolding(args[1]);
     return 0;
 }
 
@@ -273,11 +273,8 @@ TEST(GbeController, WithoutPhyNothingStarts)
 TEST(GbeController, APhyThatCannotBeSetUpFailsWithTheLibrarysCode)
 {
     Board board(0, 3650);
-    quon::testing::TempDir dir;
-    const pid_t holder = quon::testing::spawnChild("stoppedGigeBoardHolder", {std::to_string(::getpid()), dir.path().string()});
-    int status = 0;
-    ASSERT_TRUE(quon::testing::waitForFile(dir.path() / "holding"));
-    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    quon::testing::StoppedChild holder("stoppedGigeBoardHolder");
+    ASSERT_TRUE(holder.stopped());
     int32_t code = 0;
     const auto start = steady_clock::now();
     try {
@@ -286,8 +283,7 @@ TEST(GbeController, APhyThatCannotBeSetUpFailsWithTheLibrarysCode)
         code = e.code();
     }
     const auto took = steady_clock::now() - start;
-    ::kill(holder, SIGKILL);
-    (void)::waitpid(holder, &status, 0);
+    EXPECT_EQ(holder.goOn(), 0);
     EXPECT_LT(code, 0);
     EXPECT_LT(took, seconds(10));
 }

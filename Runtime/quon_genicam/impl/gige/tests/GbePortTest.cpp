@@ -4,6 +4,7 @@
 // heartbeat, memory and register access, the error codes, the description,
 // and the capture file as tcpdump and tshark read it. Address configuration
 // takes the standard's few seconds, so the cases share one started port.
+#include "OtherUser.h"
 #include "GbePort.h"
 #include "Timing.h"
 #include "LogCapture.h"
@@ -441,7 +442,12 @@ TEST_F(GbePortTest, CaptureFileReadsInTcpdumpAndTshark)
     EXPECT_GE(arp, 5);
     EXPECT_GT(fromCamera, 5);
     EXPECT_GT(toCamera, 5);
-    EXPECT_EQ(std::system(("tcpdump -r '" + path.string() + "' -c 5 >/dev/null 2>&1").c_str()), 0);
+    // tcpdump run by root gives up root for its own user, which the uid 0 of
+    // a user namespace (`unshare -r`) can not become: it reads nothing there.
+    if (::geteuid() == 0 && !quon::testing::canActAsOtherUsers())
+        std::printf("[ SKIPPED  ] tcpdump: uid 0 of a user namespace, where it can not give up root\n");
+    else
+        EXPECT_EQ(std::system(("tcpdump -r '" + path.string() + "' -c 5 >/dev/null 2>&1").c_str()), 0);
 }
 
 TEST_F(GbePortTest, CrcErrorsAreNoticed)

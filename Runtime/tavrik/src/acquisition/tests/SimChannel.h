@@ -75,6 +75,10 @@ protected:
 
     void TearDown() override
     {
+        if (!control) {  // SetUp stopped before it (no board)
+            quonSimClearFailures();
+            return;
+        }
         for (uint32_t dma = 0; dma < ZuControl::ChannelCount; ++dma) {
             if (control->isApcRegistered(dma))
                 control->registerApc(dma, nullptr, 0);

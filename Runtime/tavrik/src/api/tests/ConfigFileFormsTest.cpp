@@ -21,8 +21,9 @@ namespace {
 
 using quon::runtime::testing::fileText;
 
-// The error records of the runtime and of the design-tool runtime.
-constexpr const char* ErrorRules = "quon.tavrik.lib=5,quon.sim.oms=5";
+// The error records of every library: the runtime's, the design-tool
+// runtime's, the applet's and the board's.
+constexpr const char* ErrorRules = "*=5";
 
 // The text with the first line that begins with key replaced (removed when
 // line is empty).
@@ -97,7 +98,8 @@ protected:
     quon::testing::TempDir dir_;
 };
 
-// Exactly one record holds the text (none when it is empty).
+// One failure, one error record, which holds the text (none when the text
+// is empty: the call did not fail).
 void expectOneRecordWith(const std::vector<std::string>& records, const char* text, const std::string& what)
 {
     int holding = 0;
@@ -107,6 +109,7 @@ void expectOneRecordWith(const std::vector<std::string>& records, const char* te
         holding += *text && r.find(text) != std::string::npos;
     }
     EXPECT_EQ(holding, *text ? 1 : 0) << what << ": records" << all;
+    EXPECT_EQ(records.size(), *text ? 1u : 0u) << what << ": one failure, one error record; they were" << all;
 }
 
 TEST_F(ConfigFileForms, EachFormGivesItsCodeAndARecordNamingTheLine)
@@ -184,7 +187,7 @@ TEST_F(ConfigFileForms, EachFormGivesItsCodeAndARecordNamingTheLine)
                 Zu_FreeGrabber(fg);
             }
             // The whole record: the applet named by a later key is said among its fields.
-            expectOneRecordWith(records.of("quon.", 5, true), form.initCode ? form.record : "",
+            expectOneRecordWith(records.of("", 5, true), form.initCode ? form.record : "",
                                 what + "\n(Zu_InitConfig)");
         }
         Zu_Struct_s* fg = Zu_InitEx(form.saved == Saved::Applet ? AppletName : DesignName, 0, 0);
@@ -193,7 +196,7 @@ TEST_F(ConfigFileForms, EachFormGivesItsCodeAndARecordNamingTheLine)
         {
             zarnex::testing::LogRecords records(ErrorRules);
             EXPECT_EQ(Zu_loadConfig(fg, path.c_str()), form.loadCode) << what;
-            expectOneRecordWith(records.of("quon.", 5), form.loadCode ? form.record : "", what + "\n(Zu_loadConfig)");
+            expectOneRecordWith(records.of("", 5), form.loadCode ? form.record : "", what + "\n(Zu_loadConfig)");
         }
         if (form.parameter) {
             EXPECT_EQ(read(fg, form.parameter), form.value) << what << "(Zu_loadConfig)";

@@ -38,6 +38,24 @@ int64_t stamp(const fs::path& path)
     return t;
 }
 
+// Waits for "<name>.opened" in the folder; false at once when the process
+// said "<name>.failed" (its start-up or opening was refused), so that a
+// refused start-up fails the test instead of letting it wait its whole time.
+bool openedInTime(const fs::path& folder, const std::string& name, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(folder / (name + ".opened"))) {
+        if (fs::exists(folder / (name + ".failed"))) {
+            ADD_FAILURE() << name << " failed: " << stamp(folder / (name + ".failed"));
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 }  // namespace
 
 // args: folder, start-up flags, sharing id, name, opening flags
@@ -47,8 +65,10 @@ QUON_TEST_CHILD(openInTurn)
     const uint32_t startFlags = static_cast<uint32_t>(std::stoul(args[1]));
     // Generous: under a loaded machine with sanitizers each opening before
     // this process's turn can take seconds.
-    if (Zu_InitLibrariesEx(nullptr, startFlags, args[2].c_str(), 90000) != 0)
+    if (const int32_t r = Zu_InitLibrariesEx(nullptr, startFlags, args[2].c_str(), 90000); r != 0) {
+        std::ofstream(folder / (args[3] + ".failed")) << r;
         return 10;
+    }
     std::ofstream(folder / (args[3] + ".started")) << nowMs();
     // A master that lets the slaves wait a little: their turn must still
     // come only with its opening, not with its start-up.
@@ -56,8 +76,10 @@ QUON_TEST_CHILD(openInTurn)
         std::this_thread::sleep_for(300ms);
     std::ofstream(folder / (args[3] + ".opening")) << nowMs();
     Zu_Struct_s* handle = Zu_InitEx("TestApplet", 0, static_cast<uint32_t>(std::stoul(args[4])));
-    if (!handle)
+    if (!handle) {
+        std::ofstream(folder / (args[3] + ".failed")) << Zu_getLastErrorNumber(nullptr);
         return 20;
+    }
     std::ofstream(folder / (args[3] + ".opened")) << nowMs();
     if ((startFlags & ZU_INIT_AUTO_START_NEXT) == 0) {
         std::this_thread::sleep_for(100ms);
@@ -87,8 +109,8 @@ TEST_P(OpeningOrder, MasterThenSlavesWhateverTheStartOrder)
     EXPECT_FALSE(fs::exists(dir.path() / "slave-a.opened")) << "a slave opened before its master";
     EXPECT_FALSE(fs::exists(dir.path() / "slave-b.opened")) << "a slave opened before its master";
     const pid_t m = quon::testing::spawnChild("openInTurn", {dir.str(), std::to_string(master), id, "master", "0"});
-    EXPECT_TRUE(waitForFile(dir.path() / "slave-a.opened", 90s));
-    EXPECT_TRUE(waitForFile(dir.path() / "slave-b.opened", 90s));
+    EXPECT_TRUE(openedInTime(dir.path(), "slave-a", 90s));
+    EXPECT_TRUE(openedInTime(dir.path(), "slave-b", 90s));
     std::ofstream(dir.path() / "done") << 1;
     EXPECT_EQ(quon::testing::waitChild(m, 120s), 0);
     EXPECT_EQ(quon::testing::waitChild(a, 120s), 0);

@@ -2,13 +2,13 @@
 // process stopped right after it took each such lock (the lock primitive's
 // test hook, QUON_TEST_STOP_AFTER_LOCK), also with that process in another
 // PID namespace: each call answers within its bound, 0 or -27 (never an
-// internal error), a -27 with a record naming the holder, and the calling
+// internal error), a -27 with one error record naming the holder, and the calling
 // process lives on.
-#include "CapturedRecords.h"
 #include "ChildProcess.h"
 #include "DiskFailures.h"
 #include "OpenGrabber.h"
 #include "OwnRuntimeFolder.h"
+#include "RecordFile.h"
 #include "StoppedProcess.h"
 #include "TempDir.h"
 
@@ -139,7 +139,7 @@ int waiterWork(const std::vector<std::string>& args);
 
 // args: test, folder, runtime folder, operation. Prepares, says
 // "waiter.ready", and on "go" makes the call: "result" gets its code and
-// milliseconds, "records" its failure records.
+// milliseconds; its error records go to "records.log".
 QUON_TEST_CHILD(lockWaiter)
 {
     quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
@@ -173,7 +173,7 @@ int waiterWork(const std::vector<std::string>& args)
     const fs::path dir = args[1];
     const std::string operation = args[3];
     ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
-    ::setenv("QUON_LOG", "quon.tavrik.lib=5", 1);
+    quon::testing::recordTo(dir / "records.log", 5);
     // The parameter's grabber loads the design (flags 0): its parameters
     // reach the board's state.
     const bool withoutGrabber = operation == "open" || operation == "iterator";
@@ -189,7 +189,6 @@ int waiterWork(const std::vector<std::string>& args)
     touch(dir / "waiter.ready");
     if (!waitForFile(dir / "go", 60s))
         return 3;
-    LoggingDispatcherTest_StartCapture();
     auto begin = Clock::now();
     int32_t code = 0;
     long startupMs = 0;
@@ -214,7 +213,7 @@ int waiterWork(const std::vector<std::string>& args)
         code = Zu_activateEvents(prepared, 0x3, 1);
     } else if (operation == "alloc") {
         dma_mem* memory = Zu_AllocMemEx(prepared, 2 * FrameBytes, 2);
-        code = memory ? 0 : getLastErrorNumber();
+        code = memory ? 0 : Zu_getLastErrorNumber(prepared);
         if (memory)
             Zu_FreeMemEx(prepared, memory);
     } else {
@@ -223,10 +222,6 @@ int waiterWork(const std::vector<std::string>& args)
     }
     const long ms =
         std::max<long>(startupMs, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
-    std::string records;
-    for (const std::string& record : quon::testing::capturedLibraryFailures())
-        records += quon::testing::messageOf(record) + "\n";
-    touch(dir / "records", records);
     touch(dir / "result", std::to_string(code) + " " + std::to_string(ms));
     // Lives on: its own threads and handles end as usual.
     ::_exit(0);
@@ -260,7 +255,8 @@ bool insideBoardLibrary(const Held& held) { return std::string(held.lock).rfind(
 struct Answer {
     int32_t code = 1;
     long ms = -1;
-    std::string records;
+    std::vector<std::string> errorRecords;  // of every library, level 5 and above
+    std::string records;                    // the same, one a line
     bool skipped = false;
     std::string why;
 };
@@ -326,7 +322,9 @@ Answer runCell(const Held& held, const char* call, Where where)
         touch(dir.path() / "go");
         EXPECT_EQ(quon::testing::waitChild(waiter, 20s), 0) << "the waiting process did not live on";
         std::ifstream(dir.path() / "result") >> answer.code >> answer.ms;
-        answer.records = quon::testing::textOf(dir.path() / "records");
+        answer.errorRecords = quon::testing::recordsAtLeast(dir.path() / "records.log", 5);
+        for (const std::string& record : answer.errorRecords)
+            answer.records += record + "\n";
     } else if (waiter > 0) {
         ::kill(waiter, SIGKILL);
         quon::testing::waitChild(waiter, 10s);
@@ -352,6 +350,8 @@ std::string textWhenWritten(const fs::path& path, std::chrono::milliseconds limi
 void expectBoundedAnswer(const Answer& a, bool otherNamespace, bool holderUnnamed = false)
 {
     EXPECT_TRUE(a.code == 0 || a.code == -27) << "answer " << a.code << "; records:\n" << a.records;
+    EXPECT_EQ(a.errorRecords.size(), a.code == 0 ? 0u : 1u) << "one failure, one error record; they were:\n"
+                                                             << a.records;
     if (a.code == -27) {
         // About half a second of waiting at most (a stopped holder is seen
         // within a tenth; 0.1-0.8 s in all on an idle machine); the rest is

@@ -172,8 +172,8 @@ TEST_F(DatagramServerTest, CloseFromAnotherThreadEndsTheServerAtOnce)
     auto start = std::chrono::steady_clock::now();
     server->stop();
     EXPECT_LT(millisecondsSince(start), 500);
-    EXPECT_EQ(log.events(), (std::vector<std::string>{"started", "receive error: Failed to receive message; error 125",
-                                                      "stopped"}));
+    // A close is an end, not a failure of the receive (no error record of a run that went well).
+    EXPECT_EQ(log.events(), (std::vector<std::string>{"started", "stopped"}));
 }
 
 TEST_F(DatagramServerTest, PortInUseFailsToBind)
@@ -288,8 +288,8 @@ TEST(DatagramClient, DestructionEndsTheReceiveThreadAtOnce)
     auto start = std::chrono::steady_clock::now();
     client.reset();
     EXPECT_LT(millisecondsSince(start), 500);
-    EXPECT_EQ(log.events(), (std::vector<std::string>{"started", "receive error: Failed to receive response; error 125",
-                                                      "stopped"}));
+    // A close is an end, not a failure of the receive (no error record of a run that went well).
+    EXPECT_EQ(log.events(), (std::vector<std::string>{"started", "stopped"}));
 }
 
 }  // namespace

@@ -368,8 +368,8 @@ QUON_TEST_CHILD(sendAsNobody)
 
 TEST(PipePeerCheck, AnotherUserIsRefused)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+    if (!quon::testing::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root over other users to act as another user";
     NamedPipeServer server("peer-check", masterReadTimeoutMs);
     EventLog log;
     server.onConnectionError = log.text("connection error: ");

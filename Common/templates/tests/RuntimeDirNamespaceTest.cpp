@@ -1,0 +1,187 @@
+// Inside a user namespace (`unshare -r`, a rootless container) the host's
+// root is not mapped: /, /tmp and every folder of root's show as the overflow
+// uid. Only someone outside the namespace can own such a folder, so on the
+// runtime folder's path it counts as root's; what group or others may change
+// is refused there as anywhere. Each row is judged by a child, once as it is
+// and once in a user namespace of its own that maps only its uid (to 0).
+#include "OtherUser.h"
+#include "RuntimeDir.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool writeProcFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
+// Makes this (single-threaded) process a user namespace of its own that maps
+// its uid and gid to 0, as `unshare -r` does; false when not allowed.
+bool enterOwnUserNamespace()
+{
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    // A process that gave up root is not dumpable, and its /proc files stay
+    // root's: it could not write its own maps.
+    (void)::prctl(PR_SET_DUMPABLE, 1);
+    return ::unshare(CLONE_NEWUSER) == 0 && writeProcFile("/proc/self/setgroups", "deny") &&
+           writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+           writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
+constexpr const char* kNoNamespace = "<no user namespace>";
+
+// What privateRuntimeDir() says of the folder in a child, as the other user
+// when asOther, in a user namespace of its own when inNamespace: "" when
+// accepted, else the refusal (kNoNamespace when none could be made).
+std::string judgedInChild(const fs::path& folder, bool asOther, bool inNamespace)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return "<no pipe>";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeEnds[0]);
+        std::string answer;
+        if (asOther && !quon::testing::becomeOtherUser()) {
+            answer = "<could not become the other user>";
+        } else if (inNamespace && !enterOwnUserNamespace()) {
+            answer = kNoNamespace + std::string(": ") + std::strerror(errno);
+        } else {
+            ::setenv("QUON_RUNTIME_DIR", folder.c_str(), 1);
+            try {
+                quon::templates::platform::privateRuntimeDir();
+            } catch (const std::runtime_error& e) {
+                answer = e.what();
+            }
+        }
+        (void)!::write(pipeEnds[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<size_t>(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    (void)::waitpid(pid, &status, 0);
+    return pid < 0 ? "<no child>" : answer;
+}
+
+}  // namespace
+
+TEST(RuntimeFolderInAUserNamespace, FoldersOnThePathByOwnerInAndOutOfTheNamespace)
+{
+    // As root the rows give folders away, and the child judges them as the
+    // other user (root's folders then show as unmapped in its namespace). In
+    // a namespace already, or as another user, only one's own folders can be
+    // made: the path through /tmp (root's) is then the row of root's.
+    std::optional<quon::testing::TempDir> ownDir;
+    std::unique_ptr<quon::testing::TempDir> sharedDir;
+    bool giveAway = false;
+    if (quon::testing::canActAsOtherUsers()) {
+        std::string whyNot;
+        sharedDir = quon::testing::tempDirOtherUserReaches(whyNot);
+        giveAway = sharedDir && ::chown(sharedDir->path().c_str(), quon::testing::otherUserId,
+                                        quon::testing::otherUserId) == 0 &&
+                   ::chmod(sharedDir->path().c_str(), 0755) == 0;
+    }
+    if (!giveAway)
+        ownDir.emplace();
+    const fs::path root = fs::canonical(giveAway ? sharedDir->path() : ownDir->path());
+    const uid_t self = giveAway ? quon::testing::otherUserId : ::geteuid();
+    const uid_t another = self == 65533 ? 65532 : 65533;  // a third user, mapped outside the namespace
+
+    enum Owner { Self, Root, Another };
+    struct Row {
+        const char* name;
+        Owner owner;          // of the folder p the runtime folder p/rt lies in
+        mode_t mode;          // of p
+        Owner runtimeOwner;   // of p/rt (mode 0700)
+        const char* outside;  // what the refusal says outside a namespace; "" accepted
+        const char* inside;   // and in a namespace of the user's own
+    };
+    const Row rows[] = {
+        {"a folder of one's own", Self, 0755, Self, "", ""},
+        {"a folder of root's", Root, 0755, Self, "", ""},
+        {"a sticky folder of root's anyone may write (/tmp)", Root, 01777, Self, "", ""},
+        // Whoever owns it is outside the namespace, as the host's root is:
+        // inside, nothing tells the two apart, and nobody inside can change it.
+        {"a folder of another user", Another, 0755, Self, "a folder of uid", ""},
+        {"a folder of root's anyone may write", Root, 0777, Self, "writable by its group and by others", "writable by"},
+        {"a folder of one's own its group may write", Self, 0775, Self, "writable by its group", "writable by its group"},
+        {"the runtime folder itself root's", Self, 0755, Root, "belongs to uid 0", "belongs to uid 65534"},
+    };
+    auto uidOf = [&](Owner o) { return o == Self ? self : o == Root ? 0 : another; };
+    bool someInside = false;
+    std::string whyNoNamespace;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!giveAway && (row.owner != Self || row.runtimeOwner != Self))
+            continue;  // giving a folder away needs root outside a namespace
+        const fs::path p = root / "p";
+        fs::remove_all(p);
+        ASSERT_TRUE(fs::create_directories(p / "rt"));
+        ASSERT_EQ(::chmod((p / "rt").c_str(), 0700), 0);
+        ASSERT_EQ(::chown((p / "rt").c_str(), uidOf(row.runtimeOwner), static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(p.c_str(), row.mode), 0);
+        ASSERT_EQ(::chown(p.c_str(), uidOf(row.owner), static_cast<gid_t>(-1)), 0);
+        for (const bool inNamespace : {false, true}) {
+            SCOPED_TRACE(inNamespace ? "in a user namespace" : "outside");
+            const std::string said = judgedInChild(p / "rt", giveAway, inNamespace);
+            if (said.rfind(kNoNamespace, 0) == 0) {
+                whyNoNamespace = said;
+                continue;  // said below
+            }
+            someInside = someInside || inNamespace;
+            const std::string expected = inNamespace ? row.inside : row.outside;
+            if (expected.empty())
+                EXPECT_EQ(said, "");
+            else
+                EXPECT_NE(said.find(expected), std::string::npos) << said;
+        }
+    }
+    fs::remove_all(root / "p");
+    if (!someInside)
+        GTEST_SKIP() << "user namespaces are not allowed here: " << whyNoNamespace;
+}
+
+// Outside a user namespace every uid is mapped: none is taken for an
+// unmapped owner, also not the overflow uid itself (a real user, nobody).
+TEST(RuntimeFolderInAUserNamespace, OutsideOneNoOwnerIsUnmapped)
+{
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long long inside = 0, outside = 0, count = 0;
+    ASSERT_TRUE(map >> inside >> outside >> count);
+    if (inside != 0 || count != 4294967295ull)
+        GTEST_SKIP() << "the suite runs in a user namespace";
+    for (const uid_t uid : {0u, 1000u, 65533u, 65534u, 65535u})
+        EXPECT_FALSE(quon::templates::platform::unmappedOwner(uid)) << uid;
+}
