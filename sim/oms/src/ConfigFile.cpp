@@ -203,8 +203,12 @@ int32_t OmsApplet::saveConfig(const char* path)
     const auto text = gathered.take();
     if (!text) {
         // A board held by another process is named by the runtime, which knows the holder.
-        if (gathered.failure()->code != -27)
-            recordSaveRefusal(std::string(path) + ": " + gathered.failure()->text());
+        if (gathered.failure()->code != -27) {
+            const std::string refusal = std::string(path) + ": " + gathered.failure()->text();
+            recordSaveRefusal(refusal);
+            if (runtime_)  // the runtime's export writes the call's one record with it
+                runtime_->setError(gathered.failure()->code, ("Configuration not saved: " + refusal).c_str());
+        }
         errno = 0;
         return fail(gathered.failure()->code);
     }

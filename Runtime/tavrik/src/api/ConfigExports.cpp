@@ -132,6 +132,10 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         const std::string appletPart = staged.made() ? staged.path() : std::string(fileName);
         std::string oldFile;
         const bool keptOld = !staged.made() && quon::templates::platform::readWholeFile(fileName, oldFile);
+        // A design's runtime hands up why it did not save (setError): this call's record names it.
+        auto* designRuntime = static_cast<hap::OmsRtInterfaceImpl*>(handle->omsInterface);
+        if (designRuntime)
+            (void)designRuntime->takeLastErrorText();
         errno = 0;
         const int32_t saved = callAppletEntry_Zu_saveConfig(entry, handle, appletPart.c_str());
         const int appletErrno = errno;
@@ -146,8 +150,11 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
             const bool nameRefused = saved == ZU_ERR_FILE_ACCESS_DENIED && !handle->omsInterface;
             const bool valueRefused = saved != ZU_ERR_FILE_ACCESS_DENIED && saved != ZU_ERR_NOT_INITIALIZED &&
                                       saved != ZU_ERR_BOARD_LOCKED && saved != ZU_ERR_INVALID_PARAMETER;
-            const bool recordedByApplet = appletErrno == 0 && (nameRefused || valueRefused);
-            if (!recordedByApplet)
+            const std::string designWhy = designRuntime ? designRuntime->takeLastErrorText() : std::string();
+            const bool recordedByApplet = appletErrno == 0 && (nameRefused || valueRefused) && !designRuntime;
+            if (!designWhy.empty())
+                frame.logFailure(prefix, " (" + designWhy + ")");
+            else if (!recordedByApplet)
                 frame.logFailure(prefix, causeDetail(cause));
             frame.report(saved);
             return saved;

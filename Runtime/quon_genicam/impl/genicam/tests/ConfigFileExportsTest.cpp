@@ -435,7 +435,8 @@ TEST_F(CameraParameterFile, LinesThatCannotBeAppliedStopTheLoadOnlyWhenAsked)
 TEST_F(CameraParameterFile, AFileWithoutOneLineOfADumpOfTheCameraIsRefusedAndSetsNothing)
 {
     const std::string files[] = {
-        "/proc/self/status",
+        // A process's status as /proc gives it (/proc itself is no plain file: refused at its opening).
+        dir.write("status", "Name:\tcamera_test\nState:\tR (running)\nPid:\t4242\nVmRSS:\t  9012 kB\n").string(),
         dir.write("setup.mcf", "[Kamerasektion]\n\nConfigFileVersion=2.0;\nTyp='Zarnex_A1';\n\n[Port A]\n"
                                "ZU_WIDTH=1024;\n")
             .string(),
