@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include <cstdint>
+#include <string>
 
 namespace quon::templates::hal {
 
@@ -36,6 +37,25 @@ HalResult<int> dataQueueReadLong(QHalDevice* device, int queue, void* buffer, ui
 HalStatus dataQueueAcquire(QHalDevice* device, int queue);
 HalStatus dataQueueRelease(QHalDevice* device, int queue);
 HalStatus registerWrite(QHalDevice* device, int address, uint64_t value);
+
+// The reads of a board's information that make one answer: a refused read
+// gives 0 (or "") and the first refusal is kept, which the caller answers
+// instead of a value made of refusals.
+class BoardInfoReads {
+public:
+    explicit BoardInfoReads(QHalDevice* device) : device_(device) {}
+    int32_t integer(const char* key);   // -1: the board has none
+    std::string text(const char* key);  // "": the board has none
+    bool refused() const { return refused_; }
+    const HalRefusal& refusal() const { return refusal_; }
+
+private:
+    void keep(const HalRefusal& refusal);
+
+    QHalDevice* device_;
+    HalRefusal refusal_{};
+    bool refused_ = false;
+};
 
 namespace detail {
 
