@@ -81,6 +81,9 @@ HalResult<T> check(const char* entry, T answer)
 // Every entry of the library in a checked form of the same name and
 // parameters. The entries above whose answer mixes a refusal with a value of
 // its own (-1 "none", a time-out) are asked through their own forms.
+// The one place besides HalCalls.cpp that calls the raw entries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 namespace checked {
 #define QUON_ENTRY(group, result, name, parameters, arguments)  \
     inline HalResult<result> name parameters                    \
@@ -91,5 +94,6 @@ namespace checked {
 #include "QuonHalEntries.def"
 #undef QUON_ENTRY
 }  // namespace checked
+#pragma GCC diagnostic pop
 
 }  // namespace quon::templates::hal

@@ -2,6 +2,7 @@
 // through command packets, answered by acknowledge packets, on the register
 // core (command and acknowledge registers) or the camera-control core (send
 // and receive data queues).
+#include "board/HalRefusal.h"
 #include "CxpAckDecoder.h"
 #include "protocol/CxpBufferRW.h"
 #include "CxpPort.h"
@@ -311,7 +312,7 @@ int32_t CCxpPort::cleanDataBuffer()
     if (coreType_ == kCxpDataQueueCore) {
         int waiting;
         for (int round = 0;
-             round < kMaxDrainRounds && (waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_)) > 0; ++round) {
+             round < kMaxDrainRounds && (waiting = countOrCode(templates::hal::dataQueueWords(device_, receiveQueue_))) > 0; ++round) {
             discarded += waiting;
             if (const int cleared = QHalDataQueueClear(device_, receiveQueue_); cleared < 0) {
                 status = cleared;
@@ -379,7 +380,7 @@ int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& w
     PollPacer pacer;
     if (coreType_ == kCxpDataQueueCore) {
         for (;;) {
-            const int waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_);
+            const int waiting = countOrCode(templates::hal::dataQueueWords(device_, receiveQueue_));
             if (waiting < 0) {
                 status = waiting;
                 break;
@@ -427,7 +428,7 @@ int32_t CCxpPort::readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& word
     int32_t status = 0;
     if (queueCore) {
         uint32_t header = 0;
-        const int got = QHalDataQueueReadBufferLong(device_, receiveQueue_, &header, 4, 0);
+        const int got = countOrCode(templates::hal::dataQueueReadLong(device_, receiveQueue_, &header, 4, 0));
         if (got != 4) {
             status = got < 0 ? got : got == 0 ? kErrTimeout : kErrByteCount;
         } else {
@@ -435,9 +436,9 @@ int32_t CCxpPort::readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& word
             uint32_t have = 0;  // bytes
             const uint32_t want = static_cast<uint32_t>(4 * words.size());
             while (have < want) {
-                const int n = QHalDataQueueReadBufferLong(device_, receiveQueue_,
-                                                          reinterpret_cast<uint8_t*>(words.data()) + have,
-                                                          want - have, halTimeout(timeoutMs));
+                const int n = countOrCode(templates::hal::dataQueueReadLong(
+                    device_, receiveQueue_, reinterpret_cast<uint8_t*>(words.data()) + have, want - have,
+                    halTimeout(timeoutMs)));
                 if (n <= 0) {
                     status = n < 0 ? n : kErrTimeout;
                     break;
