@@ -172,7 +172,8 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
         log(5, "", "No CXP control packet registers for port " + std::to_string(portIndex_));
         return kErrNoControlCore;
     }
-    int32_t status = cleanDataBuffer();
+    int32_t status = 0;
+    bool cleaned = false;
     const uint32_t words = static_cast<uint32_t>((uint64_t{length} + 3) / 4);
     if (tracing())
         trace("Read Packet - Port: " + std::to_string(portIndex_) + " RegisterAddress: 0x" + hex(address)
@@ -201,6 +202,14 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
             packet[0] = (packet[0] & 0xFFFF0000u) | ((static_cast<uint32_t>(packet.size()) - 1) & 0xFFFFu);
 
         InterProcessLockGuard communication(communicationLock_.get());
+        // What is left in the receive queue is cleaned only under the lock:
+        // without it, the acknowledge of another process's packet (one
+        // stopped between its send and its read) would be thrown away.
+        if (!cleaned) {
+            cleaned = true;
+            if ((status = cleanDataBuffer()) != 0)
+                break;
+        }
         status = sendPacket(packet, timeoutMs);
         if (mode == AckNone) {
             if (status == 0)
