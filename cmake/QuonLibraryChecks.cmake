@@ -30,6 +30,9 @@ function(quon_check_in_process_library target)
   quon_limited_writers_only(${target})
   # Every result of the hardware libraries must be looked at (QuonHalBinding.h).
   target_compile_definitions(${target} PRIVATE QUON_IN_PROCESS_LIBRARY)
+  # An entry whose answer mixes a value with a refusal is read through its
+  # checked form only (QuonHalBinding.h).
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror=deprecated-declarations>)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE
       $<$<COMPILE_LANGUAGE:CXX>:-Wexit-time-destructors -Werror=exit-time-destructors>)

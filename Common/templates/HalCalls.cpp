@@ -1,3 +1,5 @@
+// Calls the entries themselves (QuonHalBinding.h).
+#define QUON_HAL_RAW_ENTRIES
 #include "HalCalls.h"
 
 #include "QuonHalBinding.h"
@@ -83,6 +85,32 @@ HalStatus dataQueueRelease(QHalDevice* device, int queue)
 HalStatus registerWrite(QHalDevice* device, int address, uint64_t value)
 {
     return codeResult("QHalRegisterWrite", QHalRegisterWrite(device, address, value));
+}
+
+int32_t BoardInfoReads::integer(const char* key)
+{
+    const HalResult<int32_t> read = boardInfoInt(device_, key);
+    if (read.ok())
+        return read.value();
+    keep(read.refusal());
+    return 0;
+}
+
+std::string BoardInfoReads::text(const char* key)
+{
+    const HalResult<const char*> read = boardInfoString(device_, key);
+    if (read.ok())
+        return read.value() ? read.value() : "";
+    keep(read.refusal());
+    return {};
+}
+
+void BoardInfoReads::keep(const HalRefusal& refusal)
+{
+    if (refused_)
+        return;
+    refusal_ = refusal;
+    refused_ = true;
 }
 
 }  // namespace quon::templates::hal

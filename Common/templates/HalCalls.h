@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include <cstdint>
+#include <string>
 
 namespace quon::templates::hal {
 
@@ -37,6 +38,25 @@ HalStatus dataQueueAcquire(QHalDevice* device, int queue);
 HalStatus dataQueueRelease(QHalDevice* device, int queue);
 HalStatus registerWrite(QHalDevice* device, int address, uint64_t value);
 
+// The reads of a board's information that make one answer: a refused read
+// gives 0 (or "") and the first refusal is kept, which the caller answers
+// instead of a value made of refusals.
+class BoardInfoReads {
+public:
+    explicit BoardInfoReads(QHalDevice* device) : device_(device) {}
+    int32_t integer(const char* key);   // -1: the board has none
+    std::string text(const char* key);  // "": the board has none
+    bool refused() const { return refused_; }
+    const HalRefusal& refusal() const { return refusal_; }
+
+private:
+    void keep(const HalRefusal& refusal);
+
+    QHalDevice* device_;
+    HalRefusal refusal_{};
+    bool refused_ = false;
+};
+
 namespace detail {
 
 // An entry's answer as a result: a negative code refused; a null pointer or a
@@ -61,6 +81,9 @@ HalResult<T> check(const char* entry, T answer)
 // Every entry of the library in a checked form of the same name and
 // parameters. The entries above whose answer mixes a refusal with a value of
 // its own (-1 "none", a time-out) are asked through their own forms.
+// The one place besides HalCalls.cpp that calls the raw entries.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 namespace checked {
 #define QUON_ENTRY(group, result, name, parameters, arguments)  \
     inline HalResult<result> name parameters                    \
@@ -71,5 +94,6 @@ namespace checked {
 #include "QuonHalEntries.def"
 #undef QUON_ENTRY
 }  // namespace checked
+#pragma GCC diagnostic pop
 
 }  // namespace quon::templates::hal

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,34 @@ uint64_t runNanoseconds(const std::string& path)
     platform::PlainFileInput in(path, platform::PlainFileInput::Source::kernelFile);
     uint64_t ns = 0;
     return in >> ns ? ns : 0;
+}
+
+// A process-held lock's holder by all of its threads: stopped only when each
+// is, and its time on a processor their sum. The process's line alone shows
+// the first thread and whole ticks: a process stepped by a tracer (stopped
+// often, let run each time) that mostly sleeps would look the same twice,
+// while each step it is let run adds to some thread's nanoseconds.
+void lookAtEveryThread(const std::string& process, HolderLook& look)
+{
+    DIR* tasks = ::opendir((process + "/task").c_str());
+    if (!tasks)
+        return;
+    uint64_t runNs = 0;
+    bool everyStopped = true;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        const std::string task = process + "/task/" + entry->d_name;
+        runNs += runNanoseconds(task + "/schedstat");
+        if (!everyStopped)
+            continue;
+        const std::string line = procStatLine(task.substr(6));
+        const std::optional<std::string_view> state = statLineField(line, kStateField);
+        everyStopped = state && (*state == "T" || (*state == "t" && !tracerLetsRun(task)));
+    }
+    ::closedir(tasks);
+    look.runNs = runNs;
+    look.stopped = look.stopped && everyStopped;
 }
 
 std::atomic<int>& lockWord(pthread_mutex_t& mutex)
@@ -312,6 +341,8 @@ std::optional<HolderLook> lookAtHolder(pid_t pid, pid_t tid, uint64_t acquisitio
     look.cpuTicks = *utime + *stime;
     look.runNs = tid > 0 ? runNanoseconds(task + "/schedstat") : 0;
     look.stopped = *state == "T" || (*state == "t" && !tracerLetsRun(task));
+    if (tid <= 0)
+        lookAtEveryThread(task, look);
     return look;
 }
 

@@ -1,3 +1,5 @@
+// Calls the entries themselves (QuonHalBinding.h).
+#define QUON_HAL_RAW_ENTRIES
 #include "QuonHalBinding.h"
 
 #include "OutsideLibraryBinding.h"

@@ -23,6 +23,43 @@ extern "C" {
 }
 #endif
 
+// The entries whose answer mixes a value with a refusal (a count or number
+// that may be a negative code, a pointer or value that may be 0 for a
+// refusal or for "none"): the libraries read them only through HalCalls.h,
+// whose results keep the two apart; a raw call there is a compiler error
+// (-Werror=deprecated-declarations). HalCalls.cpp and the binding itself
+// define QUON_HAL_RAW_ENTRIES.
+#if defined(QUON_IN_PROCESS_LIBRARY) && !defined(QUON_HAL_RAW_ENTRIES)
+#define QUON_MIXED_ANSWER \
+    [[deprecated("its answer mixes a value with a refusal: call its form in quon::templates::hal (HalCalls.h)")]]
+extern "C" {
+QUON_MIXED_ANSWER QHalDevice* QHalInitDeviceEx(int boardIndex, int flags);
+QUON_MIXED_ANSWER QHalDevice* QHalGetDevice(int boardIndex);
+QUON_MIXED_ANSWER uint32_t* QHalDevMgmGetDeviceIdListForService(int* count);
+QUON_MIXED_ANSWER dma_mem* QHalGetAssociatedBuffer(QHalDevice* device, uint64_t ref, int32_t processId);
+QUON_MIXED_ANSWER QHalDevice* QHalInitDevice(int boardIndex);
+QUON_MIXED_ANSWER dma_mem* QHalGetVirtualUserBuffer(QHalDevice* device, size_t size, int bufferCount);
+QUON_MIXED_ANSWER uint32_t QHalGetDmaTag(QHalDevice* device, dma_mem* memory, int index);
+QUON_MIXED_ANSWER uint32_t QHalGetDmaTimeStamp(QHalDevice* device, dma_mem* memory, int index);
+QUON_MIXED_ANSWER uint64_t QHalGetDmaTimeStampLong(QHalDevice* device, dma_mem* memory, int index);
+QUON_MIXED_ANSWER uint32_t QHalGetDmaLength(QHalDevice* device, dma_mem* memory, int index);
+QUON_MIXED_ANSWER void* QHalGetBufferByNumber(QHalDevice* device, dma_mem* memory, int index);
+QUON_MIXED_ANSWER size_t QHalGetBufferSize(QHalDevice* device, dma_mem* memory, int index);
+QUON_MIXED_ANSWER int32_t QHalGetBoardInfoInt(QHalDevice* device, const char* key);
+QUON_MIXED_ANSWER const char* QHalGetBoardInfoString(QHalDevice* device, const char* key);
+QUON_MIXED_ANSWER uint64_t QHalTs3GetRombase(QHalDevice* device);
+QUON_MIXED_ANSWER uint64_t QHalTs4GetRuntimeBase(QHalDevice* device);
+QUON_MIXED_ANSWER void* QHalTs4MapFpgaBase(QHalDevice* device);
+QUON_MIXED_ANSWER int QHalDataQueuePoll(QHalDevice* device, uint64_t* mask, int timeoutMs);
+QUON_MIXED_ANSWER int QHalDataQueueGetNrOfWords(QHalDevice* device, int queue);
+QUON_MIXED_ANSWER int QHalDataQueueReadBufferLong(QHalDevice* device, int queue, void* buffer, uint32_t byteCount, int timeoutMs);
+QUON_MIXED_ANSWER int QHalGetDeviceCount(void);
+QUON_MIXED_ANSWER int QHalGetMaxDevices(void);
+QUON_MIXED_ANSWER int QHalUiqPortGetNrOfWords(QHalDevice* device, uint32_t port);
+}
+#undef QUON_MIXED_ANSWER
+#endif
+
 namespace quon::templates::platform {
 
 // 0 when the library is loaded and its entries resolved, -2130 when it could

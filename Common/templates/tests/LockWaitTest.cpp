@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <sys/file.h>
@@ -108,8 +109,21 @@ private:
     pid_t pid_;
 };
 
-// A holder's work while it holds the lock.
-enum class Work { Spin, Sleep };
+// A holder's work while it holds the lock (Doze: long naps, hardly a tick
+// of processor time).
+enum class Work { Spin, Sleep, Doze };
+
+// Takes the file lock at `path` and works on while holding it.
+int holdFileLock(const std::string& path, Shared& s, Work work)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return 3;
+    s.phase = 1;
+    for (std::atomic<uint64_t> n{0};; n.fetch_add(1, std::memory_order_relaxed))
+        if (work != Work::Spin)
+            ::usleep(work == Work::Sleep ? 1000 : 20000);
+}
 
 int holdForever(Shared& s, Work work)
 {
@@ -118,8 +132,8 @@ int holdForever(Shared& s, Work work)
     s.holderTid = static_cast<int>(::syscall(SYS_gettid));
     s.phase = 1;
     for (std::atomic<uint64_t> n{0};; n.fetch_add(1, std::memory_order_relaxed))
-        if (work == Work::Sleep)
-            ::usleep(1000);
+        if (work != Work::Spin)
+            ::usleep(work == Work::Sleep ? 1000 : 20000);
 }
 
 bool stopBySignal(pid_t pid)
@@ -138,6 +152,54 @@ bool seizeAndInterrupt(pid_t tid)
     int status = 0;
     return ::waitpid(tid, &status, __WALL) == tid;
 }
+
+// Stops the process (its one thread) often and lets it run each time, as a
+// debugger does at a conditional breakpoint that is never true. ptrace
+// requests come from the thread that seized the tracee.
+class SteppingTracer {
+public:
+    explicit SteppingTracer(pid_t pid) : pid_(pid), thread_([this] { run(); }) {}
+    ~SteppingTracer() { end(); }
+    // Ends the stepping (the tracee let go, running); the stops made.
+    int end()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return stops_;
+    }
+    bool denied() const { return denied_; }
+    int stops() const { return stops_; }
+
+private:
+    void run()
+    {
+        if (::ptrace(PTRACE_SEIZE, pid_, nullptr, nullptr) != 0) {
+            denied_ = true;
+            return;
+        }
+        while (!done_) {
+            ::ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
+            int status = 0;
+            if (::waitpid(pid_, &status, __WALL) != pid_)
+                return;
+            ++stops_;
+            std::this_thread::sleep_for(200us);  // the condition's evaluation
+            ::ptrace(PTRACE_CONT, pid_, nullptr, nullptr);
+            std::this_thread::sleep_for(600us);
+        }
+        ::ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
+        int status = 0;
+        ::waitpid(pid_, &status, __WALL);
+        ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+    }
+
+    pid_t pid_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> denied_{false};
+    std::atomic<int> stops_{0};
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -205,50 +267,28 @@ TEST(LockWait, AWorkingHolderIsWaitedForAlsoWhileATracerStopsItOften)
         SharedBlock block;
         Child holder([&] { return holdForever(*block, Work::Spin); });
         ASSERT_TRUE(waitFor([&] { return block->phase.load() == 1; }));
-        std::atomic<bool> done{false};
-        std::atomic<bool> denied{false};
-        std::atomic<int> stops{0};
-        std::thread tracer;
-        if (traced) {
-            // ptrace requests come from the thread that seized the tracee.
-            tracer = std::thread([&] {
-                if (::ptrace(PTRACE_SEIZE, holder.pid(), nullptr, nullptr) != 0) {
-                    denied = true;
-                    return;
-                }
-                while (!done) {
-                    ::ptrace(PTRACE_INTERRUPT, holder.pid(), nullptr, nullptr);
-                    int status = 0;
-                    if (::waitpid(holder.pid(), &status, __WALL) != holder.pid())
-                        return;
-                    ++stops;
-                    std::this_thread::sleep_for(200us);  // the condition's evaluation
-                    ::ptrace(PTRACE_CONT, holder.pid(), nullptr, nullptr);
-                    std::this_thread::sleep_for(600us);
-                }
-                ::ptrace(PTRACE_INTERRUPT, holder.pid(), nullptr, nullptr);
-                int status = 0;
-                ::waitpid(holder.pid(), &status, __WALL);
-                ::ptrace(PTRACE_DETACH, holder.pid(), nullptr, nullptr);
-            });
-        }
+        std::unique_ptr<SteppingTracer> tracer;
+        if (traced)
+            tracer = std::make_unique<SteppingTracer>(holder.pid());
+        // A count of looks and of tracer stops, not a time: a loaded machine
+        // makes fewer of each in a second.
         constexpr int kLooks = 30;     // 1.5 s on an idle machine
         constexpr int kStops = 300;
         int looks = 0;
         LockWaitLimits limits = within(120s);
-        limits.givenUp = [&] { return ++looks >= kLooks && (!traced || denied || stops.load() >= kStops); };
+        limits.givenUp = [&] {
+            return ++looks >= kLooks && (!tracer || tracer->denied() || tracer->stops() >= kStops);
+        };
         const LockWaitResult r = lockSharedMutex(block.ref(), limits);
-        done = true;
-        if (tracer.joinable())
-            tracer.join();
-        if (denied) {
+        const int stops = tracer ? tracer->end() : 0;
+        if (tracer && tracer->denied()) {
             std::printf("not tried: traced (this machine lets no process trace another)\n");
             continue;
         }
         EXPECT_EQ(r.outcome, LockWaitOutcome::TimedOut);
         EXPECT_GE(looks, kLooks);
         if (traced) {
-            EXPECT_GE(stops.load(), kStops) << "the tracer hardly stopped the holder";
+            EXPECT_GE(stops, kStops) << "the tracer hardly stopped the holder";
         }
     }
 }
@@ -289,14 +329,7 @@ TEST(LockWait, AFileLockOfAStoppedProcessEndsTheWaitAndOfAWorkingOneTimesOut)
     for (const bool stopped : {true, false}) {
         SCOPED_TRACE(stopped ? "stopped holder" : "working holder");
         SharedBlock block;
-        Child holder([&] {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-                return 3;
-            block->phase = 1;
-            for (std::atomic<uint64_t> n{0};; n.fetch_add(1, std::memory_order_relaxed)) {
-            }
-        });
+        Child holder([&] { return holdFileLock(path, *block, Work::Spin); });
         ASSERT_TRUE(waitFor([&] { return block->phase.load() == 1; }));
         if (stopped) {
             ASSERT_TRUE(stopBySignal(holder.pid()));
@@ -312,6 +345,30 @@ TEST(LockWait, AFileLockOfAStoppedProcessEndsTheWaitAndOfAWorkingOneTimesOut)
             EXPECT_EQ(r.outcome, LockWaitOutcome::TimedOut);
         }
     }
+}
+
+// A process holding a file lock that mostly sleeps while a tracer steps it
+// is a working holder: its main thread is often in a trace stop and its
+// whole ticks do not move, but every step runs it for a moment.
+TEST(LockWait, AFileLockOfASleepingHolderSteppedByATracerIsWaitedFor)
+{
+    quon::testing::TempDir dir;
+    const std::string path = (dir.path() / "held.lock").string();
+    SharedBlock block;
+    Child holder([&] { return holdFileLock(path, *block, Work::Doze); });
+    ASSERT_TRUE(waitFor([&] { return block->phase.load() == 1; }));
+    SteppingTracer tracer(holder.pid());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const LockWaitResult r = lockSharedFile(fd, LOCK_EX, within(4s));
+    ::close(fd);
+    const int stops = tracer.end();
+    if (tracer.denied()) {
+        std::printf("not tried: traced (this machine lets no process trace another)\n");
+        return;
+    }
+    EXPECT_EQ(r.outcome, LockWaitOutcome::TimedOut) << "stopped holder " << r.holderPid;
+    EXPECT_GT(stops, 100) << "the tracer hardly stopped the holder";
 }
 
 // Taken and given back: the count of acquisitions moves with every take,

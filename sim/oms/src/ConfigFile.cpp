@@ -9,6 +9,7 @@
 #include "FileOpen.h"
 #include "OmsApplet.h"
 #include "FileReplace.h"
+#include "HalCalls.h"
 #include "ValueGathering.h"
 
 #include "quon_sim_modrun.h"
@@ -149,9 +150,13 @@ std::string OmsApplet::designFileForConfig() const
 {
     namespace fs = std::filesystem;
     const std::string name = fs::path(hapFile_).filename().string();
+    // A board whose type cannot be read finds no file by name: the path.
+    const quon::templates::platform::HalResult<int32_t> type =
+        quon::templates::hal::boardInfoInt(device_, QHAL_INFO_BOARD_TYPE);
+    if (!type.ok())
+        return hapFile_;
     char* found = nullptr;
-    HapDesign* probe =
-        HapLoadHapFileWithTypeEx(name.c_str(), &found, QHalGetBoardInfoInt(device_, QHAL_INFO_BOARD_TYPE), 1);
+    HapDesign* probe = HapLoadHapFileWithTypeEx(name.c_str(), &found, type.value(), 1);
     std::error_code error;
     const bool same = probe && found && fs::equivalent(found, hapFile_, error);
     if (probe)

@@ -1,3 +1,4 @@
+#include "HalCalls.h"
 #include "OmsApplet.h"
 
 #include "quon_sim_modrun.h"
@@ -202,7 +203,14 @@ void* OmsApplet::imagePointer(int32_t picture, uint32_t dma, dma_mem* memory)
     }
     // The library takes the buffer number modulo the buffer count itself: one
     // call per frame, and the count is asked for only to explain a failure.
-    void* address = picture >= 1 ? QHalGetBufferByNumber(device_, memory, picture - 1) : nullptr;
+    const quon::templates::platform::HalResult<void*> buffer =
+        picture >= 1 ? quon::templates::hal::checked::QHalGetBufferByNumber(device_, memory, picture - 1)
+                     : quon::templates::platform::HalResult<void*>(nullptr);
+    if (!buffer.ok()) {
+        fail(buffer.refusal().code < 0 ? buffer.refusal().code : InvalidParameter);
+        return nullptr;
+    }
+    void* address = buffer.value();
     if (!address) {
         const int buffers = picture >= 1 ? QHalGetNrOfSubbuffer(device_, memory) : 0;
         fail(buffers < 0 ? buffers : InvalidParameter);

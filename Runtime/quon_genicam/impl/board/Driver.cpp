@@ -1,3 +1,4 @@
+#include "board/HalRefusal.h"
 #include "Driver.h"
 
 #include "ForkSafety.h"
@@ -50,7 +51,11 @@ int32_t CDriver::Init(const Zu_Struct_s* grabber, uint32_t clhsFlag)
         return kOutOfRange;
     QHalDevice* device = grabber->device;
     HapDesign* hap = grabber->hapHandle;
-    const BoardLinkType link = LinkTypeOfBoard(QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_TYPE));
+    const templates::platform::HalResult<int32_t> type = templates::hal::boardInfoInt(device, QHAL_INFO_BOARD_TYPE);
+    if (!type.ok())
+        throw HalRefusal(type.refusal().code < 0 ? type.refusal().code : -1,
+                         "the board's type could not be read (" + type.refusal().text() + ")");
+    const BoardLinkType link = LinkTypeOfBoard(type.value());
     std::unique_ptr<IControllerInterface> controller = MakeBoardController(link, device, hap, clhsFlag & 1u);
     if (!controller)
         return kBoardTypeNotServed;

@@ -63,7 +63,7 @@ CClController::CClController(QHalDevice* device, HapDesign* hardwareApplet)
     : device_(device),
       hardwareApplet_(hardwareApplet),
       boardIndex_(QHalGetBoardIndex(device, 0)),
-      boardType_(QHalGetBoardInfoInt(device, "board/type")),
+      boardType_(boardInfoOrThrow(device, "board/type")),
       lock_(std::make_unique<RecursiveMutex>())
 {
     camPortConfigRegister_ = hardwareApplet_ ? HapGetRegisterByName(hardwareApplet_, "AACamPortConfig") : 0;

@@ -2,6 +2,7 @@
 // transport over the serial channel (requests out, the receive thread,
 // exchanges, reads and writes of any length, serial rates). Identity and the
 // description file are in ClPortIdentity.cpp.
+#include "board/HalRefusal.h"
 #include "ClPort.h"
 
 #include "InterProcessLock.h"
@@ -239,7 +240,7 @@ bool CClPort::receiveBytes(std::vector<uint8_t>& scratch)
                 acks_.push_back(std::move(*ack));
         }
         ackArrived_.notify_all();
-        const int waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_);
+        const int waiting = countOrCode(templates::hal::dataQueueWords(device_, receiveQueue_));
         if (waiting <= 0)
             break;
         want = static_cast<uint32_t>(std::min(waiting, static_cast<int>(ClAckReceiver::kMaxBuffered)));

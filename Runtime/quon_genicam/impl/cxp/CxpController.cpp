@@ -82,7 +82,7 @@ CxpController::CxpController(QHalDevice* device, HapDesign* hap)
     pollCounter_ = 0;
     pollDivider_ = 1000 / pollIntervalMs_;
     boardIndex_ = QHalGetBoardIndex(device_, 0);
-    boardType_ = QHalGetBoardInfoInt(device_, "board/type");
+    boardType_ = boardInfoOrThrow(device_, "board/type");
     controllerLock_ = std::make_unique<InterProcessLock>(
         "quon_genicam-board_" + std::to_string(boardIndex_) + "-CxpController_lock", true);
 
@@ -221,7 +221,7 @@ std::string CxpController::deviceText(PortMask ports)
     char pointer[32];
     std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(device_));
     return ",handle=(QHalDevice*)" + std::string(pointer) + ",board-index=" + std::to_string(QHalGetBoardIndex(device_, 0))
-        + ",board-serial=" + hex(static_cast<uint32_t>(QHalGetBoardInfoInt(device_, "board/serial")))
+        + ",board-serial=" + boardInfoText(device_, "board/serial", [](int32_t serial) { return hex(static_cast<uint32_t>(serial)); })
         + ",board-type=" + hex(static_cast<uint32_t>(boardType_)) + ",port-mask=" + std::to_string(ports);
 }
 

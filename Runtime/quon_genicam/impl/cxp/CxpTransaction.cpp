@@ -2,6 +2,7 @@
 // through command packets, answered by acknowledge packets, on the register
 // core (command and acknowledge registers) or the camera-control core (send
 // and receive data queues).
+#include "board/HalRefusal.h"
 #include "CxpAckDecoder.h"
 #include "protocol/CxpBufferRW.h"
 #include "CxpPort.h"
@@ -176,7 +177,8 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
         log(5, "", "No CXP control packet registers for port " + std::to_string(portIndex_));
         return kErrNoControlCore;
     }
-    int32_t status = cleanDataBuffer();
+    int32_t status = 0;
+    bool cleaned = false;
     const uint32_t words = static_cast<uint32_t>((uint64_t{length} + 3) / 4);
     if (tracing())
         trace("Read Packet - Port: " + std::to_string(portIndex_) + " RegisterAddress: 0x" + hex(address)
@@ -205,6 +207,14 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
             packet[0] = (packet[0] & 0xFFFF0000u) | ((static_cast<uint32_t>(packet.size()) - 1) & 0xFFFFu);
 
         InterProcessLockGuard communication(communicationLock_.get());
+        // What is left in the receive queue is cleaned only under the lock:
+        // without it, the acknowledge of another process's packet (one
+        // stopped between its send and its read) would be thrown away.
+        if (!cleaned) {
+            cleaned = true;
+            if ((status = cleanDataBuffer()) != 0)
+                break;
+        }
         status = sendPacket(packet, timeoutMs);
         if (mode == AckNone) {
             if (status == 0)
@@ -316,7 +326,7 @@ int32_t CCxpPort::cleanDataBuffer()
     if (coreType_ == kCxpDataQueueCore) {
         int waiting;
         for (int round = 0;
-             round < kMaxDrainRounds && (waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_)) > 0; ++round) {
+             round < kMaxDrainRounds && (waiting = countOrCode(templates::hal::dataQueueWords(device_, receiveQueue_))) > 0; ++round) {
             discarded += waiting;
             if (const int cleared = QHalDataQueueClear(device_, receiveQueue_); cleared < 0) {
                 status = cleared;
@@ -384,7 +394,7 @@ int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& w
     PollPacer pacer;
     if (coreType_ == kCxpDataQueueCore) {
         for (;;) {
-            const int waiting = QHalDataQueueGetNrOfWords(device_, receiveQueue_);
+            const int waiting = countOrCode(templates::hal::dataQueueWords(device_, receiveQueue_));
             if (waiting < 0) {
                 status = waiting;
                 break;
@@ -432,7 +442,7 @@ int32_t CCxpPort::readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& word
     int32_t status = 0;
     if (queueCore) {
         uint32_t header = 0;
-        const int got = QHalDataQueueReadBufferLong(device_, receiveQueue_, &header, 4, 0);
+        const int got = countOrCode(templates::hal::dataQueueReadLong(device_, receiveQueue_, &header, 4, 0));
         if (got != 4) {
             status = got < 0 ? got : got == 0 ? kErrTimeout : kErrByteCount;
         } else {
@@ -440,9 +450,9 @@ int32_t CCxpPort::readPacketData(uint32_t timeoutMs, std::vector<uint32_t>& word
             uint32_t have = 0;  // bytes
             const uint32_t want = static_cast<uint32_t>(4 * words.size());
             while (have < want) {
-                const int n = QHalDataQueueReadBufferLong(device_, receiveQueue_,
-                                                          reinterpret_cast<uint8_t*>(words.data()) + have,
-                                                          want - have, halTimeout(timeoutMs));
+                const int n = countOrCode(templates::hal::dataQueueReadLong(
+                    device_, receiveQueue_, reinterpret_cast<uint8_t*>(words.data()) + have, want - have,
+                    halTimeout(timeoutMs)));
                 if (n <= 0) {
                     status = n < 0 ? n : kErrTimeout;
                     break;

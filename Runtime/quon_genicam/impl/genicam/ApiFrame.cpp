@@ -85,10 +85,11 @@ std::string argGrabber(const Zu_Struct_s* grabber, uint32_t portMask)
     std::string text;
     if (grabber) {
         QHalDevice* device = grabber->device;
+        auto asHex = [](int32_t value) { return hex(static_cast<uint32_t>(value)); };
         text = handleText("struct Zu_Struct_s const *", grabber) +
                ",board-index=" + std::to_string(static_cast<uint32_t>(QHalGetBoardIndex(device, 0))) +
-               ",board-serial=" + hex(static_cast<uint32_t>(QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_SERIAL))) +
-               ",board-type=" + hex(static_cast<uint32_t>(QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_TYPE)));
+               ",board-serial=" + boardInfoText(device, QHAL_INFO_BOARD_SERIAL, asHex) +
+               ",board-type=" + boardInfoText(device, QHAL_INFO_BOARD_TYPE, asHex);
     }
     return text + ",port-mask=" + std::to_string(portMask) + argGrabberPlain(grabber);
 }

@@ -47,8 +47,8 @@ CGbeController::CGbeController(QHalDevice* device, HapDesign* hap)
     : device_(device), hap_(hap), mutex_(std::make_unique<templates::platform::RecursiveMutex>())
 {
     boardIndex_ = QHalGetBoardIndex(device_, 0);
-    boardType_ = QHalGetBoardInfoInt(device_, "board/type");
-    const int32_t ports = QHalGetBoardInfoInt(device_, "ports/gige");
+    boardType_ = boardInfoOrThrow(device_, "board/type");
+    const int32_t ports = boardInfoOrThrow(device_, "ports/gige");
     portCount_ = ports > 0 ? static_cast<uint32_t>(ports) : 0;
     // The ports' reset pulse (bits 0-3 low, then high again).
     if (hap_) {

@@ -75,8 +75,8 @@ CGbePort::CGbePort(uint32_t portIndex, QHalDevice* device, HapDesign* hap)
         InterProcessLockGuard guard(portLock_.get());
         resolveRegisters();
     }
-    boardType_ = QHalGetBoardInfoInt(device_, "board/type");
-    const int32_t serial = QHalGetBoardInfoInt(device_, "board/serial");
+    boardType_ = boardInfoOrThrow(device_, "board/type");
+    const int32_t serial = boardInfoOrThrow(device_, "board/serial");
     std::memcpy(mac_, kOui, 3);
     mac_[3] = static_cast<uint8_t>(portIndex_ | boardTypeCode(boardType_));
     mac_[4] = static_cast<uint8_t>(serial >> 8);
@@ -272,14 +272,15 @@ bool CGbePort::ReceiveLoop()
         }
     }
     uint32_t count = 0;
-    const int got = QHalDataQueueReadBufferLong(device_, static_cast<int>(portIndex_), &count, 4, 100);
+    const int got = countOrCode(templates::hal::dataQueueReadLong(device_, static_cast<int>(portIndex_), &count, 4, 100));
     if (got < 4 || count == 0)
         return receiveRun_;
     // Two frame bytes per queue word; a count beyond any frame is a broken
     // queue, read in pieces all the same so that the queue drains.
     const uint32_t want = std::min<uint32_t>(count, 2 * kMaxFrame + 8);
     std::vector<uint32_t> words((2 * size_t{want} + 3) / 4);
-    const int read = QHalDataQueueReadBufferLong(device_, static_cast<int>(portIndex_), words.data(), 2 * want, 100);
+    const int read = countOrCode(
+        templates::hal::dataQueueReadLong(device_, static_cast<int>(portIndex_), words.data(), 2 * want, 100));
     if (read <= 0)
         return receiveRun_;
     const size_t whole = static_cast<size_t>(read) / 4;

@@ -111,6 +111,9 @@ std::string tracePointer(const void* pointer);
 // library, so build these only when a record is written.
 std::string traceGrabberHandle(const Zu_Struct_s* handle);
 std::string traceBoardHandle(QHalDevice* device);
+// ",<key>=<hex>" of the board's number for infoKey; a refused read is named
+// in its place.
+std::string traceBoardInfo(QHalDevice* device, const char* key, const char* infoKey);
 
 // "source-file=<file>,source-line=<line>,thread-id=<id>"
 std::string traceRecordPrefix(const char* file, int line);

@@ -5,7 +5,9 @@
 // These calls sit on the hot path of every acquisition loop: no allocation,
 // no lock and no text is built unless a record is written.
 #include "api/ExportFrame.h"
+#include "HalCalls.h"
 #include "QuonHalBinding.h"
+#include "core/HalRefusals.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
 #include "core/ZuControl.h"
@@ -197,7 +199,16 @@ std::string waitDetail(int32_t code, int32_t picture, int32_t timeout, int32_t l
     }
     // Picture p lies in buffer p - 1; a picture below 1 names no buffer
     // (and picture - 1 must not overflow).
-    void* address = picture >= 1 ? QHalGetBufferByNumber(handle->device, memory, picture - 1) : nullptr;
+    const HalResult<void*> buffer = picture >= 1
+                                        ? quon::templates::hal::checked::QHalGetBufferByNumber(handle->device, memory, picture - 1)
+                                        : HalResult<void*>(nullptr);
+    if (!buffer.ok()) {
+        const int32_t code = recordHalRefusal(handle, buffer.refusal());
+        frame.logFailure("Failed to get image pointer: ");
+        frame.report(code);
+        return nullptr;
+    }
+    void* address = buffer.value();
     if (!address) {
         recordLastError(handle, ZU_ERR_INDEX_RANGE);
         frame.logFailure("Failed to get image pointer: ");

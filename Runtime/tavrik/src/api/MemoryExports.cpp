@@ -248,8 +248,9 @@ TAVRIK5_API int32_t Zu_FreeMemEx(Zu_Struct_s* handle, dma_mem* memory)
             if (auto entry = entryAs<void* (*)(Zu_Struct_s*, int32_t, uint32_t, dma_mem*)>(
                     handle, EntrySlot::Zu_getImagePtrEx))
                 block = callAppletEntry_Zu_getImagePtrEx(entry, handle, 1, 0u, memory);
-            else
-                block = QHalGetBufferByNumber(handle->device, memory, 0);
+            else if (const HalResult<void*> first = hal::checked::QHalGetBufferByNumber(handle->device, memory, 0);
+                     first.ok())
+                block = first.value();  // refused: no block known to give back
         }
         const int32_t result = Zu_FreeMemHead(handle, memory);
         if (result != 0) {

@@ -2,6 +2,8 @@
 // calling thread to the processors the board's driver names.
 #include "acquisition/DmaBlocks.h"
 #include "api/ExportFrame.h"
+#include "HalCalls.h"
+#include "core/HalRefusals.h"
 #include "core/ZuControl.h"
 #include "hap/NumaSupport.h"
 
@@ -81,15 +83,19 @@ TAVRIK5_API int32_t Zu_NumaPinThread(Zu_Struct_s* handle)
                           [&] { return traceGrabberHandle(handle); });
         if (!hasGrabber(handle))
             return frame.fail(ZU_ERR_NOT_INITIALIZED, "Failed to set thread affinity: Framegrabber not initialized");
-        const int group = QHalGetBoardInfoInt(handle->device, "driver/groupaffinity");
+        quon::templates::hal::BoardInfoReads reads(handle->device);
+        const int group = reads.integer("driver/groupaffinity");
+        const auto low = static_cast<uint32_t>(reads.integer("driver/affinitylow"));
+        const auto high = static_cast<uint32_t>(reads.integer("driver/affinityhigh"));
+        if (reads.refused())
+            return frame.fail(halRefusalCode(reads.refusal(), handle->device),
+                              "Failed to set thread affinity: the board's affinity could not be read");
         if (group < 0) {
             recordLastError(handle, group);
             frame.logFailure("Failed to get group affinity for device: ");
             frame.report(group);
             return group;
         }
-        const auto low = static_cast<uint32_t>(QHalGetBoardInfoInt(handle->device, "driver/affinitylow"));
-        const auto high = static_cast<uint32_t>(QHalGetBoardInfoInt(handle->device, "driver/affinityhigh"));
         const uint64_t mask = (uint64_t{high} << 32) | low;
 
         cpu_set_t cpus;

@@ -8,6 +8,7 @@
 #include "FileOpen.h"
 
 #include "FileSizeLimit.h"
+#include "HalCalls.h"
 #include "api/Trampoline.h"
 #include "InterProcessLock.h"
 #include "LibraryInitController.h"
@@ -15,6 +16,7 @@
 #include "TavrikInitSingleton.h"
 #include "TweakProperties.h"
 #include "applet/BoardChecks.h"
+#include "core/HalRefusals.h"
 #include "core/ZuControl.h"
 #include "discovery/DiscoveredAppletList.h"
 #include "hap/HapAppletLoader.h"
@@ -139,8 +141,8 @@ public:
 // ",board-serial=<hex>,board-type=<hex>" of an opened board.
 std::string boardIdentityPieces(Zu_Struct_s* handle)
 {
-    return tracePieceHex("board-serial", static_cast<uint32_t>(QHalGetBoardInfoInt(handle->device, QHAL_INFO_BOARD_SERIAL))) +
-           tracePieceHex("board-type", static_cast<uint32_t>(QHalGetBoardInfoInt(handle->device, QHAL_INFO_BOARD_TYPE)));
+    return traceBoardInfo(handle->device, "board-serial", QHAL_INFO_BOARD_SERIAL) +
+           traceBoardInfo(handle->device, "board-type", QHAL_INFO_BOARD_TYPE);
 }
 
 // Releases a handle as Zu_FreeGrabber does, without its frame and without
@@ -199,7 +201,13 @@ Zu_Struct_s* openOnHandles(const char* exportName, const char* hapName, QHalDevi
                        "Failed to initialize frame grabber handle: One of function arguments is invalid");
             return nullptr;
         }
-        const int32_t boardIndex = QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_INDEX);
+        const HalResult<int32_t> indexRead = quon::templates::hal::boardInfoInt(device, QHAL_INFO_BOARD_INDEX);
+        if (!indexRead.ok()) {
+            frame.fail(halRefusalCode(indexRead.refusal(), device),
+                       "Failed to initialize frame grabber handle: the board's index could not be read");
+            return nullptr;
+        }
+        const int32_t boardIndex = indexRead.value();
         if (boardIndex < 0) {
             frame.fail(ZU_ERR_INVALID_HANDLE, "Failed to initialize frame grabber handle: Invalid board handle");
             return nullptr;
@@ -250,7 +258,12 @@ Zu_Struct_s* quon::runtime::openTrampoline(int32_t boardIndex, TrampolineForms f
         auto formatter = [&] { return tracePiece("board-index", static_cast<uint32_t>(boardIndex)) + identity; };
         ExportFrame frame(nullptr, "Zu_InitTrampoline", __FILE_NAME__, __LINE__, formatter, Nesting::None);
         BoardLock boardLock(boardIndex);
-        QHalDevice* device = QHalGetDevice(boardIndex);
+        const HalResult<QHalDevice*> got = quon::templates::hal::getDevice(boardIndex);
+        if (!got.ok()) {
+            frame.fail(halRefusalCode(got.refusal()), "The board could not be opened");
+            return nullptr;
+        }
+        QHalDevice* device = got.value();
         if (!device) {
             frame.fail(ZU_ERR_INVALID_BOARD_NUMBER, "Invalid board index");
             return nullptr;

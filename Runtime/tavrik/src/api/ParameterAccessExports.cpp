@@ -6,6 +6,8 @@
 // applet's entry points.
 #include "api/ExportFrame.h"
 #include "api/TraceArguments.h"
+#include "HalCalls.h"
+#include "core/HalRefusals.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
 #include "params/AppletParameterEntries.h"
@@ -268,27 +270,28 @@ TAVRIK5_API int32_t Zu_getParameterEx(Zu_Struct_s* fg, int32_t id, void* value, 
         if (!isUsableMemory(memory))
             return frame.fail(ZU_ERR_INVALID_PARAMETER, "Failed to get parameter extended: Invalid memory handle");
         const int index = picture - 1;
-        uint32_t answer32 = 0;
+        namespace checked = quon::templates::hal::checked;
+        // A value the board refused is no value: the refusal's code.
+        auto answer = [&](const auto& read) -> int32_t {
+            if (!read.ok())
+                return frame.fail(recordHalRefusal(fg, read.refusal()),
+                                  "Failed to get parameter extended: the board refused the value");
+            const auto v = read.value();
+            std::memcpy(value, &v, sizeof v);
+            return frame.finish(0, "");
+        };
         switch (id) {
         case ZU_IMAGE_TAG:
-            answer32 = QHalGetDmaTag(fg->device, memory, index);
-            break;
+            return answer(checked::QHalGetDmaTag(fg->device, memory, index));
         case ZU_TRANSFER_LEN:
-            answer32 = QHalGetDmaLength(fg->device, memory, index);
-            break;
+            return answer(checked::QHalGetDmaLength(fg->device, memory, index));
         case ZU_TIMESTAMP:
-            answer32 = QHalGetDmaTimeStamp(fg->device, memory, index);
-            break;
-        case ZU_TIMESTAMP_LONG: {
-            const uint64_t answer64 = QHalGetDmaTimeStampLong(fg->device, memory, index);
-            std::memcpy(value, &answer64, sizeof answer64);
-            return frame.finish(0, "");
-        }
+            return answer(checked::QHalGetDmaTimeStamp(fg->device, memory, index));
+        case ZU_TIMESTAMP_LONG:
+            return answer(checked::QHalGetDmaTimeStampLong(fg->device, memory, index));
         default:
             return frame.fail(ZU_ERR_INVALID_PARAMETER, "Failed to get parameter extended: Parametr is invalid");
         }
-        std::memcpy(value, &answer32, sizeof answer32);
-        return frame.finish(0, "");
     });
 }
 

@@ -6,11 +6,13 @@
 #include "LibraryInitController.h"
 #include "MasterSlaveSyncZuApi.h"
 #include "ModrunBinding.h"
+#include "HalCalls.h"
 #include "QuonHalBinding.h"
 #include "SharedLibrary.h"
 #include "TavrikInitSingleton.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
+#include "core/HalRefusals.h"
 
 #include <tavrik5.h>
 
@@ -23,6 +25,8 @@
 #include <string>
 
 using namespace quon::runtime;
+namespace hal = quon::templates::hal;
+using hal::BoardInfoReads;
 using quon::templates::patterns::LibraryInitController;
 
 namespace {
@@ -116,12 +120,6 @@ int32_t formatInfoResult(const Selector& s, const std::string& value, int32_t pr
     return 0;
 }
 
-std::string boardText(QHalDevice* device, const char* key)
-{
-    const char* t = QHalGetBoardInfoString(device, key);
-    return t ? t : "";
-}
-
 // Lower-case hexadecimal digits without a prefix.
 std::string hexText(uint32_t value)
 {
@@ -130,41 +128,42 @@ std::string hexText(uint32_t value)
     return buf;
 }
 
-std::string firmwareVersion(QHalDevice* device)
+std::string firmwareVersion(BoardInfoReads& reads)
 {
-    const int32_t type = QHalGetBoardInfoInt(device, "board/type");
-    const int32_t major = QHalGetBoardInfoInt(device, "firmware/major");
-    const int32_t minor = QHalGetBoardInfoInt(device, "firmware/minor");
+    const int32_t type = reads.integer("board/type");
+    const int32_t major = reads.integer("firmware/major");
+    const int32_t minor = reads.integer("firmware/minor");
     char buf[96];
     static const int32_t withStatic[] = {2657, 2658, 2660, 2661, 2662, 2663, 2913, 2915, 2920};
     if (std::find(std::begin(withStatic), std::end(withStatic), type) == std::end(withStatic)) {
         std::snprintf(buf, sizeof buf, "%d.%d", major, minor);
     } else {
-        const int32_t fixed = QHalGetBoardInfoInt(device, "firmware/static");
+        const int32_t fixed = reads.integer("firmware/static");
         if (type == 2920)
             std::snprintf(buf, sizeof buf, "%d.%d S%d", major, minor, fixed);
         else
             std::snprintf(buf, sizeof buf, "%d.%d S%d P%d", major, minor, fixed,
-                          QHalGetBoardInfoInt(device, "firmware/pcie"));
+                          reads.integer("firmware/pcie"));
     }
     return buf;
 }
 
 uint64_t performanceFrequency() { return 1000000000ull; }  // the monotonic clock counts nanoseconds
 
-// The board part of a selector: value text and result for property 0.
-int32_t boardValue(const Selector& s, Zu_Struct_s* board, std::string& value)
+// The board part of a selector: value text and result for property 0. A
+// refused read is kept in `reads`, whose refusal is the answer.
+int32_t boardValue(const Selector& s, Zu_Struct_s* board, BoardInfoReads& reads, std::string& value)
 {
     QHalDevice* device = board->device;
     auto pcieInt = [&](const char* key) -> int32_t {
-        int32_t v = QHalGetBoardInfoInt(device, key);
+        int32_t v = reads.integer(key);
         if (v < 0)
             return ZU_ERR_NOT_IMPLEMENTED;
         value = std::to_string(v);
         return 0;
     };
     auto payloadSize = [&](const char* key) -> int32_t {
-        int32_t mode = QHalGetBoardInfoInt(device, key);
+        int32_t mode = reads.integer(key);
         if (mode < 0 || mode > 24)
             return ZU_ERR_NOT_IMPLEMENTED;
         value = std::to_string(1ull << (mode + 7));
@@ -178,32 +177,32 @@ int32_t boardValue(const Selector& s, Zu_Struct_s* board, std::string& value)
         value = std::to_string(f);
         return 0;
     }
-    case 1010: value = boardText(device, "board/name"); return 0;
-    case 1011: value = std::to_string(QHalGetBoardInfoInt(device, "board/type")); return 0;
-    case 1012: value = hexText(static_cast<uint32_t>(QHalGetBoardInfoInt(device, "board/serial"))); return 0;
-    case 1013: value = std::to_string(QHalGetBoardInfoInt(device, "pcie/dsnlow")); return 0;
-    case 1015: value = firmwareVersion(device); return 0;
-    case 1016: value = boardText(device, "board/layout"); return 0;
-    case 1017: value = hexText(static_cast<uint32_t>(QHalGetBoardInfoInt(device, "board/physindex"))); return 0;
-    case 1020: value = std::to_string(QHalGetBoardInfoInt(device, "board/status")); return 0;
-    case 1030: value = std::to_string(QHalGetBoardInfoInt(device, "expb")); return 0;
-    case 1040: value = boardText(device, "board/caminterface"); return 0;
-    case 1100: value = boardText(device, "driver/version"); return 0;
-    case 1101: value = boardText(device, "driver/architecture"); return 0;
-    case 1102: value = boardText(device, "driver/fullversion"); return 0;
-    case 1103: value = std::to_string(QHalGetBoardInfoInt(device, "board/nodenumber")); return 0;
-    case 1104: value = std::to_string(QHalGetBoardInfoInt(device, "driver/groupaffinity")); return 0;
+    case 1010: value = reads.text("board/name"); return 0;
+    case 1011: value = std::to_string(reads.integer("board/type")); return 0;
+    case 1012: value = hexText(static_cast<uint32_t>(reads.integer("board/serial"))); return 0;
+    case 1013: value = std::to_string(reads.integer("pcie/dsnlow")); return 0;
+    case 1015: value = firmwareVersion(reads); return 0;
+    case 1016: value = reads.text("board/layout"); return 0;
+    case 1017: value = hexText(static_cast<uint32_t>(reads.integer("board/physindex"))); return 0;
+    case 1020: value = std::to_string(reads.integer("board/status")); return 0;
+    case 1030: value = std::to_string(reads.integer("expb")); return 0;
+    case 1040: value = reads.text("board/caminterface"); return 0;
+    case 1100: value = reads.text("driver/version"); return 0;
+    case 1101: value = reads.text("driver/architecture"); return 0;
+    case 1102: value = reads.text("driver/fullversion"); return 0;
+    case 1103: value = std::to_string(reads.integer("board/nodenumber")); return 0;
+    case 1104: value = std::to_string(reads.integer("driver/groupaffinity")); return 0;
     case 1105: {
         // The low word keeps its leading zeros so that the two words read as one number.
         char buf[32];
-        std::snprintf(buf, sizeof buf, "0x%x%08x", static_cast<uint32_t>(QHalGetBoardInfoInt(device, "driver/affinityhigh")),
-                      static_cast<uint32_t>(QHalGetBoardInfoInt(device, "driver/affinitylow")));
+        std::snprintf(buf, sizeof buf, "0x%x%08x", static_cast<uint32_t>(reads.integer("driver/affinityhigh")),
+                      static_cast<uint32_t>(reads.integer("driver/affinitylow")));
         value = buf;
         return 0;
     }
     case 1106:
     case 1107:
-        value = boardText(device, s.id == 1106 ? "board/fpga0" : "board/fpga1");
+        value = reads.text(s.id == 1106 ? "board/fpga0" : "board/fpga1");
         return value.empty() ? ZU_ERR_INVALID_BOARD_NUMBER : 0;
     case 1200:
     case 1201: {
@@ -213,7 +212,7 @@ int32_t boardValue(const Selector& s, Zu_Struct_s* board, std::string& value)
         value = info ? static_cast<const char*>(info) : "";
         return 0;
     }
-    case 1204: value = boardText(device, "applet/uuid"); return 0;
+    case 1204: value = reads.text("applet/uuid"); return 0;
     case 2001: return pcieInt("board/pcieWidth");
     case 2002: return pcieInt("board/pciePlMode");
     case 2003: return pcieInt("board/pcieSpeed");
@@ -326,7 +325,13 @@ public:
         opened_ = openTrampoline(boardIndex, TrampolineForms::AttachOnly);
         if (opened_) {
             board_ = opened_;
-        } else if ((device_ = QHalGetDevice(boardIndex))) {
+            return;
+        }
+        const HalResult<QHalDevice*> device = hal::getDevice(boardIndex);
+        if (!device.ok()) {
+            refusal_ = device.refusal();
+            refused_ = true;
+        } else if ((device_ = device.value())) {
             bare_.device = device_;
             bare_.boardIndex = boardIndex;
             board_ = &bare_;
@@ -343,12 +348,17 @@ public:
     QueryBoard& operator=(const QueryBoard&) = delete;
 
     Zu_Struct_s* get() const { return board_; }
+    // A board the HAL refused to give (not one that is not there).
+    bool refused() const { return refused_; }
+    const HalRefusal& refusal() const { return refusal_; }
 
 private:
     Zu_Struct_s* board_ = nullptr;
     Zu_Struct_s* opened_ = nullptr;
     QHalDevice* device_ = nullptr;
     Zu_Struct_s bare_{};
+    HalRefusal refusal_{};
+    bool refused_ = false;
 };
 
 int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t property, int32_t aux, char* buffer,
@@ -363,10 +373,14 @@ int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t pr
     case Needs::Nothing:
         if (selector == 101)
             value = std::to_string(handle ? handle->boardIndex : aux);
-        else if (selector == 1000)
-            value = std::to_string(QHalGetDeviceCount());
-        else if (selector == 1001)
-            value = std::to_string(QHalGetMaxDevices());
+        else if (selector == 1000 || selector == 1001) {
+            const HalResult<int> count =
+                selector == 1000 ? hal::checked::QHalGetDeviceCount() : hal::checked::QHalGetMaxDevices();
+            if (count.ok())
+                value = std::to_string(count.value());
+            else
+                result = halRefusalCode(count.refusal());
+        }
         else
             value.assign(1, isGenericServiceRunning() ? '1' : '0');
         break;
@@ -380,15 +394,21 @@ int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t pr
     case Needs::Board: {
         const QueryBoard temporary(handle, aux);
         Zu_Struct_s* board = temporary.get();
-        if (!board) {
+        if (!board && temporary.refused()) {
+            result = halRefusalCode(temporary.refusal());
+        } else if (!board) {
             if (selector == 100)
                 value = std::to_string(performanceFrequency());
             else
                 result = property == 0 ? ZU_ERR_INVALID_BOARD_NUMBER : 0;
         } else {
-            const int32_t r = boardValue(*s, board, value);
-            // A PCI status the board cannot give fails whatever was asked.
-            if (r == ZU_ERR_NOT_IMPLEMENTED || property == 0)
+            BoardInfoReads reads(board->device);
+            const int32_t r = boardValue(*s, board, reads, value);
+            // A value made of a refused read is none: the refusal's code. A
+            // PCI status the board cannot give fails whatever was asked.
+            if (reads.refused())
+                result = halRefusalCode(reads.refusal(), board->device);
+            else if (r == ZU_ERR_NOT_IMPLEMENTED || property == 0)
                 result = r;
         }
         break;

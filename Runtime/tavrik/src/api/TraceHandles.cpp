@@ -23,22 +23,22 @@ std::string readableTypeName(const std::type_info& type)
     return status == 0 && name ? name.get() : type.name();
 }
 
+std::string boardPieces(QHalDevice* device)
+{
+    return tracePiece("board-index", static_cast<uint32_t>(QHalGetBoardIndex(device, 0))) +
+           traceBoardInfo(device, "board-serial", QHAL_INFO_BOARD_SERIAL) +
+           traceBoardInfo(device, "board-type", QHAL_INFO_BOARD_TYPE);
+}
+
+}  // namespace
+
 // A value the board would not give reads as its refusal, never as a number.
-std::string infoPiece(QHalDevice* device, const char* key, const char* infoKey)
+std::string traceBoardInfo(QHalDevice* device, const char* key, const char* infoKey)
 {
     const quon::templates::platform::HalResult<int32_t> n = quon::templates::hal::boardInfoInt(device, infoKey);
     return n.ok() ? tracePieceHex(key, static_cast<uint32_t>(n.value()))
                   : tracePiece(key, "(" + n.refusal().text() + ")");
 }
-
-std::string boardPieces(QHalDevice* device)
-{
-    return tracePiece("board-index", static_cast<uint32_t>(QHalGetBoardIndex(device, 0))) +
-           infoPiece(device, "board-serial", QHAL_INFO_BOARD_SERIAL) +
-           infoPiece(device, "board-type", QHAL_INFO_BOARD_TYPE);
-}
-
-}  // namespace
 
 std::string traceGrabberHandle(const Zu_Struct_s* handle)
 {

@@ -242,8 +242,9 @@ void resetGigEPortsWithoutService(QHalDevice* device, HapDesign* design)
 {
     if (!device || !design)
         return;
-    const int32_t type = QHalGetBoardInfoInt(device, "board/type");
-    if (type != 3650 && type != 3652)
+    // A board whose type cannot be read is left as it is.
+    const HalResult<int32_t> type = templates::hal::boardInfoInt(device, "board/type");
+    if (!type.ok() || (type.value() != 3650 && type.value() != 3652))
         return;
     {
         templates::platform::NamedPipe pipe;

@@ -1,10 +1,14 @@
 #include "core/BoardHolder.h"
 #include "FileOpen.h"
 
+#include "HalCalls.h"
+
 #include <fstream>
 #include <unistd.h>
 
 namespace quon::runtime {
+
+using templates::platform::HalResult;
 namespace {
 
 // The program name of a process, when /proc lets us read it.
@@ -46,7 +50,9 @@ std::string boardHolder(QHalDevice* device, int32_t channel)
         return {};
     const std::string key =
         channel < 0 ? std::string(QHAL_INFO_DMA_HOLDER) : QHAL_INFO_DMA_HOLDER_PREFIX + std::to_string(channel);
-    return processText(QHalGetBoardInfoInt(device, key.c_str()));
+    // A holder that cannot be read is named by nobody, not by the refusal's code.
+    const HalResult<int32_t> pid = templates::hal::boardInfoInt(device, key.c_str());
+    return pid.ok() ? processText(pid.value()) : std::string();
 }
 
 std::string boardHolder(int32_t boardIndex)
@@ -56,9 +62,10 @@ std::string boardHolder(int32_t boardIndex)
 
 BoardHolderName boardHolderName(int32_t boardIndex)
 {
-    QHalDevice* device = QHalGetDevice(boardIndex);
-    if (!device)
+    const HalResult<QHalDevice*> got = templates::hal::getDevice(boardIndex);
+    if (!got.ok() || !got.value())
         return {};
+    QHalDevice* device = got.value();
     BoardHolderName holder = boardHolderName(device);
     (void)QHalPutDevice(device);  // a put-back refused: nothing to retry, the reference ends with the process
     return holder;
@@ -67,7 +74,8 @@ BoardHolderName boardHolderName(int32_t boardIndex)
 BoardHolderName boardHolderName(QHalDevice* device)
 {
     BoardHolderName holder;
-    const int32_t pid = QHalGetBoardInfoInt(device, QHAL_INFO_DMA_HOLDER);
+    const HalResult<int32_t> read = templates::hal::boardInfoInt(device, QHAL_INFO_DMA_HOLDER);
+    const int32_t pid = read.ok() ? read.value() : 0;
     if (pid <= 0)
         return holder;
     holder.text = processText(pid);

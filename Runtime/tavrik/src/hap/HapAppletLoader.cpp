@@ -104,14 +104,18 @@ std::string copyId(const char* text)
 // generic service has to give the board up first.
 void suspendServiceOnNewDesign(const Zu_Struct_s& record, ServiceBoardGuard* boardGuard)
 {
-    const int32_t boardType = QHalGetBoardInfoInt(record.device, QHAL_INFO_BOARD_TYPE);
-    if (!boardHasAppletUuid(boardType))
+    const HalResult<int32_t> boardType = templates::hal::boardInfoInt(record.device, QHAL_INFO_BOARD_TYPE);
+    if (boardType.ok() && !boardHasAppletUuid(boardType.value()))
         return;
-    const std::string boardId = copyId(QHalGetBoardInfoString(record.device, QHAL_INFO_APPLET_UUID));
+    // A board whose type or running design cannot be read may run another
+    // design: the service gives it up as for one.
+    const HalResult<const char*> running = templates::hal::boardInfoString(record.device, QHAL_INFO_APPLET_UUID);
+    const std::string boardId = running.ok() ? copyId(running.value()) : std::string();
     const std::string fileId =
         copyId(static_cast<const char*>(HapGetUserInfoByName(record.hapHandle, HAP_INFO_BITSTREAM_ID)));
     std::string ignored;
-    if (!compareBitstreamIds(boardId.c_str(), fileId.c_str(), ignored) && boardGuard)
+    const bool same = boardType.ok() && running.ok() && compareBitstreamIds(boardId.c_str(), fileId.c_str(), ignored);
+    if (!same && boardGuard)
         boardGuard->suspendService();
 }
 

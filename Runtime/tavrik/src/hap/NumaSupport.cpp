@@ -1,4 +1,5 @@
 #include "hap/NumaSupport.h"
+#include "HalCalls.h"
 
 #include "LibraryEnd.h"
 #include "Logging.h"
@@ -121,8 +122,13 @@ void setupNumaSupport(Zu_Struct_s* record, const TraceContext& traceContext)
     }
     if (state != 1 || !record)
         return;
-    const int32_t node = QHalGetBoardInfoInt(record->device, QHAL_INFO_BOARD_NODENUMBER);
-    if (node < 0) {
+    const templates::platform::HalResult<int32_t> read =
+        templates::hal::boardInfoInt(record->device, QHAL_INFO_BOARD_NODENUMBER);
+    const int32_t node = read.ok() ? read.value() : read.refusal().code;
+    if (!read.ok()) {
+        writeStepRecord(tools::logging::LevelError, traceContext,
+                        "Failed to get node number for device; " + read.refusal().text() + "; using node 0");
+    } else if (node < 0) {
         writeStepRecord(tools::logging::LevelError, traceContext,
                         "Failed to get node number for device; error " + std::to_string(node) + "; using node 0");
     } else if (static_cast<uint32_t>(node) > process.placement.highestNode) {

@@ -1,4 +1,6 @@
 #include "hap/Reconfiguration.h"
+#include "HalCalls.h"
+#include "core/HalRefusals.h"
 
 #include "Logging.h"
 #include "TweakProperties.h"
@@ -72,10 +74,11 @@ int32_t switchPartition(int32_t boardIndex, QHalDevice* device, int32_t partitio
     }
     // Whether the board still answers tells a restart from a power cycle.
     std::this_thread::sleep_for(RetryPause);
-    QHalDevice* probe = QHalInitDevice(boardIndex);
-    if (!probe)
+    // A probe refused is a board that does not answer either.
+    const HalResult<QHalDevice*> probe = templates::hal::checked::QHalInitDevice(boardIndex);
+    if (!probe.ok() || !probe.value())
         return ZU_ERR_RECONFIGURATION_NEEDS_RESTART;
-    (void)QHalFreeDevice(probe);  // only a probe: its freeing changes no answer
+    (void)QHalFreeDevice(probe.value());  // only a probe: its freeing changes no answer
     return ZU_ERR_RECONFIGURATION_NEEDS_POWERCYCLE;
 }
 
@@ -85,7 +88,15 @@ int32_t reconfigureBoard(int32_t boardIndex, Zu_Struct_s* record, const char* bi
                          ServiceBoardGuard* boardGuard, const TraceContext& traceContext, AppletList* applets)
 {
     const char* wanted = bitstreamId ? bitstreamId : "";
-    if (!record || !normaliseBoardType(QHalGetBoardInfoInt(record->device, QHAL_INFO_BOARD_TYPE))) {
+    if (!record)
+        return ZU_ERR_NOT_IMPLEMENTED;
+    const HalResult<int32_t> boardType = templates::hal::boardInfoInt(record->device, QHAL_INFO_BOARD_TYPE);
+    if (!boardType.ok()) {
+        const int32_t code = halRefusalCode(boardType.refusal(), record->device);
+        writeFailureRecord(traceContext, code, "Failed to reconfigure board: the board's type could not be read");
+        return code;
+    }
+    if (!normaliseBoardType(boardType.value())) {
         writeFailureRecord(traceContext, ZU_ERR_NOT_IMPLEMENTED,
                            "Failed to reconfigure board: Board is not supported by this API");
         return ZU_ERR_NOT_IMPLEMENTED;

@@ -1,6 +1,7 @@
 #include "init/GrabberInit.h"
 
 #include "FileSizeLimit.h"
+#include "HalCalls.h"
 #include "InstallDir.h"
 #include "TweakProperties.h"
 #include "api/ExportFrame.h"
@@ -51,9 +52,14 @@ constexpr const char* ReinitFailed = "Failed to re-initialize frame grabber afte
 
 bool hasSeparator(const char* text) { return std::strchr(text, '/') || std::strchr(text, '\\'); }
 
-bool boardIsReconfigurable(QHalDevice* device)
+namespace hal = templates::hal;
+
+HalResult<bool> boardIsReconfigurable(QHalDevice* device)
 {
-    return QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_RECONFIGURABLE) == 1;
+    const HalResult<int32_t> flag = hal::boardInfoInt(device, QHAL_INFO_BOARD_RECONFIGURABLE);
+    if (!flag.ok())
+        return flag.refusal();
+    return flag.value() == 1;
 }
 
 // The design's multi-design id, at most 63 characters, empty when missing.
@@ -63,10 +69,9 @@ std::string designBitstreamId(HapDesign* design)
     return text ? std::string(text, strnlen(text, 63)) : std::string();
 }
 
-HapDesign* loadDesignFile(Zu_Struct_s& record, const char* applet)
+HapDesign* loadDesignFile(Zu_Struct_s& record, const char* applet, int32_t boardType)
 {
-    return HapLoadHapFileWithTypeEx(applet, &record.appletName,
-                                    QHalGetBoardInfoInt(record.device, QHAL_INFO_BOARD_TYPE), 1);
+    return HapLoadHapFileWithTypeEx(applet, &record.appletName, boardType, 1);
 }
 
 // The record of a design that did not load: the fixed text says only that;
@@ -94,7 +99,12 @@ bool reopenAfterReconfiguration(Opening& opening, int32_t boardIndex, uint32_t f
     }
     Zu_Struct_s& record = opening.record();
     record.appletName = appletName;
-    record.device = QHalInitDeviceEx(boardIndex, static_cast<int>(flags));
+    const HalResult<QHalDevice*> reopened = hal::checked::QHalInitDeviceEx(boardIndex, static_cast<int>(flags));
+    record.device = reopened.ok() ? reopened.value() : nullptr;
+    if (!reopened.ok()) {
+        opening.fail(halRefusalCode(reopened.refusal()), std::string(ReinitFailed) + "the board could not be opened");
+        return false;
+    }
     if (!record.device) {
         opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(ReinitFailed) + "Internal error");
         return false;
@@ -109,7 +119,11 @@ Zu_Struct_s* openDesignFile(Opening& opening, const char* applet, int32_t boardI
     Zu_Struct_s* record = &opening.record();
     if (hasSeparator(applet) && !fileExists(applet))
         return opening.fail(ZU_ERR_FILE_NOT_FOUND, std::string(InitFailed) + "Applet file " + applet + " not found");
-    record->hapHandle = loadDesignFile(*record, applet);
+    const HalResult<int32_t> boardType = hal::boardInfoInt(record->device, QHAL_INFO_BOARD_TYPE);
+    if (!boardType.ok())
+        return opening.fail(halRefusalCode(boardType.refusal(), record->device),
+                            std::string(InitFailed) + "Board type could not be read");
+    record->hapHandle = loadDesignFile(*record, applet, boardType.value());
     if (!record->hapHandle)
         return opening.fail(ZU_ERR_HAP_NOT_LOADED, designNotLoaded(applet));
 
@@ -118,8 +132,11 @@ Zu_Struct_s* openDesignFile(Opening& opening, const char* applet, int32_t boardI
     if (!fits.ok())
         return opening.fail(halRefusalCode(fits.refusal()), std::string(InitFailed) + "the board's design could not be read");
     if (!fits.value()) {
-        const int32_t boardType = QHalGetBoardInfoInt(record->device, QHAL_INFO_BOARD_TYPE);
-        if (!normaliseBoardType(boardType) || !boardIsReconfigurable(record->device))
+        const HalResult<bool> reconfigurable = boardIsReconfigurable(record->device);
+        if (!reconfigurable.ok())
+            return opening.fail(halRefusalCode(reconfigurable.refusal(), record->device),
+                                std::string(InitFailed) + message + "; whether the board can be reconfigured could not be read");
+        if (!normaliseBoardType(boardType.value()) || !reconfigurable.value())
             return opening.fail(ZU_ERR_APPLET_NOT_FLASHED,
                                 std::string(InitFailed) + message + "; reconfiguration is not supported on board");
         const std::string id = designBitstreamId(record->hapHandle);
@@ -133,7 +150,11 @@ Zu_Struct_s* openDesignFile(Opening& opening, const char* applet, int32_t boardI
         if (!reopenAfterReconfiguration(opening, boardIndex, flags, nullptr))
             return nullptr;
         record = &opening.record();
-        record->hapHandle = loadDesignFile(*record, applet);
+        const HalResult<int32_t> typeNow = hal::boardInfoInt(record->device, QHAL_INFO_BOARD_TYPE);
+        if (!typeNow.ok())
+            return opening.fail(halRefusalCode(typeNow.refusal(), record->device),
+                                std::string(InitFailed) + "Board type could not be read");
+        record->hapHandle = loadDesignFile(*record, applet, typeNow.value());
         if (!record->hapHandle)
             return opening.fail(ZU_ERR_HAP_NOT_LOADED, designNotLoaded(applet));
     }
@@ -160,7 +181,11 @@ Zu_Struct_s* openLibrary(Opening& opening, const char* applet, int32_t boardInde
             if (hasSeparator(applet))
                 return opening.fail(located, notFound);
             // A name: say where it was looked for, and for which board.
-            const int32_t boardType = QHalGetBoardInfoInt(record->device, QHAL_INFO_BOARD_TYPE);
+            const HalResult<int32_t> typeRead = hal::boardInfoInt(record->device, QHAL_INFO_BOARD_TYPE);
+            if (!typeRead.ok())
+                return opening.fail(halRefusalCode(typeRead.refusal(), record->device),
+                                    notFound + " (the board's type could not be read)");
+            const int32_t boardType = typeRead.value();
             return opening.fail(located, notFound + " (board " + std::to_string(boardIndex) + " is a " +
                                              boardShortNameForMessage(boardType) + "; " +
                                              describeAppletSearch(applet, boardType) + ")");
@@ -174,7 +199,12 @@ Zu_Struct_s* openLibrary(Opening& opening, const char* applet, int32_t boardInde
 
     std::string message;
     int32_t result = openAppletLibrary(*opening.control, path.c_str(), flags & SlaveFlag, boardGuard, message);
-    if (result == ZU_ERR_APPLET_NOT_FLASHED && boardIsReconfigurable(record->device)) {
+    const HalResult<bool> reconfigurable =
+        result == ZU_ERR_APPLET_NOT_FLASHED ? boardIsReconfigurable(record->device) : HalResult<bool>(false);
+    if (!reconfigurable.ok())
+        return opening.fail(halRefusalCode(reconfigurable.refusal(), record->device),
+                            std::string(InitFailed) + message + "; whether the board can be reconfigured could not be read");
+    if (reconfigurable.value()) {
         std::string id;
         const int32_t asked = queryAppletBitstreamId(path.c_str(), id);
         if (asked == ZU_ERR_INVALID_FILENAME)
@@ -219,31 +249,33 @@ Zu_Struct_s* initGrabber(const char* applet, int32_t boardIndex, uint32_t flags,
         return opening.fail(ZU_ERR_OUT_OF_MEMORY, std::string(InitFailed) + e.what());
     }
     Zu_Struct_s& record = opening.record();
-    errno = 0;
-    record.device = QHalInitDeviceEx(boardIndex, static_cast<int>(flags));
+    const HalResult<QHalDevice*> opened = hal::checked::QHalInitDeviceEx(boardIndex, static_cast<int>(flags));
+    record.device = opened.ok() ? opened.value() : nullptr;
     if (!record.device) {
+        // The errno the entry left: 0 for no such board.
+        const int error = opened.ok() ? 0 : opened.refusal().error;
         // A board there is, whose files pass the process's file-size limit.
-        if (errno == EFBIG)
+        if (error == EFBIG)
             return opening.fail(ZU_ERR_BOARD_OPEN_FAILED,
                                 std::string(InitFailed) + "Board " + std::to_string(boardIndex) +
                                     " cannot be opened: " + templates::platform::writeErrorCause(EFBIG) + " (" +
                                     std::to_string(templates::platform::fileSizeLimit()) + " bytes, ulimit -f)");
         // In use by processes of another PID namespace, whose locks mean
         // other threads here.
-        if (errno == EUSERS)
+        if (error == EUSERS)
             return opening.fail(ZU_ERR_BOARD_LOCKED,
                                 std::string(InitFailed) + "Board " + std::to_string(boardIndex) +
                                     " is in use by processes of another PID namespace than this process's (" +
                                     ownPidNamespaceText() + "); processes that share a board run in one PID namespace");
         // Its state is held by a process that is stopped (a signal, a debugger).
-        if (errno == EBUSY)
+        if (error == EBUSY)
             return opening.fail(ZU_ERR_BOARD_LOCKED, std::string(InitFailed) + "Board " + std::to_string(boardIndex) +
                                                          " is held by a stopped process");
         // Any other refusal: the board is there, and could not be opened.
-        if (errno != 0)
+        if (error != 0)
             return opening.fail(ZU_ERR_BOARD_OPEN_FAILED,
                                 std::string(InitFailed) + "Board " + std::to_string(boardIndex) + " cannot be opened: " +
-                                    HalRefusal{"QHalInitDeviceEx", 0, errno}.text());
+                                    opened.refusal().text());
         return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(InitFailed) + "Invalid board index " +
                                                           std::to_string(boardIndex) + " (boards present: " +
                                                           describePresentBoards() + ")");

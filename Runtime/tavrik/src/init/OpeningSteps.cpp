@@ -1,4 +1,6 @@
 #include "init/OpeningSteps.h"
+#include "HalCalls.h"
+#include "core/HalRefusals.h"
 
 #include "LibraryEnd.h"
 #include "TweakProperties.h"
@@ -68,7 +70,11 @@ Zu_Struct_s* finishOpening(Opening& opening)
     hap::setupNumaSupport(&record, opening.context);
     try {
         opening.control->finishInit();  // the turbo-DMA result is not looked at
-        if (QHalGetBoardInfoInt(record.device, QHAL_INFO_BOARD_TYPE) == RamCalibratedBoardType)
+        const HalResult<int32_t> boardType = templates::hal::boardInfoInt(record.device, QHAL_INFO_BOARD_TYPE);
+        if (!boardType.ok())
+            return opening.fail(halRefusalCode(boardType.refusal(), record.device),
+                                "Failed to initialize applet: the board's type could not be read");
+        if (boardType.value() == RamCalibratedBoardType)
             hap::calibrateBoardRam(&record, opening.context);
     } catch (const std::bad_alloc& e) {
         return opening.fail(ZU_ERR_OUT_OF_MEMORY, std::string("Failed to initialize applet: ") + e.what());

@@ -1,5 +1,6 @@
 #include "init/SyncApiAttach.h"
 
+#include "HalCalls.h"
 #include "Logging.h"
 #include "MasterSlaveSyncZuApi.h"
 #include "core/ApiThreadState.h"
@@ -24,6 +25,15 @@ namespace quon::runtime::init {
 namespace {
 
 constexpr int32_t FpgaBitstreamIdInformation = 1204;  // INFO_FPGA_BITSTREAM_ID
+
+// A slave's associated memory; a look the board refused finds none (the set
+// and reset answer their own codes).
+dma_mem* associatedBuffer(QHalDevice* device, uint64_t ref, int32_t process)
+{
+    const templates::platform::HalResult<dma_mem*> memory =
+        templates::hal::checked::QHalGetAssociatedBuffer(device, ref, process);
+    return memory.ok() ? memory.value() : nullptr;
+}
 
 // The runtime calls the synchronisation objects make, taken from this
 // library's exports; an export that is not there leaves its call empty (the
@@ -62,9 +72,9 @@ ZuRuntimeCalls runtimeCalls()
     // A slave's memory that the master serves is one the master's exports
     // accept, from its association to its end (or its device's).
     calls.setAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process, size_t size, int32_t div) {
-        dma_mem* before = QHalGetAssociatedBuffer(device, ref, process);
+        dma_mem* before = associatedBuffer(device, ref, process);
         const int32_t code = QHalSetAssociatedBuffer(device, ref, process, size, div);
-        dma_mem* now = code == 0 ? QHalGetAssociatedBuffer(device, ref, process) : nullptr;
+        dma_mem* now = code == 0 ? associatedBuffer(device, ref, process) : nullptr;
         if (before && now != before) {
             memoryRegistry().retire(before);
             ZuControl::forgetMemoryEverywhere(before);
@@ -74,7 +84,7 @@ ZuRuntimeCalls runtimeCalls()
         return code;
     };
     calls.resetAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process) {
-        dma_mem* memory = QHalGetAssociatedBuffer(device, ref, process);
+        dma_mem* memory = associatedBuffer(device, ref, process);
         const int32_t code = QHalResetAssociatedBuffer(device, ref, process);
         if (code == 0 && memory) {
             memoryRegistry().retire(memory);
@@ -83,7 +93,7 @@ ZuRuntimeCalls runtimeCalls()
         return code;
     };
     calls.getAssociatedBuffer = [](QHalDevice* device, uint64_t ref, int32_t process) {
-        return QHalGetAssociatedBuffer(device, ref, process);
+        return associatedBuffer(device, ref, process);
     };
     return calls;
 }

@@ -4,6 +4,7 @@
 #include "init/GrabberInit.h"
 #include "init/OpeningSteps.h"
 
+#include "HalCalls.h"
 #include "InstallDir.h"
 #include "SharedLibrary.h"
 #include "api/ExportFrame.h"
@@ -11,6 +12,7 @@
 #include "applet/CompareNoCase.h"
 #include "boards/BoardTypes.h"
 #include "core/AppletCall.h"
+#include "core/HalRefusals.h"
 #include "core/ZuControl.h"
 #include "hap/NumaSupport.h"
 
@@ -28,6 +30,7 @@ namespace quon::runtime::init {
 
 using hap::TraceContext;
 using tools::logging::LevelInfo;
+namespace hal = templates::hal;
 
 namespace {
 
@@ -163,14 +166,21 @@ Zu_Struct_s* initTrampolineApplet(int32_t boardIndex, const TraceContext& traceC
         return opening.fail(ZU_ERR_OUT_OF_MEMORY, std::string(InitFailed) + e.what());
     }
     Zu_Struct_s& record = opening.record();
-    record.device = QHalInitDeviceEx(boardIndex, 1);
+    const HalResult<QHalDevice*> opened = hal::checked::QHalInitDeviceEx(boardIndex, 1);
+    if (!opened.ok())
+        return opening.fail(halRefusalCode(opened.refusal()), std::string(InitFailed) + "Board cannot be opened", LevelInfo);
+    record.device = opened.value();
     if (!record.device)
         return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(InitFailed) + "Invalid board index", LevelInfo);
     ApiNestingScope nesting(getLibraryLogger(), !record.logRecursive);
 
     if (endsWithHap(applet)) {
-        record.hapHandle = HapLoadHapFileWithTypeFiltered(
-            record.appletName, QHalGetBoardInfoInt(record.device, QHAL_INFO_BOARD_TYPE), 0, &trampolineDesignFilter);
+        const HalResult<int32_t> boardType = hal::boardInfoInt(record.device, QHAL_INFO_BOARD_TYPE);
+        if (!boardType.ok())
+            return opening.fail(halRefusalCode(boardType.refusal(), record.device),
+                                std::string(InitFailed) + "Board type could not be read");
+        record.hapHandle =
+            HapLoadHapFileWithTypeFiltered(record.appletName, boardType.value(), 0, &trampolineDesignFilter);
         if (!record.hapHandle)
             return opening.fail(ZU_ERR_FILE_NOT_FOUND, std::string(InitFailed) + "Applet file " + applet + " not found");
     } else if (!loadEmbeddedDesign(opening, applet)) {
@@ -192,13 +202,19 @@ Zu_Struct_s* initTrampolineFirmware(int32_t boardIndex, const TraceContext& trac
         return opening.fail(ZU_ERR_NOT_ENOUGH_MEMORY, std::string("Failed to create frame grabber object: ") + e.what());
     }
     Zu_Struct_s& record = opening.record();
-    record.device = QHalInitDeviceEx(boardIndex, 1);
+    const HalResult<QHalDevice*> opened = hal::checked::QHalInitDeviceEx(boardIndex, 1);
+    if (!opened.ok())
+        return opening.fail(halRefusalCode(opened.refusal()), "Failed to initialize device", LevelInfo);
+    record.device = opened.value();
     if (!record.device)
         return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, "Failed to initialize device", LevelInfo);
     ApiNestingScope nesting(getLibraryLogger(), !record.logRecursive);
 
-    const int major = QHalGetBoardInfoInt(record.device, QHAL_INFO_FIXED_MAJOR) & 0xFF;
-    const int minor = QHalGetBoardInfoInt(record.device, QHAL_INFO_FIXED_MINOR) & 0xFF;
+    templates::hal::BoardInfoReads reads(record.device);
+    const int major = reads.integer(QHAL_INFO_FIXED_MAJOR) & 0xFF;
+    const int minor = reads.integer(QHAL_INFO_FIXED_MINOR) & 0xFF;
+    if (reads.refused())
+        return opening.fail(halRefusalCode(reads.refusal(), record.device), "Failed to read the board's firmware version");
     record.hapHandle = HapFirmwareTrampoline(major, minor);
     if (!record.hapHandle)
         return opening.fail(ZU_ERR_HAP_NOT_LOADED, "Failed to create firmware trampoline");

@@ -1,5 +1,7 @@
 #include "params/RuntimeHandledIds.h"
 
+#include "HalCalls.h"
+#include "core/HalRefusals.h"
 #include "core/ZuControl.h"
 #include "params/ParamValueConversion.h"
 #include "params/ParameterHooks.h"
@@ -65,11 +67,16 @@ int32_t readBoardInfo(Zu_Struct_s* handle, void* value, int32_t type, std::strin
     int64_t answer = 0;
     switch (selector) {
     case 0:
-        answer = QHalGetBoardInfoInt(handle->device, QHAL_INFO_BOARD_TYPE);
+    case 1: {
+        const HalResult<int32_t> read =
+            templates::hal::boardInfoInt(handle->device, selector == 0 ? QHAL_INFO_BOARD_TYPE : QHAL_INFO_POCL);
+        if (!read.ok()) {
+            errorText = "Could not get board info, " + read.refusal().text();
+            return halRefusalCode(read.refusal(), handle->device);
+        }
+        answer = read.value();
         break;
-    case 1:
-        answer = QHalGetBoardInfoInt(handle->device, QHAL_INFO_POCL);
-        break;
+    }
     case 2:
         answer = pciePayloadSize(handle);
         if (answer < 0) {

@@ -1,4 +1,6 @@
 #include "params/UserLeds.h"
+#include "HalCalls.h"
+#include "core/HalRefusals.h"
 
 #include <outside/quon_hal.h>
 #include <tavrik5_errors.h>
@@ -67,7 +69,10 @@ int32_t writeUserLeds(QHalDevice* device, uint32_t port, int64_t value)
     int32_t code = QHalGetLEDs(device, &first, &second);
     if (code != 0)
         return code;
-    const int32_t boardType = QHalGetBoardInfoInt(device, QHAL_INFO_BOARD_TYPE);
+    const templates::platform::HalResult<int32_t> typeRead = templates::hal::boardInfoInt(device, QHAL_INFO_BOARD_TYPE);
+    if (!typeRead.ok())
+        return halRefusalCode(typeRead.refusal(), device);
+    const int32_t boardType = typeRead.value();
     if (boardType <= 0)
         return ZU_ERR_INVALID_HANDLE;
     if (boardType < 2897)

@@ -1,4 +1,5 @@
 #include "TavrikInitSingleton.h"
+#include "HalCalls.h"
 
 #include "api/ExportFrame.h"
 #include "MasterSlaveSync.h"
@@ -171,7 +172,9 @@ void ServiceBoardGuard::resumeService()
             perDevice = templates::platform::readTweakInt("Global::GsReconfigurationTimeout");
         } catch (...) {
         }
-        const int devices = std::max(QHalGetDeviceCount(), 1);
+        // A count refused: the wait of one board.
+        const templates::platform::HalResult<int> counted = templates::hal::checked::QHalGetDeviceCount();
+        const int devices = counted.ok() ? std::max(counted.value(), 1) : 1;
         const int64_t limit = std::max<int64_t>(perDevice, 0) * devices;  // 64-bit: no wrap
         gs.toggleServiceBoardState(boardIndex, 1);
         uint32_t state = 0;

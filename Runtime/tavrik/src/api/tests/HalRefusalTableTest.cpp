@@ -128,6 +128,15 @@ Outcome listing(int32_t source)
     return o;
 }
 
+// A value of the system information: board selectors read the board.
+Outcome systemInformation(Zu_Struct_s* fg, int32_t selector)
+{
+    char text[128] = {};
+    uint32_t size = sizeof text;
+    const int32_t code = Zu_getSystemInformation(fg, selector, 0, 0, text, &size);
+    return {code, std::string("value ") + text};
+}
+
 const std::vector<Scenario>& scenarios()
 {
     using P = Scenario::Prepared;
@@ -227,6 +236,16 @@ const std::vector<Scenario>& scenarios()
          [](Zu_Struct_s*) {
              const int32_t type = Zu_getBoardType(0);
              return Outcome{type < 0 ? type : 0, "type " + std::to_string(type)};
+         },
+         {}},
+        {"Zu_getSystemInformation(board count)", P::None, {}, [](Zu_Struct_s*) { return systemInformation(nullptr, 1000); },
+         {}},
+        {"Zu_getSystemInformation(firmware)", P::Zarnex, {}, [](Zu_Struct_s* fg) { return systemInformation(fg, 1015); },
+         {}},
+        {"Zu_getImagePtrEx", P::Zarnex, [](Zu_Struct_s* fg) { acquisitionMemory = Zu_AllocMemEx(fg, FrameBytes * 4, 4); },
+         [](Zu_Struct_s* fg) {
+             void* picture = Zu_getImagePtrEx(fg, 2, 0, acquisitionMemory);
+             return Outcome{picture ? 0 : lastError(fg), picture ? "picture" : ""};
          },
          {}},
         {"Zu_getAppletIterator(partitions)", P::None, {}, [](Zu_Struct_s*) { return listing(0); }, {}},
@@ -424,7 +443,7 @@ std::string describe(const Cell& c)
 // or may): a new export of the library must go into the table or here.
 const std::set<std::string> notYetInTable = {
     "Zu_InitLibraries", "Zu_InitLibrariesEx", "Zu_AbortInitLibraries", "Zu_InitLibrariesStartNextSlave",
-    "Zu_FreeLibraries", "Zu_getAppletId", "Zu_getSystemInformation", "Zu_getEventCount", "Zu_getEventMask",
+    "Zu_FreeLibraries", "Zu_getAppletId", "Zu_getEventCount", "Zu_getEventMask",
     "Zu_getEventName", "Zu_getEventPayload", "Zu_registerEventCallback", "Zu_registerAsyncNotifyCallback",
     "Zu_unregisterAsyncNotifyCallback", "Zu_resetAsyncNotify", "Zu_getParameter", "Zu_setParameter",
     "Zu_getParameterEx", "Zu_getParameterInfo", "Zu_getParameterInfoXML", "Zu_AllocShading", "Zu_FreeShading",
@@ -436,7 +455,7 @@ const std::set<std::string> notYetInTable = {
     "Zu_sendSoftwareTriggerEx", "Zu_setExsync", "Zu_setFlash", "Zu_AllocMemHead", "Zu_AddMem", "Zu_DelMem",
     "Zu_FreeMemHead", "Zu_FreeMemEx", "Zu_AllocMem", "Zu_FreeMem", "Zu_NumaAllocDmaBuffer", "Zu_NumaFreeDmaBuffer",
     "Zu_NumaPinThread", "Zu_Acquire", "Zu_stopAcquire", "Zu_getLastPicNumberEx", "Zu_getLastPicNumber",
-    "Zu_getLastPicNumberBlocking", "Zu_getImageEx", "Zu_getImage", "Zu_getImagePtrEx", "Zu_getImagePtr",
+    "Zu_getLastPicNumberBlocking", "Zu_getImageEx", "Zu_getImage", "Zu_getImagePtr",
     "Zu_getStatusEx", "Zu_getStatus", "Zu_setStatusEx", "Zu_setStatus", "Zu_sendImageEx", "Zu_sendImage",
     "Zu_registerApcHandler"};
 
