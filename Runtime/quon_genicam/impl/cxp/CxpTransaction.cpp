@@ -176,7 +176,7 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
         log(5, "", "No CXP control packet registers for port " + std::to_string(portIndex_));
         return kErrNoControlCore;
     }
-    int32_t status = cleanDataBuffer();
+    int32_t status = 0;
     const uint32_t words = static_cast<uint32_t>((uint64_t{length} + 3) / 4);
     if (tracing())
         trace("Read Packet - Port: " + std::to_string(portIndex_) + " RegisterAddress: 0x" + hex(address)
@@ -187,6 +187,7 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
         return kErrTooShort;
     Progress p;
     uint32_t& done = p.done;
+    bool cleaned = false;
     while (status == 0 && done < words && p.goOn) {
         const uint8_t tag = tagged_ ? nextTag_++ : 0;
         CCxpBufferRW codec(address + 4 * done, write ? buffer + done : nullptr, words - done,
@@ -205,6 +206,13 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
             packet[0] = (packet[0] & 0xFFFF0000u) | ((static_cast<uint32_t>(packet.size()) - 1) & 0xFFFFu);
 
         InterProcessLockGuard communication(communicationLock_.get());
+        // Drained under the lock: before it, what the queue holds may be the
+        // acknowledge of another process's packet in flight.
+        if (!cleaned) {
+            cleaned = true;
+            if ((status = cleanDataBuffer()) != 0)
+                break;
+        }
         status = sendPacket(packet, timeoutMs);
         if (mode == AckNone) {
             if (status == 0)

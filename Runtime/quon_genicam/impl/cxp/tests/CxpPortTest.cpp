@@ -446,5 +446,32 @@ TEST(CxpPortSharing, SecondProcessWaitsForTheCommunicationLock)
     EXPECT_EQ(rig.read32(0x0000), 0xC0A79AE5u);
 }
 
+// The receive queue belongs to the holder of the lock: a packet of another
+// process waits for the lock before it drains the queue, so an acknowledge
+// that came for the holder's packet is still there when the holder reads it.
+TEST(CxpPortSharing, SecondProcessLeavesTheHoldersAcknowledgeInTheQueue)
+{
+    Rig rig(Core::Queues);
+    quon::testing::TempDir dir;
+    const std::string signal = (dir.path() / "reader").string();
+    templates::platform::InterProcessLock lock("quon_genicam-board_0-CCxpCom_lock", true);
+    lock.lock();
+    const uint32_t receiveQueue = 0;  // port 0's
+    const uint32_t acknowledge[] = {0x00000002u, 0x00000000u, 0x12345678u};
+    ASSERT_EQ(quonSimInjectQueueWords(0, receiveQueue, acknowledge, 3), 3);
+    const pid_t child = quon::testing::spawnChild("cxp_port_reader", {signal});
+    ASSERT_TRUE(quon::testing::waitForFile(signal + ".built"));
+    const auto until = steady_clock::now() + seconds(30);
+    while (!waitsForLock(child) && steady_clock::now() < until && !fs::exists(signal + ".done"))
+        std::this_thread::sleep_for(milliseconds(2));
+    ASSERT_TRUE(waitsForLock(child));
+    EXPECT_EQ(QHalDataQueueGetNrOfWords(rig.device(), receiveQueue), 3)
+        << "the waiting process took the holder's acknowledge";
+    QHalDataQueueClear(rig.device(), receiveQueue);  // the holder's read, done
+    lock.unlock();
+    EXPECT_EQ(quon::testing::waitChild(child), 0);
+    EXPECT_EQ(rig.read32(0x0000), 0xC0A79AE5u);
+}
+
 }  // namespace
 }  // namespace quon::genicam
