@@ -202,9 +202,14 @@ int32_t OmsApplet::saveConfig(const char* path)
     }
     const auto text = gathered.take();
     if (!text) {
-        // A board held by another process is named by the runtime, which knows the holder.
-        if (gathered.failure()->code != -27)
-            recordSaveRefusal(std::string(path) + ": " + gathered.failure()->text());
+        // A board held by another process is named by the runtime, which knows the holder;
+        // any other value's failure is handed up for the runtime's one record.
+        if (gathered.failure()->code != -27) {
+            const std::string refusal = std::string(path) + ": " + gathered.failure()->text();
+            recordSaveRefusal(refusal);
+            if (runtime_)
+                runtime_->setError(gathered.failure()->code, ("Configuration not saved: " + refusal).c_str());
+        }
         errno = 0;
         return fail(gathered.failure()->code);
     }
@@ -229,7 +234,10 @@ int32_t OmsApplet::loadConfig(const char* path)
     // configuration of a design (another kind of file), and a load of it
     // would set nothing and say nothing.
     if (settings.empty()) {
-        recordRefusal(std::string(path) + " holds no setting of the design (a line \"full path=value;\")");
+        const std::string refusal = std::string(path) + " holds no setting of the design (a line \"full path=value;\")";
+        recordRefusal(refusal);
+        if (runtime_)
+            runtime_->setError(BadConfigFile, ("Configuration not loaded: " + refusal).c_str());
         return fail(BadConfigFile);
     }
     for (const DesignSetting& setting : settings) {

@@ -287,3 +287,63 @@ TEST(ConfigSaveRefusal, ASaveWithTheReadOfAnyDesignParameterFailingRefusesWithIt
     const std::string design = (quon::testing::sdkDir() / "Hardware Applets" / "TB12-QL-1A" / "Acq_QuadDmaEvents.hap").string();
     expectEveryReadFailureRefused(design, design, 1);
 }
+
+// args: test, folder, runtime folder, design. Loads files the design does not
+// take: "<code> <records>" a line, each with the records of its load.
+QUON_TEST_CHILD(designLoadRefusals)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    const fs::path dir = args[1];
+    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    const fs::path file = dir / "d.mcf";
+    Zu_Struct_s* fg = openAndSave(dir, file, args[3].c_str());
+    if (!fg)
+        return 2;
+    std::ofstream out(dir / "cells");
+    const std::string whole = bytesOf(file);
+    if (whole.find("[tavrik5]") == std::string::npos)
+        return 3;
+    const std::string refused[] = {
+        whole.substr(0, whole.find('\n') + 1),  // the header alone: no setting
+        // a line the design has no parameter for, among the design's own
+        whole.substr(0, whole.find("[tavrik5]")) + "NoSuchParameter=1;\n" + whole.substr(whole.find("[tavrik5]")),
+    };
+    for (const std::string& text : refused) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        const size_t before = quon::testing::recordsAtLeast(dir / "records.log", 5).size();
+        const int32_t code = Zu_loadConfig(fg, file.c_str());
+        const auto records = quon::testing::recordsAtLeast(dir / "records.log", 5);
+        out << code << ' ' << records.size() - before;
+        for (size_t i = before; i < records.size(); ++i)
+            out << " / " << records[i];
+        out << '\n';
+    }
+    out.flush();
+    Zu_FreeGrabber(fg);
+    Zu_FreeLibraries();
+    return 0;
+}
+
+TEST(ConfigSaveRefusal, ADesignsRefusedLoadHasOneRecordNamingWhy)
+{
+    quon::testing::TempDir dir;
+    const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
+    const std::string design = (quon::testing::sdkDir() / "Hardware Applets" / "TB12-QL-1A" / "Acq_QuadDmaEvents.hap").string();
+    const pid_t child = quon::testing::spawnChild("designLoadRefusals",
+                                                  {std::to_string(::getpid()), dir.str(), runtime.string(), design});
+    ASSERT_EQ(quon::testing::waitChild(child, 120s), 0);
+    std::ifstream cells(dir.path() / "cells");
+    const char* const why[] = {"holds no setting of the design", "NoSuchParameter"};
+    std::string line;
+    for (const char* expected : why) {
+        ASSERT_TRUE(std::getline(cells, line));
+        SCOPED_TRACE(line);
+        std::istringstream cell(line);
+        int32_t code = 0;
+        size_t count = 0;
+        cell >> code >> count;
+        EXPECT_LT(code, 0);
+        EXPECT_EQ(count, 1u) << "one failure, one error record";
+        EXPECT_NE(line.find(expected), std::string::npos) << "the record does not say why";
+    }
+}
