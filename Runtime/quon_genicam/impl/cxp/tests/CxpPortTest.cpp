@@ -423,6 +423,15 @@ bool waitsForLock(pid_t process)
     return in >> number && number == SYS_futex;
 }
 
+// Whether the reader, once built, comes to wait for the lock before its read ends.
+bool readerWaitsForLock(pid_t child, const std::string& signal)
+{
+    const auto until = steady_clock::now() + seconds(30);
+    while (!waitsForLock(child) && steady_clock::now() < until && !fs::exists(signal + ".done"))
+        std::this_thread::sleep_for(milliseconds(2));
+    return waitsForLock(child);
+}
+
 TEST(CxpPortSharing, SecondProcessWaitsForTheCommunicationLock)
 {
     Rig rig(Core::Queues);
@@ -434,10 +443,7 @@ TEST(CxpPortSharing, SecondProcessWaitsForTheCommunicationLock)
     const pid_t child = quon::testing::spawnChild("cxp_port_reader", {signal});
     ASSERT_TRUE(quon::testing::waitForFile(signal + ".built"));
     // The child's packet waits for the lock.
-    const auto until = steady_clock::now() + seconds(30);
-    while (!waitsForLock(child) && steady_clock::now() < until && !fs::exists(signal + ".done"))
-        std::this_thread::sleep_for(milliseconds(2));
-    EXPECT_TRUE(waitsForLock(child));
+    EXPECT_TRUE(readerWaitsForLock(child, signal));
     EXPECT_FALSE(fs::exists(signal + ".done")) << "the packet went out while the lock was held";
     lock.unlock();
     EXPECT_EQ(quon::testing::waitChild(child), 0);
@@ -461,10 +467,7 @@ TEST(CxpPortSharing, SecondProcessLeavesTheHoldersAcknowledgeInTheQueue)
     ASSERT_EQ(quonSimInjectQueueWords(0, receiveQueue, acknowledge, 3), 3);
     const pid_t child = quon::testing::spawnChild("cxp_port_reader", {signal});
     ASSERT_TRUE(quon::testing::waitForFile(signal + ".built"));
-    const auto until = steady_clock::now() + seconds(30);
-    while (!waitsForLock(child) && steady_clock::now() < until && !fs::exists(signal + ".done"))
-        std::this_thread::sleep_for(milliseconds(2));
-    ASSERT_TRUE(waitsForLock(child));
+    ASSERT_TRUE(readerWaitsForLock(child, signal));
     EXPECT_EQ(QHalDataQueueGetNrOfWords(rig.device(), receiveQueue), 3)
         << "the waiting process took the holder's acknowledge";
     QHalDataQueueClear(rig.device(), receiveQueue);  // the holder's read, done
