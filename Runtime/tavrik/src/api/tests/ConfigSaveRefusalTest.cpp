@@ -204,6 +204,7 @@ QUON_TEST_CHILD(everyReadFails)
     ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
     ::setenv("QUON_SIM_DESIGN_READ_FAULTS", "1", 1);  // the design's reads look at the fault table
     const fs::path file = dir / "w.mcf";
+    const fs::path mfs = dir / "w.mfs";
     Zu_Struct_s* fg = openAndSave(dir, file, args[3].c_str());
     if (!fg)
         return 2;
@@ -212,6 +213,7 @@ QUON_TEST_CHILD(everyReadFails)
     constexpr int32_t injected = -77;
     for (int index = 0; index < count; ++index) {
         const std::string old = bytesOf(file);
+        const std::string oldMfs = bytesOf(mfs);
         const size_t recordsBefore = quon::testing::recordsAtLeast(dir / "records.log", 5).size();
         const std::string entry = "QuonSimDesignGetParam#" + std::to_string(index);
         quonSimInjectFailure(entry.c_str(), injected, 1u << 30, -1);
@@ -219,7 +221,8 @@ QUON_TEST_CHILD(everyReadFails)
         quonSimClearFailures();
         const auto records = quon::testing::recordsAtLeast(dir / "records.log", 5);
         const bool kept = bytesOf(file) == old;
-        const bool loads = code == 0 && Zu_loadConfig(fg, file.c_str()) == 0;
+        // Whole: what a save without the failure writes, the field parameters' file too.
+        const bool loads = code == 0 && kept && bytesOf(mfs) == oldMfs && Zu_loadConfig(fg, file.c_str()) == 0;
         std::string cellRecords;
         for (size_t i = recordsBefore; i < records.size(); ++i)
             cellRecords += (cellRecords.empty() ? "" : " / ") + records[i];
@@ -256,7 +259,7 @@ void expectEveryReadFailureRefused(const std::string& applet, const std::string&
         ++tried;
         SCOPED_TRACE("design parameter " + std::to_string(index) + ": " + records);
         if (code == 0) {
-            // Not read by the save: the file is whole.
+            // Not read by the save: the file is whole, as a save without the failure writes it, and loads.
             EXPECT_TRUE(loads);
             continue;
         }
