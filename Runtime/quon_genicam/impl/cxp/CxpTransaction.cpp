@@ -188,6 +188,9 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
     Progress p;
     uint32_t& done = p.done;
     bool cleaned = false;
+    // The whole transaction, from the drain to the last acknowledge, is this
+    // process's alone on the port.
+    InterProcessLockGuard transaction(transactionLock_.get());
     while (status == 0 && done < words && p.goOn) {
         const uint8_t tag = tagged_ ? nextTag_++ : 0;
         CCxpBufferRW codec(address + 4 * done, write ? buffer + done : nullptr, words - done,

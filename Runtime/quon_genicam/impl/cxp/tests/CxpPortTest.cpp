@@ -476,5 +476,43 @@ TEST(CxpPortSharing, SecondProcessLeavesTheHoldersAcknowledgeInTheQueue)
     EXPECT_EQ(rig.read32(0x0000), 0xC0A79AE5u);
 }
 
+// args: signal file, address, expected value, reads. Writes "<failed> <wrong>".
+QUON_TEST_CHILD(cxp_port_loop_reader)
+{
+    Rig rig(Core::Queues, false);
+    const uint32_t address = static_cast<uint32_t>(std::stoul(args.at(1), nullptr, 0));
+    const uint32_t expected = static_cast<uint32_t>(std::stoul(args.at(2), nullptr, 0));
+    const int reads = std::stoi(args.at(3));
+    int failed = 0, wrong = 0;
+    for (int i = 0; i < reads; ++i) {
+        int32_t status = -1;
+        const uint32_t v = rig.read32(address, &status, 2000);
+        failed += status != 0;
+        wrong += status == 0 && v != expected;
+    }
+    std::ofstream(args.at(0)) << failed << " " << wrong;
+    return 0;
+}
+
+// Two processes read one camera whose acknowledges come late: the board's
+// lock is let go while a packet waits, yet each read answers its own value.
+TEST(CxpPortSharing, TwoProcessesReadingOneSlowCameraEachGetTheirOwnValues)
+{
+    Rig rig(Core::Queues);
+    ASSERT_EQ(rig.write32(0x6000, 640), 0);
+    ASSERT_EQ(quonSimCxpAckDelay(0, 0, 5), 0);
+    quon::testing::TempDir dir;
+    const std::string a = (dir.path() / "a").string(), b = (dir.path() / "b").string();
+    const pid_t ca = quon::testing::spawnChild("cxp_port_loop_reader", {a, "0x0", "0xC0A79AE5", "100"});
+    const pid_t cb = quon::testing::spawnChild("cxp_port_loop_reader", {b, "0x6000", "640", "100"});
+    EXPECT_EQ(quon::testing::waitChild(ca, std::chrono::seconds(120)), 0);
+    EXPECT_EQ(quon::testing::waitChild(cb, std::chrono::seconds(120)), 0);
+    quonSimCxpAckDelay(0, 0, 0);
+    auto text = [](const std::string& f) { std::ifstream in(f); std::string t; std::getline(in, t); return t; };
+    // Failed and wrong reads of each.
+    EXPECT_EQ(text(a), "0 0");
+    EXPECT_EQ(text(b), "0 0");
+}
+
 }  // namespace
 }  // namespace quon::genicam
