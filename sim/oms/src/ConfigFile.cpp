@@ -238,7 +238,10 @@ int32_t OmsApplet::loadConfig(const char* path)
     // configuration of a design (another kind of file), and a load of it
     // would set nothing and say nothing.
     if (settings.empty()) {
-        recordRefusal(std::string(path) + " holds no setting of the design (a line \"full path=value;\")");
+        const std::string refusal = std::string(path) + " holds no setting of the design (a line \"full path=value;\")";
+        recordRefusal(refusal);
+        if (runtime_)
+            runtime_->setError(BadConfigFile, ("Configuration not loaded: " + refusal).c_str());
         return fail(BadConfigFile);
     }
     for (const DesignSetting& setting : settings) {

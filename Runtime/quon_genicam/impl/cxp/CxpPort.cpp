@@ -118,6 +118,7 @@ CCxpPort::CCxpPort(int32_t portIndex, int32_t coreType, QHalDevice* device, HapD
     const std::string board = "quon_genicam-board_" + std::to_string(QHalGetBoardIndex(device_, 0));
     transceiverLock_ = std::make_unique<InterProcessLock>(board + "-CCxpTxc_lock", true);
     communicationLock_ = std::make_unique<InterProcessLock>(board + "-CCxpCom_lock", true);
+    transactionLock_ = std::make_unique<InterProcessLock>(board + "-CCxpPort" + std::to_string(portIndex_) + "_lock", true);
     ResolveRegisterNames();
     ResolvePortRegisters(portIndex_);
     SetTagMode(false);

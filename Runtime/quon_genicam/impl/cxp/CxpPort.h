@@ -196,6 +196,10 @@ private:
     std::mutex cameraInfoMutex_;
     std::unique_ptr<templates::platform::InterProcessLock> transceiverLock_;
     std::unique_ptr<templates::platform::InterProcessLock> communicationLock_;
+    // This port's transactions across processes: the board's lock is let go
+    // while a packet waits, and another process's packet to the same camera
+    // must not take its acknowledge then. Taken before communicationLock_.
+    std::unique_ptr<templates::platform::InterProcessLock> transactionLock_;
     // Words of the packet being sent and of its acknowledges, reused from
     // packet to packet under mutex_.
     std::vector<uint32_t> packetWords_;

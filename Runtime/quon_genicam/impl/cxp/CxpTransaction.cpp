@@ -179,6 +179,9 @@ int32_t CCxpPort::ExecuteTransaction(bool write, uint32_t address, uint32_t* buf
     }
     int32_t status = 0;
     bool cleaned = false;
+    // The whole transaction, from the drain to the last acknowledge, is this
+    // process's alone on the port.
+    InterProcessLockGuard transaction(transactionLock_.get());
     const uint32_t words = static_cast<uint32_t>((uint64_t{length} + 3) / 4);
     if (tracing())
         trace("Read Packet - Port: " + std::to_string(portIndex_) + " RegisterAddress: 0x" + hex(address)

@@ -132,7 +132,8 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         const std::string appletPart = staged.made() ? staged.path() : std::string(fileName);
         std::string oldFile;
         const bool keptOld = !staged.made() && quon::templates::platform::readWholeFile(fileName, oldFile);
-        // A design's runtime hands up why it did not save (setError): this call's record names it.
+        // A design's runtime hands up why it wrote no file (setError): this
+        // call's record names it, as a design's records are not the caller's.
         auto* designRuntime = static_cast<hap::OmsRtInterfaceImpl*>(handle->omsInterface);
         if (designRuntime)
             (void)designRuntime->takeLastErrorText();
@@ -150,8 +151,8 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
             const bool nameRefused = saved == ZU_ERR_FILE_ACCESS_DENIED && !handle->omsInterface;
             const bool valueRefused = saved != ZU_ERR_FILE_ACCESS_DENIED && saved != ZU_ERR_NOT_INITIALIZED &&
                                       saved != ZU_ERR_BOARD_LOCKED && saved != ZU_ERR_INVALID_PARAMETER;
+            const bool recordedByApplet = appletErrno == 0 && (nameRefused || valueRefused);
             const std::string designWhy = designRuntime ? designRuntime->takeLastErrorText() : std::string();
-            const bool recordedByApplet = appletErrno == 0 && (nameRefused || valueRefused) && !designRuntime;
             if (!designWhy.empty())
                 frame.logFailure(prefix, " (" + designWhy + ")");
             else if (!recordedByApplet)
@@ -248,7 +249,9 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
         if (loaded != 0) {
             recordLastError(handle, loaded);
             const std::string why = designRuntime ? designRuntime->takeLastErrorText() : std::string();
-            if (loaded != ZU_ERR_BAD_CONFIG_FILE)
+            // An applet's refused file (-5000) has the applet's own record; a
+            // design's is handed up, as its records are not the caller's.
+            if (loaded != ZU_ERR_BAD_CONFIG_FILE || !why.empty())
                 frame.logFailure("Failed to load parameters from config file: ", why.empty() ? why : " (" + why + ")");
             frame.report(loaded);
             return loaded;

@@ -423,6 +423,15 @@ bool waitsForLock(pid_t process)
     return in >> number && number == SYS_futex;
 }
 
+// Whether the reader, once built, comes to wait for the lock before its read ends.
+bool readerWaitsForLock(pid_t child, const std::string& signal)
+{
+    const auto until = steady_clock::now() + seconds(30);
+    while (!waitsForLock(child) && steady_clock::now() < until && !fs::exists(signal + ".done"))
+        std::this_thread::sleep_for(milliseconds(2));
+    return waitsForLock(child);
+}
+
 TEST(CxpPortSharing, SecondProcessWaitsForTheCommunicationLock)
 {
     Rig rig(Core::Queues);
@@ -434,16 +443,75 @@ TEST(CxpPortSharing, SecondProcessWaitsForTheCommunicationLock)
     const pid_t child = quon::testing::spawnChild("cxp_port_reader", {signal});
     ASSERT_TRUE(quon::testing::waitForFile(signal + ".built"));
     // The child's packet waits for the lock.
-    const auto until = steady_clock::now() + seconds(30);
-    while (!waitsForLock(child) && steady_clock::now() < until && !fs::exists(signal + ".done"))
-        std::this_thread::sleep_for(milliseconds(2));
-    EXPECT_TRUE(waitsForLock(child));
+    EXPECT_TRUE(readerWaitsForLock(child, signal));
     EXPECT_FALSE(fs::exists(signal + ".done")) << "the packet went out while the lock was held";
     lock.unlock();
     EXPECT_EQ(quon::testing::waitChild(child), 0);
     EXPECT_TRUE(fs::exists(signal + ".done"));
     // Both ports go on working, each with its own acknowledges.
     EXPECT_EQ(rig.read32(0x0000), 0xC0A79AE5u);
+}
+
+// The receive queue belongs to the holder of the lock: a packet of another
+// process waits for the lock before it drains the queue, so an acknowledge
+// that came for the holder's packet is still there when the holder reads it.
+TEST(CxpPortSharing, SecondProcessLeavesTheHoldersAcknowledgeInTheQueue)
+{
+    Rig rig(Core::Queues);
+    quon::testing::TempDir dir;
+    const std::string signal = (dir.path() / "reader").string();
+    templates::platform::InterProcessLock lock("quon_genicam-board_0-CCxpCom_lock", true);
+    lock.lock();
+    const uint32_t receiveQueue = 0;  // port 0's
+    const uint32_t acknowledge[] = {0x00000002u, 0x00000000u, 0x12345678u};
+    ASSERT_EQ(quonSimInjectQueueWords(0, receiveQueue, acknowledge, 3), 3);
+    const pid_t child = quon::testing::spawnChild("cxp_port_reader", {signal});
+    ASSERT_TRUE(quon::testing::waitForFile(signal + ".built"));
+    ASSERT_TRUE(readerWaitsForLock(child, signal));
+    EXPECT_EQ(QHalDataQueueGetNrOfWords(rig.device(), receiveQueue), 3)
+        << "the waiting process took the holder's acknowledge";
+    QHalDataQueueClear(rig.device(), receiveQueue);  // the holder's read, done
+    lock.unlock();
+    EXPECT_EQ(quon::testing::waitChild(child), 0);
+    EXPECT_EQ(rig.read32(0x0000), 0xC0A79AE5u);
+}
+
+// args: signal file, address, expected value, reads. Writes "<failed> <wrong>".
+QUON_TEST_CHILD(cxp_port_loop_reader)
+{
+    Rig rig(Core::Queues, false);
+    const uint32_t address = static_cast<uint32_t>(std::stoul(args.at(1), nullptr, 0));
+    const uint32_t expected = static_cast<uint32_t>(std::stoul(args.at(2), nullptr, 0));
+    const int reads = std::stoi(args.at(3));
+    int failed = 0, wrong = 0;
+    for (int i = 0; i < reads; ++i) {
+        int32_t status = -1;
+        const uint32_t v = rig.read32(address, &status, 2000);
+        failed += status != 0;
+        wrong += status == 0 && v != expected;
+    }
+    std::ofstream(args.at(0)) << failed << " " << wrong;
+    return 0;
+}
+
+// Two processes read one camera whose acknowledges come late: the board's
+// lock is let go while a packet waits, yet each read answers its own value.
+TEST(CxpPortSharing, TwoProcessesReadingOneSlowCameraEachGetTheirOwnValues)
+{
+    Rig rig(Core::Queues);
+    ASSERT_EQ(rig.write32(0x6000, 640), 0);
+    ASSERT_EQ(quonSimCxpAckDelay(0, 0, 5), 0);
+    quon::testing::TempDir dir;
+    const std::string a = (dir.path() / "a").string(), b = (dir.path() / "b").string();
+    const pid_t ca = quon::testing::spawnChild("cxp_port_loop_reader", {a, "0x0", "0xC0A79AE5", "100"});
+    const pid_t cb = quon::testing::spawnChild("cxp_port_loop_reader", {b, "0x6000", "640", "100"});
+    EXPECT_EQ(quon::testing::waitChild(ca, std::chrono::seconds(120)), 0);
+    EXPECT_EQ(quon::testing::waitChild(cb, std::chrono::seconds(120)), 0);
+    quonSimCxpAckDelay(0, 0, 0);
+    auto text = [](const std::string& f) { std::ifstream in(f); std::string t; std::getline(in, t); return t; };
+    // Failed and wrong reads of each.
+    EXPECT_EQ(text(a), "0 0");
+    EXPECT_EQ(text(b), "0 0");
 }
 
 }  // namespace

@@ -460,6 +460,14 @@ TEST_F(CameraParameterFile, AFileWithoutOneLineOfADumpOfTheCameraIsRefusedAndSet
                                                "(Name=Value, Name a feature of the camera)"});
             EXPECT_EQ(integer("Width"), width);
         }
+    // A /proc file is refused before it is read, as no file.
+    for (const uint32_t flags : {0u, 1u}) {
+        LogCapture capture;
+        EXPECT_EQ(Qgc_LoadCameraParameters(camera, "/proc/self/status", flags), -1003);
+        EXPECT_EQ(failures(capture),
+                  std::vector<std::string>{"Parameter file /proc/self/status is a /proc file, not a file"});
+        EXPECT_EQ(integer("Width"), width);
+    }
     // A dump of features that are all read-only names them in comments: it is a dump.
     const fs::path readOnly = dir.write("read-only.txt", "# --- GenICam parameter dump\n\n#SensorWidth=1024\n");
     EXPECT_EQ(Qgc_LoadCameraParameters(camera, readOnly.c_str(), 1), 0);

@@ -26,7 +26,8 @@ using quon::testing::waitForFile;
 
 namespace {
 
-constexpr const char* kCommunicationLock = "quon_genicam-board_0-CCxpCom_lock";
+// The board's communication lock, and the transaction lock of the camera's port.
+constexpr const char* kCameraLocks[] = {"quon_genicam-board_0-CCxpCom_lock", "quon_genicam-board_0-CCxpPort0_lock"};
 
 void touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path) << text; }
 
@@ -42,13 +43,13 @@ std::string failureRecords()
 
 }  // namespace
 
-// args: parent, folder, runtime folder. Takes the lock (and stops there, the
-// hook asks it to), then lets it go and says so.
+// args: parent, folder, runtime folder, lock. Takes the lock (and stops there,
+// the hook asks it to), then lets it go and says so.
 QUON_TEST_CHILD(communicationHolder)
 {
     quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
     ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
-    quon::templates::platform::InterProcessLock lock(kCommunicationLock, true);
+    quon::templates::platform::InterProcessLock lock(args[3].c_str(), true);
     lock.lock();
     lock.unlock();
     touch(fs::path(args[1]) / "released");
@@ -80,15 +81,18 @@ QUON_TEST_CHILD(cameraReader)
     return 0;
 }
 
-TEST(CxpStoppedHolder, AFeatureReadBesideAStoppedHolderOfTheCommunicationIsBlockedAndTheNextReadAnswers)
+class CxpStoppedHolder : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CxpStoppedHolder, AFeatureReadBesideAStoppedHolderOfTheCommunicationIsBlockedAndTheNextReadAnswers)
 {
+    const char* const lockName = GetParam();
     quon::testing::TempDir dir;
     const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
     const std::string test = std::to_string(::getpid());
     const pid_t reader = quon::testing::spawnChild("cameraReader", {test, dir.str(), runtime.string()});
     ASSERT_TRUE(waitForFile(dir.path() / "ready", 60s)) << "the camera could not be opened";
-    ::setenv("QUON_TEST_STOP_AFTER_LOCK", kCommunicationLock, 1);
-    const pid_t holder = quon::testing::spawnChild("communicationHolder", {test, dir.str(), runtime.string()});
+    ::setenv("QUON_TEST_STOP_AFTER_LOCK", lockName, 1);
+    const pid_t holder = quon::testing::spawnChild("communicationHolder", {test, dir.str(), runtime.string(), lockName});
     ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
     bool stopped = false;
     for (int i = 0; i < 2000 && !stopped; ++i) {
@@ -119,5 +123,8 @@ TEST(CxpStoppedHolder, AFeatureReadBesideAStoppedHolderOfTheCommunicationIsBlock
     EXPECT_EQ(second.substr(0, second.find(' ')), "0")
         << second << "\n" << quon::testing::textOf(dir.path() / "second.records");
     EXPECT_EQ(quon::testing::waitChild(reader, 30s), 0);
-    std::printf("beside the stopped holder: %s (code, packets); after it: %s\n", first.c_str(), second.c_str());
+    std::printf("beside the stopped holder of %s: %s (code, packets); after it: %s\n", lockName, first.c_str(),
+                second.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCameraLock, CxpStoppedHolder, ::testing::ValuesIn(kCameraLocks));

@@ -204,6 +204,7 @@ QUON_TEST_CHILD(everyReadFails)
     ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
     ::setenv("QUON_SIM_DESIGN_READ_FAULTS", "1", 1);  // the design's reads look at the fault table
     const fs::path file = dir / "w.mcf";
+    const fs::path mfs = dir / "w.mfs";
     Zu_Struct_s* fg = openAndSave(dir, file, args[3].c_str());
     if (!fg)
         return 2;
@@ -212,6 +213,7 @@ QUON_TEST_CHILD(everyReadFails)
     constexpr int32_t injected = -77;
     for (int index = 0; index < count; ++index) {
         const std::string old = bytesOf(file);
+        const std::string oldMfs = bytesOf(mfs);
         const size_t recordsBefore = quon::testing::recordsAtLeast(dir / "records.log", 5).size();
         const std::string entry = "QuonSimDesignGetParam#" + std::to_string(index);
         quonSimInjectFailure(entry.c_str(), injected, 1u << 30, -1);
@@ -219,7 +221,8 @@ QUON_TEST_CHILD(everyReadFails)
         quonSimClearFailures();
         const auto records = quon::testing::recordsAtLeast(dir / "records.log", 5);
         const bool kept = bytesOf(file) == old;
-        const bool loads = code == 0 && Zu_loadConfig(fg, file.c_str()) == 0;
+        // Whole: what a save without the failure writes, the field parameters' file too.
+        const bool loads = code == 0 && kept && bytesOf(mfs) == oldMfs && Zu_loadConfig(fg, file.c_str()) == 0;
         std::string cellRecords;
         for (size_t i = recordsBefore; i < records.size(); ++i)
             cellRecords += (cellRecords.empty() ? "" : " / ") + records[i];
@@ -256,7 +259,7 @@ void expectEveryReadFailureRefused(const std::string& applet, const std::string&
         ++tried;
         SCOPED_TRACE("design parameter " + std::to_string(index) + ": " + records);
         if (code == 0) {
-            // Not read by the save: the file is whole.
+            // Not read by the save: the file is whole, as a save without the failure writes it, and loads.
             EXPECT_TRUE(loads);
             continue;
         }
@@ -286,4 +289,64 @@ TEST(ConfigSaveRefusal, ASaveWithTheReadOfAnyDesignParameterFailingRefusesWithIt
     // A design opened itself saves every parameter it can read and write.
     const std::string design = (quon::testing::sdkDir() / "Hardware Applets" / "TB12-QL-1A" / "Acq_QuadDmaEvents.hap").string();
     expectEveryReadFailureRefused(design, design, 1);
+}
+
+// args: test, folder, runtime folder, design. Loads files the design does not
+// take: "<code> <records>" a line, each with the records of its load.
+QUON_TEST_CHILD(designLoadRefusals)
+{
+    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
+    const fs::path dir = args[1];
+    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
+    const fs::path file = dir / "d.mcf";
+    Zu_Struct_s* fg = openAndSave(dir, file, args[3].c_str());
+    if (!fg)
+        return 2;
+    std::ofstream out(dir / "cells");
+    const std::string whole = bytesOf(file);
+    if (whole.find("[tavrik5]") == std::string::npos)
+        return 3;
+    const std::string refused[] = {
+        whole.substr(0, whole.find('\n') + 1),  // the header alone: no setting
+        // a line the design has no parameter for, among the design's own
+        whole.substr(0, whole.find("[tavrik5]")) + "NoSuchParameter=1;\n" + whole.substr(whole.find("[tavrik5]")),
+    };
+    for (const std::string& text : refused) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        const size_t before = quon::testing::recordsAtLeast(dir / "records.log", 5).size();
+        const int32_t code = Zu_loadConfig(fg, file.c_str());
+        const auto records = quon::testing::recordsAtLeast(dir / "records.log", 5);
+        out << code << ' ' << records.size() - before;
+        for (size_t i = before; i < records.size(); ++i)
+            out << " / " << records[i];
+        out << '\n';
+    }
+    out.flush();
+    Zu_FreeGrabber(fg);
+    Zu_FreeLibraries();
+    return 0;
+}
+
+TEST(ConfigSaveRefusal, ADesignsRefusedLoadHasOneRecordNamingWhy)
+{
+    quon::testing::TempDir dir;
+    const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
+    const std::string design = (quon::testing::sdkDir() / "Hardware Applets" / "TB12-QL-1A" / "Acq_QuadDmaEvents.hap").string();
+    const pid_t child = quon::testing::spawnChild("designLoadRefusals",
+                                                  {std::to_string(::getpid()), dir.str(), runtime.string(), design});
+    ASSERT_EQ(quon::testing::waitChild(child, 120s), 0);
+    std::ifstream cells(dir.path() / "cells");
+    const char* const why[] = {"holds no setting of the design", "NoSuchParameter"};
+    std::string line;
+    for (const char* expected : why) {
+        ASSERT_TRUE(std::getline(cells, line));
+        SCOPED_TRACE(line);
+        std::istringstream cell(line);
+        int32_t code = 0;
+        size_t count = 0;
+        cell >> code >> count;
+        EXPECT_LT(code, 0);
+        EXPECT_EQ(count, 1u) << "one failure, one error record";
+        EXPECT_NE(line.find(expected), std::string::npos) << "the record does not say why";
+    }
 }
