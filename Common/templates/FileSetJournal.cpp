@@ -191,16 +191,16 @@ RecordStanding readRecord(const std::string& path, std::optional<SetRecord>& rec
     errno = 0;
     if (::lstat(path.c_str(), &st) != 0)
         return RecordStanding::Unreadable;
-    // Only this user's saves (or root's, which no other user can write as) leave records it finishes.
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return RecordStanding::Foreign;
+    // Only this user's saves (or root's, which no other user can write as) leave records it finishes;
+    // another user's is read only for the names it spares.
+    const bool foreign = st.st_uid != ::geteuid() && st.st_uid != 0;
     if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > setRecordLimit)
-        return RecordStanding::Damaged;
-    if (!readWholeFile(path, text))
-        return RecordStanding::Unreadable;
-    if (::lstat(path.c_str(), &after) != 0 || !sameFile(st, after))
-        return RecordStanding::Unreadable;
+        return foreign ? RecordStanding::Foreign : RecordStanding::Damaged;
+    if (!readWholeFile(path, text) || ::lstat(path.c_str(), &after) != 0 || !sameFile(st, after))
+        return foreign ? RecordStanding::Foreign : RecordStanding::Unreadable;
     record = decodeSetRecord(text);
+    if (foreign)
+        return RecordStanding::Foreign;
     return record && namesOnlyItsOwn(*record, path) ? RecordStanding::Ours : RecordStanding::Damaged;
 }
 
@@ -263,7 +263,9 @@ std::vector<std::string> namesKeptByRecords(const std::string& folder)
 {
     std::vector<std::string> kept;
     for (const std::string& path : recordNamesIn(folder)) {
-        const std::optional<SetRecord> record = ownRecord(path);
+        // Sparing a file is always safe: also what another user's record names stays for that user to finish.
+        std::optional<SetRecord> record;
+        (void)readRecord(path, record);
         if (!record)
             continue;
         for (const SetRecordFile& file : record->files)

@@ -171,4 +171,29 @@ TEST(HostileRecord, OfAnotherUserIsPassedBy)
     EXPECT_TRUE(fs::exists(planted.record));
 }
 
+// What another user's unfinished save staged (its process gone) stays for
+// that user's next use to finish: the remover of what ended saves left spares
+// every name a record holds, whosever the record is.
+TEST(HostileRecord, WhatAnotherUsersRecordNamesStays)
+{
+    if (!quon::testing::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root that can give files to another user";
+    Planted planted;
+    // This process's mark with another start time: a process that is gone.
+    std::string mark = stagingMark();
+    const size_t dash = mark.find('-'), second = mark.find('-', dash + 1);
+    mark = mark.substr(0, dash + 1) + std::to_string(std::stoull(mark.substr(dash + 1, second - dash - 1)) + 1) +
+           mark.substr(second);
+    const fs::path staged = planted.pair / (".a.mcf." + mark + "abcdefgh.new");
+    put(staged, "the other user's new bytes\n");
+    SetRecordFile file = planted.file(planted.mcf, staged, staged);
+    file.way = SetRecordFile::Way::InPlace;
+    planted.plant(forward({file}));
+    for (const fs::path& name : {planted.record, staged})
+        ASSERT_EQ(::chown(name.c_str(), quon::testing::otherUserId, quon::testing::otherUserId), 0);
+    EXPECT_TRUE(finishLeftSets({planted.mcf.string(), planted.mfs.string()}).ok());
+    EXPECT_TRUE(fs::exists(staged));
+    planted.expectUntouched();
+}
+
 }  // namespace
