@@ -57,7 +57,9 @@ int removeName(const std::string& path)
 }
 
 // One file made as the record says; 0 or the errno of the step that failed.
-int finishFile(const SetRecordFile& file, bool forward)
+// `removable`: the file's folder holds a copy of the record, so that the
+// record's save made the file it names there (putting back removes it).
+int finishFile(const SetRecordFile& file, bool forward, bool removable)
 {
     struct stat at {}, fresh {}, old {};
     if (file.way == SetRecordFile::Way::InPlace) {
@@ -83,8 +85,8 @@ int finishFile(const SetRecordFile& file, bool forward)
         } else if (::rename(file.old.c_str(), file.destination.c_str()) != 0) {
             return errno;
         }
-    } else if (file.old.empty() && ::lstat(file.destination.c_str(), &at) == 0 && at.st_dev == file.device &&
-               at.st_ino == file.inode) {
+    } else if (file.old.empty() && removable && ::lstat(file.destination.c_str(), &at) == 0 &&
+               at.st_dev == file.device && at.st_ino == file.inode) {
         if (const int error = removeName(file.destination); error != 0)
             return error;
     }
@@ -122,14 +124,10 @@ std::vector<std::string> recordNamesIn(const std::string& folder)
     return names;
 }
 
-bool readRecord(const std::string& path, std::string& text)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= setRecordLimit &&
-           readWholeFile(path, text);
-}
-
-std::string describe(int error) { return std::strerror(error); }
+// A record is trusted only as far as a save of this user could have written
+// it: one that came with the files (an archive, a copy) or that another user
+// put in a shared folder must not rename, write or remove anything.
+enum class RecordStanding { Ours, Foreign, Unreadable, Damaged };
 
 std::optional<std::pair<dev_t, ino_t>> folderKey(const std::string& folder)
 {
@@ -145,19 +143,93 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A staging file a save makes beside `destination` (FileReplace.cpp's
+// createUnique: "." + the name's tail + "." + the mark), in its folder.
+bool stagedBeside(const std::string& name, const std::string& destination)
+{
+    if (folderOf(name) != folderOf(destination))
+        return false;
+    const std::string entry = baseName(name), beside = baseName(destination);
+    constexpr std::string_view mark = ".quon~";
+    for (size_t kept = 1; kept <= beside.size() && 1 + kept + mark.size() <= entry.size(); ++kept)
+        if (entry[0] == '.' && entry.compare(1, kept, beside, beside.size() - kept, kept) == 0 &&
+            entry.compare(1 + kept, mark.size(), mark) == 0)
+            return true;
+    return false;
+}
+
+// Every name a record holds is one its save makes: its copies are records,
+// one of them itself; each file's staging files stand beside it; each file is
+// in a folder of a copy.
+bool namesOnlyItsOwn(const SetRecord& record, const std::string& path)
+{
+    const auto here = folderKey(folderOf(path));
+    bool itself = false;
+    std::vector<std::pair<dev_t, ino_t>> folders;
+    for (const std::string& copy : record.copies) {
+        const auto key = folderKey(folderOf(copy));
+        if (!isSetRecordName(baseName(copy)))
+            return false;
+        if (key) {
+            folders.push_back(*key);
+            itself = itself || (key == here && baseName(copy) == baseName(path));
+        }
+    }
+    return itself && std::all_of(record.files.begin(), record.files.end(), [&](const SetRecordFile& file) {
+               const auto key = folderKey(folderOf(file.destination));
+               return !isSetRecordName(baseName(file.destination)) && key &&
+                      std::find(folders.begin(), folders.end(), *key) != folders.end() &&
+                      (file.fresh.empty() || stagedBeside(file.fresh, file.destination)) &&
+                      (file.old.empty() || stagedBeside(file.old, file.destination));
+           });
+}
+
+RecordStanding readRecord(const std::string& path, std::optional<SetRecord>& record)
+{
+    struct stat st {}, after {};
+    std::string text;
+    errno = 0;
+    if (::lstat(path.c_str(), &st) != 0)
+        return RecordStanding::Unreadable;
+    // Only this user's saves (or root's, which no other user can write as) leave records it finishes;
+    // another user's is read only for the names it spares.
+    const bool foreign = st.st_uid != ::geteuid() && st.st_uid != 0;
+    if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > setRecordLimit)
+        return foreign ? RecordStanding::Foreign : RecordStanding::Damaged;
+    if (!readWholeFile(path, text) || ::lstat(path.c_str(), &after) != 0 || !sameFile(st, after))
+        return foreign ? RecordStanding::Foreign : RecordStanding::Unreadable;
+    record = decodeSetRecord(text);
+    if (foreign)
+        return RecordStanding::Foreign;
+    return record && namesOnlyItsOwn(*record, path) ? RecordStanding::Ours : RecordStanding::Damaged;
+}
+
+// The record at `path` when it is one of this user's saves, else nullopt.
+std::optional<SetRecord> ownRecord(const std::string& path)
+{
+    std::optional<SetRecord> record;
+    return readRecord(path, record) == RecordStanding::Ours ? record : std::nullopt;
+}
+
+std::string describe(int error) { return std::strerror(error); }
+
 // Finishes the record at `path`, found under the lock of the folders `locked`.
 SetRecovery finishRecord(const std::string& path, const std::vector<std::pair<dev_t, ino_t>>& locked,
                          const std::vector<std::string>& lockedFolders)
 {
-    std::string text;
-    if (!readRecord(path, text)) {
+    std::optional<SetRecord> record;
+    switch (readRecord(path, record)) {
+    case RecordStanding::Ours:
+        break;
+    case RecordStanding::Foreign:
+        return {};  // another user's: not this user's to finish, nor to be stopped by
+    case RecordStanding::Unreadable:
         if (errno == ENOENT)
             return {};  // finished by a recovery from another of its folders
         return {errno != 0 ? errno : EIO, "the record of an unfinished save " + path + " cannot be read"};
-    }
-    const std::optional<SetRecord> record = decodeSetRecord(text);
-    if (!record)
+    case RecordStanding::Damaged:
         return {EINVAL, "the record of an unfinished save " + path + " is damaged"};
+    }
     // A record whose other folders are not locked here is finished by a reader of its own files.
     for (const std::string& copy : record->copies)
         if (const auto key = folderKey(folderOf(copy)); !key || std::find(locked.begin(), locked.end(), *key) == locked.end())
@@ -165,8 +237,16 @@ SetRecovery finishRecord(const std::string& path, const std::vector<std::pair<de
     // Forward only where every new file is still there to take its place
     // (or has taken it); one that is gone turns the set back.
     const bool forward = record->forward && std::all_of(record->files.begin(), record->files.end(), newFileThere);
+    // A folder whose copy is gone was finished before its copy went (or the record never was whole there).
+    const auto holdsCopy = [&](const std::string& destination) {
+        const auto key = folderKey(folderOf(destination));
+        struct stat st {};
+        return std::any_of(record->copies.begin(), record->copies.end(), [&](const std::string& copy) {
+            return folderKey(folderOf(copy)) == key && ::lstat(copy.c_str(), &st) == 0;
+        });
+    };
     for (const SetRecordFile& file : record->files)
-        if (const int error = finishFile(file, forward); error != 0)
+        if (const int error = finishFile(file, forward, holdsCopy(file.destination)); error != 0)
             return {error, "the unfinished save of " + file.destination + " cannot be " +
                                (forward ? "finished" : "undone") + " (" + describe(error) + ")"};
     for (const std::string& folder : lockedFolders)
@@ -183,8 +263,9 @@ std::vector<std::string> namesKeptByRecords(const std::string& folder)
 {
     std::vector<std::string> kept;
     for (const std::string& path : recordNamesIn(folder)) {
-        std::string text;
-        const std::optional<SetRecord> record = readRecord(path, text) ? decodeSetRecord(text) : std::nullopt;
+        // Sparing a file is always safe: also what another user's record names stays for that user to finish.
+        std::optional<SetRecord> record;
+        (void)readRecord(path, record);
         if (!record)
             continue;
         for (const SetRecordFile& file : record->files)
@@ -232,8 +313,7 @@ SetRecovery SetFolders::lockAndRecover()
     // A record left here may name other folders of its set (a link led there): they are locked too.
     for (const std::string& folder : std::vector<std::string>(folders_))
         for (const std::string& path : recordNamesIn(folder)) {
-            std::string text;
-            if (const auto record = readRecord(path, text) ? decodeSetRecord(text) : std::nullopt)
+            if (const auto record = ownRecord(path))
                 for (const std::string& copy : record->copies)
                     add(folderOf(copy));
         }
