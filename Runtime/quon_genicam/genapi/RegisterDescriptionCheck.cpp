@@ -84,12 +84,13 @@ uint64_t nodeParts(std::string_view tag)
 }
 
 // What the engine and the loader build for an element beside a node's: a
-// property object for each, and for an invalidator an entry of the groups
-// the register cache plans as well (measured by ElementWeightsCostTest:
-// about twice another property's time).
+// property object for each, for an invalidator an entry of the groups the
+// register cache plans as well, and for a selected node the loader's walk
+// of what its selector selects (measured by ElementWeightsCostTest: each
+// about twice another property's time, 4 to 5 us with its text).
 uint64_t elementParts(std::string_view tag)
 {
-    return tag == "pInvalidator" ? 3 : 1;
+    return tag == "pInvalidator" || tag == "pSelected" ? 3 : 1;
 }
 
 // The reader checks each attribute of a tag against every other one before

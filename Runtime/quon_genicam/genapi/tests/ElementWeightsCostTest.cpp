@@ -111,6 +111,14 @@ const Family kFamilies[] = {
          return document(nodes);
      },
      3800 * 256},
+    {"a selector of n selected registers",
+     [](size_t n) {
+         std::string nodes = "<Integer Name=\"S\"><Value>0</Value>";
+         for (size_t r = 0; r < n; ++r)
+             nodes += "<pSelected>R</pSelected>";
+         return document(nodes + "</Integer>\n" + reg("R"));
+     },
+     1000000},
 };
 
 // The largest n the reading limits accept, to 1/512 of below.
