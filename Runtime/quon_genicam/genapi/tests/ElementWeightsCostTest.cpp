@@ -119,6 +119,22 @@ const Family kFamilies[] = {
          return document(nodes + "</Integer>\n" + reg("R"));
      },
      1000000},
+    {"a register of n addresses",
+     [](size_t n) {
+         std::string more;
+         for (size_t i = 0; i < n; ++i)
+             more += "<Address>0</Address>";
+         return document(reg("R", more));
+     },
+     750000},
+    {"a formula of n variables",
+     [](size_t n) {
+         std::string nodes = "<Integer Name=\"X\"><Value>1</Value></Integer><IntSwissKnife Name=\"K\">";
+         for (size_t i = 0; i < n; ++i)
+             nodes += "<pVariable Name=\"V" + std::to_string(i) + "\">X</pVariable>";
+         return document(nodes + "<Formula>V0</Formula></IntSwissKnife>\n");
+     },
+     500000},
 };
 
 // The largest n the reading limits accept, to 1/512 of below.
