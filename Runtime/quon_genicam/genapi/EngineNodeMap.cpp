@@ -13,6 +13,7 @@
 #include <libxml/xmlerror.h>
 
 #include <cstring>
+#include <exception>
 #include <string>
 
 namespace GenApi::engine {
@@ -144,6 +145,7 @@ EngineNodeMap::EngineNodeMap(const gcstring& deviceName, const char* xml, size_t
         // The loader's analyses, bounded as a whole by what they count.
         const LoadBudget::Scope budget;
         lengths_ = std::make_unique<RegisterLengthGuard>(gc_, unseen);
+        lengths_->EndCall();  // what the loading charged pays for no call
         // Verified writes: the engine refuses values outside a feature's
         // range and writes to features that are not writable.
         arv_gc_set_range_check_policy(gc_, ARV_RANGE_CHECK_POLICY_ENABLE);
@@ -271,6 +273,17 @@ void EngineNodeMap::Spend(ArvGcNode* node, Work work) const
     }
 }
 
+EngineNodeMap::Evaluated::Evaluated(const EngineNodeMap& map, ArvGcNode* node)
+    : map_(map), node_(node), unwinding_(std::uncaught_exceptions())
+{
+}
+
+EngineNodeMap::Evaluated::~Evaluated()
+{
+    if (node_ && std::uncaught_exceptions() == unwinding_)
+        map_.lengths_->FirstParseMade(node_);
+}
+
 uint64_t EngineNodeMap::ListingWork(ArvGcNode* node) const
 {
     return lengths_->Listed(node);
@@ -290,8 +303,11 @@ EngineNodeMap::Call::Call(const EngineNodeMap& map) : map_(map), lock_(map.Lock(
 
 EngineNodeMap::Call::~Call()
 {
-    if (--map_.callDepth_ == 0)
+    if (--map_.callDepth_ == 0) {
         map_.lengthsChecked_.clear();
+        if (map_.lengths_)
+            map_.lengths_->EndCall();
+    }
 }
 
 void EngineNodeMap::BeginEngineCall() const

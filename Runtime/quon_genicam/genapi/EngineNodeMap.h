@@ -81,6 +81,13 @@ public:
     {
         return RunCounted(node, Work::kValue, std::forward<Engine>(engine));
     }
+    // Run for an engine call that evaluates node's value: once it answers,
+    // node's formula is parsed.
+    template <class Engine>
+    auto RunEvaluation(ArvGcNode* node, Engine&& engine) const
+    {
+        return RunCounted(node, Work::kValue, std::forward<Engine>(engine), true);
+    }
     template <class Engine>
     auto RunWrite(ArvGcNode* node, Engine&& engine) const
     {
@@ -97,10 +104,26 @@ public:
     uint64_t ListingWork(ArvGcNode* node) const;
 
 private:
+    // Tells the loader's guard, under the map's lock, that node's value was
+    // evaluated, unless the engine call failed (it throws); no node, nothing.
+    class Evaluated {
+    public:
+        Evaluated(const EngineNodeMap& map, ArvGcNode* node);
+        ~Evaluated();
+        Evaluated(const Evaluated&) = delete;
+        Evaluated& operator=(const Evaluated&) = delete;
+
+    private:
+        const EngineNodeMap& map_;
+        ArvGcNode* node_;
+        int unwinding_;
+    };
+
     template <class Engine>
-    auto RunCounted(ArvGcNode* node, Work work, Engine&& engine) const
+    auto RunCounted(ArvGcNode* node, Work work, Engine&& engine, bool evaluates = false) const
     {
         const Call call(*this);
+        const Evaluated evaluated(*this, evaluates ? node : nullptr);
         const CallBudget::Feature feature(NameOf(node));
         Spend(node, work);
         CheckLengthsReachedBy(node);

@@ -213,7 +213,7 @@ public:
     {
         const EngineNodeMap::Call call(map_);
         RequireAccess(false);
-        return map_.Run(node_, [&](GError** error) { return arv_gc_integer_get_value(integer(), error); });
+        return map_.RunEvaluation(node_, [&](GError** error) { return arv_gc_integer_get_value(integer(), error); });
     }
     int64_t GetMin() override
     {
@@ -250,7 +250,7 @@ public:
     {
         const EngineNodeMap::Call call(map_);
         RequireAccess(false);
-        return map_.Run(node_, [&](GError** error) { return arv_gc_float_get_value(number(), error); });
+        return map_.RunEvaluation(node_, [&](GError** error) { return arv_gc_float_get_value(number(), error); });
     }
     double GetMin() override
     {

@@ -3,6 +3,7 @@
 #include "DescriptionEncoding.h"
 #include "DescriptionNodes.h"
 #include "GCBase.h"
+#include "RegisterLengthGuard.h"
 #include "StartTagScan.h"
 #include "ThreadCpuBound.h"
 #include "XmlQuietChannel.h"
@@ -84,12 +85,13 @@ uint64_t nodeParts(std::string_view tag)
 }
 
 // What the engine and the loader build for an element beside a node's: a
-// property object for each, and for an invalidator an entry of the groups
-// the register cache plans as well (measured by ElementWeightsCostTest:
-// about twice another property's time).
+// property object for each, for an invalidator an entry of the groups the
+// register cache plans as well, and for a selected node the loader's walk
+// of what its selector selects (measured by ElementWeightsCostTest: each
+// about twice another property's time, 4 to 5 us with its text).
 uint64_t elementParts(std::string_view tag)
 {
-    return tag == "pInvalidator" ? 3 : 1;
+    return tag == "pInvalidator" || tag == "pSelected" ? 3 : 1;
 }
 
 // The reader checks each attribute of a tag against every other one before
@@ -125,6 +127,14 @@ public:
     UnseenInDocument Read(const char* xml, size_t length);
 
 private:
+    struct Open;
+    // Counts the reads a node's element tag makes on each read of the
+    // node's value (a formula's variable, a register's address part): past
+    // what the loader accepts, the document is refused here, before the
+    // engine builds the node's elements one by one (some 3 us each) only for
+    // the loader to refuse it.
+    bool foreseenReads(Open& node, const std::string& tag);
+
     struct Open {
         std::string tag;
         std::string name;            // its Name attribute
@@ -136,8 +146,9 @@ private:
         bool skipped = false;         // the engine leaves it out of its document, and all it holds
         std::string firstEntry;       // the Name of the first StructEntry it holds
         std::vector<size_t> waiting;  // index reads that wait for such an entry
+        uint64_t quarterReads = 0;    // of a node: the reads its own elements make on each read of its value
     };
-    enum class Refusal { kNone, kRoot, kName, kEntity, kParts, kText, kCpu, kAttributes, kTwice, kDeclared, kEncoding };
+    enum class Refusal { kNone, kRoot, kName, kEntity, kParts, kText, kCpu, kAttributes, kTwice, kDeclared, kEncoding, kReads };
 
     // The parser's own handlers take the parser as their context; ours find
     // the reader beside it (an entity's parser carries it over).
@@ -287,6 +298,24 @@ int DescriptionReader::handOn(char* buffer, int length)
     return static_cast<int>(piece);
 }
 
+bool DescriptionReader::foreseenReads(Open& node, const std::string& tag)
+{
+    // The engine reads a variable's or an address link's node once, and
+    // sums four address parts in the time of a node read (measured by
+    // ElementWeightsCostTest through the loader's count).
+    if (tag == "pVariable" || tag == "pAddress")
+        node.quarterReads += 4;
+    else if (tag == "Address")
+        node.quarterReads += 1;
+    else
+        return true;
+    if (node.quarterReads <= 4 * (RegisterLengthGuard::kMostReads - 1))  // the node itself is one read
+        return true;
+    refuse(Refusal::kReads, "node '" + ShownName(node.name) + "' reads more than " +
+                                std::to_string(RegisterLengthGuard::kMostReads) + " nodes for one value");
+    return false;
+}
+
 // The engine knows an element by its name as written, a prefix included.
 void DescriptionReader::startElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
                                      const xmlChar**, int attributeCount, int, const xmlChar** attributes)
@@ -335,6 +364,9 @@ void DescriptionReader::start(std::string tag, int attributeCount, const xmlChar
         nameBytes += text(attributes[5 * i]).size() + text(attributes[5 * i + 1]).size();
     if (!count(std::max<uint64_t>(node ? kNodeParts : elementParts(tag), kindParts) +
                attributeParts(static_cast<uint64_t>(std::max(attributeCount, 0)), nameBytes)))
+        return;
+    if (!skipped && !open_.empty() && !open_.back().skipped && nodeParts(open_.back().tag) > 0 &&
+        !foreseenReads(open_.back(), tag))
         return;
     Open element;
     element.tag = tag;

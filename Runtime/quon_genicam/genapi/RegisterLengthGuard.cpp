@@ -107,6 +107,10 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
             allKnown_ = false;
             continue;
         }
+        forEachLengthNode(reg, [&](ArvGcNode* length) {
+            if (const uint32_t at = links_.IndexOf(length); at != ValueLinks::kNone)
+                parses_.Made(at);
+        });
         Check(reg, length);
         fixedBytes_ += length;
     }
@@ -132,6 +136,12 @@ bool RegisterLengthGuard::PayFirstParses(ArvGcNode* node, const std::function<bo
 {
     const uint32_t at = links_.IndexOf(node);
     return at == ValueLinks::kNone || parses_.Pay(AccessRoots(at), pay);
+}
+
+void RegisterLengthGuard::FirstParseMade(ArvGcNode* node)
+{
+    if (const uint32_t at = links_.IndexOf(node); at != ValueLinks::kNone)
+        parses_.Made(at);
 }
 
 std::vector<uint32_t> RegisterLengthGuard::AccessRoots(uint32_t at) const

@@ -84,8 +84,12 @@ public:
     // The features a category lists, each link counted.
     uint64_t Listed(ArvGcNode* node) const { return at(listed_, node); }
     // Before work on node (its value, a write, its access): the first
-    // parses of the formulas it may evaluate, charged by pay unless paid.
+    // parses of the formulas it may evaluate, charged by pay unless parsed.
     bool PayFirstParses(ArvGcNode* node, const std::function<bool(uint64_t)>& pay);
+    // An engine call that evaluates node's value answered.
+    void FirstParseMade(ArvGcNode* node);
+    // The caller's outermost call on the node map ended.
+    void EndCall() { parses_.EndCall(); }
 
     // The registers with a length the camera decides that an access to node
     // may read, those its own length depends on first. Worked out once per node.

@@ -111,6 +111,30 @@ const Family kFamilies[] = {
          return document(nodes);
      },
      3800 * 256},
+    {"a selector of n selected registers",
+     [](size_t n) {
+         std::string nodes = "<Integer Name=\"S\"><Value>0</Value>";
+         for (size_t r = 0; r < n; ++r)
+             nodes += "<pSelected>R</pSelected>";
+         return document(nodes + "</Integer>\n" + reg("R"));
+     },
+     1000000},
+    {"a register of n addresses",
+     [](size_t n) {
+         std::string more;
+         for (size_t i = 0; i < n; ++i)
+             more += "<Address>0</Address>";
+         return document(reg("R", more));
+     },
+     750000},
+    {"a formula of n variables",
+     [](size_t n) {
+         std::string nodes = "<Integer Name=\"X\"><Value>1</Value></Integer><IntSwissKnife Name=\"K\">";
+         for (size_t i = 0; i < n; ++i)
+             nodes += "<pVariable Name=\"V" + std::to_string(i) + "\">X</pVariable>";
+         return document(nodes + "<Formula>V0</Formula></IntSwissKnife>\n");
+     },
+     500000},
 };
 
 // The largest n the reading limits accept, to 1/512 of below.

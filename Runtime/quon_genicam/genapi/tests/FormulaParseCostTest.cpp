@@ -165,3 +165,51 @@ TEST(FormulaParseCostTest, TheParseTakesWhatItsCharactersWeigh)
         EXPECT_LT(seconds / double(weighed), 2e-6) << row.what;
     }
 }
+
+// A call charged the parses of formulas the engine did not evaluate (the
+// indexed values its index did not pick) has them taken as paid; many such
+// calls must not leave one later call to parse them all unweighed.
+TEST(FormulaParseCostTest, ParsesChargedButNotMadeAreNotHeldAsPaid)
+{
+    constexpr size_t kKnives = 240, kGroup = 12;
+    std::string nodes = "<Integer Name=\"Sel\"><Value>0</Value></Integer>\n";
+    std::string sum, variables, features = "<pFeature>K0</pFeature>";
+    for (size_t k = 1; k <= kKnives; ++k) {
+        nodes += "<IntSwissKnife Name=\"K" + std::to_string(k) + "\"><Formula>" + nested(32700) + "</Formula></IntSwissKnife>\n";
+        variables += "<pVariable Name=\"V" + std::to_string(k) + "\">K" + std::to_string(k) + "</pVariable>";
+        sum += (k > 1 ? "+V" : "V") + std::to_string(k);
+    }
+    for (size_t g = 0; g < kKnives / kGroup; ++g) {
+        nodes += "<Integer Name=\"I" + std::to_string(g) + "\"><pIndex>Sel</pIndex>";
+        for (size_t k = 1; k <= kGroup; ++k)
+            nodes += "<pValueIndexed Index=\"" + std::to_string(k) + "\">K" + std::to_string(g * kGroup + k) + "</pValueIndexed>";
+        nodes += "<ValueDefault>0</ValueDefault></Integer>\n";
+        features += "<pFeature>I" + std::to_string(g) + "</pFeature>";
+    }
+    nodes += "<IntSwissKnife Name=\"K0\">" + variables + "<Formula>" + sum + "</Formula></IntSwissKnife>\n";
+    const std::string xml = "<?xml version=\"1.0\"?>\n<RegisterDescription><Category Name=\"Root\">" + features +
+                            "</Category>" + nodes + "<Port Name=\"Device\"/></RegisterDescription>\n";
+    CNodeMapRef map;
+    map._LoadXMLFromString(gcstring(xml));
+    CameraMemory memory(0x100);
+    MemoryPort camera(memory);
+    ASSERT_TRUE(map._Connect(&camera, "Device"));
+    // Each charged the parses of its twelve knives, and parsed none.
+    for (size_t g = 0; g < kKnives / kGroup; ++g) {
+        const CallBudget::Scope budget;
+        ReadNode(map._GetNode(gcstring(("I" + std::to_string(g)).c_str())));
+        EXPECT_FALSE(budget.Spent()) << budget.Work() << " " << budget.Record();
+        EXPECT_GT(budget.Work(), kGroup * 32700);
+    }
+    const CallBudget::Scope budget;
+    const double start = ThreadCpuSeconds();
+    try {
+        ReadNode(map._GetNode("K0"));
+    } catch (const GenICam::GenericException&) {
+    }
+    const double read = ThreadCpuSeconds() - start;
+    std::printf("the sum of %zu knives after them: %s after %.3f s of CPU, %llu units\n", kKnives,
+                budget.Spent() ? "stopped" : "answered", read, static_cast<unsigned long long>(budget.Work()));
+    EXPECT_TRUE(budget.Spent());
+    EXPECT_LT(read, kMostSeconds);
+}
