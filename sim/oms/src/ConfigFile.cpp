@@ -186,7 +186,9 @@ int32_t OmsApplet::saveConfig(const char* path)
         gathered.fail(r, TimeoutKey);
     else
         gathered.append(settingLine(TimeoutKey, std::to_string(timeout)));
-    const int32_t count = std::max(HapGetNrOfParameter(design_), 0);
+    const int32_t count = HapGetNrOfParameter(design_);
+    if (count < 0)  // no count, no list of values: the file would hold the timeout alone
+        gathered.fail(count, "the design's parameters", "their number could not be read");
     for (int32_t index = 0; index < count && !gathered.failed(); ++index) {
         QuonSimParamInfo info{};
         constexpr uint32_t readWrite = QUON_SIM_PARAM_READABLE | QUON_SIM_PARAM_WRITABLE;
