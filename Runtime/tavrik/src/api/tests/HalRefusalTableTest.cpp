@@ -200,6 +200,33 @@ Outcome numberOrCode(const char* what, int32_t value)
     return {value < 0 ? value : 0, std::string(what) + " " + std::to_string(value)};
 }
 
+// A configuration of Zarnex_A1 saved by a grabber already freed.
+void savedConfiguration(Zu_Struct_s*)
+{
+    if (Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, 0)) {
+        setWidth(fg, 512);
+        (void)Zu_saveConfig(fg, configFile().c_str());
+        Zu_FreeGrabber(fg);
+    }
+}
+
+Outcome openedFrom(Zu_Struct_s* fg)
+{
+    openedHere = fg;
+    return {fg ? 0 : getLastErrorNumber(), fg ? parameterWidth(fg) : ""};
+}
+
+AppletIterator* fileListing = nullptr;
+
+void listFiles(Zu_Struct_s*) { (void)Zu_getAppletIterator(0, 1, &fileListing, 0); }
+
+std::string freeListing(Zu_Struct_s*)
+{
+    if (fileListing)
+        Zu_freeAppletIterator(std::exchange(fileListing, nullptr));
+    return {};
+}
+
 const std::vector<Scenario>& scenarios()
 {
     using P = Scenario::Prepared;
@@ -466,6 +493,35 @@ const std::vector<Scenario>& scenarios()
              return numberOrCode("value", Zu_getStatusEx(fg, ZU_STATUS_NEWEST_PICTURE, 0, 0, acquisitionMemory));
          },
          {}},
+        {"Zu_Init", P::None, {}, [](Zu_Struct_s*) { return openedFrom(Zu_Init("Zarnex_A1", 0)); }, freeOpened},
+        {"Zu_InitConfig", P::None, savedConfiguration,
+         [](Zu_Struct_s*) { return openedFrom(Zu_InitConfig(configFile().c_str(), 0)); }, freeOpened},
+        {"Zu_InitConfigEx", P::None, savedConfiguration,
+         [](Zu_Struct_s*) { return openedFrom(Zu_InitConfigEx(configFile().c_str(), 0, 0)); }, freeOpened},
+        {"Zu_getParameterEx", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             uint64_t frequency = 0;
+             const int32_t code = Zu_getParameterEx(fg, ZU_TIMESTAMP_LONG_FREQUENCY, &frequency, 0, nullptr, 0);
+             return Outcome{code, "frequency " + std::to_string(frequency)};
+         },
+         {}},
+        {"Zu_getParameterInfoXML", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             uint32_t size = 0;
+             const int32_t code = Zu_getParameterInfoXML(fg, 0, nullptr, &size);
+             return Outcome{code, "size " + std::to_string(size)};
+         },
+         {}},
+        {"Zu_getAppletIteratorItem", P::None, listFiles,
+         [](Zu_Struct_s*) {
+             AppletRecord* item = fileListing ? Zu_getAppletIteratorItem(fileListing, 0) : nullptr;
+             return Outcome{item ? 0 : getLastErrorNumber(), item ? "item" : ""};
+         },
+         freeListing},
+        {"Zu_resetAsyncNotify", P::Zarnex, {},
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_resetAsyncNotify(fg, 1, 2, 3)); }, {}},
+        {"Zu_getEventPayload", P::Events, {},
+         [](Zu_Struct_s* fg) { return numberOrCode("payload", Zu_getEventPayload(fg, 1)); }, {}},
     };
     return table;
 }
@@ -631,17 +687,18 @@ std::string describe(const Cell& c)
 // Exports not yet in the table (each calls the board or takes a shared lock,
 // or may): a new export of the library must go into the table or here.
 const std::set<std::string> notYetInTable = {
+    "Zu_sendSoftwareTrigger", "Zu_sendSoftwareTriggerEx", "Zu_setExsync", "Zu_setFlash",
     "Zu_InitLibraries", "Zu_InitLibrariesEx", "Zu_AbortInitLibraries", "Zu_InitLibrariesStartNextSlave",
     "Zu_FreeLibraries", "Zu_getAppletId", 
-    "Zu_getEventPayload", "Zu_registerEventCallback", "Zu_registerAsyncNotifyCallback",
-    "Zu_unregisterAsyncNotifyCallback", "Zu_resetAsyncNotify", 
-    "Zu_getParameterEx", "Zu_getParameterInfoXML", "Zu_AllocShading", "Zu_FreeShading",
+    "Zu_registerEventCallback", "Zu_registerAsyncNotifyCallback",
+    "Zu_unregisterAsyncNotifyCallback", 
+    "Zu_AllocShading", "Zu_FreeShading",
     "Shad_GetAccess", "Shad_FreeAccess", "Shad_SetSubValueLine", "Shad_SetMultValueLine",
-    "Shad_SetFixedPatternNoiseLine", "Shad_WriteActLine", "Zu_Init", "Zu_InitConfig", "Zu_InitConfigEx",
-    "Zu_InitHandle", "Zu_InitHandleSlaveAware", "Zu_InitTrampoline", "Zu_getAppletIteratorItem",
+    "Shad_SetFixedPatternNoiseLine", "Shad_WriteActLine", 
+    "Zu_InitHandle", "Zu_InitHandleSlaveAware", "Zu_InitTrampoline", 
     "Zu_findAppletIteratorItem", "Zu_addAppletIteratorItem", 
-    "Zu_saveFieldParameterToFile", "Zu_loadFieldParameterFromFile", "Zu_sendSoftwareTrigger",
-    "Zu_sendSoftwareTriggerEx", "Zu_setExsync", "Zu_setFlash", 
+    "Zu_saveFieldParameterToFile", "Zu_loadFieldParameterFromFile", 
+    
     "Zu_NumaAllocDmaBuffer", "Zu_NumaFreeDmaBuffer",
     "Zu_NumaPinThread", 
     
