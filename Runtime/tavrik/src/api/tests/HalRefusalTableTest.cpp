@@ -522,6 +522,12 @@ const std::vector<Scenario>& scenarios()
          [](Zu_Struct_s* fg) { return codeOnly(Zu_resetAsyncNotify(fg, 1, 2, 3)); }, {}},
         {"Zu_getEventPayload", P::Events, {},
          [](Zu_Struct_s* fg) { return numberOrCode("payload", Zu_getEventPayload(fg, 1)); }, {}},
+        {"Zu_InitTrampoline", P::None, {},
+         [](Zu_Struct_s*) {
+             openedHere = Zu_InitTrampoline(0);
+             return Outcome{openedHere ? 0 : getLastErrorNumber(), openedHere ? "opened" : ""};
+         },
+         freeOpened},
     };
     return table;
 }
@@ -695,7 +701,7 @@ const std::set<std::string> notYetInTable = {
     "Zu_AllocShading", "Zu_FreeShading",
     "Shad_GetAccess", "Shad_FreeAccess", "Shad_SetSubValueLine", "Shad_SetMultValueLine",
     "Shad_SetFixedPatternNoiseLine", "Shad_WriteActLine", 
-    "Zu_InitHandle", "Zu_InitHandleSlaveAware", "Zu_InitTrampoline", 
+    "Zu_InitHandle", "Zu_InitHandleSlaveAware", 
     "Zu_findAppletIteratorItem", "Zu_addAppletIteratorItem", 
     "Zu_saveFieldParameterToFile", "Zu_loadFieldParameterFromFile", 
     
