@@ -528,6 +528,10 @@ const std::vector<Scenario>& scenarios()
              return Outcome{openedHere ? 0 : getLastErrorNumber(), openedHere ? "opened" : ""};
          },
          freeOpened},
+        {"Zu_getSystemInformation(firmware, no grabber)", P::None, {},
+         [](Zu_Struct_s*) { return systemInformation(nullptr, 1015); }, {}},
+        {"Zu_getAppletId", P::Zarnex, {}, [](Zu_Struct_s* fg) { return numberOrCode("id", Zu_getAppletId(fg, 0)); },
+         {}},
     };
     return table;
 }
@@ -695,7 +699,7 @@ std::string describe(const Cell& c)
 const std::set<std::string> notYetInTable = {
     "Zu_sendSoftwareTrigger", "Zu_sendSoftwareTriggerEx", "Zu_setExsync", "Zu_setFlash",
     "Zu_InitLibraries", "Zu_InitLibrariesEx", "Zu_AbortInitLibraries", "Zu_InitLibrariesStartNextSlave",
-    "Zu_FreeLibraries", "Zu_getAppletId", 
+    "Zu_FreeLibraries", 
     "Zu_registerEventCallback", "Zu_registerAsyncNotifyCallback",
     "Zu_unregisterAsyncNotifyCallback", 
     "Zu_AllocShading", "Zu_FreeShading",
