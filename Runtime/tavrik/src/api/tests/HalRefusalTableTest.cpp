@@ -532,6 +532,11 @@ const std::vector<Scenario>& scenarios()
          [](Zu_Struct_s*) { return systemInformation(nullptr, 1015); }, {}},
         {"Zu_getAppletId", P::Zarnex, {}, [](Zu_Struct_s* fg) { return numberOrCode("id", Zu_getAppletId(fg, 0)); },
          {}},
+        {"Zu_setStatusEx", P::Zarnex, acquiredTwoEx,
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_setStatusEx(fg, ZU_STATUS_UNLOCK_ALL, 0, 0, acquisitionMemory)); },
+         {}},
+        {"Zu_setStatus", P::Zarnex, acquiredTwo,
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_setStatus(fg, ZU_STATUS_UNLOCK_ALL, 0, 0)); }, {}},
     };
     return table;
 }
@@ -712,7 +717,7 @@ const std::set<std::string> notYetInTable = {
     "Zu_NumaAllocDmaBuffer", "Zu_NumaFreeDmaBuffer",
     "Zu_NumaPinThread", 
     
-    "Zu_setStatusEx", "Zu_setStatus", "Zu_sendImageEx", "Zu_sendImage",
+    "Zu_sendImageEx", "Zu_sendImage",
     "Zu_registerApcHandler"};
 
 // Exports that reach neither the board nor a lock shared with other
