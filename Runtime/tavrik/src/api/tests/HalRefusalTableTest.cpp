@@ -537,6 +537,12 @@ const std::vector<Scenario>& scenarios()
          {}},
         {"Zu_setStatus", P::Zarnex, acquiredTwo,
          [](Zu_Struct_s* fg) { return codeOnly(Zu_setStatus(fg, ZU_STATUS_UNLOCK_ALL, 0, 0)); }, {}},
+        {"Zu_findAppletIteratorItem", P::None, listFiles,
+         [](Zu_Struct_s*) {
+             AppletRecord* item = fileListing ? Zu_findAppletIteratorItem(fileListing, "Acq_QuadDmaEvents.hap") : nullptr;
+             return Outcome{item ? 0 : getLastErrorNumber(), item ? "item" : ""};
+         },
+         freeListing},
     };
     return table;
 }
@@ -711,7 +717,7 @@ const std::set<std::string> notYetInTable = {
     "Shad_GetAccess", "Shad_FreeAccess", "Shad_SetSubValueLine", "Shad_SetMultValueLine",
     "Shad_SetFixedPatternNoiseLine", "Shad_WriteActLine", 
     "Zu_InitHandle", "Zu_InitHandleSlaveAware", 
-    "Zu_findAppletIteratorItem", "Zu_addAppletIteratorItem", 
+    "Zu_addAppletIteratorItem", 
     "Zu_saveFieldParameterToFile", "Zu_loadFieldParameterFromFile", 
     
     "Zu_NumaAllocDmaBuffer", "Zu_NumaFreeDmaBuffer",
