@@ -708,23 +708,14 @@ std::string describe(const Cell& c)
 // Exports not yet in the table (each calls the board or takes a shared lock,
 // or may): a new export of the library must go into the table or here.
 const std::set<std::string> notYetInTable = {
-    "Zu_sendSoftwareTrigger", "Zu_sendSoftwareTriggerEx", "Zu_setExsync", "Zu_setFlash",
     "Zu_InitLibraries", "Zu_InitLibrariesEx", "Zu_AbortInitLibraries", "Zu_InitLibrariesStartNextSlave",
-    "Zu_FreeLibraries", 
-    "Zu_registerEventCallback", "Zu_registerAsyncNotifyCallback",
-    "Zu_unregisterAsyncNotifyCallback", 
-    "Zu_AllocShading", "Zu_FreeShading",
-    "Shad_GetAccess", "Shad_FreeAccess", "Shad_SetSubValueLine", "Shad_SetMultValueLine",
-    "Shad_SetFixedPatternNoiseLine", "Shad_WriteActLine", 
-    "Zu_InitHandle", "Zu_InitHandleSlaveAware", 
-    "Zu_addAppletIteratorItem", 
-    "Zu_saveFieldParameterToFile", "Zu_loadFieldParameterFromFile", 
-    
-    "Zu_NumaAllocDmaBuffer", "Zu_NumaFreeDmaBuffer",
-    "Zu_NumaPinThread", 
-    
-    "Zu_sendImageEx", "Zu_sendImage",
-    "Zu_registerApcHandler"};
+    "Zu_FreeLibraries", "Zu_registerEventCallback", "Zu_registerAsyncNotifyCallback",
+    "Zu_unregisterAsyncNotifyCallback", "Zu_AllocShading", "Zu_FreeShading", "Shad_GetAccess", "Shad_FreeAccess",
+    "Shad_SetSubValueLine", "Shad_SetMultValueLine", "Shad_SetFixedPatternNoiseLine", "Shad_WriteActLine",
+    "Zu_InitHandle", "Zu_InitHandleSlaveAware", "Zu_addAppletIteratorItem", "Zu_saveFieldParameterToFile",
+    "Zu_loadFieldParameterFromFile", "Zu_sendSoftwareTrigger", "Zu_sendSoftwareTriggerEx", "Zu_setExsync",
+    "Zu_setFlash", "Zu_NumaAllocDmaBuffer", "Zu_NumaFreeDmaBuffer", "Zu_NumaPinThread", "Zu_sendImageEx",
+    "Zu_sendImage", "Zu_registerApcHandler"};
 
 // Exports that reach neither the board nor a lock shared with other
 // processes: texts and values the library keeps.
