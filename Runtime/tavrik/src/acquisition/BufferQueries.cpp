@@ -5,12 +5,15 @@
 #include "acquisition/AcquisitionEntries.h"
 #include "core/AppletCall.h"
 #include "core/EntryTable.h"
+#include "core/HalRefusals.h"
+#include "HalCalls.h"
 #include "core/ZuControl.h"
 
 #include <outside/quon_hal.h>
 #include <tavrik5_errors.h>
 
 using namespace quon::runtime;
+namespace hal = quon::templates::hal;
 
 namespace {
 
@@ -42,7 +45,7 @@ constexpr int32_t ModePulse = 4;
 // One status record of the library; its failure code when not 0.
 int32_t readStatus(QHalDevice* device, dma_mem* memory, int32_t buffer, uint32_t (&record)[QHAL_BUFFER_STATUS_WORDS])
 {
-    return QHalGetBufferStatus(device, memory, 0, buffer, record);
+    return halAnswer(hal::checked::QHalGetBufferStatus(device, memory, 0, buffer, record));
 }
 
 }  // namespace
@@ -59,7 +62,7 @@ int32_t ZuControl::getBufferStatus(int32_t selector, int32_t value, uint32_t ind
     switch (selector) {
     case StatusNewest:
     case StatusNewestToo:
-        return QHalDmaTestBuffer(handle.device, index, memory);
+        return halAnswer(hal::checked::QHalDmaTestBuffer(handle.device, index, memory));
     case StatusLost:
     case StatusLostToo:
         return word(-1, [&] { return record[QHAL_STATUS_WORD_LOST]; });
@@ -95,7 +98,7 @@ int32_t ZuControl::queryImageNumber(int32_t selector, int32_t picture, uint32_t 
     QHalDevice* const device = handle.device;
     const int32_t mode = channel.mode.load();
 
-    auto test = [&] { return QHalDmaTestBuffer(device, index, memory); };
+    auto test = [&] { return halAnswer(hal::checked::QHalDmaTestBuffer(device, index, memory)); };
     auto wait = [&](int32_t p) { return QHalDmaWaitForBuffer(device, index, p, memory, timeout); };
     auto find = [&](int32_t p, int32_t s) { return QHalDmaWaitForBufferExtended(device, p, s, memory, 0); };
     auto record = [&](int32_t n) {
@@ -104,7 +107,7 @@ int32_t ZuControl::queryImageNumber(int32_t selector, int32_t picture, uint32_t 
     };
     // A memory without buffers has no buffer number to give.
     auto bufferOf = [&](int32_t n) -> int32_t {
-        const int buffers = QHalGetNrOfSubbuffer(device, memory);
+        const int buffers = halAnswer(hal::checked::QHalGetNrOfSubbuffer(device, memory));
         if (buffers <= 0)
             return buffers < 0 ? buffers : ZU_ERR_NO_BUFFER;
         return n % buffers;

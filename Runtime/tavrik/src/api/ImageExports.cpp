@@ -235,15 +235,16 @@ std::string waitDetail(int32_t code, int32_t picture, int32_t timeout, int32_t l
         // Picture p is buffer p - 1.
         if (picture < 1)
             return frame.fail(ZU_ERR_INVALID_PARAMETER, "Failed to set buffer status: Invalid frame index");
-        result = QHalUnlockBuffer(handle->device, memory, picture - 1);
+        result = halAnswer(quon::templates::hal::checked::QHalUnlockBuffer(handle->device, memory, picture - 1));
         break;
     case statusFree:
         // Not tested: picture 0 is buffer -1, which frees every buffer of
         // the memory. The lowest picture wraps as a 32-bit number does.
-        result = QHalSetBufferStatus(handle->device, memory, int32_t(uint32_t(picture) - 1u), statusFree);
+        result = halAnswer(quon::templates::hal::checked::QHalSetBufferStatus(
+            handle->device, memory, int32_t(uint32_t(picture) - 1u), statusFree));
         break;
     case statusUnlockAll:
-        result = QHalUnlockBuffer(handle->device, memory, -1);
+        result = halAnswer(quon::templates::hal::checked::QHalUnlockBuffer(handle->device, memory, -1));
         break;
     case statusReserved:
         result = ZU_ERR_NOT_IMPLEMENTED;

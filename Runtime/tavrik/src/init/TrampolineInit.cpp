@@ -152,10 +152,18 @@ Zu_Struct_s* initTrampolineApplet(int32_t boardIndex, const TraceContext& traceC
     const char* directory = templates::platform::getInstallDir();
     if (!directory)
         return opening.fail(ZU_ERR_QUONDIR_NOT_SET, std::string(InitFailed) + "QUONDIR5 not set");
+    // The discovery exports are steps of this opening: a board they cannot
+    // read is met again by the opening's own steps (or the firmware's), whose
+    // failure is the call's one record. (The opening's frame counts no
+    // depth: the first scope does, so that the second one mutes.)
+    ApiNestingScope discoveryDepth(getLibraryLogger(), false);
+    ApiNestingScope discovery(getLibraryLogger(), true);
     const int32_t boardType = Zu_getBoardType(boardIndex);
     if (firmwareOnlyBoard(boardType))
         return nullptr;
     const std::string applet = searchApplet(boardIndex, directory, boardType);
+    discovery.close();
+    discoveryDepth.close();
     if (applet.empty())
         return opening.fail(ZU_ERR_NO_VALID_DESIGN, std::string(InitFailed) + "No applet found", LevelInfo);
 
@@ -204,7 +212,7 @@ Zu_Struct_s* initTrampolineFirmware(int32_t boardIndex, const TraceContext& trac
     Zu_Struct_s& record = opening.record();
     const HalResult<QHalDevice*> opened = hal::checked::QHalInitDeviceEx(boardIndex, 1);
     if (!opened.ok())
-        return opening.fail(halRefusalCode(opened.refusal()), "Failed to initialize device", LevelInfo);
+        return opening.fail(halRefusalCode(opened.refusal()), "Failed to initialize device");
     record.device = opened.value();
     if (!record.device)
         return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, "Failed to initialize device", LevelInfo);

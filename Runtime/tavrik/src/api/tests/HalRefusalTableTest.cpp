@@ -53,6 +53,16 @@ constexpr int32_t WidthParameter = 100;  // ZU_WIDTH of Zarnex_A1
 // refusal is named by its code.
 const std::set<std::string> calledByOutsideLibraries = {"QHalConfigureFpga", "QHalDmaStart", "QHalDmaStop",
                                                         "QHalDmaWaitForBuffer"};
+// The same for an entry the runtime calls itself elsewhere: of these exports
+// only (the applet library counts the pictures).
+const std::map<std::string, std::set<std::string>> calledByAppletLibraryIn = {
+    {"Zu_getLastPicNumber", {"QHalDmaTestBuffer"}}, {"Zu_getLastPicNumberEx", {"QHalDmaTestBuffer"}}};
+
+bool calledByOutsideLibrary(const std::string& scenario, const std::string& entry)
+{
+    const auto in = calledByAppletLibraryIn.find(scenario);
+    return calledByOutsideLibraries.count(entry) || (in != calledByAppletLibraryIn.end() && in->second.count(entry));
+}
 
 // What a call answered and the work it did, as one line to compare.
 struct Outcome {
@@ -135,6 +145,86 @@ Outcome systemInformation(Zu_Struct_s* fg, int32_t selector)
     uint32_t size = sizeof text;
     const int32_t code = Zu_getSystemInformation(fg, selector, 0, 0, text, &size);
     return {code, std::string("value ") + text};
+}
+
+// The cell's own folder, for the files a call writes or reads.
+fs::path cellFolder;
+
+std::string configFile() { return (cellFolder / "saved.mcf").string(); }
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void setWidth(Zu_Struct_s* fg, uint32_t width)
+{
+    (void)Zu_setParameterWithType(fg, WidthParameter, &width, 0, ZU_PARAM_TYPE_UINT32_T);
+}
+
+// A memory head with its buffers added by the caller.
+std::vector<std::vector<char>> headBuffers;
+
+void addBuffers(Zu_Struct_s* fg)
+{
+    headBuffers.assign(2, std::vector<char>(FrameBytes));
+    for (int32_t i = 0; i < 2; ++i)
+        (void)Zu_AddMem(fg, headBuffers[i].data(), FrameBytes, i, acquisitionMemory);
+}
+
+std::string pictures(Zu_Struct_s* fg)
+{
+    return "pictures " + std::to_string(Zu_getLastPicNumberBlocking(fg, 2, 0, 5));
+}
+
+void acquiredTwo(Zu_Struct_s* fg)
+{
+    (void)Zu_AllocMem(fg, FrameBytes * 4, 4, 0);
+    (void)Zu_Acquire(fg, 0, 2);
+    (void)Zu_getLastPicNumberBlocking(fg, 2, 0, 5);
+}
+
+void acquiredTwoEx(Zu_Struct_s* fg)
+{
+    acquisitionMemory = Zu_AllocMemEx(fg, FrameBytes * 4, 4);
+    (void)Zu_AcquireEx(fg, 0, 2, ZU_ACQ_STANDARD, acquisitionMemory);
+    (void)Zu_getLastPicNumberBlockingEx(fg, 2, 0, 5, acquisitionMemory);
+}
+
+// A number an export answers, or its error code.
+Outcome numberOrCode(const char* what, int32_t value)
+{
+    return {value < 0 ? value : 0, std::string(what) + " " + std::to_string(value)};
+}
+
+// A configuration of Zarnex_A1 saved by a grabber already freed.
+void savedConfiguration(Zu_Struct_s*)
+{
+    if (Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, 0)) {
+        setWidth(fg, 512);
+        (void)Zu_saveConfig(fg, configFile().c_str());
+        Zu_FreeGrabber(fg);
+    }
+}
+
+Outcome openedFrom(Zu_Struct_s* fg)
+{
+    openedHere = fg;
+    return {fg ? 0 : getLastErrorNumber(), fg ? parameterWidth(fg) : ""};
+}
+
+AppletIterator* fileListing = nullptr;
+
+void listFiles(Zu_Struct_s*) { (void)Zu_getAppletIterator(0, 1, &fileListing, 0); }
+
+std::string freeListing(Zu_Struct_s*)
+{
+    if (fileListing)
+        Zu_freeAppletIterator(std::exchange(fileListing, nullptr));
+    return {};
 }
 
 const std::vector<Scenario>& scenarios()
@@ -278,6 +368,181 @@ const std::vector<Scenario>& scenarios()
              return Outcome{lastError(fg), "arrived " + std::to_string(arrived)};
          },
          {}},
+        {"Zu_getEventCount", P::Events, {},
+         [](Zu_Struct_s* fg) { return numberOrCode("count", Zu_getEventCount(fg)); }, {}},
+        {"Zu_getEventMask", P::Events, {},
+         [](Zu_Struct_s* fg) {
+             const uint64_t mask = Zu_getEventMask(fg, Zu_getEventName(fg, 1));
+             return Outcome{mask ? 0 : lastError(fg), "mask " + std::to_string(mask)};
+         },
+         {}},
+        {"Zu_getEventName", P::Events, {},
+         [](Zu_Struct_s* fg) {
+             const char* name = Zu_getEventName(fg, 1);
+             return Outcome{name ? 0 : lastError(fg), std::string("name ") + (name ? name : "")};
+         },
+         {}},
+        {"Zu_saveConfig", P::Zarnex, [](Zu_Struct_s* fg) { setWidth(fg, 512); },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_saveConfig(fg, configFile().c_str())); },
+         [](Zu_Struct_s*) { return fileText(configFile()); }},
+        {"Zu_loadConfig", P::Zarnex,
+         [](Zu_Struct_s* fg) {
+             setWidth(fg, 512);
+             (void)Zu_saveConfig(fg, configFile().c_str());
+             setWidth(fg, 256);
+         },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_loadConfig(fg, configFile().c_str())); }, parameterWidth},
+        {"Zu_getParameter", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             uint32_t width = 0;
+             const int32_t code = Zu_getParameter(fg, WidthParameter, &width, 0);
+             return Outcome{code, "width " + std::to_string(width)};
+         },
+         {}},
+        {"Zu_setParameter", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             uint32_t width = 512;
+             return codeOnly(Zu_setParameter(fg, WidthParameter, &width, 0));
+         },
+         parameterWidth},
+        {"Zu_getParameterInfo", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             const ParameterInfoNode* info = Zu_getParameterInfo(fg, 0);
+             return Outcome{info ? 0 : lastError(fg), info ? "info" : ""};
+         },
+         {}},
+        {"Zu_FreeMemEx", P::Zarnex, [](Zu_Struct_s* fg) { acquisitionMemory = Zu_AllocMemEx(fg, FrameBytes * 4, 4); },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_FreeMemEx(fg, acquisitionMemory)); }, {}},
+        {"Zu_AllocMemHead", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             acquisitionMemory = Zu_AllocMemHead(fg, FrameBytes * 2, 2);
+             return Outcome{acquisitionMemory ? 0 : lastError(fg), acquisitionMemory ? "head" : ""};
+         },
+         {}},
+        {"Zu_AddMem", P::Zarnex, [](Zu_Struct_s* fg) { acquisitionMemory = Zu_AllocMemHead(fg, FrameBytes * 2, 2); },
+         [](Zu_Struct_s* fg) {
+             headBuffers.assign(1, std::vector<char>(FrameBytes));
+             return codeOnly(Zu_AddMem(fg, headBuffers[0].data(), FrameBytes, 0, acquisitionMemory));
+         },
+         {}},
+        {"Zu_DelMem", P::Zarnex,
+         [](Zu_Struct_s* fg) {
+             acquisitionMemory = Zu_AllocMemHead(fg, FrameBytes * 2, 2);
+             addBuffers(fg);
+         },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_DelMem(fg, acquisitionMemory, 1)); }, {}},
+        {"Zu_FreeMemHead", P::Zarnex,
+         [](Zu_Struct_s* fg) {
+             acquisitionMemory = Zu_AllocMemHead(fg, FrameBytes * 2, 2);
+             addBuffers(fg);
+             (void)Zu_DelMem(fg, acquisitionMemory, 0);
+             (void)Zu_DelMem(fg, acquisitionMemory, 1);
+         },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_FreeMemHead(fg, acquisitionMemory)); }, {}},
+        {"Zu_AllocMem", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             void* memory = Zu_AllocMem(fg, FrameBytes * 4, 4, 0);
+             return Outcome{memory ? 0 : lastError(fg), memory ? "memory" : ""};
+         },
+         {}},
+        {"Zu_FreeMem", P::Zarnex, [](Zu_Struct_s* fg) { (void)Zu_AllocMem(fg, FrameBytes * 4, 4, 0); },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_FreeMem(fg, 0)); }, {}},
+        {"Zu_Acquire", P::Zarnex, [](Zu_Struct_s* fg) { (void)Zu_AllocMem(fg, FrameBytes * 4, 4, 0); },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_Acquire(fg, 0, 2)); },
+         [](Zu_Struct_s* fg) {
+             const std::string work = pictures(fg);
+             (void)Zu_stopAcquire(fg, 0);
+             return work;
+         }},
+        {"Zu_stopAcquire", P::Zarnex,
+         [](Zu_Struct_s* fg) {
+             (void)Zu_AllocMem(fg, FrameBytes * 4, 4, 0);
+             (void)Zu_Acquire(fg, 0, -1);
+         },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_stopAcquire(fg, 0)); },
+         [](Zu_Struct_s*) { return "running " + std::to_string(quonSimChannelWriter(0, 0) > 0); }},
+        {"Zu_getLastPicNumberBlocking", P::Zarnex,
+         [](Zu_Struct_s* fg) {
+             (void)Zu_AllocMem(fg, FrameBytes * 4, 4, 0);
+             (void)Zu_Acquire(fg, 0, 2);
+         },
+         [](Zu_Struct_s* fg) { return numberOrCode("pictures", Zu_getLastPicNumberBlocking(fg, 2, 0, 5)); }, {}},
+        {"Zu_getLastPicNumber", P::Zarnex, acquiredTwo,
+         [](Zu_Struct_s* fg) { return numberOrCode("pictures", Zu_getLastPicNumber(fg, 0)); }, {}},
+        {"Zu_getLastPicNumberEx", P::Zarnex, acquiredTwoEx,
+         [](Zu_Struct_s* fg) { return numberOrCode("pictures", Zu_getLastPicNumberEx(fg, 0, acquisitionMemory)); },
+         {}},
+        {"Zu_getImagePtr", P::Zarnex, acquiredTwo,
+         [](Zu_Struct_s* fg) {
+             void* picture = Zu_getImagePtr(fg, 2, 0);
+             return Outcome{picture ? 0 : lastError(fg), picture ? "picture" : ""};
+         },
+         {}},
+        {"Zu_getImage", P::Zarnex, acquiredTwo,
+         [](Zu_Struct_s* fg) { return numberOrCode("picture", Zu_getImage(fg, ZU_IMAGE_NEWEST, 0, 0, 0)); }, {}},
+        {"Zu_getImageEx", P::Zarnex, acquiredTwoEx,
+         [](Zu_Struct_s* fg) {
+             return numberOrCode("picture", Zu_getImageEx(fg, ZU_IMAGE_NEWEST, 0, 0, 0, acquisitionMemory));
+         },
+         {}},
+        {"Zu_getStatus", P::Zarnex, acquiredTwo,
+         [](Zu_Struct_s* fg) { return numberOrCode("value", Zu_getStatus(fg, ZU_STATUS_NEWEST_PICTURE, 0, 0)); },
+         {}},
+        {"Zu_getStatusEx", P::Zarnex, acquiredTwoEx,
+         [](Zu_Struct_s* fg) {
+             return numberOrCode("value", Zu_getStatusEx(fg, ZU_STATUS_NEWEST_PICTURE, 0, 0, acquisitionMemory));
+         },
+         {}},
+        {"Zu_Init", P::None, {}, [](Zu_Struct_s*) { return openedFrom(Zu_Init("Zarnex_A1", 0)); }, freeOpened},
+        {"Zu_InitConfig", P::None, savedConfiguration,
+         [](Zu_Struct_s*) { return openedFrom(Zu_InitConfig(configFile().c_str(), 0)); }, freeOpened},
+        {"Zu_InitConfigEx", P::None, savedConfiguration,
+         [](Zu_Struct_s*) { return openedFrom(Zu_InitConfigEx(configFile().c_str(), 0, 0)); }, freeOpened},
+        {"Zu_getParameterEx", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             uint64_t frequency = 0;
+             const int32_t code = Zu_getParameterEx(fg, ZU_TIMESTAMP_LONG_FREQUENCY, &frequency, 0, nullptr, 0);
+             return Outcome{code, "frequency " + std::to_string(frequency)};
+         },
+         {}},
+        {"Zu_getParameterInfoXML", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             uint32_t size = 0;
+             const int32_t code = Zu_getParameterInfoXML(fg, 0, nullptr, &size);
+             return Outcome{code, "size " + std::to_string(size)};
+         },
+         {}},
+        {"Zu_getAppletIteratorItem", P::None, listFiles,
+         [](Zu_Struct_s*) {
+             AppletRecord* item = fileListing ? Zu_getAppletIteratorItem(fileListing, 0) : nullptr;
+             return Outcome{item ? 0 : getLastErrorNumber(), item ? "item" : ""};
+         },
+         freeListing},
+        {"Zu_resetAsyncNotify", P::Zarnex, {},
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_resetAsyncNotify(fg, 1, 2, 3)); }, {}},
+        {"Zu_getEventPayload", P::Events, {},
+         [](Zu_Struct_s* fg) { return numberOrCode("payload", Zu_getEventPayload(fg, 1)); }, {}},
+        {"Zu_InitTrampoline", P::None, {},
+         [](Zu_Struct_s*) {
+             openedHere = Zu_InitTrampoline(0);
+             return Outcome{openedHere ? 0 : getLastErrorNumber(), openedHere ? "opened" : ""};
+         },
+         freeOpened},
+        {"Zu_getSystemInformation(firmware, no grabber)", P::None, {},
+         [](Zu_Struct_s*) { return systemInformation(nullptr, 1015); }, {}},
+        {"Zu_getAppletId", P::Zarnex, {}, [](Zu_Struct_s* fg) { return numberOrCode("id", Zu_getAppletId(fg, 0)); },
+         {}},
+        {"Zu_setStatusEx", P::Zarnex, acquiredTwoEx,
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_setStatusEx(fg, ZU_STATUS_UNLOCK_ALL, 0, 0, acquisitionMemory)); },
+         {}},
+        {"Zu_setStatus", P::Zarnex, acquiredTwo,
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_setStatus(fg, ZU_STATUS_UNLOCK_ALL, 0, 0)); }, {}},
+        {"Zu_findAppletIteratorItem", P::None, listFiles,
+         [](Zu_Struct_s*) {
+             AppletRecord* item = fileListing ? Zu_findAppletIteratorItem(fileListing, "Acq_QuadDmaEvents.hap") : nullptr;
+             return Outcome{item ? 0 : getLastErrorNumber(), item ? "item" : ""};
+         },
+         freeListing},
     };
     return table;
 }
@@ -324,6 +589,7 @@ QUON_TEST_CHILD(refusalCell)
     const fs::path dir = args[1];
     ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
     ::setenv("QUON_LOG", "quon.tavrik.lib=5", 1);
+    cellFolder = dir;
     const Scenario* scenario = scenarioNamed(args[3]);
     if (!scenario)
         return 2;
@@ -443,21 +709,13 @@ std::string describe(const Cell& c)
 // or may): a new export of the library must go into the table or here.
 const std::set<std::string> notYetInTable = {
     "Zu_InitLibraries", "Zu_InitLibrariesEx", "Zu_AbortInitLibraries", "Zu_InitLibrariesStartNextSlave",
-    "Zu_FreeLibraries", "Zu_getAppletId", "Zu_getEventCount", "Zu_getEventMask",
-    "Zu_getEventName", "Zu_getEventPayload", "Zu_registerEventCallback", "Zu_registerAsyncNotifyCallback",
-    "Zu_unregisterAsyncNotifyCallback", "Zu_resetAsyncNotify", "Zu_getParameter", "Zu_setParameter",
-    "Zu_getParameterEx", "Zu_getParameterInfo", "Zu_getParameterInfoXML", "Zu_AllocShading", "Zu_FreeShading",
-    "Shad_GetAccess", "Shad_FreeAccess", "Shad_SetSubValueLine", "Shad_SetMultValueLine",
-    "Shad_SetFixedPatternNoiseLine", "Shad_WriteActLine", "Zu_Init", "Zu_InitConfig", "Zu_InitConfigEx",
-    "Zu_InitHandle", "Zu_InitHandleSlaveAware", "Zu_InitTrampoline", "Zu_getAppletIteratorItem",
-    "Zu_findAppletIteratorItem", "Zu_addAppletIteratorItem", "Zu_saveConfig", "Zu_loadConfig",
-    "Zu_saveFieldParameterToFile", "Zu_loadFieldParameterFromFile", "Zu_sendSoftwareTrigger",
-    "Zu_sendSoftwareTriggerEx", "Zu_setExsync", "Zu_setFlash", "Zu_AllocMemHead", "Zu_AddMem", "Zu_DelMem",
-    "Zu_FreeMemHead", "Zu_FreeMemEx", "Zu_AllocMem", "Zu_FreeMem", "Zu_NumaAllocDmaBuffer", "Zu_NumaFreeDmaBuffer",
-    "Zu_NumaPinThread", "Zu_Acquire", "Zu_stopAcquire", "Zu_getLastPicNumberEx", "Zu_getLastPicNumber",
-    "Zu_getLastPicNumberBlocking", "Zu_getImageEx", "Zu_getImage", "Zu_getImagePtr",
-    "Zu_getStatusEx", "Zu_getStatus", "Zu_setStatusEx", "Zu_setStatus", "Zu_sendImageEx", "Zu_sendImage",
-    "Zu_registerApcHandler"};
+    "Zu_FreeLibraries", "Zu_registerEventCallback", "Zu_registerAsyncNotifyCallback",
+    "Zu_unregisterAsyncNotifyCallback", "Zu_AllocShading", "Zu_FreeShading", "Shad_GetAccess", "Shad_FreeAccess",
+    "Shad_SetSubValueLine", "Shad_SetMultValueLine", "Shad_SetFixedPatternNoiseLine", "Shad_WriteActLine",
+    "Zu_InitHandle", "Zu_InitHandleSlaveAware", "Zu_addAppletIteratorItem", "Zu_saveFieldParameterToFile",
+    "Zu_loadFieldParameterFromFile", "Zu_sendSoftwareTrigger", "Zu_sendSoftwareTriggerEx", "Zu_setExsync",
+    "Zu_setFlash", "Zu_NumaAllocDmaBuffer", "Zu_NumaFreeDmaBuffer", "Zu_NumaPinThread", "Zu_sendImageEx",
+    "Zu_sendImage", "Zu_registerApcHandler"};
 
 // Exports that reach neither the board nor a lock shared with other
 // processes: texts and values the library keeps.
@@ -555,7 +813,7 @@ TEST(HalRefusalTable, EveryExportBesideEachRefusingEntryItCallsAnswersItsWorkOrT
         ++refused;
         ASSERT_EQ(c->records.size(), 1u) << "a refusal needs one record";
         const std::string& record = c->records.front();
-        if (calledByOutsideLibraries.count(c->entry))
+        if (calledByOutsideLibrary(c->scenario, c->entry))
             EXPECT_NE(record.find(std::to_string(refusalCode)), std::string::npos) << "the record does not name the code";
         else
             EXPECT_NE(record.find(c->entry), std::string::npos) << "the record does not name the entry";
