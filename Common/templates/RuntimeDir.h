@@ -28,6 +28,12 @@ std::string privateRuntimeDir();
 // folder's path it counts as root. Outside a user namespace, never.
 bool unmappedOwner(uid_t owner);
 
+// Whether an owner seen may be one the user namespace does not map: it is the
+// overflow uid and some uid is not mapped. Also when the overflow uid is
+// itself mapped (the user may be it), so that a file showing as one's own
+// may be another's.
+bool ownerMayBeUnmapped(uid_t owner);
+
 // Refuses a file of a named object (an open descriptor) that another user
 // owns or that group or others may use in any way.
 void checkPrivateFile(int fd, const std::string& path);

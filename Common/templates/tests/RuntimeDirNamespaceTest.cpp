@@ -42,8 +42,8 @@ bool writeProcFile(const char* path, const std::string& text)
 }
 
 // Makes this (single-threaded) process a user namespace of its own that maps
-// its uid and gid to 0, as `unshare -r` does; false when not allowed.
-bool enterOwnUserNamespace()
+// its uid and gid to insideId (0 as `unshare -r` does); false when not allowed.
+bool enterOwnUserNamespace(uid_t insideId = 0)
 {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
@@ -51,8 +51,8 @@ bool enterOwnUserNamespace()
     // root's: it could not write its own maps.
     (void)::prctl(PR_SET_DUMPABLE, 1);
     return ::unshare(CLONE_NEWUSER) == 0 && writeProcFile("/proc/self/setgroups", "deny") &&
-           writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
-           writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+           writeProcFile("/proc/self/uid_map", std::to_string(insideId) + " " + std::to_string(uid) + " 1") &&
+           writeProcFile("/proc/self/gid_map", std::to_string(insideId) + " " + std::to_string(gid) + " 1");
 }
 
 constexpr const char* kNoNamespace = "<no user namespace>";
@@ -60,7 +60,7 @@ constexpr const char* kNoNamespace = "<no user namespace>";
 // What privateRuntimeDir() says of the folder in a child, as the other user
 // when asOther, in a user namespace of its own when inNamespace: "" when
 // accepted, else the refusal (kNoNamespace when none could be made).
-std::string judgedInChild(const fs::path& folder, bool asOther, bool inNamespace)
+std::string judgedInChild(const fs::path& folder, bool asOther, bool inNamespace, uid_t insideId = 0)
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
@@ -71,7 +71,7 @@ std::string judgedInChild(const fs::path& folder, bool asOther, bool inNamespace
         std::string answer;
         if (asOther && !quon::testing::becomeOtherUser()) {
             answer = "<could not become the other user>";
-        } else if (inNamespace && !enterOwnUserNamespace()) {
+        } else if (inNamespace && !enterOwnUserNamespace(insideId)) {
             answer = kNoNamespace + std::string(": ") + std::strerror(errno);
         } else {
             ::setenv("QUON_RUNTIME_DIR", folder.c_str(), 1);
@@ -184,4 +184,99 @@ TEST(RuntimeFolderInAUserNamespace, OutsideOneNoOwnerIsUnmapped)
         GTEST_SKIP() << "the suite runs in a user namespace";
     for (const uid_t uid : {0u, 1000u, 65533u, 65534u, 65535u})
         EXPECT_FALSE(quon::templates::platform::unmappedOwner(uid)) << uid;
+}
+
+// As the overflow uid inside a namespace (mapped to the user), a folder of any
+// unmapped user shows as one's own: a squatter's runtime folder made before
+// the user's (the fallback /tmp/quon-<uid>, 0755) must not be taken as it.
+TEST(RuntimeFolderInAUserNamespace, AsTheOverflowUidAnotherUsersFolderIsNotOnesOwn)
+{
+    if (!quon::testing::canActAsOtherUsers())
+        GTEST_SKIP() << "giving a folder to another user needs root outside a user namespace";
+    std::string whyNot;
+    const std::unique_ptr<quon::testing::TempDir> shared = quon::testing::tempDirOtherUserReaches(whyNot);
+    if (!shared)
+        GTEST_SKIP() << whyNot;
+    ASSERT_EQ(::chmod(shared->path().c_str(), 0755), 0);
+    const uid_t overflow = quon::testing::otherUserId;  // the user of the child, 65534 inside too
+    const uid_t squatter = 65533;
+    struct Row {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool accepted;
+    } const rows[] = {
+        {"one's own folder", overflow, 0700, true},
+        {"a squatter's folder open to read", squatter, 0755, false},
+        {"a squatter's closed folder", squatter, 0700, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path rt = shared->path() / "rt";
+        fs::remove_all(rt);
+        ASSERT_TRUE(fs::create_directory(rt));
+        ASSERT_EQ(::chmod(rt.c_str(), row.mode), 0);
+        ASSERT_EQ(::chown(rt.c_str(), row.owner, row.owner), 0);
+        const std::string said = judgedInChild(rt, true, true, overflow);
+        if (said.rfind(kNoNamespace, 0) == 0)
+            GTEST_SKIP() << said;
+        if (row.accepted)
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find("not yours"), std::string::npos) << said;
+    }
+}
+
+// A namespace that maps a user to the overflow uid shows the host's root (/)
+// as that user: the refusal names the map as what to change.
+TEST(RuntimeFolderInAUserNamespace, AMappedOverflowUidIsNamedInTheRefusal)
+{
+    if (!quon::testing::canActAsOtherUsers())
+        GTEST_SKIP() << "writing a map of two users needs root outside a user namespace";
+    std::string whyNot;
+    const std::unique_ptr<quon::testing::TempDir> shared = quon::testing::tempDirOtherUserReaches(whyNot);
+    if (!shared)
+        GTEST_SKIP() << whyNot;
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const fs::path rt = shared->path() / "rt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string answer = "<no user namespace>";
+        char go = 0;
+        if (quon::testing::becomeOtherUser() && (::prctl(PR_SET_DUMPABLE, 1), ::unshare(CLONE_NEWUSER) == 0) &&
+            ::write(toParent[1], "u", 1) == 1 && ::read(toChild[0], &go, 1) == 1 && go == 'm') {
+            ::setenv("QUON_RUNTIME_DIR", rt.c_str(), 1);
+            answer.clear();
+            try {
+                quon::templates::platform::privateRuntimeDir();
+            } catch (const std::runtime_error& e) {
+                answer = e.what();
+            }
+        }
+        (void)!::write(toParent[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    char ready = 0;
+    const std::string proc = "/proc/" + std::to_string(pid) + "/";
+    const bool mapped = ::read(toParent[0], &ready, 1) == 1 &&
+                        writeProcFile((proc + "uid_map").c_str(), "0 65534 1\n65534 65532 1\n") &&
+                        writeProcFile((proc + "setgroups").c_str(), "deny") &&
+                        writeProcFile((proc + "gid_map").c_str(), "0 65534 1\n");
+    (void)!::write(toChild[1], mapped ? "m" : "x", 1);
+    ::close(toChild[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(toParent[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    ::close(toParent[0]);
+    int status = 0;
+    (void)::waitpid(pid, &status, 0);
+    if (!mapped || said.rfind(kNoNamespace, 0) == 0)
+        GTEST_SKIP() << "no user namespace of two users here";
+    EXPECT_NE(said.find("goes through /, a folder of uid 65534"), std::string::npos) << said;
+    EXPECT_NE(said.find("map no user to it"), std::string::npos) << said;
 }
