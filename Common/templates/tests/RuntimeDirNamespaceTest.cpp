@@ -57,6 +57,31 @@ bool enterOwnUserNamespace(uid_t insideId = 0)
 
 constexpr const char* kNoNamespace = "<no user namespace>";
 
+// What privateRuntimeDir() says of the folder: "" when accepted, else the refusal.
+std::string refusalOf(const fs::path& folder)
+{
+    ::setenv("QUON_RUNTIME_DIR", folder.c_str(), 1);
+    try {
+        quon::templates::platform::privateRuntimeDir();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// All a child writes into the pipe, and the child reaped.
+std::string readAllAndReap(int fd, pid_t pid)
+{
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    int status = 0;
+    (void)::waitpid(pid, &status, 0);
+    return text;
+}
+
 // What privateRuntimeDir() says of the folder in a child, as the other user
 // when asOther, in a user namespace of its own when inNamespace: "" when
 // accepted, else the refusal (kNoNamespace when none could be made).
@@ -74,24 +99,13 @@ std::string judgedInChild(const fs::path& folder, bool asOther, bool inNamespace
         } else if (inNamespace && !enterOwnUserNamespace(insideId)) {
             answer = kNoNamespace + std::string(": ") + std::strerror(errno);
         } else {
-            ::setenv("QUON_RUNTIME_DIR", folder.c_str(), 1);
-            try {
-                quon::templates::platform::privateRuntimeDir();
-            } catch (const std::runtime_error& e) {
-                answer = e.what();
-            }
+            answer = refusalOf(folder);
         }
         (void)!::write(pipeEnds[1], answer.data(), answer.size());
         ::_exit(0);
     }
     ::close(pipeEnds[1]);
-    std::string answer;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        answer.append(buffer, static_cast<size_t>(n));
-    ::close(pipeEnds[0]);
-    int status = 0;
-    (void)::waitpid(pid, &status, 0);
+    const std::string answer = readAllAndReap(pipeEnds[0], pid);
     return pid < 0 ? "<no child>" : answer;
 }
 
@@ -247,13 +261,7 @@ TEST(RuntimeFolderInAUserNamespace, AMappedOverflowUidIsNamedInTheRefusal)
         char go = 0;
         if (quon::testing::becomeOtherUser() && (::prctl(PR_SET_DUMPABLE, 1), ::unshare(CLONE_NEWUSER) == 0) &&
             ::write(toParent[1], "u", 1) == 1 && ::read(toChild[0], &go, 1) == 1 && go == 'm') {
-            ::setenv("QUON_RUNTIME_DIR", rt.c_str(), 1);
-            answer.clear();
-            try {
-                quon::templates::platform::privateRuntimeDir();
-            } catch (const std::runtime_error& e) {
-                answer = e.what();
-            }
+            answer = refusalOf(rt);
         }
         (void)!::write(toParent[1], answer.data(), answer.size());
         ::_exit(0);
@@ -268,13 +276,7 @@ TEST(RuntimeFolderInAUserNamespace, AMappedOverflowUidIsNamedInTheRefusal)
                         writeProcFile((proc + "gid_map").c_str(), "0 65534 1\n");
     (void)!::write(toChild[1], mapped ? "m" : "x", 1);
     ::close(toChild[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(toParent[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<size_t>(n));
-    ::close(toParent[0]);
-    int status = 0;
-    (void)::waitpid(pid, &status, 0);
+    const std::string said = readAllAndReap(toParent[0], pid);
     if (!mapped || said.rfind(kNoNamespace, 0) == 0)
         GTEST_SKIP() << "no user namespace of two users here";
     EXPECT_NE(said.find("goes through /, a folder of uid 65534"), std::string::npos) << said;
