@@ -444,10 +444,12 @@ std::string sanitizeObjectName(const std::string& name)
     return out;
 }
 
+std::string userObjectPrefix() { return "quon-" + std::to_string(outsideUid()) + "-"; }
+
 std::string sharedMemoryPrefix(const std::string& folder)
 {
     const std::string dir = canonicalFolder(folder);
-    return "/quon-" + std::to_string(getuid()) + "-" + hex(stableNameHash(dir)) + "-";
+    return "/" + userObjectPrefix() + hex(stableNameHash(dir)) + "-";
 }
 
 std::string namedObjectPrefix()

@@ -62,10 +62,17 @@ uint64_t stableNameHash(const std::string& text);
 std::string sanitizeObjectName(const std::string& name);
 
 // The start of every POSIX shared-memory name of the runtime folder given,
-// "/quon-<uid>-<folder hash>-", the hash as 16 hex digits of stableNameHash.
+// "/quon-<uid>-<folder hash>-" (the uid as for the fallback folder), the hash as 16 hex digits of stableNameHash.
 // The hash is of the folder's canonical path
 // (of the path as far as it exists, the rest normalised), not of its spelling.
 std::string sharedMemoryPrefix(const std::string& folder);
+
+// "quon-<uid>-", where every name of the user's objects in /dev/shm begins.
+// /dev/shm is every namespace's: the uid is the one outside the user
+// namespace, as for the fallback folder, so that a user in and out of
+// `unshare -r` on one folder is one group, and two users who are both uid 0
+// inside are not.
+std::string userObjectPrefix();
 
 // sharedMemoryPrefix of the runtime folder (privateRuntimeDir(), refused as
 // it says), the start of the name of every named object. The first time a

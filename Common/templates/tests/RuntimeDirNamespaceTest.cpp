@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sched.h>
@@ -85,7 +86,11 @@ std::string readAllAndReap(int fd, pid_t pid)
 // What privateRuntimeDir() says of the folder in a child, as the other user
 // when asOther, in a user namespace of its own when inNamespace: "" when
 // accepted, else the refusal (kNoNamespace when none could be made).
-std::string judgedInChild(const fs::path& folder, bool asOther, bool inNamespace, uid_t insideId = 0)
+// What answer() says in a child, as the other user when asOther, in a user
+// namespace of its own (the user mapped to insideId) when inNamespace; kNoNamespace
+// when none could be made.
+std::string answeredInChild(const std::function<std::string()>& answer, bool asOther, bool inNamespace,
+                            uid_t insideId = 0)
 {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
@@ -93,20 +98,26 @@ std::string judgedInChild(const fs::path& folder, bool asOther, bool inNamespace
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipeEnds[0]);
-        std::string answer;
-        if (asOther && !quon::testing::becomeOtherUser()) {
-            answer = "<could not become the other user>";
-        } else if (inNamespace && !enterOwnUserNamespace(insideId)) {
-            answer = kNoNamespace + std::string(": ") + std::strerror(errno);
-        } else {
-            answer = refusalOf(folder);
-        }
-        (void)!::write(pipeEnds[1], answer.data(), answer.size());
+        std::string said;
+        if (asOther && !quon::testing::becomeOtherUser())
+            said = "<could not become the other user>";
+        else if (inNamespace && !enterOwnUserNamespace(insideId))
+            said = kNoNamespace + std::string(": ") + std::strerror(errno);
+        else
+            said = answer();
+        (void)!::write(pipeEnds[1], said.data(), said.size());
         ::_exit(0);
     }
     ::close(pipeEnds[1]);
-    const std::string answer = readAllAndReap(pipeEnds[0], pid);
-    return pid < 0 ? "<no child>" : answer;
+    const std::string said = readAllAndReap(pipeEnds[0], pid);
+    return pid < 0 ? "<no child>" : said;
+}
+
+// What privateRuntimeDir() says of the folder in such a child: "" when
+// accepted, else the refusal.
+std::string judgedInChild(const fs::path& folder, bool asOther, bool inNamespace, uid_t insideId = 0)
+{
+    return answeredInChild([&] { return refusalOf(folder); }, asOther, inNamespace, insideId);
 }
 
 }  // namespace
@@ -281,4 +292,30 @@ TEST(RuntimeFolderInAUserNamespace, AMappedOverflowUidIsNamedInTheRefusal)
         GTEST_SKIP() << "no user namespace of two users here";
     EXPECT_NE(said.find("goes through /, a folder of uid 65534"), std::string::npos) << said;
     EXPECT_NE(said.find("map no user to it"), std::string::npos) << said;
+}
+
+// The same user in and out of `unshare -r` (uid 0 inside) on one runtime
+// folder is one group: the names of its blocks and locks in /dev/shm, which
+// every namespace shares, are the same, so that a board one of them acquires
+// on is locked for the other.
+TEST(RuntimeFolderInAUserNamespace, OneUserInAndOutOfANamespaceNamesTheSameObjects)
+{
+    const bool asOther = quon::testing::canActAsOtherUsers();  // root's uid is 0 in both
+    std::string whyNot;
+    std::unique_ptr<quon::testing::TempDir> dir =
+        asOther ? quon::testing::tempDirOtherUserReaches(whyNot) : std::make_unique<quon::testing::TempDir>();
+    if (!dir)
+        GTEST_SKIP() << whyNot;
+    const fs::path rt = dir->path() / "rt";
+    ASSERT_TRUE(fs::create_directory(rt));
+    ASSERT_EQ(::chmod(rt.c_str(), 0700), 0);
+    if (asOther) {
+        ASSERT_EQ(::chown(rt.c_str(), quon::testing::otherUserId, quon::testing::otherUserId), 0);
+    }
+    auto prefix = [&] { return quon::templates::platform::sharedMemoryPrefix(rt.string()); };
+    const std::string outside = answeredInChild(prefix, asOther, false);
+    const std::string inside = answeredInChild(prefix, asOther, true);
+    if (inside.rfind(kNoNamespace, 0) == 0)
+        GTEST_SKIP() << inside;
+    EXPECT_EQ(inside, outside);
 }
