@@ -73,17 +73,36 @@ uid_t outsideUid()
 
 }  // namespace
 
-bool unmappedOwner(uid_t owner)
+namespace {
+
+bool isOverflowUid(uid_t owner)
 {
     PlainFileInput in("/proc/sys/kernel/overflowuid", PlainFileInput::Source::kernelFile);
     uint64_t overflow = 0;
-    if (!(in >> overflow) || owner != overflow)
+    return (in >> overflow) && owner == overflow;
+}
+
+}  // namespace
+
+bool unmappedOwner(uid_t owner)
+{
+    if (!isOverflowUid(owner))
         return false;
     const std::vector<UidRange> ranges = uidMap();
     if (ranges.empty())
         return false;  // no map read: the uid may be a real one
     return std::none_of(ranges.begin(), ranges.end(),
                         [&](const UidRange& r) { return owner >= r.inside && owner - r.inside < r.count; });
+}
+
+bool ownerMayBeUnmapped(uid_t owner)
+{
+    if (!isOverflowUid(owner))
+        return false;
+    uint64_t mapped = 0;
+    for (const UidRange& r : uidMap())
+        mapped += r.count;
+    return mapped < 4294967295ull;  // the whole map of the initial namespace maps all
 }
 
 namespace {
@@ -94,6 +113,16 @@ namespace {
 bool trustedOwner(uid_t owner)
 {
     return owner == geteuid() || owner == 0 || unmappedOwner(owner);
+}
+
+// When the namespace maps a user to the overflow uid, the host's root (/,
+// /tmp) shows as that user: what the user can change is the map.
+std::string overflowMapped(uid_t owner)
+{
+    if (!ownerMayBeUnmapped(owner) || unmappedOwner(owner))
+        return "";
+    return " (this user namespace maps a user to uid " + std::to_string(owner) +
+           ", the uid it shows for every user it does not map, the host's root among them: map no user to it)";
 }
 
 // Where the runtime folder comes from, so that a refusal can say what to change.
@@ -202,7 +231,7 @@ void checkFolderOnThePath(const std::string& dir, const std::string& folder, Fol
     const std::string what = "runtime folder " + dir + " goes through " + folder;
     if (!trustedOwner(st.st_uid))
         refuseNamedObject(what + ", a folder of uid " + std::to_string(st.st_uid) + ", not yours (uid " +
-                          std::to_string(geteuid()) + ") nor root's: " +
+                          std::to_string(geteuid()) + ") nor root's" + overflowMapped(st.st_uid) + ": " +
                           folderRemedy(Fault::foreignOnThePath, source, dir));
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
         refuseNamedObject(what + ", writable by " + writers(st.st_mode) + " without the sticky bit (mode " +
@@ -266,7 +295,7 @@ FollowedPath followOwnLinks(const std::string& dir, FolderSource source)
         };
         if (!trustedOwner(st.st_uid))
             refuseNamedObject(link(named) + " of uid " + std::to_string(st.st_uid) + ", not yours (uid " +
-                              std::to_string(geteuid()) + ") nor root's: " +
+                              std::to_string(geteuid()) + ") nor root's" + overflowMapped(st.st_uid) + ": " +
                               folderRemedy(named ? Fault::foreign : Fault::foreignOnThePath, source, dir));
         char target[PATH_MAX];
         const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
@@ -315,6 +344,14 @@ std::string privateRuntimeDir()
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         refuseNamedObject(what + " is writable by " + writers(st.st_mode) + " (mode " + octal(st.st_mode) +
                           "): " + folderRemedy(Fault::writable, source, folder));
+    // As the overflow uid, a folder of any user the namespace does not map
+    // shows as one's own (a squatter's /tmp/quon-<uid> among them). Neither
+    // group nor others may write into it (above), so only its owner can.
+    if (ownerMayBeUnmapped(st.st_uid) && ::faccessat(AT_FDCWD, target.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        refuseNamedObject(what + " belongs to uid " + std::to_string(st.st_uid) +
+                          ", which in this user namespace stands also for every user it does not map, and you "
+                          "can not write into it, so it is not yours: " +
+                          folderRemedy(Fault::foreign, source, folder));
     return folder;
 }
 
@@ -407,10 +444,12 @@ std::string sanitizeObjectName(const std::string& name)
     return out;
 }
 
+std::string userObjectPrefix() { return "quon-" + std::to_string(outsideUid()) + "-"; }
+
 std::string sharedMemoryPrefix(const std::string& folder)
 {
     const std::string dir = canonicalFolder(folder);
-    return "/quon-" + std::to_string(getuid()) + "-" + hex(stableNameHash(dir)) + "-";
+    return "/" + userObjectPrefix() + hex(stableNameHash(dir)) + "-";
 }
 
 std::string namedObjectPrefix()

@@ -28,6 +28,12 @@ std::string privateRuntimeDir();
 // folder's path it counts as root. Outside a user namespace, never.
 bool unmappedOwner(uid_t owner);
 
+// Whether an owner seen may be one the user namespace does not map: it is the
+// overflow uid and some uid is not mapped. Also when the overflow uid is
+// itself mapped (the user may be it), so that a file showing as one's own
+// may be another's.
+bool ownerMayBeUnmapped(uid_t owner);
+
 // Refuses a file of a named object (an open descriptor) that another user
 // owns or that group or others may use in any way.
 void checkPrivateFile(int fd, const std::string& path);
@@ -56,10 +62,17 @@ uint64_t stableNameHash(const std::string& text);
 std::string sanitizeObjectName(const std::string& name);
 
 // The start of every POSIX shared-memory name of the runtime folder given,
-// "/quon-<uid>-<folder hash>-", the hash as 16 hex digits of stableNameHash.
+// "/quon-<uid>-<folder hash>-" (the uid as for the fallback folder), the hash as 16 hex digits of stableNameHash.
 // The hash is of the folder's canonical path
 // (of the path as far as it exists, the rest normalised), not of its spelling.
 std::string sharedMemoryPrefix(const std::string& folder);
+
+// "quon-<uid>-", where every name of the user's objects in /dev/shm begins.
+// /dev/shm is every namespace's: the uid is the one outside the user
+// namespace, as for the fallback folder, so that a user in and out of
+// `unshare -r` on one folder is one group, and two users who are both uid 0
+// inside are not.
+std::string userObjectPrefix();
 
 // sharedMemoryPrefix of the runtime folder (privateRuntimeDir(), refused as
 // it says), the start of the name of every named object. The first time a

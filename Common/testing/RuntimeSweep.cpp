@@ -142,7 +142,7 @@ void sweepTestRuntimeRoot(const fs::path& root)
     // Blocks and lock files whose folder was removed before their processes
     // ended can not be found by their folder; those nobody holds are left
     // over, whichever folder they were of.
-    templates::platform::removeUnheldFiles("quon-" + std::to_string(::getuid()) + "-");
+    templates::platform::removeUnheldFiles(templates::platform::userObjectPrefix());
 }
 
 }  // namespace quon::testing
