@@ -191,6 +191,18 @@ protected:
         return kind;
     }
 
+    // The pair a whole save writes, kept in <folder>/reference; oldPair as a load finds it.
+    void saveReference(const fs::path& folder)
+    {
+        fs::create_directory(folder / "reference");
+        ASSERT_EQ(quon::testing::runChild("save_pair_stopping",
+                                          {std::to_string(static_cast<int>(GetParam())), folder.string(), "0", "0"}),
+                  0);
+        oldPair = pairIn(folder / "reference");
+        oldPair.mcf += "\n";
+        oldPair.mfs += "\n";
+    }
+
     Pair oldPair;
 };
 
@@ -198,13 +210,7 @@ TEST_P(ConfigPairEndedSave, EveryStepEndedLeavesBothFilesOldOrBothNewOnceLoaded)
 {
     quon::testing::TempDir dir;
     const fs::path folder = dir.path();
-    fs::create_directory(folder / "reference");
-    ASSERT_EQ(quon::testing::runChild("save_pair_stopping",
-                                      {std::to_string(static_cast<int>(GetParam())), folder.string(), "0", "0"}),
-              0);
-    oldPair = pairIn(folder / "reference");
-    oldPair.mcf += "\n";
-    oldPair.mfs += "\n";
+    ASSERT_NO_FATAL_FAILURE(saveReference(folder));
     ASSERT_TRUE(loads(folder)) << "the reference pair loads";
     int mixed = 0, ends = 0, oldPairs = 0, newPairs = 0;
     long steps = 0;
@@ -242,13 +248,7 @@ TEST_P(ConfigPairEndedSave, EveryUseOfThePairFinishesAnEndedSaveFirst)
 {
     quon::testing::TempDir dir;
     const fs::path folder = dir.path();
-    fs::create_directory(folder / "reference");
-    ASSERT_EQ(quon::testing::runChild("save_pair_stopping",
-                                      {std::to_string(static_cast<int>(GetParam())), folder.string(), "0", "0"}),
-              0);
-    oldPair = pairIn(folder / "reference");
-    oldPair.mcf += "\n";
-    oldPair.mfs += "\n";
+    ASSERT_NO_FATAL_FAILURE(saveReference(folder));
     const Pair newPair = pairIn(folder / "reference");
     long mixedStep = 0;
     for (long step = 1; step < 64 && mixedStep == 0; ++step) {
