@@ -5,6 +5,8 @@
 # with a refusal, read from the header itself: the raw entry must not compile
 # as a library source (and must without the options), its checked form of
 # HalCalls.h must. A call with arguments is in the fixed cases beside.
+# Names are matched in the C locale: in a Turkish one [A-Za-z] leaves out I.
+export LC_ALL=C
 check=$1 header=$2
 shift 2
 work=$(mktemp -d "${TMPDIR:-/tmp}/hal-entries.XXXXXX") || exit 1
