@@ -301,11 +301,8 @@ void finish(CxpCamera& cam, Answer& a, bool tagged, uint32_t tag, uint8_t code)
 {
     a.answered = true;
     a.code = code;
-    std::vector<uint32_t> head;
-    if (tagged)
-        head.push_back(repeatByte(static_cast<uint8_t>(tag)));
-    head.push_back(repeatByte(code));
-    a.words.insert(a.words.begin(), head.begin(), head.end());
+    const uint32_t head[] = {repeatByte(static_cast<uint8_t>(tag)), repeatByte(code)};
+    a.words.insert(a.words.begin(), tagged ? head : head + 1, head + 2);
     cam.log[(cam.received - 1) % kCxpReceivedLog].answer = code;
 }
 
@@ -496,11 +493,12 @@ Answer handleCommand(CxpCamera& cam, const uint32_t* words, size_t count, bool t
     }
 
     if (opcode == 0) {
-        std::vector<uint32_t> payload((size + 3) / 4, 0);
-        peek(cam, address, payload.data(), size);
-        afterRead(cam, address, size);
+        // Room for the acknowledge's head too: one allocation a read.
+        a.words.reserve(3 + (size + 3) / 4);
         a.words.push_back(byteSwap(size));
-        a.words.insert(a.words.end(), payload.begin(), payload.end());
+        a.words.resize(1 + (size + 3) / 4, 0);
+        peek(cam, address, a.words.data() + 1, size);
+        afterRead(cam, address, size);
         code = kAckFinalData;
     } else {
         code = writeRegisters(cam, address, reinterpret_cast<const uint8_t*>(words + head + 2), size, a);

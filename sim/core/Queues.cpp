@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -131,7 +132,8 @@ int read(Board& board, int queue, void* buffer, uint32_t byteCount, int timeoutM
     const auto deadline = deadlineAfterMs(timeoutMs <= 0 ? 0 : timeoutMs);
     // The words are taken under the board lock and copied into the caller's
     // memory once it is given up (that memory may fault in slowly).
-    std::vector<uint32_t> taken(std::min(maxWords, kQueueWords));
+    const uint32_t room = std::min(maxWords, kQueueWords);
+    const auto taken = std::make_unique_for_overwrite<uint32_t[]>(room);
     uint32_t n = 0;
     {
         Board::Lock lock(board);
@@ -151,11 +153,11 @@ int read(Board& board, int queue, void* buffer, uint32_t byteCount, int timeoutM
                     return 0;
             }
         }
-        n = take(*q, taken.data(), static_cast<uint32_t>(taken.size()));
+        n = take(*q, taken.get(), room);
         ++q->transfers;
     }
     const uint32_t bytes = std::min(n * 4, byteCount);
-    std::memcpy(buffer, taken.data(), bytes);
+    std::memcpy(buffer, taken.get(), bytes);
     return static_cast<int>(bytes);
 }
 

@@ -258,19 +258,12 @@ const char* EngineNodeMap::NameOf(ArvGcNode* node)
 
 void EngineNodeMap::Spend(ArvGcNode* node, Work work) const
 {
-    {
-        const CallBudget::Feature feature(NameOf(node));
-        if (!lengths_->PayFirstParses(node, [](uint64_t reads) { return CallBudget::Charge(reads); }))
-            throw GenICam::RuntimeException(CallBudget::Overrun());
-    }
-    switch (work) {
-    case Work::kValue:
-        return Spend(node, lengths_->ReadsOfValue(node));
-    case Work::kWrite:
-        return Spend(node, lengths_->ReadsOfWrite(node));
-    case Work::kAccess:
-        return Spend(node, lengths_->ReadsOfAccess(node));
-    }
+    // Inside RunCounted, whose scope names the feature.
+    const auto kind = work == Work::kValue   ? RegisterLengthGuard::Work::kValue
+                      : work == Work::kWrite ? RegisterLengthGuard::Work::kWrite
+                                             : RegisterLengthGuard::Work::kAccess;
+    if (!lengths_->PayWork(node, kind, [](uint64_t units) { return CallBudget::Charge(units); }))
+        throw GenICam::RuntimeException(CallBudget::Overrun());
 }
 
 EngineNodeMap::Evaluated::Evaluated(const EngineNodeMap& map, ArvGcNode* node)
@@ -304,7 +297,8 @@ EngineNodeMap::Call::Call(const EngineNodeMap& map) : map_(map), lock_(map.Lock(
 EngineNodeMap::Call::~Call()
 {
     if (--map_.callDepth_ == 0) {
-        map_.lengthsChecked_.clear();
+        if (!map_.lengthsChecked_.empty())
+            map_.lengthsChecked_.clear();
         if (map_.lengths_)
             map_.lengths_->EndCall();
     }

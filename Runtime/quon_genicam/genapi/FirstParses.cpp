@@ -21,8 +21,9 @@ FirstParses::FirstParses(const ValueLinks& links)
         free_[i] = !reaching[i];
 }
 
-bool FirstParses::Pay(const std::vector<uint32_t>& roots, const std::function<bool(uint64_t)>& pay)
+bool FirstParses::Pay(const std::vector<uint32_t>& roots, const std::function<bool(uint64_t)>& pay, bool* allParsed)
 {
+    bool unparsed = false;
     // Over the nodes whose reads reach a formula: a walk passes each once.
     if (++walk_ == 0) {
         std::fill(seen_.begin(), seen_.end(), 0);
@@ -39,6 +40,7 @@ bool FirstParses::Pay(const std::vector<uint32_t>& roots, const std::function<bo
     while (!pending.empty()) {
         const uint32_t node = pending.back();
         pending.pop_back();
+        unparsed = unparsed || !parsed_[node];
         if (!parsed_[node] && charged_[node] != call_) {
             units = units > UINT64_MAX - parse_[node] ? UINT64_MAX : units + parse_[node];
             charged.push_back(node);
@@ -49,6 +51,8 @@ bool FirstParses::Pay(const std::vector<uint32_t>& roots, const std::function<bo
                 pending.push_back(read);
             }
     }
+    if (allParsed)
+        *allParsed = !unparsed;
     if (units > 0 && !pay(units))
         return false;
     for (uint32_t node : charged)
@@ -64,12 +68,14 @@ void FirstParses::EndCall()
     }
 }
 
+bool FirstParses::ParsedByRead(ArvGcNode* node)
+{
+    return ARV_IS_GC_SWISS_KNIFE(node);
+}
+
 void FirstParses::Made(uint32_t node)
 {
-    // A converter's two formulas are parsed one by one (a read, a write):
-    // only a formula node's one formula is parsed by an answered read.
-    ArvGcNode* made = links_.Node(node);
-    if (ARV_IS_GC_SWISS_KNIFE(made))
+    if (ParsedByRead(links_.Node(node)))
         parsed_[node] = true;
 }
 

@@ -23,10 +23,16 @@ public:
     // The node reads the parses take of every formula the reads from roots
     // may evaluate and no engine call is known to have parsed, nor this
     // call has charged (the engine parses each once at most); pay(units)
-    // charges them and answers whether it could.
-    bool Pay(const std::vector<uint32_t>& roots, const std::function<bool(uint64_t)>& pay);
-    // An engine call that evaluates the value of node (a formula's, its one
-    // formula) answered: its formula is parsed.
+    // charges them and answers whether it could. allParsed, when given, is
+    // told whether every formula those reads may evaluate is parsed: then
+    // no later call from the same roots has anything to pay.
+    bool Pay(const std::vector<uint32_t>& roots, const std::function<bool(uint64_t)>& pay, bool* allParsed = nullptr);
+    // Whether an answered read of node's value parses a formula of its:
+    // a formula node's one formula (a converter's two are parsed one by
+    // one, by a read and a write).
+    static bool ParsedByRead(ArvGcNode* node);
+    // An engine call that evaluates the value of node answered: its
+    // formula is parsed if ParsedByRead says so.
     void Made(uint32_t node);
     // The caller's outermost call ended: its charges pay for nothing more.
     void EndCall();

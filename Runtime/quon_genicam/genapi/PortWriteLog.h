@@ -5,6 +5,7 @@
 // keeps. Writers record under a lock of the log's own, taken for nothing
 // else, so a port may record while it holds its own locks; each node map
 // reads what is new under its own lock before it uses the engine.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -40,7 +41,10 @@ private:
     // behind forgets everything, which is always right.
     static constexpr size_t kKept = 256;
     mutable std::mutex mutex_;
-    uint64_t end_ = 0;
+    // Moved on under the lock after each write is kept; read without it, a
+    // reader that is up to date learns so without the lock (the common
+    // case: every engine call of a node map asks).
+    std::atomic<uint64_t> end_ = 0;
     std::deque<Write> kept_;  // the writes end_ - kept_.size() .. end_ - 1
 };
 

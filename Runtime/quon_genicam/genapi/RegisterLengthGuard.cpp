@@ -78,6 +78,7 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
     // each register) but before each access that may read it.
     const std::vector<bool> readsRegister = links_.Reaching(isRegister);
     cameraDecided_.assign(count, false);
+    accessParsed_.assign(count, false);
     for (uint32_t i = 0; i < count; ++i) {
         if (!isRegister[i])
             continue;
@@ -132,14 +133,32 @@ RegisterLengthGuard::RegisterLengthGuard(ArvGc* gc, const UnseenInDocument& unse
     listed_ = ListingSizes(links_);
 }
 
-bool RegisterLengthGuard::PayFirstParses(ArvGcNode* node, const std::function<bool(uint64_t)>& pay)
+bool RegisterLengthGuard::PayWork(ArvGcNode* node, Work work, const std::function<bool(uint64_t)>& pay)
 {
     const uint32_t at = links_.IndexOf(node);
-    return at == ValueLinks::kNone || parses_.Pay(AccessRoots(at), pay);
+    if (at == ValueLinks::kNone)
+        return pay(0);
+    if (!accessParsed_[at]) {
+        bool allParsed = false;
+        if (!parses_.Pay(AccessRoots(at), pay, &allParsed))
+            return false;
+        accessParsed_[at] = allParsed;
+    }
+    switch (work) {
+    case Work::kValue:
+        return pay(valueReads_[at]);
+    case Work::kWrite:
+        return pay(writeReads_[at]);
+    case Work::kAccess:
+        return pay(accessReads_[at]);
+    }
+    return false;
 }
 
 void RegisterLengthGuard::FirstParseMade(ArvGcNode* node)
 {
+    if (!FirstParses::ParsedByRead(node))
+        return;  // no lookup on the common read
     if (const uint32_t at = links_.IndexOf(node); at != ValueLinks::kNone)
         parses_.Made(at);
 }

@@ -83,9 +83,13 @@ public:
     uint64_t ReadsOfAccess(ArvGcNode* node) const { return at(accessReads_, node); }
     // The features a category lists, each link counted.
     uint64_t Listed(ArvGcNode* node) const { return at(listed_, node); }
-    // Before work on node (its value, a write, its access): the first
-    // parses of the formulas it may evaluate, charged by pay unless parsed.
-    bool PayFirstParses(ArvGcNode* node, const std::function<bool(uint64_t)>& pay);
+    enum class Work { kValue, kWrite, kAccess };
+    // Before work on node (its value, a write, its access): charges by pay
+    // the first parses of the formulas it may evaluate, unless parsed, then
+    // the node reads the work takes (0 for a node the document does not
+    // hold: pay still looks at its bound). One lookup of the node; once its
+    // formulas are all parsed, no walk.
+    bool PayWork(ArvGcNode* node, Work work, const std::function<bool(uint64_t)>& pay);
     // An engine call that evaluates node's value answered.
     void FirstParseMade(ArvGcNode* node);
     // The caller's outermost call on the node map ended.
@@ -128,6 +132,9 @@ private:
     std::vector<bool> cameraDecided_;
     // By node index: nodes whose value reads one of those, them included.
     std::vector<bool> readsCameraDecided_;
+    // By node index: every formula an access to it may evaluate is parsed
+    // (it only grows: a parse is kept for the node map's life).
+    std::vector<bool> accessParsed_;
     bool allKnown_ = true;
     // The bytes of the fixed registers, and the lengths last checked of those the camera decides.
     uint64_t fixedBytes_ = 0;

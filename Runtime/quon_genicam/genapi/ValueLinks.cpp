@@ -175,9 +175,7 @@ ValueLinks::ValueLinks(ArvGc* gc, const UnseenInDocument& unseen)
         if (name && *name && !names.emplace(name).second)
             throw GenICam::RuntimeException("Description has more than one node named '" + ShownName(name) + "'");
     }
-    index_.reserve(nodes_.size());
-    for (uint32_t i = 0; i < nodes_.size(); ++i)
-        index_.emplace(nodes_[i], i);
+    index_ = NodeIndex(nodes_);
 
     auto broken = [&](ArvGcNode* owner, std::string link, std::string target, std::string fault) {
         if (!broken_)
@@ -274,8 +272,7 @@ ValueLinks::ValueLinks(ArvGc* gc, const UnseenInDocument& unseen)
 
 uint32_t ValueLinks::IndexOf(ArvGcNode* node) const
 {
-    const auto it = index_.find(node);
-    return it == index_.end() ? kNone : it->second;
+    return index_.IndexOf(node);
 }
 
 template <class Finished>

@@ -22,6 +22,8 @@
 // category's pFeature are only looked up, never worked out. Circles through
 // those end, and cameras have them. A Group only gathers the nodes it holds.
 // Every walk here keeps its own stack: none recurses by the description's depth.
+#include "NodeIndex.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -149,7 +151,7 @@ private:
     const uint32_t* ReadsEnd(uint32_t node) const { return reads_.data() + first_[node + 1]; }
 
     std::vector<ArvGcNode*> nodes_;
-    std::unordered_map<ArvGcNode*, uint32_t> index_;
+    NodeIndex index_;
     // Compressed rows: the reads of node i are reads_[first_[i] .. first_[i + 1]).
     std::vector<uint32_t> first_;
     std::vector<uint32_t> picked_;

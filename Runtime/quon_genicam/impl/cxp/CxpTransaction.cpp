@@ -390,7 +390,20 @@ int32_t CCxpPort::sendPacket(const std::vector<uint32_t>& packet, uint32_t timeo
 
 int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& words)
 {
-    const auto start = Clock::now();
+    // The clock is read once a poll finds nothing: an acknowledge that is
+    // already there (most are) costs no clock read.
+    const bool traced = tracing();
+    Clock::time_point start = traced ? Clock::now() : Clock::time_point();
+    auto pastTimeout = [&](int64_t& elapsed) {
+        if (start == Clock::time_point()) {
+            start = Clock::now();
+            elapsed = 0;
+        } else {
+            elapsed = elapsedMs(start);
+        }
+        return elapsed > timeoutMs;
+    };
+    int64_t elapsed = 0;
     int32_t status = 0;
     // The board's communication lock is held: it is let go between polls, so
     // the other ports of the board are served while this one waits.
@@ -404,7 +417,7 @@ int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& w
             }
             if (waiting > 0)
                 break;
-            if (elapsedMs(start) > timeoutMs) {
+            if (pastTimeout(elapsed)) {
                 status = kErrTimeout;
                 break;
             }
@@ -420,8 +433,7 @@ int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& w
                 words.push_back(static_cast<uint32_t>(v));
                 break;
             }
-            const int64_t elapsed = elapsedMs(start);
-            if (elapsed > timeoutMs) {
+            if (pastTimeout(elapsed)) {
                 log(4, "", "Timeout while waiting for CXP Packet after " + std::to_string(elapsed) + "ms");
                 status = kErrTimeout;
                 break;
@@ -429,7 +441,7 @@ int32_t CCxpPort::waitForPacketData(uint32_t timeoutMs, std::vector<uint32_t>& w
             pacer.Pause(communicationLock_.get());
         }
     }
-    if (tracing())
+    if (traced)
         trace("WaitForPacketData - Status: " + std::to_string(status) + " Stop: " + std::to_string(elapsedMs(start))
               + " Size: " + std::to_string(words.size()));
     return status;

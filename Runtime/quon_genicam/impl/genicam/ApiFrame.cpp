@@ -206,7 +206,7 @@ int32_t refusedCamera(ApiTrace& trace, const QgcCameraHandle* camera)
     return refusedIfInherited(trace, camera);
 }
 
-int32_t guarded(ApiTrace& trace, const std::function<int32_t()>& body)
+int32_t guarded(ApiTrace& trace, quon::templates::FunctionRef<int32_t()> body)
 {
     // The call's budget: what it makes the GenICam layer do, whatever the
     // layers between catch or throw on the way.
@@ -239,7 +239,7 @@ int32_t guarded(ApiTrace& trace, const std::function<int32_t()>& body)
     return trace.failException(kException, failure);
 }
 
-int32_t guardedOnCamera(ApiTrace& trace, const QgcCameraHandle* camera, const std::function<int32_t()>& body)
+int32_t guardedOnCamera(ApiTrace& trace, const QgcCameraHandle* camera, quon::templates::FunctionRef<int32_t()> body)
 {
     return guarded(trace, [&]() -> int32_t {
         if (const int32_t refused = refusedIfInherited(trace, camera))

@@ -19,6 +19,7 @@
 // last error and no nesting guard.
 #include "CameraInterface.h"
 #include "Driver.h"
+#include "FunctionRef.h"
 
 #include <genicam.h>
 
@@ -88,7 +89,7 @@ private:
 
 // Runs an export's body and keeps every exception inside the library: one
 // that escapes the body becomes -1999 with a level-5 record.
-int32_t guarded(ApiTrace& trace, const std::function<int32_t()>& body);
+int32_t guarded(ApiTrace& trace, quon::templates::FunctionRef<int32_t()> body);
 
 // The check of a board or camera handle every export makes first: 0 when the
 // handle can be used; -1001 "Invalid board handle" (-1000 "Invalid camera
@@ -109,7 +110,7 @@ int32_t refusedEmptyMask(ApiTrace& trace, QgcBoardHandle* board);
 // forked from made is refused before the body takes its node-map lock (a
 // thread of that process may have held it at the fork); a null one is left
 // to the body, whose model answers it.
-int32_t guardedOnCamera(ApiTrace& trace, const QgcCameraHandle* camera, const std::function<int32_t()>& body);
+int32_t guardedOnCamera(ApiTrace& trace, const QgcCameraHandle* camera, quon::templates::FunctionRef<int32_t()> body);
 
 inline CDriver* driverOf(QgcBoardHandle* board) { return reinterpret_cast<CDriver*>(board); }
 inline QgcBoardHandle* handleOf(CDriver* driver) { return reinterpret_cast<QgcBoardHandle*>(driver); }
