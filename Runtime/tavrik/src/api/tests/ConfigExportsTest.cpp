@@ -23,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 using namespace quon::runtime;
 using quon::runtime::testing::fileText;
@@ -250,6 +251,48 @@ TEST_F(ConfigExportsWithParameters, ConfigurationRestoresAppletValuesAndFields)
     EXPECT_EQ(field(CONFIG_TEST_LUT64, 0, 4), lut64);
     EXPECT_EQ(field(CONFIG_TEST_GAINS, 0, 3), gains);
     EXPECT_EQ(field(CONFIG_TEST_HISTOGRAM, 0, 2), (std::vector<uint64_t>{9, 9})) << "read-only fields stay";
+}
+
+// Every value the saves gather made to fail in turn: each field's read answers
+// a code of its own, -2070 ("invalid parameter") too, which the transfer
+// passes over only for a parameter that is no field. The configuration's
+// save and the field parameter's own answer that code with one record, and
+// the old files stay byte for byte; without the failure the save is whole.
+TEST_F(ConfigExportsWithParameters, ASaveWhoseFieldReadFailsAnswersItsCodeAndKeepsTheOldFiles)
+{
+    fill(CONFIG_TEST_LUT32, 0, lut32);
+    ASSERT_EQ(Zu_saveConfig(handle(), mcf.c_str()), 0) << Zu_getLastErrorDescription(handle());
+    const std::string oldMcf = fileText(mcf), oldMfs = fileText(mfs);
+    ASSERT_NE(oldMfs.find("[ZU_LUT32:0]"), std::string::npos);
+    fill(CONFIG_TEST_LUT32, 0, std::vector<uint64_t>(8, 3));  // a save would change the files
+    const auto failReads = fn<ConfigTestApplet_FailReadsFn>("ConfigTestApplet_failReads");
+    ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
+    int cells = 0;
+    for (int32_t id : {CONFIG_TEST_LUT32, CONFIG_TEST_LUT64, CONFIG_TEST_GAINS, CONFIG_TEST_HISTOGRAM, CONFIG_TEST_LUT})
+        for (int32_t code : {-77, -2070}) {
+            const std::pair<const char*, std::function<int32_t()>> saves[] = {
+                {"Zu_saveConfig", [&] { return Zu_saveConfig(handle(), mcf.c_str()); }},
+                {"Zu_saveFieldParameterToFile",
+                 [&] { return Zu_saveFieldParameterToFile(handle(), id, 0, mfs.c_str()); }}};
+            for (const auto& [name, save] : saves) {
+                SCOPED_TRACE(std::string(name) + " with the reads of field " + std::to_string(id) + " answering " +
+                             std::to_string(code));
+                failReads(id, code);
+                LoggingDispatcherTest_StartCapture();
+                EXPECT_EQ(save(), code);
+                LoggingDispatcherTest_StopCapture();
+                failReads(0, 0);
+                const std::vector<std::string> records = quon::testing::capturedLibraryFailures();
+                ASSERT_EQ(records.size(), 1u) << "one failure, one record";
+                EXPECT_NE(records[0].find(",error=" + std::to_string(code) + "|"), std::string::npos) << records[0];
+                EXPECT_EQ(fileText(mcf), oldMcf) << "a refused save changed the configuration";
+                EXPECT_EQ(fileText(mfs), oldMfs) << "a refused save changed the field parameters";
+                ++cells;
+            }
+        }
+    EXPECT_EQ(cells, 20);
+    ASSERT_EQ(Zu_saveConfig(handle(), mcf.c_str()), 0) << Zu_getLastErrorDescription(handle());
+    EXPECT_NE(fileText(mfs), oldMfs) << "without the failure the save is whole";
 }
 
 TEST_F(ConfigExportsWithParameters, EveryProcessPortTravels)
