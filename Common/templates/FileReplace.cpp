@@ -410,8 +410,9 @@ FileWriteResult FileReplacement::fail(FileWriteStage stage, int error)
     return failure_;
 }
 
-bool FileReplacement::write(std::string_view text)
+bool FileReplacement::write(const GatheredText& part)
 {
+    const std::string_view text = part.text();
     if (fd_ < 0 && failure_.ok())
         fail(FileWriteStage::Create, EBADF);
     if (!failure_.ok())
@@ -587,7 +588,7 @@ void FileReplacement::discard()
     inPlace_ = InPlaceWrite();
 }
 
-FileWriteResult replaceFile(const std::string& path, std::string_view contents)
+FileWriteResult replaceFile(const std::string& path, const GatheredText& contents)
 {
     FileReplacement file;
     if (const FileWriteResult opened = file.open(path); !opened.ok())

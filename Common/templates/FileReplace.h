@@ -33,8 +33,14 @@
 // with EFBIG instead of the signal, and a pipe whose reader went fails with
 // EPIPE instead of SIGPIPE.
 //
+// What is written is a GatheredText (ValueGathering.h), never a plain string:
+// only a gathering whose every value came, or a text whole as it stands
+// through GatheredText::fromWholeText, reaches a file.
+//
 // Thread guarantees: reentrant; two saves of one path race as whole files
 // (in place: as writes).
+#include "ValueGathering.h"
+
 #include <cstdint>
 #include <sys/types.h>
 #include <string>
@@ -52,8 +58,9 @@ struct FileWriteResult {
     std::string text() const;
 };
 
-// The whole file at once.
-FileWriteResult replaceFile(const std::string& path, std::string_view contents);
+// The whole file at once. Only a gathered text is written (ValueGathering.h):
+// a save whose values could not all be read has none to give.
+FileWriteResult replaceFile(const std::string& path, const GatheredText& contents);
 
 // A plain file's bytes replaced where they stand (FileReplacement's in-place ways).
 class InPlaceWrite {
@@ -94,8 +101,9 @@ public:
 
     FileWriteResult open(const std::string& path);
     bool isOpen() const { return fd_ >= 0; }
-    // False (and every later write too) once a write failed.
-    bool write(std::string_view text);
+    // False (and every later write too) once a write failed. Gathered texts
+    // only, as replaceFile.
+    bool write(const GatheredText& part);
     FileWriteResult finish();
     void discard();
 

@@ -25,14 +25,14 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace quon::templates::platform {
 
+// Each file's text is a gathered one (ValueGathering.h), as replaceFile's.
 struct FileInSet {
     std::string path;
-    std::string_view contents;
+    const GatheredText& contents;
 };
 
 struct FileSetResult {

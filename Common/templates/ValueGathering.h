@@ -2,10 +2,12 @@
 // The text of a file of values (a configuration, a parameter dump, a set of
 // field parameters) gathered value by value: each value comes as its text
 // or as the code of its failed read. The text is given out only when every
-// value came, as a GatheredText, the one form the saves write: a value that
-// could not be read cannot leave a written file without its line. The first
-// failure names the value and its cause for the save's answer; after it the
-// gathering takes nothing more, and the caller may stop asking.
+// value came, as a GatheredText, the one form the file writers take
+// (replaceFile, replaceFiles, FileReplacement): a save that builds its text
+// itself does not compile, and a value that could not be read cannot leave a
+// written file without its line. The first failure names the value and its
+// cause for the save's answer; after it the gathering takes nothing more, and
+// the caller may stop asking.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,9 +27,15 @@ struct GatherFailure {
     }
 };
 
-// The text of a gathering whose every value came; only a ValueGathering makes one.
+// The text of a gathering whose every value came; only a ValueGathering makes
+// one, or its named door fromWholeText; no string converts to one.
 class GatheredText {
 public:
+    // The one door for a text that holds no value read here, so is whole as
+    // it stands: a constant, an empty file, the bytes of a file read back
+    // whole, values held in memory. Each use says at its call why.
+    static GatheredText fromWholeText(std::string text) { return GatheredText(std::move(text)); }
+
     const std::string& text() const { return text_; }
 
 private:

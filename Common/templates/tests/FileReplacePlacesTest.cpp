@@ -33,6 +33,7 @@ namespace {
 constexpr uid_t kNobody = quon::testing::otherUserId;
 const std::string oldText = "the old contents, longer than the new ones\n";
 const std::string newText = "new\n";
+const GatheredText newFile = GatheredText::fromWholeText(newText);  // a constant: whole as it stands
 
 std::string textOf(const fs::path& file)
 {
@@ -69,7 +70,7 @@ fs::path writeOld(const fs::path& file, mode_t mode)
     return file;
 }
 
-FileWriteResult saveHere(const fs::path&, const std::string& name) { return replaceFile(name, newText); }
+FileWriteResult saveHere(const fs::path&, const std::string& name) { return replaceFile(name, newFile); }
 
 // The child's answer goes to a file the parent made, which any user may write.
 fs::path answerFile(const fs::path& folder) { return folder.parent_path() / "answer"; }
@@ -111,7 +112,7 @@ QUON_TEST_CHILD(save_to_stdout)
     ::close(fd);
     if (::write(STDOUT_FILENO, "before\n", 7) != 7)
         return 2;
-    const FileWriteResult result = replaceFile(args.at(1), newText);
+    const FileWriteResult result = replaceFile(args.at(1), newFile);
     if (::write(STDOUT_FILENO, "after\n", 6) != 6)
         return 2;
     return answer(args, result);
@@ -125,7 +126,7 @@ QUON_TEST_CHILD(save_as_user)
     const quon::testing::WithoutCapabilities ordinary;  // the uid 0 of a user namespace
     if (::access(args.at(0).c_str(), X_OK) != 0)
         return quon::testing::skippedExitCode;
-    return answer(args, replaceFile(args.at(1), newText));
+    return answer(args, replaceFile(args.at(1), newFile));
 }
 
 // Under `ulimit -f` with SIGXFSZ at its default, as a user's shell leaves it.
@@ -140,11 +141,11 @@ QUON_TEST_CHILD(save_past_size_limit)
         FileReplacement file;
         file.open(args.at(0));
         for (size_t at = 0; at < big.size(); at += 100)
-            file.write(std::string_view(big).substr(at, 100));
+            file.write(GatheredText::fromWholeText(big.substr(at, 100)));
         const FileWriteResult result = file.finish();
         return result.stage == FileWriteStage::Write && result.error == EFBIG ? 0 : 1;
     }
-    const FileWriteResult result = replaceFile(args.at(0), big);
+    const FileWriteResult result = replaceFile(args.at(0), GatheredText::fromWholeText(big));
     return result.stage == FileWriteStage::Write && result.error == EFBIG ? 0 : 1;
 }
 
@@ -189,7 +190,7 @@ TEST(FileReplacePlaces, EveryNameHoldsWhatTheUserExpects)
          [](const fs::path& f, const std::string& name) {
              // The reader is there before the save, as `cat pipe` would be.
              const int reader = ::open((f / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-             const FileWriteResult result = replaceFile(name, newText);
+             const FileWriteResult result = replaceFile(name, newFile);
              char buffer[64] = {};
              const ssize_t got = reader < 0 ? -1 : ::read(reader, buffer, sizeof buffer);
              if (reader >= 0)

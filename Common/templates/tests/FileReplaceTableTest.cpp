@@ -28,10 +28,11 @@ const std::string threePages = [] {
         text += "line " + std::to_string(text.size()) + " of the new contents\n";
     return text;
 }();
+const GatheredText threePagesFile = GatheredText::fromWholeText(threePages);  // a constant: whole as it stands
 
 int32_t codeOf(const FileWriteResult& result) { return result.ok() ? 0 : -result.error; }
 
-int32_t saveWhole(const std::string& name) { return codeOf(replaceFile(name, threePages)); }
+int32_t saveWhole(const std::string& name) { return codeOf(replaceFile(name, threePagesFile)); }
 
 int32_t savePieces(const std::string& name)
 {
@@ -39,7 +40,7 @@ int32_t savePieces(const std::string& name)
     if (const FileWriteResult opened = file.open(name); !opened.ok())
         return codeOf(opened);
     for (size_t at = 0; at < threePages.size(); at += 1000)
-        file.write(std::string_view(threePages).substr(at, 1000));
+        file.write(GatheredText::fromWholeText(threePages.substr(at, 1000)));
     return codeOf(file.finish());
 }
 
@@ -64,8 +65,8 @@ int32_t saveBoth(const std::string& name)
 {
     const size_t slash = name.rfind('/');
     const std::string folder = slash == std::string::npos || name.rfind("/dev/", 0) == 0 ? "" : name.substr(0, slash + 1);
-    const std::string other = "the companion's new contents\n";
-    const FileSetResult saved = replaceFiles({{name, threePages}, {folder + "saved.cfs", other}});
+    const GatheredText other = GatheredText::fromWholeText("the companion's new contents\n");
+    const FileSetResult saved = replaceFiles({{name, threePagesFile}, {folder + "saved.cfs", other}});
     return codeOf(saved.result);
 }
 

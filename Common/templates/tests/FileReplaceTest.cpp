@@ -23,16 +23,18 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string newContents(4096, 'n');
+// A test's texts hold no value read: whole as they stand.
+GatheredText whole(std::string_view text) { return GatheredText::fromWholeText(std::string(text)); }
 
 // Both forms of the save: at once, and piece by piece.
-FileWriteResult saveWhole(const std::string& path) { return replaceFile(path, newContents); }
+FileWriteResult saveWhole(const std::string& path) { return replaceFile(path, whole(newContents)); }
 FileWriteResult savePieces(const std::string& path)
 {
     FileReplacement file;
     if (FileWriteResult opened = file.open(path); !opened.ok())
         return opened;
     for (size_t at = 0; at < newContents.size(); at += 512)
-        file.write(std::string_view(newContents).substr(at, 512));
+        file.write(whole(std::string_view(newContents).substr(at, 512)));
     return file.finish();
 }
 
@@ -128,7 +130,7 @@ TEST(FileReplace, ASaveThatIsDoneReadsBackAsWritten)
                   std::vector<std::string>{});
     }
     // A folder in the destination's place is refused.
-    EXPECT_EQ(replaceFile(dir.str(), "x").stage, FileWriteStage::Create);
+    EXPECT_EQ(replaceFile(dir.str(), whole("x")).stage, FileWriteStage::Create);
 }
 
 TEST(FileReplace, AReplacementNotFinishedLeavesTheOldFile)
@@ -138,7 +140,7 @@ TEST(FileReplace, AReplacementNotFinishedLeavesTheOldFile)
     {
         FileReplacement replacement;
         ASSERT_TRUE(replacement.open(file.string()).ok());
-        EXPECT_TRUE(replacement.write("new"));
+        EXPECT_TRUE(replacement.write(whole("new")));
     }
     EXPECT_EQ(quon::testing::textOf(file), "old");
     EXPECT_EQ(quon::testing::leftovers(dir.path(), {"kept.cfg"}), std::vector<std::string>{});
@@ -255,7 +257,7 @@ TEST(FileReplace, APipeWithoutAReaderIsAnsweredNotWaitedFor)
     const fs::path pipe = dir.path() / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const auto sigpipe = std::signal(SIGPIPE, SIG_DFL);
-    const FileWriteResult none = replaceFile(pipe.string(), "x");
+    const FileWriteResult none = replaceFile(pipe.string(), whole("x"));
     EXPECT_EQ(none.stage, FileWriteStage::Create);
     EXPECT_EQ(none.error, ENXIO);
     EXPECT_NE(none.text().find("the pipe has no reader"), std::string::npos) << none.text();
@@ -265,7 +267,7 @@ TEST(FileReplace, APipeWithoutAReaderIsAnsweredNotWaitedFor)
     FileReplacement file;
     ASSERT_TRUE(file.open(pipe.string()).ok());
     ::close(reader);
-    EXPECT_FALSE(file.write("the reader has gone"));
+    EXPECT_FALSE(file.write(whole("the reader has gone")));
     const FileWriteResult gone = file.finish();
     EXPECT_EQ(gone.stage, FileWriteStage::Write);
     EXPECT_EQ(gone.error, EPIPE);

@@ -54,6 +54,8 @@ const PairCase pairCases[] = {
 
 const std::string oldFirst = "old first\n", oldSecond = "old second\n";
 const std::string newFirst = "the new first, longer than the old one\n", newSecond = "new 2\n";
+// Constants: whole as they stand.
+const GatheredText newFirstFile = GatheredText::fromWholeText(newFirst), newSecondFile = GatheredText::fromWholeText(newSecond);
 
 struct Standing {
     mode_t mode = 0;
@@ -118,7 +120,7 @@ public:
                     for (;;)
                         ::pause();
                 }).detach();
-            const FileSetResult saved = replaceFiles({{first_.string(), newFirst}, {second_.string(), newSecond}});
+            const FileSetResult saved = replaceFiles({{first_.string(), newFirstFile}, {second_.string(), newSecondFile}});
             ::_exit(saved.ok() ? 0 : 1);
         }
         int status = 0;
@@ -257,7 +259,7 @@ TEST(FileSetEndedCommit, AFailureWhileTheFilesChangePutsEveryFileBackAlsoWhenEnd
             const std::string steps = std::to_string(failing) + "," + std::to_string(failing + after);
             ::setenv("QUON_TEST_STOP_AT_SET_STEP", steps.c_str(), 1);
             const FileSetResult saved =
-                replaceFiles({{commit.first().string(), newFirst}, {commit.second().string(), newSecond}});
+                replaceFiles({{commit.first().string(), newFirstFile}, {commit.second().string(), newSecondFile}});
             ::_exit(!saved.ok() && saved.failed == 1 && saved.result.error == ENOENT ? 0 : 1);
         }
         int status = 0;
@@ -316,7 +318,7 @@ TEST(FileSetEndedCommit, AStoppedSaveIsNamedNotWaitedFor)
     if (child == 0) {
         quon::testing::endWithParent(parent);
         ::setenv("QUON_TEST_STOP_AT_SET_STEP", "3", 1);
-        ::_exit(replaceFiles({{commit.first().string(), newFirst}, {commit.second().string(), newSecond}}).ok() ? 0 : 1);
+        ::_exit(replaceFiles({{commit.first().string(), newFirstFile}, {commit.second().string(), newSecondFile}}).ok() ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, WUNTRACED);
@@ -328,7 +330,7 @@ TEST(FileSetEndedCommit, AStoppedSaveIsNamedNotWaitedFor)
     EXPECT_NE(held.text.find("the stopped process " + std::to_string(child)), std::string::npos) << held.text;
     EXPECT_LT(waited, std::chrono::seconds(5));
     // A save of the pair meanwhile refuses as well, and changes nothing.
-    const FileSetResult saved = replaceFiles({{commit.first().string(), "x"}, {commit.second().string(), "y"}});
+    const FileSetResult saved = replaceFiles({{commit.first().string(), GatheredText::fromWholeText("x")}, {commit.second().string(), GatheredText::fromWholeText("y")}});
     EXPECT_EQ(saved.result.error, EAGAIN);
     ::kill(child, SIGCONT);
     ::waitpid(child, &status, 0);

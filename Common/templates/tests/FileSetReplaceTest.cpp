@@ -24,6 +24,9 @@ using quon::testing::textOf;
 
 namespace {
 
+// Constants: whole as they stand.
+const GatheredText newFirst = GatheredText::fromWholeText("new first\n"), newSecond = GatheredText::fromWholeText("new second\n");
+
 // How the first file of the pair stands before the save.
 enum class First { Plain, HardLinked, NotThere };
 // How the second one fails, before any file changes: its folder is not
@@ -64,7 +67,7 @@ TEST(FileSetReplace, AFailureOfAnyFileLeavesEveryFileOld)
             fs::create_symlink("/dev/full", second);
             names.push_back("a.mfs");
         }
-        const FileSetResult saved = replaceFiles({{first.string(), "new first\n"}, {second.string(), "new second\n"}});
+        const FileSetResult saved = replaceFiles({{first.string(), newFirst}, {second.string(), newSecond}});
         EXPECT_FALSE(saved.ok());
         EXPECT_EQ(saved.failed, 1u);
         EXPECT_EQ(saved.result.error, c.second == Second::FolderMissing ? ENOENT : EINVAL) << saved.text();
@@ -87,8 +90,8 @@ TEST(FileSetReplace, EveryFileNewWhenNoneFails)
     quon::testing::TempDir dir;
     dir.write("a.mcf", "old first\n");
     ::chmod((dir.path() / "a.mcf").c_str(), 0640);
-    const FileSetResult saved = replaceFiles({{(dir.path() / "a.mcf").string(), "new first\n"},
-                                              {(dir.path() / "a.mfs").string(), "new second\n"}});
+    const FileSetResult saved = replaceFiles({{(dir.path() / "a.mcf").string(), newFirst},
+                                              {(dir.path() / "a.mfs").string(), newSecond}});
     ASSERT_TRUE(saved.ok()) << saved.result.text();
     EXPECT_EQ(textOf(dir.path() / "a.mcf"), "new first\n");
     EXPECT_EQ(textOf(dir.path() / "a.mfs"), "new second\n");

@@ -69,7 +69,10 @@ int writeTree(const Json::Value& root, const std::string& path)
         setLastError(check.error);
         return kDesignInvalid;
     }
-    const auto written = quon::templates::platform::replaceFile(path, text);
+    // The tree is held here whole (every file it came from was read or refused
+    // before) and was checked as a design above: no value is read on the way.
+    const auto written =
+        quon::templates::platform::replaceFile(path, quon::templates::platform::GatheredText::fromWholeText(text));
     if (!written.ok()) {
         setLastError("Design file " + path + ": cannot write: " + written.text());
         return kFileAccessDenied;

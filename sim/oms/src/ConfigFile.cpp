@@ -220,7 +220,7 @@ int32_t OmsApplet::saveConfig(const char* path)
         return fail(gathered.failure()->code);
     }
     // Written beside the old file and put in its place whole: a failed save keeps the old configuration.
-    const auto written = quon::templates::platform::replaceFile(path, text->text());
+    const auto written = quon::templates::platform::replaceFile(path, *text);
     errno = written.error;
     return written.ok() ? 0 : fail(FileError);
 }

@@ -168,7 +168,7 @@ int32_t Zu_ConfigFileParser::finishSave()
         save_.discard();  // a value is missing: the old file stays
         return -1;
     }
-    (void)save_.write(text->text());  // finish answers for the write
+    (void)save_.write(*text);  // finish answers for the write
     saveError_ = save_.finish().error;
     return saveError_ == 0 ? 0 : -1;
 }

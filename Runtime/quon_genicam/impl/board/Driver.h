@@ -98,8 +98,9 @@ public:
     bool IsInsideEventCallback() const { return callbackThread_.load() == std::this_thread::get_id(); }
 
     // The low-level link profile: port map, applet link ids and link speeds.
-    // 0, -1001 without a controller, -1006 when the file is not written
-    // (why in `failure`).
+    // 0, -1001 without a controller, -1006 when the file is not written, the
+    // hardware library's code when a value could not be read (the old file
+    // then stays; why in `failure`).
     int32_t StoreLowLevelLinkProfile(const char* fileName, std::string& failure);
     // Checks that the file opens and applies nothing: -1991, or -1006, -1001.
     int32_t RestoreLowLevelLinkProfile(const char* fileName);

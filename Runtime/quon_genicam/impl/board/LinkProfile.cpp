@@ -2,11 +2,14 @@
 // board port, the applet link and the link speed of the last discovery.
 #include "Driver.h"
 
+#include "HalRefusal.h"
+
 #include "FileSizeLimit.h"
 #include "Logging.h"
 #include "ModelCodes.h"
 
 #include "FileReplace.h"
+#include "ValueGathering.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -33,17 +36,24 @@ int32_t CDriver::StoreLowLevelLinkProfile(const char* fileName, std::string& fai
         failure = "no file name";
         return kFileAccessFailed;
     }
-    std::string out = "# low level link profile v1.0\n";
+    // Every value or no file: a value that could not be read leaves the old
+    // profile as it was and answers its code (the hardware library's own).
+    quon::templates::platform::ValueGathering out;
+    out.append("# low level link profile v1.0\n");
     auto line = [&out](const char* format, auto... values) {
         char text[96];
         const int n = std::snprintf(text, sizeof text, format, values...);
-        out.append(text, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof text - 1) : 0);
+        out.append(std::string_view(text, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof text - 1) : 0));
     };
-    const uint64_t portMap = controller_->GetPortMap();
-    if (portMap == 0)
-        out += "mux=0\n";
-    else
-        line("mux=0x%" PRIx64 "\n", portMap);
+    try {
+        const uint64_t portMap = controller_->GetPortMap();
+        if (portMap == 0)
+            out.append("mux=0\n");
+        else
+            line("mux=0x%" PRIx64 "\n", portMap);
+    } catch (const HalRefusal& refusal) {
+        out.fail(refusal.code(), "the port map", refusal.what());
+    }
     for (uint32_t i = 0; i < controller_->GetPortCount(); ++i) {
         if (IPortInterface* port = controller_->GetPort(i)) {
             const uint32_t id = port->GetAppletLinkId();
@@ -56,8 +66,13 @@ int32_t CDriver::StoreLowLevelLinkProfile(const char* fileName, std::string& fai
         IPortInterface* port = controller_->GetPort(i);
         line("speed_%" PRIu32 "=%" PRId32 "\n", i, port ? port->GetLinkSpeed() : -1);
     }
+    const auto text = out.take();
+    if (!text) {
+        failure = out.failure()->text();
+        return out.failure()->code;
+    }
     // Written beside an existing profile and put in its place whole.
-    const auto written = quon::templates::platform::replaceFile(fileName, out);
+    const auto written = quon::templates::platform::replaceFile(fileName, *text);
     if (!written.ok()) {
         failure = written.text();
         return kFileAccessFailed;

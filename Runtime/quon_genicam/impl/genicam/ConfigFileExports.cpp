@@ -282,7 +282,7 @@ int32_t saveCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const cha
                               ("Parameter file " + path + " not written: " + gathered.failure()->text()).c_str());
     // Written beside an existing dump and put in its place whole: a dump that
     // did not reach the disk whole is no dump, and the old one stays.
-    const auto written = quon::templates::platform::replaceFile(path, text->text());
+    const auto written = quon::templates::platform::replaceFile(path, *text);
     if (written.ok())
         return kOk;
     const std::string why = "Parameter file " + path + " not written: " + written.text();

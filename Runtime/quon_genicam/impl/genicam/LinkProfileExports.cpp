@@ -34,9 +34,9 @@ int32_t Qgc_StoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileName
     const int32_t result = withProfileFile(trace, board, fileName, [&](CDriver& driver, const char* path) {
         return driver.StoreLowLevelLinkProfile(path, why);
     });
-    // The record says why (a full disk, a folder that is gone).
-    return result == kFileAccessFailed ? trace.failBare(result, ("Error saving link profile file: " + why).c_str())
-                                       : result;
+    // The record says why (a full disk, a folder that is gone, a value that
+    // could not be read).
+    return !why.empty() ? trace.failBare(result, ("Error saving link profile file: " + why).c_str()) : result;
 }
 
 int32_t Qgc_RestoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileName)

@@ -25,11 +25,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 using namespace quon::runtime;
 using quon::templates::platform::FileWriteStage;
+using quon::templates::platform::GatheredText;
 
 namespace {
 
@@ -130,8 +132,10 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
                                                          .c_str());
         const quon::templates::platform::TemporaryBeside staged(fileName);
         const std::string appletPart = staged.made() ? staged.path() : std::string(fileName);
-        std::string oldFile;
-        const bool keptOld = !staged.made() && quon::templates::platform::readWholeFile(fileName, oldFile);
+        // The old file's bytes, read back whole, to be put back as they were.
+        std::optional<GatheredText> oldFile;
+        if (std::string bytes; !staged.made() && quon::templates::platform::readWholeFile(fileName, bytes))
+            oldFile = GatheredText::fromWholeText(std::move(bytes));
         // A design's runtime hands up why it wrote no file (setError): this
         // call's record names it, as a design's records are not the caller's.
         auto* designRuntime = static_cast<hap::OmsRtInterfaceImpl*>(handle->omsInterface);
@@ -163,33 +167,44 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         std::string errorText;
         if (!handle->appletName)
             return failWithText(frame, ZU_ERR_NOT_INITIALIZED, prefix, "Framegrabber or applet path is invalid");
-        const auto putOldBack = [&] {
-            if (keptOld)
-                (void)quon::templates::platform::replaceFile(fileName, oldFile);  // best effort: the failure is reported
+        // The old file back where the applet wrote over it. The save answers
+        // its first failure; a put-back that fails too is named in the same
+        // record (the words to add to it), as the file then is the applet's part.
+        const auto putOldBack = [&]() -> std::string {
+            if (!oldFile)
+                return {};
+            const auto restored = quon::templates::platform::replaceFile(fileName, *oldFile);
+            return restored.ok() ? std::string()
+                                 : "; the old file could not be put back, " + std::string(fileName) +
+                                       " holds the applet's part alone: " + restored.text();
         };
-        std::string mcfText;
-        if (int32_t result = configurationText(appletPart, handle->appletName, mcfText, errorText); result != 0) {
-            putOldBack();
-            return failWithText(frame, result, prefix, errorText);
-        }
+        std::optional<GatheredText> mcfText;
+        if (int32_t result = configurationText(appletPart, handle->appletName, mcfText, errorText); result != 0)
+            return failWithText(frame, result, prefix, errorText + putOldBack());
         HandleParameterDirectory grabber(handle);
-        std::string mfsPath, mfsText;
+        std::string mfsPath;
+        std::optional<GatheredText> mfsText;
         if (int32_t result = gatherConfigFieldParameters(grabber, fileName, mfsPath, mfsText, errorText); result != 0) {
             // A name without an ending has no field-parameter file: the configuration is saved alone.
-            if (std::strchr(fileName, '.') == nullptr)
-                if (const auto written = quon::templates::platform::replaceFile(fileName, mcfText); !written.ok())
+            std::string notPutBack;
+            if (std::strchr(fileName, '.') == nullptr) {
+                if (const auto written = quon::templates::platform::replaceFile(fileName, *mcfText); !written.ok())
                     return failWithText(frame, written.stage == FileWriteStage::Create ? fileFailureCode(handle) : -1,
-                                        prefix, "Cannot open file " + std::string(fileName) + ": " + written.text());
-            putOldBack();
+                                        prefix,
+                                        "Cannot open file " + std::string(fileName) + ": " + written.text() +
+                                            putOldBack());
+            } else {
+                notPutBack = putOldBack();
+            }
             // A field-parameter file that cannot be made fails as the applet's own file would.
             return failWithText(frame, result == -101 ? fileFailureCode(handle) : result,
-                                "Failed to save field parameters to file: ", errorText);
+                                "Failed to save field parameters to file: ", errorText + notPutBack);
         }
         // Both files or neither.
-        const auto pair = quon::templates::platform::replaceFiles({{fileName, mcfText}, {mfsPath, mfsText}});
+        const auto pair = quon::templates::platform::replaceFiles({{fileName, *mcfText}, {mfsPath, *mfsText}});
         if (pair.ok())
             return 0;
-        putOldBack();
+        const std::string notPutBack = putOldBack();
         // A name too long is a name that cannot be made, whichever step found it.
         const bool opened = pair.result.stage != FileWriteStage::Create && pair.result.error != ENAMETOOLONG;
         // A pipe without a reader answers as every save does (-101); a file
@@ -200,10 +215,10 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
             return failWithText(frame, opened ? -1 : notOpened, prefix,
                                 (opened ? "Not all configuration data is written to mcf file: "
                                         : "Cannot open file " + std::string(fileName) + ": ") +
-                                    pair.text());
+                                    pair.text() + notPutBack);
         return failWithText(frame, opened ? fileFailureCode(handle) : notOpened, "Failed to save field parameters to file: ",
                             (opened ? "A failure during writing parameter to file " : "Cannot open file ") + mfsPath +
-                                ": " + pair.text());
+                                ": " + pair.text() + notPutBack);
     });
 }
 

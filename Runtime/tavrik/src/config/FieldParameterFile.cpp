@@ -431,10 +431,14 @@ void writeFieldParameterFile(const FieldParameterAccess& access, uint32_t dmaInd
     std::string rest;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        parseFieldParameterFile(name, dmaIndex, path, nullptr, &rest);
+        parseFieldParameterFile(name, dmaIndex, path, nullptr, &rest);  // a failed read throws
 
+    // The values came whole in one record; the other sections as read back.
+    quon::templates::platform::ValueGathering file;
+    file.append(section.str());
+    file.append(rest);
     using quon::templates::platform::FileWriteStage;
-    const auto written = quon::templates::platform::replaceFile(path, section.str() + rest);
+    const auto written = quon::templates::platform::replaceFile(path, *file.take());
     switch (written.stage) {
     case FileWriteStage::Done: return;
     case FileWriteStage::Create: fail(fileError, "A temporary file could not be opened: " + written.text());
@@ -506,7 +510,8 @@ bool checkParameterFileName(std::string& path, bool forWriting, bool strict)
     }
     if (forWriting && !strict) {
         // A configuration's file starts empty: made so by the shared save.
-        if (const auto emptied = quon::templates::platform::replaceFile(path, {}); !emptied.ok())
+        const auto empty = quon::templates::platform::GatheredText::fromWholeText({});  // no value in an empty file
+        if (const auto emptied = quon::templates::platform::replaceFile(path, empty); !emptied.ok())
             fail(fileError, "File name is invalid, cannot be opened: " + emptied.text());
         return true;
     }

@@ -159,6 +159,10 @@ void saveFieldParameterToFile(ParameterDirectory& grabber, int32_t id, uint32_t 
         return;
     if (record.values != values.get() || record.count > count || record.offset != 0)
         throw GenericException(-1, "The applet answered with a field of another size");
+    // The file has no form for another element type: its values would be lost.
+    if (record.elementType > 5)
+        throw GenericException(-1, "The applet answered with a field of element type " +
+                                       std::to_string(record.elementType) + ", which no file holds");
     writeFieldParameterFile(record, dmaIndex, requireParameterName(grabber, id), fileName);
 }
 

@@ -18,6 +18,8 @@
 namespace quon::runtime {
 namespace {
 
+using quon::templates::platform::GatheredText;
+
 // Ids from here on are design registers and design parameters, never fields
 // of the applet.
 constexpr int32_t firstDesignId = 1000000;
@@ -80,8 +82,11 @@ int32_t transfer(ParameterDirectory& grabber, const std::string& mfsPath, bool s
                 return e.code();
             }
             if (save) {
+                // The check above found a field parameter: a save that answers
+                // -2070 now could not read its values, and its section would
+                // be lost, so it fails the save as any other code does.
                 result = grabber.saveFieldParameter(id, port, mfsPath.c_str());
-                if (result < 0 && result != ZU_ERR_INVALID_PARAMETER) {
+                if (result < 0) {
                     errorText = "There was a failure while saving field parameter with id " + std::to_string(id) +
                                 ", " + grabber.lastErrorText();
                     return result;
@@ -123,7 +128,7 @@ int32_t recorded(ParameterDirectory& grabber, std::string& errorText, Body&& bod
 }  // namespace
 
 int32_t gatherConfigFieldParameters(ParameterDirectory& grabber, const std::string& mcfPath, std::string& mfsPath,
-                                    std::string& contents, std::string& errorText)
+                                    std::optional<GatheredText>& contents, std::string& errorText)
 {
     return recorded(grabber, errorText, [&] {
         mfsPath = mcfPath;
@@ -136,8 +141,12 @@ int32_t gatherConfigFieldParameters(ParameterDirectory& grabber, const std::stri
                                              quon::templates::platform::describeWriteError(staged.error()));
         if (const int32_t result = transfer(grabber, staged.path(), true, errorText); result != 0)
             return result;
-        if (!quon::templates::platform::readWholeFile(staged.path(), contents))
+        std::string sections;
+        if (!quon::templates::platform::readWholeFile(staged.path(), sections))
             throw GenericException(-5001, "A failure during writing parameter to file: the gathered sections do not read back");
+        // The transfer stops at the first section it could not save: here
+        // every one is in the file read back, which is whole.
+        contents = GatheredText::fromWholeText(std::move(sections));
         return 0;
     });
 }
@@ -146,12 +155,13 @@ int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::st
                                       std::string& errorText)
 {
     if (save) {
-        std::string mfsPath, contents;
+        std::string mfsPath;
+        std::optional<GatheredText> contents;
         if (const int32_t gathered = gatherConfigFieldParameters(grabber, mcfPath, mfsPath, contents, errorText);
             gathered != 0)
             return gathered;
         return recorded(grabber, errorText, [&] {
-            if (const auto written = quon::templates::platform::replaceFile(mfsPath, contents); !written.ok())
+            if (const auto written = quon::templates::platform::replaceFile(mfsPath, *contents); !written.ok())
                 throw GenericException(-5001, "A failure during writing parameter to file: " + written.text());
             return 0;
         });

@@ -5,8 +5,10 @@
 //
 // Thread guarantees: reentrant; the grabber's functions decide the rest.
 #include "ParameterDirectory.h"
+#include "ValueGathering.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,13 @@ int32_t transferConfigFieldParameters(ParameterDirectory& grabber, const std::st
 
 // The ".mfs" file's whole new text for a save of `mcfPath`, gathered in a
 // file of its own (beside the name, else under $TMPDIR); nothing of the user's
-// changes. mfsPath gets the ".mfs" name. 0, or the failing step's code
-// (-101 where the name has no ending or no file can be made) with its text.
+// changes. mfsPath gets the ".mfs" name. 0 with the text only when every
+// field parameter's section came, or the failing step's code (-101 where the
+// name has no ending or no file can be made; a value that could not be read
+// its own, -2070 too) with its text.
 int32_t gatherConfigFieldParameters(ParameterDirectory& grabber, const std::string& mcfPath, std::string& mfsPath,
-                                    std::string& contents, std::string& errorText);
+                                    std::optional<quon::templates::platform::GatheredText>& contents,
+                                    std::string& errorText);
 
 // The files of the configuration `mcfPath`: itself and its ".mfs" (the
 // name with ".mcf" replaced, any other ending with ".mfs" appended; a name

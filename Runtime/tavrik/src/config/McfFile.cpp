@@ -6,6 +6,8 @@
 namespace quon::runtime {
 
 using quon::templates::platform::FileWriteStage;
+using quon::templates::platform::GatheredText;
+using quon::templates::platform::ValueGathering;
 using quon::templates::platform::readWholeFile;
 using quon::templates::platform::replaceFile;
 
@@ -14,24 +16,30 @@ std::string runtimeSectionText(const std::string& appletPath)
     return "\n[tavrik5]\nFileName='" + appletFileNameForConfig(appletPath) + "';\n";
 }
 
-int32_t configurationText(const std::string& appletPart, const std::string& appletPath, std::string& contents,
-                          std::string& errorText)
+int32_t configurationText(const std::string& appletPart, const std::string& appletPath,
+                          std::optional<GatheredText>& contents, std::string& errorText)
 {
-    if (!readWholeFile(appletPart, contents)) {
+    std::string appletText;
+    if (!readWholeFile(appletPart, appletText)) {
         errorText = "Cannot open file " + appletPart;
         return -101;
     }
-    contents += runtimeSectionText(appletPath);
+    // The applet's part as it wrote it (it gathered its own values and
+    // answered 0), then the runtime's section, which reads no value.
+    ValueGathering configuration;
+    configuration.append(appletText);
+    configuration.append(runtimeSectionText(appletPath));
+    contents = configuration.take();
     return 0;
 }
 
 int32_t appendRuntimeSection(const std::string& appletPart, const std::string& mcfPath, const std::string& appletPath,
                              std::string& errorText)
 {
-    std::string contents;
+    std::optional<GatheredText> contents;
     if (const int32_t read = configurationText(appletPart, appletPath, contents, errorText); read != 0)
         return read;
-    const auto written = replaceFile(mcfPath, contents);
+    const auto written = replaceFile(mcfPath, *contents);
     if (written.ok())
         return 0;
     if (written.stage == FileWriteStage::Create) {

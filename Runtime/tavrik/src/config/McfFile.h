@@ -4,7 +4,10 @@
 // "FileName=" value names the applet when a grabber is opened from the file.
 //
 // Thread guarantees: reentrant; nothing here keeps state.
+#include "ValueGathering.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quon::runtime {
@@ -20,8 +23,8 @@ std::string runtimeSectionText(const std::string& appletPath);
 int32_t appendRuntimeSection(const std::string& mcfPath, const std::string& appletPath, std::string& errorText);
 // The configuration's whole text: the applet's part, read from the file it
 // wrote, with the section added. 0, or -101 ("Cannot open file <part>").
-int32_t configurationText(const std::string& appletPart, const std::string& appletPath, std::string& contents,
-                          std::string& errorText);
+int32_t configurationText(const std::string& appletPart, const std::string& appletPath,
+                          std::optional<quon::templates::platform::GatheredText>& contents, std::string& errorText);
 // The same with the applet's part read from a file of its own (the applet
 // wrote it beside the configuration), so that the configuration is replaced
 // only once, when it is complete.

@@ -268,9 +268,13 @@ void GsServiceConnection::getLinkConfiguration(uint32_t boardIndex, const char* 
                     }),
             &result);
     std::string contents;
-    base64Decode(result, contents);
-    // Written beside an existing file and put in its place whole.
-    if (!quon::templates::platform::replaceFile(fileName, contents).ok())
+    if (!base64Decode(result, contents))
+        throw GsException(GsCommunicationError);
+    // The service's one answer, received and decoded whole: written beside an
+    // existing file and put in its place whole.
+    if (!quon::templates::platform::replaceFile(fileName,
+                                                quon::templates::platform::GatheredText::fromWholeText(std::move(contents)))
+             .ok())
         throw GsException(GsIoError);
 }
 

@@ -1,5 +1,6 @@
 // The low-level link profile file of a board.
 #include "Driver.h"
+#include "HalRefusal.h"
 #include "ScriptedBoard.h"
 #include "TempDir.h"
 
@@ -51,6 +52,27 @@ TEST(LinkProfile, StoresPortMapAppletLinksAndSpeeds)
     EXPECT_EQ(board.RestoreLowLevelLinkProfile((dir.path() / "missing.txt").c_str()), -1006);
     EXPECT_EQ(board.StoreLowLevelLinkProfile((dir.path() / "no" / "such.txt").c_str(), why), -1006);
     EXPECT_EQ(why, "the file cannot be created: the folder is not there (No such file or directory)");
+}
+
+struct RefusedPortMapController : ScriptedController {
+    RefusedPortMapController() : ScriptedController(2) {}
+    uint64_t GetPortMap() override { throw HalRefusal(-77, "the discovery register 12 was refused (-77)"); }
+};
+
+// A value that cannot be read is no line left out: the store answers the
+// hardware library's code, says which value, and the old profile stays.
+TEST(LinkProfile, APortMapThatCannotBeReadKeepsTheOldProfile)
+{
+    std::string why;
+    quon::testing::TempDir dir;
+    const auto file = dir.path() / "profile.txt";
+    const std::string old = "# low level link profile v1.0\nmux=0\n";
+    std::ofstream(file, std::ios::binary) << old;
+    CDriver board;
+    ASSERT_EQ(board.Start(std::make_unique<RefusedPortMapController>()), 0);
+    EXPECT_EQ(board.StoreLowLevelLinkProfile(file.c_str(), why), -77);
+    EXPECT_EQ(why, "the port map could not be read (-77): the discovery register 12 was refused (-77)");
+    EXPECT_EQ(readFile(file), old);
 }
 
 TEST(LinkProfile, MissingPortsAndEmptyBoards)

@@ -249,7 +249,9 @@ void CxpLinkConfiguration::WriteXmlFile(const std::string& name) const
     std::ostringstream out;
     WriteXml(out);
     // Written beside an existing file and put in its place whole.
-    const auto written = quon::templates::platform::replaceFile(name, out.str());
+    // The configuration's own values, held here: nothing is read on the way.
+    const auto written =
+        quon::templates::platform::replaceFile(name, quon::templates::platform::GatheredText::fromWholeText(out.str()));
     if (written.stage == quon::templates::platform::FileWriteStage::Create)
         throw error("Error opening file '" + name + "' for writing: " + written.text());
     if (!written.ok())

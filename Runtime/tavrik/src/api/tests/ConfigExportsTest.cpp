@@ -3,6 +3,7 @@
 // applet (parameters, description tree, ".mcf" entries).
 #include "CapturedRecords.h"
 #include "ConfigTestApplet.h"
+#include "OtherUser.h"
 #include "TempDir.h"
 #include "FileText.h"
 #include "TestApplet.h"
@@ -15,6 +16,7 @@
 
 #include <functional>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,11 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
 
 using namespace quon::runtime;
 using quon::runtime::testing::fileText;
@@ -250,6 +257,111 @@ TEST_F(ConfigExportsWithParameters, ConfigurationRestoresAppletValuesAndFields)
     EXPECT_EQ(field(CONFIG_TEST_LUT64, 0, 4), lut64);
     EXPECT_EQ(field(CONFIG_TEST_GAINS, 0, 3), gains);
     EXPECT_EQ(field(CONFIG_TEST_HISTOGRAM, 0, 2), (std::vector<uint64_t>{9, 9})) << "read-only fields stay";
+}
+
+// Every value the saves gather made to fail in turn: each field's read answers
+// a code of its own, -2070 ("invalid parameter") too, which the transfer
+// passes over only for a parameter that is no field. The configuration's
+// save and the field parameter's own answer that code with one record, and
+// the old files stay byte for byte; without the failure the save is whole.
+TEST_F(ConfigExportsWithParameters, ASaveWhoseFieldReadFailsAnswersItsCodeAndKeepsTheOldFiles)
+{
+    fill(CONFIG_TEST_LUT32, 0, lut32);
+    ASSERT_EQ(Zu_saveConfig(handle(), mcf.c_str()), 0) << Zu_getLastErrorDescription(handle());
+    const std::string oldMcf = fileText(mcf), oldMfs = fileText(mfs);
+    ASSERT_NE(oldMfs.find("[ZU_LUT32:0]"), std::string::npos);
+    fill(CONFIG_TEST_LUT32, 0, std::vector<uint64_t>(8, 3));  // a save would change the files
+    const auto failReads = fn<ConfigTestApplet_FailReadsFn>("ConfigTestApplet_failReads");
+    ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
+    int cells = 0;
+    for (int32_t id : {CONFIG_TEST_LUT32, CONFIG_TEST_LUT64, CONFIG_TEST_GAINS, CONFIG_TEST_HISTOGRAM, CONFIG_TEST_LUT})
+        for (int32_t code : {-77, -2070}) {
+            const std::pair<const char*, std::function<int32_t()>> saves[] = {
+                {"Zu_saveConfig", [&] { return Zu_saveConfig(handle(), mcf.c_str()); }},
+                {"Zu_saveFieldParameterToFile",
+                 [&] { return Zu_saveFieldParameterToFile(handle(), id, 0, mfs.c_str()); }}};
+            for (const auto& [name, save] : saves) {
+                SCOPED_TRACE(std::string(name) + " with the reads of field " + std::to_string(id) + " answering " +
+                             std::to_string(code));
+                failReads(id, code);
+                LoggingDispatcherTest_StartCapture();
+                EXPECT_EQ(save(), code);
+                LoggingDispatcherTest_StopCapture();
+                failReads(0, 0);
+                const std::vector<std::string> records = quon::testing::capturedLibraryFailures();
+                ASSERT_EQ(records.size(), 1u) << "one failure, one record";
+                EXPECT_NE(records[0].find(",error=" + std::to_string(code) + "|"), std::string::npos) << records[0];
+                EXPECT_EQ(fileText(mcf), oldMcf) << "a refused save changed the configuration";
+                EXPECT_EQ(fileText(mfs), oldMfs) << "a refused save changed the field parameters";
+                ++cells;
+            }
+        }
+    EXPECT_EQ(cells, 20);
+    ASSERT_EQ(Zu_saveConfig(handle(), mcf.c_str()), 0) << Zu_getLastErrorDescription(handle());
+    EXPECT_NE(fileText(mfs), oldMfs) << "without the failure the save is whole";
+}
+
+// Where no file can be staged (a folder that refuses a new one, no $TMPDIR),
+// the applet writes the name itself and the runtime puts the old file back
+// when the save fails after it. A put-back that fails too (here the size
+// limit, the old file being the larger) is named in the save's one record,
+// which answers the first failure.
+TEST_F(ConfigExports, AnOldFileThatCannotBePutBackIsNamedInTheSavesOneRecord)
+{
+    const bool asOther = ::geteuid() == 0;
+    if (asOther && !quon::testing::canActAsOtherUsers())
+        GTEST_SKIP() << "root that cannot become another user";
+    std::string whyNot;
+    const auto shared = quon::testing::tempDirOtherUserReaches(whyNot);
+    ASSERT_TRUE(shared) << whyNot;
+    const std::filesystem::path folder = shared->path() / "refusing";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path file = folder / "camera.mcf";
+    const std::string old(64 * 1024, 'o');
+    std::ofstream(file, std::ios::binary) << old;
+    ::chmod(file.c_str(), 0666);
+    ::chmod(folder.c_str(), asOther ? 0755 : 0555);  // root's folder, or the user's own made read-only
+    ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
+    const std::filesystem::path answer = shared->path() / "answer";
+    const auto save = [&] {
+        ::setenv("TMPDIR", (shared->path() / "gone").c_str(), 1);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16 * 1024, 16 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        LoggingDispatcherTest_StartCapture();
+        const int32_t code = Zu_saveConfig(handle(), file.c_str());
+        LoggingDispatcherTest_StopCapture();
+        const std::vector<std::string> records = quon::testing::capturedLibraryFailures();
+        std::ofstream out(answer);
+        out << code << "\n" << records.size() << "\n";
+        for (const std::string& record : records)
+            out << record << "\n";
+        return out.flush() ? 0 : 3;
+    };
+    int status = -1;
+    if (asOther) {
+        status = quon::testing::runAsOtherUser(save);
+    } else if (const pid_t child = ::fork(); child == 0) {
+        ::_exit(save());
+    } else {
+        ::waitpid(child, &status, 0);
+        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_EQ(status, 0);
+    std::istringstream lines(fileText(answer));
+    int32_t code = 0;
+    size_t count = 0;
+    lines >> code >> count;
+    std::string record;
+    lines.ignore();
+    std::getline(lines, record);
+    EXPECT_EQ(code, -5001) << "the first failure: the field parameters' file cannot be made\n" << record;
+    EXPECT_EQ(count, 1u) << "one failure, one record";
+    EXPECT_NE(record.find("Failed to save field parameters to file: "), std::string::npos) << record;
+    EXPECT_NE(record.find("the old file could not be put back"), std::string::npos) << record;
+    EXPECT_EQ(fileText(file).rfind("[Kamerasektion]", 0), 0u) << "the file holds the applet's part, as the record says";
 }
 
 TEST_F(ConfigExportsWithParameters, EveryProcessPortTravels)

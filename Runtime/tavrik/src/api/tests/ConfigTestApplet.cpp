@@ -51,6 +51,8 @@ uint32_t camsPerProcess = 1;
 int32_t failingLoads = 0;
 int32_t failCode = 0;
 int32_t loadCalls = 0;
+int32_t failingReadId = 0;  // the field whose values' reads fail, with failingReadCode
+int32_t failingReadCode = 0;
 std::unique_ptr<quon::templates::patterns::ParameterInfoTable> tree;
 
 const Parameter* find(int32_t id)
@@ -143,6 +145,8 @@ CONFIG_TEST_EXPORT int32_t Zu_getParameterWithType(Zu_Struct_s*, int32_t id, voi
     if (p->elementType != 0) {
         if (type != ZU_PARAM_TYPE_STRUCT_FIELDPARAMACCESS)
             return -2078;
+        if (id == failingReadId)
+            return failingReadCode;
         copyOut(*p, *static_cast<FieldParameterAccess*>(value), dma);
         return 0;
     }
@@ -269,6 +273,13 @@ CONFIG_TEST_EXPORT void ConfigTestApplet_failLoads(int32_t n, int32_t code)
     failCode = code;
 }
 
+CONFIG_TEST_EXPORT void ConfigTestApplet_failReads(int32_t id, int32_t code)
+{
+    std::lock_guard lock(mutex);
+    failingReadId = id;
+    failingReadCode = code;
+}
+
 CONFIG_TEST_EXPORT int32_t ConfigTestApplet_loadCalls() { return loadCalls; }
 
 CONFIG_TEST_EXPORT void ConfigTestApplet_reset()
@@ -282,4 +293,6 @@ CONFIG_TEST_EXPORT void ConfigTestApplet_reset()
     failingLoads = 0;
     failCode = 0;
     loadCalls = 0;
+    failingReadId = 0;
+    failingReadCode = 0;
 }

@@ -42,6 +42,8 @@ typedef void (*ConfigTestApplet_SetProcessesFn)(uint32_t processes, uint32_t cam
 /* The next n loadConfig calls fail with code; returns how many calls came. */
 typedef void (*ConfigTestApplet_FailLoadsFn)(int32_t n, int32_t code);
 typedef int32_t (*ConfigTestApplet_LoadCallsFn)(void);
+/* The reads of the field id's values answer code (an id of 0: none do). */
+typedef void (*ConfigTestApplet_FailReadsFn)(int32_t id, int32_t code);
 /* Back to the start values. */
 typedef void (*ConfigTestApplet_ResetFn)(void);
 
