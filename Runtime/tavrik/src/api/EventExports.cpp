@@ -287,7 +287,7 @@ TAVRIK5_API int32_t Zu_unregisterAsyncNotifyCallback(Zu_Struct_s* handle, Zu_Asy
         if (r != 0) {
             writeRecord(getLibraryLogger(), quon::tools::logging::LevelError,
                         "thread-id=" + std::to_string(quon::templates::platform::currentThreadId()) + "|" +
-                            std::to_string(readLastError(handle)) +
+                            std::to_string(r) +
                             " Error while unregistering asynchronous notification callback: " + describeError(r));
             return r;
         }
