@@ -14,8 +14,9 @@ using namespace zarnex;
 namespace {
 
 // Calls the runtime's function on the lower handle and keeps the outcome as
-// the applet's last error: -12 when it cannot be called, the runtime's last
-// error of the lower handle after a failure, 0 after a success.
+// the applet's last error: -12 when it cannot be called, the failure's code
+// (each of these answers with it), 0 after a success. Not the lower handle's
+// last error read back: a call of another thread may have stored its own.
 template <typename Entry, typename... Args>
 int32_t forward(Zu_Struct_s* handle, Entry RuntimeEntryTable::*entry, Args... args)
 {
@@ -27,7 +28,7 @@ int32_t forward(Zu_Struct_s* handle, Entry RuntimeEntryTable::*entry, Args... ar
     if (!function || !lower)
         return applet->setLastError(ZU_ERR_NOT_AVAILABLE);
     const int32_t result = function(lower, args...);
-    applet->setLastError(result < 0 ? applet->getRuntimeLastError() : 0);
+    applet->setLastError(result < 0 ? result : 0);
     return result;
 }
 

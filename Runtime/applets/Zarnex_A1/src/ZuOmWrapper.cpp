@@ -136,14 +136,6 @@ void ZuOmWrapper::setBoardAndDesign(QHalDevice* board, HapDesign* design)
     binding_->designHandle = design;
 }
 
-int32_t ZuOmWrapper::getRuntimeLastError() const
-{
-    const RuntimeBinding& b = *binding_;
-    if (!b.table.getLastErrorNumber || !b.lowerHandle)
-        return ZU_ERR_NOT_AVAILABLE;
-    return b.table.getLastErrorNumber(b.lowerHandle);
-}
-
 int32_t ZuOmWrapper::getOmIdByName(const char* path) const
 {
     const RuntimeBinding& b = *binding_;

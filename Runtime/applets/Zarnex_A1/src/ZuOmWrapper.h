@@ -44,8 +44,6 @@ public:
         return code;
     }
     int32_t getLastError() const { return binding_->lastError.load(std::memory_order_relaxed); }
-    // The runtime's last error of the lower handle; -12 when it cannot be asked.
-    int32_t getRuntimeLastError() const;
 
     // Design access through the lower handle. Each answers -12 when its
     // runtime function is missing (a runtime that lacks one still opens).

@@ -44,7 +44,7 @@ TAVRIK5_API int32_t Zu_AcquireEx(Zu_Struct_s* handle, uint32_t dmaIndex, int32_t
             const std::string holder = result == ZU_ERR_RESOURCES_IN_USE
                                            ? boardHolder(handle->device, static_cast<int32_t>(dmaIndex))
                                            : std::string();
-            frame.logFailure("Failed to start acquisition: ",
+            frame.logFailure(result, "Failed to start acquisition: ",
                              holder.empty() ? holder
                                             : ": DMA channel " + std::to_string(dmaIndex) + " acquires for " + holder);
         }

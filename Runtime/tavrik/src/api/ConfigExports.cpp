@@ -158,9 +158,9 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
             const bool recordedByApplet = appletErrno == 0 && (nameRefused || valueRefused);
             const std::string designWhy = designRuntime ? designRuntime->takeLastErrorText() : std::string();
             if (!designWhy.empty())
-                frame.logFailure(prefix, " (" + designWhy + ")");
+                frame.logFailure(saved, prefix, " (" + designWhy + ")");
             else if (!recordedByApplet)
-                frame.logFailure(prefix, causeDetail(cause));
+                frame.logFailure(saved, prefix, causeDetail(cause));
             frame.report(saved);
             return saved;
         }
@@ -267,7 +267,7 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
             // An applet's refused file (-5000) has the applet's own record; a
             // design's is handed up, as its records are not the caller's.
             if (loaded != ZU_ERR_BAD_CONFIG_FILE || !why.empty())
-                frame.logFailure("Failed to load parameters from config file: ", why.empty() ? why : " (" + why + ")");
+                frame.logFailure(loaded, "Failed to load parameters from config file: ", why.empty() ? why : " (" + why + ")");
             frame.report(loaded);
             return loaded;
         }

@@ -92,7 +92,7 @@ TAVRIK5_API int32_t Zu_getAppletIterator(int32_t boardIndex, int32_t source, App
             made->release();
             delete made;
             recordLastError(nullptr, count);
-            frame.logFailure("Failed to get applet iterator: ");
+            frame.logFailure(count, "Failed to get applet iterator: ");
             frame.report(count);
             return count;
         }
@@ -163,7 +163,7 @@ TAVRIK5_API AppletRecord* Zu_findAppletIteratorItem(AppletIterator* iterator, co
             const int32_t code = rt::readLastError(nullptr);
             frame.report(code);
             if (code != ZU_ERR_NOT_AVAILABLE)  // "no match" is an answer, not a failure worth a record
-                frame.logFailure("Failed to find the applet: ");
+                frame.logFailure(code, "Failed to find the applet: ");
         }
         return external(item);
     });
@@ -186,8 +186,9 @@ TAVRIK5_API AppletRecord* Zu_addAppletIteratorItem(AppletIterator* iterator, con
         }
         const rt::AppletRecord* item = internal(iterator)->addItem(path);
         if (!item) {
-            frame.report(rt::readLastError(nullptr));
-            frame.logFailure("Failed to get applet info: ");
+            const int32_t code = rt::readLastError(nullptr);
+            frame.report(code);
+            frame.logFailure(code, "Failed to get applet info: ");
             return nullptr;
         }
         *count = static_cast<int32_t>(internal(iterator)->count());
@@ -235,7 +236,7 @@ TAVRIK5_API int32_t Zu_findApplet(int32_t boardIndex, char* path, uint32_t size)
         rt::TavrikInitSingleton::instance();
         if (!rt::librariesLoaded) {
             recordLastError(nullptr, ZU_ERR_QUONDIR_NOT_SET);
-            frame.logFailure("Failed to initialize libraries: ");
+            frame.logFailure(ZU_ERR_QUONDIR_NOT_SET, "Failed to initialize libraries: ");
             return ZU_ERR_QUONDIR_NOT_SET;
         }
         if (!path || size == 0)

@@ -123,15 +123,16 @@ TAVRIK5_API uint64_t Zu_eventWait(Zu_Struct_s* handle, uint64_t mask, uint32_t t
         EventEngine* engine = eventEngineOf(handle);
         if (!engine) {
             recordLastError(handle, errNoEvents);
-            frame.logFailure(prefix);
+            frame.logFailure(errNoEvents, prefix);
             frame.report(errNoEvents);
             return 0;
         }
-        const uint64_t arrived = engine->waitForEvents(mask, static_cast<uint32_t>(ms), flags, info);
+        int32_t code = 0;
+        const uint64_t arrived = engine->waitForEvents(mask, static_cast<uint32_t>(ms), flags, info, &code);
         // A refused mask, flag or block: recorded by the engine, named here.
         // (A time-out is no failure: 0 with last error 0.)
-        if (const int32_t code = readLastError(handle); arrived == 0 && code < 0) {
-            frame.logFailure(prefix, refusedArgument(code, flags, info));
+        if (arrived == 0 && code < 0) {
+            frame.logFailure(code, prefix, refusedArgument(code, flags, info));
             frame.report(code);
         }
         return arrived;
@@ -229,7 +230,7 @@ TAVRIK5_API int32_t Zu_registerEventCallback(Zu_Struct_s* handle, uint64_t mask,
             callback ? errNoEvents : 0);
         if (r == ZU_ERR_INVALID_PARAMETER) {
             recordLastError(handle, r);
-            frame.logFailure(prefix, refusedArgument(r, flags, info));
+            frame.logFailure(r, prefix, refusedArgument(r, flags, info));
             frame.report(r);
             return r;
         }
@@ -286,7 +287,7 @@ TAVRIK5_API int32_t Zu_unregisterAsyncNotifyCallback(Zu_Struct_s* handle, Zu_Asy
         if (r != 0) {
             writeRecord(getLibraryLogger(), quon::tools::logging::LevelError,
                         "thread-id=" + std::to_string(quon::templates::platform::currentThreadId()) + "|" +
-                            std::to_string(readLastError(handle)) +
+                            std::to_string(r) +
                             " Error while unregistering asynchronous notification callback: " + describeError(r));
             return r;
         }

@@ -162,13 +162,18 @@ public:
     // The value the "Leaving " record reports.
     void report(int32_t result) { result_ = result; }
 
+    // The answer and the record of a failure are the code this call made,
+    // never the handle's last error read back: another thread's call on the
+    // same handle may have stored its own in between.
+
     // A failed argument check: records the code, writes one level-5 record
-    // with the message and returns the handle's last error read back.
+    // with the message and returns the code.
     int32_t fail(int32_t code, const char* message)
     {
         recordLastError(handle_, code);
-        writeFailure(message);
-        return reportLastError();
+        writeFailure(code, message);
+        report(code);
+        return code;
     }
 
     // Result of a dispatch that returns an error code: recorded as the last
@@ -176,10 +181,8 @@ public:
     int32_t finish(int32_t result, const char* action)
     {
         recordLastError(handle_, result);
-        if (result < 0) {
-            writeFailure(action, true);
-            return reportLastError();
-        }
+        if (result < 0)
+            writeFailure(result, action, true);
         report(result);
         return result;
     }
@@ -190,15 +193,19 @@ public:
     // and returns the code.
     int32_t appletNullResult(const AppletFaultWatch& watch, const char* action)
     {
-        if (!watch.faulted())
-            takeAppletLastError(handle_);
-        writeFailure(action, true);
-        return reportLastError();
+        const int32_t code =
+            watch.faulted() ? recordLastError(handle_, ZU_ERR_APPLET_EXCEPTION) : takeAppletLastError(handle_);
+        writeFailure(code, action, true);
+        report(code);
+        return code;
     }
 
-    // A failure whose code is already recorded; detail follows the error's
-    // description.
-    void logFailure(const char* action, const std::string& detail = {}) { writeFailure(action, true, detail); }
+    // A failure whose code this call has recorded; detail follows the
+    // error's description.
+    void logFailure(int32_t code, const char* action, const std::string& detail = {})
+    {
+        writeFailure(code, action, true, detail);
+    }
 
     // Writes the "Leaving " record now (exports that end their trace early)
     // and closes the nesting scope.
@@ -212,13 +219,6 @@ public:
     }
 
 private:
-    int32_t reportLastError()
-    {
-        int32_t code = readLastError(handle_);
-        report(code);
-        return code;
-    }
-
     void writeTrace(const char* returnPiece, const char* verb) noexcept
     {
         try {
@@ -230,13 +230,13 @@ private:
 
     // The one error record of the call's failure, unless a layer below
     // already wrote it where the failure was made (it names the cause there).
-    void writeFailure(const char* message, bool withDescription = false, const std::string& detail = {}) noexcept
+    void writeFailure(int32_t code, const char* message, bool withDescription = false,
+                      const std::string& detail = {}) noexcept
     {
         if (!logger_.isEnabled(tools::logging::LevelError) ||
             tools::logging::threadErrorRecords() != errorRecordsAtEntry_)
             return;
         try {
-            const int32_t code = readLastError(handle_);
             std::string text = "thread-id=" + std::to_string(templates::platform::currentThreadId()) +
                                formatter_() + ",error=" + std::to_string(code) + "|" + message;
             if (withDescription)

@@ -37,7 +37,7 @@ TAVRIK5_API int32_t Zu_getAppletId(Zu_Struct_s* handle, int32_t value)
         // Every result is the handle's last error, a positive identifier too.
         recordLastError(handle, result);
         if (result < 0)
-            frame.logFailure("Failed to get applet id: ");
+            frame.logFailure(result, "Failed to get applet id: ");
         frame.report(result);
         return result;
     });
@@ -69,7 +69,7 @@ TAVRIK5_API uint32_t Zu_getSerialNumber(Zu_Struct_s* handle)
         const HalResult<int32_t> serial = quon::templates::hal::boardInfoInt(handle->device, "board/serial");
         if (!serial.ok()) {
             const int32_t code = recordHalRefusal(handle, serial.refusal());
-            frame.logFailure("Failed to get serial number: ");
+            frame.logFailure(code, "Failed to get serial number: ");
             frame.report(code);
             return static_cast<uint32_t>(code);
         }

@@ -154,7 +154,7 @@ std::string waitDetail(int32_t code, int32_t picture, int32_t timeout, int32_t l
             return seen;
         }
         recordLastError(handle, ZU_ERR_TRANSFER_NOT_ACTIVE);
-        frame.logFailure("Failed to get last pic number blocking: ",
+        frame.logFailure(ZU_ERR_TRANSFER_NOT_ACTIVE, "Failed to get last pic number blocking: ",
                          waitDetail(ZU_ERR_TRANSFER_NOT_ACTIVE, picture, timeout, seen));
         frame.report(ZU_ERR_TRANSFER_NOT_ACTIVE);
         return ZU_ERR_TRANSFER_NOT_ACTIVE;
@@ -169,7 +169,7 @@ std::string waitDetail(int32_t code, int32_t picture, int32_t timeout, int32_t l
     frame.report(result);
     // A wait ended by a stop is the normal end of an acquisition, not a failure worth a record.
     if (control->isChannelRunning(index) == 1)
-        frame.logFailure("Failed to get last pic number: ",
+        frame.logFailure(result, "Failed to get last pic number: ",
                          waitDetail(result, picture, timeout, lastPictureCame(handle, *control, index, memory)));
     return result;
 }
@@ -204,14 +204,14 @@ std::string waitDetail(int32_t code, int32_t picture, int32_t timeout, int32_t l
                                         : HalResult<void*>(nullptr);
     if (!buffer.ok()) {
         const int32_t code = recordHalRefusal(handle, buffer.refusal());
-        frame.logFailure("Failed to get image pointer: ");
+        frame.logFailure(code, "Failed to get image pointer: ");
         frame.report(code);
         return nullptr;
     }
     void* address = buffer.value();
     if (!address) {
         recordLastError(handle, ZU_ERR_INDEX_RANGE);
-        frame.logFailure("Failed to get image pointer: ");
+        frame.logFailure(ZU_ERR_INDEX_RANGE, "Failed to get image pointer: ");
         frame.report(ZU_ERR_INDEX_RANGE);
         return nullptr;
     }
@@ -417,7 +417,7 @@ TAVRIK5_API int32_t Zu_sendImageEx(Zu_Struct_s* handle, int32_t first, int32_t c
         recordLastError(handle, result);
         frame.report(result);
         if (result != 0)
-            frame.logFailure("Failed to send image: ");
+            frame.logFailure(result, "Failed to send image: ");
         return result;
     });
 }
@@ -440,7 +440,7 @@ TAVRIK5_API int32_t Zu_registerApcHandler(Zu_Struct_s* handle, uint32_t index, A
         recordLastError(handle, result);
         frame.report(result);
         if (result != 0)
-            frame.logFailure("Failed to register apc handler: ");
+            frame.logFailure(result, "Failed to register apc handler: ");
         return result;
     });
 }

@@ -38,7 +38,7 @@ int32_t finishNonZero(Frame& frame, int32_t result, const char* action)
 {
     recordLastError(frame.handle(), result);
     if (result != 0)
-        frame.logFailure(action);
+        frame.logFailure(result, action);
     frame.report(result);
     return result;
 }

@@ -92,7 +92,7 @@ TAVRIK5_API int32_t Zu_NumaPinThread(Zu_Struct_s* handle)
                               "Failed to set thread affinity: the board's affinity could not be read");
         if (group < 0) {
             recordLastError(handle, group);
-            frame.logFailure("Failed to get group affinity for device: ");
+            frame.logFailure(group, "Failed to get group affinity for device: ");
             frame.report(group);
             return group;
         }
@@ -107,7 +107,7 @@ TAVRIK5_API int32_t Zu_NumaPinThread(Zu_Struct_s* handle)
         if (error != 0) {
             const int32_t code = error == EPERM ? ZU_ERR_ACCESS_DENIED : ZU_ERR_INVALID_PARAMETER;
             recordLastError(handle, code);
-            frame.logFailure("Setting thread group affinity failed: ");
+            frame.logFailure(code, "Setting thread group affinity failed: ");
             frame.report(code);
             return code;
         }

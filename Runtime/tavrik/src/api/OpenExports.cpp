@@ -385,7 +385,7 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
             releaseGrabber(handle);
             recordLastError(nullptr, loaded);
             if (!loadConfig)
-                frame.logFailure("Failed to initialize and configure frame grabber: ");
+                frame.logFailure(loaded, "Failed to initialize and configure frame grabber: ");
             frame.report(loaded);
             return nullptr;
         }

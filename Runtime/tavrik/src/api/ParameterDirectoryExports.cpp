@@ -35,7 +35,7 @@ TAVRIK5_API int32_t Zu_getNrOfParameter(Zu_Struct_s* fg)
         const int32_t count = callAppletEntry_Zu_getNrOfParameter(entry, fg);
         if (count < 0) {
             recordLastError(fg, ZU_ERR_NOT_IMPLEMENTED);
-            frame.logFailure("Failed to get number of parameters: ");
+            frame.logFailure(ZU_ERR_NOT_IMPLEMENTED, "Failed to get number of parameters: ");
         }
         frame.report(count);
         return count;
@@ -54,7 +54,7 @@ TAVRIK5_API int32_t Zu_getParameterId(Zu_Struct_s* fg, int32_t index)
             return frame.fail(ZU_ERR_NOT_IMPLEMENTED, "Failed to get parameter id: Feature is not implemented");
         const int32_t id = recordLastError(fg, callAppletEntry_Zu_getParameterId(entry, fg, index));
         if (id <= 0)
-            frame.logFailure("Failed to get parameter id: ");
+            frame.logFailure(id, "Failed to get parameter id: ");
         frame.report(id);
         return id;
     });
@@ -103,7 +103,7 @@ TAVRIK5_API int32_t Zu_getParameterTypeById(Zu_Struct_s* fg, int32_t id, uint32_
         const ParameterInfoNode* node = findParameterNode(fg, id, dma);
         if (!node) {
             recordLastError(fg, ZU_ERR_INVALID_PARAMETER);
-            frame.logFailure("Failed to get parameter type: ");
+            frame.logFailure(ZU_ERR_INVALID_PARAMETER, "Failed to get parameter type: ");
             return 0;
         }
         std::string message;
@@ -126,7 +126,7 @@ TAVRIK5_API int32_t Zu_getParameterType(Zu_Struct_s* fg, int32_t index)
         const int32_t id = Zu_getParameterId(fg, index);
         if (id <= 0) {
             // The last error stays what Zu_getParameterId recorded.
-            frame.fail(readLastError(fg), "Failed to get parameter type: Invalid parameter");
+            frame.fail(id, "Failed to get parameter type: Invalid parameter");
             return 0;
         }
         return Zu_getParameterTypeById(fg, id, 0);
@@ -151,11 +151,10 @@ TAVRIK5_API int32_t Zu_getParameterIdByName(Zu_Struct_s* fg, const char* name)
             return result;
         }
         if (result != ZU_ERR_APPLET_EXCEPTION) {
-            const int32_t appletError = readLastError(fg);
             const ParameterInfoNode* node = findParameterInfoByName(Zu_getParameterInfo(fg, 0), name);
             if (!node)
                 node = findRuntimeParameterByName(name);
-            recordLastError(fg, appletError);  // the last error keeps the applet's code
+            recordLastError(fg, result);  // the last error keeps the applet's code
             if (node)
                 result = node->id;
         }
@@ -165,7 +164,7 @@ TAVRIK5_API int32_t Zu_getParameterIdByName(Zu_Struct_s* fg, const char* name)
         }
         // An unknown name is a failure like any other: one error record that
         // names it (the applet's lookup writes none).
-        frame.logFailure(result == ZU_ERR_APPLET_EXCEPTION
+        frame.logFailure(result, result == ZU_ERR_APPLET_EXCEPTION
                              ? "Failed to get parameter id: "
                              : ("Failed to get parameter id: no parameter named \"" + std::string(name) + "\": ").c_str());
         frame.report(result);
@@ -194,7 +193,7 @@ TAVRIK5_API const char* Zu_getParameterNameById(Zu_Struct_s* fg, int32_t id, uin
         const ParameterInfoNode* node = findParameterNode(fg, id, dma);
         if (!node) {
             recordLastError(fg, ZU_ERR_INVALID_PARAMETER);
-            frame.logFailure("Failed to get parameter name: ");
+            frame.logFailure(ZU_ERR_INVALID_PARAMETER, "Failed to get parameter name: ");
             return nullptr;
         }
         return node->name;
@@ -218,7 +217,7 @@ TAVRIK5_API int32_t Zu_getParameterPropertyEx(Zu_Struct_s* fg, int32_t id, int32
         const ParameterInfoNode* node = findParameterNode(fg, id, dma);
         if (!node) {
             recordLastError(fg, ZU_ERR_INVALID_PARAMETER);
-            frame.logFailure("Failed to get parameter property: ");
+            frame.logFailure(ZU_ERR_INVALID_PARAMETER, "Failed to get parameter property: ");
             frame.report(ZU_ERR_INVALID_PARAMETER);
             return static_cast<int32_t>(ZU_ERR_INVALID_PARAMETER);
         }

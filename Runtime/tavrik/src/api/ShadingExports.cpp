@@ -42,7 +42,7 @@ int32_t forwardShading(Zu_Struct_s* handle, const char* exportName, EntrySlot sl
         // The applet's own last error is not taken over: its result is the code.
         recordLastError(handle, result);
         if (result != 0)
-            frame.logFailure(messages.prefix);
+            frame.logFailure(result, messages.prefix);
         frame.report(result);
         return result;
     });

@@ -60,16 +60,16 @@ int32_t readLastError(const Zu_Struct_s* handle)
     return apiThreadState().threadLastError;
 }
 
-void takeAppletLastError(Zu_Struct_s* handle)
+int32_t takeAppletLastError(Zu_Struct_s* handle)
 {
     ZuControl* control = ZuControl::fromHandle(handle);
-    if (!control) {
-        apiThreadState().threadLastError = ZU_ERR_NOT_INITIALIZED;
-        return;
-    }
+    if (!control)
+        return apiThreadState().threadLastError = ZU_ERR_NOT_INITIALIZED;
     // Called directly, as the applet's own error query is trusted to be trivial.
     auto entry = entryAs<ZuGetLastErrorNumberEntry>(handle, EntrySlot::Zu_getLastErrorNumber);
-    control->lastError.store(entry ? entry(handle) : ZU_ERR_NOT_IMPLEMENTED, std::memory_order_relaxed);
+    const int32_t code = entry ? entry(handle) : ZU_ERR_NOT_IMPLEMENTED;
+    control->lastError.store(code, std::memory_order_relaxed);
+    return code;
 }
 
 }  // namespace quon::runtime

@@ -74,7 +74,8 @@ int32_t recordLastError(const Zu_Struct_s* handle, int32_t code);
 int32_t readLastError(const Zu_Struct_s* handle);
 // After a failed applet entry: copies the applet's own last error into the
 // handle (-2130 when the applet has no Zu_getLastErrorNumber entry, -2001 in
-// the thread's slot when there is no grabber behind the handle).
-void takeAppletLastError(Zu_Struct_s* handle);
+// the thread's slot when there is no grabber behind the handle); returns the
+// code stored.
+int32_t takeAppletLastError(Zu_Struct_s* handle);
 
 }  // namespace quon::runtime

@@ -26,15 +26,18 @@ void ZuControl::initEvents()
     // An applet that names its events itself answers names and masks.
     if (auto entry = entryAs<GetEventMaskEntry>(record, EntrySlot::Zu_getEventMask))
         events->appletEventMask = [record, entry](const char* name) {
+            // The guard tells a fault, not the grabber's last error (another thread's call may have stored its own).
+            const AppletFaultWatch watch;
             const uint64_t mask = callAppletEntry_Zu_getEventMask(entry, record, name);
-            if (mask == 0 && readLastError(record) != ZU_ERR_APPLET_EXCEPTION)
+            if (mask == 0 && !watch.faulted())
                 takeAppletLastError(record);
             return mask;
         };
     if (auto entry = entryAs<GetEventNameEntry>(record, EntrySlot::Zu_getEventName))
         events->appletEventName = [record, entry](uint64_t mask) {
+            const AppletFaultWatch watch;
             const char* name = callAppletEntry_Zu_getEventName(entry, record, mask);
-            if (!name && readLastError(record) != ZU_ERR_APPLET_EXCEPTION)
+            if (!name && !watch.faulted())
                 takeAppletLastError(record);
             return name;
         };

@@ -336,11 +336,11 @@ uint64_t EventEngine::waitForEvents(uint64_t mask, uint32_t timeoutMs, uint32_t 
     // shorten or stretch the wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     if (int32_t rc = validateEventMask(mask); rc != 0) {
-        recordError_(rc);
+        recordError_(*refusedCode = rc);
         return 0;
     }
     if (validateEventFlags(flags) != 0 || (info && info->version == 0)) {
-        recordError_(errBadArgument);
+        recordError_(*refusedCode = errBadArgument);
         return 0;
     }
     for (;;) {

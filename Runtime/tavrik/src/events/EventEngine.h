@@ -83,6 +83,10 @@ public:
     int32_t activateEvents(uint64_t mask, bool enable);
     int32_t clearEvents(uint64_t mask);
     uint64_t waitForEvents(uint64_t mask, uint32_t timeoutMs, uint32_t flags, EventInfoBlock* info);
+    // The wait; *refusedCode the code (also recorded) of a refused argument
+    // or board that ended it, 0 for none.
+    uint64_t waitForEvents(uint64_t mask, uint32_t timeoutMs, uint32_t flags, EventInfoBlock* info,
+                           int32_t* refusedCode);
     int32_t registerEventCallback(uint64_t mask, Zu_EventCallback callback, void* userData, uint32_t flags,
                                   EventInfoBlock* info);
     int32_t unregisterEventCallback(uint64_t mask, uint32_t flags);
@@ -112,9 +116,6 @@ private:
     int32_t resetEventFifos(uint64_t mask);
     int32_t refused(const HalRefusal& refusal);
     int32_t groupRefusal(EventGroup& group);
-    // The wait; *refusedCode the code of a refusal that ended it (0 none).
-    uint64_t waitForEvents(uint64_t mask, uint32_t timeoutMs, uint32_t flags, EventInfoBlock* info,
-                           int32_t* refusedCode);
     uint64_t readEventData(uint64_t mask, uint32_t flags, EventInfoBlock* info);
     int32_t runEventCallbackLoop(EventRegistration& registration);
     static void joinRegistration(EventRegistration& registration);

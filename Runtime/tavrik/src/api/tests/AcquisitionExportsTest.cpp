@@ -272,11 +272,7 @@ TEST(WaitPastTheRequestedCount, EndsAsSoonAsTheRunHasEndedWithTransferNotActive)
         {"the run still going when the wait starts", RunAt::StillGoing},
         {"a run without end stopped by another thread", RunAt::StoppedMeanwhile},
     };
-    const std::pair<const char*, std::string> grabbers[] = {
-        {"the design opened directly", quon::testing::testDesignArgument(quon::testing::TestDesign::Zarnex)},
-        {"the applet library", "Zarnex_A1"},
-    };
-    for (const auto& [grabberTitle, applet] : grabbers) {
+    for (const auto& [grabberTitle, applet] : quon::testing::zarnexGrabbers()) {
         Zu_Struct_s* fg = Zu_InitEx(applet.c_str(), 0, 0);
         ASSERT_NE(fg, nullptr) << grabberTitle << ": " << getLastErrorNumber();
         for (const auto& [runTitle, at] : runs) {

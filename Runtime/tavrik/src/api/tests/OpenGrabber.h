@@ -20,6 +20,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quon::testing {
 
@@ -62,6 +64,14 @@ inline std::string testDesignArgument(TestDesign design)
         break;
     }
     return (designs / "Acq_QuadDmaEvents.hap").string();
+}
+
+// The general acquisition design opened directly, and through the applet
+// library that forwards to its lower handle: a title and the applet argument.
+inline std::vector<std::pair<const char*, std::string>> zarnexGrabbers()
+{
+    return {{"the design opened directly", testDesignArgument(TestDesign::Zarnex)},
+            {"the applet library", testDesignArgument(TestDesign::ZarnexLibrary)}};
 }
 
 class OpenGrabber {
