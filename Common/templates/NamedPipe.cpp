@@ -346,22 +346,31 @@ void NamedPipe::serve(const std::string& name, int backlog)
         });
     };
     int bound = listener < 0 ? -1 : bindTo();
-    if (bound != 0 && errno == EADDRINUSE) {
-        // A socket file is there: take it over only when nobody listens on it.
+    int error = errno;
+    struct stat there {};
+    if (bound != 0 && error == EADDRINUSE && ::lstat(path.c_str(), &there) == 0 && S_ISSOCK(there.st_mode)) {
+        // A socket file is there: take it over only when nobody listens on it
+        // (any other file is left alone: a connect to it is refused too).
         int probe = connectSocket(path);
         if (probe >= 0) {
             ::close(probe);
         } else if (errno == ECONNREFUSED) {
             ::unlink(path.c_str());
             bound = bindTo();
+            error = errno;
         }
     }
     struct stat own {};
     if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::stat(path.c_str(), &own) != 0 ||
         ::listen(listener, backlog) != 0) {
+        if (bound == 0) {
+            error = errno;
+            ::unlink(path.c_str());  // bound, then not served: no file left behind
+        }
         if (listener >= 0)
             ::close(listener);
-        onError("CreateNamedPipeA(...) failed.");
+        // The owner's one record says which path and why.
+        onError("CreateNamedPipeA(...) failed. " + path + "; error " + std::to_string(error));
         return;
     }
     onListening();

@@ -53,7 +53,7 @@ public:
 
     // Server side: serves the pipe until stopServing(), handing every accepted
     // client to onConnection(). Returns after onError("CreateNamedPipeA(...)
-    // failed.") when the pipe cannot be created.
+    // failed. <path>; error <errno>") when the pipe cannot be created.
     void serve(const std::string& name, int backlog = 16);
     void stopServing();
 

@@ -9,8 +9,11 @@
 // the library copy that opened it (LibraryEnd.h); the last user removes the
 // block. A block of another user, or open to others, is refused. A fork
 // child owns none of the blocks it inherited: it neither keeps them open nor
-// removes them (see ForkSafety.h).
+// removes them (see ForkSafety.h). The block is reached only as a typed
+// SharedBlock<T> of a type safe between processes (ProcessShared.h): no
+// std::mutex, std::string or pointer gets into it.
 #include "LibraryEnd.h"
+#include "ProcessShared.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +22,14 @@
 
 namespace quon::templates::platform {
 
+template <typename T>
+class SharedBlock;
+
+// The untyped block underneath SharedBlock<T>, which alone makes one.
 class NamedSharedBlock : private GivenBackAtLibraryEnd {
+    template <typename T>
+    friend class SharedBlock;
+
 public:
     // Called for a block just created (all zeroes; fresh true) before any
     // other opener gets it, to be set up (seldom, another opener then takes
@@ -34,12 +44,10 @@ public:
     // record with the reason. A block larger than the process's file-size
     // limit (`ulimit -f`) writes its record and throws std::system_error with
     // EFBIG instead: the kernel's signal would end the process.
-    NamedSharedBlock(const std::string& name, size_t size, const Prepare& prepare = {});
     ~NamedSharedBlock();
     NamedSharedBlock(const NamedSharedBlock&) = delete;
     NamedSharedBlock& operator=(const NamedSharedBlock&) = delete;
 
-    void* data() const { return view_; }
     size_t size() const { return size_; }
     // The fork generation the block was opened in (ForkSafety.h).
     uint64_t generation() const { return generation_; }
@@ -55,6 +63,8 @@ public:
     void releaseName() override;
 
 private:
+    NamedSharedBlock(const std::string& name, size_t size, const Prepare& prepare);
+    void* data() const { return view_; }
     void open(const std::string& name, const Prepare& prepare);
     bool createFresh(const Prepare& prepare);
     void join(int fd, const Prepare& prepare);
@@ -67,6 +77,40 @@ private:
     size_t size_;
     uint64_t generation_;
     bool retain_ = false;
+};
+
+// The block holding one T (all zeroes when fresh), for a T that declares
+// itself safe between processes and is: anything else does not compile.
+template <typename T>
+class SharedBlock {
+    static_assert(checkSafeBetweenProcesses<T>());
+
+public:
+    // As NamedSharedBlock::Prepare, on the object.
+    using Prepare = std::function<bool(T& object, bool fresh, std::string& reason)>;
+
+    // Throws as NamedSharedBlock does.
+    explicit SharedBlock(const std::string& name, const Prepare& prepare = {})
+        : block_(name, sizeof(T), typeless(prepare))
+    {
+    }
+
+    T& object() const { return *static_cast<T*>(block_.data()); }
+    uint64_t generation() const { return block_.generation(); }
+    void exclusive(const std::function<void()>& fn) const { block_.exclusive(fn); }
+    void retainMapping() { block_.retainMapping(); }
+
+private:
+    static NamedSharedBlock::Prepare typeless(const Prepare& prepare)
+    {
+        if (!prepare)
+            return {};
+        return [prepare](void* data, bool fresh, std::string& reason) {
+            return prepare(*static_cast<T*>(data), fresh, reason);
+        };
+    }
+
+    NamedSharedBlock block_;
 };
 
 }  // namespace quon::templates::platform

@@ -59,9 +59,8 @@ bool sameKind(const pthread_mutex_t& mutex)
     return same;
 }
 
-bool prepareBlock(void* data, bool fresh, std::string& reason)
+bool prepareBlock(RobustMutexBlock& block, bool fresh, std::string& reason)
 {
-    auto& block = *static_cast<RobustMutexBlock*>(data);
     if (fresh) {
         initialiseMutex(block.mutex);
         block.pidNamespace = ownPidNamespace();
@@ -134,8 +133,7 @@ void unmapReleased()
 }  // namespace
 
 RobustNamedMutex::RobustNamedMutex(const std::string& name)
-    : block_(name + ".mutex", sizeof(RobustMutexBlock), prepareBlock),
-      state_(*static_cast<RobustMutexBlock*>(block_.data()))
+    : block_(name + ".mutex", prepareBlock), state_(block_.object())
 {
     std::lock_guard<std::recursive_mutex> guard(namedObjectsMutex());
     unmapReleased();

@@ -19,6 +19,7 @@ namespace quon::templates::platform {
 // The block of a name. A fresh block is all zeroes until its creator sets the
 // mutex up and writes the magic, before any other process may open it.
 struct RobustMutexBlock {
+    static constexpr bool safeBetweenProcesses = true;
     static constexpr uint64_t expectedMagic = 0x324b434c4e4f5551ull;  // "QUONLCK2"
     uint64_t magic;
     // The creator's PID namespace (inode of /proc/self/ns/pid; 0 unknown):
@@ -49,7 +50,7 @@ private:
     SharedMutexRef shared() { return {state_.mutex, state_.acquisitions, state_.pidNamespace}; }
     void repair(int result);
 
-    NamedSharedBlock block_;
+    SharedBlock<RobustMutexBlock> block_;
     RobustMutexBlock& state_;
     // Made once: a take pays for no function object.
     const LockRepair repairer_ = [this](int r) { repair(r); };

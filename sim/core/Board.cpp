@@ -103,8 +103,8 @@ Board* Board::open(uint32_t index)
 Board::Board(const BoardConfig& config) : config_(config)
 {
     const std::string name = "quon_sim_board_" + std::to_string(config.index);
-    memory_ = std::make_unique<SharedMemory>(name + "_lock", name, sizeof(BoardState));
-    state_ = static_cast<BoardState*>(memory_->data());
+    memory_ = std::make_unique<SharedMemory<BoardState>>(name + "_lock", name);
+    state_ = &memory_->object();
     initialise();
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 namespace quon::templates::platform {
+template <typename T>
 class SharedMemory;
 }
 
@@ -120,7 +121,7 @@ private:
     void initialise();
 
     BoardConfig config_;
-    std::unique_ptr<templates::platform::SharedMemory> memory_;
+    std::unique_ptr<templates::platform::SharedMemory<BoardState>> memory_;
     BoardState* state_ = nullptr;
 };
 

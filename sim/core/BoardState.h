@@ -153,6 +153,7 @@ struct Notification {
 };
 
 struct BoardState {
+    static constexpr bool safeBetweenProcesses = true;
     uint32_t magic;
     uint32_t boardIndex;
     pthread_mutex_t mutex;     // robust, process-shared: guards everything below
@@ -203,7 +204,5 @@ struct BoardState {
     ClBoardState cl;    // Camera Link serial channels and their cameras
     TriggerState trigger;  // the design's trigger system, when it has one
 };
-
-static_assert(std::is_trivially_copyable_v<BoardState>);
 
 }  // namespace quon::sim

@@ -29,22 +29,30 @@ struct Injection {
 };
 
 struct LoggedCall {
-    std::atomic<uint64_t> sequence;  // 0 while being written
+    uint64_t sequence;  // 0 while being written (atomic)
     int32_t processId;
     int32_t board;
     char entry[48];
 };
 
 struct ControlState {
+    static constexpr bool safeBetweenProcesses = true;
     uint32_t magic;
     pthread_mutex_t mutex;  // guards the injection table
     uint64_t pidNamespace;  // whose thread ids the mutex records
     uint64_t acquisitions;  // of the mutex (LockWait.h)
-    std::atomic<uint32_t> activeInjections;
+    uint32_t activeInjections;  // atomic
     Injection injections[kInjections];
-    std::atomic<uint64_t> nextSequence;
+    uint64_t nextSequence;  // atomic
     LoggedCall calls[kCallLog];
 };
+
+// Words that processes change without the lock.
+template <typename T>
+std::atomic_ref<T> atomic(T& word)
+{
+    return std::atomic_ref<T>(word);
+}
 
 // The test interface's block as this process holds it; a fork child opens
 // it again (the parent's hold is the parent's). Never closed: a stand-in
@@ -53,12 +61,12 @@ struct ControlBlock {
     ControlBlock()
     {
         try {
-            memory = new templates::platform::SharedMemory("quon_sim_control_lock", "quon_sim_control",
-                                                           sizeof(ControlState));
+            memory = new templates::platform::SharedMemory<ControlState>("quon_sim_control_lock",
+                                                                         "quon_sim_control");
         } catch (const std::exception&) {
             return;
         }
-        auto* s = static_cast<ControlState*>(memory->data());
+        auto* s = &memory->object();
         templates::patterns::SharedMemoryGuard guard(memory);
         if (s->magic != kControlMagic) {
             pthread_mutexattr_t ma;
@@ -68,12 +76,12 @@ struct ControlBlock {
             pthread_mutex_init(&s->mutex, &ma);
             pthread_mutexattr_destroy(&ma);
             s->pidNamespace = templates::platform::ownPidNamespace();
-            s->nextSequence = 1;
+            atomic(s->nextSequence).store(1);
             s->magic = kControlMagic;
         }
         state = s;
     }
-    templates::platform::SharedMemory* memory = nullptr;
+    templates::platform::SharedMemory<ControlState>* memory = nullptr;
     ControlState* state = nullptr;
 };
 
@@ -121,13 +129,13 @@ std::optional<int32_t> enterCall(const char* entry, int32_t board)
     ControlState* s = control();
     if (!s)
         return std::nullopt;
-    const uint64_t seq = s->nextSequence.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t seq = atomic(s->nextSequence).fetch_add(1, std::memory_order_relaxed);
     LoggedCall& c = s->calls[seq % kCallLog];
-    c.sequence.store(0, std::memory_order_relaxed);
+    atomic(c.sequence).store(0, std::memory_order_relaxed);
     c.processId = currentProcessId();
     c.board = board;
     copyText(c.entry, sizeof c.entry, entry);
-    c.sequence.store(seq, std::memory_order_release);
+    atomic(c.sequence).store(seq, std::memory_order_release);
 
     return injectedFailure(entry, board);
 }
@@ -135,7 +143,7 @@ std::optional<int32_t> enterCall(const char* entry, int32_t board)
 std::optional<int32_t> injectedFailure(const char* entry, int32_t board)
 {
     ControlState* s = control();
-    if (!s || s->activeInjections.load(std::memory_order_acquire) == 0)
+    if (!s || atomic(s->activeInjections).load(std::memory_order_acquire) == 0)
         return std::nullopt;
     ControlLock lock(s);
     if (!lock.held())
@@ -150,7 +158,7 @@ std::optional<int32_t> injectedFailure(const char* entry, int32_t board)
             return std::nullopt;
         }
         if (--inj.remaining == 0)
-            s->activeInjections.fetch_sub(1, std::memory_order_release);
+            atomic(s->activeInjections).fetch_sub(1, std::memory_order_release);
         return inj.code;
     }
     return std::nullopt;
@@ -182,7 +190,7 @@ extern "C" int quonSimInjectFailureAfter(const char* entry, int32_t code, uint32
         inj.board = board;
         inj.remaining = calls;
         inj.skip = skip;
-        s->activeInjections.fetch_add(1, std::memory_order_release);
+        atomic(s->activeInjections).fetch_add(1, std::memory_order_release);
         return 0;
     }
     return -1;
@@ -198,7 +206,7 @@ extern "C" void quonSimClearFailures(void)
         return;
     for (auto& inj : s->injections)
         inj.remaining = 0;
-    s->activeInjections.store(0, std::memory_order_release);
+    atomic(s->activeInjections).store(0, std::memory_order_release);
 }
 
 extern "C" size_t quonSimCallLog(QuonSimCall* out, size_t max)
@@ -206,13 +214,13 @@ extern "C" size_t quonSimCallLog(QuonSimCall* out, size_t max)
     ControlState* s = control();
     if (!s || !out)
         return 0;
-    const uint64_t end = s->nextSequence.load(std::memory_order_acquire);
+    const uint64_t end = atomic(s->nextSequence).load(std::memory_order_acquire);
     const uint64_t begin = end > kCallLog ? end - kCallLog : 1;
     size_t n = 0;
     const uint64_t first = (end - begin > max) ? end - max : begin;
     for (uint64_t seq = first; seq < end && n < max; ++seq) {
-        const LoggedCall& c = s->calls[seq % kCallLog];
-        if (c.sequence.load(std::memory_order_acquire) != seq)
+        LoggedCall& c = s->calls[seq % kCallLog];
+        if (atomic(c.sequence).load(std::memory_order_acquire) != seq)
             continue;  // cleared, or overwritten meanwhile
         out[n].sequence = seq;
         out[n].processId = c.processId;
@@ -229,8 +237,8 @@ extern "C" uint64_t quonSimCallCount(const char* entry)
     if (!s || !entry)
         return 0;
     uint64_t count = 0;
-    for (const auto& c : s->calls)
-        if (c.sequence.load(std::memory_order_acquire) != 0 && std::strncmp(c.entry, entry, sizeof c.entry) == 0)
+    for (auto& c : s->calls)
+        if (atomic(c.sequence).load(std::memory_order_acquire) != 0 && std::strncmp(c.entry, entry, sizeof c.entry) == 0)
             ++count;
     return count;
 }
@@ -241,5 +249,5 @@ extern "C" void quonSimClearCallLog(void)
     if (!s)
         return;
     for (auto& c : s->calls)
-        c.sequence.store(0, std::memory_order_release);
+        atomic(c.sequence).store(0, std::memory_order_release);
 }

@@ -3,7 +3,7 @@
 // code of a board held by another process, instead of waiting for it without
 // end; once the holder goes on, the same entries work again.
 #include "SimHal.h"
-#include "StoppedChild.h"
+#include "StoppedBoardHolder.h"
 #include "Board.h"
 #include "quon_sim_board.h"
 #include "quon_sim_control.h"
@@ -26,18 +26,6 @@ using quon::testing::spawnChild;
 using quon::testing::waitChild;
 using quon::testing::waitForFile;
 
-// args: test, folder. Takes board 0's lock, says so, and stops itself with the lock held.
-QUON_TEST_CHILD(stoppedBoardLockHolder)
-{
-    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
-    quon::sim::Board* board = quon::sim::Board::open(0);
-    if (!board)
-        return 2;
-    quon::sim::Board::Lock lock(*board);
-    quon::testing::stopHolding(args[1]);
-    return 0;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -55,11 +43,7 @@ struct Step {
     int64_t whileStopped;  // its answer beside the stopped holder
 };
 
-// A process stopped with board 0's lock held (see StoppedChild).
-class StoppedHolder : public quon::testing::StoppedChild {
-public:
-    StoppedHolder() : StoppedChild("stoppedBoardLockHolder") {}
-};
+using StoppedHolder = quon::testing::StoppedBoardHolder;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // also while a tracer stops it a thousand times a second, is waited for; a
 // thread of the waiter's own process is never taken for a stopped peer.
 #include "LockWait.h"
+#include "StoppedChild.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 using namespace std::chrono_literals;
 using namespace quon::templates::platform;
 using Clock = std::chrono::steady_clock;
+using quon::testing::stopBySignal;
 
 namespace {
 
@@ -134,13 +136,6 @@ int holdForever(Shared& s, Work work)
     for (std::atomic<uint64_t> n{0};; n.fetch_add(1, std::memory_order_relaxed))
         if (work != Work::Spin)
             ::usleep(work == Work::Sleep ? 1000 : 20000);
-}
-
-bool stopBySignal(pid_t pid)
-{
-    ::kill(pid, SIGSTOP);
-    int status = 0;
-    return ::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
 }
 
 // Every thread stopped by ptrace, as a debugger's breakpoint stops it.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -328,7 +329,26 @@ TEST(NamedPipeServe, StaleSocketFileIsTakenOverAndLiveOneIsNot)
 
     RecordingPipe second;
     second.serve("stale");  // returns at once: the pipe is served already
-    EXPECT_EQ(second.errors, std::vector<std::string>{"CreateNamedPipeA(...) failed."});
+    EXPECT_EQ(second.errors, std::vector<std::string>{"CreateNamedPipeA(...) failed. " + NamedPipe::socketPath("stale") +
+                                                      "; error " + std::to_string(EADDRINUSE)});
+}
+
+// A plain file at the pipe's path is neither taken for a stale socket nor
+// removed: the serve is refused with the path and the error number.
+TEST(NamedPipeServe, APlainFileAtThePathIsKeptAndNamedWithTheErrorNumber)
+{
+    mkdir((privateRuntimeDir() + "/pipe").c_str(), 0700);
+    const std::string taken = NamedPipe::socketPath("taken-by-a-file");
+    std::ofstream(taken) << "not a socket";
+    RecordingPipe plain;
+    plain.serve("taken-by-a-file");
+    EXPECT_EQ(plain.errors, std::vector<std::string>{"CreateNamedPipeA(...) failed. " + taken + "; error " +
+                                                     std::to_string(EADDRINUSE)});
+    std::ifstream kept(taken);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "not a socket") << "the file was replaced";
+    ::unlink(taken.c_str());
 }
 
 TEST(NamedPipeStatics, DefaultCallbacks)

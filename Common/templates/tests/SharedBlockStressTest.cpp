@@ -46,6 +46,7 @@ struct Shared {
 };
 
 struct Content {
+    static constexpr bool safeBetweenProcesses = true;
     uint64_t generation;
 };
 
@@ -56,20 +57,20 @@ void churnBlock(Shared& s, Clock::time_point end, unsigned seed)
     std::mt19937 rng(seed);
     while (Clock::now() < end) {
         try {
-            NamedSharedBlock block(blockName, sizeof(Content), [&](void* data, bool fresh, std::string&) {
+            SharedBlock<Content> block(blockName, [&](Content& data, bool fresh, std::string&) {
                 if (fresh) {
                     if (s.holders.load() != 0)
                         ++s.aloneWhileHeld;
                     ++s.creations;
                     const uint64_t g = ++s.lastGeneration;
-                    static_cast<Content*>(data)->generation = g;
+                    data.generation = g;
                     s.generation = g;
                 }
                 return true;
             });
             ++s.holders;
             ++s.opens;
-            const auto& content = *static_cast<const Content*>(block.data());
+            const Content& content = block.object();
             if (content.generation != s.generation.load())
                 ++s.replaced;
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));

@@ -44,16 +44,23 @@ std::vector<std::string> leftOf(const std::string& name)
     return left;
 }
 
+// The blocks of these tests: 66 bytes of text.
+struct Text {
+    static constexpr bool safeBetweenProcesses = true;
+    char bytes[66];
+};
+using TextBlock = platform::SharedMemory<Text>;
+
 }  // namespace
 
 // args: block name, folder, text. Writes the text into the block, then holds
 // it open until <folder>/release appears.
 QUON_TEST_CHILD(writeShared)
 {
-    platform::SharedMemoryArray<char> block(args[0] + "_lock", args[0], 66);
+    TextBlock block(args[0] + "_lock", args[0]);
     {
         patterns::SharedMemoryGuard guard(&block);
-        std::strncpy(block.elements(), args[2].c_str(), 65);
+        std::strncpy(block.object().bytes, args[2].c_str(), 65);
     }
     std::ofstream(args[1] + "/written") << "x";
     for (int i = 0; i < 60000 && !std::filesystem::exists(args[1] + "/release"); ++i)
@@ -66,11 +73,11 @@ TEST(SharedMemory, TwoProcessesSeeTheSameBytes)
     quon::testing::TempDir dir;
     pid_t child = quon::testing::spawnChild("writeShared", {"quon_test_shm_same", dir.str(), "hello from child"});
     ASSERT_TRUE(waitForFile(dir.str() + "/written"));
-    platform::SharedMemoryArray<char> block("quon_test_shm_same_lock", "quon_test_shm_same", 66);
+    TextBlock block("quon_test_shm_same_lock", "quon_test_shm_same");
     {
         patterns::SharedMemoryGuard guard(&block);
-        EXPECT_STREQ(block.elements(), "hello from child");
-        std::strcpy(block.elements(), "parent");
+        EXPECT_STREQ(block.object().bytes, "hello from child");
+        std::strcpy(block.object().bytes, "parent");
     }
     std::ofstream(dir.str() + "/release") << "x";
     EXPECT_EQ(quon::testing::waitChild(child), 0);
@@ -84,17 +91,17 @@ TEST(SharedMemory, NewGroupAfterAKilledHolderStartsZeroed)
     kill(first, SIGKILL);
     quon::testing::waitChild(first);
 
-    platform::SharedMemoryArray<char> block("quon_test_shm_stale_lock", "quon_test_shm_stale", 66);
-    for (size_t i = 0; i < block.count(); ++i)
-        ASSERT_EQ(block[i], 0) << "byte " << i << " survived the group";
+    TextBlock block("quon_test_shm_stale_lock", "quon_test_shm_stale");
+    for (size_t i = 0; i < sizeof(Text); ++i)
+        ASSERT_EQ(block.object().bytes[i], 0) << "byte " << i << " survived the group";
 }
 
 TEST(SharedMemory, ASecondOpenerInTheGroupKeepsTheContent)
 {
-    platform::SharedMemoryArray<char> a("quon_test_shm_keep_lock", "quon_test_shm_keep", 66);
-    std::strcpy(a.elements(), "kept");
-    platform::SharedMemoryArray<char> b("quon_test_shm_keep_lock", "quon_test_shm_keep", 66);
-    EXPECT_STREQ(b.elements(), "kept");
+    TextBlock a("quon_test_shm_keep_lock", "quon_test_shm_keep");
+    std::strcpy(a.object().bytes, "kept");
+    TextBlock b("quon_test_shm_keep_lock", "quon_test_shm_keep");
+    EXPECT_STREQ(b.object().bytes, "kept");
 }
 
 // args: block name, folder. Registers its exit handler before it opens
@@ -109,9 +116,9 @@ QUON_TEST_CHILD(useBlockInExitHandler)
         std::ofstream(folder + "/in-handler") << "x";
         waitForFile(folder + "/checked");
     });
-    static platform::SharedMemoryArray<char>* block = nullptr;
-    block = new platform::SharedMemoryArray<char>(args[0] + "_lock", args[0], 66);
-    std::strcpy(block->elements(), "still in use");
+    static TextBlock* block = nullptr;
+    block = new TextBlock(args[0] + "_lock", args[0]);
+    std::strcpy(block->object().bytes, "still in use");
     return 0;
 }
 
@@ -122,8 +129,8 @@ TEST(SharedMemory, AProcessGivesItsBlocksBackOnlyAfterItsExitHandlers)
     const pid_t child = quon::testing::spawnChild("useBlockInExitHandler", {name, dir.str()});
     ASSERT_TRUE(waitForFile(dir.str() + "/in-handler"));
     {
-        platform::SharedMemoryArray<char> joined(name + "_lock", name, 66);
-        EXPECT_STREQ(joined.elements(), "still in use") << "the block was given back under the exit handler";
+        TextBlock joined(name + "_lock", name);
+        EXPECT_STREQ(joined.object().bytes, "still in use") << "the block was given back under the exit handler";
     }
     std::ofstream(dir.str() + "/checked") << "x";
     EXPECT_EQ(quon::testing::waitChild(child), 0);
@@ -184,7 +191,7 @@ QUON_TEST_CHILD(openAfterTheLibraryEnd)
     if (anotherThreadGot)
         return 12;
     const std::function<void()> openings[] = {
-        [&] { platform::SharedMemory block(name + "_lock", name, 64); },
+        [&] { TextBlock block(name + "_lock", name); },
         [&] { platform::PresenceFile presence(name + "_presence"); },
         [&] { platform::InterProcessLock lock(name + "_thread", true, Holder::Thread); },
         [&] { platform::InterProcessLock lock(name + "_process", true, Holder::Process); },

@@ -254,7 +254,11 @@ int32_t CGbePort::ConfigureIp()
     DiscoveryInfo info;
     if (status != 0 || !parseDiscovery(answer, answered, info)) {
         linkRole_ = LinkRoleNotConnected;
-        log(4, "PHY Id '" + std::to_string(portIndex_) + "': no camera answered the discovery");
+        // A port that could not be bound the whole time is no silent camera.
+        log(4, "PHY Id '" + std::to_string(portIndex_) + "': " +
+                   (status == kGvcpBindFailed ? "the discovery's UDP port " + std::to_string(kLocalUdpPort) +
+                                                    " of the interface could not be bound (held by another exchange)"
+                                              : std::string("no camera answered the discovery")));
         return status != 0 ? status : kGvcpWrongAnswer;
     }
     cameraIp_ = info.ip;

@@ -16,6 +16,7 @@
 #include <tavrik5.h>
 
 #include <cctype>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -148,6 +149,20 @@ bool plausibleDesignId(const std::string& id)
     return true;
 }
 
+// Another file has the path; the user may not make it there; anything else.
+int32_t endpointFailureCode(int error)
+{
+    switch (error) {
+    case EEXIST:
+        return ZU_ERR_RESOURCES_IN_USE;
+    case EACCES:
+    case EPERM:
+        return ZU_ERR_ACCESS_DENIED;
+    default:
+        return ZU_ERR_INTERNAL;
+    }
+}
+
 void writeRecord(int level, const hap::TraceContext& context, const std::string& text)
 {
     hap::writeStepRecord(level, context, text);
@@ -174,7 +189,8 @@ void takeDesignIdFromMaster(Zu_Struct_s& record, const hap::TraceContext& contex
 
 }  // namespace
 
-void attachSyncApi(ZuControl& control, uint32_t flags, const hap::TraceContext& traceContext)
+std::optional<SyncEndpointFailure> attachSyncApi(ZuControl& control, uint32_t flags,
+                                                 const hap::TraceContext& traceContext)
 {
     Zu_Struct_s& record = control.handle;
     static std::once_flag lookupInstalled;
@@ -182,25 +198,29 @@ void attachSyncApi(ZuControl& control, uint32_t flags, const hap::TraceContext& 
     try {
         std::unique_ptr<MasterSlaveSyncZuApiBase> object = createApiSyncObject(&record, flags, runtimeCalls());
         if (!object)
-            return;
+            return std::nullopt;
         record.syncApi = object.release();
         control.destroySyncApi = &destroyApiSyncObject;
     } catch (const SyncEndpointError& e) {
-        writeRecord(tools::logging::LevelWarning, traceContext,
-                    std::string("Failed to create master/slave API sync object: ") + e.what() + " (" + e.where() +
-                        ")");
-        return;
+        const std::string text =
+            std::string("Failed to create master/slave API sync object: ") + e.what() + " (" + e.where() + ")";
+        // Another master has the port: this one opens without serving.
+        if (e.error() != EADDRINUSE)
+            return SyncEndpointFailure{endpointFailureCode(e.error()), text};
+        writeRecord(tools::logging::LevelWarning, traceContext, text);
+        return std::nullopt;
     } catch (const std::exception& e) {
         writeRecord(tools::logging::LevelWarning, traceContext,
                     std::string("Failed to create master/slave API sync object: ") + e.what());
-        return;
+        return std::nullopt;
     } catch (...) {
         writeRecord(tools::logging::LevelWarning, traceContext,
                     "Failed to create master/slave API sync object: unknown exception");
-        return;
+        return std::nullopt;
     }
     if ((flags & (SlaveFlag | ClientFlag)) == (SlaveFlag | ClientFlag))
         takeDesignIdFromMaster(record, traceContext);
+    return std::nullopt;
 }
 
 int32_t querySystemInformationText(Zu_Struct_s* record, int32_t informationId, int32_t kind, std::string& text)

@@ -24,7 +24,7 @@ namespace {
 
 [[noreturn]] void throwSocketError(const std::string& text, int code = errno)
 {
-    throw std::runtime_error(text + "; error " + std::to_string(code));
+    throw quon::runtime::sharing::EndpointError(text + "; error " + std::to_string(code), code);
 }
 
 // First entry of the resolution of host:port for datagrams. An empty host is

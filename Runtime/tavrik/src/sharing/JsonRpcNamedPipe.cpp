@@ -60,30 +60,58 @@ bool NamedPipeServer::waitUntilServing(int32_t timeoutMs)
     return listening_ == Listening::Yes;
 }
 
+void NamedPipeServer::listen()
+{
+    try {
+        listener_.emplace(localPipePath(endpoint_), access_);
+    } catch (const PipeServedHere& e) {
+        servedAlready(onPipeServedHere, e);
+    } catch (const PipeServedElsewhere& e) {
+        servedAlready(onPipeServedElsewhere, e);
+    }
+}
+
+void NamedPipeServer::servedAlready(const TextHandler& handler, const EndpointError& served)
+{
+    if (!handler)
+        throw served;
+    servedAlready_ = true;
+    setListening(Listening::No);
+    quietly(handler, std::string(served.what()));
+}
+
 void NamedPipeServer::serve()
 {
-    std::optional<LocalListener> listener;
-    try {
-        listener.emplace(localPipePath(endpoint_), access_);
-    } catch (const PipeServedHere& e) {
-        setListening(Listening::No);
-        quietly(onPipeServedHere ? onPipeServedHere : onPipeError, std::string(e.what()));
+    if (servedAlready_)
         return;
-    } catch (const std::exception& e) {
-        setListening(Listening::No);
-        quietly(onPipeError, std::string(e.what()));
-        return;
+    if (!listener_) {
+        try {
+            listener_.emplace(localPipePath(endpoint_), access_);
+        } catch (const PipeServedHere& e) {
+            setListening(Listening::No);
+            quietly(onPipeServedHere ? onPipeServedHere : onPipeError, std::string(e.what()));
+            return;
+        } catch (const PipeServedElsewhere& e) {
+            setListening(Listening::No);
+            quietly(onPipeServedElsewhere ? onPipeServedElsewhere : onPipeError, std::string(e.what()));
+            return;
+        } catch (const std::exception& e) {
+            setListening(Listening::No);
+            quietly(onPipeError, std::string(e.what()));
+            return;
+        }
     }
+    LocalListener& listener = *listener_;
     setListening(Listening::Yes);
     while (!stop_.signalled()) {
-        WaitResult waited = waitFor(listener->fd(), POLLIN, Clock::time_point::max(), &stop_);
+        WaitResult waited = waitFor(listener.fd(), POLLIN, Clock::time_point::max(), &stop_);
         if (waited == WaitResult::Stopped)
             break;
         if (waited == WaitResult::Failed) {
             quietly(onPipeError, "Waiting for a client failed; error " + std::to_string(errno));
             break;
         }
-        FileDescriptor connection(::accept4(listener->fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        FileDescriptor connection(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!connection.valid()) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));  // let descriptors free up
@@ -93,6 +121,7 @@ void NamedPipeServer::serve()
             break;
         handleConnection(connection.get());
     }
+    listener_.reset();  // the socket file goes with the serving
 }
 
 void NamedPipeServer::handleConnection(int fd)

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace Json::Rpc {
 
@@ -16,10 +17,15 @@ using quon::runtime::sharing::PipeAccess;
 class NamedPipeServer : public Server {
 public:
     // readTimeoutMs: how long a connected client has to deliver its request
-    // line (negative: no limit). Nothing is opened before run().
+    // line (negative: no limit). Nothing is opened before listen() or run().
     NamedPipeServer(const std::string& endpoint, int32_t readTimeoutMs, PipeAccess access = PipeAccess::OwnerOnly);
     ~NamedPipeServer() override;
 
+    // Binds the pipe now, so that its owner learns a failure: throws
+    // EndpointError naming the path and the error number. A pipe that another
+    // server serves goes to onPipeServedHere or onPipeServedElsewhere when
+    // there is one (run() then returns at once). Without it run() binds.
+    void listen();
     void run() override;
     void close() override;
 
@@ -42,15 +48,21 @@ public:
     // The pipe is served by another server of this process; run() returns.
     // Without a handler of its own it is a failure of the pipe.
     TextHandler onPipeServedHere;
+    // The pipe is served by a live server of another process; run() returns.
+    // Without a handler of its own it is a failure of the pipe.
+    TextHandler onPipeServedElsewhere;
 
 private:
     void serve();
+    void servedAlready(const TextHandler& handler, const quon::runtime::sharing::EndpointError& served);
     void handleConnection(int fd);
     void handleLine(int fd, const std::string& line);
 
     std::string endpoint_;
     int32_t readTimeoutMs_;
     PipeAccess access_;
+    std::optional<quon::runtime::sharing::LocalListener> listener_;
+    bool servedAlready_ = false;
     quon::runtime::sharing::StopSignal stop_;
     enum class Listening { Pending, Yes, No } listening_ = Listening::Pending;
     std::mutex listeningMutex_;

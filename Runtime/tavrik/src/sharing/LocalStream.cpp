@@ -72,9 +72,10 @@ bool someoneListens(const SocketAddress& address, pid_t& server)
     return true;
 }
 
-std::runtime_error pipeError(const std::string& what, const std::string& path)
+EndpointError pipeError(const std::string& what, const std::string& path)
 {
-    return std::runtime_error(what + " " + path + "; error " + std::to_string(errno));
+    const int error = errno;
+    return EndpointError(what + " " + path + "; error " + std::to_string(error), error);
 }
 
 }  // namespace
@@ -115,8 +116,8 @@ LocalListener::LocalListener(const std::string& path, PipeAccess access) : path_
         if (pid_t server = 0; someoneListens(address, server)) {
             errno = EADDRINUSE;
             if (server == ::getpid())
-                throw PipeServedHere(pipeError("Pipe is already served by this process:", path).what());
-            throw pipeError("Pipe is already served:", path);
+                throw PipeServedHere(pipeError("Pipe is already served by this process:", path).what(), EADDRINUSE);
+            throw PipeServedElsewhere(pipeError("Pipe is already served:", path).what(), EADDRINUSE);
         }
         ::unlink(path.c_str());  // left behind by a server that died
     }

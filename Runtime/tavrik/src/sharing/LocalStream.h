@@ -21,17 +21,24 @@ enum class PipeAccess { OwnerOnly, AnyUser };
 std::string localPipePath(const std::string& name);
 
 // The path is served already, by a listener of this very process.
-class PipeServedHere : public std::runtime_error {
+class PipeServedHere : public EndpointError {
 public:
-    using std::runtime_error::runtime_error;
+    using EndpointError::EndpointError;
+};
+
+// The path is served already, by a live listener of another process.
+class PipeServedElsewhere : public EndpointError {
+public:
+    using EndpointError::EndpointError;
 };
 
 // The listening end. Binds the path (replacing a stale socket that nobody
 // answers on, never a live one or a non-socket file) and removes it again
 // when destroyed, or at the end of the library copy while it still listens,
 // if it is still ours (LibraryEnd.h; never in a fork child: the file is its
-// parent's). Once that end has begun none is made. Throws std::runtime_error
-// (PipeServedHere when this process serves the path already).
+// parent's). Once that end has begun none is made. Throws EndpointError
+// naming the path and the error number (PipeServedHere when this process
+// serves the path already, PipeServedElsewhere when another one does).
 class LocalListener final : private templates::platform::GivenBackAtLibraryEnd {
 public:
     LocalListener(const std::string& path, PipeAccess access);

@@ -213,6 +213,18 @@ void MasterSlaveSyncZuApiServer::setUpPipe()
     pipe->onPipeServedHere = [&logger](const std::string& t) {
         log(logger, 3, "API Synchronization Server not started: " + t + " (another grabber of it serves the slaves)");
     };
+    // A master of another process serves them: the slaves reach that one.
+    pipe->onPipeServedElsewhere = [&logger](const std::string& t) {
+        log(logger, 3,
+            "API Synchronization Server not started: " + t + " (a master of another process serves the slaves)");
+    };
+    // Bound here, not on the serving thread: a pipe that cannot be made
+    // fails the opening, whose slaves would never reach it.
+    try {
+        pipe->listen();
+    } catch (const quon::runtime::sharing::EndpointError& e) {
+        throw SyncEndpointError(e, "the pipe of the master \"" + endpoint() + "\"; its slaves cannot reach it");
+    }
     transport_ = std::move(pipe);
 }
 
@@ -222,7 +234,7 @@ void MasterSlaveSyncZuApiServer::setUpDatagram(const std::string& address)
     std::unique_ptr<Json::Rpc::DatagramSocketServer> udp;
     try {
         udp = std::make_unique<Json::Rpc::DatagramSocketServer>(address, port);
-    } catch (const std::runtime_error& e) {
+    } catch (const quon::runtime::sharing::EndpointError& e) {
         // Most often another master (of another board or user) has the port.
         throw SyncEndpointError(e, "UDP " + address + ":" + std::to_string(port) +
                                        " of the settings \"ZU::ParamSyncServerAddress\" and "
@@ -261,7 +273,7 @@ MasterSlaveSyncZuApiClient::MasterSlaveSyncZuApiClient(Zu_Struct_s* handle, ZuRu
     std::unique_ptr<Json::Rpc::DatagramSocketClient> udp;
     try {
         udp = std::make_unique<Json::Rpc::DatagramSocketClient>(address, port, clientAddress, localPort);
-    } catch (const std::runtime_error& e) {
+    } catch (const quon::runtime::sharing::EndpointError& e) {
         throw SyncEndpointError(e, "UDP " + clientAddress + ":" + std::to_string(localPort) +
                                        ", the setting \"ZU::ParamSyncServerPort\" plus the slave number, on the "
                                        "address of \"ZU::ParamSyncClientAddress\"");

@@ -82,20 +82,23 @@ sharing::PipeAccess apiPipeAccess();
 // has none yet), 0 in a process that is no slave, 1 without start-up object.
 unsigned apiSlavePortOffset();
 
-// Thrown by either object when its UDP socket cannot be set up: the text is
-// the transport's own ("Failed to bind socket; error 98"); where() names the
-// address and port and the settings they come from, for the record of the
-// opening that goes on without the object.
+// Thrown by either object when its endpoint cannot be set up (the server's
+// pipe or UDP socket, the client's UDP socket): the text is the transport's
+// own ("Failed to bind socket; error 98", "Failed to bind pipe <path>; error
+// 13"); where() names the endpoint and the settings it comes from, error()
+// the error number, for the record and the code of the opening that fails.
 class SyncEndpointError : public std::runtime_error {
 public:
-    SyncEndpointError(const std::runtime_error& failure, std::string where)
-        : std::runtime_error(failure), where_(std::move(where))
+    SyncEndpointError(const quon::runtime::sharing::EndpointError& failure, std::string where)
+        : std::runtime_error(failure), where_(std::move(where)), error_(failure.error())
     {
     }
     const std::string& where() const { return where_; }
+    int error() const { return error_; }
 
 private:
     std::string where_;
+    int error_;
 };
 
 inline constexpr int32_t infoBoardSerialNumber = 1012;  // INFO_BOARDSERIALNO

@@ -5,6 +5,7 @@
 // waits with a deadline.
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace quon::runtime::sharing {
@@ -38,6 +39,17 @@ public:
 
 private:
     FileDescriptor fd_;
+};
+
+// An endpoint that cannot be set up (socket, bind, listen): the text names
+// the step, the address or path and the error number, which error() keeps.
+class EndpointError : public std::runtime_error {
+public:
+    EndpointError(const std::string& text, int error) : std::runtime_error(text), error_(error) {}
+    int error() const { return error_; }
+
+private:
+    int error_;
 };
 
 using Clock = std::chrono::steady_clock;

@@ -20,7 +20,7 @@ std::string slotName(const std::string& masterId, unsigned k)
 
 MasterSlaveSync::MasterSlaveSync(uint32_t flags, const std::string& masterId, const std::string& mutexName,
                                  const std::string& mappingName)
-    : SharedMemoryArray<char>(mutexName, mappingName, blockSize), flags_(flags), masterId_(masterId)
+    : SharedMemory(mutexName, mappingName), flags_(flags), masterId_(masterId)
 {
 }
 

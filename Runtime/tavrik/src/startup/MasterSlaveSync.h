@@ -24,9 +24,16 @@ constexpr unsigned expectedSlavesShift = 22;
 constexpr uint32_t expectedSlavesMask = 0x3Fu << expectedSlavesShift;
 }  // namespace startupflags
 
-class MasterSlaveSync : public templates::platform::SharedMemoryArray<char> {
+// The group's block: byte 0 the master's state, 1 the expected slaves, 2
+// the registered ones, 3.. a slot per slave number.
+struct MasterSlaveBlock {
+    static constexpr bool safeBetweenProcesses = true;
+    uint8_t bytes[66];
+};
+
+class MasterSlaveSync : public templates::platform::SharedMemory<MasterSlaveBlock> {
 public:
-    static constexpr size_t blockSize = 66;
+    static constexpr size_t blockSize = sizeof(MasterSlaveBlock);
     static constexpr unsigned maxSlaves = 63;
 
     MasterSlaveSync(uint32_t flags, const std::string& masterId, const std::string& mutexName,
@@ -54,7 +61,7 @@ public:
     const std::string& masterId() const { return masterId_; }
 
 private:
-    uint8_t& byte(size_t offset) const { return reinterpret_cast<uint8_t*>(elements())[offset]; }
+    uint8_t& byte(size_t offset) const { return object().bytes[offset]; }
     uint8_t& slot(unsigned k) const { return byte(k + 2); }
     bool slotOwnerAlive(unsigned k) const;
     bool slotLeft(unsigned k) const;

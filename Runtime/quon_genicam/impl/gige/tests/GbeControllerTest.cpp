@@ -12,7 +12,7 @@
 #include "ModrunBinding.h"
 #include "QuonHalBinding.h"
 #include "SimCalls.h"
-#include "StoppedChild.h"
+#include "StoppedBoardHolder.h"
 #include "TempDir.h"
 #include "WaitFor.h"
 #include "quon_sim_control.h"
@@ -30,18 +30,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-// args: parent, folder. Takes board 0's state lock, says so, and stops itself holding it.
-QUON_TEST_CHILD(stoppedGigeBoardHolder)
-{
-    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
-    quon::sim::Board* board = quon::sim::Board::open(0);
-    if (!board)
-        return 2;
-    quon::sim::Board::Lock lock(*board);
-    quon::testing::stopHolding(args[1]);
-    return 0;
-}
 
 namespace quon::genicam {
 namespace {
@@ -273,7 +261,7 @@ TEST(GbeController, WithoutPhyNothingStarts)
 TEST(GbeController, APhyThatCannotBeSetUpFailsWithTheLibrarysCode)
 {
     Board board(0, 3650);
-    quon::testing::StoppedChild holder("stoppedGigeBoardHolder");
+    quon::testing::StoppedBoardHolder holder;
     ASSERT_TRUE(holder.stopped());
     int32_t code = 0;
     const auto start = steady_clock::now();

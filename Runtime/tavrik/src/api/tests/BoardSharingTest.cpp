@@ -3,6 +3,9 @@
 // slave owns its buffers; the master's DMA fills them.
 #include "ChildProcess.h"
 #include "OpenGrabber.h"
+#include "OtherUser.h"
+#include "OwnRuntimeFolder.h"
+#include "DiskFailures.h"
 #include "TempDir.h"
 
 #include <outside/quon_hal.h>
@@ -19,8 +22,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <netinet/in.h>
@@ -223,14 +229,31 @@ TEST(BoardSharing, ASlaveTakesOnlyAPlausibleDesignIdFromItsMaster)
     }
 }
 
-// args: UDP port. Opens a master grabber that serves its slaves on the port;
-// 0 when the grabber opened.
+// args: UDP address, port, folder. Opens a master grabber that serves its
+// slaves on the address and port, and writes its answer to "code".
 QUON_TEST_CHILD(masterOnPort)
 {
-    ::setenv("QUON_PARAM_SYNC_SERVER_ADDRESS", "127.0.0.1", 1);
-    ::setenv("QUON_PARAM_SYNC_SERVER_PORT", args[0].c_str(), 1);
+    ::setenv("QUON_PARAM_SYNC_SERVER_ADDRESS", args[0].c_str(), 1);
+    ::setenv("QUON_PARAM_SYNC_SERVER_PORT", args[1].c_str(), 1);
     OpenGrabber grabber;
-    return grabber ? 0 : 1;
+    std::ofstream(fs::path(args[2]) / "code") << grabber.error();
+    return 0;
+}
+
+// The opening's answer and its records from the level on that hold `text`.
+std::pair<std::string, std::vector<std::string>> masterOnPortRecords(const std::string& address,
+                                                                    const std::string& port,
+                                                                    const std::string& level, const std::string& text)
+{
+    quon::testing::TempDir dir;
+    const fs::path logFile = dir.path() / "records.log";
+    ::setenv("QUON_LOG", ("*=" + level).c_str(), 1);
+    ::setenv("QUON_LOG_FILE", logFile.c_str(), 1);
+    const int status = quon::testing::waitChild(quon::testing::spawnChild("masterOnPort", {address, port, dir.str()}));
+    ::unsetenv("QUON_LOG");
+    ::unsetenv("QUON_LOG_FILE");
+    EXPECT_EQ(status, 0);
+    return {quon::testing::textOf(dir.path() / "code"), recordsWith(logFile, text)};
 }
 
 // Another program holds the master's UDP port: the master opens all the
@@ -243,15 +266,9 @@ TEST(BoardSharing, AMasterWhosePortIsTakenOpensAndNamesThePortAndItsSetting)
     const std::string port = std::to_string(holder.port());
     for (const auto& [level, records] : {std::pair{"4", 1u}, std::pair{"5", 0u}}) {
         SCOPED_TRACE(std::string("records from level ") + level);
-        quon::testing::TempDir dir;
-        const fs::path logFile = dir.path() / "records.log";
-        ::setenv("QUON_LOG", (std::string("*=") + level).c_str(), 1);
-        ::setenv("QUON_LOG_FILE", logFile.c_str(), 1);
-        const int status = quon::testing::waitChild(quon::testing::spawnChild("masterOnPort", {port}));
-        ::unsetenv("QUON_LOG");
-        ::unsetenv("QUON_LOG_FILE");
-        EXPECT_EQ(status, 0);
-        const auto found = recordsWith(logFile, "Failed to create master/slave API sync object: ");
+        const auto [code, found] =
+            masterOnPortRecords("127.0.0.1", port, level, "Failed to create master/slave API sync object: ");
+        EXPECT_EQ(code, "0");
         ASSERT_EQ(found.size(), records);
         if (records) {
             EXPECT_NE(found[0].find("Failed to bind socket; error 98"), std::string::npos) << found[0];
@@ -260,6 +277,104 @@ TEST(BoardSharing, AMasterWhosePortIsTakenOpensAndNamesThePortAndItsSetting)
                       std::string::npos)
                 << found[0];
         }
+    }
+}
+
+// The master's UDP address is none of this machine's: no master can serve
+// there, and the opening answers so, with one record naming the address, the
+// port and the error number.
+TEST(BoardSharing, AMasterOnAnAddressOfAnotherMachineIsRefusedNamingItAndTheError)
+{
+    const std::string address = "192.0.2.1";  // TEST-NET-1: nobody's
+    const auto [code, found] = masterOnPortRecords(address, "10007", "4", "");
+    EXPECT_EQ(code, "-2030");
+    ASSERT_EQ(found.size(), 1u) << "one failure, one record";
+    EXPECT_NE(found[0].find("Failed to bind socket; error " + std::to_string(EADDRNOTAVAIL)), std::string::npos)
+        << found[0];
+    EXPECT_NE(found[0].find("UDP " + address + ":10007 of the settings"), std::string::npos) << found[0];
+}
+
+// args: runtime folder, folder, "ordinary" or "any". Opens a master grabber
+// on board 0 (as an ordinary user would: without root's capabilities) and
+// writes its answer to "code" and the names in the pipe folder to "pipes".
+QUON_TEST_CHILD(masterOnPipe)
+{
+    std::optional<quon::testing::WithoutCapabilities> ordinary;
+    if (args[2] == "ordinary")
+        ordinary.emplace();
+    ::setenv("QUON_RUNTIME_DIR", args[0].c_str(), 1);
+    ::unsetenv("QUON_PARAM_SYNC_SERVER_ADDRESS");
+    const fs::path out = args[1];
+    OpenGrabber grabber;
+    std::ofstream(out / "code") << grabber.error();
+    std::ofstream pipes(out / "pipes");
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(fs::path(args[0]) / "pipe", ignored))
+        pipes << entry.path().filename().string() << "\n";
+    return 0;
+}
+
+// The master's pipe cannot be bound: its opening answers the failure's code
+// with one record naming the path and the error number, and leaves what is
+// at the path as it was. A row per way the path is kept from it.
+TEST(BoardSharing, AMasterWhosePipeCannotBeBoundIsRefusedNamingThePathAndTheError)
+{
+    struct Row {
+        const char* name;
+        int error;  // of the bind
+        int32_t code;
+        bool ordinary;  // opened without root's capabilities (root writes any folder)
+        std::function<void(const fs::path& pipe)> keep;
+    };
+    const Row rows[] = {
+        {"a plain file at the path", EEXIST, -28, false, [](const fs::path& pipe) { std::ofstream(pipe) << "kept"; }},
+        {"a folder at the path", EEXIST, -28, false, [](const fs::path& pipe) { fs::create_directory(pipe); }},
+        {"an unwritable pipe folder", EACCES, -702, true,
+         [](const fs::path& pipe) { fs::permissions(pipe.parent_path(), fs::perms::owner_read | fs::perms::owner_exec); }},
+        {"a plain file where the pipe folder goes", ENOTDIR, -2030, false,
+         [](const fs::path& pipe) {
+             fs::remove_all(pipe.parent_path());
+             std::ofstream(pipe.parent_path()) << "kept";
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        quon::testing::TempDir dir;
+        const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
+        // A first opening shows where the master's pipe goes.
+        ASSERT_EQ(
+            quon::testing::waitChild(quon::testing::spawnChild("masterOnPipe", {runtime.string(), dir.str(), "any"})),
+            0);
+        ASSERT_EQ(quon::testing::textOf(dir.path() / "code"), "0");
+        std::string name;
+        std::ifstream(dir.path() / "pipes") >> name;
+        ASSERT_FALSE(name.empty()) << "the master made no pipe";
+        const fs::path pipe = runtime / "pipe" / name;
+        fs::remove(pipe);
+        row.keep(pipe);
+        const fs::path logFile = dir.path() / "records.log";
+        ::setenv("QUON_LOG", "*=4", 1);
+        ::setenv("QUON_LOG_FILE", logFile.c_str(), 1);
+        const int status = quon::testing::waitChild(quon::testing::spawnChild(
+            "masterOnPipe", {runtime.string(), dir.str(), row.ordinary ? "ordinary" : "any"}));
+        ::unsetenv("QUON_LOG");
+        ::unsetenv("QUON_LOG_FILE");
+        if (fs::is_directory(runtime / "pipe"))
+            fs::permissions(runtime / "pipe", fs::perms::owner_all);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(quon::testing::textOf(dir.path() / "code"), std::to_string(row.code));
+        std::vector<std::string> records;
+        std::ifstream in(logFile);
+        for (std::string line; std::getline(in, line);)
+            records.push_back(line);
+        ASSERT_EQ(records.size(), 1u) << "one failure, one record";
+        EXPECT_NE(records[0].find(pipe.string() + "; error " + std::to_string(row.error)), std::string::npos)
+            << records[0];
+        // What kept the path is still there; no socket was made.
+        if (row.error == EEXIST)
+            EXPECT_TRUE(fs::exists(pipe) && !fs::is_socket(pipe));
+        else
+            EXPECT_TRUE(fs::exists(pipe.parent_path()) && !fs::exists(pipe));
     }
 }
 

@@ -8,7 +8,7 @@
 #include "DiskFailures.h"
 #include "OwnRuntimeFolder.h"
 #include "RecordFile.h"
-#include "StoppedProcess.h"
+#include "StoppedChild.h"
 #include "TempDir.h"
 
 #include <quon_sim_control.h>
@@ -31,12 +31,10 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using quon::testing::processStopped;
 using quon::testing::waitUntil;
 
 namespace {
 
-constexpr uint32_t BesideFlags = 0x1;
 constexpr int32_t BoardLocked = -27;
 
 std::string bytesOf(const fs::path& path)
@@ -74,27 +72,6 @@ std::string joined(const std::vector<std::string>& lines)
 
 }  // namespace
 
-// args: test, runtime folder, work ("open" or "alloc"). Opens board 0 over
-// and over, or allocates on it; the hook stops it holding the board's state.
-QUON_TEST_CHILD(boardStateHolder)
-{
-    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
-    ::setenv("QUON_RUNTIME_DIR", args[1].c_str(), 1);
-    if (args[2] == "alloc") {
-        Zu_InitLibraries(nullptr);
-        Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, BesideFlags);
-        for (;;)
-            if (dma_mem* memory = fg ? Zu_AllocMemEx(fg, size_t{1} << 17, 2) : nullptr)
-                Zu_FreeMemEx(fg, memory);
-    }
-    for (;;) {
-        Zu_InitLibraries(nullptr);
-        if (Zu_Struct_s* fg = Zu_InitEx("Zarnex_A1", 0, BesideFlags))
-            Zu_FreeGrabber(fg);
-        Zu_FreeLibraries();
-    }
-}
-
 // args: test, folder, runtime folder. Saves a good configuration, says
 // "ready", saves over it on "go" ("result": the code), and once the holder
 // is gone loads what is there ("loaded": the code).
@@ -131,15 +108,14 @@ static void saveBesideAStoppedHolder(const char* lock, const char* work)
         const pid_t saver = quon::testing::spawnChild("configSaver", {test, dir.str(), runtime.string()});
         ASSERT_TRUE(waitUntil([&] { return fs::exists(dir.path() / "ready"); }, 60s)) << "the saver did not prepare";
         const std::string old = bytesOf(dir.path() / "wsave.mcf");
-        ::setenv("QUON_TEST_STOP_AFTER_LOCK", lock, 1);
-        const pid_t holder = quon::testing::spawnChild("boardStateHolder", {test, runtime.string(), work});
-        ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
-        ASSERT_TRUE(waitUntil([&] { return processStopped(holder); }, 60s)) << "the holder did not stop";
+        // Opens board 0 over and over, or allocates on it, and is stopped
+        // holding the board's state.
+        quon::testing::StoppedChild holder(quon::testing::StoppedChild::AfterLock{lock}, "lockHolder",
+                                           {test, dir.str(), runtime.string(), work});
+        ASSERT_TRUE(holder.waitStopped(60s)) << "the holder did not stop";
         touch(dir.path() / "go");
         const bool answered = waitUntil([&] { return !quon::testing::textOf(dir.path() / "result").empty(); }, 30s);
-        ::kill(holder, SIGKILL);
-        ::kill(holder, SIGCONT);
-        quon::testing::waitChild(holder, 10s);
+        holder.kill();
         touch(dir.path() / "holder.gone");
         EXPECT_EQ(quon::testing::waitChild(saver, 60s), 0);
         ASSERT_TRUE(answered) << "the save did not answer";
@@ -158,8 +134,8 @@ static void saveBesideAStoppedHolder(const char* lock, const char* work)
         EXPECT_EQ(loaded, 0);
         // One record, which names the holder.
         EXPECT_EQ(records.size(), 1u) << joined(records);
-        EXPECT_NE(joined(records).find("process " + std::to_string(holder)), std::string::npos)
-            << "no record names the holder " << holder << ":\n" << joined(records);
+        EXPECT_NE(joined(records).find("process " + std::to_string(holder.pid())), std::string::npos)
+            << "no record names the holder " << holder.pid() << ":\n" << joined(records);
     }
     std::printf("%d rounds beside a stopped holder of %s (%s): %d whole saves, %d refused (-27, old file kept), "
                 "%d saves answering 0 with a file that does not load\n",

@@ -5,6 +5,7 @@
 // without end fails the cell instead of the test run.
 #include "ChildProcess.h"
 #include "OpenGrabber.h"
+#include "StoppedChild.h"
 #include "TempDir.h"
 
 #include <quon_sim_control.h>
@@ -177,11 +178,8 @@ bool bringInto(Peer state, pid_t other, const fs::path& folder)
 {
     siginfo_t info{};
     switch (state) {
-    case Peer::Stopped: {
-        int status = 0;
-        ::kill(other, SIGSTOP);
-        return ::waitpid(other, &status, WUNTRACED) == other && WIFSTOPPED(status);
-    }
+    case Peer::Stopped:
+        return quon::testing::stopBySignal(other);
     case Peer::KilledUnreaped:
         ::kill(other, SIGKILL);
         // Dead, left a zombie for this process to reap.

@@ -9,7 +9,8 @@
 #include "OpenGrabber.h"
 #include "OwnRuntimeFolder.h"
 #include "RecordFile.h"
-#include "StoppedProcess.h"
+#include "LockHolderChild.h"
+#include "StoppedChild.h"
 #include "TempDir.h"
 
 #include <tavrik5.h>
@@ -35,7 +36,6 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using quon::testing::processStopped;
 using quon::testing::waitForFile;
 using quon::testing::waitUntil;
 using Clock = std::chrono::steady_clock;
@@ -55,50 +55,7 @@ Zu_Struct_s* openBoardZero(uint32_t flags)
 
 void touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path) << text; }
 
-// The holder's work, in a loop: it stops itself inside it.
-int holderWork(const fs::path& dir, const std::string& operation)
-{
-    touch(dir / "holder.started");
-    if (operation == "startup") {
-        for (;;) {
-            Zu_InitLibraries(nullptr);
-            Zu_FreeLibraries();
-        }
-    }
-    if (operation == "open") {
-        for (;;) {
-            if (Zu_Struct_s* fg = openBoardZero(BesideFlags))
-                Zu_FreeGrabber(fg);
-            Zu_FreeLibraries();
-        }
-    }
-    if (operation == "iterator") {
-        Zu_InitLibraries(nullptr);
-        for (;;) {
-            AppletIterator* iterator = nullptr;
-            if (Zu_getAppletIterator(0, 1, &iterator, 0) >= 0 && iterator)
-                Zu_freeAppletIterator(iterator);
-        }
-    }
-    Zu_Struct_s* fg = openBoardZero(BesideFlags);
-    if (!fg)
-        return 20;
-    for (;;) {
-        dma_mem* memory = Zu_AllocMemEx(fg, 2 * FrameBytes, 2);
-        if (memory)
-            Zu_FreeMemEx(fg, memory);
-    }
-}
-
 }  // namespace
-
-// args: test, folder, runtime folder, operation.
-QUON_TEST_CHILD(lockHolder)
-{
-    quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
-    ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
-    return holderWork(args[1], args[3]);
-}
 
 // args: test, folder, runtime folder, operation. The holder in a PID
 // namespace of its own; its pid as this process sees it goes to "holder.pid".
@@ -117,7 +74,7 @@ QUON_TEST_CHILD(namespacedLockHolder)
     if (first == 0) {
         const pid_t holder = ::fork();
         if (holder == 0)
-            ::_exit(holderWork(dir, args[3]));
+            ::_exit(quon::testing::lockHolderWork(dir, args[3]));
         int status = 0;
         ::waitpid(holder, &status, 0);
         ::_exit(0);
@@ -289,33 +246,26 @@ Answer runCell(const Held& held, const char* call, Where where)
     };
     if (where == Where::OneNamespace)
         startWaiter();
-    ::setenv("QUON_TEST_STOP_AFTER_LOCK", held.lock, 1);
-    const pid_t holderChild = quon::testing::spawnChild(where == Where::HolderInside ? "namespacedLockHolder"
-                                                                                     : "lockHolder",
-                                                        {test, dir.str(), runtime.string(), held.operation});
-    ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
-    pid_t holder = holderChild;
+    quon::testing::StoppedChild holder(quon::testing::StoppedChild::AfterLock{held.lock},
+                                       where == Where::HolderInside ? "namespacedLockHolder" : "lockHolder",
+                                       {test, dir.str(), runtime.string(), held.operation});
+    pid_t inside = 0;
     if (where == Where::HolderInside) {
         // The file is made before its id is written in it.
         if (!waitUntil([&] {
                 return !quon::testing::textOf(dir.path() / "holder.pid").empty() ||
                        fs::exists(dir.path() / "cannot-show");
             }, 20s) ||
-            fs::exists(dir.path() / "cannot-show")) {
-            quon::testing::waitChild(holderChild, 10s);
+            fs::exists(dir.path() / "cannot-show"))
             return skipped();
-        }
-        holder = static_cast<pid_t>(std::stol(quon::testing::textOf(dir.path() / "holder.pid")));
+        inside = static_cast<pid_t>(std::stol(quon::testing::textOf(dir.path() / "holder.pid")));
     }
-    const bool stopped = waitUntil([&] { return processStopped(holder); }, 60s);
+    const bool stopped = holder.waitStopped(60s, inside);
     EXPECT_TRUE(stopped) << "the holder did not stop after taking " << held.lock;
     if (where != Where::OneNamespace && stopped)
         startWaiter();
     if (fs::exists(dir.path() / "cannot-show")) {
         quon::testing::waitChild(waiter, 10s);
-        ::kill(holder, SIGKILL);
-        ::kill(holder, SIGCONT);
-        quon::testing::waitChild(holderChild, 10s);
         return skipped();
     }
     if (stopped && waiter > 0) {
@@ -329,10 +279,7 @@ Answer runCell(const Held& held, const char* call, Where where)
         ::kill(waiter, SIGKILL);
         quon::testing::waitChild(waiter, 10s);
     }
-    ::kill(holder, SIGKILL);
-    ::kill(holder, SIGCONT);
-    quon::testing::waitChild(holderChild, 10s);
-    answer.why = std::to_string(holder);
+    answer.why = std::to_string(holder.holder());
     return answer;
 }
 
@@ -440,15 +387,12 @@ TEST(StoppedLockHolder, AFailedOpeningAfterAMissedStartUpGivesTheStartUpLockBack
     quon::testing::TempDir dir;
     const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
     const std::string test = std::to_string(::getpid());
-    ::setenv("QUON_TEST_STOP_AFTER_LOCK", "quon_tavrik_init_lock", 1);
-    const pid_t holder = quon::testing::spawnChild("lockHolder", {test, dir.str(), runtime.string(), "startup"});
-    ::unsetenv("QUON_TEST_STOP_AFTER_LOCK");
-    ASSERT_TRUE(waitUntil([&] { return processStopped(holder); }, 30s));
+    quon::testing::StoppedChild holder(quon::testing::StoppedChild::AfterLock{"quon_tavrik_init_lock"}, "lockHolder",
+                                       {test, dir.str(), runtime.string(), "startup"});
+    ASSERT_TRUE(holder.waitStopped(30s));
     const pid_t missed = quon::testing::spawnChild("missedStartup", {test, dir.str(), runtime.string()});
     EXPECT_EQ(textWhenWritten(dir.path() / "started", 20s), "0");
-    ::kill(holder, SIGKILL);
-    ::kill(holder, SIGCONT);
-    quon::testing::waitChild(holder, 10s);
+    holder.kill();
     touch(dir.path() / "holder.gone");
     EXPECT_EQ(textWhenWritten(dir.path() / "opened", 20s), "-2076");
     const auto begin = Clock::now();

@@ -8,6 +8,7 @@
 #include "LibraryEnd.h"
 #include "OtherUser.h"
 #include "TempDir.h"
+#include "DiskFailures.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -182,6 +185,55 @@ TEST_F(PipeServerTest, ASecondServerDoesNotTakeOverALiveEndpoint)
     EXPECT_FALSE(second.waitUntilServing(5000));
     EXPECT_TRUE(secondLog.waitFor("stopped"));
     EXPECT_EQ(call(R"({"jsonrpc":"2.0","method":"echo","id":1})" "\n"), R"({"id":1,"jsonrpc":"2.0","result":0})");
+}
+
+// A path that cannot be bound is refused with the path and the error
+// number, and what keeps it is left as it was: a row per way it is kept.
+TEST(PipeListener, APathThatCannotBeBoundIsRefusedNamingItAndTheError)
+{
+    quon::testing::TempDir dir;
+    const std::filesystem::path base = dir.path();
+    struct Row {
+        const char* name;
+        std::string path;
+        int error;
+        std::function<bool()> keep;  // false: the row cannot be shown here
+    };
+    const std::string plain = (base / "plain").string();
+    const std::string others = (base / "others").string();
+    const std::string folderIsFile = (base / "file").string();
+    const std::string unwritable = (base / "unwritable").string();
+    const Row rows[] = {
+        {"a plain file of this user", plain, EEXIST, [&] { return bool(std::ofstream(plain) << "kept"); }},
+        {"a plain file of another user", others, EEXIST,
+         [&] {
+             std::ofstream(others) << "kept";
+             return quon::testing::canActAsOtherUsers() &&
+                    ::chown(others.c_str(), quon::testing::otherUserId, quon::testing::otherUserId) == 0;
+         }},
+        {"a file where the folder goes", folderIsFile + "/pipe", ENOTDIR,
+         [&] { return bool(std::ofstream(folderIsFile) << "kept"); }},
+        {"an unwritable folder", unwritable + "/pipe", EACCES, [&] { return ::mkdir(unwritable.c_str(), 0500) == 0; }},
+        {"a name too long for any address", "/" + std::string(200, 'n'), ENAMETOOLONG, [] { return true; }},
+    };
+    quon::testing::WithoutCapabilities ordinary;  // root writes any folder
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.keep())
+            continue;
+        try {
+            LocalListener listener(row.path, PipeAccess::OwnerOnly);
+            ADD_FAILURE() << "bound " << row.path;
+        } catch (const EndpointError& e) {
+            EXPECT_EQ(e.error(), row.error) << e.what();
+            EXPECT_NE(std::string(e.what()).find(row.path + "; error " + std::to_string(row.error)), std::string::npos)
+                << e.what();
+        }
+        struct stat st {};
+        EXPECT_FALSE(::lstat(row.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) << "a socket was left";
+    }
+    EXPECT_EQ(quon::testing::textOf(plain), "kept");
+    EXPECT_EQ(quon::testing::textOf(folderIsFile), "kept");
 }
 
 TEST(PipeServerRestart, ReplacesASocketLeftBehind)

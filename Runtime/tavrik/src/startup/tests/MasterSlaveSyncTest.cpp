@@ -83,8 +83,8 @@ TEST(MasterSlaveSync, SameNumberTwiceSharesTheSlotAndCountsOnce)
     SharedMemoryGuard g(a.get());
     ASSERT_TRUE(a->registerSlave());
     ASSERT_TRUE(b->registerSlave());
-    EXPECT_EQ(static_cast<uint8_t>(a->elements()[2]), 1);
-    EXPECT_EQ(a->elements()[3], 1);
+    EXPECT_EQ(static_cast<uint8_t>(a->object().bytes[2]), 1);
+    EXPECT_EQ(a->object().bytes[3], 1);
 }
 
 TEST(MasterSlaveSync, SixtyThreeSlavesFillTheGroup)
@@ -97,16 +97,16 @@ TEST(MasterSlaveSync, SixtyThreeSlavesFillTheGroup)
     }
     auto extra = open("full", slaveFlags());
     SharedMemoryGuard g(extra.get());
-    std::string before(extra->elements(), MasterSlaveSync::blockSize);
+    std::string before(reinterpret_cast<const char*>(extra->object().bytes), MasterSlaveSync::blockSize);
     EXPECT_FALSE(extra->registerSlave());
-    EXPECT_EQ(std::string(extra->elements(), MasterSlaveSync::blockSize), before);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(extra->object().bytes), MasterSlaveSync::blockSize), before);
     EXPECT_EQ(extra->slaveNumber(), 0u);
     // Once a slave has left, its slot goes to the next one, counted once.
     slaves[10].reset();
     EXPECT_TRUE(extra->registerSlave());
     EXPECT_EQ(extra->slaveNumber(), 11u);
-    EXPECT_EQ(static_cast<uint8_t>(extra->elements()[2]), 63);
-    EXPECT_EQ(extra->elements()[13], 1);
+    EXPECT_EQ(static_cast<uint8_t>(extra->object().bytes[2]), 63);
+    EXPECT_EQ(extra->object().bytes[13], 1);
 }
 
 // A slave that ends, whether it had started or was still waiting, holds up
@@ -134,8 +134,8 @@ TEST(MasterSlaveSync, ASlaveThatEndsHoldsUpNoOneAfterIt)
         EXPECT_TRUE(turn(*second));
         {
             SharedMemoryGuard g(second.get());
-            EXPECT_EQ(static_cast<uint8_t>(second->elements()[2]), 2) << "the count stays";
-            EXPECT_EQ(second->elements()[3], 2);
+            EXPECT_EQ(static_cast<uint8_t>(second->object().bytes[2]), 2) << "the count stays";
+            EXPECT_EQ(second->object().bytes[3], 2);
         }
         auto late = open(id, slaveFlags());
         { SharedMemoryGuard g(late.get()); ASSERT_TRUE(late->registerSlave()); }
@@ -200,8 +200,8 @@ TEST(MasterSlaveSync, ANewMastersRoundCountsOnlyTheSlavesThatAreThere)
         EXPECT_FALSE(turn(*second)) << "slave 2 went on before slave 1 of the new round";
         {
             SharedMemoryGuard g(master.get());
-            EXPECT_EQ(static_cast<uint8_t>(master->elements()[2]), 2) << "slaves 2 and 3 are there";
-            EXPECT_EQ(master->elements()[3], 0) << "slave 1's slot of the last round";
+            EXPECT_EQ(static_cast<uint8_t>(master->object().bytes[2]), 2) << "slaves 2 and 3 are there";
+            EXPECT_EQ(master->object().bytes[3], 0) << "slave 1's slot of the last round";
         }
         auto first = open(id, slaveFlags(1));
         { SharedMemoryGuard g(first.get()); ASSERT_TRUE(first->registerSlave()); }
@@ -221,7 +221,7 @@ TEST(MasterSlaveSync, ASlaveBetweenRoundsTakesTheFirstSlotLeft)
     SharedMemoryGuard g(next.get());
     ASSERT_TRUE(next->registerSlave());
     EXPECT_EQ(next->slaveNumber(), 1u);
-    EXPECT_EQ(static_cast<uint8_t>(next->elements()[2]), 2);
+    EXPECT_EQ(static_cast<uint8_t>(next->object().bytes[2]), 2);
 }
 
 // A slave's slot file goes with its last slave, whether it leaves or dies;
@@ -316,7 +316,7 @@ TEST(MasterSlaveSync, ANewGroupAfterACrashStartsClean)
     auto fresh = open("crash", masterFlags(0));
     SharedMemoryGuard g(fresh.get());
     for (size_t i = 0; i < MasterSlaveSync::blockSize; ++i)
-        ASSERT_EQ(fresh->elements()[i], 0) << i;
+        ASSERT_EQ(fresh->object().bytes[i], 0) << i;
 }
 
 // Shared objects that cannot be opened (here: a symbolic link put where the
