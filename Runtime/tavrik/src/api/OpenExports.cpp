@@ -228,10 +228,7 @@ Zu_Struct_s* openOnHandles(const char* exportName, const char* hapName, QHalDevi
         if (!record.appletName)
             throw std::bad_alloc();
         if (slaveAwareFlags && !servedByOpening(*slaveAwareFlags, boardIndex))
-            if (const auto failed = init::attachSyncApi(*control, *slaveAwareFlags, formatter)) {
-                frame.fail(failed->code, ("Failed to initialize frame grabber handle: " + failed->text).c_str());
-                return nullptr;
-            }
+            init::attachSyncApi(*control, *slaveAwareFlags, formatter);
         const int32_t slaveFlag = slaveAwareFlags ? static_cast<int32_t>(*slaveAwareFlags & init::SlaveFlag) : 0;
         const int32_t result = hap::loadHapApplet(&record, hapName, slaveFlag, guard, formatter);
         recordLastError(nullptr, result);

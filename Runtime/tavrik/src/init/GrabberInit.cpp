@@ -109,10 +109,7 @@ bool reopenAfterReconfiguration(Opening& opening, int32_t boardIndex, uint32_t f
         opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(ReinitFailed) + "Internal error");
         return false;
     }
-    if (const auto failed = attachSyncApi(*opening.control, flags, opening.context)) {
-        opening.fail(failed->code, std::string(ReinitFailed) + failed->text);
-        return false;
-    }
+    attachSyncApi(*opening.control, flags, opening.context);
     return true;
 }
 
@@ -300,8 +297,7 @@ Zu_Struct_s* initGrabber(const char* applet, int32_t boardIndex, uint32_t flags,
     // Nested runtime calls (the applet's own calls during Std_entry among
     // them) are silent from here on unless the record asks for them.
     ApiNestingScope nesting(getLibraryLogger(), !record.logRecursive);
-    if (const auto failed = attachSyncApi(*opening.control, flags, traceContext))
-        return opening.fail(failed->code, std::string(InitFailed) + failed->text);
+    attachSyncApi(*opening.control, flags, traceContext);
 
     if (designFile)
         return openDesignFile(opening, text, boardIndex, flags, boardGuard, options);

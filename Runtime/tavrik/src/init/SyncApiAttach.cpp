@@ -149,20 +149,6 @@ bool plausibleDesignId(const std::string& id)
     return true;
 }
 
-// Another file has the path; the user may not make it there; anything else.
-int32_t endpointFailureCode(int error)
-{
-    switch (error) {
-    case EEXIST:
-        return ZU_ERR_RESOURCES_IN_USE;
-    case EACCES:
-    case EPERM:
-        return ZU_ERR_ACCESS_DENIED;
-    default:
-        return ZU_ERR_INTERNAL;
-    }
-}
-
 void writeRecord(int level, const hap::TraceContext& context, const std::string& text)
 {
     hap::writeStepRecord(level, context, text);
@@ -189,8 +175,7 @@ void takeDesignIdFromMaster(Zu_Struct_s& record, const hap::TraceContext& contex
 
 }  // namespace
 
-std::optional<SyncEndpointFailure> attachSyncApi(ZuControl& control, uint32_t flags,
-                                                 const hap::TraceContext& traceContext)
+void attachSyncApi(ZuControl& control, uint32_t flags, const hap::TraceContext& traceContext)
 {
     Zu_Struct_s& record = control.handle;
     static std::once_flag lookupInstalled;
@@ -198,29 +183,27 @@ std::optional<SyncEndpointFailure> attachSyncApi(ZuControl& control, uint32_t fl
     try {
         std::unique_ptr<MasterSlaveSyncZuApiBase> object = createApiSyncObject(&record, flags, runtimeCalls());
         if (!object)
-            return std::nullopt;
+            return;
         record.syncApi = object.release();
         control.destroySyncApi = &destroyApiSyncObject;
     } catch (const SyncEndpointError& e) {
-        const std::string text =
-            std::string("Failed to create master/slave API sync object: ") + e.what() + " (" + e.where() + ")";
-        // Another master has the port: this one opens without serving.
-        if (e.error() != EADDRINUSE)
-            return SyncEndpointFailure{endpointFailureCode(e.error()), text};
-        writeRecord(tools::logging::LevelWarning, traceContext, text);
-        return std::nullopt;
+        // The endpoint is set up while the object is made, so its failure is
+        // told here, at the opening, naming the path or port and the error.
+        writeRecord(tools::logging::LevelWarning, traceContext,
+                    std::string("Failed to create master/slave API sync object: ") + e.what() + " (" + e.where() +
+                        ")");
+        return;
     } catch (const std::exception& e) {
         writeRecord(tools::logging::LevelWarning, traceContext,
                     std::string("Failed to create master/slave API sync object: ") + e.what());
-        return std::nullopt;
+        return;
     } catch (...) {
         writeRecord(tools::logging::LevelWarning, traceContext,
                     "Failed to create master/slave API sync object: unknown exception");
-        return std::nullopt;
+        return;
     }
     if ((flags & (SlaveFlag | ClientFlag)) == (SlaveFlag | ClientFlag))
         takeDesignIdFromMaster(record, traceContext);
-    return std::nullopt;
 }
 
 int32_t querySystemInformationText(Zu_Struct_s* record, int32_t informationId, int32_t kind, std::string& text)

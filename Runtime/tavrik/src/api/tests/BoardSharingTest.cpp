@@ -281,13 +281,13 @@ TEST(BoardSharing, AMasterWhosePortIsTakenOpensAndNamesThePortAndItsSetting)
 }
 
 // The master's UDP address is none of this machine's: no master can serve
-// there, and the opening answers so, with one record naming the address, the
-// port and the error number.
-TEST(BoardSharing, AMasterOnAnAddressOfAnotherMachineIsRefusedNamingItAndTheError)
+// there. The grabber opens without serving slaves, with one level-4 record
+// naming the address, the port and the error number.
+TEST(BoardSharing, AMasterOnAnAddressOfAnotherMachineOpensWithoutServingNamingItAndTheError)
 {
     const std::string address = "192.0.2.1";  // TEST-NET-1: nobody's
     const auto [code, found] = masterOnPortRecords(address, "10007", "4", "");
-    EXPECT_EQ(code, "-2030");
+    EXPECT_EQ(code, "0");
     ASSERT_EQ(found.size(), 1u) << "one failure, one record";
     EXPECT_NE(found[0].find("Failed to bind socket; error " + std::to_string(EADDRNOTAVAIL)), std::string::npos)
         << found[0];
@@ -314,24 +314,24 @@ QUON_TEST_CHILD(masterOnPipe)
     return 0;
 }
 
-// The master's pipe cannot be bound: its opening answers the failure's code
-// with one record naming the path and the error number, and leaves what is
-// at the path as it was. A row per way the path is kept from it.
-TEST(BoardSharing, AMasterWhosePipeCannotBeBoundIsRefusedNamingThePathAndTheError)
+// The master's pipe cannot be bound: the grabber opens without serving
+// slaves, with one level-4 record, written at the opening, naming the path
+// and the error number, and what is at the path is left as it was. A row per
+// way the path is kept from it.
+TEST(BoardSharing, AMasterWhosePipeCannotBeBoundOpensWithoutServingNamingThePathAndTheError)
 {
     struct Row {
         const char* name;
         int error;  // of the bind
-        int32_t code;
         bool ordinary;  // opened without root's capabilities (root writes any folder)
         std::function<void(const fs::path& pipe)> keep;
     };
     const Row rows[] = {
-        {"a plain file at the path", EEXIST, -28, false, [](const fs::path& pipe) { std::ofstream(pipe) << "kept"; }},
-        {"a folder at the path", EEXIST, -28, false, [](const fs::path& pipe) { fs::create_directory(pipe); }},
-        {"an unwritable pipe folder", EACCES, -702, true,
+        {"a plain file at the path", EEXIST, false, [](const fs::path& pipe) { std::ofstream(pipe) << "kept"; }},
+        {"a folder at the path", EEXIST, false, [](const fs::path& pipe) { fs::create_directory(pipe); }},
+        {"an unwritable pipe folder", EACCES, true,
          [](const fs::path& pipe) { fs::permissions(pipe.parent_path(), fs::perms::owner_read | fs::perms::owner_exec); }},
-        {"a plain file where the pipe folder goes", ENOTDIR, -2030, false,
+        {"a plain file where the pipe folder goes", ENOTDIR, false,
          [](const fs::path& pipe) {
              fs::remove_all(pipe.parent_path());
              std::ofstream(pipe.parent_path()) << "kept";
@@ -362,12 +362,13 @@ TEST(BoardSharing, AMasterWhosePipeCannotBeBoundIsRefusedNamingThePathAndTheErro
         if (fs::is_directory(runtime / "pipe"))
             fs::permissions(runtime / "pipe", fs::perms::owner_all);
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(quon::testing::textOf(dir.path() / "code"), std::to_string(row.code));
+        EXPECT_EQ(quon::testing::textOf(dir.path() / "code"), "0");
         std::vector<std::string> records;
         std::ifstream in(logFile);
         for (std::string line; std::getline(in, line);)
             records.push_back(line);
         ASSERT_EQ(records.size(), 1u) << "one failure, one record";
+        EXPECT_NE(records[0].find("Failed to create master/slave API sync object: "), std::string::npos) << records[0];
         EXPECT_NE(records[0].find(pipe.string() + "; error " + std::to_string(row.error)), std::string::npos)
             << records[0];
         // What kept the path is still there; no socket was made.
