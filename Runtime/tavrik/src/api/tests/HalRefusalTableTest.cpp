@@ -51,8 +51,9 @@ constexpr int32_t WidthParameter = 100;  // ZU_WIDTH of Zarnex_A1
 // Entries that only another library calls in these calls (the design
 // library, the applet library), which answers with a code alone: their
 // refusal is named by its code.
-const std::set<std::string> calledByOutsideLibraries = {"QHalConfigureFpga", "QHalDmaStart", "QHalDmaStop",
-                                                        "QHalDmaWaitForBuffer"};
+const std::set<std::string> calledByOutsideLibraries = {"QHalConfigureFpga",     "QHalDmaStart",
+                                                        "QHalDmaStop",           "QHalDmaWaitForBuffer",
+                                                        "QuonSimDesignGetParam", "QuonSimDesignSetParam"};
 // The same for an entry the runtime calls itself elsewhere: of these exports
 // only (the applet library counts the pictures).
 const std::map<std::string, std::set<std::string>> calledByAppletLibraryIn = {
@@ -790,6 +791,24 @@ const Scenario* scenarioNamed(const std::string& name)
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
+// The failure records of the runtime; where it wrote none (a save whose
+// value the applet could not read: the applet names it), the applet's.
+std::vector<std::string> failureRecords()
+{
+    std::vector<std::string> runtime, applet;
+    LoggingCapturedRecord record;
+    for (int32_t i = 0; i < LoggingDispatcherTest_CapturedCount(); ++i) {
+        if (LoggingDispatcherTest_GetCaptured(i, &record) != 0 || record.level != 5)
+            continue;
+        const std::string logger = record.loggerName;
+        if (logger == "quon.tavrik.lib")
+            runtime.push_back(record.text);
+        else if (logger.rfind("quon.wrapper.", 0) == 0)
+            applet.push_back(record.text);
+    }
+    return runtime.empty() ? applet : runtime;
+}
+
 // The entries this process called since `after` (a sequence of the log),
 // each with how often.
 std::map<std::string, int> entriesCalled(uint64_t after)
@@ -821,7 +840,7 @@ QUON_TEST_CHILD(refusalCell)
     quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
     const fs::path dir = args[1];
     ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
-    ::setenv("QUON_LOG", "quon.tavrik.lib=5", 1);
+    ::setenv("QUON_LOG", "quon.tavrik.lib=5,quon.wrapper.Zarnex_A1=5,quon.wrapper.ZuOmWrapper=5", 1);
     cellFolder = dir;
     const Scenario* scenario = scenarioNamed(args[3]);
     if (!scenario)
@@ -851,7 +870,7 @@ QUON_TEST_CHILD(refusalCell)
     LoggingDispatcherTest_StartCapture();
     Outcome outcome = scenario->call(fg);
     std::string records;
-    for (const std::string& record : quon::testing::capturedLibraryFailures())
+    for (const std::string& record : failureRecords())
         records += record + "\n";
     const std::map<std::string, int> entries = entriesCalled(start);
     quonSimClearFailures();
@@ -1049,11 +1068,12 @@ TEST(HalRefusalTable, EveryExportBesideEachRefusingEntryItCallsAnswersItsWorkOrT
             EXPECT_NE(record.find(std::to_string(refusalCode)), std::string::npos) << "the record does not name the code";
         else
             EXPECT_NE(record.find(c->entry), std::string::npos) << "the record does not name the entry";
-        // The code as the export frame writes it, or as the unregistering's
-        // own record does ("|<code> Error while ...").
+        // The code as the export frame writes it, as the unregistering's own
+        // record does ("|<code> Error while ..."), or as the applet's do.
         const std::string code = std::to_string(c->code);
         EXPECT_TRUE(record.find(",error=" + code) != std::string::npos ||
-                    record.find("|" + code + " ") != std::string::npos)
+                    record.find("|" + code + " ") != std::string::npos ||
+                    record.find("(" + code + ")") != std::string::npos)
             << "the record does not name the answer's code";
     }
     std::printf("%zu exports, %zu cells: %zu whole, %zu refused\n", clean.size(), cells.size(), whole, refused);
