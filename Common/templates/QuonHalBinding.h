@@ -58,6 +58,8 @@ QUON_MIXED_ANSWER int QHalGetMaxDevices(void);
 QUON_MIXED_ANSWER int QHalUiqPortGetNrOfWords(QHalDevice* device, uint32_t port);
 QUON_MIXED_ANSWER int QHalGetNrOfSubbuffer(QHalDevice* device, dma_mem* memory);
 QUON_MIXED_ANSWER int QHalGetDeviceSpecificIndex(QHalDevice* device);
+QUON_MIXED_ANSWER int QHalGetBoardIndex(QHalDevice* device, int reserved);
+QUON_MIXED_ANSWER int QHalGetCameraStatusExtended(QHalDevice* device, int port);
 QUON_MIXED_ANSWER int QHalDataQueueGetNrOfLostWords(QHalDevice* device, int queue);
 QUON_MIXED_ANSWER int QHalDataQueueGetStatus(QHalDevice* device, int queue);
 QUON_MIXED_ANSWER int QHalDataQueueGetNrOfTransfers(QHalDevice* device, int queue);
