@@ -3,7 +3,10 @@
 // simulated board's call log of a clean call), not listed, so that a new
 // call inside an export is met too. Each cell answers 0 only with its work
 // whole (a count, a serial, a listing equal to the clean call's), or the
-// refusal's code with one failure record that names the entry.
+// refusal's code with one failure record that names the entry. A call that
+// this applet does not serve answers its own code in the clean call, and
+// must answer it again with its work the same. The design library's reads
+// and writes of the design's parameters are calls of the log too.
 //
 // Each cell runs in a child process of its own, with a runtime folder (and
 // so a simulated board) of its own; cells run side by side.
@@ -680,7 +683,13 @@ const std::vector<Scenario>& scenarios()
          boardCount},
         {"Zu_registerEventCallback", P::Events, {},
          [](Zu_Struct_s* fg) {
-             return codeOnly(Zu_registerEventCallback(fg, allDesignEvents, ignoreEvent, nullptr, 0, nullptr));
+             // The registration's thread polls the queue: its first poll is
+             // part of the work, so that the measure always sees it.
+             const uint64_t polls = quonSimCallCount("QHalDataQueuePoll");
+             const int32_t code = Zu_registerEventCallback(fg, allDesignEvents, ignoreEvent, nullptr, 0, nullptr);
+             for (int i = 0; i < 2000 && code == 0 && quonSimCallCount("QHalDataQueuePoll") == polls; ++i)
+                 std::this_thread::sleep_for(1ms);
+             return codeOnly(code);
          },
          [](Zu_Struct_s* fg) {
              const std::string work = switchedOn();
@@ -1076,5 +1085,7 @@ TEST(HalRefusalTable, EveryExportBesideEachRefusingEntryItCallsAnswersItsWorkOrT
                     record.find("(" + code + ")") != std::string::npos)
             << "the record does not name the answer's code";
     }
-    std::printf("%zu exports, %zu cells: %zu whole, %zu refused\n", clean.size(), cells.size(), whole, refused);
+    std::printf("%zu rows, %zu cells: %zu answered as the clean call with its work whole, %zu the refusal with its "
+                "record\n",
+                clean.size(), cells.size(), whole, refused);
 }
