@@ -168,7 +168,8 @@ int32_t OmsApplet::waitPicture(int32_t picture, uint32_t dma, int32_t timeout, d
 {
     if (!validDma(dma))
         return fail(InvalidDmaIndex);
-    const int result = QHalDmaWaitForBuffer(device_, dma, picture, memory, timeout);
+    namespace hal = quon::templates::hal;
+    const int result = hal::valueOrCode(hal::checked::QHalDmaWaitForBuffer(device_, dma, picture, memory, timeout));
     return result < 0 ? fail(result) : result;
 }
 
@@ -176,7 +177,8 @@ int32_t OmsApplet::lastPicture(uint32_t dma, dma_mem* memory)
 {
     if (!validDma(dma))
         return fail(InvalidDmaIndex);
-    const int result = QHalDmaTestBuffer(device_, dma, memory);
+    namespace hal = quon::templates::hal;
+    const int result = hal::valueOrCode(hal::checked::QHalDmaTestBuffer(device_, dma, memory));
     return result < 0 ? fail(result) : result;
 }
 

@@ -211,7 +211,7 @@ int32_t ZuControl::waitForPicture(int32_t picture, uint32_t index, int32_t timeo
         result = callAppletEntry_Zu_getLastPicNumberBlockingEx(entry, &handle, picture, index, timeout, memory);
     } else {
         // The time-out and the end of the run are answers of their own.
-        result = QHalDmaWaitForBuffer(handle.device, index, picture, memory, timeout);
+        result = hal::valueOrCode(hal::checked::QHalDmaWaitForBuffer(handle.device, index, picture, memory, timeout));
         if (result < 0 && result != ZU_ERR_TIMEOUT && result != ZU_ERR_TRANSFER_NOT_ACTIVE)
             result = halRefusalCode(HalRefusal{"QHalDmaWaitForBuffer", result});
     }
