@@ -38,6 +38,10 @@ HalStatus dataQueueAcquire(QHalDevice* device, int queue);
 HalStatus dataQueueRelease(QHalDevice* device, int queue);
 HalStatus registerWrite(QHalDevice* device, int address, uint64_t value);
 
+// An answer that the caller tells by its sign (a picture number, or a code
+// such as a time-out that is an answer of its own): the value, or the code.
+inline int valueOrCode(const HalResult<int>& answer) { return answer.ok() ? answer.value() : answer.refusal().code; }
+
 // The reads of a board's information that make one answer: a refused read
 // gives 0 (or "") and the first refusal is kept, which the caller answers
 // instead of a value made of refusals.

@@ -56,6 +56,16 @@ QUON_MIXED_ANSWER int QHalDataQueueReadBufferLong(QHalDevice* device, int queue,
 QUON_MIXED_ANSWER int QHalGetDeviceCount(void);
 QUON_MIXED_ANSWER int QHalGetMaxDevices(void);
 QUON_MIXED_ANSWER int QHalUiqPortGetNrOfWords(QHalDevice* device, uint32_t port);
+QUON_MIXED_ANSWER int QHalGetNrOfSubbuffer(QHalDevice* device, dma_mem* memory);
+QUON_MIXED_ANSWER int QHalDmaTestBuffer(QHalDevice* device, unsigned int dmaIndex, dma_mem* memory);
+QUON_MIXED_ANSWER int QHalDmaWaitForBuffer(QHalDevice* device, unsigned int dmaIndex, int picture, dma_mem* memory, int timeoutSeconds);
+QUON_MIXED_ANSWER int QHalDmaWaitForBufferExtended(QHalDevice* device, int picture, int selector, dma_mem* memory, int timeoutSeconds);
+QUON_MIXED_ANSWER int QHalGetDeviceSpecificIndex(QHalDevice* device);
+QUON_MIXED_ANSWER int QHalGetBoardIndex(QHalDevice* device, int reserved);
+QUON_MIXED_ANSWER int QHalGetCameraStatusExtended(QHalDevice* device, int port);
+QUON_MIXED_ANSWER int QHalDataQueueGetNrOfLostWords(QHalDevice* device, int queue);
+QUON_MIXED_ANSWER int QHalDataQueueGetStatus(QHalDevice* device, int queue);
+QUON_MIXED_ANSWER int QHalDataQueueGetNrOfTransfers(QHalDevice* device, int queue);
 }
 #undef QUON_MIXED_ANSWER
 #endif

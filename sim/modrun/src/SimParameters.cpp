@@ -43,6 +43,10 @@ std::optional<int32_t> injectedReadFailure(int32_t index)
     return quon::sim::injectedFailure(entry, -1);
 }
 
+// A read or write of a design parameter reaches the board's registers: it
+// is a call of the log and of the fault table like a HAL entry's.
+std::optional<int32_t> enterParameterCall(const char* entry) { return quon::sim::enterCall(entry, -1); }
+
 }  // namespace
 
 extern "C" {
@@ -74,6 +78,8 @@ int32_t QuonSimDesignParamInfo(HapDesign* design, int32_t index, QuonSimParamInf
 int32_t QuonSimDesignSetParam(HapDesign* design, int32_t index, int32_t type, const void* value)
 {
     return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        if (const auto injected = enterParameterCall("QuonSimDesignSetParam"))
+            return *injected;
         return validIndex(d, index) ? d.setParameter(uint32_t(index), type, value) : kInvalidParameter;
     });
 }
@@ -88,6 +94,8 @@ int32_t QuonSimDesignUpdateParam(HapDesign* design, int32_t index, int32_t type,
 int32_t QuonSimDesignGetParam(HapDesign* design, int32_t index, int32_t type, void* value, size_t size)
 {
     return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        if (const auto injected = enterParameterCall("QuonSimDesignGetParam"))
+            return *injected;
         if (!validIndex(d, index))
             return kInvalidParameter;
         if (const auto injected = injectedReadFailure(index))
@@ -100,6 +108,8 @@ int32_t QuonSimDesignGetParam(HapDesign* design, int32_t index, int32_t type, vo
 int32_t QuonSimDesignSetParamByName(HapDesign* design, const char* fullName, int32_t type, const void* value)
 {
     return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        if (const auto injected = enterParameterCall("QuonSimDesignSetParam"))
+            return *injected;
         const int32_t i = indexOf(d, fullName);
         return i < 0 ? i : d.setParameter(uint32_t(i), type, value);
     });
@@ -108,6 +118,8 @@ int32_t QuonSimDesignSetParamByName(HapDesign* design, const char* fullName, int
 int32_t QuonSimDesignGetParamByName(HapDesign* design, const char* fullName, int32_t type, void* value, size_t size)
 {
     return withDesign<int32_t>(design, kInvalidHandle, [&](LoadedDesign& d) -> int32_t {
+        if (const auto injected = enterParameterCall("QuonSimDesignGetParam"))
+            return *injected;
         const int32_t i = indexOf(d, fullName);
         if (i < 0)
             return i;

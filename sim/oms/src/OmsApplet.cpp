@@ -168,7 +168,8 @@ int32_t OmsApplet::waitPicture(int32_t picture, uint32_t dma, int32_t timeout, d
 {
     if (!validDma(dma))
         return fail(InvalidDmaIndex);
-    const int result = QHalDmaWaitForBuffer(device_, dma, picture, memory, timeout);
+    namespace hal = quon::templates::hal;
+    const int result = hal::valueOrCode(hal::checked::QHalDmaWaitForBuffer(device_, dma, picture, memory, timeout));
     return result < 0 ? fail(result) : result;
 }
 
@@ -176,7 +177,8 @@ int32_t OmsApplet::lastPicture(uint32_t dma, dma_mem* memory)
 {
     if (!validDma(dma))
         return fail(InvalidDmaIndex);
-    const int result = QHalDmaTestBuffer(device_, dma, memory);
+    namespace hal = quon::templates::hal;
+    const int result = hal::valueOrCode(hal::checked::QHalDmaTestBuffer(device_, dma, memory));
     return result < 0 ? fail(result) : result;
 }
 
@@ -187,9 +189,13 @@ int32_t OmsApplet::status(int32_t param, int32_t frame, uint32_t dma, dma_mem* m
         return fail(InvalidDmaIndex);
     if (param != BufferStatus || frame < 1)
         return fail(InvalidParameter);
-    const int buffers = QHalGetNrOfSubbuffer(device_, memory);
+    const quon::templates::platform::HalResult<int> count =
+        quon::templates::hal::checked::QHalGetNrOfSubbuffer(device_, memory);
+    if (!count.ok())
+        return fail(count.refusal().code < 0 ? count.refusal().code : InvalidParameter);
+    const int buffers = count.value();
     if (buffers <= 0)
-        return fail(buffers < 0 ? buffers : InvalidParameter);
+        return fail(InvalidParameter);
     uint32_t record[QHAL_BUFFER_STATUS_WORDS] = {};
     const int result = QHalGetBufferStatus(device_, memory, 0, (frame - 1) % buffers, record);
     return result < 0 ? fail(result) : static_cast<int32_t>(record[QHAL_STATUS_WORD_BUFFER]);
@@ -212,8 +218,10 @@ void* OmsApplet::imagePointer(int32_t picture, uint32_t dma, dma_mem* memory)
     }
     void* address = buffer.value();
     if (!address) {
-        const int buffers = picture >= 1 ? QHalGetNrOfSubbuffer(device_, memory) : 0;
-        fail(buffers < 0 ? buffers : InvalidParameter);
+        const quon::templates::platform::HalResult<int> count =
+            picture >= 1 ? quon::templates::hal::checked::QHalGetNrOfSubbuffer(device_, memory)
+                         : quon::templates::platform::HalResult<int>(0);
+        fail(!count.ok() && count.refusal().code < 0 ? count.refusal().code : InvalidParameter);
     }
     return address;
 }

@@ -238,6 +238,7 @@ int32_t ZuOmWrapper::loadConfig(const char* fileName)
     char value[Zu_ConfigFileParser::lineSize];
     int32_t port = 0;
     std::string refusal;
+    int32_t code = loadFailed;
     if (parser.parseKeyFromLine("Hersteller", value) != 0)
         refusal = missingKey(parser, "Hersteller", "");
     else if (parser.parseKeyFromLine("Typ", value) != 0)
@@ -247,29 +248,42 @@ int32_t ZuOmWrapper::loadConfig(const char* fileName)
     else if (parser.parseIntKeyFromHeader("AktivePort", &port) != 0)
         refusal = missingKey(parser, "AktivePort", " from section " + sectionName(Zu_ConfigFileParser::headerSection));
     else
-        loadPortConfig(parser, refusal);
+        loadPortConfig(parser, refusal, code);
     if (!refusal.empty()) {
         logRecord(getLogger(), 5, std::string("Configuration file ") + fileName + " not loaded: " + refusal);
-        return setLastError(loadFailed);
+        return setLastError(code);
     }
     return setLastError(0);
 }
 
 // ---- Port section ------------------------------------------------------------
 
+// Design reads and writes of this thread that fail are named by the save's
+// or load's record.
+class ZuOmWrapperImpl::Gathering {
+public:
+    explicit Gathering(ZuOmWrapperImpl& applet) : applet_(applet)
+    {
+        applet_.gatheringThread_ = std::this_thread::get_id();
+        clear();
+    }
+    ~Gathering() { applet_.gatheringThread_ = {}; }
+    Gathering(const Gathering&) = delete;
+    Gathering& operator=(const Gathering&) = delete;
+    void clear()
+    {
+        applet_.gatherReadFailure_.clear();
+        applet_.gatherFailureCode_ = 0;
+    }
+
+private:
+    ZuOmWrapperImpl& applet_;
+};
+
 void ZuOmWrapperImpl::savePortConfig(Zu_ConfigFileParser& parser)
 {
     std::lock_guard<std::recursive_mutex> lock(parameterLock_);
-    // Design reads of this thread that fail are named by the save's record.
-    struct Gathering {
-        ZuOmWrapperImpl& applet;
-        explicit Gathering(ZuOmWrapperImpl& a) : applet(a)
-        {
-            applet.gatheringThread_ = std::this_thread::get_id();
-            applet.gatherReadFailure_.clear();
-        }
-        ~Gathering() { applet.gatheringThread_ = {}; }
-    } gathering(*this);
+    Gathering gathering(*this);
     parser.writeConfigFilePortSection(activePort);
     for (const PortKey& row : portKeys) {
         PortValue value;
@@ -282,7 +296,7 @@ void ZuOmWrapperImpl::savePortConfig(Zu_ConfigFileParser& parser)
             parser.valueFailed(row.key, ZU_ERR_INTERNAL_2, "the applet has no reader of it");
             return;
         }
-        gatherReadFailure_.clear();
+        gathering.clear();
         try {
             if (get)
                 get(*this, value.slot(row.kind));
@@ -306,7 +320,7 @@ void ZuOmWrapperImpl::savePortConfig(Zu_ConfigFileParser& parser)
     }
 }
 
-bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser, std::string& refusal)
+bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser, std::string& refusal, int32_t& code)
 {
     // Everything the load uses is read and checked before anything changes.
     std::vector<PortValue> values(std::size(portKeys));
@@ -330,6 +344,7 @@ bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser, std::string& r
         }
     }
     std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+    Gathering gathering(*this);
     ParameterState before = state_;  // what a refused value falls back to
     auto store = [&](const PortKey& row, PortValue& value) {
         assign(row.kind, row.field(state_), value.slot(row.kind));
@@ -337,36 +352,48 @@ bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser, std::string& r
     for (std::size_t i = 0; i < std::size(portKeys); ++i)
         if (portKeys[i].use & Store)
             store(portKeys[i], values[i]);
-    // True when the parameter took the value; a refusal is dropped, as the
-    // handler's own refusals are when the load does not throw them.
-    auto apply = [&](std::size_t i) {
+    // 0 when the parameter took the value, HandlerRefused when its handler
+    // refused it (dropped, as the handler's own refusals are when the load
+    // does not throw them), else the design's code of a write that failed.
+    constexpr int32_t HandlerRefused = 1;
+    auto apply = [&](std::size_t i) -> int32_t {
         const PortKey& row = portKeys[i];
         // A parameter whose family has no writer keeps the value as stored.
         const ParameterHandler* handler = handlerOf(row);
         const SetHandler set = row.apply ? row.apply : handler ? handler->set : nullptr;
         if (!set) {
             store(row, values[i]);
-            return true;
+            return 0;
         }
+        gathering.clear();
         try {
             set(*this, row.kind == Kind::Text ? values[i].text.c_str() : values[i].slot(row.kind), true);
-            return true;
+            return 0;
         } catch (int32_t) {
-            return false;
+            return gatherFailureCode_ != 0 ? gatherFailureCode_ : HandlerRefused;
         }
     };
     std::vector<std::size_t> refused;
     for (std::size_t i = 0; i < std::size(portKeys); ++i)
-        if ((portKeys[i].use & Apply) && !apply(i))
+        if ((portKeys[i].use & Apply) && apply(i) != 0)
             refused.push_back(i);
     // Settings check each other against what the design holds (the
     // generator's period against the pulse widths): one refused because a
     // later key was not applied yet fits once the pass is through. A value
     // refused again is dropped, and its parameter reports what it held
-    // before the load, which is what the design still holds.
-    for (const std::size_t i : refused)
-        if (!apply(i) && portKeys[i].field)
+    // before the load, which is what the design still holds. A value the
+    // design could not take is no value refused: the load fails with its code.
+    for (const std::size_t i : refused) {
+        const int32_t again = apply(i);
+        if (again != 0 && portKeys[i].field)
             assign(portKeys[i].kind, portKeys[i].field(state_), portKeys[i].field(before));
+        if (again != 0 && again != HandlerRefused) {
+            code = again;
+            refusal = std::string(portKeys[i].key) + " could not be applied (" + std::to_string(again) + ")" +
+                      (gatherReadFailure_.empty() ? "" : ": " + gatherReadFailure_);
+            return false;
+        }
+    }
     return true;
 }
 

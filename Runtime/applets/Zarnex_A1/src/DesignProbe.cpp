@@ -8,6 +8,7 @@
 #include "SdkParameters.h"
 #include "ZuOmWrapperImpl.h"
 
+#include <tavrik5_errors.h>
 #include <tavrik5_params.h>
 
 namespace zarnex {
@@ -96,11 +97,12 @@ void applyDefault(ZuOmWrapperImpl& applet, const Default& d)
 
 }  // namespace
 
-bool ZuOmWrapperImpl::probeDesign()
+int32_t ZuOmWrapperImpl::probeDesign()
 {
-    const DesignTextSource texts = designTexts(*this);
+    int32_t refused = 0;
+    const DesignTextSource texts = designTexts(*this, &refused);
     if (!readDebugEntries(texts, debugEntries_) || !readOutputFormatTable(texts, designIds(*this), outputFormats_))
-        return false;
+        return refused != 0 ? refused : ZU_ERR_INTERNAL_2;
 
     simulator_ = SimulatorTiming{};
     // The description is built with 4000 MHz; the simulator makes at most 8
@@ -115,12 +117,12 @@ bool ZuOmWrapperImpl::probeDesign()
         setOm(om::Process1_Trigger_TriggerCam0_Generators_ClearQueuePulse_Mode, &clear, 0, ZU_PARAM_TYPE_UINT32_T, true);
         setOm(om::Process1_Trigger_TriggerCam0_PulseFormGenerators_Clear_Mode, &release, 0, ZU_PARAM_TYPE_UINT32_T,
               true);
-    } catch (int32_t) {
-        return false;
+    } catch (int32_t code) {
+        return code;
     }
     state_.triggerOutSelectFrontGpo0 = 60;  // CAM_A_NOT_PULSEGEN0
     state_.triggerOutSelectFrontGpo1 = 61;  // CAM_A_NOT_PULSEGEN1
-    return true;
+    return 0;
 }
 
 void ZuOmWrapperImpl::setDefaults()

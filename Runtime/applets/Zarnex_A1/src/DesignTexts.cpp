@@ -25,9 +25,16 @@ std::optional<std::string> readDesignText(const ZuOmWrapperImpl& applet, int32_t
     return value;
 }
 
-DesignTextSource designTexts(const ZuOmWrapperImpl& applet)
+DesignTextSource designTexts(const ZuOmWrapperImpl& applet, int32_t* refused)
 {
-    return [&applet](const std::string& path) { return readDesignText(applet, applet.getOmIdByName(path.c_str())); };
+    return [&applet, refused](const std::string& path) {
+        const int32_t id = applet.getOmIdByName(path.c_str());
+        int32_t refusal = 0;
+        std::optional<std::string> text = readDesignText(applet, id, &refusal);
+        if (!text && id > 0 && refusal != ZU_ERR_INTERNAL_2 && refused && *refused == 0)
+            *refused = refusal;
+        return text;
+    };
 }
 
 DesignIdLookup designIds(const ZuOmWrapperImpl& applet)

@@ -25,7 +25,9 @@ std::optional<int32_t> parseCount(const std::string& text);
 // refusal, when given, gets the runtime's code of a read it refused (else
 // ZU_ERR_INTERNAL_2: no such text).
 std::optional<std::string> readDesignText(const ZuOmWrapperImpl& applet, int32_t id, int32_t* refusal = nullptr);
-DesignTextSource designTexts(const ZuOmWrapperImpl& applet);
+// refused, when given, keeps the code of the first read the runtime refused:
+// a text that could not be read is not a text the design lacks.
+DesignTextSource designTexts(const ZuOmWrapperImpl& applet, int32_t* refused = nullptr);
 DesignIdLookup designIds(const ZuOmWrapperImpl& applet);
 
 }  // namespace zarnex

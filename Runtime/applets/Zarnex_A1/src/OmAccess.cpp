@@ -52,6 +52,7 @@ void ZuOmWrapperImpl::accessOm(int slot, void* value, uint32_t dmaIndex, int32_t
     // the failure writes the error record.
     if (gatheringThread_ == std::this_thread::get_id()) {
         gatherReadFailure_ = failure();
+        gatherFailureCode_ = result;
     } else if (Logger& logger = getLogger(); logger.isEnabled(4)) {
         logRecord(logger, 4, failure());
     }

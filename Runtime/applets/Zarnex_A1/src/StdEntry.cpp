@@ -69,14 +69,16 @@ extern "C" APPLET_EXPORT void* Std_entry(QHalDevice* board, int32_t* error, uint
     applet->buildNameTables();
     applet->resolveOmIds();
     applet->buildParameterInfo();
-    if (!applet->probeDesign()) {
+    if (const int32_t probed = applet->probeDesign(); probed != 0) {
         // Without its converter table or debug entries the applet cannot
-        // serve its parameters: the opening fails, the lower handle goes.
-        logRecord(applet->getLogger(), 5, "the design does not describe its debug entries and output formats");
+        // serve its parameters: the opening fails, the lower handle goes. A
+        // read or write the board refused is the answer, with its code.
+        if (probed == ZU_ERR_INTERNAL_2)
+            logRecord(applet->getLogger(), 5, "the design does not describe its debug entries and output formats");
         const RuntimeEntryTable& runtime = applet->getRuntimeTable();
         if (runtime.freeGrabber && applet->getRuntimeHandle())
             runtime.freeGrabber(applet->getRuntimeHandle());
-        result = ZU_ERR_INTERNAL_2;
+        result = probed;
         return nullptr;
     }
     if (!(flags & 1u))

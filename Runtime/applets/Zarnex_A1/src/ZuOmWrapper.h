@@ -92,9 +92,10 @@ public:
     int32_t saveConfig(const char* fileName);
     int32_t loadConfig(const char* fileName);
     // The port section of an open file: written whole, or read whole and
-    // then applied (false, nothing changed, when it does not parse).
+    // then applied (false, nothing changed, when it does not parse; false
+    // with `code` the design's when a value could not be written to it).
     virtual void savePortConfig(Zu_ConfigFileParser& parser) = 0;
-    virtual bool loadPortConfig(Zu_ConfigFileParser& parser, std::string& refusal) = 0;
+    virtual bool loadPortConfig(Zu_ConfigFileParser& parser, std::string& refusal, int32_t& code) = 0;
 
     virtual const char* getVendorName() const = 0;
     virtual const char* getAppletName() const = 0;

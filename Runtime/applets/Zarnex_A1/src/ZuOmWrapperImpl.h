@@ -74,8 +74,9 @@ public:
     void buildNameTables();
     void resolveOmIds();
     void buildParameterInfo();
-    // False when the design lacks what the applet needs of it (the opening then fails).
-    bool probeDesign();
+    // 0, or the code the opening fails with: -2031 when the design lacks what
+    // the applet needs of it, a refused read's or write's own code.
+    int32_t probeDesign();
     void setDefaults();
 
     // DMA mapping operations of the shared applet interface that this applet
@@ -86,7 +87,7 @@ public:
     void getDmaAlignment();
 
     void savePortConfig(Zu_ConfigFileParser& parser) override;
-    bool loadPortConfig(Zu_ConfigFileParser& parser, std::string& refusal) override;
+    bool loadPortConfig(Zu_ConfigFileParser& parser, std::string& refusal, int32_t& code) override;
 
     const char* getVendorName() const override;
     const char* getAppletName() const override;
@@ -131,11 +132,14 @@ private:
 
     Logger* logger_ = nullptr;
     std::recursive_mutex parameterLock_;
-    // The thread of a save that gathers values: its design reads that fail
-    // write no record of their own; the save's one record names the failure
-    // (kept here) with the value.
+    // The thread of a save that gathers values (or a load that applies
+    // them): its design reads and writes that fail write no record of their
+    // own; the save's or load's one record names the failure (kept here, with
+    // the design's code) with the value.
+    class Gathering;
     std::thread::id gatheringThread_;
     std::string gatherReadFailure_;
+    int32_t gatherFailureCode_ = 0;
     quon::templates::platform::IniFile inspectConf_{true, true};
     std::string moduleName_;
     std::set<char*> handedOutStrings_;

@@ -56,6 +56,20 @@ inline int countOrCode(const templates::platform::HalResult<int>& read)
     return read.ok() ? read.value() : read.refusal().code;
 }
 
+// The board's index, which names the board's locks shared with other
+// processes: a refusal thrown, never a lock named by a code.
+inline int32_t boardIndexOrThrow(QHalDevice* device)
+{
+    return valueOrThrow(templates::hal::checked::QHalGetBoardIndex(device, 0), "the board's index");
+}
+
+// The board's index as a text shows it; a refused read is named in its place.
+inline std::string boardIndexText(QHalDevice* device)
+{
+    const templates::platform::HalResult<int> index = templates::hal::checked::QHalGetBoardIndex(device, 0);
+    return index.ok() ? std::to_string(static_cast<uint32_t>(index.value())) : "(" + index.refusal().text() + ")";
+}
+
 // The board's number for a key (-1: the board has none); a refusal thrown.
 inline int32_t boardInfoOrThrow(QHalDevice* device, const char* key)
 {

@@ -62,7 +62,7 @@ bool modeFromRegisterNames(int32_t type)
 CClController::CClController(QHalDevice* device, HapDesign* hardwareApplet)
     : device_(device),
       hardwareApplet_(hardwareApplet),
-      boardIndex_(QHalGetBoardIndex(device, 0)),
+      boardIndex_(boardIndexOrThrow(device)),
       boardType_(boardInfoOrThrow(device, "board/type")),
       lock_(std::make_unique<RecursiveMutex>())
 {

@@ -74,7 +74,7 @@ CClPort::CClPort(int32_t portIndex, QHalDevice* device)
     // The lock first: a port that cannot be built must not leave a receive
     // thread running behind it.
     registerLock_ = std::make_unique<InterProcessLock>(
-        "quon_genicam-board_" + std::to_string(QHalGetBoardIndex(device_, 0)) + "-reg_lock", true);
+        "quon_genicam-board_" + std::to_string(boardIndexOrThrow(device_)) + "-reg_lock", true);
     SetHostBaudRate(9600);
     int receive = -1, transmit = -1;
     if (QHalClSerInit(device_, portIndex_, 9600, &receive, &transmit) != 0)
@@ -150,7 +150,13 @@ uint32_t CClPort::GetSupportedRates()
     return supportedRates_;
 }
 
-bool CClPort::IsCameraPresent() { return (QHalGetCameraStatusExtended(device_, portIndex_) & 1) != 0; }
+// A refused status is no status: its code's bits would read as a camera.
+bool CClPort::IsCameraPresent()
+{
+    return (valueOrThrow(templates::hal::checked::QHalGetCameraStatusExtended(device_, portIndex_),
+                         "the camera's status") &
+            1) != 0;
+}
 
 void CClPort::ResetPortState(bool clearRates)
 {

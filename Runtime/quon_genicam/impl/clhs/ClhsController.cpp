@@ -2,6 +2,7 @@
 
 #include "ClhsCommon.h"
 #include "ClhsPort.h"
+#include "board/HalRefusal.h"
 #include "InterProcessLock.h"
 #include "Logging.h"
 #include "ModrunBinding.h"
@@ -66,7 +67,7 @@ ClhsController::ClhsController(QHalDevice* device, HapDesign* hap, bool resetOnF
       lock_(std::make_unique<RecursiveMutex>())
 {
     boardLock_ = std::make_unique<InterProcessLock>(
-        "quon_genicam-board_" + std::to_string(QHalGetBoardIndex(device_, 0)) + "-ClhsController_lock", true);
+        "quon_genicam-board_" + std::to_string(boardIndexOrThrow(device_)) + "-ClhsController_lock", true);
     auto lookup = [&](const char* name) { return hap_ ? HapGetRegisterByName(hap_, name) : 0; };
     boardKind_ = CClhsPort::KindNone;
     if (lookup("GtxStatus_0") > 0) {
@@ -326,7 +327,7 @@ int32_t ClhsController::ScanTopology()
     trace(__LINE__, "Start ScanTopology ");
     int32_t result = 0;
     std::vector<std::pair<CClhsPort*, uint32_t>> found;  // connected port, its link index
-    const auto board = static_cast<uint32_t>(QHalGetBoardIndex(device_, 0));
+    const auto board = static_cast<uint32_t>(boardIndexOrThrow(device_));
     for (size_t i = 0; i < ports_.size() && result == 0; ++i) {
         CClhsPort& port = *ports_[i];
         if (!port.IsConnected())

@@ -47,7 +47,7 @@ CClhsPort::CClhsPort(int32_t portIndex, int32_t boardKind, QHalDevice* device, H
       mutex_(std::make_unique<RecursiveMutex>())
 {
     registerLock_ = std::make_unique<InterProcessLock>(
-        "quon_genicam-board_" + std::to_string(QHalGetBoardIndex(device_, 0)) + "-reg_lock", true);
+        "quon_genicam-board_" + std::to_string(boardIndexOrThrow(device_)) + "-reg_lock", true);
     ResolveRegisterNames();
     lastPacketCounterByte_ = 0;
     if (registers_.pcsPacketCounter > 0)
@@ -144,7 +144,7 @@ void CClhsPort::ResolveLinkRegisters(int32_t channel)
 void CClhsPort::readMasterMask()
 {
     masterMask_ = 1;
-    const std::string name = "QUON_CLHS_PORT_MASTER_MASK_" + std::to_string(QHalGetBoardIndex(device_, 0));
+    const std::string name = "QUON_CLHS_PORT_MASTER_MASK_" + std::to_string(boardIndexOrThrow(device_));
     if (const char* value = std::getenv(name.c_str())) {
         std::istringstream in(value);
         uint32_t mask = 0;

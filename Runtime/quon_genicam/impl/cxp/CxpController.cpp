@@ -81,7 +81,7 @@ CxpController::CxpController(QHalDevice* device, HapDesign* hap)
     pollIntervalMs_ = static_cast<uint32_t>(std::clamp(readTweakInt("CXP::ReadyThreadSleepTimeMs"), 1, 1000));
     pollCounter_ = 0;
     pollDivider_ = 1000 / pollIntervalMs_;
-    boardIndex_ = QHalGetBoardIndex(device_, 0);
+    boardIndex_ = boardIndexOrThrow(device_);
     boardType_ = boardInfoOrThrow(device_, "board/type");
     controllerLock_ = std::make_unique<InterProcessLock>(
         "quon_genicam-board_" + std::to_string(boardIndex_) + "-CxpController_lock", true);
@@ -220,7 +220,7 @@ std::string CxpController::deviceText(PortMask ports)
 {
     char pointer[32];
     std::snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(device_));
-    return ",handle=(QHalDevice*)" + std::string(pointer) + ",board-index=" + std::to_string(QHalGetBoardIndex(device_, 0))
+    return ",handle=(QHalDevice*)" + std::string(pointer) + ",board-index=" + boardIndexText(device_)
         + ",board-serial=" + boardInfoText(device_, "board/serial", [](int32_t serial) { return hex(static_cast<uint32_t>(serial)); })
         + ",board-type=" + hex(static_cast<uint32_t>(boardType_)) + ",port-mask=" + std::to_string(ports);
 }

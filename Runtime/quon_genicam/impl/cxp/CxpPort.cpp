@@ -106,6 +106,8 @@ CCxpPort::CCxpPort(int32_t portIndex, int32_t coreType, QHalDevice* device, HapD
       registers_(std::make_unique<Registers>()),
       mutex_(std::make_unique<RecursiveMutex>())
 {
+    // Before any claim: a refused index leaves no queue claimed behind it.
+    const std::string board = "quon_genicam-board_" + std::to_string(boardIndexOrThrow(device_));
     if (coreType_ == kCxpDataQueueCore) {
         receiveQueue_ = 4 * portIndex_;
         sendQueue_ = 4 * portIndex_ + 3;
@@ -115,7 +117,6 @@ CCxpPort::CCxpPort(int32_t portIndex, int32_t coreType, QHalDevice* device, HapD
             log(5, "", "Failed to get data queue lock for port " + std::to_string(portIndex_)
                            + "; port is already in use!");
     }
-    const std::string board = "quon_genicam-board_" + std::to_string(QHalGetBoardIndex(device_, 0));
     transceiverLock_ = std::make_unique<InterProcessLock>(board + "-CCxpTxc_lock", true);
     communicationLock_ = std::make_unique<InterProcessLock>(board + "-CCxpCom_lock", true);
     transactionLock_ = std::make_unique<InterProcessLock>(board + "-CCxpPort" + std::to_string(portIndex_) + "_lock", true);

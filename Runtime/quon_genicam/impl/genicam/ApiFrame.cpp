@@ -87,7 +87,7 @@ std::string argGrabber(const Zu_Struct_s* grabber, uint32_t portMask)
         QHalDevice* device = grabber->device;
         auto asHex = [](int32_t value) { return hex(static_cast<uint32_t>(value)); };
         text = handleText("struct Zu_Struct_s const *", grabber) +
-               ",board-index=" + std::to_string(static_cast<uint32_t>(QHalGetBoardIndex(device, 0))) +
+               ",board-index=" + boardIndexText(device) +
                ",board-serial=" + boardInfoText(device, QHAL_INFO_BOARD_SERIAL, asHex) +
                ",board-type=" + boardInfoText(device, QHAL_INFO_BOARD_TYPE, asHex);
     }

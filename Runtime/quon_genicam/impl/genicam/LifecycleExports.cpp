@@ -43,7 +43,7 @@ void registerInitDeinit(void (*start)(), LibraryInitController::TearDown tearDow
 std::string boardTypeNotServed(const Zu_Struct_s* grabber)
 {
     return "Board type does not support GenICam interface: board " +
-           std::to_string(QHalGetBoardIndex(grabber->device, 0)) + " is of type " +
+           boardIndexText(grabber->device) + " is of type " +
            boardInfoText(grabber->device, QHAL_INFO_BOARD_TYPE, [](int32_t type) { return std::to_string(type); }) +
            ", which has no camera ports that this library serves; camera control needs a board of a CoaXPress, "
            "Camera Link HS, Camera Link or GigE type";

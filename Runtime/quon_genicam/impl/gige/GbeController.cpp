@@ -46,7 +46,7 @@ void putMac(void* value, const uint8_t* mac)
 CGbeController::CGbeController(QHalDevice* device, HapDesign* hap)
     : device_(device), hap_(hap), mutex_(std::make_unique<templates::platform::RecursiveMutex>())
 {
-    boardIndex_ = QHalGetBoardIndex(device_, 0);
+    boardIndex_ = boardIndexOrThrow(device_);
     boardType_ = boardInfoOrThrow(device_, "board/type");
     const int32_t ports = boardInfoOrThrow(device_, "ports/gige");
     portCount_ = ports > 0 ? static_cast<uint32_t>(ports) : 0;

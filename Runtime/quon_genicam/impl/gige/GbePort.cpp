@@ -67,7 +67,7 @@ CGbePort::CGbePort(uint32_t portIndex, QHalDevice* device, HapDesign* hap)
       registers_(std::make_unique<Registers>()),
       mutex_(std::make_unique<RecursiveMutex>())
 {
-    boardIndex_ = QHalGetBoardIndex(device_, 0);
+    boardIndex_ = boardIndexOrThrow(device_);
     const std::string board = "quon_genicam-board_" + std::to_string(boardIndex_);
     portLock_ = std::make_unique<InterProcessLock>(board + "-CGbePort_lock" + std::to_string(portIndex_), true);
     readyLock_ = std::make_unique<InterProcessLock>(board + "-CGbePort_IsReady", true);

@@ -99,8 +99,12 @@ int32_t ZuControl::queryImageNumber(int32_t selector, int32_t picture, uint32_t 
     const int32_t mode = channel.mode.load();
 
     auto test = [&] { return halAnswer(hal::checked::QHalDmaTestBuffer(device, index, memory)); };
-    auto wait = [&](int32_t p) { return QHalDmaWaitForBuffer(device, index, p, memory, timeout); };
-    auto find = [&](int32_t p, int32_t s) { return QHalDmaWaitForBufferExtended(device, p, s, memory, 0); };
+    auto wait = [&](int32_t p) {
+        return hal::valueOrCode(hal::checked::QHalDmaWaitForBuffer(device, index, p, memory, timeout));
+    };
+    auto find = [&](int32_t p, int32_t s) {
+        return hal::valueOrCode(hal::checked::QHalDmaWaitForBufferExtended(device, p, s, memory, 0));
+    };
     auto record = [&](int32_t n) {
         channel.notePicture(n);
         updatePictureNumber(index, -1);

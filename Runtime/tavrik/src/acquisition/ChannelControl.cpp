@@ -99,6 +99,15 @@ int32_t ZuControl::startAcquisition(uint32_t index, int32_t frames, int32_t flag
     auto entry = entryAs<ZuAcquireExEntry>(&handle, EntrySlot::Zu_AcquireEx);
     if (!entry)
         return ZU_ERR_NOT_IMPLEMENTED;
+    // "All buffers" is counted before the start: a count the board refuses
+    // leaves the channel as it was, with the refusal as the answer.
+    int32_t frameCount = frames;
+    if (frames == FramesAllBuffers) {
+        const HalResult<int> buffers = hal::checked::QHalGetNrOfSubbuffer(handle.device, memory);
+        if (!buffers.ok())
+            return halRefusalCode(buffers.refusal(), handle.device);
+        frameCount = buffers.value();
+    }
     const int32_t mode = flags & StartModeMask;
     const int32_t result = callAppletEntry_Zu_AcquireEx(entry, &handle, index, frames, mode, memory);
     if (result != 0)
@@ -110,7 +119,7 @@ int32_t ZuControl::startAcquisition(uint32_t index, int32_t frames, int32_t flag
     channel.mode.store(mode);
     channel.lastPicture.store(0);
     channel.autoStop.store((flags & StartNoAutoStop) == 0);
-    channel.frameCount.store(frames == FramesAllBuffers ? QHalGetNrOfSubbuffer(handle.device, memory) : frames);
+    channel.frameCount.store(frameCount);
     channel.stopped.store(false);
     signalChannelEvent(index);
     return 0;
@@ -202,7 +211,7 @@ int32_t ZuControl::waitForPicture(int32_t picture, uint32_t index, int32_t timeo
         result = callAppletEntry_Zu_getLastPicNumberBlockingEx(entry, &handle, picture, index, timeout, memory);
     } else {
         // The time-out and the end of the run are answers of their own.
-        result = QHalDmaWaitForBuffer(handle.device, index, picture, memory, timeout);
+        result = hal::valueOrCode(hal::checked::QHalDmaWaitForBuffer(handle.device, index, picture, memory, timeout));
         if (result < 0 && result != ZU_ERR_TIMEOUT && result != ZU_ERR_TRANSFER_NOT_ACTIVE)
             result = halRefusalCode(HalRefusal{"QHalDmaWaitForBuffer", result});
     }

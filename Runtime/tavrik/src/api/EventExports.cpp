@@ -258,7 +258,8 @@ TAVRIK5_API int32_t Zu_registerAsyncNotifyCallback(Zu_Struct_s* handle, Zu_Async
         if (!callback)
             return frame.fail(ZU_ERR_INVALID_PARAMETER,
                               "Failed to register asynchronous notification callback: Invalid handler");
-        const int32_t r = QHalRegisterAsyncNotifyCallback(handle ? handle->device : nullptr, callback, context);
+        const int32_t r = halAnswer(quon::templates::hal::checked::QHalRegisterAsyncNotifyCallback(
+            handle ? handle->device : nullptr, callback, context));
         if (r == 0 && !handle) {
             startup->releaseInitLock();
             use.dismiss();  // the registration keeps the library in use until it is removed
@@ -282,13 +283,16 @@ TAVRIK5_API int32_t Zu_unregisterAsyncNotifyCallback(Zu_Struct_s* handle, Zu_Asy
                 return frame.fail(ZU_ERR_INVALID_PARAMETER,
                                   "Failed to unregister asynchronous notification callback: Invalid handler");
         }
-        const int32_t r = QHalUnregisterAsyncNotifyCallback(handle ? handle->device : nullptr, callback, context);
+        const uint32_t causes = apiThreadState().failureCauses;
+        const int32_t r = halAnswer(quon::templates::hal::checked::QHalUnregisterAsyncNotifyCallback(
+            handle ? handle->device : nullptr, callback, context));
         recordLastError(handle, r);
         if (r != 0) {
             writeRecord(getLibraryLogger(), quon::tools::logging::LevelError,
                         "thread-id=" + std::to_string(quon::templates::platform::currentThreadId()) + "|" +
                             std::to_string(r) +
-                            " Error while unregistering asynchronous notification callback: " + describeError(r));
+                            " Error while unregistering asynchronous notification callback: " + describeError(r) +
+                            failureCauseSince(causes));
             return r;
         }
         if (!handle) {

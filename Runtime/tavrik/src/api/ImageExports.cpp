@@ -109,8 +109,9 @@ ZuControl* quietGrabber(const Zu_Struct_s* handle, const dma_mem* memory)
 // say, the note.
 int32_t lastPictureCame(const Zu_Struct_s* handle, const ZuControl& control, uint32_t index, dma_mem* memory)
 {
-    const int32_t counted = QHalDmaTestBuffer(handle->device, index, memory);
-    return std::max(counted, control.channels[index].lastPicture.load());
+    // A count the board refuses says nothing: the channel's own count stands.
+    const HalResult<int> counted = quon::templates::hal::checked::QHalDmaTestBuffer(handle->device, index, memory);
+    return std::max(counted.ok() ? counted.value() : 0, control.channels[index].lastPicture.load());
 }
 
 // What a wait that failed waited for, for its record: the code's

@@ -3,7 +3,9 @@
 #include "api/ExportFrame.h"
 #include "LibraryInitController.h"
 #include "MasterSlaveSync.h"
+#include "HalCalls.h"
 #include "QuonHalBinding.h"
+#include "core/HalRefusals.h"
 #include "RuntimeDir.h"
 #include "TavrikInitSingleton.h"
 
@@ -98,7 +100,7 @@ TAVRIK5_API int32_t Zu_InitLibrariesEx(const char* installDir, uint32_t startFla
             return tracePiece("quondir", installDir, "<default>") + tracePiece("flags", startFlags) +
                    tracePiece("master-id", sharingId, "<none>") + tracePiece("timeout", timeoutMs);
         }, Nesting::None);
-        if (int32_t r = QHalInitLibraries(); r != 0)
+        if (int32_t r = halAnswer(quon::templates::hal::checked::QHalInitLibraries()); r != 0)
             return frame.finish(r, "Failed to init libraries: ");
         // The libraries are up. Waiting for the service or for this slave's
         // turn must not hold the machine-wide start-up lock: the master that

@@ -274,8 +274,12 @@ Zu_Struct_s* quon::runtime::openTrampoline(int32_t boardIndex, TrampolineForms f
             // A put-back refused: nothing to retry, the reference ends with the process.
             ~PutBack() { (void)QHalPutDevice(device); }
         } putBack{device};
+        // The firmware form loads the FPGA: only over a board with no design
+        // to attach to, never after a refusal (the board held, an entry that
+        // failed), which is the answer.
+        const uint32_t causes = apiThreadState().failureCauses;
         Zu_Struct_s* handle = init::initTrampolineApplet(boardIndex, formatter);
-        if (!handle && forms == TrampolineForms::AttachOrFirmware)
+        if (!handle && forms == TrampolineForms::AttachOrFirmware && apiThreadState().failureCauses == causes)
             handle = init::initTrampolineFirmware(boardIndex, formatter);
         if (!handle) {
             frame.report(readLastError(nullptr));

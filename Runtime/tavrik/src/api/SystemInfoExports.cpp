@@ -322,15 +322,21 @@ public:
     {
         if (handle || boardIndex < 0)
             return;
+        const uint32_t causes = apiThreadState().failureCauses;
         opened_ = openTrampoline(boardIndex, TrampolineForms::AttachOnly);
         if (opened_) {
             board_ = opened_;
             return;
         }
+        // An attach refused (not a board with no design to attach to): its
+        // design ids would be read as none.
+        if (apiThreadState().failureCauses != causes) {
+            refusedCode_ = readLastError(nullptr);
+            return;
+        }
         const HalResult<QHalDevice*> device = hal::getDevice(boardIndex);
         if (!device.ok()) {
-            refusal_ = device.refusal();
-            refused_ = true;
+            refusedCode_ = halRefusalCode(device.refusal());
         } else if ((device_ = device.value())) {
             bare_.device = device_;
             bare_.boardIndex = boardIndex;
@@ -348,17 +354,16 @@ public:
     QueryBoard& operator=(const QueryBoard&) = delete;
 
     Zu_Struct_s* get() const { return board_; }
-    // A board the HAL refused to give (not one that is not there).
-    bool refused() const { return refused_; }
-    const HalRefusal& refusal() const { return refusal_; }
+    // A board the HAL refused to give (not one that is not there): the
+    // refusal's code, its cause noted; 0 otherwise.
+    int32_t refusedCode() const { return refusedCode_; }
 
 private:
     Zu_Struct_s* board_ = nullptr;
     Zu_Struct_s* opened_ = nullptr;
     QHalDevice* device_ = nullptr;
     Zu_Struct_s bare_{};
-    HalRefusal refusal_{};
-    bool refused_ = false;
+    int32_t refusedCode_ = 0;
 };
 
 int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t property, int32_t aux, char* buffer,
@@ -394,8 +399,8 @@ int32_t querySystemInformation(Zu_Struct_s* handle, int32_t selector, int32_t pr
     case Needs::Board: {
         const QueryBoard temporary(handle, aux);
         Zu_Struct_s* board = temporary.get();
-        if (!board && temporary.refused()) {
-            result = halRefusalCode(temporary.refusal());
+        if (!board && temporary.refusedCode() != 0) {
+            result = temporary.refusedCode();
         } else if (!board) {
             if (selector == 100)
                 value = std::to_string(performanceFrequency());

@@ -25,7 +25,9 @@ std::string readableTypeName(const std::type_info& type)
 
 std::string boardPieces(QHalDevice* device)
 {
-    return tracePiece("board-index", static_cast<uint32_t>(QHalGetBoardIndex(device, 0))) +
+    const quon::templates::platform::HalResult<int> index = quon::templates::hal::checked::QHalGetBoardIndex(device, 0);
+    return (index.ok() ? tracePiece("board-index", static_cast<uint32_t>(index.value()))
+                       : tracePiece("board-index", "(" + index.refusal().text() + ")")) +
            traceBoardInfo(device, "board-serial", QHAL_INFO_BOARD_SERIAL) +
            traceBoardInfo(device, "board-type", QHAL_INFO_BOARD_TYPE);
 }

@@ -82,21 +82,33 @@ void findDefaultApplet(int32_t boardIndex, const char* directory, std::string& f
             found = path;
 }
 
-std::string searchApplet(int32_t boardIndex, const char* directory, int32_t boardType)
+// A refusal's cause noted since the opening began.
+bool refusedSince(const Opening& opening) { return apiThreadState().failureCauses != opening.causesAtStart; }
+
+// The applet found for the board, or "" with `refused` the code of a listing
+// that was refused (0 when none was): the search ends at a refusal.
+std::string searchApplet(const Opening& opening, int32_t boardIndex, const char* directory, int32_t boardType,
+                         int32_t& refused)
 {
     const AppletIterators list;
+    refused = 0;
     if (!list.available())
         return {};
     std::string applet;
     void* iterator = nullptr;
-    if (list.get(boardIndex, 2, &iterator, 0x18) >= 0 && iterator) {
+    if (const int32_t found = list.get(boardIndex, 2, &iterator, 0x18); found >= 0 && iterator) {
         applet = list.filePath(iterator, 0);
         list.release(iterator);
+    } else if (found < 0 && refusedSince(opening)) {
+        refused = found;
+        return {};
     }
     if (!applet.empty())
         return applet;
     iterator = nullptr;
     const int32_t count = list.get(boardIndex, 2, &iterator, 0x10);
+    if (count < 0 && refusedSince(opening))
+        refused = count;
     if (count < 0 || !iterator)
         return {};
     findDefaultApplet(boardIndex, directory, applet, list, iterator, count);
@@ -156,14 +168,24 @@ Zu_Struct_s* initTrampolineApplet(int32_t boardIndex, const TraceContext& traceC
     // read is met again by the opening's own steps (or the firmware's), whose
     // failure is the call's one record. (The opening's frame counts no
     // depth: the first scope does, so that the second one mutes.)
+    // A step refused on the way (a board entry, a lock's stopped holder,
+    // whose cause the muted export noted) is the opening's answer, not "no
+    // applet": the caller must not fall back to loading the FPGA.
     ApiNestingScope discoveryDepth(getLibraryLogger(), false);
     ApiNestingScope discovery(getLibraryLogger(), true);
     const int32_t boardType = Zu_getBoardType(boardIndex);
-    if (firmwareOnlyBoard(boardType))
+    const bool typeRefused = boardType < 0 && refusedSince(opening);
+    if (!typeRefused && firmwareOnlyBoard(boardType))
         return nullptr;
-    const std::string applet = searchApplet(boardIndex, directory, boardType);
+    int32_t listingRefused = 0;
+    const std::string applet =
+        typeRefused ? "" : searchApplet(opening, boardIndex, directory, boardType, listingRefused);
     discovery.close();
     discoveryDepth.close();
+    if (typeRefused)
+        return opening.fail(boardType, std::string(InitFailed) + "Board type could not be read");
+    if (listingRefused < 0)
+        return opening.fail(listingRefused, std::string(InitFailed) + "The board's applets could not be listed");
     if (applet.empty())
         return opening.fail(ZU_ERR_NO_VALID_DESIGN, std::string(InitFailed) + "No applet found", LevelInfo);
 
@@ -176,7 +198,7 @@ Zu_Struct_s* initTrampolineApplet(int32_t boardIndex, const TraceContext& traceC
     Zu_Struct_s& record = opening.record();
     const HalResult<QHalDevice*> opened = hal::checked::QHalInitDeviceEx(boardIndex, 1);
     if (!opened.ok())
-        return opening.fail(halRefusalCode(opened.refusal()), std::string(InitFailed) + "Board cannot be opened", LevelInfo);
+        return opening.fail(halRefusalCode(opened.refusal()), std::string(InitFailed) + "Board cannot be opened");
     record.device = opened.value();
     if (!record.device)
         return opening.fail(ZU_ERR_BOARD_OPEN_FAILED, std::string(InitFailed) + "Invalid board index", LevelInfo);
@@ -194,8 +216,14 @@ Zu_Struct_s* initTrampolineApplet(int32_t boardIndex, const TraceContext& traceC
     } else if (!loadEmbeddedDesign(opening, applet)) {
         return nullptr;
     }
-    if (const int32_t result = QHalConfigureSlave(record.device, record.hapHandle); result != 0)
-        return opening.fail(result, "Failed to load HAP in slave mode", LevelInfo);
+    // The design that runs is not this one (the board's answer for a design
+    // it cannot attach to): the firmware form may follow. Any other refusal
+    // is the answer, with its cause.
+    const HalResult<int> attached = hal::checked::QHalConfigureSlave(record.device, record.hapHandle);
+    if (!attached.ok() && attached.refusal().code == QHAL_ERR_INVALID_ARGUMENT)
+        return opening.fail(attached.refusal().code, "Failed to load HAP in slave mode", LevelInfo);
+    if (!attached.ok())
+        return opening.fail(halRefusalCode(attached.refusal(), record.device), "Failed to load HAP in slave mode");
     return finishOpening(opening);
 }
 

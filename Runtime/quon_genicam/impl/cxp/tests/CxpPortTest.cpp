@@ -7,6 +7,7 @@
 #include "Timing.h"
 #include "ChildProcess.h"
 #include "CxpPort.h"
+#include "board/HalRefusal.h"
 #include "FakePort.h"
 #include "FeatureAccess.h"
 #include "InterProcessLock.h"
@@ -371,6 +372,25 @@ TEST(CxpPortControl, RegisterCoresSetTheDownlinkRateTheirOwnWay)
     ASSERT_EQ(quonSimCxpLinkState(0, 0, &link), 0);
     EXPECT_EQ(link.controlCoreReset, 2u);
     EXPECT_EQ(link.ledMode, 8u);
+}
+
+// The board's index names the locks the port shares with other processes: a
+// refused index builds no port (never one on locks named by the code), and
+// claims none of the board's queues.
+TEST(CxpPortControl, ARefusedBoardIndexBuildsNoPort)
+{
+    Rig rig(Core::Queues);
+    ASSERT_EQ(quonSimInjectFailure("QHalGetBoardIndex", -77, 1, -1), 0);
+    try {
+        CCxpPort port(1, kCxpDataQueueCore, rig.device(), rig.hap());
+        ADD_FAILURE() << "a port was built on a refused board index";
+    } catch (const quon::genicam::HalRefusal& e) {
+        EXPECT_EQ(e.code(), -77);
+        EXPECT_NE(std::string(e.what()).find("QHalGetBoardIndex"), std::string::npos) << e.what();
+    }
+    quonSimClearFailures();
+    EXPECT_EQ(quonSimQueueHolder(0, 4), 0) << "the port's receive queue was left claimed";
+    CCxpPort port(1, kCxpDataQueueCore, rig.device(), rig.hap());  // and the next build takes it
 }
 
 // ---- The camera model on this port -----------------------------------------------------

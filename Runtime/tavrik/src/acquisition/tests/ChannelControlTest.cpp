@@ -65,6 +65,18 @@ TEST_F(SimChannelTest, FramesMinusTwoMeansOneFramePerBuffer)
     EXPECT_EQ(channel(0).frameCount.load(), 6);
 }
 
+// A buffer count the board refuses is the start's answer, before the applet
+// is asked: no run is left going with a frame count made of a code.
+TEST_F(SimChannelTest, FramesMinusTwoWithTheBufferCountRefusedStartsNothing)
+{
+    dma_mem* memory = makeMemory(6);
+    ASSERT_EQ(quonSimInjectFailure("QHalGetNrOfSubbuffer", -77, 1, 0), 0);
+    EXPECT_EQ(control->startAcquisition(0, -2, QHAL_DMA_MODE_STANDARD | 0x10000, memory), -77);
+    EXPECT_EQ(SimApplet::starts.load(), 0);
+    EXPECT_EQ(control->isChannelRunning(0), 0);
+    EXPECT_FALSE(control->isMemoryBusy(memory));
+}
+
 TEST_F(SimChannelTest, MemoryRunningOnOneChannelIsRefusedToAnotherUntilStopped)
 {
     dma_mem* memory = makeMemory(4);

@@ -3,7 +3,10 @@
 // simulated board's call log of a clean call), not listed, so that a new
 // call inside an export is met too. Each cell answers 0 only with its work
 // whole (a count, a serial, a listing equal to the clean call's), or the
-// refusal's code with one failure record that names the entry.
+// refusal's code with one failure record that names the entry. A call that
+// this applet does not serve answers its own code in the clean call, and
+// must answer it again with its work the same. The design library's reads
+// and writes of the design's parameters are calls of the log too.
 //
 // Each cell runs in a child process of its own, with a runtime folder (and
 // so a simulated board) of its own; cells run side by side.
@@ -51,8 +54,9 @@ constexpr int32_t WidthParameter = 100;  // ZU_WIDTH of Zarnex_A1
 // Entries that only another library calls in these calls (the design
 // library, the applet library), which answers with a code alone: their
 // refusal is named by its code.
-const std::set<std::string> calledByOutsideLibraries = {"QHalConfigureFpga", "QHalDmaStart", "QHalDmaStop",
-                                                        "QHalDmaWaitForBuffer"};
+const std::set<std::string> calledByOutsideLibraries = {"QHalConfigureFpga",     "QHalDmaStart",
+                                                        "QHalDmaStop",           "QHalDmaWaitForBuffer",
+                                                        "QuonSimDesignGetParam", "QuonSimDesignSetParam"};
 // The same for an entry the runtime calls itself elsewhere: of these exports
 // only (the applet library counts the pictures).
 const std::map<std::string, std::set<std::string>> calledByAppletLibraryIn = {
@@ -72,14 +76,22 @@ struct Outcome {
 
 struct Scenario {
     const char* name;  // the export and what it is asked
-    // The grabber the call is made on (none: no grabber).
-    enum class Prepared { None, Events, Zarnex } prepared;
+    // The grabber the call is made on (none: no grabber; unstarted: not even
+    // the library started, which the call or its steps do).
+    enum class Prepared { None, Events, Zarnex, Unstarted } prepared;
     // Steps before the call (not measured); may be empty.
     std::function<void(Zu_Struct_s*)> before;
     std::function<Outcome(Zu_Struct_s*)> call;
     // The work's state read after the call, with no entry refusing.
     std::function<std::string(Zu_Struct_s*)> after;
+    // The clean call's answer: an export that this applet does not have
+    // answers its code, and a refusal met inside must still show.
+    int32_t expected = 0;
 };
+
+// How often this cell's process holds the library started: the steps and
+// calls that start or free it count here, and the cell frees what is left.
+int librariesHeld = 0;
 
 int32_t lastError(Zu_Struct_s* fg) { return fg ? Zu_getLastErrorNumber(fg) : getLastErrorNumber(); }
 
@@ -145,6 +157,12 @@ Outcome systemInformation(Zu_Struct_s* fg, int32_t selector)
     uint32_t size = sizeof text;
     const int32_t code = Zu_getSystemInformation(fg, selector, 0, 0, text, &size);
     return {code, std::string("value ") + text};
+}
+
+std::string systemInformationText(Zu_Struct_s* fg, int32_t selector)
+{
+    const Outcome o = systemInformation(fg, selector);
+    return std::to_string(o.code) + " " + o.work;
 }
 
 // The cell's own folder, for the files a call writes or reads.
@@ -217,6 +235,7 @@ Outcome openedFrom(Zu_Struct_s* fg)
 }
 
 AppletIterator* fileListing = nullptr;
+uint64_t fpgaLoads = 0;
 
 void listFiles(Zu_Struct_s*) { (void)Zu_getAppletIterator(0, 1, &fileListing, 0); }
 
@@ -224,6 +243,92 @@ std::string freeListing(Zu_Struct_s*)
 {
     if (fileListing)
         Zu_freeAppletIterator(std::exchange(fileListing, nullptr));
+    return {};
+}
+
+
+// ---- Library start and end ----
+
+Outcome started(int32_t code)
+{
+    if (code == 0)
+        ++librariesHeld;
+    return codeOnly(code);
+}
+
+void startLibraries(Zu_Struct_s*)
+{
+    if (Zu_InitLibraries(nullptr) == 0)
+        ++librariesHeld;
+}
+
+// The library's use, read by a query that needs it started: a freed library
+// answers its own code.
+std::string boardCount(Zu_Struct_s*) { return "boards " + systemInformationText(nullptr, 1000); }
+
+// ---- Callbacks ----
+
+int32_t ignoreEvent(uint32_t, uint32_t, void*, EventInfoBlock*) { return 0; }
+int ignoreNotification(uint32_t, uint32_t, uint32_t, void*) { return 0; }
+int32_t ignorePicture(int32_t, void*) { return 0; }
+ApcControl pictureHandler{0, &ignorePicture, nullptr, 1, ZU_APC_QUIET_TIMEOUTS | ZU_APC_SURVIVE_STOP};
+
+// ---- Shading ----
+
+void* shadingObject = nullptr;
+
+void allocShading(Zu_Struct_s* fg) { shadingObject = Zu_AllocShading(fg, 0, 0); }
+
+void shadingAccess(Zu_Struct_s* fg)
+{
+    allocShading(fg);
+    (void)Shad_GetAccess(fg, shadingObject);
+}
+
+std::string freeShading(Zu_Struct_s* fg)
+{
+    if (shadingObject) {
+        (void)Shad_FreeAccess(fg, shadingObject);
+        (void)Zu_FreeShading(fg, std::exchange(shadingObject, nullptr));
+    }
+    return {};
+}
+
+// ---- Handles on a device and design the caller holds ----
+
+Outcome handleOn(Zu_Struct_s* fg, bool slaveAware)
+{
+    openedHere = slaveAware ? Zu_InitHandleSlaveAware(fg->appletName, fg->device, fg->hapHandle, 1)
+                            : Zu_InitHandle(fg->appletName, fg->device, fg->hapHandle);
+    return {openedHere ? 0 : getLastErrorNumber(), openedHere ? "opened" : ""};
+}
+
+// ---- Triggers ----
+
+constexpr int32_t AreaTriggerMode = 300200;  // ZU_AREATRIGGERMODE of Zarnex_A1
+constexpr int32_t TriggerState = 300201;     // ZU_TRIGGERSTATE
+constexpr int32_t SoftwareTriggerMode = 4;   // the software trigger
+constexpr int32_t TriggerActive = 0;
+constexpr int32_t TriggerSyncStop = 2;
+
+void softwareTriggered(Zu_Struct_s* fg)
+{
+    for (const auto& [id, value] : {std::pair{TriggerState, TriggerSyncStop}, std::pair{AreaTriggerMode, SoftwareTriggerMode},
+                                    std::pair{TriggerState, TriggerActive}}) {
+        int32_t v = value;
+        (void)Zu_setParameterWithType(fg, id, &v, 0, ZU_PARAM_TYPE_INT32_T);
+    }
+    acquiredTwo(fg);
+}
+
+// ---- NUMA ----
+
+void* numaBuffer = nullptr;
+
+std::string freeNumaBuffer(Zu_Struct_s* fg)
+{
+    if (numaBuffer)
+        (void)Zu_NumaFreeDmaBuffer(fg, std::exchange(numaBuffer, nullptr));
     return {};
 }
 
@@ -543,6 +648,144 @@ const std::vector<Scenario>& scenarios()
              return Outcome{item ? 0 : getLastErrorNumber(), item ? "item" : ""};
          },
          freeListing},
+        {"Zu_InitTrampoline(attach)", P::Zarnex,
+         [](Zu_Struct_s*) { fpgaLoads = quonSimCallCount("QHalConfigureFpga"); },
+         [](Zu_Struct_s*) {
+             openedHere = Zu_InitTrampoline(0);
+             // Attached to the design that runs: nothing loaded over it.
+             const uint64_t loads = quonSimCallCount("QHalConfigureFpga") - fpgaLoads;
+             return Outcome{openedHere ? 0 : getLastErrorNumber(),
+                            std::string(openedHere ? "opened" : "") + " loads " + std::to_string(loads)};
+         },
+         freeOpened},
+        {"Zu_InitLibraries", P::Unstarted, {}, [](Zu_Struct_s*) { return started(Zu_InitLibraries(nullptr)); },
+         boardCount},
+        {"Zu_InitLibrariesEx", P::Unstarted, {},
+         [](Zu_Struct_s*) { return started(Zu_InitLibrariesEx(nullptr, 0, nullptr, 0)); }, boardCount},
+        {"Zu_AbortInitLibraries", P::None, {},
+         [](Zu_Struct_s*) {
+             Zu_AbortInitLibraries();
+             return codeOnly(0);
+         },
+         boardCount},
+        {"Zu_InitLibrariesStartNextSlave", P::None, {},
+         [](Zu_Struct_s*) {
+             Zu_InitLibrariesStartNextSlave();
+             return codeOnly(0);
+         },
+         boardCount},
+        {"Zu_FreeLibraries", P::Unstarted, startLibraries,
+         [](Zu_Struct_s*) {
+             Zu_FreeLibraries();
+             --librariesHeld;
+             return codeOnly(0);
+         },
+         boardCount},
+        {"Zu_registerEventCallback", P::Events, {},
+         [](Zu_Struct_s* fg) {
+             // The registration's thread polls the queue: its first poll is
+             // part of the work, so that the measure always sees it.
+             const uint64_t polls = quonSimCallCount("QHalDataQueuePoll");
+             const int32_t code = Zu_registerEventCallback(fg, allDesignEvents, ignoreEvent, nullptr, 0, nullptr);
+             for (int i = 0; i < 2000 && code == 0 && quonSimCallCount("QHalDataQueuePoll") == polls; ++i)
+                 std::this_thread::sleep_for(1ms);
+             return codeOnly(code);
+         },
+         [](Zu_Struct_s* fg) {
+             const std::string work = switchedOn();
+             (void)Zu_registerEventCallback(fg, allDesignEvents, nullptr, nullptr, 0, nullptr);
+             return work;
+         }},
+        {"Zu_registerAsyncNotifyCallback", P::Zarnex, {},
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_registerAsyncNotifyCallback(fg, ignoreNotification, nullptr)); },
+         [](Zu_Struct_s* fg) {
+             return "unregistered " + std::to_string(Zu_unregisterAsyncNotifyCallback(fg, ignoreNotification, nullptr));
+         }},
+        {"Zu_unregisterAsyncNotifyCallback", P::Zarnex,
+         [](Zu_Struct_s* fg) { (void)Zu_registerAsyncNotifyCallback(fg, ignoreNotification, nullptr); },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_unregisterAsyncNotifyCallback(fg, ignoreNotification, nullptr)); },
+         [](Zu_Struct_s* fg) {
+             return "again " + std::to_string(Zu_unregisterAsyncNotifyCallback(fg, ignoreNotification, nullptr));
+         }},
+        {"Zu_registerApcHandler", P::Zarnex, [](Zu_Struct_s* fg) { (void)Zu_AllocMem(fg, FrameBytes * 4, 4, 0); },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_registerApcHandler(fg, 0, &pictureHandler, 0)); },
+         [](Zu_Struct_s* fg) {
+             (void)Zu_registerApcHandler(fg, 0, nullptr, 0);
+             return std::string();
+         }},
+        {"Zu_AllocShading", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             shadingObject = Zu_AllocShading(fg, 0, 0);
+             return Outcome{shadingObject ? 0 : lastError(fg), shadingObject ? "shading" : ""};
+         },
+         freeShading, ZU_ERR_ERROR},
+        {"Zu_FreeShading", P::Zarnex, allocShading,
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_FreeShading(fg, std::exchange(shadingObject, nullptr))); }, {},
+         ZU_ERR_NOT_IMPLEMENTED},
+        {"Shad_GetAccess", P::Zarnex, allocShading,
+         [](Zu_Struct_s* fg) { return codeOnly(Shad_GetAccess(fg, shadingObject)); }, freeShading,
+         ZU_ERR_NOT_IMPLEMENTED},
+        {"Shad_FreeAccess", P::Zarnex, shadingAccess,
+         [](Zu_Struct_s* fg) { return codeOnly(Shad_FreeAccess(fg, shadingObject)); },
+         [](Zu_Struct_s* fg) {
+             (void)Zu_FreeShading(fg, std::exchange(shadingObject, nullptr));
+             return std::string();
+         },
+         ZU_ERR_NOT_IMPLEMENTED},
+        {"Shad_SetSubValueLine", P::Zarnex, shadingAccess,
+         [](Zu_Struct_s* fg) { return codeOnly(Shad_SetSubValueLine(fg, shadingObject, 0, 0, 1.0f)); }, freeShading,
+         ZU_ERR_NOT_IMPLEMENTED},
+        {"Shad_SetMultValueLine", P::Zarnex, shadingAccess,
+         [](Zu_Struct_s* fg) { return codeOnly(Shad_SetMultValueLine(fg, shadingObject, 0, 0, 1.0f)); }, freeShading,
+         ZU_ERR_NOT_IMPLEMENTED},
+        {"Shad_SetFixedPatternNoiseLine", P::Zarnex, shadingAccess,
+         [](Zu_Struct_s* fg) { return codeOnly(Shad_SetFixedPatternNoiseLine(fg, shadingObject, 0, 0, 1)); },
+         freeShading, ZU_ERR_NOT_IMPLEMENTED},
+        {"Shad_WriteActLine", P::Zarnex, shadingAccess,
+         [](Zu_Struct_s* fg) { return codeOnly(Shad_WriteActLine(fg, shadingObject, 0)); }, freeShading,
+         ZU_ERR_NOT_IMPLEMENTED},
+        {"Zu_InitHandle", P::Events, {}, [](Zu_Struct_s* fg) { return handleOn(fg, false); }, freeOpened},
+        {"Zu_InitHandleSlaveAware", P::Events, {}, [](Zu_Struct_s* fg) { return handleOn(fg, true); }, freeOpened},
+        {"Zu_addAppletIteratorItem", P::None, listFiles,
+         [](Zu_Struct_s*) {
+             int32_t count = 0;
+             const std::string path = quon::testing::testDesignArgument(TestDesign::QuadDmaEvents);
+             AppletRecord* item = fileListing ? Zu_addAppletIteratorItem(fileListing, path.c_str(), &count) : nullptr;
+             return Outcome{item ? 0 : getLastErrorNumber(), item ? "items " + std::to_string(count) : ""};
+         },
+         freeListing},
+        {"Zu_saveFieldParameterToFile", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             return codeOnly(Zu_saveFieldParameterToFile(fg, WidthParameter, 0, (cellFolder / "f.mfs").c_str()));
+         },
+         {}, ZU_ERR_INVALID_PARAMETER},
+        {"Zu_loadFieldParameterFromFile", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             return codeOnly(Zu_loadFieldParameterFromFile(fg, WidthParameter, 0, (cellFolder / "f.mfs").c_str()));
+         },
+         {}, ZU_ERR_FILE_NOT_FOUND},
+        {"Zu_sendSoftwareTrigger", P::Zarnex, softwareTriggered,
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_sendSoftwareTrigger(fg, 0)); }, pictures},
+        {"Zu_sendSoftwareTriggerEx", P::Zarnex, softwareTriggered,
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_sendSoftwareTriggerEx(fg, 0, 1)); }, pictures},
+        {"Zu_setExsync", P::Zarnex, {}, [](Zu_Struct_s* fg) { return codeOnly(Zu_setExsync(fg, 1, 0)); }, {},
+         ZU_ERR_INVALID_PARAMETER},
+        {"Zu_setFlash", P::Zarnex, {}, [](Zu_Struct_s* fg) { return codeOnly(Zu_setFlash(fg, 3, 0)); }, {},
+         ZU_ERR_INVALID_PARAMETER},
+        {"Zu_NumaAllocDmaBuffer", P::Zarnex, {},
+         [](Zu_Struct_s* fg) {
+             numaBuffer = Zu_NumaAllocDmaBuffer(fg, FrameBytes);
+             return Outcome{numaBuffer ? 0 : lastError(fg), numaBuffer ? "buffer" : ""};
+         },
+         freeNumaBuffer},
+        {"Zu_NumaFreeDmaBuffer", P::Zarnex, [](Zu_Struct_s* fg) { numaBuffer = Zu_NumaAllocDmaBuffer(fg, FrameBytes); },
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_NumaFreeDmaBuffer(fg, std::exchange(numaBuffer, nullptr))); }, {}},
+        {"Zu_NumaPinThread", P::Zarnex, {}, [](Zu_Struct_s* fg) { return codeOnly(Zu_NumaPinThread(fg)); }, {}},
+        {"Zu_sendImage", P::Zarnex, acquiredTwo,
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_sendImage(fg, 1, 1, 0, 0)); }, {}, ZU_ERR_NOT_IMPLEMENTED},
+        {"Zu_sendImageEx", P::Zarnex, acquiredTwoEx,
+         [](Zu_Struct_s* fg) { return codeOnly(Zu_sendImageEx(fg, 1, 1, 0, 0, acquisitionMemory)); }, {},
+         ZU_ERR_NOT_IMPLEMENTED},
     };
     return table;
 }
@@ -556,6 +799,24 @@ const Scenario* scenarioNamed(const std::string& name)
 }
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+// The failure records of the runtime; where it wrote none (a save whose
+// value the applet could not read: the applet names it), the applet's.
+std::vector<std::string> failureRecords()
+{
+    std::vector<std::string> runtime, applet;
+    LoggingCapturedRecord record;
+    for (int32_t i = 0; i < LoggingDispatcherTest_CapturedCount(); ++i) {
+        if (LoggingDispatcherTest_GetCaptured(i, &record) != 0 || record.level != 5)
+            continue;
+        const std::string logger = record.loggerName;
+        if (logger == "quon.tavrik.lib")
+            runtime.push_back(record.text);
+        else if (logger.rfind("quon.wrapper.", 0) == 0)
+            applet.push_back(record.text);
+    }
+    return runtime.empty() ? applet : runtime;
+}
 
 // The entries this process called since `after` (a sequence of the log),
 // each with how often.
@@ -588,16 +849,19 @@ QUON_TEST_CHILD(refusalCell)
     quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
     const fs::path dir = args[1];
     ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
-    ::setenv("QUON_LOG", "quon.tavrik.lib=5", 1);
+    ::setenv("QUON_LOG", "quon.tavrik.lib=5,quon.wrapper.Zarnex_A1=5,quon.wrapper.ZuOmWrapper=5", 1);
     cellFolder = dir;
     const Scenario* scenario = scenarioNamed(args[3]);
     if (!scenario)
         return 2;
     const std::string entry = args.size() > 4 ? args[4] : "";
-    if (Zu_InitLibraries(nullptr) != 0)
-        return 3;
+    if (scenario->prepared != Scenario::Prepared::Unstarted) {
+        if (Zu_InitLibraries(nullptr) != 0)
+            return 3;
+        librariesHeld = 1;
+    }
     std::optional<OpenGrabber> grabber;
-    if (scenario->prepared != Scenario::Prepared::None) {
+    if (scenario->prepared == Scenario::Prepared::Events || scenario->prepared == Scenario::Prepared::Zarnex) {
         grabber.emplace(scenario->prepared == Scenario::Prepared::Events ? TestDesign::QuadDmaEvents
                                                                          : TestDesign::ZarnexLibrary);
         if (!*grabber)
@@ -615,7 +879,7 @@ QUON_TEST_CHILD(refusalCell)
     LoggingDispatcherTest_StartCapture();
     Outcome outcome = scenario->call(fg);
     std::string records;
-    for (const std::string& record : quon::testing::capturedLibraryFailures())
+    for (const std::string& record : failureRecords())
         records += record + "\n";
     const std::map<std::string, int> entries = entriesCalled(start);
     quonSimClearFailures();
@@ -629,7 +893,8 @@ QUON_TEST_CHILD(refusalCell)
     write(dir / "work", outcome.work);
     write(dir / "code", std::to_string(outcome.code));
     grabber.reset();
-    Zu_FreeLibraries();
+    for (; librariesHeld > 0; --librariesHeld)
+        Zu_FreeLibraries();
     return 0;
 }
 
@@ -707,15 +972,7 @@ std::string describe(const Cell& c)
 
 // Exports not yet in the table (each calls the board or takes a shared lock,
 // or may): a new export of the library must go into the table or here.
-const std::set<std::string> notYetInTable = {
-    "Zu_InitLibraries", "Zu_InitLibrariesEx", "Zu_AbortInitLibraries", "Zu_InitLibrariesStartNextSlave",
-    "Zu_FreeLibraries", "Zu_registerEventCallback", "Zu_registerAsyncNotifyCallback",
-    "Zu_unregisterAsyncNotifyCallback", "Zu_AllocShading", "Zu_FreeShading", "Shad_GetAccess", "Shad_FreeAccess",
-    "Shad_SetSubValueLine", "Shad_SetMultValueLine", "Shad_SetFixedPatternNoiseLine", "Shad_WriteActLine",
-    "Zu_InitHandle", "Zu_InitHandleSlaveAware", "Zu_addAppletIteratorItem", "Zu_saveFieldParameterToFile",
-    "Zu_loadFieldParameterFromFile", "Zu_sendSoftwareTrigger", "Zu_sendSoftwareTriggerEx", "Zu_setExsync",
-    "Zu_setFlash", "Zu_NumaAllocDmaBuffer", "Zu_NumaFreeDmaBuffer", "Zu_NumaPinThread", "Zu_sendImageEx",
-    "Zu_sendImage", "Zu_registerApcHandler"};
+const std::set<std::string> notYetInTable = {};
 
 // Exports that reach neither the board nor a lock shared with other
 // processes: texts and values the library keeps.
@@ -770,9 +1027,12 @@ TEST(HalRefusalTable, EveryExportBesideEachRefusingEntryItCallsAnswersItsWorkOrT
     std::vector<std::unique_ptr<Cell>> cells;
     batch.clear();
     for (const auto& c : clean) {
-        ASSERT_EQ(c->status, 0) << c->scenario << ": the clean call could not be made";
-        ASSERT_EQ(c->code, 0) << describe(*c);
-        EXPECT_TRUE(c->records.empty()) << describe(*c);
+        const int32_t expected = scenarioNamed(c->scenario)->expected;
+        if (c->status != 0 || c->code != expected) {
+            ADD_FAILURE() << "the clean call could not be made (process status " << c->status << "): " << describe(*c);
+            continue;
+        }
+        EXPECT_EQ(c->records.size(), expected == 0 ? 0u : 1u) << describe(*c);
         // An export that calls no entry (a value the library keeps) has no cells.
         if (c->entries.empty())
             std::printf("%s calls no entry of the board\n", c->scenario.c_str());
@@ -803,10 +1063,10 @@ TEST(HalRefusalTable, EveryExportBesideEachRefusingEntryItCallsAnswersItsWorkOrT
                     c->records.size());
         SCOPED_TRACE(describe(*c));
         ASSERT_EQ(c->status, 0) << "the cell's process did not live on";
-        if (c->code == 0) {
+        if (c->code == scenarioNamed(c->scenario)->expected) {
             // Done in spite of the refusal (an entry whose answer the call
             // does not need): the work is the clean call's.
-            EXPECT_EQ(c->work, cleanWork[c->scenario]) << "answered 0 with its work not done";
+            EXPECT_EQ(c->work, cleanWork[c->scenario]) << "answered as the clean call with its work not done";
             ++whole;
             continue;
         }
@@ -817,7 +1077,15 @@ TEST(HalRefusalTable, EveryExportBesideEachRefusingEntryItCallsAnswersItsWorkOrT
             EXPECT_NE(record.find(std::to_string(refusalCode)), std::string::npos) << "the record does not name the code";
         else
             EXPECT_NE(record.find(c->entry), std::string::npos) << "the record does not name the entry";
-        EXPECT_NE(record.find(",error=" + std::to_string(c->code)), std::string::npos);
+        // The code as the export frame writes it, as the unregistering's own
+        // record does ("|<code> Error while ..."), or as the applet's do.
+        const std::string code = std::to_string(c->code);
+        EXPECT_TRUE(record.find(",error=" + code) != std::string::npos ||
+                    record.find("|" + code + " ") != std::string::npos ||
+                    record.find("(" + code + ")") != std::string::npos)
+            << "the record does not name the answer's code";
     }
-    std::printf("%zu exports, %zu cells: %zu whole, %zu refused\n", clean.size(), cells.size(), whole, refused);
+    std::printf("%zu rows, %zu cells: %zu answered as the clean call with its work whole, %zu the refusal with its "
+                "record\n",
+                clean.size(), cells.size(), whole, refused);
 }
