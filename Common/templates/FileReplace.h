@@ -62,15 +62,16 @@ struct FileWriteResult {
 // a save whose values could not all be read has none to give.
 FileWriteResult replaceFile(const std::string& path, const GatheredText& contents);
 
-// A plain file's bytes replaced where they stand (FileReplacement's in-place ways).
+class FileReplacement;
+
+// A plain file's bytes replaced where they stand (FileReplacement's in-place
+// ways). Its new bytes come only from a FileReplacement, whose are gathered.
 class InPlaceWrite {
 public:
     // Reads the bytes the write changes, reserves the room; 0 or the errno.
     int prepare(int fd, size_t newLength, bool whole);
     // The bytes that the old ones could not be read back for: a failure keeps only the length.
     bool restorable() const { return restorable_; }
-    // Writes, cuts, flushes; a failing step puts the old bytes back. 0 or the errno.
-    int apply(std::string_view contents);
     // Puts the old bytes and length back after an apply that succeeded.
     void putBack();
     // Marks the steps of apply for the test hook of a set's commit (FileSetJournal.h).
@@ -79,6 +80,10 @@ public:
     const std::string& oldBytes() const { return kept_; }
 
 private:
+    friend class FileReplacement;
+    // Writes, cuts, flushes; a failing step puts the old bytes back. 0 or the errno.
+    int apply(std::string_view contents);
+
     int fd_ = -1;
     bool whole_ = true;
     off_t offset_ = 0, length_ = 0, oldSize_ = 0, keptEnd_ = 0;

@@ -10,7 +10,7 @@
 #include "FileNames.h"
 #include "FileReplace.h"
 #include "ValueGathering.h"
-#include "board/HalRefusal.h"
+#include "FeatureAccess.h"
 
 #include "ModelCodes.h"
 #include "CallBudget.h"
@@ -240,19 +240,6 @@ int32_t checkParameterFile(ApiTrace& trace, QgcCameraHandle* camera, const char*
     return kOk;
 }
 
-// The code of a feature read that failed: the hardware library's refusal
-// carries its own, anything else is the dump not written.
-int32_t failureCode(const DumpFailure& failure)
-{
-    try {
-        std::rethrow_exception(failure.error);
-    } catch (const HalRefusal& e) {
-        return e.code();
-    } catch (...) {
-        return kException;
-    }
-}
-
 int32_t saveCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const char* fileName)
 {
     if (int32_t r = checkParameterFile(trace, camera, fileName))
@@ -273,7 +260,7 @@ int32_t saveCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const cha
     // old dump as it was and answers its code (the hardware library's own).
     quon::templates::platform::ValueGathering gathered;
     if (failure.failed())
-        gathered.fail(failureCode(failure), failure.name, failure.text);
+        gathered.fail(FeatureFailureCode(failure.error), failure.name, failure.text);
     else
         gathered.append(out.str());
     const auto text = gathered.take();

@@ -1,4 +1,5 @@
 #include "FeatureAccess.h"
+#include "../board/HalRefusal.h"  // header only: the model answers its code
 
 #include "LockWait.h"
 
@@ -141,8 +142,21 @@ int32_t FeatureFailureCode()
         throw;
     } catch (const templates::platform::LockHolderStopped&) {
         return kBlockedByAnother;
+    } catch (const HalRefusal& refusal) {
+        return refusal.code();
     } catch (...) {
         return kException;
+    }
+}
+
+int32_t FeatureFailureCode(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return kException;
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        return FeatureFailureCode();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "GenApi.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -49,9 +50,12 @@ std::string CurrentExceptionText();
 // The exception being handled, and when the camera's link is gone at this
 // moment (a transfer failed on a pulled cable), that cause too.
 // The code of the exception being handled: a lock shared with other
-// processes held by a stopped one -1015, anything else -1999. Call only
-// inside a catch.
+// processes held by a stopped one -1015, a refusal of the hardware library
+// its own code, anything else -1999. Call only inside a catch. The one
+// mapping of a failed feature access: a read, a write, a dump's feature.
 int32_t FeatureFailureCode();
+// The same for an exception kept for later (a dump's first failure).
+int32_t FeatureFailureCode(const std::exception_ptr& failure);
 std::string FeatureFailureText(const CCameraInterface* camera);
 
 }  // namespace quon::genicam

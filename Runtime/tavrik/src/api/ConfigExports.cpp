@@ -133,9 +133,20 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         const quon::templates::platform::TemporaryBeside staged(fileName);
         const std::string appletPart = staged.made() ? staged.path() : std::string(fileName);
         // The old file's bytes, read back whole, to be put back as they were.
+        // One there that does not read back (the user may write it, not read
+        // it) could not be put back, nor could the applet's part written over
+        // it be read: the save is refused before the applet writes.
         std::optional<GatheredText> oldFile;
-        if (std::string bytes; !staged.made() && quon::templates::platform::readWholeFile(fileName, bytes))
-            oldFile = GatheredText::fromWholeText(std::move(bytes));
+        if (!staged.made()) {
+            struct stat old {};
+            if (std::string bytes; quon::templates::platform::readWholeFile(fileName, bytes))
+                oldFile = GatheredText::fromWholeText(std::move(bytes));
+            else if (::stat(fileName, &old) == 0 && S_ISREG(old.st_mode))
+                return failWithText(frame, -101, prefix,
+                                    "Cannot open file " + std::string(fileName) +
+                                        ": it can be written but not read, and no file can be made beside it; the "
+                                        "old file is kept");
+        }
         // A design's runtime hands up why it wrote no file (setError): this
         // call's record names it, as a design's records are not the caller's.
         auto* designRuntime = static_cast<hap::OmsRtInterfaceImpl*>(handle->omsInterface);

@@ -120,5 +120,35 @@ TEST_F(CameraRegisterCache, RegisterWritesMeetConnectsOnAnotherThread)
     writer.join();
 }
 
+// A register the description lets the node map keep, written through the
+// register export on another thread: a read that begins after a write has
+// answered sees that write or a later one, never the kept value before it
+// (the node map learns of the write from the port's log without its lock).
+TEST_F(CameraRegisterCache, AReadAfterAnotherThreadsWriteSeesIt)
+{
+    constexpr uint32_t kWidthRegister = 0x6000, kWrites = 180;
+    const int64_t first = feature("Width");
+    ASSERT_LE(first + 16 * kWrites, 4096) << "widths the camera takes";
+    std::atomic<int64_t> written{first};
+    std::thread writer([&] {
+        for (uint32_t i = 1; i <= kWrites; ++i) {
+            const auto width = static_cast<uint32_t>(first + 16 * i);  // rising: a later write is a larger width
+            if (Qgc_registerWriteToCamera(camera, width, kWidthRegister) != 0)
+                break;
+            written = width;
+        }
+        written = -1;
+    });
+    int stale = 0, reads = 0;
+    for (int64_t before = written; before >= 0; before = written, ++reads) {
+        const int64_t width = feature("Width");
+        if (width < before)
+            ++stale;
+    }
+    writer.join();
+    EXPECT_EQ(stale, 0) << "reads that missed a write answered before they began, of " << reads;
+    EXPECT_EQ(feature("Width"), first + 16 * kWrites) << "the last write";
+}
+
 }  // namespace
 }  // namespace quon::genicam::testing

@@ -1,7 +1,8 @@
-// A camera feature read beside a process stopped while it holds the camera's
-// communication lock: refused as blocked by another process (-1015) with one
-// record naming the holder, never as an escaped exception; once the holder
-// goes on and lets the lock go, the next read answers.
+// A camera feature read, and a save of the camera's parameters, beside a
+// process stopped while it holds the camera's communication lock: refused as
+// blocked by another process (-1015) with one record naming the holder, never
+// as an escaped exception, the old file byte for byte; once the holder goes
+// on and lets the lock go, the next call answers.
 #include "ChildProcess.h"
 #include "CxpCameraRig.h"
 #include "DiskFailures.h"
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -56,14 +58,19 @@ QUON_TEST_CHILD(communicationHolder)
     return 0;
 }
 
-// args: parent, folder, runtime folder. Opens the camera, then on "go" reads
-// a feature ("first": code and records), and on "again" once more ("second").
+const std::string kOldDump = "the old dump\n";
+
+// args: parent, folder, runtime folder, "read" or "save". Opens the camera,
+// then on "go" reads a feature or saves the parameters over an old dump
+// ("first": code and records; "first.dump": the file after a save), and on
+// "again" once more ("second").
 QUON_TEST_CHILD(cameraReader)
 {
     quon::testing::endWithParent(static_cast<pid_t>(std::stol(args[0])));
     const fs::path dir = args[1];
     ::setenv("QUON_RUNTIME_DIR", args[2].c_str(), 1);
     ::setenv("QUON_LOG", "*=5", 1);
+    const bool save = args[3] == "save";
     CxpCameraBoard rig;
     if (Qgc_connectCamera(rig.camera()) != 0)
         return 2;
@@ -72,24 +79,28 @@ QUON_TEST_CHILD(cameraReader)
     for (const char* step : {"first", "second"}) {
         if (!waitForFile(dir / (std::string(step) + ".go"), 60s))
             return 3;
+        const fs::path dump = dir / (std::string(step) + ".dump");
+        if (save)
+            touch(dump, kOldDump);
         LoggingDispatcherTest_StartCapture();
         const uint64_t before = rig.packets();
-        const int32_t code = Qgc_getIntegerValue(rig.camera(), "Width", &width);
+        const int32_t code = save ? Qgc_SaveCameraParameters(rig.camera(), dump.c_str())
+                                  : Qgc_getIntegerValue(rig.camera(), "Width", &width);
         touch(dir / (std::string(step) + ".records"), failureRecords());
         touch(dir / step, std::to_string(code) + " " + std::to_string(rig.packets() - before));
     }
     return 0;
 }
 
-class CxpStoppedHolder : public ::testing::TestWithParam<const char*> {};
+class CxpStoppedHolder : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
 
-TEST_P(CxpStoppedHolder, AFeatureReadBesideAStoppedHolderOfTheCommunicationIsBlockedAndTheNextReadAnswers)
+TEST_P(CxpStoppedHolder, ACameraCallBesideAStoppedHolderOfTheCommunicationIsBlockedAndTheNextCallAnswers)
 {
-    const char* const lockName = GetParam();
+    const auto [lockName, action] = GetParam();
     quon::testing::TempDir dir;
     const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
     const std::string test = std::to_string(::getpid());
-    const pid_t reader = quon::testing::spawnChild("cameraReader", {test, dir.str(), runtime.string()});
+    const pid_t reader = quon::testing::spawnChild("cameraReader", {test, dir.str(), runtime.string(), action});
     ASSERT_TRUE(waitForFile(dir.path() / "ready", 60s)) << "the camera could not be opened";
     ::setenv("QUON_TEST_STOP_AFTER_LOCK", lockName, 1);
     const pid_t holder = quon::testing::spawnChild("communicationHolder", {test, dir.str(), runtime.string(), lockName});
@@ -113,6 +124,9 @@ TEST_P(CxpStoppedHolder, AFeatureReadBesideAStoppedHolderOfTheCommunicationIsBlo
     EXPECT_EQ(first.substr(0, first.find(' ')), "-1015") << records;
     EXPECT_NE(records.find(std::to_string(holder)), std::string::npos) << "the holder is not named:\n" << records;
     EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 1) << records;
+    if (std::string(action) == "save") {
+        EXPECT_EQ(quon::testing::textOf(dir.path() / "first.dump"), kOldDump) << "the old dump byte for byte";
+    }
 
     ::kill(holder, SIGCONT);
     ASSERT_TRUE(waitForFile(dir.path() / "released", 20s));
@@ -123,8 +137,9 @@ TEST_P(CxpStoppedHolder, AFeatureReadBesideAStoppedHolderOfTheCommunicationIsBlo
     EXPECT_EQ(second.substr(0, second.find(' ')), "0")
         << second << "\n" << quon::testing::textOf(dir.path() / "second.records");
     EXPECT_EQ(quon::testing::waitChild(reader, 30s), 0);
-    std::printf("beside the stopped holder of %s: %s (code, packets); after it: %s\n", lockName, first.c_str(),
-                second.c_str());
+    std::printf("%s beside the stopped holder of %s: %s (code, packets); after it: %s\n", action, lockName,
+                first.c_str(), second.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(EachCameraLock, CxpStoppedHolder, ::testing::ValuesIn(kCameraLocks));
+INSTANTIATE_TEST_SUITE_P(EachCameraLockAndCall, CxpStoppedHolder,
+                         ::testing::Combine(::testing::ValuesIn(kCameraLocks), ::testing::Values("read", "save")));

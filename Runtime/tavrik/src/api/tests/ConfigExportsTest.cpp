@@ -305,63 +305,88 @@ TEST_F(ConfigExportsWithParameters, ASaveWhoseFieldReadFailsAnswersItsCodeAndKee
 // the applet writes the name itself and the runtime puts the old file back
 // when the save fails after it. A put-back that fails too (here the size
 // limit, the old file being the larger) is named in the save's one record,
-// which answers the first failure.
+// which answers the first failure. An old file the user may write but not
+// read could not be put back, nor the applet's part over it read: the save
+// is refused before the applet writes, the old file kept.
 TEST_F(ConfigExports, AnOldFileThatCannotBePutBackIsNamedInTheSavesOneRecord)
 {
     const bool asOther = ::geteuid() == 0;
     if (asOther && !quon::testing::canActAsOtherUsers())
         GTEST_SKIP() << "root that cannot become another user";
-    std::string whyNot;
-    const auto shared = quon::testing::tempDirOtherUserReaches(whyNot);
-    ASSERT_TRUE(shared) << whyNot;
-    const std::filesystem::path folder = shared->path() / "refusing";
-    std::filesystem::create_directory(folder);
-    const std::filesystem::path file = folder / "camera.mcf";
-    const std::string old(64 * 1024, 'o');
-    std::ofstream(file, std::ios::binary) << old;
-    ::chmod(file.c_str(), 0666);
-    ::chmod(folder.c_str(), asOther ? 0755 : 0555);  // root's folder, or the user's own made read-only
-    ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
-    const std::filesystem::path answer = shared->path() / "answer";
-    const auto save = [&] {
-        ::setenv("TMPDIR", (shared->path() / "gone").c_str(), 1);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{16 * 1024, 16 * 1024};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return 2;
-        LoggingDispatcherTest_StartCapture();
-        const int32_t code = Zu_saveConfig(handle(), file.c_str());
-        LoggingDispatcherTest_StopCapture();
-        const std::vector<std::string> records = quon::testing::capturedLibraryFailures();
-        std::ofstream out(answer);
-        out << code << "\n" << records.size() << "\n";
-        for (const std::string& record : records)
-            out << record << "\n";
-        return out.flush() ? 0 : 3;
+    struct Case {
+        const char* why;
+        mode_t oldMode;
+        rlim_t limit;  // RLIM_INFINITY: none
+        int32_t code;
+        const char* words;
+        bool oldKept;  // else the file holds the applet's part, as the record says
     };
-    int status = -1;
-    if (asOther) {
-        status = quon::testing::runAsOtherUser(save);
-    } else if (const pid_t child = ::fork(); child == 0) {
-        ::_exit(save());
-    } else {
-        ::waitpid(child, &status, 0);
-        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const Case cases[] = {
+        {"larger than the size limit", 0666, 16 * 1024, -5001,
+         "Failed to save field parameters to file: File name is invalid, cannot be opened", false},
+        {"written, not read", 0222, RLIM_INFINITY, -101,
+         "Failed to save configuration parameters to file: Cannot open file", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string whyNot;
+        const auto shared = quon::testing::tempDirOtherUserReaches(whyNot);
+        ASSERT_TRUE(shared) << whyNot;
+        const std::filesystem::path folder = shared->path() / "refusing";
+        std::filesystem::create_directory(folder);
+        const std::filesystem::path file = folder / "camera.mcf";
+        const std::string old(64 * 1024, 'o');
+        std::ofstream(file, std::ios::binary) << old;
+        ::chmod(file.c_str(), c.oldMode);
+        ::chmod(folder.c_str(), asOther ? 0755 : 0555);  // root's folder, or the user's own made read-only
+        ASSERT_EQ(LoggingDispatcher_SetLevels("quon.tavrik.lib=5"), 0);
+        const std::filesystem::path answer = shared->path() / "answer";
+        const auto save = [&] {
+            ::setenv("TMPDIR", (shared->path() / "gone").c_str(), 1);
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{c.limit, c.limit};
+            if (c.limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 2;
+            LoggingDispatcherTest_StartCapture();
+            const int32_t code = Zu_saveConfig(handle(), file.c_str());
+            LoggingDispatcherTest_StopCapture();
+            const std::vector<std::string> records = quon::testing::capturedLibraryFailures();
+            std::ofstream out(answer);
+            out << code << "\n" << records.size() << "\n";
+            for (const std::string& record : records)
+                out << record << "\n";
+            return out.flush() ? 0 : 3;
+        };
+        int status = -1;
+        if (asOther) {
+            status = quon::testing::runAsOtherUser(save);
+        } else if (const pid_t child = ::fork(); child == 0) {
+            ::_exit(save());
+        } else {
+            ::waitpid(child, &status, 0);
+            status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(file.c_str(), 0644);
+        ASSERT_EQ(status, 0);
+        std::istringstream lines(fileText(answer));
+        int32_t code = 0;
+        size_t count = 0;
+        lines >> code >> count;
+        std::string record;
+        lines.ignore();
+        std::getline(lines, record);
+        EXPECT_EQ(code, c.code) << "the first failure\n" << record;
+        EXPECT_EQ(count, 1u) << "one failure, one record";
+        EXPECT_NE(record.find(c.words), std::string::npos) << record;
+        if (c.oldKept) {
+            EXPECT_EQ(fileText(file), old) << "the old file byte for byte";
+            EXPECT_NE(record.find("the old file is kept"), std::string::npos) << record;
+        } else {
+            EXPECT_NE(record.find("the old file could not be put back"), std::string::npos) << record;
+            EXPECT_EQ(fileText(file).rfind("[Kamerasektion]", 0), 0u) << "the file holds the applet's part, as the record says";
+        }
     }
-    ::chmod(folder.c_str(), 0755);
-    ASSERT_EQ(status, 0);
-    std::istringstream lines(fileText(answer));
-    int32_t code = 0;
-    size_t count = 0;
-    lines >> code >> count;
-    std::string record;
-    lines.ignore();
-    std::getline(lines, record);
-    EXPECT_EQ(code, -5001) << "the first failure: the field parameters' file cannot be made\n" << record;
-    EXPECT_EQ(count, 1u) << "one failure, one record";
-    EXPECT_NE(record.find("Failed to save field parameters to file: "), std::string::npos) << record;
-    EXPECT_NE(record.find("the old file could not be put back"), std::string::npos) << record;
-    EXPECT_EQ(fileText(file).rfind("[Kamerasektion]", 0), 0u) << "the file holds the applet's part, as the record says";
 }
 
 TEST_F(ConfigExportsWithParameters, EveryProcessPortTravels)
