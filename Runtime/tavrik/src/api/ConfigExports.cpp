@@ -1,6 +1,7 @@
 // Configurations (".mcf" with the companion ".mfs") and single field
 // parameters (".mfs") saved and loaded through the grabber's applet.
 #include "FieldParameterTransfer.h"
+#include "ReadBounds.h"
 #include "FileOpen.h"
 #include "FileReplace.h"
 #include "FileSetJournal.h"
@@ -79,7 +80,7 @@ int32_t fileFailureCode(const Zu_Struct_s* handle) { return handle->omsInterface
 quon::templates::platform::NotPlain notPlainKind(const char* fileName)
 {
     quon::templates::platform::NotPlain kind{};
-    if (const int fd = quon::templates::platform::openPlainFile(fileName, &kind); fd >= 0)
+    if (const int fd = quon::templates::platform::openPlainFile(fileName, quon::templates::platform::kConfigurationFile, &kind); fd >= 0)
         ::close(fd);
     return kind;
 }
@@ -131,7 +132,7 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         const quon::templates::platform::TemporaryBeside staged(fileName);
         const std::string appletPart = staged.made() ? staged.path() : std::string(fileName);
         std::string oldFile;
-        const bool keptOld = !staged.made() && quon::templates::platform::readWholeFile(fileName, oldFile);
+        const bool keptOld = !staged.made() && quon::templates::platform::readWholeFile(fileName, quon::templates::platform::kConfigurationFile, oldFile);
         // A design's runtime hands up why it wrote no file (setError): this
         // call's record names it, as a design's records are not the caller's.
         auto* designRuntime = static_cast<hap::OmsRtInterfaceImpl*>(handle->omsInterface);
@@ -226,8 +227,7 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
         // pipe's writer without end.
         if (const auto kind = notPlainKind(fileName); kind != quon::templates::platform::NotPlain::none)
             return frame.fail(ZU_ERR_INVALID_FILENAME, ("Failed to load parameters from config file: " +
-                                                        std::string(fileName) + " is " +
-                                                        quon::templates::platform::notPlainText(kind) + ", not a file")
+                                                        quon::templates::platform::refusedFileText(fileName, kind))
                                                            .c_str());
         auto entry = entryAs<ConfigFileEntry>(handle, EntrySlot::Zu_loadConfig);
         if (!entry)

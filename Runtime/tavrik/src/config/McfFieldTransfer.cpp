@@ -1,4 +1,5 @@
 #include "McfFieldTransfer.h"
+#include "ReadBounds.h"
 
 #include "FieldParameterFile.h"
 #include "FieldParameterTransfer.h"
@@ -136,7 +137,7 @@ int32_t gatherConfigFieldParameters(ParameterDirectory& grabber, const std::stri
                                              quon::templates::platform::describeWriteError(staged.error()));
         if (const int32_t result = transfer(grabber, staged.path(), true, errorText); result != 0)
             return result;
-        if (!quon::templates::platform::readWholeFile(staged.path(), contents))
+        if (!quon::templates::platform::readWholeFile(staged.path(), quon::templates::platform::kConfigurationFile, contents))
             throw GenericException(-5001, "A failure during writing parameter to file: the gathered sections do not read back");
         return 0;
     });

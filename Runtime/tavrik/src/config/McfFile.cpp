@@ -1,4 +1,5 @@
 #include "McfFile.h"
+#include "ReadBounds.h"
 
 #include "FieldParameterFile.h"
 #include "FileReplace.h"
@@ -17,8 +18,11 @@ std::string runtimeSectionText(const std::string& appletPath)
 int32_t configurationText(const std::string& appletPart, const std::string& appletPath, std::string& contents,
                           std::string& errorText)
 {
-    if (!readWholeFile(appletPart, contents)) {
-        errorText = "Cannot open file " + appletPart;
+    quon::templates::platform::NotPlain kind{};
+    if (!readWholeFile(appletPart, quon::templates::platform::kConfigurationFile, contents, &kind)) {
+        errorText = kind == quon::templates::platform::NotPlain::none
+                        ? "Cannot open file " + appletPart
+                        : "Cannot take file " + quon::templates::platform::refusedFileText(appletPart, kind);
         return -101;
     }
     contents += runtimeSectionText(appletPath);
