@@ -5,6 +5,8 @@
 #include <string>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <new>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -40,13 +42,25 @@ struct PastBound {
     ReadBound bound{0, ""};
     bool grew = false;  // found while read: it held at least `size`
 };
-thread_local PastBound lastPastBound;
+// A key, not a thread_local: the libraries are loaded with dlopen.
+pthread_key_t pastBoundKey;
+pthread_once_t pastBoundOnce = PTHREAD_ONCE_INIT;
+
+PastBound* lastPastBound() noexcept
+{
+    (void)::pthread_once(&pastBoundOnce, [] { (void)::pthread_key_create(&pastBoundKey, [](void* p) { delete static_cast<PastBound*>(p); }); });
+    auto* past = static_cast<PastBound*>(::pthread_getspecific(pastBoundKey));
+    if (!past && (past = new (std::nothrow) PastBound) && ::pthread_setspecific(pastBoundKey, past) != 0) {
+        delete past;
+        past = nullptr;
+    }
+    return past;
+}
 
 void notePastBound(uint64_t size, const ReadBound& bound, bool grew) noexcept
 {
-    lastPastBound.size = size;
-    lastPastBound.bound = bound;
-    lastPastBound.grew = grew;
+    if (PastBound* past = lastPastBound())
+        *past = PastBound{size, bound, grew};
 }
 
 }  // namespace
@@ -55,7 +69,8 @@ std::string refusedFileText(const std::string& path, NotPlain kind)
 {
     if (kind != NotPlain::tooLarge)
         return path + " is " + notPlainText(kind) + ", not a file";
-    const PastBound& past = lastPastBound;
+    const PastBound* noted = lastPastBound();
+    const PastBound past = noted ? *noted : PastBound{};
     return path + " holds " + (past.grew ? "more than " + std::to_string(past.bound.most) + " bytes (it grew while read)"
                                          : std::to_string(past.size) + " bytes") +
            ", more than the " + std::to_string(past.bound.most) + " " + past.bound.what + " may hold";
