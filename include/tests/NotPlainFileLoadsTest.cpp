@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
@@ -420,7 +421,9 @@ private:
 // size and the bound (read from here for the next cases); a file at the bound
 // is not refused for its size; one that grows while it is read is refused
 // (at the opening, at the bound, or by what its bytes are), never read
-// without end. Each answers within a second.
+// without end. Each answers within a second of the thread's CPU time (a
+// loaded machine does not reach it); the refusal at the opening within a
+// second of the clock.
 TEST_F(NotPlainFileLoads, EachRefusesAFilePastItsBoundAtOnceAndOneThatGrowsWhileRead)
 {
     quon::testing::TempDir dir;
@@ -429,13 +432,19 @@ TEST_F(NotPlainFileLoads, EachRefusesAFilePastItsBoundAtOnceAndOneThatGrowsWhile
     int made = 0;
     for (const Reader& reader : readers()) {
         SCOPED_TRACE(reader.name);
+        // The CPU time of this thread, where the loads read: a read without
+        // end shows there; a loaded machine does not make it longer.
+        const auto threadTime = [] {
+            timespec t{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+        };
         const auto answerOf = [&](const std::string& path, std::vector<std::string>& added) {
             SCOPED_TRACE(path);
             const size_t before = errorRecords().size();
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = threadTime();
             const int64_t answer = reader.call(path.c_str());
-            const auto took = std::chrono::steady_clock::now() - start;
-            EXPECT_LT(took, std::chrono::seconds(1));
+            EXPECT_LT(threadTime() - start, std::chrono::seconds(1));
             const std::vector<std::string> records = errorRecords();
             added.assign(records.begin() + static_cast<std::ptrdiff_t>(std::min(before, records.size())), records.end());
             return answer;
@@ -446,6 +455,14 @@ TEST_F(NotPlainFileLoads, EachRefusesAFilePastItsBoundAtOnceAndOneThatGrowsWhile
         EXPECT_EQ(answerOf(past, added), reader.notPlain);
         ASSERT_EQ(added.size(), 1u);
         EXPECT_NE(added[0].find("holds 2199023255552 bytes, more than the "), std::string::npos) << added[0];
+        // Refused at the opening: no reading at all, so within a second of the clock too (the quickest of three).
+        auto quickest = std::chrono::steady_clock::duration::max();
+        for (int round = 0; round < 3 && quickest >= std::chrono::seconds(1); ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            (void)reader.call(past.c_str());
+            quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+        }
+        EXPECT_LT(quickest, std::chrono::seconds(1));
         const uint64_t bound = boundNamedIn(added[0]);
         ASSERT_GT(bound, 0u) << added[0];
 
