@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <new>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -25,8 +28,52 @@ const char* notPlainText(NotPlain kind) noexcept
         return "a socket";
     case NotPlain::kernelFile:
         return "a /proc file";
+    case NotPlain::tooLarge:
+        return "a file past its bound";
     }
     return "";
+}
+
+namespace {
+
+// The last file refused past its bound on this thread, for its record.
+struct PastBound {
+    uint64_t size = 0;
+    ReadBound bound{0, ""};
+    bool grew = false;  // found while read: it held at least `size`
+};
+// A key, not a thread_local: the libraries are loaded with dlopen.
+pthread_key_t pastBoundKey;
+pthread_once_t pastBoundOnce = PTHREAD_ONCE_INIT;
+
+PastBound* lastPastBound() noexcept
+{
+    (void)::pthread_once(&pastBoundOnce, [] { (void)::pthread_key_create(&pastBoundKey, [](void* p) { delete static_cast<PastBound*>(p); }); });
+    auto* past = static_cast<PastBound*>(::pthread_getspecific(pastBoundKey));
+    if (!past && (past = new (std::nothrow) PastBound) && ::pthread_setspecific(pastBoundKey, past) != 0) {
+        delete past;
+        past = nullptr;
+    }
+    return past;
+}
+
+void notePastBound(uint64_t size, const ReadBound& bound, bool grew) noexcept
+{
+    if (PastBound* past = lastPastBound())
+        *past = PastBound{size, bound, grew};
+}
+
+}  // namespace
+
+std::string refusedFileText(const std::string& path, NotPlain kind)
+{
+    if (kind != NotPlain::tooLarge)
+        return path + " is " + notPlainText(kind) + ", not a file";
+    const PastBound* noted = lastPastBound();
+    const PastBound past = noted ? *noted : PastBound{};
+    return path + " holds " + (past.grew ? "more than " + std::to_string(past.bound.most) + " bytes (it grew while read)"
+                                         : std::to_string(past.size) + " bytes") +
+           ", more than the " + std::to_string(past.bound.most) + " " + past.bound.what + " may hold";
 }
 
 namespace {
@@ -67,7 +114,7 @@ bool clearNonBlocking(int fd) noexcept
 
 }  // namespace
 
-int openPlainFile(const char* path, NotPlain* kind, bool noFollow) noexcept
+int openPlainFile(const char* path, const ReadBound& bound, NotPlain* kind, bool noFollow) noexcept
 {
     if (kind)
         *kind = NotPlain::none;
@@ -92,6 +139,11 @@ int openPlainFile(const char* path, NotPlain* kind, bool noFollow) noexcept
     if (fd >= 0)
         found = kindOf(fd);
     int refused = found == NotPlain::none ? 0 : found == NotPlain::folder ? EISDIR : EINVAL;
+    if (struct stat st{}; !refused && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > bound.most) {
+        notePastBound(static_cast<uint64_t>(st.st_size), bound, false);
+        found = NotPlain::tooLarge;
+        refused = EFBIG;
+    }
     if (!refused && !clearNonBlocking(fd))
         refused = errno;
     if (refused) {
@@ -134,22 +186,42 @@ int openFolderAt(int parent, const char* name, int flags) noexcept
 
 int openFolder(const char* path, int flags) noexcept { return openFolderAt(AT_FDCWD, path, flags); }
 
+ssize_t readWithinBound(int fd, void* bytes, size_t count, off_t at, const ReadBound& bound, bool& past) noexcept
+{
+    // One byte past the bound is asked for, so that a file that grew past it is told from one that ends there.
+    const uint64_t left = at < 0 || static_cast<uint64_t>(at) > bound.most ? 0 : bound.most - static_cast<uint64_t>(at);
+    const size_t asked = left >= count ? count : static_cast<size_t>(left) + 1;
+    ssize_t got;
+    do
+        got = ::read(fd, bytes, asked);
+    while (got < 0 && errno == EINTR);
+    if (got > 0 && static_cast<uint64_t>(got) > left) {
+        notePastBound(bound.most + 1, bound, true);
+        past = true;
+        errno = EFBIG;
+        return -1;
+    }
+    return got;
+}
+
 // A read buffer over the descriptor, with seeking for tellg and seekg.
 class PlainFileInput::Buffer : public std::streambuf {
 public:
-    explicit Buffer(int fd) : fd_(fd) {}
+    Buffer(int fd, const ReadBound& bound) : fd_(fd), bound_(bound) {}
+    bool past() const { return past_; }
 
 protected:
     int_type underflow() override
     {
         if (gptr() < egptr())
             return traits_type::to_int_type(*gptr());
-        ssize_t got;
-        do
-            got = ::read(fd_, bytes_, sizeof bytes_);
-        while (got < 0 && errno == EINTR);
+        if (past_)
+            return traits_type::eof();
+        const ssize_t got = readWithinBound(fd_, bytes_, sizeof bytes_, ::lseek(fd_, 0, SEEK_CUR), bound_, past_);
         if (got <= 0) {
-            if (got < 0)
+            // The bound ends the text as its end would (an iterator over the
+            // buffer would not catch a throw); refusal() tells it.
+            if (got < 0 && !past_)
                 throw std::ios_base::failure("read failed");  // the stream sets badbit
             return traits_type::eof();
         }
@@ -176,18 +248,53 @@ protected:
 
 private:
     int fd_;
+    ReadBound bound_;
+    bool past_ = false;
     char bytes_[65536];
 };
 
-PlainFileInput::PlainFileInput(const std::string& path, Source source) : std::istream(nullptr)
+PlainFileInput::PlainFileInput(const std::string& path, const ReadBound& bound, Source source) : std::istream(nullptr)
 {
-    fd_ = source == Source::kernelFile ? openKernelFile(path.c_str()) : openPlainFile(path.c_str(), &refusal_);
+    fd_ = source == Source::kernelFile ? openKernelFile(path.c_str()) : openPlainFile(path.c_str(), bound, &refusal_);
     if (fd_ < 0) {
         setstate(std::ios_base::failbit);
         return;
     }
-    buffer_ = std::make_unique<Buffer>(fd_);
+    buffer_ = std::make_unique<Buffer>(fd_, bound);
     rdbuf(buffer_.get());
+}
+
+NotPlain PlainFileInput::refusal() const noexcept
+{
+    return buffer_ && buffer_->past() ? NotPlain::tooLarge : refusal_;
+}
+
+bool readWholeFile(const std::string& path, const ReadBound& bound, std::string& contents, NotPlain* kind)
+{
+    contents.clear();
+    const int fd = openPlainFile(path.c_str(), bound, kind);
+    if (fd < 0)
+        return false;
+    bool past = false;
+    int error = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = readWithinBound(fd, buffer, sizeof buffer, static_cast<off_t>(contents.size()), bound, past);
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;
+        contents.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (past && kind)
+        *kind = NotPlain::tooLarge;
+    if (error != 0) {
+        contents.clear();
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 PlainFileInput::~PlainFileInput()

@@ -1,8 +1,9 @@
 #include "FileReplace.h"
-#include "FileOpen.h"
 
+#include "FileOpen.h"
 #include "FileSetJournal.h"
 #include "FileSizeLimit.h"
+#include "ReadBounds.h"
 #include "StagingNames.h"
 #include "WriteErrorCause.h"
 
@@ -502,7 +503,7 @@ int FileReplacement::keepOld()
     std::string bytes;
     struct stat old {};
     int error = 0;
-    if (!readWholeFile(destination_, bytes) || ::stat(destination_.c_str(), &old) != 0)
+    if (!readWholeFile(destination_, kSavedFile, bytes) || ::stat(destination_.c_str(), &old) != 0)
         error = errno != 0 ? errno : EACCES;
     else if (!writeAll(copy, bytes) || ::fsync(copy) != 0)
         error = errno;
@@ -602,28 +603,6 @@ std::string replacedFileOf(const std::string& path) { return destinationOf(path)
 int createStagingFile(const std::string& beside, const std::string& ending, std::string& made)
 {
     return createUnique(beside, ending, made);
-}
-
-bool readWholeFile(const std::string& path, std::string& contents)
-{
-    const int fd = platform::openPlainFile(path.c_str());
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    contents.clear();
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        contents.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ok;
 }
 
 namespace {

@@ -39,6 +39,7 @@
 //
 // Thread guarantees: reentrant; two saves of one path race as whole files
 // (in place: as writes).
+#include "FileOpen.h"
 #include "ValueGathering.h"
 
 #include <cstdint>
@@ -166,8 +167,6 @@ std::string replacedFileOf(const std::string& path);
 // with `ending`; its descriptor, or -1 with errno.
 int createStagingFile(const std::string& beside, const std::string& ending, std::string& made);
 
-// False when the file does not open, is no plain file, or a read fails.
-bool readWholeFile(const std::string& path, std::string& contents);
 
 // A new, empty file for a writer that must write a file of its own before the
 // caller adds to it and puts it in place at `path`: hidden, named after the

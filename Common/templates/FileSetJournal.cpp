@@ -4,6 +4,7 @@
 #include "FileReplace.h"
 #include "FileSizeLimit.h"
 #include "LockWait.h"
+#include "ReadBounds.h"
 #include "StagingNames.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 int writeInPlace(const std::string& destination, const std::string& bytesFile)
 {
     std::string bytes;
-    if (!readWholeFile(bytesFile, bytes))
+    if (!readWholeFile(bytesFile, kSavedFile, bytes))
         return errno != 0 ? errno : EIO;
     const int fd = openForWriting(destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
     if (fd < 0)
@@ -196,7 +197,7 @@ RecordStanding readRecord(const std::string& path, std::optional<SetRecord>& rec
     const bool foreign = st.st_uid != ::geteuid() && st.st_uid != 0;
     if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > setRecordLimit)
         return foreign ? RecordStanding::Foreign : RecordStanding::Damaged;
-    if (!readWholeFile(path, text) || ::lstat(path.c_str(), &after) != 0 || !sameFile(st, after))
+    if (!readWholeFile(path, ReadBound{setRecordLimit, "a save's record"}, text) || ::lstat(path.c_str(), &after) != 0 || !sameFile(st, after))
         return foreign ? RecordStanding::Foreign : RecordStanding::Unreadable;
     record = decodeSetRecord(text);
     if (foreign)
@@ -306,6 +307,17 @@ SetFolders::~SetFolders()
 {
     for (const int fd : locks_)
         ::close(fd);  // the flock goes with it
+}
+
+std::string SetFolders::unlistable() const
+{
+    for (const std::string& folder : folders_) {
+        DIR* listing = ::opendir(folder.c_str());
+        if (!listing)
+            return folder;
+        ::closedir(listing);
+    }
+    return {};
 }
 
 SetRecovery SetFolders::lockAndRecover()

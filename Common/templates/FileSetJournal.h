@@ -55,6 +55,9 @@ public:
     // Takes the locks (bounded wait), then finishes every record left there.
     SetRecovery lockAndRecover();
     const std::vector<std::string>& folders() const { return folders_; }
+    // The first folder that does not open to be listed (a record there could
+    // not be found again), or empty.
+    std::string unlistable() const;
 
 private:
     void add(const std::string& folder);

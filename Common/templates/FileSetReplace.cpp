@@ -5,11 +5,9 @@
 #include "FileSizeLimit.h"
 #include "StagingNames.h"
 
-#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <optional>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,32 +39,6 @@ public:
 };
 
 namespace {
-
-// The signals that end a program, held by this thread while it lives: where
-// no record can be written (a folder that refuses new files), the files
-// change one by one and only this keeps a signal from falling between them.
-class EndingSignalsHeld {
-public:
-    EndingSignalsHeld()
-    {
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
-            sigaddset(&ending, signal);
-        held_ = ::pthread_sigmask(SIG_BLOCK, &ending, &before_) == 0;
-    }
-    ~EndingSignalsHeld()
-    {
-        if (held_)
-            ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-    }
-    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
-private:
-    sigset_t before_{};
-    bool held_ = false;
-};
 
 // Writes `bytes` to the new file `fd`, flushes and closes it. 0 or the errno.
 int writeFlushed(int fd, std::string_view bytes)
@@ -209,6 +181,13 @@ FileSetResult replaceFiles(const std::vector<FileInSet>& files)
     SetFolders folders(paths);
     if (const SetRecovery left = folders.lockAndRecover(); !left.ok())
         return {0, {FileWriteStage::Create, left.error}, left.text};
+    // The record is found by a listing of its folder: in a folder the user
+    // may pass through but not list (mode 0311, 0733) a record left by an
+    // ended save would never be finished, and the set would stay mixed.
+    if (const std::string unlisted = folders.unlistable(); !unlisted.empty())
+        return {0, {FileWriteStage::Create, EACCES},
+                "the folder " + unlisted + " cannot be listed, so the record of files saved as one would not be "
+                                           "found there again: nothing was changed"};
     std::vector<std::unique_ptr<FileReplacement>> set;
     set.reserve(files.size());
     for (size_t index = 0; index < files.size(); ++index) {
@@ -246,15 +225,17 @@ FileSetResult replaceFiles(const std::vector<FileInSet>& files)
         setCommitStep();
         recorded = putRecord(record, folders.folders(), Access::destination(*set.front()));
     }
-    // A folder that refuses a new file (every file is written in place there) can hold no record.
-    const bool journaled = recorded == 0;
-    if (!journaled && recorded != EACCES && recorded != EPERM && recorded != EROFS) {
+    // A folder that cannot hold the record (one that refuses new files while
+    // its files may be written, a file system without the record's rename):
+    // without it an end between two files would leave the set mixed, so the
+    // set is refused before any file changes.
+    if (recorded != 0) {
         dropMade();
-        return {0, {FileWriteStage::Create, recorded}, {}};
+        return {0, {FileWriteStage::Create, recorded},
+                "the folder of " + Access::destination(*set.front()) +
+                    " cannot hold the record through which files saved as one change whole (" +
+                    std::strerror(recorded) + "): nothing was changed"};
     }
-    std::optional<EndingSignalsHeld> held;
-    if (!journaled)
-        held.emplace();
     for (size_t done = 0; done < order.size(); ++done) {
         setCommitStep();
         const FileWriteResult committed = Access::commit(*set[order[done]]);
@@ -262,18 +243,15 @@ FileSetResult replaceFiles(const std::vector<FileInSet>& files)
             continue;
         // Put back: the record first says so, so that an end while the files go back finishes that.
         record.forward = false;
-        if (journaled)
-            (void)putRecord(record, folders.folders(), Access::destination(*set.front()));
+        (void)putRecord(record, folders.folders(), Access::destination(*set.front()));
         const size_t failed = order[done];
         while (done-- > 0)
             Access::putBack(*set[order[done]]);
-        if (journaled)
-            removeRecord(record, folders.folders());
+        removeRecord(record, folders.folders());
         dropMade();
         return {failed, committed, {}};
     }
-    if (journaled)
-        removeRecord(record, folders.folders());
+    removeRecord(record, folders.folders());
     setCommitStep();
     dropMade();
     for (const auto& file : set)

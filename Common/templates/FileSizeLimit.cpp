@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -192,20 +193,61 @@ bool streamMayGrow(FILE* stream, size_t count) noexcept
     return false;
 }
 
-FILE* openStream(const char* path, StreamMode mode, NotPlain* kind) noexcept
+FILE* openStream(const char* path, StreamMode mode) noexcept { return std::fopen(path, mode.text()); }
+
+namespace {
+
+// A reading stream's descriptor, read within its bound.
+struct BoundedSource {
+    int fd;
+    ReadBound bound;
+    off_t at = 0;
+    bool past = false;
+};
+
+ssize_t readBounded(void* cookie, char* bytes, size_t count)
+{
+    auto* source = static_cast<BoundedSource*>(cookie);
+    const ssize_t got = readWithinBound(source->fd, bytes, count, source->at, source->bound, source->past);
+    if (got > 0)
+        source->at += got;
+    return got;
+}
+
+int seekBounded(void* cookie, off64_t* offset, int whence)
+{
+    auto* source = static_cast<BoundedSource*>(cookie);
+    const off_t at = ::lseek(source->fd, static_cast<off_t>(*offset), whence);
+    if (at < 0)
+        return -1;
+    source->at = at;
+    *offset = at;
+    return 0;
+}
+
+int closeBounded(void* cookie)
+{
+    auto* source = static_cast<BoundedSource*>(cookie);
+    const int closed = ::close(source->fd);
+    delete source;
+    return closed;
+}
+
+}  // namespace
+
+FILE* openReadStream(const char* path, const ReadBound& bound, ReadStreamMode, NotPlain* kind) noexcept
 {
     if (kind)
         *kind = NotPlain::none;
-    const char* text = mode.text();
-    if (text[0] != 'r' || std::strchr(text, '+'))
-        return std::fopen(path, text);
-    const int fd = openPlainFile(path, kind);
+    const int fd = openPlainFile(path, bound, kind);
     if (fd < 0)
         return nullptr;
-    FILE* stream = ::fdopen(fd, text);
+    auto* source = new (std::nothrow) BoundedSource{fd, bound};
+    FILE* stream = source ? ::fopencookie(source, "r", {&readBounded, nullptr, &seekBounded, &closeBounded}) : nullptr;
     if (!stream) {
-        const int refused = errno;
+        const int refused = source ? errno : ENOMEM;
         ::close(fd);
+        delete source;
         errno = refused;
     }
     return stream;

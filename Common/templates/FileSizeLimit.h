@@ -64,14 +64,15 @@ int limitedReserve(int fd, off_t offset, off_t length) noexcept;
 // fwrite/fputs/fprintf of a file, since stdio passes the bytes on later.
 [[nodiscard]] bool streamMayGrow(FILE* stream, size_t count) noexcept;
 
-// The mode of openStream: fopen's letters, given as a literal and checked as
-// the source compiles (a mode held in a variable does not compile).
+// The mode of openStream: fopen's letters for writing, given as a literal
+// and checked as the source compiles (a mode held in a variable does not
+// compile, nor does one that reads: openReadStream states the file's bound).
 class StreamMode {
 public:
     consteval StreamMode(const char* text) : text_(text)
     {
-        if (text[0] != 'r' && text[0] != 'w' && text[0] != 'a')
-            throw "a stream's mode begins with r, w or a";
+        if (text[0] != 'w' && text[0] != 'a')
+            throw "a stream's mode begins with w or a; one that reads is openReadStream's";
         for (const char* letter = text + 1; *letter; ++letter)
             if (*letter != 'b' && *letter != 'e' && *letter != 'x' && *letter != '+')
                 throw "a stream's mode goes on with b, e, x or +";
@@ -82,14 +83,37 @@ private:
     const char* text_;
 };
 
-// fopen(3); a stream opened for writing is written with the writers below.
-// A stream opened for reading alone is a plain file's (FileOpen.h's
+// The mode of openReadStream: "r" with b or e.
+class ReadStreamMode {
+public:
+    consteval ReadStreamMode(const char* text) : text_(text)
+    {
+        if (text[0] != 'r')
+            throw "a reading stream's mode begins with r";
+        for (const char* letter = text + 1; *letter; ++letter)
+            if (*letter != 'b' && *letter != 'e')
+                throw "a reading stream's mode goes on with b or e";
+    }
+    const char* text() const noexcept { return text_; }
+
+private:
+    const char* text_;
+};
+
+// fopen(3) for writing; the stream is written with the writers below.
+[[nodiscard]] FILE* openStream(const char* path, StreamMode mode) noexcept;
+
+// fopen(3) for reading, of a plain file within `bound` (FileOpen.h's
 // openPlainFile): a pipe (whose open waits for a writer), a device
-// (/dev/zero reads without end), a folder, a socket or a /proc file is
-// refused without waiting, with errno EINVAL (EISDIR for a folder), and
-// `kind`, when given, names it.
+// (/dev/zero reads without end), a folder, a socket, a /proc file or a file
+// past its bound is refused without waiting, with errno EINVAL (EISDIR for a
+// folder, EFBIG past the bound), and `kind`, when given, names it. Reads stop
+// at the bound: a file that grows past it while read meets a read error
+// (ferror, errno EFBIG; FileOpen.h's refusedFileText with tooLarge words it).
+struct ReadBound;
 enum class NotPlain;
-[[nodiscard]] FILE* openStream(const char* path, StreamMode mode, NotPlain* kind = nullptr) noexcept;
+[[nodiscard]] FILE* openReadStream(const char* path, const ReadBound& bound, ReadStreamMode mode,
+                                   NotPlain* kind = nullptr) noexcept;
 
 // fwrite, fputs, fprintf and printf that write nothing, and answer as those
 // do on a failure (0 items, EOF, -1) with errno EFBIG, when the text would

@@ -1,4 +1,6 @@
 #include "IniFile.h"
+
+#include "ReadBounds.h"
 #include "FileOpen.h"
 
 #include <algorithm>
@@ -84,12 +86,12 @@ void IniFile::loadText(const std::string& text, bool append, bool overwrite)
 
 bool IniFile::load(const std::string& path, bool append, bool overwrite)
 {
-    platform::PlainFileInput in(path);
+    platform::PlainFileInput in(path, platform::kConfigurationFile);
     if (!in)
         return false;
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad())
+    if (in.bad() || in.refusal() != platform::NotPlain::none)
         return false;
     loadText(content.str(), append, overwrite);
     return true;

@@ -1,4 +1,6 @@
 #include "LockFileRemoval.h"
+
+#include "ReadBounds.h"
 #include "FileOpen.h"
 
 #include "ForkSafety.h"
@@ -35,7 +37,7 @@ void removeUnheldFiles(const std::string& namePrefix)
         if (std::strncmp(entry->d_name, namePrefix.c_str(), namePrefix.size()) != 0)
             continue;
         const std::string path = std::string("/dev/shm/") + entry->d_name;
-        const int fd = platform::openPlainFile(path.c_str(), nullptr, true);
+        const int fd = platform::openPlainFile(path.c_str(), platform::kLockFile, nullptr, true);
         if (fd < 0)
             continue;
         struct stat st {};

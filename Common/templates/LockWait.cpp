@@ -1,4 +1,6 @@
 #include "LockWait.h"
+
+#include "ReadBounds.h"
 #include "FileOpen.h"
 
 #include "ProcessIdentity.h"
@@ -82,7 +84,7 @@ constexpr int kStartTimeField = 22;
 // The thread group of a thread id (its "Tgid:" line); 0 when not there.
 pid_t threadGroupOf(pid_t tid)
 {
-    platform::PlainFileInput status("/proc/" + std::to_string(tid) + "/status", platform::PlainFileInput::Source::kernelFile);
+    platform::PlainFileInput status("/proc/" + std::to_string(tid) + "/status", platform::kKernelText, platform::PlainFileInput::Source::kernelFile);
     for (std::string line; std::getline(status, line);)
         if (line.rfind("Tgid:", 0) == 0)
             return static_cast<pid_t>(std::strtol(line.c_str() + 5, nullptr, 10));
@@ -96,7 +98,7 @@ pid_t threadGroupOf(pid_t tid)
 // `task`: "/proc/<pid>" or "/proc/<pid>/task/<tid>".
 bool tracerLetsRun(const std::string& task)
 {
-    platform::PlainFileInput status(task + "/status", platform::PlainFileInput::Source::kernelFile);
+    platform::PlainFileInput status(task + "/status", platform::kKernelText, platform::PlainFileInput::Source::kernelFile);
     pid_t tracer = 0;
     for (std::string line; std::getline(status, line);)
         if (line.rfind("TracerPid:", 0) == 0) {
@@ -114,7 +116,7 @@ bool tracerLetsRun(const std::string& task)
 // The first number of a schedstat file: nanoseconds on a processor.
 uint64_t runNanoseconds(const std::string& path)
 {
-    platform::PlainFileInput in(path, platform::PlainFileInput::Source::kernelFile);
+    platform::PlainFileInput in(path, platform::kKernelText, platform::PlainFileInput::Source::kernelFile);
     uint64_t ns = 0;
     return in >> ns ? ns : 0;
 }
@@ -273,7 +275,7 @@ std::vector<pid_t> fileLockHolders(int fd, int operation)
     const std::string device = lockDevice(fd);
     if (device.empty())
         return holders;
-    platform::PlainFileInput locks("/proc/locks", platform::PlainFileInput::Source::kernelFile);
+    platform::PlainFileInput locks("/proc/locks", platform::kKernelText, platform::PlainFileInput::Source::kernelFile);
     for (std::string line; std::getline(locks, line);)
         if (const std::optional<pid_t> pid = fileLockLineHolder(line, device, operation))
             holders.push_back(*pid);

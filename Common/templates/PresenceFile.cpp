@@ -1,4 +1,6 @@
 #include "PresenceFile.h"
+
+#include "ReadBounds.h"
 #include "FileOpen.h"
 #include "LockWait.h"
 
@@ -61,7 +63,7 @@ bool presenceHeld(const std::string& name)
     } catch (const std::runtime_error&) {
         return false;
     }
-    const int fd = platform::openPlainFile(path.c_str(), nullptr, true);
+    const int fd = platform::openPlainFile(path.c_str(), platform::kLockFile, nullptr, true);
     if (fd < 0)
         return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

@@ -1,4 +1,6 @@
 #include "RuntimeDir.h"
+
+#include "ReadBounds.h"
 #include "FileOpen.h"
 
 #include "FileSizeLimit.h"
@@ -53,7 +55,7 @@ struct UidRange {
 std::vector<UidRange> uidMap()
 {
     std::vector<UidRange> ranges;
-    PlainFileInput in("/proc/self/uid_map", PlainFileInput::Source::kernelFile);
+    PlainFileInput in("/proc/self/uid_map", kKernelText, PlainFileInput::Source::kernelFile);
     for (UidRange r; in >> r.inside >> r.outside >> r.count;)
         ranges.push_back(r);
     return ranges;
@@ -77,7 +79,7 @@ namespace {
 
 bool isOverflowUid(uid_t owner)
 {
-    PlainFileInput in("/proc/sys/kernel/overflowuid", PlainFileInput::Source::kernelFile);
+    PlainFileInput in("/proc/sys/kernel/overflowuid", kKernelText, PlainFileInput::Source::kernelFile);
     uint64_t overflow = 0;
     return (in >> overflow) && owner == overflow;
 }

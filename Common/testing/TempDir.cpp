@@ -70,6 +70,19 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
     return p;
 }
 
+std::filesystem::path TempDir::sized(const std::string& relative, uint64_t size) const
+{
+    const auto p = write(relative, "");
+    std::filesystem::resize_file(p, size);
+    return p;
+}
+
+std::string TempDir::contentsOf(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::filesystem::path programRuntimeDir()
 {
     const char* d = std::getenv(programRuntimeDirVariable);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,10 @@ public:
     std::string str() const { return path_.string(); }
     // Writes a file below the folder (creating parent folders) and returns its path.
     std::filesystem::path write(const std::string& relative, const std::string& content) const;
+    // A file of `size` bytes below the folder, made at once whatever its size (sparse).
+    std::filesystem::path sized(const std::string& relative, uint64_t size) const;
+    // What a file holds ("" when it does not read).
+    static std::string contentsOf(const std::filesystem::path& file);
 
 private:
     std::filesystem::path path_;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <fcntl.h>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -373,6 +376,110 @@ TEST_F(NotPlainFileLoads, EachAnswersAtOnceWithItsLibrarysCodeAndOneRecordNaming
             if (kind.words && records.size() > before) {
                 EXPECT_NE(records.back().find(kind.words), std::string::npos) << records.back();
             }
+        }
+    }
+}
+
+std::string sizedFile(const quon::testing::TempDir& dir, const std::string& name, uint64_t size)
+{
+    return dir.sized(name, size).string();
+}
+
+// The bound a refusal's record names ("... more than the 67108864 a ... may hold"), or 0.
+uint64_t boundNamedIn(const std::string& record)
+{
+    std::smatch found;
+    return std::regex_search(record, found, std::regex(R"(more than the (\d+) )")) ? std::stoull(found[1]) : 0;
+}
+
+// A file another thread makes longer, a page at a time, until the object ends.
+class GrowingFile {
+public:
+    GrowingFile(const std::string& path, uint64_t size) : fd_(::open(path.c_str(), O_WRONLY | O_CLOEXEC))
+    {
+        EXPECT_GE(fd_, 0);
+        grower_ = std::thread([this, size] {
+            for (uint64_t at = size; !stop_ && ::ftruncate(fd_, static_cast<off_t>(at)) == 0; at += 4096) {
+            }
+        });
+    }
+    ~GrowingFile()
+    {
+        stop_ = true;
+        grower_.join();
+        ::close(fd_);
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread grower_;
+};
+
+// Every load, handed a sparse file past the most its kind of file may hold,
+// refuses it at once with its library's code and one record that names the
+// size and the bound (read from here for the next cases); a file at the bound
+// is not refused for its size; one that grows while it is read is refused
+// (at the opening, at the bound, or by what its bytes are), never read
+// without end. Each answers within a second of the thread's CPU time (a
+// loaded machine does not reach it); the refusal at the opening within a
+// second of the clock.
+TEST_F(NotPlainFileLoads, EachRefusesAFilePastItsBoundAtOnceAndOneThatGrowsWhileRead)
+{
+    quon::testing::TempDir dir;
+    ASSERT_NE(quon::testing::zarnexGrabber(), nullptr);
+    ASSERT_NE(quon::testing::linkCamera(Link::CoaXPress), nullptr);
+    int made = 0;
+    for (const Reader& reader : readers()) {
+        SCOPED_TRACE(reader.name);
+        // The CPU time of this thread, where the loads read: a read without
+        // end shows there; a loaded machine does not make it longer.
+        const auto threadTime = [] {
+            timespec t{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+        };
+        const auto answerOf = [&](const std::string& path, std::vector<std::string>& added) {
+            SCOPED_TRACE(path);
+            const size_t before = errorRecords().size();
+            const auto start = threadTime();
+            const int64_t answer = reader.call(path.c_str());
+            EXPECT_LT(threadTime() - start, std::chrono::seconds(1));
+            const std::vector<std::string> records = errorRecords();
+            added.assign(records.begin() + static_cast<std::ptrdiff_t>(std::min(before, records.size())), records.end());
+            return answer;
+        };
+        std::vector<std::string> added;
+        // Past every bound: 2 TiB, which no disk holds here.
+        const std::string past = sizedFile(dir, "past_" + std::to_string(++made) + reader.extension, uint64_t{2} << 40);
+        EXPECT_EQ(answerOf(past, added), reader.notPlain);
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_NE(added[0].find("holds 2199023255552 bytes, more than the "), std::string::npos) << added[0];
+        // Refused at the opening: no reading at all, so within a second of the clock too (the quickest of three).
+        auto quickest = std::chrono::steady_clock::duration::max();
+        for (int round = 0; round < 3 && quickest >= std::chrono::seconds(1); ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            (void)reader.call(past.c_str());
+            quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+        }
+        EXPECT_LT(quickest, std::chrono::seconds(1));
+        const uint64_t bound = boundNamedIn(added[0]);
+        ASSERT_GT(bound, 0u) << added[0];
+
+        const std::string at = sizedFile(dir, "at_" + std::to_string(++made) + reader.extension, bound);
+        (void)answerOf(at, added);
+        for (const std::string& record : added)
+            EXPECT_EQ(record.find("more than the"), std::string::npos) << record;
+
+        const std::string growing = sizedFile(dir, "growing_" + std::to_string(++made) + reader.extension, bound);
+        {
+            const GrowingFile grows(growing, bound);
+            const int64_t whole = reader.notPlain == kNone ? 1 : 0;  // what a load that took it answers
+            EXPECT_NE(answerOf(growing, added), whole);
+            std::string all;
+            for (const std::string& record : added)
+                all += record + "\n";
+            EXPECT_EQ(added.size(), 1u) << all;
         }
     }
 }

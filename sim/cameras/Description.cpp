@@ -1,4 +1,5 @@
 #include "Description.h"
+#include "ReadBounds.h"
 #include "FileOpen.h"
 
 #include "CxpCamera.h"
@@ -64,11 +65,13 @@ namespace {
 // The file's text, or false when it cannot be read.
 bool readFile(const std::string& path, std::string& text)
 {
-    quon::templates::platform::PlainFileInput in(path);
+    quon::templates::platform::PlainFileInput in(path, quon::templates::platform::kCameraDescription);
     if (!in)
         return false;
     std::stringstream ss;
     ss << in.rdbuf();
+    if (in.refusal() != quon::templates::platform::NotPlain::none)
+        return false;
     text = ss.str();
     return true;
 }

@@ -1,4 +1,5 @@
 #include "BoardConfig.h"
+#include "ReadBounds.h"
 #include "FileOpen.h"
 
 #include "Description.h"
@@ -413,11 +414,15 @@ std::string oneLine(const std::string& messages)
 // named as `what`).
 SimConfig loadFile(const std::string& path, const std::string& what)
 {
-    quon::templates::platform::PlainFileInput in(path);
+    quon::templates::platform::PlainFileInput in(path, quon::templates::platform::kConfigurationFile);
     if (!in)
-        return builtInInstead(what, std::strerror(errno));
+        return builtInInstead(what, in.refusal() != quon::templates::platform::NotPlain::none
+                                        ? quon::templates::platform::refusedFileText(path, in.refusal())
+                                        : std::strerror(errno));
     std::stringstream ss;
     ss << in.rdbuf();
+    if (in.refusal() != quon::templates::platform::NotPlain::none)
+        return builtInInstead(what, quon::templates::platform::refusedFileText(path, in.refusal()));
     std::string error;
     auto cfg = parseSimConfig(ss.str(), error);
     if (!cfg)

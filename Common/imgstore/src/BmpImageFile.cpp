@@ -87,7 +87,7 @@ int32_t BmpImageFile::read(const char* path)
     if (!path)
         return -1;
     release();
-    const ReadOpening opening = openToRead(path);
+    const ReadOpening opening = openToRead(path, kBmpFile);
     FileDescriptor fd(opening.fd);
     if (!fd.valid()) {
         openError_ = opening.error;

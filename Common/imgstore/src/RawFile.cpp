@@ -88,7 +88,7 @@ int32_t readRawFile(const char* filename, void** data, int* width, int* height, 
         return fail(-1000001, "Invalid data pointer");
     if (!width || !height || !bits)
         return fail(-1000001, kRangeMessage);
-    const ReadOpening opening = openToRead(filename);
+    const ReadOpening opening = openToRead(filename, kRawImageFile);
     FileDescriptor fd(opening.fd);
     if (!fd.valid())
         return fail(-1000002, withReadCause("Failed to open file for reading", opening.error, filename,
@@ -109,7 +109,11 @@ int32_t readRawFile(const char* filename, void** data, int* width, int* height, 
         return fail(-100000002, "Invalid image dimensions");
     if (fileWidth >= 0 && fileHeight >= 0 && fileBits > 0 && !imageSizeFits(fileWidth, fileHeight, uint64_t(fileBits)))
         return fail(-100000002, "Invalid image dimensions");
-    const int imageBytes = IoCalculateBufferSize(fileWidth, fileHeight, fileBits);
+    // As IoCalculateBufferSize states it, without that export's own record:
+    // the refusal below is this call's one record.
+    const int imageBytes = fileWidth >= 0 && fileHeight >= 0 && fileBits > 0
+                               ? int(imageByteCount(fileWidth, fileHeight, uint64_t(fileBits)))
+                               : 0;
     if (imageBytes == 0)
         return fail(-1, "The file's image has no pixels (" + std::to_string(fileWidth) + " x " +
                                   std::to_string(fileHeight) + ", " + std::to_string(fileBits) + " bits)");

@@ -333,7 +333,7 @@ int32_t AviWriter::finish()
 
 int32_t AviReader::open(const std::string& path)
 {
-    const ReadOpening opening = openToRead(path.c_str());
+    const ReadOpening opening = openToRead(path.c_str(), kRecordingFile);
     fd_.reset(opening.fd);
     openError_ = opening.error;
     openRefusal_ = opening.kind;

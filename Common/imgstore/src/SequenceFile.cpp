@@ -75,7 +75,7 @@ int32_t SequenceFile::open(const std::string& name, int32_t bufferCount, uint32_
     if (writing)
         opening.fd = platform::openForWriting(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     else
-        opening = openToRead(name.c_str());
+        opening = openToRead(name.c_str(), kRecordingFile);
     FileDescriptor fd(opening.fd);
     if (!fd.valid() || (isRegularFile(fd.get()) && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)) {
         openError_ = writing || fd.valid() ? errno : opening.error;

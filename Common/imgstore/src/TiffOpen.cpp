@@ -124,7 +124,7 @@ TIFF* openTiffForReading(const char* path, std::string& failure)
     // libtiff's own message of a file it cannot open does not reach the
     // caller's record; the reason does. libtiff reads the descriptor we
     // opened, so that no pipe or device reaches it under the same name.
-    const ReadOpening opening = openToRead(path);
+    const ReadOpening opening = openToRead(path, kTiffFile);
     if (opening.fd < 0) {
         failure = withReadCause(refused, opening.error, path, opening.kind);
         return nullptr;

@@ -29,10 +29,10 @@ std::string withCause(std::string_view message, int error)
     return text;
 }
 
-ReadOpening openToRead(const char* path)
+ReadOpening openToRead(const char* path, const templates::platform::ReadBound& bound)
 {
     ReadOpening opening;
-    opening.fd = templates::platform::openPlainFile(path, &opening.kind);
+    opening.fd = templates::platform::openPlainFile(path, bound, &opening.kind);
     opening.error = opening.fd < 0 ? errno : 0;
     return opening;
 }
@@ -41,8 +41,7 @@ std::string withReadCause(std::string_view message, int error, const std::string
                           templates::platform::NotPlain kind)
 {
     if (kind != templates::platform::NotPlain::none)
-        return std::string(message) + ": " + path + " is " + templates::platform::notPlainText(kind) +
-               ", not a file";
+        return std::string(message) + ": " + templates::platform::refusedFileText(path, kind);
     if (error != ENOENT)
         return withCause(message, error);
     const size_t slash = path.find_last_of('/');

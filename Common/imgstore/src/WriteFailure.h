@@ -3,6 +3,7 @@
 // record, and the removal of a file that holds nothing usable.
 #include "FileOpen.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,18 @@ struct ReadOpening {
     int error = 0;
     templates::platform::NotPlain kind = templates::platform::NotPlain::none;
 };
-ReadOpening openToRead(const char* path);
+ReadOpening openToRead(const char* path, const templates::platform::ReadBound& bound);
+
+// The most each image file may hold, by its format's own limits: an image
+// is at most 2 GiB (IoCalculateBufferSize's int), a BMP's and a classic
+// TIFF's offsets are 32 bits, a raw file is its header and one image. A
+// sequence and an OpenDML AVI are recordings that the formats do not bound:
+// a TiB, more than any disk a camera records to in one file.
+inline constexpr uint64_t kGiB = uint64_t{1} << 30;
+inline constexpr templates::platform::ReadBound kRawImageFile{16 + uint64_t{INT32_MAX}, "a raw image file"};
+inline constexpr templates::platform::ReadBound kBmpFile{4 * kGiB, "a BMP file"};
+inline constexpr templates::platform::ReadBound kTiffFile{4 * kGiB, "a TIFF file"};
+inline constexpr templates::platform::ReadBound kRecordingFile{1024 * kGiB, "a sequence or AVI file"};
 
 // The code of every reader for a name that holds no plain file, as for a
 // file that cannot be opened to be read.

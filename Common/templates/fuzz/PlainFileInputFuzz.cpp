@@ -56,7 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bytes.append(reinterpret_cast<const char*>(data + 2 + steps), size - 2 - steps);
     static const quon::fuzz::ScratchFile file(".txt");
     file.write(bytes.data(), bytes.size());
-    quon::templates::platform::PlainFileInput plain(file.path());
+    // A bound of the file's size, or a byte less: read as a file, or refused.
+    const bool pastBound = (data[0] & 0x80) && !bytes.empty();
+    const quon::templates::platform::ReadBound bound{bytes.size() - (pastBound ? 1 : 0), "a fuzzed file"};
+    quon::templates::platform::PlainFileInput plain(file.path(), bound);
+    if (pastBound) {
+        QUON_FUZZ_CHECK(!plain.is_open() && plain.refusal() == quon::templates::platform::NotPlain::tooLarge,
+                        "a file past its bound is refused");
+        return 0;
+    }
     QUON_FUZZ_CHECK(plain.is_open(), "a plain file opens");
     std::ifstream reference(file.path(), std::ios::binary);
     for (size_t i = 0; i < steps; ++i)

@@ -72,9 +72,10 @@ int32_t saveBoth(const std::string& name)
 
 SaveExpectation setExpectation(SavePlace place, SaveStrain strain)
 {
-    // Where the companion cannot be made or replaced, only a strain met
+    // Where the companion cannot be made or replaced, or the folder cannot
+    // hold the set's record (the files alone are writable), only a strain met
     // first (by the file, written in place) says otherwise.
-    if (quon::testing::isSetPlace(place))
+    if (quon::testing::isSetPlace(place) || place == SavePlace::FolderNotWritable)
         return {strain == SaveStrain::SizeLimit ? -EFBIG : strain == SaveStrain::FullDisk ? -ENOSPC : -EACCES,
                 Kept::Old};
     // A set is saved only to files: a descriptor's name is refused before anything changes.

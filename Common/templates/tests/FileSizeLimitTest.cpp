@@ -1,6 +1,7 @@
 // Each writing step under a file-size limit, in a child with the default
 // SIGXFSZ disposition, as a user's `ulimit -f` leaves it: the step must answer
 // EFBIG and the child must end by itself, not by the signal.
+#include "FileOpen.h"
 #include "FileSizeLimit.h"
 #include "TempDir.h"
 
@@ -212,13 +213,14 @@ TEST(OpenStreamForReading, RefusesAllButAPlainFileWithoutWaiting)
     } cases[] = {{fifo, EINVAL}, {"/dev/zero", EINVAL}, {"/dev/null", EINVAL}, {dir.str(), EISDIR}, {plain, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        for (FILE* f : {platform::openStream(c.path.c_str(), "r"), platform::openStream(c.path.c_str(), "rb"),
-                        platform::openStream(c.path.c_str(), "re")}) {
+        constexpr platform::ReadBound bound{4096, "a test file"};
+        for (FILE* f : {platform::openReadStream(c.path.c_str(), bound, "r"),
+                        platform::openReadStream(c.path.c_str(), bound, "rb"),
+                        platform::openReadStream(c.path.c_str(), bound, "re")}) {
             const int error = errno;
             if (c.refusal == 0) {
                 ASSERT_NE(f, nullptr);
-                // Not inherited by a program another thread starts meanwhile.
-                EXPECT_TRUE(::fcntl(::fileno(f), F_GETFD) & FD_CLOEXEC);
+                // The descriptor's close-on-exec: FileOpenTest (openPlainFile under it).
                 EXPECT_EQ(std::fgetc(f), EOF);
                 EXPECT_EQ(platform::closeStream(f), 0);
             } else {

@@ -48,11 +48,13 @@ ParseResult readDesignFile(const std::string& path)
     ParseResult result;
     const std::string prefix = "Design file " + path + ": ";
     quon::templates::platform::NotPlain kind{};
-    const int fd = quon::templates::platform::openPlainFile(path.c_str(), &kind);
+    const int fd = quon::templates::platform::openPlainFile(path.c_str(), kDesignFile, &kind);
     if (fd < 0) {
-        result.error = prefix + (kind != quon::templates::platform::NotPlain::none
-                                     ? std::string(quon::templates::platform::notPlainText(kind)) + ", not a regular file"
-                                     : std::string(std::strerror(errno)));
+        result.error = kind == quon::templates::platform::NotPlain::tooLarge
+                           ? "Design file " + quon::templates::platform::refusedFileText(path, kind)
+                           : prefix + (kind != quon::templates::platform::NotPlain::none
+                                           ? std::string(quon::templates::platform::notPlainText(kind)) + ", not a regular file"
+                                           : std::string(std::strerror(errno)));
         return result;
     }
     struct stat st{};

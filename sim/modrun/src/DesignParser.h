@@ -1,4 +1,5 @@
 #pragma once
+#include "FileOpen.h"
 // Reads a design document (JSON) into the design model. Every refusal names
 // the field and what was expected; no input makes it crash or hang.
 #include "DesignDocument.h"
@@ -11,6 +12,7 @@ namespace quon::sim::modrun {
 
 // Documents above this size are refused before they are parsed.
 constexpr size_t kMaxDocumentBytes = 32u * 1024u * 1024u;
+inline constexpr quon::templates::platform::ReadBound kDesignFile{kMaxDocumentBytes, "a design file"};
 
 struct ParseResult {
     std::shared_ptr<const DesignDocument> document;  // null when refused

@@ -40,7 +40,7 @@ bool readTree(std::string_view text, const std::string& origin, Json::Value& roo
 
 bool readTreeFromFile(const std::string& path, Json::Value& root, int& error)
 {
-    quon::templates::platform::PlainFileInput in(path);
+    quon::templates::platform::PlainFileInput in(path, kDesignFile);
     if (!in) {
         setLastError("Design file " + path + ": not found");
         error = kFileNotFound;
@@ -48,9 +48,10 @@ bool readTreeFromFile(const std::string& path, Json::Value& root, int& error)
     }
     std::ostringstream text;
     text << in.rdbuf();
-    if (text.str().size() > kMaxDocumentBytes || !readTree(text.str(), path, root)) {
-        if (text.str().size() > kMaxDocumentBytes)
-            setLastError("Design file " + path + ": too large");
+    const bool past = in.refusal() != quon::templates::platform::NotPlain::none;
+    if (past || !readTree(text.str(), path, root)) {
+        if (past)
+            setLastError("Design file " + quon::templates::platform::refusedFileText(path, in.refusal()));
         error = kDesignInvalid;
         return false;
     }

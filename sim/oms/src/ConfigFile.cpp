@@ -6,6 +6,7 @@
 // a failed save never leaves half a file; a load sets every line it
 // understands and reports the first failure.
 #include "ConfigLines.h"
+#include "ReadBounds.h"
 #include "FileOpen.h"
 #include "OmsApplet.h"
 #include "FileReplace.h"
@@ -229,13 +230,20 @@ int32_t OmsApplet::loadConfig(const char* path)
 {
     if (!path || !*path)
         return fail(-2070);
-    quon::templates::platform::PlainFileInput file(path);
+    quon::templates::platform::PlainFileInput file(path, quon::templates::platform::kConfigurationFile);
     if (!file)
         return fail(FileError);
     int32_t firstFailure = 0;
     std::string firstRefusal;
     int32_t moreRefusals = 0;
     const std::vector<DesignSetting> settings = readDesignSettings(file);
+    if (file.refusal() != quon::templates::platform::NotPlain::none) {
+        const std::string refusal = quon::templates::platform::refusedFileText(path, file.refusal());
+        recordRefusal(refusal);
+        if (runtime_)
+            runtime_->setError(BadConfigFile, ("Configuration not loaded: " + refusal).c_str());
+        return fail(BadConfigFile);
+    }
     // A save writes ZU_TIMEOUT at least: a file without one setting is no
     // configuration of a design (another kind of file), and a load of it
     // would set nothing and say nothing.

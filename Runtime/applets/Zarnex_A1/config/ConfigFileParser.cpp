@@ -1,4 +1,5 @@
 #include "ConfigFileParser.h"
+#include "ReadBounds.h"
 
 #include "FileSizeLimit.h"
 
@@ -122,7 +123,8 @@ bool parseStrictReal(const char* text, double* out)
 Zu_ConfigFileParser::Zu_ConfigFileParser(const char* fileName, bool readOnly)
 {
     if (checkFileType(fileName) && checkFileExist(fileName))
-        file_ = (readOnly ? quon::templates::platform::openStream(fileName, "re") : quon::templates::platform::openStream(fileName, "r+e"));
+        // Read only either way: a save writes through its own replacement (setSaveFile).
+        file_ = (void(readOnly), quon::templates::platform::openReadStream(fileName, quon::templates::platform::kConfigurationFile, "re"));
 }
 
 Zu_ConfigFileParser::~Zu_ConfigFileParser()
@@ -135,7 +137,7 @@ bool Zu_ConfigFileParser::checkFileExist(const char* fileName)
 {
     if (!fileName)
         return false;
-    std::FILE* f = quon::templates::platform::openStream(fileName, "re");
+    std::FILE* f = quon::templates::platform::openReadStream(fileName, quon::templates::platform::kConfigurationFile, "re");
     if (!f)
         return false;
     (void)quon::templates::platform::closeStream(f);  // read only

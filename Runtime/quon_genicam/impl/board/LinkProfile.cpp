@@ -1,6 +1,7 @@
 // The low-level link profile of a board: the port map in force and, per
 // board port, the applet link and the link speed of the last discovery.
 #include "Driver.h"
+#include "ReadBounds.h"
 
 #include "HalRefusal.h"
 
@@ -84,7 +85,7 @@ int32_t CDriver::RestoreLowLevelLinkProfile(const char* fileName)
 {
     if (!controller_)
         return kInvalidBoard;
-    std::unique_ptr<std::FILE, FileCloser> file(fileName ? quon::templates::platform::openStream(fileName, "r") : nullptr);
+    std::unique_ptr<std::FILE, FileCloser> file(fileName ? quon::templates::platform::openReadStream(fileName, quon::templates::platform::kConfigurationFile, "r") : nullptr);
     if (!file)
         return kFileAccessFailed;
     // The profile is not applied: the links stay as they are.

@@ -7,6 +7,7 @@
 // connection profile opens a board on a grabber, checks it against a board
 // configuration and connects every camera.
 #include "ApiFrame.h"
+#include "ReadBounds.h"
 #include "FileNames.h"
 #include "FileReplace.h"
 #include "ValueGathering.h"
@@ -211,7 +212,7 @@ int32_t loadBoardConfiguration(ApiTrace& trace, QgcBoardHandle* board, const cha
     if (int32_t r = newConfiguration(trace, board, fileName, config))
         return r;
     const std::string path = callerPath(fileName);
-    if (const std::string words = notPlainFileWords(path); !words.empty())
+    if (const std::string words = notPlainFileWords(path, quon::templates::platform::kConfigurationFile); !words.empty())
         return trace.failBare(kNotPlainFile, ("Board configuration file " + words).c_str());
     if (!FileExists(path.c_str()))
         return trace.failBare(kInvalidFileName, ("Board configuration file " + path + " is no file that can be read").c_str());
@@ -285,11 +286,10 @@ int32_t loadCameraParameters(ApiTrace& trace, QgcCameraHandle* camera, const cha
     const std::string path = callerPath(fileName);
     // Only files: a folder opens here but reads as empty, which would pass.
     const std::string unreadable = "Parameter file " + path + " is no file that can be read";
-    quon::templates::platform::PlainFileInput in(path);
+    quon::templates::platform::PlainFileInput in(path, quon::templates::platform::kConfigurationFile);
     if (in.refusal() != quon::templates::platform::NotPlain::none)
-        return trace.failBare(kNotPlainFile, ("Parameter file " + path + " is " +
-                                              quon::templates::platform::notPlainText(in.refusal()) + ", not a file")
-                                                 .c_str());
+        return trace.failBare(kNotPlainFile,
+                              ("Parameter file " + quon::templates::platform::refusedFileText(path, in.refusal())).c_str());
     if (!in)
         return trace.failBare(kInvalidFileName, unreadable.c_str());
     in.imbue(std::locale::classic());
@@ -391,10 +391,18 @@ int32_t loadConnectionProfile(ApiTrace& trace, Zu_Struct_s* grabber, const char*
     // The file is looked at before the board is opened and its cameras
     // connected: a name that holds no file to read is refused at once.
     const std::string path = callerPath(fileName);
-    if (const std::string words = notPlainFileWords(path); !words.empty())
+    if (const std::string words = notPlainFileWords(path, quon::templates::platform::kConfigurationFile); !words.empty())
         return trace.failBare(kNotPlainFile, ("Board configuration file " + words).c_str());
     if (!FileExists(path.c_str()))
         return trace.failBare(kInvalidFileName, ("Board configuration file " + path + " is no file that can be read").c_str());
+    // A file that does not read or parse (also one past its bound, or one that
+    // grows past it while read) is refused as its board configuration's load
+    // would refuse it, without the seconds of the board's opening first.
+    if (const auto config = CreateLinkConfiguration("cxp"); config) {
+        config->SetFileName(path);
+        if (!config->Load())
+            return trace.failBare(kInvalidConfig, "Error loading config pointer");
+    }
     ProfileOwner profile(new (std::nothrow) QgcConnectionProfile{});
     if (!profile)
         return trace.failBare(kNoMemory, "Not enough memory");

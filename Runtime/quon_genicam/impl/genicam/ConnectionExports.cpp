@@ -66,7 +66,7 @@ int32_t Qgc_connectCameraWithExternalXml(QgcCameraHandle* camera, const char* fi
         if (!fileName)
             return trace.fail(kFileOpenFailed, "Invalid file name");
         const std::string path = callerPath(fileName);
-        if (const std::string words = notPlainFileWords(path); !words.empty())
+        if (const std::string words = notPlainFileWords(path, quon::templates::platform::kCameraDescription); !words.empty())
             return trace.fail(kNotPlainFile, ("Camera description file " + words).c_str());
         if (!FileExists(path.c_str()))
             return trace.fail(kFileNotFound, "File not found");

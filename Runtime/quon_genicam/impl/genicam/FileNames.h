@@ -1,6 +1,7 @@
 #pragma once
 // File names that applications hand to the file exports.
 #include "FileOpen.h"
+#include "ReadBounds.h"
 
 #include <cstdint>
 #include <string>
@@ -29,13 +30,13 @@ constexpr int32_t kNotPlainFile = -1003;
 // "<path> is a pipe, not a file" when the name holds no plain file to read,
 // looked at without waiting; empty for a plain file or a name that does not
 // open (which the load then reports as it does).
-inline std::string notPlainFileWords(const std::string& path)
+inline std::string notPlainFileWords(const std::string& path, const quon::templates::platform::ReadBound& bound)
 {
     namespace platform = quon::templates::platform;
     platform::NotPlain kind{};
-    if (const int fd = platform::openPlainFile(path.c_str(), &kind); fd >= 0)
+    if (const int fd = platform::openPlainFile(path.c_str(), bound, &kind); fd >= 0)
         ::close(fd);
-    return kind == platform::NotPlain::none ? std::string() : path + " is " + platform::notPlainText(kind) + ", not a file";
+    return kind == platform::NotPlain::none ? std::string() : platform::refusedFileText(path, kind);
 }
 
 }  // namespace quon::genicam::api

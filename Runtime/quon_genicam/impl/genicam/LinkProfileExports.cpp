@@ -44,15 +44,19 @@ int32_t Qgc_RestoreLowLevelLinkProfile(QgcBoardHandle* board, const char* fileNa
     QGC_TRACE("Qgc_RestoreLowLevelLinkProfile", [&] { return argBoard(board); });
     std::string words;
     const int32_t result = withProfileFile(trace, board, fileName, [&](CDriver& driver, const char* path) {
-        words = notPlainFileWords(path);
+        words = notPlainFileWords(path, quon::templates::platform::kConfigurationFile);
         return words.empty() ? driver.RestoreLowLevelLinkProfile(path) : kNotPlainFile;
     });
     if (!words.empty())
         return trace.failBare(result, ("Link profile file " + words).c_str());
-    // A file that does not open is named; one that opens is not applied.
-    return result == kFileAccessFailed
-               ? trace.failBare(result, ("Link profile file " + callerPath(fileName) + " cannot be opened for reading").c_str())
-               : result;
+    // A file that does not open is named; one that opens is not applied, which its record says too.
+    if (result == kFileAccessFailed)
+        return trace.failBare(result, ("Link profile file " + callerPath(fileName) + " cannot be opened for reading").c_str());
+    if (result == kOutOfRange)
+        return trace.failBare(result, ("Link profile file " + callerPath(fileName) +
+                                       " is not applied: the links stay as they are")
+                                          .c_str());
+    return result;
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 #include "CameraInterface.h"
+#include "ReadBounds.h"
 #include "FileSizeLimit.h"
 
 #include "DescriptionSize.h"
@@ -29,19 +30,20 @@ int32_t readWholeFile(const char* fileName, std::string& text)
 {
     if (!fileName)
         return kFileOpenFailed;
-    FILE* file = quon::templates::platform::openStream(fileName, "rb");
+    FILE* file = quon::templates::platform::openReadStream(fileName, quon::templates::platform::kCameraDescription, "rb");
     if (!file)
         return kFileOpenFailed;
     int32_t result = kOk;
-    struct stat info {};
-    if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    // A plain file within its bound (openReadStream): its length is its end.
+    const long fileSize = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    if (fileSize < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
         result = kFileOpenFailed;
-    } else if (info.st_size == 0) {
+    } else if (fileSize == 0) {
         result = kInvalidArgument;
     } else {
         // A byte past the longest description at most: the node map refuses
         // a longer one, and the rest of the file is never held.
-        const size_t length = static_cast<size_t>(std::min<off_t>(info.st_size, off_t{GenApi::kMostDescriptionBytes} + 1));
+        const size_t length = static_cast<size_t>(std::min<long>(fileSize, long{GenApi::kMostDescriptionBytes} + 1));
         try {
             std::string bytes(length, '\0');
             if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {

@@ -1,4 +1,5 @@
 #include "protocol/PacketUtils.h"
+#include "ReadBounds.h"
 
 #include "FileSizeLimit.h"
 
@@ -125,14 +126,12 @@ bool FileExists(const char* name)
 {
     if (!name)
         return false;
-    std::FILE* f = quon::templates::platform::openStream(name, "rb");
+    std::FILE* f = quon::templates::platform::openReadStream(name, quon::templates::platform::kConfigurationFile, "rb");
     if (!f)
         return false;
-    // A folder opens for reading here, but is no file.
-    struct stat st {};
-    const bool regular = ::fstat(::fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
+    // Only a plain file opens for reading here (no folder).
     (void)quon::templates::platform::closeStream(f);  // read only
-    return regular;
+    return true;
 }
 
 bool HasPositiveValue(const int32_t* values, size_t count)

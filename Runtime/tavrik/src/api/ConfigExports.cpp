@@ -1,6 +1,7 @@
 // Configurations (".mcf" with the companion ".mfs") and single field
 // parameters (".mfs") saved and loaded through the grabber's applet.
 #include "FieldParameterTransfer.h"
+#include "ReadBounds.h"
 #include "FileOpen.h"
 #include "FileReplace.h"
 #include "FileSetJournal.h"
@@ -81,7 +82,7 @@ int32_t fileFailureCode(const Zu_Struct_s* handle) { return handle->omsInterface
 quon::templates::platform::NotPlain notPlainKind(const char* fileName)
 {
     quon::templates::platform::NotPlain kind{};
-    if (const int fd = quon::templates::platform::openPlainFile(fileName, &kind); fd >= 0)
+    if (const int fd = quon::templates::platform::openPlainFile(fileName, quon::templates::platform::kConfigurationFile, &kind); fd >= 0)
         ::close(fd);
     return kind;
 }
@@ -139,7 +140,8 @@ TAVRIK5_API int32_t Zu_saveConfig(Zu_Struct_s* handle, const char* fileName)
         std::optional<GatheredText> oldFile;
         if (!staged.made()) {
             struct stat old {};
-            if (std::string bytes; quon::templates::platform::readWholeFile(fileName, bytes))
+            if (std::string bytes; quon::templates::platform::readWholeFile(
+                    fileName, quon::templates::platform::kConfigurationFile, bytes))
                 oldFile = GatheredText::fromWholeText(std::move(bytes));
             else if (::stat(fileName, &old) == 0 && S_ISREG(old.st_mode))
                 return failWithText(frame, -101, prefix,
@@ -252,8 +254,7 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
         // pipe's writer without end.
         if (const auto kind = notPlainKind(fileName); kind != quon::templates::platform::NotPlain::none)
             return frame.fail(ZU_ERR_INVALID_FILENAME, ("Failed to load parameters from config file: " +
-                                                        std::string(fileName) + " is " +
-                                                        quon::templates::platform::notPlainText(kind) + ", not a file")
+                                                        quon::templates::platform::refusedFileText(fileName, kind))
                                                            .c_str());
         auto entry = entryAs<ConfigFileEntry>(handle, EntrySlot::Zu_loadConfig);
         if (!entry)

@@ -5,6 +5,7 @@
 // returns a handle; Zu_FreeGrabber gives that unit back. Openings of one
 // board are serialised across processes by the board's opening lock.
 #include "api/ExportFrame.h"
+#include "ReadBounds.h"
 #include "FileOpen.h"
 
 #include "FileSizeLimit.h"
@@ -355,12 +356,12 @@ TAVRIK5_API Zu_Struct_s* Zu_InitConfigEx(const char* configFile, int32_t boardIn
         if (std::string unfinished; finishLeftConfiguration(configFile, unfinished) != 0)
             return fail(ZU_ERR_BAD_CONFIG_FILE, "Failed to initialize and configure frame grabber: " + unfinished);
         quon::templates::platform::NotPlain kind{};
-        if (std::FILE* file = quon::templates::platform::openStream(configFile, "re", &kind)) {
+        if (std::FILE* file = quon::templates::platform::openReadStream(configFile, quon::templates::platform::kConfigurationFile, "re", &kind)) {
             (void)quon::templates::platform::closeStream(file);  // read only
         } else {
             const int refused = errno;
             const std::string why = kind != quon::templates::platform::NotPlain::none
-                                        ? std::string(" is ") + quon::templates::platform::notPlainText(kind) + ", not a file"
+                                        ? quon::templates::platform::refusedFileText("", kind)
                                     : refused == ENOENT ? " not found"
                                                         : " cannot be read";
             return fail(ZU_ERR_INVALID_FILENAME,

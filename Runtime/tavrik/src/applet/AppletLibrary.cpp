@@ -1,4 +1,5 @@
 #include "applet/AppletLibrary.h"
+#include "ReadBounds.h"
 #include "FileSizeLimit.h"
 
 #include "InstallDir.h"
@@ -119,7 +120,7 @@ bool fileExists(const char* path)
     struct stat info {};
     if (::stat(path, &info) != 0 || S_ISDIR(info.st_mode))
         return false;
-    std::FILE* file = quon::templates::platform::openStream(path, "r");
+    std::FILE* file = quon::templates::platform::openReadStream(path, quon::templates::platform::kAppletFile, "r");
     if (!file)
         return false;
     (void)quon::templates::platform::closeStream(file);  // read only

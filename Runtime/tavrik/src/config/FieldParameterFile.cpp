@@ -1,4 +1,5 @@
 #include "FieldParameterFile.h"
+#include "ReadBounds.h"
 #include "tavrik5_errors.h"
 #include "FileOpen.h"
 #include "FileSizeLimit.h"
@@ -280,10 +281,9 @@ int32_t parseFieldContents(FieldParameterAccess& access, const std::string& text
 int32_t parseFieldParameterFile(const std::string& name, uint32_t dmaIndex, const std::string& path,
                                 FieldParameterAccess* access, std::string* rest, uint32_t maxCount)
 {
-    quon::templates::platform::PlainFileInput in(path);
+    quon::templates::platform::PlainFileInput in(path, quon::templates::platform::kConfigurationFile);
     if (in.refusal() != quon::templates::platform::NotPlain::none)
-        fail(ZU_ERR_INVALID_FILENAME, "File " + path + " is " + quon::templates::platform::notPlainText(in.refusal()) +
-                                          ", not a file");
+        fail(ZU_ERR_INVALID_FILENAME, "File " + quon::templates::platform::refusedFileText(path, in.refusal()));
     if (!in)
         fail(fileError, "File " + path + " could not be open");
     LogicalLineReader reader(in);
@@ -375,6 +375,8 @@ int32_t parseFieldParameterFile(const std::string& name, uint32_t dmaIndex, cons
             }
         }
     done:
+        if (in.refusal() != quon::templates::platform::NotPlain::none)
+            fail(ZU_ERR_INVALID_FILENAME, "File " + quon::templates::platform::refusedFileText(path, in.refusal()));
         if (reader.badRead())
             fail(ioError, "A failure occurred while reading file " + path);
     } catch (...) {
@@ -486,10 +488,9 @@ int openableForWriting(const std::string& path)
 int openPlainForReading(const std::string& path)
 {
     quon::templates::platform::NotPlain kind{};
-    const int fd = quon::templates::platform::openPlainFile(path.c_str(), &kind);
+    const int fd = quon::templates::platform::openPlainFile(path.c_str(), quon::templates::platform::kConfigurationFile, &kind);
     if (kind != quon::templates::platform::NotPlain::none)
-        fail(ZU_ERR_INVALID_FILENAME, "File name is invalid: " + path + " is " +
-                                          quon::templates::platform::notPlainText(kind) + ", not a file");
+        fail(ZU_ERR_INVALID_FILENAME, "File name is invalid: " + quon::templates::platform::refusedFileText(path, kind));
     return fd;
 }
 

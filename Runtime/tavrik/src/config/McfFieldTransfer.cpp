@@ -1,4 +1,5 @@
 #include "McfFieldTransfer.h"
+#include "ReadBounds.h"
 
 #include "FieldParameterFile.h"
 #include "FieldParameterTransfer.h"
@@ -142,7 +143,8 @@ int32_t gatherConfigFieldParameters(ParameterDirectory& grabber, const std::stri
         if (const int32_t result = transfer(grabber, staged.path(), true, errorText); result != 0)
             return result;
         std::string sections;
-        if (!quon::templates::platform::readWholeFile(staged.path(), sections))
+        if (!quon::templates::platform::readWholeFile(staged.path(), quon::templates::platform::kConfigurationFile,
+                                                      sections))
             throw GenericException(-5001, "A failure during writing parameter to file: the gathered sections do not read back");
         // The transfer stops at the first section it could not save: here
         // every one is in the file read back, which is whole.

@@ -1,4 +1,5 @@
 #include "McfFile.h"
+#include "ReadBounds.h"
 
 #include "FieldParameterFile.h"
 #include "FileReplace.h"
@@ -20,8 +21,11 @@ int32_t configurationText(const std::string& appletPart, const std::string& appl
                           std::optional<GatheredText>& contents, std::string& errorText)
 {
     std::string appletText;
-    if (!readWholeFile(appletPart, appletText)) {
-        errorText = "Cannot open file " + appletPart;
+    quon::templates::platform::NotPlain kind{};
+    if (!readWholeFile(appletPart, quon::templates::platform::kConfigurationFile, appletText, &kind)) {
+        errorText = kind == quon::templates::platform::NotPlain::none
+                        ? "Cannot open file " + appletPart
+                        : "Cannot take file " + quon::templates::platform::refusedFileText(appletPart, kind);
         return -101;
     }
     // The applet's part as it wrote it (it gathered its own values and

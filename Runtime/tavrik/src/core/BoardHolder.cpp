@@ -1,4 +1,6 @@
 #include "core/BoardHolder.h"
+
+#include "ReadBounds.h"
 #include "FileOpen.h"
 
 #include "HalCalls.h"
@@ -14,7 +16,7 @@ namespace {
 // The program name of a process, when /proc lets us read it.
 std::string commandOf(int32_t pid)
 {
-    quon::templates::platform::PlainFileInput file("/proc/" + std::to_string(pid) + "/comm", quon::templates::platform::PlainFileInput::Source::kernelFile);
+    quon::templates::platform::PlainFileInput file("/proc/" + std::to_string(pid) + "/comm", quon::templates::platform::kKernelText, quon::templates::platform::PlainFileInput::Source::kernelFile);
     std::string name;
     std::getline(file, name);
     return name;
@@ -23,7 +25,7 @@ std::string commandOf(int32_t pid)
 // Whether a process is stopped (a signal, a debugger) as /proc tells it.
 bool processStopped(int32_t pid)
 {
-    quon::templates::platform::PlainFileInput file("/proc/" + std::to_string(pid) + "/stat", quon::templates::platform::PlainFileInput::Source::kernelFile);
+    quon::templates::platform::PlainFileInput file("/proc/" + std::to_string(pid) + "/stat", quon::templates::platform::kKernelText, quon::templates::platform::PlainFileInput::Source::kernelFile);
     std::string line;
     std::getline(file, line);
     const auto close = line.rfind(')');

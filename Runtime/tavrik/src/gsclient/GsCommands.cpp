@@ -2,6 +2,7 @@
 // under treeMutex, builds one line, releases the lock, runs the exchange and
 // copies what the completion returned into the caller's outputs.
 #include "GsException.h"
+#include "ReadBounds.h"
 #include "FileOpen.h"
 #include "GsHandleMaster.h"
 #include "GsProtocol.h"
@@ -243,11 +244,11 @@ void GsServiceConnection::setLinkConfiguration(uint32_t boardIndex, const char* 
         throw GsException(GsNullPointer);
     execute(prepare(*this, [&] {
         auto board = boardOf(*d_, boardIndex);
-        quon::templates::platform::PlainFileInput file(fileName);
+        quon::templates::platform::PlainFileInput file(fileName, quon::templates::platform::kConfigurationFile);
         if (!file)
             throw GsException(GsIoError);
         const std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (file.bad())
+        if (file.bad() || file.refusal() != quon::templates::platform::NotPlain::none)
             throw GsException(GsIoError);
         return CommandLine("set link configuration - ")
             .number("boardUid", board->uid)

@@ -1,4 +1,5 @@
 #include "init/McfHeader.h"
+#include "ReadBounds.h"
 
 #include "FileSizeLimit.h"
 
@@ -101,7 +102,8 @@ bool readMcfHeaderValue(const char* path, const char* key, char* output, std::si
         note->clear();
     if (!path || !*path || !key || !*key || !output || size == 0)
         return false;
-    std::unique_ptr<std::FILE, FileCloser> file(quon::templates::platform::openStream(path, "re"));
+    std::unique_ptr<std::FILE, FileCloser> file(
+        quon::templates::platform::openReadStream(path, quon::templates::platform::kConfigurationFile, "re"));
     if (!file)
         return false;
 
@@ -125,6 +127,9 @@ bool readMcfHeaderValue(const char* path, const char* key, char* output, std::si
         output[value.size()] = '\0';
         return true;
     }
+    // A file that grew past its bound while read: cut there, and refused.
+    if (std::ferror(file.get()) && note)
+        *note = quon::templates::platform::refusedFileText(path, quon::templates::platform::NotPlain::tooLarge);
     return false;
 }
 

@@ -115,8 +115,8 @@ TEST(CameraDescriptionForms, ADescriptionOfAMegabyteComesZippedAndConnects)
 }
 
 // A file far longer than the longest description (mostly a hole) is
-// refused as too long after a read of that much at most: neither the file
-// nor a copy of it is held whole.
+// refused at its opening, naming its size and the bound: neither the file
+// nor a copy of it is read.
 TEST(CameraDescriptionForms, ADescriptionFileLongerThanTheLongestIsRefusedWithoutBeingHeld)
 {
     CxpCameraBoard rig;
@@ -124,17 +124,19 @@ TEST(CameraDescriptionForms, ADescriptionFileLongerThanTheLongestIsRefusedWithou
     quon::testing::TempDir dir;
     const auto file = dir.write("long.xml", simCameraXml() + std::string(GenApi::kMostDescriptionBytes, ' '));
     std::filesystem::resize_file(file, uint64_t{8} << 30);
-    LogCapture capture("quon.genicam.QGCCameraInterface=5");
+    LogCapture capture("quon.genicam.lib=5");
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    EXPECT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), -1010);
+    EXPECT_EQ(Qgc_connectCameraWithExternalXml(camera, file.c_str()), -1003);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 1024 * 1024) << "KB more at the peak";
     std::string records;
-    for (const std::string& text : capture.texts("quon.genicam.QGCCameraInterface"))
+    for (const std::string& text : capture.texts("quon.genicam.lib"))
         records += text + "\n";
-    EXPECT_NE(records.find("GenICam description is too long"), std::string::npos) << records.substr(0, 400);
+    EXPECT_NE(records.find("holds 8589934592 bytes, more than the 67108864 a camera description may hold"),
+              std::string::npos)
+        << records.substr(0, 400);
 }
 
 std::string repeated(const char* piece, size_t times)

@@ -1,4 +1,5 @@
 #include "protocol/linkconfig/CxpLinkConfiguration.h"
+#include "ReadBounds.h"
 #include "FileSizeLimit.h"
 
 #include "FileReplace.h"
@@ -260,12 +261,11 @@ void CxpLinkConfiguration::WriteXmlFile(const std::string& name) const
 
 void CxpLinkConfiguration::ReadXmlFile(const std::string& name)
 {
-    const auto opened = std::unique_ptr<std::FILE, int (*)(std::FILE*)>(quon::templates::platform::openStream(name.c_str(), "rb"), quon::templates::platform::closeStream);
+    const auto opened = std::unique_ptr<std::FILE, int (*)(std::FILE*)>(quon::templates::platform::openReadStream(name.c_str(), quon::templates::platform::kConfigurationFile, "rb"), quon::templates::platform::closeStream);
     std::FILE* f = opened.get();
     long size = -1;
-    struct stat st {};
-    // A folder opens for reading here, but has nothing to read.
-    if (f && ::fstat(::fileno(f), &st) == 0 && !S_ISDIR(st.st_mode) && std::fseek(f, 0, SEEK_END) == 0)
+    // Only a plain file within its bound opens for reading here (no folder).
+    if (f && std::fseek(f, 0, SEEK_END) == 0)
         size = std::ftell(f);
     if (!f || size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
         throw error("Error opening file '" + name + "' for reading!");

@@ -231,9 +231,11 @@ TEST(FileWriters, EveryFailedSaveNamesItsCause)
 namespace {
 
 // A shared folder the user may not write, holding files the user may (the
-// configuration and its field parameters): every save goes into the files
-// themselves, as the folder allows nothing beside them.
-TEST(FileWriters, AFolderTheUserMayNotWriteTakesSavesIntoItsFiles)
+// configuration and its field parameters): a save of one file goes into the
+// file itself, as the folder allows nothing beside it; a configuration (the
+// pair) is refused before either file changes, as the folder cannot hold the
+// record through which the two change whole.
+TEST(FileWriters, AFolderTheUserMayNotWriteTakesSavesIntoItsFilesButNoPair)
 {
     for (const Writer& writer : writers) {
         SCOPED_TRACE(writer.name);
@@ -251,11 +253,13 @@ TEST(FileWriters, AFolderTheUserMayNotWriteTakesSavesIntoItsFiles)
             quon::testing::WithoutFileRights asUser;
             result = save(fg, writer, file.string());
         }
-        EXPECT_EQ(result, 0);
-        EXPECT_NE(quon::testing::textOf(file), "old\n");
-        if (!writer.field) {
-            EXPECT_EQ(Zu_loadConfig(fg, file.c_str()), 0);
-            EXPECT_NE(quon::testing::textOf(folder / "saved.mfs"), "old\n") << "the field parameters too";
+        if (writer.field) {
+            EXPECT_EQ(result, 0);
+            EXPECT_NE(quon::testing::textOf(file), "old\n");
+        } else {
+            EXPECT_EQ(result, writer.noRightCode);
+            EXPECT_EQ(quon::testing::textOf(file), "old\n");
+            EXPECT_EQ(quon::testing::textOf(folder / "saved.mfs"), "old\n") << "the field parameters too";
         }
         EXPECT_EQ(quon::testing::leftovers(folder, names), std::vector<std::string>{});
         quon::testing::restoreFolder(file);

@@ -68,8 +68,10 @@ const SaveKind kinds[] = {
          // A configuration is saved only to files: a pipe is refused before the applet writes.
          if (place == SavePlace::Pipe)
              return SaveExpectation{-101, Kept::Old};
-         // The .mcf or the .mfs cannot be made or replaced: neither file changes.
-         if (quon::testing::isSetPlace(place) || place == SavePlace::OthersReadOnlyShared)
+         // The .mcf or the .mfs cannot be made or replaced, or the folder cannot hold the pair's
+         // record: neither file changes.
+         if (quon::testing::isSetPlace(place) || place == SavePlace::OthersReadOnlyShared ||
+             place == SavePlace::FolderNotWritable)
              return SaveExpectation{-5001, Kept::Old};
          return inAFile(strain, {-5001, -101});
      }},
@@ -80,7 +82,8 @@ const SaveKind kinds[] = {
          // the configuration is written, then -101.
          if (place == SavePlace::Stdout)
              return strain == SaveStrain::None ? SaveExpectation{-101, Kept::New} : SaveExpectation{-101, Kept::Old};
-         if (place == SavePlace::Pipe || quon::testing::isSetPlace(place) || place == SavePlace::OthersReadOnlyShared)
+         if (place == SavePlace::Pipe || quon::testing::isSetPlace(place) || place == SavePlace::OthersReadOnlyShared ||
+             place == SavePlace::FolderNotWritable)
              return SaveExpectation{-101, Kept::Old};
          return inAFile(strain, {-101, -101});
      }},
