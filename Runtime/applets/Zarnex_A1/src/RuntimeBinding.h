@@ -59,6 +59,16 @@ struct RuntimeBinding {
     quon::templates::patterns::ParameterInfoTable parameterInfo;
     // Written by the lookups that take no lock and by typed access alike.
     std::atomic<int32_t> lastError{0};
+    // Names this binding in a thread's own last error: never reused, unlike
+    // its address.
+    const uint64_t serial = nextSerial();
+
+private:
+    static uint64_t nextSerial()
+    {
+        static std::atomic<uint64_t> last{0};
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
 };
 
 // The file name under which the runtime is loaded (the copy already in the
