@@ -27,28 +27,9 @@ void logRecord(Logger& logger, int level, const std::string& message)
 
 ZuOmWrapper::ZuOmWrapper(int32_t portCount) : binding_(std::make_unique<RuntimeBinding>(portCount)) {}
 
-namespace {
-// The last code this thread stored, and on which binding.
-struct ThreadLastError {
-    uint64_t binding;
-    int32_t code;
-};
-__thread ThreadLastError threadLastError __attribute__((tls_model("initial-exec"))) = {0, 0};
-}  // namespace
+int32_t ZuOmWrapper::setLastError(int32_t code) { return binding_->lastError.store(code); }
 
-int32_t ZuOmWrapper::setLastError(int32_t code)
-{
-    binding_->lastError.store(code, std::memory_order_relaxed);
-    threadLastError = {binding_->serial, code};
-    return code;
-}
-
-int32_t ZuOmWrapper::getLastError() const
-{
-    if (threadLastError.binding == binding_->serial)
-        return threadLastError.code;
-    return binding_->lastError.load(std::memory_order_relaxed);
-}
+int32_t ZuOmWrapper::getLastError() const { return binding_->lastError.load(); }
 
 ZuOmWrapper::~ZuOmWrapper()
 {

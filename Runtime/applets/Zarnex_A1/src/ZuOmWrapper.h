@@ -38,9 +38,7 @@ public:
     QHalDevice* getBoardHandle() const { return binding_->boardHandle; }
     HapDesign* getDesignHandle() const { return binding_->designHandle; }
     quon::templates::patterns::ParameterInfoTable& getParameterInfoTable() { return binding_->parameterInfo; }
-    // Kept for the handle and for the calling thread: the runtime asks for
-    // the code right after an entry of this thread failed, and another
-    // thread's call on the handle may have stored its own in between.
+    // Kept for the handle and for the calling thread (AppletLastError.h).
     int32_t setLastError(int32_t code);
     // The calling thread's last code on this handle, else the handle's.
     int32_t getLastError() const;
