@@ -25,3 +25,9 @@ endfunction()
 function(quon_limited_writers_exempt source)
   set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS QUON_RAW_WRITERS_OF_THE_LIMIT)
 endfunction()
+
+# The mappers of memory (NamedSharedBlock.cpp, PrivateMapping.cpp): the only
+# places that call mmap(2).
+function(quon_raw_mappings_exempt source)
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS QUON_RAW_MAPPINGS)
+endfunction()

@@ -141,3 +141,14 @@ extern int openat64(int, const char*, int, ...)
 }
 #endif
 #endif  // QUON_RAW_OPENINGS
+
+// Memory that another process sees holds only what SharedBlock<T> lets
+// through (ProcessShared.h): NamedSharedBlock.cpp alone maps it, and memory
+// of this process alone comes from PrivateMapping.h. Both are compiled with
+// QUON_RAW_MAPPINGS (quon_raw_mappings_exempt); elsewhere no call can map
+// memory, shared or not.
+#ifndef QUON_RAW_MAPPINGS
+#include <sys/mman.h>
+#include <sys/shm.h>
+#pragma GCC poison mmap mmap64 shm_open memfd_create shmat shmget
+#endif  // QUON_RAW_MAPPINGS

@@ -73,6 +73,12 @@ auto fieldsOf(T& t)
 {
     constexpr size_t n = fieldCount<T>();
     static_assert(n <= kMaxFields, "more fields than a type shared between processes may have: group some");
+    // A first subobject that no initializer fills (an empty base, an empty
+    // or zero-length field) stops the count at none: the fields after it
+    // would go unwalked.
+    static_assert(n > 0 || std::is_empty_v<T>,
+                  "a type shared between processes begins with a field or base the walk cannot count (an "
+                  "empty base, an empty or zero-length field): leave it out");
     if constexpr (n == 0)
         return Fields<>{};
     else if constexpr (n == 1) {

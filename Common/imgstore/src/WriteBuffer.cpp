@@ -1,6 +1,7 @@
 #include "WriteBuffer.h"
 
 #include "AddressSanitizer.h"
+#include "PrivateMapping.h"
 
 #include <cstdlib>
 #include <sys/mman.h>
@@ -50,8 +51,8 @@ bool WriteBuffer::allocate(size_t bytes)
     // A mapping of the buffer's pages that starts on a huge-page boundary:
     // map one huge page more, then give back what lies before and after.
     const size_t length = mappedLength(bytes, size_t(::sysconf(_SC_PAGESIZE)));
-    void* area = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area == MAP_FAILED)
+    void* area = quon::templates::platform::mapPrivateMemory(length + kHugePage);
+    if (!area)
         return false;
     const auto start = reinterpret_cast<uintptr_t>(area);
     const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);

@@ -7,6 +7,7 @@
 // Thread guarantees: every operation may be called from any thread; the
 // object's own tables are guarded by one mutex; acquisition calls go
 // straight to quon_hal, which is thread-safe.
+#include "AppletLastError.h"
 #include "ParameterInfoTable.h"
 
 #include <outside/modrun.h>
@@ -37,7 +38,7 @@ public:
     // Every operation returns 0 / a value, or a negative code that is also
     // kept as the last error.
     int32_t fail(int32_t code);
-    int32_t lastError() const { return lastError_.load(); }
+    int32_t lastError() const { return lastError_.load(); }  // the calling thread's own (AppletLastError.h)
 
     uint32_t dmaCount() const { return dmaCount_; }
     int32_t acquire(uint32_t dma, int32_t frames, int32_t flags, dma_mem* memory);
@@ -88,7 +89,7 @@ private:
     std::string hapFile_;
     bool slave_;
     uint32_t dmaCount_;
-    std::atomic<int32_t> lastError_{0};
+    quon::templates::patterns::AppletLastError lastError_;
     std::atomic<uint32_t> timeoutSeconds_{5};
     std::array<std::atomic<bool>, 16> started_{};
 

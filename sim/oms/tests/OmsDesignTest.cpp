@@ -350,3 +350,18 @@ TEST_F(OmsDesignTest, FreeingTheGrabberStopsWhatTheAppletStarted)
 }
 
 }  // namespace
+
+// The last error the runtime takes after an entry failed is that call's own:
+// another thread's call on the same applet that fails otherwise in between
+// (the order made certain by joining it there) does not lend it its code.
+TEST_F(OmsDesignTest, TheLastErrorAfterAFailedEntryIsTheFailingThreadsOwn)
+{
+    EXPECT_EQ(id("Device1_Process0_Buffer_0_NoSuch"), ZU_ERR_INVALID_PARAMETER);
+    int32_t otherSees = 0;
+    std::thread([&] {
+        EXPECT_EQ(setU32(xLength, 0), -6000);
+        otherSees = ENTRY(Zu_getLastErrorNumber)(&record());
+    }).join();
+    EXPECT_EQ(otherSees, -6000);
+    EXPECT_EQ(ENTRY(Zu_getLastErrorNumber)(&record()), ZU_ERR_INVALID_PARAMETER);
+}

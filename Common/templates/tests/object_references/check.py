@@ -49,6 +49,9 @@ RULES = [
     ('a system call by number (futex, write, ... past every guard)',
      r'syscall',
      {'quon_templates/RobustNamedMutex.cpp.o', 'quon_sim_core/Board.cpp.o', 'tavrik_crashdump/CoreFile.cpp.o'}),
+    ('memory mapped outside NamedSharedBlock (shared: only what SharedBlock<T> takes) and PrivateMapping',
+     r'mmap(64)?|shm_open|memfd_create|shmat|shmget',
+     {'quon_templates/NamedSharedBlock.cpp.o', 'quon_templates/PrivateMapping.cpp.o'}),
     ('a raw writer outside FileSizeLimit.cpp (a write past the file-size limit ends the process)',
      r'(write|pwrite(64)?|writev|pwritev(2|64|64v2)?|p?write_nocancel|ftruncate(64)?|truncate(64)?|creat(64)?'
      r'|fallocate(64)?|posix_fallocate(64)?|copy_file_range|sendfile(64)?|splice|vmsplice|tee'

@@ -165,9 +165,21 @@ APPLET_EXPORT const char* Zu_getEventName(Zu_Struct_s* handle, uint64_t mask)
 APPLET_EXPORT const ParameterInfoNode* Zu_getParameterInfo(Zu_Struct_s* handle, uint32_t port)
 {
     ZuOmWrapper* applet = wrapperOf(handle);
-    if (!applet || !applet->getRuntimeTable().getParameterInfo || !applet->getRuntimeHandle())
+    if (!applet)
         return nullptr;
-    return applet->getParameterInfoTable().getPortInfo(static_cast<int32_t>(port));
+    // A null answer keeps its reason: the runtime takes it as this call's code.
+    if (!applet->getRuntimeTable().getParameterInfo || !applet->getRuntimeHandle()) {
+        applet->setLastError(ZU_ERR_NOT_AVAILABLE);
+        return nullptr;
+    }
+    const auto& table = applet->getParameterInfoTable();
+    if (port >= static_cast<uint32_t>(table.portCount())) {
+        applet->setLastError(ZU_ERR_INVALID_PORT);
+        return nullptr;
+    }
+    const ParameterInfoNode* info = table.getPortInfo(static_cast<int32_t>(port));
+    applet->setLastError(info ? 0 : ZU_ERR_NOT_AVAILABLE);
+    return info;
 }
 
 APPLET_EXPORT int32_t Zu_getParameterInfoXML(Zu_Struct_s* handle, int32_t port, char* buffer, uint32_t* length)

@@ -3,6 +3,7 @@
 // (bound by name, so the applet never links the runtime), the lower runtime
 // handle through which every request reaches the design, the board and design
 // handles and the applet's last error.
+#include "AppletLastError.h"
 #include "ParameterInfoTable.h"
 
 #include <tavrik5.h>
@@ -58,7 +59,7 @@ struct RuntimeBinding {
     decltype(&::Zu_getLastErrorNumber) initLastErrorNumber = nullptr;
     quon::templates::patterns::ParameterInfoTable parameterInfo;
     // Written by the lookups that take no lock and by typed access alike.
-    std::atomic<int32_t> lastError{0};
+    quon::templates::patterns::AppletLastError lastError;
 };
 
 // The file name under which the runtime is loaded (the copy already in the

@@ -27,6 +27,10 @@ void logRecord(Logger& logger, int level, const std::string& message)
 
 ZuOmWrapper::ZuOmWrapper(int32_t portCount) : binding_(std::make_unique<RuntimeBinding>(portCount)) {}
 
+int32_t ZuOmWrapper::setLastError(int32_t code) { return binding_->lastError.store(code); }
+
+int32_t ZuOmWrapper::getLastError() const { return binding_->lastError.load(); }
+
 ZuOmWrapper::~ZuOmWrapper()
 {
     forgetGrabber(this);

@@ -38,12 +38,10 @@ public:
     QHalDevice* getBoardHandle() const { return binding_->boardHandle; }
     HapDesign* getDesignHandle() const { return binding_->designHandle; }
     quon::templates::patterns::ParameterInfoTable& getParameterInfoTable() { return binding_->parameterInfo; }
-    int32_t setLastError(int32_t code)
-    {
-        binding_->lastError.store(code, std::memory_order_relaxed);
-        return code;
-    }
-    int32_t getLastError() const { return binding_->lastError.load(std::memory_order_relaxed); }
+    // Kept for the handle and for the calling thread (AppletLastError.h).
+    int32_t setLastError(int32_t code);
+    // The calling thread's last code on this handle, else the handle's.
+    int32_t getLastError() const;
 
     // Design access through the lower handle. Each answers -12 when its
     // runtime function is missing (a runtime that lacks one still opens).

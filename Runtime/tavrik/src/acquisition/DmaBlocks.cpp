@@ -1,6 +1,7 @@
 #include "acquisition/DmaBlocks.h"
 
 #include "hap/NumaSupport.h"
+#include "PrivateMapping.h"
 
 #include <cstring>
 #include <mutex>
@@ -43,10 +44,9 @@ void* allocateDmaBlock(size_t size, int32_t node)
         onNode = block != nullptr;
     }
     if (!block) {
-        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
+        block = quon::templates::platform::mapPrivateMemory(size);
+        if (!block)
             return nullptr;
-        block = mapped;
     }
     // Touch every page now, so that the pages are placed at allocation and
     // not during the first transfer.

@@ -201,7 +201,7 @@ TAVRIK5_API dma_mem* Zu_AllocMemEx(Zu_Struct_s* handle, size_t size, int32_t buf
         }
         dma_mem* memory = Zu_AllocMemHead(handle, size, buffers);
         if (!memory) {
-            frame.report(readLastError(handle));
+            frame.report(ownLastError());
             return nullptr;
         }
         auto* block = static_cast<char*>(Zu_NumaAllocDmaBuffer(handle, size));
@@ -292,7 +292,7 @@ TAVRIK5_API void* Zu_AllocMem(Zu_Struct_s* handle, size_t size, int32_t buffers,
                         "Failed to allocate memory: The channel's memory is in use by an acquisition; stop it first");
         dma_mem* memory = Zu_AllocMemEx(handle, size, buffers);
         if (!memory) {
-            frame.report(readLastError(handle));
+            frame.report(ownLastError());
             return nullptr;
         }
         control->setChannelDefaultMemory(dmaIndex, memory);

@@ -46,6 +46,7 @@ std::string failureCauseSince(uint32_t mark)
 
 int32_t recordLastError(const Zu_Struct_s* handle, int32_t code)
 {
+    apiThreadState().ownLastError = code;
     if (ZuControl* control = ZuControl::fromHandle(handle))
         control->lastError.store(code, std::memory_order_relaxed);
     else
@@ -64,11 +65,12 @@ int32_t takeAppletLastError(Zu_Struct_s* handle)
 {
     ZuControl* control = ZuControl::fromHandle(handle);
     if (!control)
-        return apiThreadState().threadLastError = ZU_ERR_NOT_INITIALIZED;
+        return apiThreadState().ownLastError = apiThreadState().threadLastError = ZU_ERR_NOT_INITIALIZED;
     // Called directly, as the applet's own error query is trusted to be trivial.
     auto entry = entryAs<ZuGetLastErrorNumberEntry>(handle, EntrySlot::Zu_getLastErrorNumber);
     const int32_t code = entry ? entry(handle) : ZU_ERR_NOT_IMPLEMENTED;
     control->lastError.store(code, std::memory_order_relaxed);
+    apiThreadState().ownLastError = code;
     return code;
 }
 

@@ -18,6 +18,9 @@ struct ApiThreadState {
 
     int32_t depth = 0;            // export frames open on this thread
     int32_t threadLastError = 0;  // last error of calls without a grabber
+    // The last code this thread recorded, on any handle: what a call made
+    // when the handle's slot may hold another thread's since.
+    int32_t ownLastError = 0;
     char exceptionText[ExceptionTextSize] = {};  // last fault caught by a guard; never cleared
     uint32_t caughtFaults = 0;    // faults and exceptions caught by applet guards on this thread
     // Why this thread's last remote call that failed could not reach the
@@ -72,6 +75,9 @@ std::string failureCauseSince(uint32_t mark);
 int32_t recordLastError(const Zu_Struct_s* handle, int32_t code);
 // Reads the handle's last error (the thread's for a null handle or control).
 int32_t readLastError(const Zu_Struct_s* handle);
+// The last code this thread recorded: a nested export's own failure, which
+// the handle's slot may no longer hold.
+inline int32_t ownLastError() { return apiThreadState().ownLastError; }
 // After a failed applet entry: copies the applet's own last error into the
 // handle (-2130 when the applet has no Zu_getLastErrorNumber entry, -2001 in
 // the thread's slot when there is no grabber behind the handle); returns the

@@ -1,6 +1,7 @@
 #include "core/FaultGuard.h"
 
 #include "LibraryEnd.h"
+#include "PrivateMapping.h"
 #include "core/ApiThreadState.h"
 
 #include <csetjmp>
@@ -82,8 +83,8 @@ public:
             return;  // the thread has one of its own already
         static pthread_key_t key;
         static const bool keyMade = pthread_key_create(&key, freeAlternateStack) == 0;
-        void* memory = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED)
+        void* memory = quon::templates::platform::mapPrivateMemory(Size);
+        if (!memory)
             return;
         stack_t stack{};
         stack.ss_sp = memory;

@@ -2,6 +2,7 @@
 #include "FileOpen.h"
 
 #include "FileSizeLimit.h"
+#include "PrivateMapping.h"
 #include "core/FaultGuard.h"
 #include "crashdump/CoreFile.h"
 #include "crashdump/ProcessSnapshot.h"
@@ -118,11 +119,9 @@ public:
 
     RoomySignalStack()
     {
-        memory_ = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory_ == MAP_FAILED) {
-            memory_ = nullptr;
+        memory_ = quon::templates::platform::mapPrivateMemory(Size);
+        if (!memory_)
             return;
-        }
         stack_t stack{};
         stack.ss_sp = memory_;
         stack.ss_size = Size;

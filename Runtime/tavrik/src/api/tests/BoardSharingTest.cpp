@@ -379,6 +379,140 @@ TEST(BoardSharing, AMasterWhosePipeCannotBeBoundOpensWithoutServingNamingThePath
     }
 }
 
+// The threads of this process.
+size_t threadCount()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// A file written whole or not at all, for the parent that waits for it.
+void writeWhole(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path.string() + ".part") << text;
+    fs::rename(path.string() + ".part", path);
+}
+
+// The runtime folder, and the master's UDP address and port (none: its pipe).
+void useEndpoint(const std::string& runtime, const std::string& address, const std::string& port)
+{
+    ::setenv("QUON_RUNTIME_DIR", runtime.c_str(), 1);
+    if (address.empty()) {
+        ::unsetenv("QUON_PARAM_SYNC_SERVER_ADDRESS");
+        return;
+    }
+    ::setenv("QUON_PARAM_SYNC_SERVER_ADDRESS", address.c_str(), 1);
+    ::setenv("QUON_PARAM_SYNC_SERVER_PORT", port.c_str(), 1);
+}
+
+// args: runtime folder, folder, opening flags, address, port. Opens a grabber on board 0,
+// writes its answer and its process's threads to "<flags>.open", and keeps
+// it open until "leave" appears in the folder.
+QUON_TEST_CHILD(grabberHeldOpen)
+{
+    useEndpoint(args[0], args[3], args[4]);
+    const fs::path out = args[1];
+    OpenGrabber grabber(TestDesign::QuadDmaEvents, 0, static_cast<uint32_t>(std::stoul(args[2])));
+    writeWhole(out / (args[2] + ".open"), std::to_string(grabber.error()) + " " + std::to_string(threadCount()));
+    return waitForFile(out / "leave", 60s) ? 0 : 1;
+}
+
+// args: runtime folder, folder, address, port. A slave's opening and its first call that
+// needs the master: their answers and how long the call took (ms) to "slave".
+QUON_TEST_CHILD(slaveBeside)
+{
+    useEndpoint(args[0], args[2], args[3]);
+    OpenGrabber grabber(TestDesign::QuadDmaEvents, 0, SlaveClientFlags);
+    int32_t read = 1;
+    const auto start = std::chrono::steady_clock::now();
+    if (grabber) {
+        uint32_t value = 0;
+        const int32_t id = Zu_getParameterIdByName(grabber.get(), "Device1_Process0_Buffer_2_YLength");
+        read = Zu_getParameterWithType(grabber.get(), id, &value, 0, ZU_PARAM_TYPE_UINT32_T);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    writeWhole(fs::path(args[1]) / "slave", std::to_string(grabber.error()) + " " + std::to_string(read) + " " +
+                                                std::to_string(took.count()));
+    return 0;
+}
+
+// A master whose endpoint cannot be set up serves no slaves: a slave opened
+// beside it opens as without a master, and its first call that needs the
+// master is refused within the call's time-out (1 s); the master keeps no
+// thread of a serving that never began and makes no socket file. A row per
+// endpoint.
+TEST(BoardSharing, ASlaveBesideAMasterWhoseEndpointCannotBeSetUpIsRefusedWithinItsTimeOut)
+{
+    struct Row {
+        const char* name;
+        std::string address, port;  // none: the pipe, kept from the master by a file
+    };
+    const Row rows[] = {{"the pipe's path taken by a file", "", ""},
+                        {"a UDP address of another machine", "192.0.2.1", "10011"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        quon::testing::TempDir dir;
+        const fs::path runtime = quon::testing::ownRuntimeFolder(dir);
+        fs::path pipe;
+        if (row.address.empty()) {
+            ASSERT_EQ(quon::testing::waitChild(
+                          quon::testing::spawnChild("masterOnPipe", {runtime.string(), dir.str(), "any"})),
+                      0);
+            std::string name;
+            std::ifstream(dir.path() / "pipes") >> name;
+            ASSERT_FALSE(name.empty()) << "the master made no pipe";
+            pipe = runtime / "pipe" / name;
+            fs::remove(pipe);
+            std::ofstream(pipe) << "kept";
+        }
+        // Held open until "leave": its answer and its process's threads.
+        auto heldOpen = [&](const char* flags, int32_t& code, size_t& threads) {
+            const pid_t child = quon::testing::spawnChild(
+                "grabberHeldOpen", {runtime.string(), dir.str(), flags, row.address, row.port});
+            EXPECT_TRUE(waitForFile(dir.path() / (std::string(flags) + ".open")));
+            std::ifstream(dir.path() / (std::string(flags) + ".open")) >> code >> threads;
+            return child;
+        };
+        // A grabber that takes no part in sharing: the threads of an opening.
+        int32_t aloneCode = 1;
+        size_t aloneThreads = 0;
+        const pid_t alone = heldOpen("1", aloneCode, aloneThreads);
+        std::ofstream(dir.path() / "leave");
+        EXPECT_EQ(quon::testing::waitChild(alone), 0);
+        fs::remove(dir.path() / "leave");
+        ASSERT_EQ(aloneCode, 0);
+
+        int32_t masterCode = 1;
+        size_t masterThreads = 0;
+        const pid_t master = heldOpen("0", masterCode, masterThreads);
+        EXPECT_EQ(masterCode, 0) << "the master opens all the same";
+        EXPECT_EQ(masterThreads, aloneThreads) << "a thread of a serving that never began";
+
+        const pid_t slave =
+            quon::testing::spawnChild("slaveBeside", {runtime.string(), dir.str(), row.address, row.port});
+        EXPECT_EQ(quon::testing::waitChild(slave, 60s), 0);
+        int32_t slaveOpened = 1;
+        int32_t slaveRead = 1;
+        long readMs = -1;
+        std::ifstream(dir.path() / "slave") >> slaveOpened >> slaveRead >> readMs;
+        EXPECT_EQ(slaveOpened, 0) << "a slave opens as it does without a master";
+        EXPECT_EQ(slaveRead, ZU_ERR_INTERNAL_2) << "its call that needs the master is refused";
+        EXPECT_GE(readMs, 0);
+        EXPECT_LT(readMs, 3000) << "refused within the call's time-out, not after it";
+
+        std::ofstream(dir.path() / "leave");
+        EXPECT_EQ(quon::testing::waitChild(master), 0);
+        if (!pipe.empty()) {
+            EXPECT_TRUE(fs::is_regular_file(pipe)) << "what kept the path is left";
+        }
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator(runtime / "pipe", none))
+            EXPECT_FALSE(fs::is_socket(entry.path())) << entry.path() << " left behind";
+    }
+}
+
 // args: DMA channel, parameter name, value
 QUON_TEST_CHILD(slaveWorks)
 {

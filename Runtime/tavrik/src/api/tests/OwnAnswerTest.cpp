@@ -25,11 +25,13 @@ namespace {
 // another thread and is waited for; what it answered and the records seen.
 class CallAtFailureRecord {
 public:
-    explicit CallAtFailureRecord(std::function<int32_t()> between) : between_(std::move(between))
+    // levels: the library's records heard (the "Leaving " records too at 1).
+    explicit CallAtFailureRecord(std::function<int32_t()> between, const char* levels = "quon.tavrik.lib=5")
+        : between_(std::move(between))
     {
         outputBefore_ = LoggingDispatcher_GetOutput();
         LoggingDispatcher_SetOutput(LOGGING_OUTPUT_OFF, nullptr);
-        LoggingDispatcher_SetLevels("quon.tavrik.lib=5");
+        LoggingDispatcher_SetLevels(levels);
         LoggingDispatcher_SetListener(&CallAtFailureRecord::heard, this);
     }
     ~CallAtFailureRecord()
@@ -42,21 +44,29 @@ public:
     CallAtFailureRecord& operator=(const CallAtFailureRecord&) = delete;
 
     std::vector<std::string> records;
+    std::vector<std::string> traces;  // the records below the failures' level
     std::vector<int32_t> betweenAnswers;
 
 private:
     static void heard(void* context, int64_t, const char* loggerName, int32_t level, const char* text)
     {
         auto* self = static_cast<CallAtFailureRecord*>(context);
-        if (level < 5 || std::string(loggerName) != "quon.tavrik.lib")
+        if (std::string(loggerName) != "quon.tavrik.lib" || self->inBetween_)
             return;
+        if (level < 5) {
+            self->traces.emplace_back(text);
+            return;
+        }
         self->records.emplace_back(text);
+        self->inBetween_ = true;
         int32_t answer = 0;
         std::thread([&] { answer = self->between_(); }).join();
+        self->inBetween_ = false;
         self->betweenAnswers.push_back(answer);
     }
 
     std::function<int32_t()> between_;
+    std::atomic<bool> inBetween_{false};  // the other thread's own records are not the call's
     int32_t outputBefore_ = LOGGING_OUTPUT_STDERR;
 };
 
@@ -158,6 +168,52 @@ TEST(OwnAnswer, AFailedCallAnswersItsOwnCodeWhileAnotherThreadsCallSucceeds)
         EXPECT_EQ(Zu_FreeMemEx(fg, memory), 0);
         Zu_FreeGrabber(fg);
     }
+}
+
+// An export that answers null after a nested export of its own failed
+// reports that failure's code, not the handle's slot read back after another
+// thread's success stored 0 there.
+TEST(OwnAnswer, AnExportReportsTheCodeOfItsOwnNestedCall)
+{
+    struct NullAnswer {
+        const char* title;
+        const char* leaving;  // how its "Leaving " record ends
+        std::function<void*(Zu_Struct_s*)> call;
+    };
+    const std::vector<NullAnswer> calls = {
+        {"Zu_AllocMemEx of a buffer size not divisible by 4", "|Leaving Zu_AllocMemEx",
+         [](Zu_Struct_s* fg) -> void* { return Zu_AllocMemEx(fg, 6, 1); }},
+        {"Zu_AllocMem of a buffer size not divisible by 4", "|Leaving Zu_AllocMem",
+         [](Zu_Struct_s* fg) -> void* { return Zu_AllocMem(fg, 6, 1, 0); }},
+    };
+    quon::testing::OpenGrabber grabber;
+    ASSERT_TRUE(grabber) << grabber.failure();
+    Zu_Struct_s* fg = grabber.get();
+    dma_mem* memory = Zu_AllocMemEx(fg, size_t{4} << 20, 4);
+    ASSERT_NE(memory, nullptr);
+    for (const NullAnswer& failing : calls) {
+        SCOPED_TRACE(failing.title);
+        void* answer = nullptr;
+        std::vector<std::string> traces;
+        {
+            // A call that succeeds and clears the grabber's last error.
+            CallAtFailureRecord other([&] { return Zu_getStatusEx(fg, ZU_STATUS_NEWEST_PICTURE, 0, 0, memory); },
+                                      "quon.tavrik.lib=1");
+            answer = failing.call(fg);
+            traces = other.traces;
+            ASSERT_FALSE(other.records.empty());
+            for (const int32_t between : other.betweenAnswers)
+                EXPECT_GE(between, 0);
+        }
+        EXPECT_EQ(answer, nullptr);
+        std::string leaving;
+        for (const std::string& trace : traces)
+            if (trace.ends_with(failing.leaving))
+                leaving = trace;
+        ASSERT_FALSE(leaving.empty()) << "no \"" << failing.leaving << "\" record among " << ::testing::PrintToString(traces);
+        EXPECT_NE(leaving.find(",return=" + std::to_string(ZU_ERR_INVALID_MODULO)), std::string::npos) << leaving;
+    }
+    EXPECT_EQ(Zu_FreeMemEx(fg, memory), 0);
 }
 
 }  // namespace
