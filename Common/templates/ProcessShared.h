@@ -64,8 +64,13 @@ struct Fields {
     static constexpr bool plain = (plainField<std::remove_cv_t<F>>() && ...);
 };
 
+// Defined, though only its type is looked at: clang counts the calls in
+// fieldsOf as uses of a function whose type has no linkage.
 template <typename... F>
-Fields<F...> typesOf(F&...);
+constexpr Fields<F...> typesOf(F&...)
+{
+    return {};
+}
 
 // The declared types of an aggregate's fields, in order.
 template <typename T>
