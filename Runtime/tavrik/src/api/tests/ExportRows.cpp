@@ -759,6 +759,16 @@ std::vector<std::string> libraryExports()
     return names;
 }
 
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
 std::set<std::string> exportsInRows()
 {
     std::set<std::string> named;

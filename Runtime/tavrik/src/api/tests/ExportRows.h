@@ -56,6 +56,9 @@ extern const std::set<std::string> notYetInTable;
 // processes: texts and values the library keeps.
 extern const std::set<std::string> neverReachTheBoard;
 
+// The lines of a text that are not empty (a cell's files).
+std::vector<std::string> linesOf(const std::string& text);
+
 // The library's exports, as its version script lists them.
 std::vector<std::string> libraryExports();
 // The exports named by the rows (a row's name up to its "(").

@@ -182,16 +182,6 @@ struct Cell {
     std::vector<std::string> records;
 };
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line);
-    return lines;
-}
-
 void start(Cell& cell)
 {
     const fs::path runtime = quon::testing::ownRuntimeFolder(cell.dir);
