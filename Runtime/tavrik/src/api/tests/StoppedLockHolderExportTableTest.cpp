@@ -28,6 +28,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,9 +82,16 @@ QUON_TEST_CHILD(lockTableCell)
     touch(dir / "ready");
     if (!waitForFile(dir / "go", 120s))
         return 5;
+    // The locks the call takes (where the lock hook logs them): the
+    // preparation's are left out.
+    const fs::path takes = dir / "takes";
+    if (fs::exists(takes))
+        fs::resize_file(takes, 0);
     const auto begin = Clock::now();
     Outcome outcome = scenario->call(fg);
     const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+    if (fs::exists(takes))
+        fs::copy_file(takes, dir / "locks", fs::copy_options::overwrite_existing);
     // The runtime's failure records; where it wrote none, the other
     // libraries' (as the board-refusal table counts them: an applet that
     // names its parameter beside the runtime's record naming the holder).
@@ -121,6 +130,7 @@ struct Cell {
     pid_t holder = 0;
     std::string work;
     std::vector<std::string> records;
+    std::set<std::string> locks;  // the clean call's takes, by the hook's names
     std::string failure;  // of the cell's machinery
 };
 
@@ -132,7 +142,11 @@ void run(Cell& cell)
     pid_t child = -1;
     {
         std::lock_guard<std::mutex> one(spawning);
+        // The clean call logs the locks it takes.
+        if (!cell.held)
+            ::setenv("QUON_TEST_LOG_LOCKS", (dir.path() / "takes").c_str(), 1);
         child = quon::testing::spawnChild("lockTableCell", {test, dir.str(), runtime.string(), cell.row->name});
+        ::unsetenv("QUON_TEST_LOG_LOCKS");
     }
     if (!waitForFile(dir.path() / "ready", 60s)) {
         cell.failure = "the cell did not prepare";
@@ -159,6 +173,8 @@ void run(Cell& cell)
     std::istringstream(quon::testing::textOf(dir.path() / "answer")) >> cell.code >> cell.ms;
     cell.work = quon::testing::textOf(dir.path() / "work");
     cell.records = linesOf(quon::testing::textOf(dir.path() / "records"));
+    for (const std::string& lock : linesOf(quon::testing::textOf(dir.path() / "locks")))
+        cell.locks.insert(lock);
 }
 
 // Runs the cells, as many side by side as the machine has processors (at
@@ -175,6 +191,29 @@ void runAll(std::vector<Cell>& cells)
         });
     for (std::thread& t : workers)
         t.join();
+}
+
+// A lock as the hook names it, without the runtime folder's part of a
+// shared block's name ("quon-<uid>-<hash>-"): the same lock in every cell.
+std::string sharedLockName(const std::string& take)
+{
+    static const std::regex folderPart(R"(quon-[0-9]+-[0-9a-f]+-)");
+    return std::regex_replace(take, folderPart, "");
+}
+
+// Shared locks the calls take that the table does not hold, with why: null
+// for one in no list (a new lock: into the table or here).
+const char* leftOut(const std::string& lock)
+{
+    // A shared block's own file lock and gate, taken once a process as it
+    // makes or first maps the block (the blocks of the named locks and of
+    // the simulated board): not yet held by the table.
+    // The simulator's control block is made under its named lock by its
+    // first user alone (the first start-up here).
+    if (lock.rfind("gate:", 0) == 0 || lock.ends_with(".mutex") || lock == "quon_sim_board_0" ||
+        lock == "quon_sim_control" || lock == "quon_sim_control_lock")
+        return "not yet held: a shared block's making";
+    return nullptr;
 }
 
 std::string describe(const Cell& c)
@@ -214,12 +253,33 @@ TEST(StoppedLockHolderTable, EveryExportBesideAStoppedHolderOfEachSharedLockAnsw
     runAll(clean);
     runAll(cells);
     std::map<std::string, const Cell*> cleanOf;
+    // The shared locks the calls take, as the hook names them: each must be
+    // one the table's holders hold.
+    std::set<std::string> held;
+    for (const quon::testing::Held& h : quon::testing::heldLocks)
+        held.insert(std::string(h.lock).substr(0, std::string(h.lock).find('@')));
+    std::map<std::string, std::vector<std::string>> takers;
     for (const Cell& c : clean) {
         SCOPED_TRACE(describe(c));
         EXPECT_EQ(c.status, 0) << c.failure;
         EXPECT_EQ(c.code, c.row->expected) << "the clean call";
         cleanOf[c.row->name] = &c;
+        for (const std::string& take : c.locks) {
+            const std::string lock = sharedLockName(take);
+            takers[lock].push_back(c.row->name);
+            EXPECT_TRUE(held.count(lock) || leftOut(lock))
+                << "the call takes the shared lock " << take << ", which no holder of the table holds";
+        }
     }
+    for (const auto& [lock, rows] : takers) {
+        std::string names;
+        for (const std::string& row : rows)
+            names += " " + row;
+        std::printf("%s: taken by %zu calls, %s:%s\n", lock.c_str(), rows.size(),
+                    held.count(lock) ? "held by the table" : leftOut(lock), names.c_str());
+    }
+    for (const std::string& lock : held)
+        EXPECT_TRUE(takers.count(lock)) << "no call takes " << lock;
     size_t whole = 0, refused = 0;
     for (const Cell& c : cells)
         [&] {
