@@ -9,11 +9,26 @@ namespace {
 
 constexpr int kTimeout = -2120;
 
-HalStatus codeResult(const char* entry, int code)
+// Every refusal of an entry on a device goes through here: a board held by
+// a stopped process is named with its holder, as the board tells it, while
+// the device is still at hand (the caller may put it back before its record).
+HalRefusal refusedOn(QHalDevice* device, HalRefusal refusal)
+{
+    if (device && refusal.boardHeld() && refusal.holder <= 0) {
+        const int saved = errno;
+        const int32_t pid = QHalGetBoardInfoInt(device, QHAL_INFO_DMA_HOLDER);
+        errno = saved;
+        if (pid > 0)
+            refusal.holder = pid;
+    }
+    return refusal;
+}
+
+HalStatus codeResult(QHalDevice* device, const char* entry, int code)
 {
     if (code == 0)
         return {};
-    return HalRefusal{entry, code < 0 ? code : -1, 0};
+    return refusedOn(device, HalRefusal{entry, code < 0 ? code : -1, 0});
 }
 
 }  // namespace
@@ -22,7 +37,7 @@ HalResult<int32_t> boardInfoInt(QHalDevice* device, const char* key)
 {
     const int32_t n = QHalGetBoardInfoInt(device, key);
     if (n < -1)
-        return HalRefusal{"QHalGetBoardInfoInt", n, 0};
+        return refusedOn(device, HalRefusal{"QHalGetBoardInfoInt", n, 0});
     return n;
 }
 
@@ -31,7 +46,7 @@ HalResult<const char*> boardInfoString(QHalDevice* device, const char* key)
     errno = 0;
     const char* text = QHalGetBoardInfoString(device, key);
     if (!text && errno != 0)
-        return HalRefusal{"QHalGetBoardInfoString", 0, errno};
+        return refusedOn(device, HalRefusal{"QHalGetBoardInfoString", 0, errno});
     return text;
 }
 
@@ -44,7 +59,7 @@ HalResult<QHalDevice*> getDevice(int boardIndex)
     return device;
 }
 
-HalStatus putDevice(QHalDevice* device) { return codeResult("QHalPutDevice", QHalPutDevice(device)); }
+HalStatus putDevice(QHalDevice* device) { return codeResult(nullptr, "QHalPutDevice", QHalPutDevice(device)); }
 
 HalResult<bool> dataQueuePoll(QHalDevice* device, uint64_t* mask, int timeoutMs)
 {
@@ -53,14 +68,14 @@ HalResult<bool> dataQueuePoll(QHalDevice* device, uint64_t* mask, int timeoutMs)
         return true;
     if (r == kTimeout)
         return false;
-    return HalRefusal{"QHalDataQueuePoll", r < 0 ? r : -1, 0};
+    return refusedOn(device, HalRefusal{"QHalDataQueuePoll", r < 0 ? r : -1, 0});
 }
 
 HalResult<int> dataQueueWords(QHalDevice* device, int queue)
 {
     const int n = QHalDataQueueGetNrOfWords(device, queue);
     if (n < 0)
-        return HalRefusal{"QHalDataQueueGetNrOfWords", n, 0};
+        return refusedOn(device, HalRefusal{"QHalDataQueueGetNrOfWords", n, 0});
     return n;
 }
 
@@ -68,23 +83,23 @@ HalResult<int> dataQueueReadLong(QHalDevice* device, int queue, void* buffer, ui
 {
     const int n = QHalDataQueueReadBufferLong(device, queue, buffer, byteCount, timeoutMs);
     if (n < 0)
-        return HalRefusal{"QHalDataQueueReadBufferLong", n, 0};
+        return refusedOn(device, HalRefusal{"QHalDataQueueReadBufferLong", n, 0});
     return n;
 }
 
 HalStatus dataQueueAcquire(QHalDevice* device, int queue)
 {
-    return codeResult("QHalDataQueueAcquireLock", QHalDataQueueAcquireLock(device, queue));
+    return codeResult(device, "QHalDataQueueAcquireLock", QHalDataQueueAcquireLock(device, queue));
 }
 
 HalStatus dataQueueRelease(QHalDevice* device, int queue)
 {
-    return codeResult("QHalDataQueueReleaseLock", QHalDataQueueReleaseLock(device, queue));
+    return codeResult(device, "QHalDataQueueReleaseLock", QHalDataQueueReleaseLock(device, queue));
 }
 
 HalStatus registerWrite(QHalDevice* device, int address, uint64_t value)
 {
-    return codeResult("QHalRegisterWrite", QHalRegisterWrite(device, address, value));
+    return codeResult(device, "QHalRegisterWrite", QHalRegisterWrite(device, address, value));
 }
 
 int32_t BoardInfoReads::integer(const char* key)

@@ -2,6 +2,7 @@
 
 #include "ReadBounds.h"
 #include "FileOpen.h"
+#include "FileSizeLimit.h"
 
 #include "ProcessIdentity.h"
 
@@ -33,10 +34,24 @@ namespace quon::templates::platform {
 std::optional<pid_t> fileLockLineHolder(std::string_view line, std::string_view device, int operation);
 
 const char* const stopAfterLockName = std::getenv("QUON_TEST_STOP_AFTER_LOCK");
+const char* const lockLogPath = std::getenv("QUON_TEST_LOG_LOCKS");
+const bool lockHooks = stopAfterLockName || lockLogPath;
 
 // "name" stops at the first take of that lock, "name@N" at the N-th.
 void stopAfterTaking(std::string_view name)
 {
+    if (lockLogPath) {
+        // One line a take, appended whole (O_APPEND): the takes of every
+        // thread and process that share the file.
+        const std::string line = std::string(name) + "\n";
+        const int fd = openForWriting(lockLogPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            (void)!limitedWrite(fd, line.data(), line.size());
+            ::close(fd);
+        }
+    }
+    if (!stopAfterLockName)
+        return;
     static const std::string_view wanted = std::string_view(stopAfterLockName).substr(
         0, std::string_view(stopAfterLockName).find('@'));
     static const long nth = std::max(1L, std::strchr(stopAfterLockName, '@')

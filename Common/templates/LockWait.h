@@ -104,11 +104,14 @@ private:
 // block's /dev/shm file name (its file lock and its gate), "board_<index>"
 // (a simulated board's state). Read once, at load: one load and a branch on
 // every take.
+// QUON_TEST_LOG_LOCKS names a file that gets the name of every lock taken,
+// one a line, under the same names: a test finds the locks a call takes.
 extern const char* const stopAfterLockName;
+extern const bool lockHooks;  // either hook set
 void stopAfterTaking(std::string_view name);
 inline void stopIfAskedAfterTaking(std::string_view name)
 {
-    if (stopAfterLockName) [[unlikely]]
+    if (lockHooks) [[unlikely]]
         stopAfterTaking(name);
 }
 

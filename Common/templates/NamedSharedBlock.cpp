@@ -40,7 +40,7 @@ void lockBlockFile(int fd, int op, const std::string& path)
     for (;;) {
         const LockWaitResult r = lockSharedFile(fd, op, LockWaitLimits::within(kDefaultLockWait));
         if (r.acquired()) {
-            if (op == LOCK_EX && stopAfterLockName) [[unlikely]]
+            if (op == LOCK_EX && lockHooks) [[unlikely]]
                 stopAfterTaking(path.substr(path.rfind('/') + 1));
             return;
         }
@@ -103,7 +103,7 @@ public:
         for (;;) {
             const LockWaitResult r = lockFileGate(fd_, LockWaitLimits::within(kDefaultLockWait));
             if (r.acquired()) {
-                if (stopAfterLockName) [[unlikely]]
+                if (lockHooks) [[unlikely]]
                     stopAfterTaking("gate:" + path.substr(path.rfind('/') + 1));
                 return;
             }

@@ -199,12 +199,12 @@ void Board::Lock::take()
 {
     if (templates::platform::takeIfFree({state_->mutex, state_->acquisitions, state_->pidNamespace})) {
         held_ = true;
-        if (templates::platform::stopAfterLockName) [[unlikely]]
+        if (templates::platform::lockHooks) [[unlikely]]
             templates::platform::stopAfterTaking(boardLockName());
         return;
     }
     takeContended();
-    if (templates::platform::stopAfterLockName) [[unlikely]]
+    if (templates::platform::lockHooks) [[unlikely]]
         templates::platform::stopAfterTaking(boardLockName());
 }
 

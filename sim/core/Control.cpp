@@ -64,31 +64,48 @@ struct ControlBlock {
             memory = new templates::platform::SharedMemory<ControlState>("quon_sim_control_lock",
                                                                          "quon_sim_control");
         } catch (const std::exception&) {
-            return;
         }
+    }
+    // The block once made: one made by another process is read as it is; one
+    // not made yet is made under its lock. A stopped process that holds that
+    // lock leaves it unmade for this call (no injection applies, none is
+    // logged), and a later call tries again: a stand-in entry throws nothing.
+    ControlState* ready()
+    {
+        if (ControlState* s = state.load(std::memory_order_acquire))
+            return s;
+        if (!memory)
+            return nullptr;
         auto* s = &memory->object();
-        templates::patterns::SharedMemoryGuard guard(memory);
-        if (s->magic != kControlMagic) {
-            pthread_mutexattr_t ma;
-            pthread_mutexattr_init(&ma);
-            pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
-            pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
-            pthread_mutex_init(&s->mutex, &ma);
-            pthread_mutexattr_destroy(&ma);
-            s->pidNamespace = templates::platform::ownPidNamespace();
-            atomic(s->nextSequence).store(1);
-            s->magic = kControlMagic;
+        if (atomic(s->magic).load(std::memory_order_acquire) != kControlMagic) {
+            try {
+                templates::patterns::SharedMemoryGuard guard(memory);
+                if (s->magic != kControlMagic) {
+                    pthread_mutexattr_t ma;
+                    pthread_mutexattr_init(&ma);
+                    pthread_mutexattr_setpshared(&ma, PTHREAD_PROCESS_SHARED);
+                    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+                    pthread_mutex_init(&s->mutex, &ma);
+                    pthread_mutexattr_destroy(&ma);
+                    s->pidNamespace = templates::platform::ownPidNamespace();
+                    atomic(s->nextSequence).store(1);
+                    atomic(s->magic).store(kControlMagic, std::memory_order_release);
+                }
+            } catch (const std::exception&) {
+                return nullptr;
+            }
         }
-        state = s;
+        state.store(s, std::memory_order_release);
+        return s;
     }
     templates::platform::SharedMemory<ControlState>* memory = nullptr;
-    ControlState* state = nullptr;
+    std::atomic<ControlState*> state{nullptr};
 };
 
 ControlState* control()
 {
     static PerProcess<ControlBlock> block;
-    return block.get().state;
+    return block.get().ready();
 }
 
 class ControlLock {

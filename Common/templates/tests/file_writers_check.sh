@@ -88,7 +88,8 @@ select() {
 #   NamedSharedBlock.cpp, RuntimeDir.cpp  shared-memory blocks and lock files of the runtime folder
 #   LimitedWritersOnly.h  names the streams that do not compile in the libraries
 #   FileOpen.cpp         the one opening of files, which the places above call
-allowed='Common/templates/LimitedWritersOnly\.h|Common/templates/FileOpen\.cpp|gige/Pcap\.cpp|Zarnex_A1/config/ConfigFileParser\.cpp|config/FieldParameterFile\.cpp|crashdump/CrashDump\.cpp|sim/cameras/tools/PackDescription\.cpp|sim/logging/|sim/service/|Common/imgstore/src/|Common/templates/FileReplace\.cpp|Common/templates/FileSetJournal\.cpp|Common/templates/NamedSharedBlock\.cpp|Common/templates/RuntimeDir\.cpp'
+#   LockWait.cpp         the lock hook's log of takes for tests (QUON_TEST_LOG_LOCKS), a line appended at a time
+allowed='Common/templates/LimitedWritersOnly\.h|Common/templates/FileOpen\.cpp|gige/Pcap\.cpp|Zarnex_A1/config/ConfigFileParser\.cpp|config/FieldParameterFile\.cpp|crashdump/CrashDump\.cpp|sim/cameras/tools/PackDescription\.cpp|sim/logging/|sim/service/|Common/imgstore/src/|Common/templates/FileReplace\.cpp|Common/templates/FileSetJournal\.cpp|Common/templates/NamedSharedBlock\.cpp|Common/templates/RuntimeDir\.cpp|Common/templates/LockWait\.cpp'
 opened=$(select '(fopen|openStream)[ \t]*\([^;]*mode_for_writing|ofstream|[^i]fstream[ \t]+[a-z]|O_WRONLY|O_RDWR' | grep -vE "^[^:]*($allowed)")
 if [ -n "$opened" ]; then
   echo "A file opened for writing by hand (save it through FileReplace.h, or add the place above with its reason):"

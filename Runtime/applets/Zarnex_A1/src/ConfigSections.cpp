@@ -373,10 +373,24 @@ bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser, std::string& r
             return gatherFailureCode_ != 0 ? gatherFailureCode_ : HandlerRefused;
         }
     };
+    // A board held by a stopped process refuses every later key as well,
+    // each after its wait: the load ends at the first such refusal.
+    auto fail = [&](std::size_t i, int32_t why) {
+        code = why;
+        refusal = std::string(portKeys[i].key) + " could not be applied (" + std::to_string(why) + ")" +
+                  (gatherReadFailure_.empty() ? "" : ": " + gatherReadFailure_);
+        return false;
+    };
     std::vector<std::size_t> refused;
-    for (std::size_t i = 0; i < std::size(portKeys); ++i)
-        if ((portKeys[i].use & Apply) && apply(i) != 0)
+    for (std::size_t i = 0; i < std::size(portKeys); ++i) {
+        if (!(portKeys[i].use & Apply))
+            continue;
+        const int32_t answer = apply(i);
+        if (answer == ZU_ERR_BOARD_LOCKED)
+            return fail(i, answer);
+        if (answer != 0)
             refused.push_back(i);
+    }
     // Settings check each other against what the design holds (the
     // generator's period against the pulse widths): one refused because a
     // later key was not applied yet fits once the pass is through. A value
@@ -387,12 +401,8 @@ bool ZuOmWrapperImpl::loadPortConfig(Zu_ConfigFileParser& parser, std::string& r
         const int32_t again = apply(i);
         if (again != 0 && portKeys[i].field)
             assign(portKeys[i].kind, portKeys[i].field(state_), portKeys[i].field(before));
-        if (again != 0 && again != HandlerRefused) {
-            code = again;
-            refusal = std::string(portKeys[i].key) + " could not be applied (" + std::to_string(again) + ")" +
-                      (gatherReadFailure_.empty() ? "" : ": " + gatherReadFailure_);
-            return false;
-        }
+        if (again != 0 && again != HandlerRefused)
+            return fail(i, again);
     }
     return true;
 }

@@ -271,7 +271,10 @@ TAVRIK5_API int32_t Zu_loadConfig(Zu_Struct_s* handle, const char* fileName)
             (void)designRuntime->takeLastErrorText();
         const int32_t attempts = quon::templates::platform::readTweakInt("ZU::LoadParametersNumRetries");
         int32_t loaded = ZU_ERR_ERROR;
-        for (int32_t attempt = 0; attempt < attempts && loaded != 0 && loaded != ZU_ERR_BAD_CONFIG_FILE; ++attempt)
+        // A board held by a stopped process stays held: no attempt again.
+        for (int32_t attempt = 0; attempt < attempts && loaded != 0 && loaded != ZU_ERR_BAD_CONFIG_FILE &&
+                                  loaded != ZU_ERR_BOARD_LOCKED;
+             ++attempt)
             loaded = callAppletEntry_Zu_loadConfig(entry, handle, fileName);
         if (loaded != 0) {
             recordLastError(handle, loaded);

@@ -330,7 +330,9 @@ public:
         }
         // An attach refused (not a board with no design to attach to): its
         // design ids would be read as none.
-        if (apiThreadState().failureCauses != causes) {
+        // A stopped holder's refusal escapes the opening as an exception,
+        // whose record the opening wrote: its code, too.
+        if (apiThreadState().failureCauses != causes || readLastError(nullptr) == ZU_ERR_BOARD_LOCKED) {
             refusedCode_ = readLastError(nullptr);
             return;
         }

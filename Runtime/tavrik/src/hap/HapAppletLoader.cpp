@@ -1,5 +1,6 @@
 #include "hap/HapAppletLoader.h"
 #include "HalCalls.h"
+#include "core/BoardHolder.h"
 #include "core/HalRefusals.h"
 
 #include "TweakProperties.h"
@@ -213,8 +214,12 @@ int32_t loadHapApplet(Zu_Struct_s* record, const char* hapFile, int32_t slaveFla
     const int32_t code = readLastError(nullptr);
     // The design library's own answer: the board's refusals inside it reach
     // here as their code alone.
-    const std::string answered =
+    std::string answered =
         errorWord != 0 ? " (the design library's entry answered " + std::to_string(errorWord) + ")" : std::string();
+    // Its -27 names no one: the board tells who holds it.
+    if (code == ZU_ERR_BOARD_LOCKED)
+        if (const BoardHolderName holder = boardHolderName(record->device); !holder.text.empty())
+            answered += " (" + holder.text + (holder.stopped ? " is stopped while it holds the board)" : " holds the board)");
     writeFailureRecord(traceContext, code, std::string("Failed to initialize applet: ") + describeError(code) + answered);
     return code;
 }

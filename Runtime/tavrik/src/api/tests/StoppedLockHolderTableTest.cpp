@@ -39,6 +39,9 @@ namespace fs = std::filesystem;
 using quon::testing::waitForFile;
 using quon::testing::waitUntil;
 using Clock = std::chrono::steady_clock;
+using quon::testing::Held;
+using quon::testing::heldLocks;
+using quon::testing::insideBoardLibrary;
 
 namespace {
 
@@ -186,28 +189,7 @@ int waiterWork(const std::vector<std::string>& args)
 
 namespace {
 
-struct Held {
-    const char* lock;       // QUON_TEST_STOP_AFTER_LOCK
-    const char* operation;  // the holder's work
-};
-
-// Every lock shared between processes that an export takes, held where a
-// holder takes it: the start-up lock, the board's opening lock, the board's
-// state in an opening and in an allocation.
-const Held heldLocks[] = {
-    {"quon_tavrik_init_lock", "startup"},
-    {"quon_tavrik_board_0_lock", "open"},
-    {"board_0", "open"},
-    {"board_0@150", "alloc"},
-    {"quon_reconfiguration_lock", "iterator"},
-    {"quon_sim_board_0_lock", "open"},
-};
-
 const char* const waiterCalls[] = {"open", "alloc", "setparam", "iterator", "events"};
-
-// Locks inside the board's library: its refusal says EBUSY and names no
-// holder (its interface has no word for one); the record names the entry.
-bool insideBoardLibrary(const Held& held) { return std::string(held.lock).rfind("quon_sim_", 0) == 0; }
 
 struct Answer {
     int32_t code = 1;
