@@ -393,3 +393,28 @@ TEST(FileSetEndedCommit, TheRecordReadsBackAndNothingElseReads)
 }
 
 }  // namespace
+
+namespace {
+
+// A pair whose two files are on a file system mounted below /dev (/dev/shm):
+// ended at every step, both old or both new.
+TEST(FileSetEndedCommit, APairBelowDevShmIsSavedThroughItsRecord)
+{
+    auto shm = folderOnAnotherFileSystem();
+    if (!shm)
+        GTEST_SKIP() << "/dev/shm is no other writable file system here";
+    EndedCommit commit(Pair::Plain, &shm->path());
+    int ends = 0;
+    for (long step = 1;; ++step) {
+        commit.setUp();
+        if (!commit.saveEndedAt(step, SIGKILL, false))
+            break;
+        ++ends;
+        const std::string after = commit.pairAfterRecovery();
+        EXPECT_TRUE(after == "old" || after == "new") << "ended before step " << step << ": " << after;
+    }
+    EXPECT_EQ(commit.pairAfterRecovery(), "new");
+    EXPECT_GE(ends, 5);
+}
+
+}  // namespace
