@@ -99,11 +99,28 @@ NotPlain kindOf(int fd) noexcept
     if (const NotPlain kind = kindOfMode(st.st_mode); kind != NotPlain::none)
         return kind;
     // The kernel's files are "regular" with a size of 0 or of a page, and
-    // their bytes are made as they are read: no file to load.
+    // their bytes are made as they are read: no file to load. Some wait for
+    // bytes as a pipe does (tracefs's trace_pipe).
     struct statfs fs{};
-    if (::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC))
+    if (::fstatfs(fd, &fs) != 0)
+        return NotPlain::none;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
         return NotPlain::kernelFile;
-    return NotPlain::none;
+    default:
+        return NotPlain::none;
+    }
 }
 
 bool clearNonBlocking(int fd) noexcept

@@ -259,8 +259,12 @@ int InPlaceWrite::prepare(int fd, size_t newLength, bool whole)
     oldSize_ = before.st_size;
     keptEnd_ = whole ? oldSize_ : std::min(oldSize_, offset_ + length_);
     // A file the user may write but not read keeps only its length on a failure;
-    // the reservation leaves little that can still fail.
-    restorable_ = keptEnd_ <= offset_ || readAllAt(fd, kept_, offset_, static_cast<size_t>(keptEnd_ - offset_));
+    // the reservation leaves little that can still fail. So does an old file
+    // past what a saved file may hold (a sparse file of terabytes): its bytes
+    // are never held in memory.
+    const uint64_t keep = keptEnd_ <= offset_ ? 0 : static_cast<uint64_t>(keptEnd_ - offset_);
+    pastBound_ = keep > kSavedFile.most;
+    restorable_ = keep == 0 || (!pastBound_ && readAllAt(fd, kept_, offset_, static_cast<size_t>(keep)));
     const int reserved = limitedReserve(fd, offset_, length_);
     if (reserved != 0 && reserved != EOPNOTSUPP) {
         (void)limitedFtruncate(fd, oldSize_);  // gives back blocks reserved part way; the old length is within the limit
@@ -457,7 +461,7 @@ FileWriteResult FileReplacement::prepare(bool undoable)
             if (const int error = inPlace_.prepare(fd_, pending_.size(), way_ == Way::WholeFile); error != 0)
                 fail(FileWriteStage::Write, error);
             else if (undoable && !inPlace_.restorable())
-                fail(FileWriteStage::Create, EACCES);  // the old bytes could not be put back
+                fail(FileWriteStage::Create, inPlace_.pastBound() ? EFBIG : EACCES);  // the old bytes could not be put back
             break;
         case Way::Stream: break;
         case Way::Beside: {

@@ -73,6 +73,8 @@ public:
     int prepare(int fd, size_t newLength, bool whole);
     // The bytes that the old ones could not be read back for: a failure keeps only the length.
     bool restorable() const { return restorable_; }
+    // Not restorable because the old bytes are past kSavedFile (ReadBounds.h).
+    bool pastBound() const { return pastBound_; }
     // Puts the old bytes and length back after an apply that succeeded.
     void putBack();
     // Marks the steps of apply for the test hook of a set's commit (FileSetJournal.h).
@@ -90,6 +92,7 @@ private:
     off_t offset_ = 0, length_ = 0, oldSize_ = 0, keptEnd_ = 0;
     std::string kept_;
     bool restorable_ = false;
+    bool pastBound_ = false;
     bool countSteps_ = false;
 };
 

@@ -277,14 +277,31 @@ std::vector<std::string> namesKeptByRecords(const std::string& folder)
     return kept;
 }
 
+namespace {
+
+// A name among the devices or the kernel's files, which is never part of a
+// set. /dev itself holds devices, but a file system mounted below it
+// (/dev/shm) holds plain files like any other folder.
+bool amongDevices(const std::string& file)
+{
+    if (file.rfind("/proc/", 0) == 0 || file.rfind("/sys/", 0) == 0)
+        return true;
+    if (file.rfind("/dev/", 0) != 0)
+        return false;
+    struct stat devices {}, folder {};
+    return ::stat("/dev", &devices) != 0 || ::stat(folderOf(file).c_str(), &folder) != 0 ||
+           folder.st_dev == devices.st_dev;
+}
+
+}  // namespace
+
 SetFolders::SetFolders(const std::vector<std::string>& paths)
 {
     for (const std::string& path : paths) {
         // A device's, a pipe's or a descriptor's name is never part of a set: nothing to look at there.
         const std::string file = replacedFileOf(path);
         struct stat st {};
-        const bool system = file.rfind("/dev/", 0) == 0 || file.rfind("/proc/", 0) == 0 || file.rfind("/sys/", 0) == 0;
-        if (!system && (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)))
+        if (!amongDevices(file) && (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)))
             add(folderOf(file));
     }
 }

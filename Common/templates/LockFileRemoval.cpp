@@ -37,7 +37,7 @@ void removeUnheldFiles(const std::string& namePrefix)
         if (std::strncmp(entry->d_name, namePrefix.c_str(), namePrefix.size()) != 0)
             continue;
         const std::string path = std::string("/dev/shm/") + entry->d_name;
-        const int fd = platform::openPlainFile(path.c_str(), platform::kLockFile, nullptr, true);
+        const int fd = platform::openPlainFile(path.c_str(), platform::kSweptFile, nullptr, true);
         if (fd < 0)
             continue;
         struct stat st {};

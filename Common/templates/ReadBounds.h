@@ -28,6 +28,12 @@ inline constexpr ReadBound kAppletFile{1024 * kMiB, "an applet file"};
 // A lock or presence file: opened for its lock, never read; it holds nothing.
 inline constexpr ReadBound kLockFile{4096, "a lock file"};
 
+// A file in /dev/shm that a sweep opens only to lock it and remove it when
+// no process holds it: a shared block of any size a killed process left, or
+// a lock file. Nothing of it is ever read, so no size is refused: a block
+// left behind must go however large it is.
+inline constexpr ReadBound kSweptFile{UINT64_MAX, "a shared block or lock file"};
+
 // A file of the kernel's (/proc/locks on a busy system is the largest read).
 inline constexpr ReadBound kKernelText{16 * kMiB, "a /proc file"};
 

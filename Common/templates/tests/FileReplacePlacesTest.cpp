@@ -5,6 +5,7 @@
 // written in place. And a save past `ulimit -f` under the default SIGXFSZ
 // disposition answers EFBIG instead of ending the program.
 #include "FileReplace.h"
+#include "FileSetReplace.h"
 #include "ChildProcess.h"
 #include "OtherUser.h"
 #include "TempDir.h"
@@ -313,3 +314,36 @@ TEST(FileReplacePlaces, ASavePastTheSizeLimitAnswersInsteadOfEndingTheProgram)
 }
 
 }  // namespace
+
+// An old file written in place (it has a second name) that is past what a
+// saved file may hold, a sparse file of a terabyte: its bytes are never read
+// into memory. A save alone writes it (a failure would keep its length only,
+// as for a file the user cannot read); a set, which must be able to put every
+// old byte back, refuses it before a file changes.
+TEST(FileReplacePlaces, AnOldFilePastTheBoundIsNeverHeldInMemory)
+{
+    for (const bool inSet : {false, true}) {
+        SCOPED_TRACE(inSet ? "in a set" : "alone");
+        quon::testing::TempDir dir;
+        const uint64_t huge = uint64_t{1} << 40;
+        const fs::path file = dir.sized("a.cfg", huge);
+        fs::create_hard_link(file, dir.path() / "b.cfg");
+        const fs::path second = writeOld(dir.path() / "a.set", 0644);
+        FileWriteResult result;
+        try {
+            result = inSet ? replaceFiles({{file.string(), newFile}, {second.string(), newFile}}).result
+                           : replaceFile(file.string(), newFile);
+        } catch (const std::exception& e) {
+            FAIL() << "the save threw " << e.what();
+        }
+        if (inSet) {
+            EXPECT_EQ(result.error, EFBIG);
+            EXPECT_EQ(fs::file_size(file), huge);
+            EXPECT_EQ(textOf(second), oldText);
+        } else {
+            EXPECT_TRUE(result.ok()) << result.text();
+            EXPECT_EQ(textOf(dir.path() / "b.cfg"), newText);
+        }
+        EXPECT_EQ(fs::hard_link_count(file), 2u);
+    }
+}

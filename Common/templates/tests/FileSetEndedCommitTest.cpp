@@ -38,6 +38,7 @@ enum class Pair {
     FirstLinked,    // the first has a second name: written in place
     SecondMissing,  // the second is made by the save
     FirstSymlink,   // the first is a link into a folder below: the set spans two folders
+    FirstElsewhere, // the first is a link into another file system (/dev/shm): two folders, two file systems
 };
 
 struct PairCase {
@@ -50,7 +51,19 @@ const PairCase pairCases[] = {
     {"the first with a second name", Pair::FirstLinked},
     {"the second not there yet", Pair::SecondMissing},
     {"the first a link into another folder", Pair::FirstSymlink},
+    {"the first a link into another file system", Pair::FirstElsewhere},
 };
+
+// A folder on another file system than TMPDIR's, or nullopt.
+std::optional<quon::testing::TempDir> folderOnAnotherFileSystem()
+{
+    struct stat shm {}, here {};
+    const quon::testing::TempDir probe;
+    if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode) || ::access("/dev/shm", W_OK) != 0 ||
+        ::stat(probe.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        return std::nullopt;
+    return quon::testing::TempDir::below("/dev/shm");
+}
 
 const std::string oldFirst = "old first\n", oldSecond = "old second\n";
 const std::string newFirst = "the new first, longer than the old one\n", newSecond = "new 2\n";
@@ -94,7 +107,18 @@ public:
             firstFile = dir_.path() / "below" / "real.mcf";
             fs::create_symlink("below/real.mcf", first_);
         }
-        dir_.write(fs::relative(firstFile, dir_.path()).string(), oldFirst);
+        if (pair_ == Pair::FirstElsewhere) {
+            if (auto folder = elsewhere_ ? std::nullopt : folderOnAnotherFileSystem())
+                elsewhere_.emplace(std::move(*folder));
+            for (const auto& entry : fs::directory_iterator(elsewhere_->path()))
+                fs::remove_all(entry.path());
+            firstFile = elsewhere_->path() / "real.mcf";
+            fs::create_symlink(firstFile, first_);
+        }
+        if (pair_ == Pair::FirstElsewhere)
+            elsewhere_->write("real.mcf", oldFirst);
+        else
+            dir_.write(fs::relative(firstFile, dir_.path()).string(), oldFirst);
         ::chmod(firstFile.c_str(), 0640);
         if (pair_ == Pair::FirstLinked)
             fs::create_hard_link(firstFile, dir_.path() / "other-name");
@@ -153,7 +177,7 @@ public:
             return "mixed: \"" + first + "\" beside \"" + second + "\"";
         if (pair_ == Pair::FirstLinked && textOf(dir_.path() / "other-name") != first)
             return "the first file's other name was parted from it";
-        if (pair_ == Pair::FirstSymlink && !fs::is_symlink(first_))
+        if ((pair_ == Pair::FirstSymlink || pair_ == Pair::FirstElsewhere) && !fs::is_symlink(first_))
             return "the link was replaced";
         const Standing first_now = standingOf(first_);
         if (!(first_now == before_[0]))
@@ -166,6 +190,9 @@ public:
         if (pair_ == Pair::FirstSymlink)
             if (const auto left = quon::testing::leftovers(dir_.path() / "below", {"real.mcf"}); !left.empty())
                 return kind + ", but below/" + left.front() + " is left";
+        if (pair_ == Pair::FirstElsewhere)
+            if (const auto left = quon::testing::leftovers(elsewhere_->path(), {"real.mcf"}); !left.empty())
+                return kind + ", but " + left.front() + " is left on the other file system";
         return kind;
     }
 
@@ -176,6 +203,7 @@ public:
 private:
     Pair pair_;
     quon::testing::TempDir dir_;
+    std::optional<quon::testing::TempDir> elsewhere_;
     fs::path first_, second_;
     Standing before_[2];
 };
@@ -184,6 +212,10 @@ TEST(FileSetEndedCommit, EveryStepEndedLeavesBothOldOrBothNew)
 {
     for (const PairCase& c : pairCases) {
         SCOPED_TRACE(c.name);
+        if (c.pair == Pair::FirstElsewhere && !folderOnAnotherFileSystem()) {
+            std::printf("%s: skipped, /dev/shm is no other writable file system here\n", c.name);
+            continue;
+        }
         EndedCommit commit(c.pair);
         long steps = 0;
         int mixed = 0, ends = 0, oldPairs = 0, newPairs = 0;
@@ -358,6 +390,31 @@ TEST(FileSetEndedCommit, TheRecordReadsBackAndNothingElseReads)
     EXPECT_FALSE(decodeSetRecord("").has_value());
     EXPECT_TRUE(isSetRecordName(".a.mcf.quon~1-2-3~abcdefgh.quon-set~"));
     EXPECT_FALSE(isSetRecordName(".a.mcf.quon~1-2-3~abcdefgh.quon-set-new"));
+}
+
+}  // namespace
+
+namespace {
+
+// A pair whose two files are on a file system mounted below /dev (/dev/shm):
+// ended at every step, both old or both new.
+TEST(FileSetEndedCommit, APairBelowDevShmIsSavedThroughItsRecord)
+{
+    auto shm = folderOnAnotherFileSystem();
+    if (!shm)
+        GTEST_SKIP() << "/dev/shm is no other writable file system here";
+    EndedCommit commit(Pair::Plain, &shm->path());
+    int ends = 0;
+    for (long step = 1;; ++step) {
+        commit.setUp();
+        if (!commit.saveEndedAt(step, SIGKILL, false))
+            break;
+        ++ends;
+        const std::string after = commit.pairAfterRecovery();
+        EXPECT_TRUE(after == "old" || after == "new") << "ended before step " << step << ": " << after;
+    }
+    EXPECT_EQ(commit.pairAfterRecovery(), "new");
+    EXPECT_GE(ends, 5);
 }
 
 }  // namespace

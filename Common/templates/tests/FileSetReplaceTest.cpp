@@ -142,3 +142,50 @@ TEST(FileSetReplace, StagingOfAProcessThatIsGoneGoesAndALiveOnesStays)
 }
 
 }  // namespace
+
+namespace {
+
+// Two processes save the same pair at once, many times over, also with the
+// first file hard-linked (written in place): each answers 0, and the pair
+// ends whole, one of the two, with nothing beside it.
+TEST(FileSetReplace, TwoProcessesSavingOnePairAtOnceLeaveOneOfTheTwoWhole)
+{
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "the first hard-linked" : "plain files");
+        quon::testing::TempDir dir;
+        const fs::path first = dir.path() / "a.mcf", second = dir.path() / "a.mfs";
+        dir.write("a.mcf", "old first\n");
+        dir.write("a.mfs", "old second\n");
+        if (linked)
+            fs::create_hard_link(first, dir.path() / "other");
+        for (int round = 0; round < 8; ++round) {
+            pid_t children[2];
+            for (int who = 0; who < 2; ++who) {
+                const pid_t parent = ::getpid();
+                if ((children[who] = ::fork()) == 0) {
+                    quon::testing::endWithParent(parent);
+                    const std::string mark(size_t(100 + 900 * who), char('A' + who));
+                    bool ok = true;
+                    for (int save = 0; save < 10 && ok; ++save)
+                        ok = replaceFiles({{first.string(), GatheredText::fromWholeText(mark + "1\n")},
+                                           {second.string(), GatheredText::fromWholeText(mark + "2\n")}})
+                                 .ok();
+                    ::_exit(ok ? 0 : 1);
+                }
+            }
+            for (const pid_t child : children) {
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+            }
+            const std::string a = textOf(first), b = textOf(second);
+            ASSERT_FALSE(a.empty());
+            EXPECT_EQ(a.substr(0, a.size() - 2) + "2\n", b) << "round " << round << ": a mixed pair";
+            if (linked)
+                EXPECT_EQ(textOf(dir.path() / "other"), a);
+            EXPECT_EQ(quon::testing::leftovers(dir.path(), {"a.mcf", "a.mfs", "other"}), std::vector<std::string>{});
+        }
+    }
+}
+
+}  // namespace

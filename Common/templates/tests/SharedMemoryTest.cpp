@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 #include "LibraryEnd.h"
+#include "LockFileRemoval.h"
 #include "PresenceFile.h"
 #include "RuntimeDir.h"
 #include "SharedMemory.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -211,4 +213,25 @@ TEST(SharedMemory, NothingIsMadeAfterTheLibraryEnd)
     const pid_t child = quon::testing::spawnChild("openAfterTheLibraryEnd", {"quon_test_after_end"});
     EXPECT_EQ(quon::testing::waitChild(child), 0);
     EXPECT_EQ(leftOf("quon_test_after_end"), std::vector<std::string>{});
+}
+
+// What a killed process left in /dev/shm goes with the sweep, however large:
+// a lock file of no bytes, a block of a page and one of many pages.
+TEST(SharedMemory, TheSweepRemovesWhatAKilledProcessLeftWhateverItsSize)
+{
+    const std::string prefix = platform::namedObjectPrefix().substr(1);
+    std::vector<std::string> left;
+    for (const off_t size : {off_t{0}, off_t{4096}, off_t{1} << 20, off_t{1} << 30}) {
+        const std::string path = "/dev/shm/" + prefix + "quon_test_swept_" + std::to_string(size);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: no memory taken
+        ::close(fd);
+        left.push_back(path);
+    }
+    platform::removeUnheldFiles(prefix);
+    for (const std::string& path : left) {
+        EXPECT_FALSE(fs::exists(path)) << path << " was left";
+        ::unlink(path.c_str());
+    }
 }

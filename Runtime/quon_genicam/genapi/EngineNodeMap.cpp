@@ -8,6 +8,7 @@
 #include "RegisterCache.h"
 #include "RegisterLengthGuard.h"
 #include "XmlQuietChannel.h"
+#include "XmlReaderDefaults.h"
 
 #include <arv.h>
 #include <libxml/xmlerror.h>
@@ -103,6 +104,7 @@ private:
     guint handler_ = 0;
     std::string text_;
     XmlQuietChannel quiet_;
+    XmlReaderDefaults defaults_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "StartTagScan.h"
 #include "ThreadCpuBound.h"
 #include "XmlQuietChannel.h"
+#include "XmlReaderDefaults.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -519,6 +520,8 @@ UnseenInDocument DescriptionReader::Read(const char* xml, size_t length)
 
     xml_ = xml;
     length_ = length;
+    // The parser takes the thread's defaults when it is made.
+    const XmlReaderDefaults defaults;
     std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> parser(
         xmlCreateIOParserCtxt(&handler, nullptr, &DescriptionReader::readPiece, &DescriptionReader::closeInput, this,
                               XML_CHAR_ENCODING_NONE),
