@@ -3,7 +3,9 @@
 
 #include "FileSizeLimit.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -22,24 +24,37 @@ struct FileCloser {
     void operator()(std::FILE* file) const { (void)quon::templates::platform::closeStream(file); }  // read only
 };
 
-// The next line without its end (LF, or CR LF); false at the end of the file.
-bool readLine(std::FILE* file, std::string& line, bool& cut)
-{
-    line.clear();
-    cut = false;
-    int c = std::getc(file);
-    if (c == EOF)
-        return false;
-    for (; c != EOF && c != '\n'; c = std::getc(file)) {
-        if (line.size() < MaxLineLength)
-            line.push_back(static_cast<char>(c));
-        else
-            cut = true;
+// The lines of a file, each without its end (LF, or CR LF), read a line at a
+// time (getline: a search for the end, not a call per byte); the buffer is
+// kept from line to line.
+class LineReader {
+public:
+    explicit LineReader(std::FILE* file) : file_(file) {}
+    ~LineReader() { std::free(text_); }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line, cut to MaxLineLength (cut says so); false at the end.
+    bool next(std::string& line, bool& cut)
+    {
+        const ssize_t read = ::getline(&text_, &capacity_, file_);
+        if (read < 0)
+            return false;
+        std::size_t length = static_cast<std::size_t>(read);
+        if (length > 0 && text_[length - 1] == '\n')
+            --length;
+        cut = length > MaxLineLength;
+        line.assign(text_, std::min(length, MaxLineLength));
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return true;
     }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
+
+private:
+    std::FILE* file_;
+    char* text_ = nullptr;
+    std::size_t capacity_ = 0;
+};
 
 // Where the whole key starts in the line: at its start or after a ';', blanks
 // before it allowed.
@@ -110,7 +125,8 @@ bool readMcfHeaderValue(const char* path, const char* key, char* output, std::si
     const std::string_view wanted(key);
     std::string line;
     bool cut = false;
-    for (std::size_t number = 1; readLine(file.get(), line, cut); ++number) {
+    LineReader lines(file.get());
+    for (std::size_t number = 1; lines.next(line, cut); ++number) {
         const std::size_t at = findWholeKey(line, wanted);
         if (at == std::string_view::npos)
             continue;
