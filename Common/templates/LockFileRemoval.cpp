@@ -54,6 +54,11 @@ void closeAsLastUser(int fd, const std::string& path, bool heldExclusively)
 {
     if (heldExclusively || ::flock(fd, LOCK_EX | LOCK_NB) == 0)
         removeLockedFile(fd, path);
+    // A mapping of the file keeps its open description, and with it this
+    // lock, past the close: an opener that opened the path just before the
+    // removal would wait for it for ever, and a later last user would not
+    // see itself the last.
+    ::flock(fd, LOCK_UN);
     untrackInherited(fd);
     ::close(fd);
 }

@@ -27,7 +27,8 @@ void removeUnheldFiles(const std::string& namePrefix);
 
 // Closes a file that the caller holds locked, shared or (heldExclusively)
 // exclusively, after removing the path when no other opener holds a lock on
-// it: the last user out. The descriptor is tracked for fork (ForkSafety.h);
+// it: the last user out. Its lock goes with the call, also while the file
+// stays mapped. The descriptor is tracked for fork (ForkSafety.h);
 // call under namedObjectsMutex.
 void closeAsLastUser(int fd, const std::string& path, bool heldExclusively = false);
 

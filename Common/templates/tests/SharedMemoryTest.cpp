@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -234,4 +235,34 @@ TEST(SharedMemory, TheSweepRemovesWhatAKilledProcessLeftWhateverItsSize)
         EXPECT_FALSE(fs::exists(path)) << path << " was left";
         ::unlink(path.c_str());
     }
+}
+
+// args: block name. Two users of a block that stay mapped, as the library end
+// leaves them, and an opener that has opened the path but not locked it yet:
+// the end gives the name back, and no lock of a closed user stays with its
+// mapping (a later last user would not see itself the last; the opener would
+// wait for ever, holding the opening's mutex).
+QUON_TEST_CHILD(giveBackMappedBlocks)
+{
+    auto* first = new TextBlock(args[0] + "_lock", args[0]);
+    auto* second = new TextBlock(args[0] + "_lock", args[0]);
+    (void)first;
+    (void)second;
+    const std::string path = "/dev/shm" + platform::sharedMemoryName(args[0]);
+    const int opener = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (opener < 0)
+        return 11;
+    platform::giveBackAtLibraryEnd();
+    if (::flock(opener, LOCK_SH | LOCK_NB) != 0)
+        return 12;
+    return leftOf(args[0]).empty() ? 0 : 13;
+}
+
+TEST(SharedMemory, BlocksGivenBackWhileMappedHoldNoLock)
+{
+    const pid_t child = quon::testing::spawnChild("giveBackMappedBlocks", {"quon_test_given_back_mapped"});
+    EXPECT_EQ(quon::testing::waitChild(child), 0);
+    EXPECT_EQ(leftOf("quon_test_given_back_mapped"), std::vector<std::string>{});
+    for (const std::string& path : leftOf("quon_test_given_back_mapped"))
+        ::unlink(path.c_str());
 }
