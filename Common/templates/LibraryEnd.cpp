@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
 #include <stdexcept>
@@ -37,17 +38,26 @@ __attribute__((destructor(101))) void endOfLibraryCopy() { giveBackAtLibraryEnd(
 std::atomic<int> librariesOpening{0};
 std::atomic<bool> libraryOpeningRefused{false};
 
-// A finaliser without priority runs before those with one (the static
-// destructors' among them); the archive that holds this file is linked after
-// the library's own files, whose plain finalisers therefore run after it.
-__attribute__((destructor)) void beginningOfLibraryEnd()
+// An opening that did not see the refusal is let finish, but not for ever:
+// the loader's lock that it may wait for is held by an unloading.
+void refuseOpenings()
 {
     libraryOpeningRefused = true;
-    // An opening that did not see the end is let finish, but not for ever:
-    // the loader's lock that it may wait for is held by an unloading.
     for (int waited = 0; librariesOpening > 0 && waited < 2000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
+
+// A finaliser without priority runs before those with one (the static
+// destructors' among them); the archive that holds this file is linked after
+// the library's own files, whose plain finalisers therefore run after it.
+__attribute__((destructor)) void beginningOfLibraryEnd() { refuseOpenings(); }
+
+// exit() finalises the libraries loaded when its finalisation begins, after
+// every atexit handler: a library loaded later never runs its finalisers and
+// gives nothing back. This copy's handler, registered as it is loaded (so
+// after the application's handlers registered later), refuses the openings
+// from then on and lets one under way finish before that point.
+__attribute__((constructor)) void refuseOpeningsAtExit() { std::atexit(&refuseOpenings); }
 
 }  // namespace
 

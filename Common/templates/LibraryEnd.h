@@ -44,7 +44,9 @@ void unregisterFromLibraryEnd(GivenBackAtLibraryEnd* object);
 // finalises the process's libraries would have the constructors of those
 // already finalised (this copy's among them) run again. The end begins with
 // the first of this copy's finalisers, before its static destructors, and
-// lets an opening that began before it finish (a few seconds at most).
+// lets an opening that began before it finish (a few seconds at most); at a
+// normal end of the process it begins with exit()'s handler of this copy,
+// before the loader picks the libraries it finalises.
 // Every dlopen of the libraries goes through here.
 void* openLibraryUnlessEnded(const char* path, int flags);
 

@@ -266,3 +266,33 @@ TEST(SharedMemory, BlocksGivenBackWhileMappedHoldNoLock)
     for (const std::string& path : leftOf("quon_test_given_back_mapped"))
         ::unlink(path.c_str());
 }
+
+namespace {
+// A handler registered before this copy's own (the test's objects are set up
+// first) runs after it at exit(), yet before the loader picks the libraries
+// it finalises: an opening there stands for a thread's opening at that time.
+bool openInExitHandler = false;
+void openAtExit()
+{
+    if (!openInExitHandler)
+        return;
+    errno = 0;
+    void* module = platform::openLibraryUnlessEnded("libquon_test_never_there.so", RTLD_NOW);
+    ::_exit(module == nullptr && errno == ECANCELED ? 0 : 21);
+}
+__attribute__((constructor)) void registerOpenAtExit() { std::atexit(&openAtExit); }
+}  // namespace
+
+QUON_TEST_CHILD(openWhileExiting)
+{
+    openInExitHandler = true;
+    std::exit(0);
+}
+
+// A library loaded after exit()'s handlers would never be finalised, and
+// would leave what it made in /dev/shm.
+TEST(SharedMemory, NoLibraryIsLoadedOnceExitHandlersRan)
+{
+    const pid_t child = quon::testing::spawnChild("openWhileExiting", {});
+    EXPECT_EQ(quon::testing::waitChild(child), 0);
+}
